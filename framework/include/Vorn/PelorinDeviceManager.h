@@ -1,0 +1,41 @@
+#pragma once
+
+#include <Vorn/PelorinDevice.h>
+
+#include <QList>
+
+#include <memory>
+
+// Keeps the devices of the signed-in user's account, reloaded from the core when the
+// manager is made and at every connection; tells this machine apart and renames it.
+// A resettable singleton: dropped when the framework clears its model. Any thread.
+class PelorinDeviceManager {
+public:
+  static std::shared_ptr<PelorinDeviceManager> sharedInstance();
+
+  // Use sharedInstance(); the constructor only builds the empty manager.
+  PelorinDeviceManager();
+  ~PelorinDeviceManager();
+  PelorinDeviceManager(const PelorinDeviceManager&) = delete;
+  PelorinDeviceManager& operator=(const PelorinDeviceManager&) = delete;
+
+  QList<std::shared_ptr<PelorinDevice>> all_devices() const;
+  std::shared_ptr<PelorinDevice> deviceWithId(const QString& id_) const;
+  std::shared_ptr<PelorinDevice> this_device();
+  // Every device but this machine's; empty when the account has at most one device.
+  QList<std::shared_ptr<PelorinDevice>> other_devices() const;
+  void setThisDeviceName(const QString& name);
+  // Reloads the map from the core.
+  void updateDevices();
+  // Sends this machine's name and model to the core when the service lacks them.
+  void updateDeviceIfNeeded();
+
+  // Drops the shared instance; the next sharedInstance() makes a fresh manager.
+  static void clearModel();
+  QString description() const;
+
+  struct Private;
+
+private:
+  std::unique_ptr<Private> d;
+};

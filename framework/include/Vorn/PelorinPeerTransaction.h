@@ -1,0 +1,81 @@
+#pragma once
+
+#include <Vorn/PelorinTransaction.h>
+
+#include <QStringList>
+
+#include <optional>
+
+class PelorinUser;
+
+// A transfer of files from one user to another user, or to one of the sender's devices.
+class PelorinPeerTransaction : public PelorinTransaction {
+public:
+  // The report as the core gives it: users by identifier, devices by identifier text,
+  // the canceler by server identifier (empty when nobody canceled).
+  struct Init {
+    uint32_t id_ = 0;
+    QString meta_id;
+    PelorinTransactionStatus status = PelorinTransactionStatusNew;
+    uint32_t sender = 0;
+    QString sender_device;
+    uint32_t recipient = 0;
+    QString recipient_device;
+    QStringList files;
+    double mtime = 0;
+    QString message;
+    int64_t size = 0;
+    bool directory = false;
+    QString canceler;
+    int32_t status_info = 1;
+  };
+
+  explicit PelorinPeerTransaction(const Init& init);
+  static std::shared_ptr<PelorinPeerTransaction> create(const Init& init) {
+    return std::make_shared<PelorinPeerTransaction>(init);
+  }
+
+  // Merges a newer report of the same transfer into this record.
+  void updateWithTransaction(const PelorinPeerTransaction& newer);
+
+  bool directory() const { return m_directory; }
+  QStringList files() const { return m_files; }
+  bool unread() const;
+  void setUnread(bool unread);
+  QString recipient_device() const;
+  uint32_t sender_id() const { return m_sender_id; }
+  uint32_t recipient_id() const;
+  std::optional<uint32_t> canceler_id() const;
+
+  // Users resolved through the user manager; null when it does not know them.
+  std::shared_ptr<PelorinUser> sender() const;
+  std::shared_ptr<PelorinUser> recipient() const;
+  std::shared_ptr<PelorinUser> canceler() const;
+  // The recipient when the signed-in user sent it, else the sender.
+  std::shared_ptr<PelorinUser> other_user() const;
+  // Identifier of other_user() without asking the user manager.
+  uint32_t other_user_id() const;
+
+  bool receivable() const;
+  bool to_device() const;
+  bool from_device() const override;
+  bool concerns_device() const override;
+
+  void locallyAccepted();
+  void locallyRejected();
+  void locallyCanceled();
+
+  QString description() const override;
+
+private:
+  bool senderIsSelf() const;
+  bool recipientIsSelf() const;
+
+  const uint32_t m_sender_id;
+  const bool m_directory;
+  const QStringList m_files;
+  uint32_t m_recipient_id;
+  QString m_recipient_device;
+  std::optional<uint32_t> m_canceler_id;
+  bool m_unread = false;
+};

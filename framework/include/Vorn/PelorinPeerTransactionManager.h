@@ -1,0 +1,91 @@
+#pragma once
+
+#include <Vorn/PelorinPeerTransaction.h>
+
+#include <QList>
+#include <QStringList>
+
+#include <memory>
+#include <variant>
+
+class PelorinDevice;
+class PelorinUser;
+struct PelorinError;
+
+// A recipient of a send: a user, one of the user's devices, or an e-mail address or phone
+// number; the empty alternative stands for anything else and is refused.
+using PelorinRecipient =
+    std::variant<std::monostate, std::shared_ptr<PelorinUser>, std::shared_ptr<PelorinDevice>, QString>;
+
+// Holds the signed-in user's peer transfers keyed by the core's identifier, merges the
+// core's reports into them (on the core's callback thread) and announces every change on
+// the main queue. The application sends, accepts, rejects, pauses, resumes and cancels
+// through it (main thread). A resettable singleton: dropped when the model is cleared.
+class PelorinPeerTransactionManager {
+public:
+  static std::shared_ptr<PelorinPeerTransactionManager> sharedInstance();
+
+  // Use sharedInstance(); the constructor builds the unfilled manager and reads the archive.
+  PelorinPeerTransactionManager();
+  ~PelorinPeerTransactionManager();
+  PelorinPeerTransactionManager(const PelorinPeerTransactionManager&) = delete;
+  PelorinPeerTransactionManager& operator=(const PelorinPeerTransactionManager&) = delete;
+
+  // Merges one report of the core.
+  void transactionUpdated(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+  // Fills the map at the first report of a connection.
+  void connectionStatusChanged(bool connected);
+  bool filled_model() const;
+
+  // Every stored transfer, newest first.
+  QList<std::shared_ptr<PelorinPeerTransaction>> transactions() const;
+  std::shared_ptr<PelorinPeerTransaction> transactionWithId(uint32_t id_);
+  std::shared_ptr<PelorinPeerTransaction> transactionWithMetaId(const QString& meta_id);
+  uint64_t receivable_transaction_count() const;
+  bool running_transactions() const;
+  bool unread_transactions() const;
+  QList<std::shared_ptr<PelorinPeerTransaction>> transactionsInvolvingUser(const PelorinUser& user) const;
+  uint64_t unreadTransactionsWithUser(const PelorinUser& user) const;
+  uint64_t incompleteTransactionsWithUser(const PelorinUser& user) const;
+  uint64_t transferringTransactionsWithUser(const PelorinUser& user) const;
+  // Mean progress of the user's running transfers; NaN when none runs.
+  double progressWithUser(const PelorinUser& user) const;
+  QList<std::shared_ptr<PelorinPeerTransaction>> latestTransactionPerSwagger() const;
+  QList<std::shared_ptr<PelorinPeerTransaction>> transactionsIncludingArchived(bool includeArchived,
+                                                                               bool thisDeviceOnly,
+                                                                               bool excludeReceivable = false) const;
+  QStringList archived_transaction_meta_ids() const;
+
+  void markTransactionRead(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+  void markTransactionsWithUserRead(const PelorinUser& user);
+
+  // One identifier per recipient, in order: the new transfer's, or 0 when refused.
+  QList<uint32_t> sendFiles(const QStringList& paths, const QList<PelorinRecipient>& recipients,
+                            const QString& message);
+  // The new identifier, 0 when refused, nothing when nobody is signed in.
+  std::optional<uint32_t> sendFiles(const QStringList& paths, const std::shared_ptr<PelorinUser>& recipient,
+                                    const std::shared_ptr<PelorinDevice>& device, const QString& message);
+
+  // False, with the out-of-space error when asked, when the download folder lacks room.
+  bool acceptTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction, PelorinError* error = nullptr);
+  void rejectTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+  void pauseTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+  void resumeTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+  void cancelTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+  // Called when a transfer to this device starts being received; does nothing here.
+  virtual void onReceiveStarted(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+
+  bool canArchiveTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) const;
+  void archiveTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+  void unarchiveTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+  void archiveIrrelevantTransactions();
+
+  // Drops the shared instance; the next sharedInstance() makes a fresh manager.
+  static void clearModel();
+  QString description() const;
+
+  struct Private;
+
+private:
+  std::unique_ptr<Private> d;
+};

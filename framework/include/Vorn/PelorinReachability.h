@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QObject;
+
+// Whether the machine has a route to the network, from the system's network information, and a
+// notification (kReachabilityChangedNotification, object: the target) when that changes. Where
+// the system offers no network information, the network counts as reachable. Main thread.
+class PelorinReachability : public std::enable_shared_from_this<PelorinReachability> {
+ public:
+  // Reachability flags, with the values the status rules are written in.
+  enum Flags : uint32_t {
+    kReachable = 0x2,
+    kConnectionRequired = 0x4,
+    kConnectionOnTraffic = 0x8,
+    kInterventionRequired = 0x10,
+    kConnectionOnDemand = 0x20,
+    kIsDirect = 0x20000,
+  };
+
+  // The default route's target.
+  static std::shared_ptr<PelorinReachability> reachabilityForInternetConnection();
+  // The link-local network's target.
+  static std::shared_ptr<PelorinReachability> reachabilityForLocalWiFi();
+
+  virtual ~PelorinReachability();
+
+  bool startNotifier();
+  void stopNotifier();
+  // 0 not reachable, 1 reachable.
+  int64_t currentReachabilityStatus() const;
+  bool connectionRequired() const;
+  bool local_link() const { return local_link_; }
+
+  // The current flags; nullopt when they cannot be read.
+  virtual std::optional<uint32_t> reachabilityFlags() const;
+
+  // The status rules over the flags.
+  static int64_t internetStatus(uint32_t flags);
+  static int64_t localLinkStatus(uint32_t flags);
+
+  QString description() const;
+
+ protected:
+  explicit PelorinReachability(bool local_link);
+  // Posts kReachabilityChangedNotification with this target.
+  void postChanged();
+
+ private:
+  const bool local_link_;
+  std::unique_ptr<QObject> notifier_;
+};

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The core's status of a transfer, passed through unchanged.
+using PelorinTransactionStatus = int32_t;
+
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusNew = 0;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusOnOtherDevice = 1;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusWaitingAccept = 2;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusWaitingData = 3;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusConnecting = 4;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusTransferring = 5;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusCloudBuffered = 6;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusFinished = 7;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusFailed = 8;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusCanceled = 9;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusRejected = 10;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusDeleted = 11;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusPaused = 12;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusPaymentRequired = 13;
+inline constexpr PelorinTransactionStatus PelorinTransactionStatusGhostUploaded = 14;
+
+// Limit codes a report may carry in its status information.
+inline constexpr int32_t PelorinStatusInfoLinkQuotaExceeded = -221;
+inline constexpr int32_t PelorinStatusInfoSendToSelfLimited = -222;
+inline constexpr int32_t PelorinStatusInfoTransferSizeLimited = -223;
+inline constexpr int32_t PelorinStatusInfoGhostDownloadLimited = -224;
+
+// One transfer of the signed-in user, peer or link. Records are shared between the
+// managers' maps (merged on the core's callback thread) and the views (main thread):
+// every mutable field is guarded by the record's own mutex and read out as a copy.
+class PelorinTransaction {
+public:
+  virtual ~PelorinTransaction();
+  PelorinTransaction(const PelorinTransaction&) = delete;
+  PelorinTransaction& operator=(const PelorinTransaction&) = delete;
+
+  uint32_t id_() const { return m_id; }
+  QString meta_id() const;
+  PelorinTransactionStatus status() const;
+  void setStatus(PelorinTransactionStatus status);
+  int32_t status_info() const;
+  double mtime() const;
+  QString message() const;
+  int64_t size() const;
+  QString sender_device_id() const { return m_sender_device_id; }
+  bool archived() const;
+  void setArchived(bool archived);
+
+  // Progress from 0 to 1: 1 when done, else the core's figure; while transferring each
+  // read also feeds the remaining-time estimate.
+  float progress();
+  // The latest estimate in seconds while transferring, else 0.
+  double time_remaining() const;
+
+  bool done() const { return isDoneStatus(status()); }
+  bool buffered() const { return isBufferedStatus(status()); }
+  virtual bool from_device() const;
+  virtual bool concerns_device() const { return true; }
+  QString status_text() const { return statusText(status()); }
+
+  // Newest first: -1 when this record sorts before the other, 1 after, 0 same. A record
+  // without a usable time (NaN) sorts as the oldest, so the order stays a total one.
+  int compare(const PelorinTransaction& other) const;
+  // Strict ordering for sorting: newest first, equal times by descending identifier.
+  static bool newerFirst(const std::shared_ptr<PelorinTransaction>& a,
+                         const std::shared_ptr<PelorinTransaction>& b);
+
+  // Records of either kind are equal when their local identifiers are.
+  bool isEqual(const PelorinTransaction& other) const { return m_id == other.m_id; }
+  bool operator==(const PelorinTransaction& other) const { return isEqual(other); }
+  size_t hash() const { return std::hash<uint32_t>()(m_id); }
+
+  virtual QString description() const = 0;
+
+  static QString statusText(PelorinTransactionStatus status);
+  static bool isDoneStatus(PelorinTransactionStatus status);
+  static bool isBufferedStatus(PelorinTransactionStatus status);
+
+  // Number of rate samples kept for the remaining-time estimate.
+  static constexpr size_t kMaxDataPoints = 30;
+
+protected:
+  struct BaseFields {
+    uint32_t id_ = 0;
+    QString meta_id;
+    PelorinTransactionStatus status = PelorinTransactionStatusNew;
+    double mtime = 0;
+    QString message;
+    int64_t size = 0;
+    QString sender_device_id;
+    int32_t status_info = 1;
+  };
+  explicit PelorinTransaction(const BaseFields& fields);
+
+  // A consistent copy of the base fields; the caller holds m_mutex.
+  BaseFields baseFieldsLocked() const;
+  // Takes the fields that every newer report replaces; the caller holds m_mutex.
+  void applyNewerLocked(const BaseFields& newer);
+
+  void updateTimeRemainingWithCurrentProgress(double progress);
+
+  mutable std::mutex m_mutex;
+
+private:
+  const uint32_t m_id;
+  const QString m_sender_device_id;
+  QString m_meta_id;
+  PelorinTransactionStatus m_status;
+  int32_t m_status_info;
+  double m_mtime;
+  QString m_message;
+  int64_t m_size;
+  bool m_archived = false;
+  double m_time_remaining = 0;
+  std::deque<double> m_data_points;
+  double m_last_progress = 0;
+  double m_last_time = 0;
+};
+
+template <>
+struct std::hash<PelorinTransaction> {
+  size_t operator()(const PelorinTransaction& t) const noexcept { return t.hash(); }
+};

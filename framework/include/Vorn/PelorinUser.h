@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// One person of the service: the signed-in user, a contact, a favourite, the peer of a
+// transfer or a user found by a lookup. Shared between the user manager's map (merged
+// on the core's callback thread) and the views; fields are guarded by the record's mutex.
+class PelorinUser {
+public:
+  struct Init {
+    uint32_t id_ = 0;
+    bool status = false;
+    QString fullname;
+    QString handle;
+    bool swagger = false;
+    bool deleted = false;
+    bool ghost = false;
+    QString ghost_code;
+    QString ghost_invitation_url;
+    QString meta_id;
+    QString phone_number;
+  };
+
+  explicit PelorinUser(const Init& init);
+  static std::shared_ptr<PelorinUser> create(const Init& init) { return std::make_shared<PelorinUser>(init); }
+  // A new "Unknown" user with identifier 0 on every call.
+  static std::shared_ptr<PelorinUser> initNullUser();
+
+  PelorinUser(const PelorinUser&) = delete;
+  PelorinUser& operator=(const PelorinUser&) = delete;
+
+  // Merges a newer record of the same user into this one.
+  void updateWithUser(const PelorinUser& newer);
+
+  uint32_t id_() const { return m_id; }
+  QString meta_id() const { return m_meta_id; }
+  QString fullname() const;
+  // Only the signed-in user's own name can change locally.
+  void setFullname(const QString& fullname);
+  QString handle() const;
+  bool status() const;
+  void setStatus(bool online);
+  bool swagger() const;
+  bool favorite() const;
+  void setFavorite(bool favorite);
+  bool deleted() const;
+  void setDeleted(bool deleted);
+  bool ghost() const;
+  QString ghost_code() const;
+  QString ghost_invitation_url() const;
+  QString phone_number() const;
+  QString ghost_identifier() const;
+  void setGhost_identifier(const QString& identifier);
+
+  // The identifier is the signed-in user's.
+  bool is_self() const;
+
+  bool isEqual(const PelorinUser& other) const { return m_id == other.m_id; }
+  bool operator==(const PelorinUser& other) const { return isEqual(other); }
+  size_t hash() const { return std::hash<uint32_t>()(m_id); }
+  QString description() const;
+
+private:
+  mutable std::mutex m_mutex;
+  const uint32_t m_id;
+  const QString m_meta_id;
+  QString m_fullname;
+  QString m_handle;
+  bool m_status;
+  bool m_swagger;
+  bool m_favorite = false;
+  bool m_deleted;
+  bool m_ghost;
+  QString m_ghost_code;
+  QString m_ghost_invitation_url;
+  QString m_phone_number;
+  QString m_ghost_identifier;
+};
+
+template <>
+struct std::hash<PelorinUser> {
+  size_t operator()(const PelorinUser& u) const noexcept { return u.hash(); }
+};

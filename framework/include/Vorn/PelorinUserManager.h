@@ -1,0 +1,60 @@
+#pragma once
+
+#include <Vorn/PelorinUser.h>
+
+#include <QList>
+
+#include <memory>
+
+// Keeps the users of the session keyed by identifier: filled from the core at the first
+// connection, merged with the users the core pushes later (on its callback thread),
+// answering lookups, the contact and favourite lists and the local recipient search
+// (main thread). Changes are announced on the main queue. A resettable singleton:
+// dropped when the framework clears its model.
+class PelorinUserManager {
+public:
+  static std::shared_ptr<PelorinUserManager> sharedInstance();
+
+  // Use sharedInstance(); the constructor only builds the empty manager.
+  PelorinUserManager();
+  ~PelorinUserManager();
+  PelorinUserManager(const PelorinUserManager&) = delete;
+  PelorinUserManager& operator=(const PelorinUserManager&) = delete;
+
+  // A new null user for 0; else the stored user, or the core's, stored when found;
+  // null when nobody knows the identifier.
+  std::shared_ptr<PelorinUser> userWithId(uint32_t id_);
+  // The signed-in user; the null user when nobody is signed in.
+  std::shared_ptr<PelorinUser> me();
+
+  QList<std::shared_ptr<PelorinUser>> favorites() const;
+  QList<std::shared_ptr<PelorinUser>> alphabetical_swaggers() const;
+  QList<std::shared_ptr<PelorinUser>> time_ordered_swaggers() const;
+
+  void addFavorite(const std::shared_ptr<PelorinUser>& user);
+  void removeFavorite(const std::shared_ptr<PelorinUser>& user);
+
+  // Users matching the text: favourites, contacts matched by handle, other contacts, others.
+  QList<std::shared_ptr<PelorinUser>> searchLocalUsers(const QString& text);
+  std::shared_ptr<PelorinUser> localUserWithMetaId(const QString& meta_id) const;
+
+  // Reports of the core (its callback thread).
+  void updateUser(const std::shared_ptr<PelorinUser>& user);
+  void userWithId(uint32_t id_, bool statusUpdated);
+  void userDeletedWithId(uint32_t id_);
+  void contactJoined(uint32_t id_, const QString& contact);
+  void _upsertUsersToModel(const QList<std::shared_ptr<PelorinUser>>& users);
+
+  // Fills the map at the first report of a connection.
+  void connectionStatusChanged(bool connected);
+  bool filled_model() const;
+
+  // Drops the shared instance; the next sharedInstance() makes a fresh manager.
+  static void clearModel();
+  QString description() const;
+
+  struct Private;
+
+private:
+  std::unique_ptr<Private> d;
+};
