@@ -10,7 +10,7 @@
 
 class PelorinDevice;
 class PelorinUser;
-struct PelorinError;
+struct PelorinFileSystemError;
 
 // A recipient of a send: a user, one of the user's devices, or an e-mail address or phone
 // number; the empty alternative stands for anything else and is refused.
@@ -67,7 +67,7 @@ public:
                                     const std::shared_ptr<PelorinDevice>& device, const QString& message);
 
   // False, with the out-of-space error when asked, when the download folder lacks room.
-  bool acceptTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction, PelorinError* error = nullptr);
+  bool acceptTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction, PelorinFileSystemError* error = nullptr);
   void rejectTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
   void pauseTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
   void resumeTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
