@@ -1,0 +1,22 @@
+#pragma once
+
+#include <source_location>
+#include <string>
+
+namespace vesk {
+
+// Ends the process: writes "file:line: fatal error: message" to standard error, logs it as an
+// error under "vesk.abort", flushes the log and aborts.
+[[noreturn]] void _abort(std::string const& message, char const* file, int line);
+
+// Does nothing when the condition holds; otherwise ends the process like _abort with
+// "assertion failed: <text>".
+void _vesk_assert(bool condition, char const* text, char const* file, int line);
+
+// Marks code that cannot be reached; ends the process naming the place when it is.
+[[noreturn]] void unreachable(std::source_location where = std::source_location::current());
+
+} // namespace vesk
+
+#define VESK_ASSERT(condition) ::vesk::_vesk_assert(static_cast<bool>(condition), #condition, __FILE__, __LINE__)
+#define VESK_ABORT(message) ::vesk::_abort((message), __FILE__, __LINE__)

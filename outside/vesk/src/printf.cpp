@@ -1,0 +1,33 @@
+#include <vesk/printf.h>
+
+#include <ostream>
+
+#include <vesk/exception.h>
+#include <vesk/json.h>
+#include <vesk/log.h>
+
+namespace vesk::detail {
+
+std::ostream& operator<<(std::ostream& out, JsonPrinter const& value) {
+  // A value without a JSON form still prints, so that a log line never fails because of it.
+  try {
+    if (value.object)
+      json::operator<<(out, *value.object);
+    else if (value.array)
+      json::operator<<(out, *value.array);
+    else if (value.any)
+      json::write(out, *value.any);
+  } catch (json::WriteError const& error) {
+    out << "<" << error.what() << ">";
+  }
+  return out;
+}
+
+void printf_failed(std::string_view format, std::exception const& error) {
+  std::string message = "bad format \"" + std::string(format) + "\": " + error.what();
+  if (log::enabled("vesk.printf", log::Type::error, log::Level::log))
+    log::send("vesk.printf", log::Type::error, log::Level::log, __FILE__, __LINE__, __func__, message);
+  throw Exception(message);
+}
+
+} // namespace vesk::detail
