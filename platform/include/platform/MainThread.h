@@ -18,27 +18,28 @@ void postToMain(std::function<void()> fn);
 
 // A handle on a call queued by postToMainAfter.
 class DelayedCall {
-public:
-    class State;
+ public:
+  class State;
 
-    DelayedCall() = default;
-    explicit DelayedCall(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  DelayedCall() = default;
+  explicit DelayedCall(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    // Any thread. Returns true when the call was still pending; once cancel
-    // returns the call never starts, and a run in progress on another thread has
-    // finished.
-    bool cancel() const;
-    bool isPending() const;
-    explicit operator bool() const { return state_ != nullptr; }
+  // Any thread. Returns true when the call was still pending; once cancel
+  // returns the call never starts, and a run in progress on another thread has
+  // finished.
+  bool cancel() const;
+  bool isPending() const;
+  explicit operator bool() const { return state_ != nullptr; }
 
-private:
-    std::shared_ptr<State> state_;
+ private:
+  std::shared_ptr<State> state_;
 };
 
 // Runs fn once after `delay`, through the process-wide clock (on the main thread
 // with the system clock). `owner` groups calls for cancelDelayedCalls; it is only
 // compared, never dereferenced.
-DelayedCall postToMainAfter(std::chrono::milliseconds delay, std::function<void()> fn, const void* owner = nullptr);
+DelayedCall postToMainAfter(std::chrono::milliseconds delay, std::function<void()> fn,
+                            const void* owner = nullptr);
 
 // Cancels every pending delayed call of `owner` (nullptr cancels nothing), with
 // DelayedCall::cancel's guarantee for each; any thread. An object that queued
@@ -46,4 +47,4 @@ DelayedCall postToMainAfter(std::chrono::milliseconds delay, std::function<void(
 // were cancelled.
 std::size_t cancelDelayedCalls(const void* owner);
 
-} // namespace platform
+}  // namespace platform

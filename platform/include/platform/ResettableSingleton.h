@@ -16,51 +16,46 @@ namespace platform {
 // outside the lock.
 template <typename T>
 class ResettableSingleton {
-public:
-    using Factory = std::function<std::shared_ptr<T>()>;
+ public:
+  using Factory = std::function<std::shared_ptr<T>()>;
 
-    ResettableSingleton() : factory_([] { return std::make_shared<T>(); }) {}
-    explicit ResettableSingleton(Factory factory) : factory_(std::move(factory)) {}
-    ResettableSingleton(const ResettableSingleton&) = delete;
-    ResettableSingleton& operator=(const ResettableSingleton&) = delete;
+  ResettableSingleton() : factory_([] { return std::make_shared<T>(); }) {}
+  explicit ResettableSingleton(Factory factory) : factory_(std::move(factory)) {}
+  ResettableSingleton(const ResettableSingleton&) = delete;
+  ResettableSingleton& operator=(const ResettableSingleton&) = delete;
 
-    std::shared_ptr<T> instance()
-    {
-        std::lock_guard lock(mutex_);
-        if (!instance_)
-            instance_ = factory_();
-        return instance_;
-    }
+  std::shared_ptr<T> instance() {
+    std::lock_guard lock(mutex_);
+    if (!instance_) instance_ = factory_();
+    return instance_;
+  }
 
-    // The current instance, or null; never makes one.
-    std::shared_ptr<T> peek() const
-    {
-        std::lock_guard lock(mutex_);
-        return instance_;
-    }
+  // The current instance, or null; never makes one.
+  std::shared_ptr<T> peek() const {
+    std::lock_guard lock(mutex_);
+    return instance_;
+  }
 
-    // Empties the slot and returns what it held.
-    std::shared_ptr<T> reset()
-    {
-        std::shared_ptr<T> dropped;
-        std::lock_guard lock(mutex_);
-        dropped.swap(instance_);
-        return dropped;
-    }
+  // Empties the slot and returns what it held.
+  std::shared_ptr<T> reset() {
+    std::shared_ptr<T> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(instance_);
+    return dropped;
+  }
 
-    // Puts `instance` in the slot (a test's own object, for instance) and returns
-    // what it held.
-    std::shared_ptr<T> set(std::shared_ptr<T> instance)
-    {
-        std::lock_guard lock(mutex_);
-        instance_.swap(instance);
-        return instance;
-    }
+  // Puts `instance` in the slot (a test's own object, for instance) and returns
+  // what it held.
+  std::shared_ptr<T> set(std::shared_ptr<T> instance) {
+    std::lock_guard lock(mutex_);
+    instance_.swap(instance);
+    return instance;
+  }
 
-private:
-    mutable std::mutex mutex_;
-    Factory factory_;
-    std::shared_ptr<T> instance_;
+ private:
+  mutable std::mutex mutex_;
+  Factory factory_;
+  std::shared_ptr<T> instance_;
 };
 
-} // namespace platform
+}  // namespace platform

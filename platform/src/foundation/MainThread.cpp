@@ -22,172 +22,147 @@ namespace {
 // which lets calls from any thread reach the application without racing its
 // destruction, and keeps calls made before it exists.
 struct MainQueue {
-    std::mutex mutex;
-    QCoreApplication* application = nullptr;
-    std::deque<std::function<void()>> early;
-    std::atomic<std::thread::id> mainThread{};
+  std::mutex mutex;
+  QCoreApplication* application = nullptr;
+  std::deque<std::function<void()>> early;
+  std::atomic<std::thread::id> mainThread{};
 };
 
-MainQueue& mainQueue()
-{
-    static auto* queue = new MainQueue; // never destroyed: threads may post during exit
-    return *queue;
+MainQueue& mainQueue() {
+  static auto* queue = new MainQueue;  // never destroyed: threads may post during exit
+  return *queue;
 }
 
-void send(QCoreApplication* application, std::function<void()> fn)
-{
-    QMetaObject::invokeMethod(application, std::move(fn), Qt::QueuedConnection);
+void send(QCoreApplication* application, std::function<void()> fn) {
+  QMetaObject::invokeMethod(application, std::move(fn), Qt::QueuedConnection);
 }
 
-void applicationDestroyed()
-{
-    auto& queue = mainQueue();
-    std::lock_guard lock(queue.mutex);
-    queue.application = nullptr;
-    queue.mainThread.store(std::thread::id{});
+void applicationDestroyed() {
+  auto& queue = mainQueue();
+  std::lock_guard lock(queue.mutex);
+  queue.application = nullptr;
+  queue.mainThread.store(std::thread::id{});
 }
 
-void applicationCreated()
-{
-    auto& queue = mainQueue();
-    std::lock_guard lock(queue.mutex);
-    queue.application = QCoreApplication::instance();
-    queue.mainThread.store(std::this_thread::get_id());
-    qAddPostRoutine(applicationDestroyed);
-    for (auto& fn : queue.early)
-        send(queue.application, std::move(fn));
-    queue.early.clear();
+void applicationCreated() {
+  auto& queue = mainQueue();
+  std::lock_guard lock(queue.mutex);
+  queue.application = QCoreApplication::instance();
+  queue.mainThread.store(std::this_thread::get_id());
+  qAddPostRoutine(applicationDestroyed);
+  for (auto& fn : queue.early) send(queue.application, std::move(fn));
+  queue.early.clear();
 }
 
-} // namespace
+}  // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(applicationCreated)
 
-bool isMainThread()
-{
-    auto const main = mainQueue().mainThread.load();
-    return main != std::thread::id{} && main == std::this_thread::get_id();
+bool isMainThread() {
+  auto const main = mainQueue().mainThread.load();
+  return main != std::thread::id{} && main == std::this_thread::get_id();
 }
 
-void postToMain(std::function<void()> fn)
-{
-    auto& queue = mainQueue();
-    std::lock_guard lock(queue.mutex);
-    if (queue.application)
-        send(queue.application, std::move(fn));
-    else
-        queue.early.push_back(std::move(fn));
+void postToMain(std::function<void()> fn) {
+  auto& queue = mainQueue();
+  std::lock_guard lock(queue.mutex);
+  if (queue.application)
+    send(queue.application, std::move(fn));
+  else
+    queue.early.push_back(std::move(fn));
 }
 
 // ---- delayed calls ----
 
 class DelayedCall::State {
-public:
-    State(const void* owner, std::function<void()> fn) : owner(owner), fn(std::move(fn)) {}
+ public:
+  State(const void* owner, std::function<void()> fn) : owner(owner), fn(std::move(fn)) {}
 
-    const void* const owner;
-    std::function<void()> fn;
-    detail::CallGate gate;
-    Timer timer;
-    std::mutex timerMutex;
+  const void* const owner;
+  std::function<void()> fn;
+  detail::CallGate gate;
+  Timer timer;
+  std::mutex timerMutex;
 };
 
 namespace {
 
 // Pending calls that have an owner, so that they can be cancelled together.
 struct OwnedCalls {
-    std::mutex mutex;
-    std::unordered_multimap<const void*, std::shared_ptr<DelayedCall::State>> calls;
+  std::mutex mutex;
+  std::unordered_multimap<const void*, std::shared_ptr<DelayedCall::State>> calls;
 
-    void add(const std::shared_ptr<DelayedCall::State>& call)
-    {
-        std::lock_guard lock(mutex);
-        calls.emplace(call->owner, call);
-    }
+  void add(const std::shared_ptr<DelayedCall::State>& call) {
+    std::lock_guard lock(mutex);
+    calls.emplace(call->owner, call);
+  }
 
-    void remove(const DelayedCall::State* call)
-    {
-        std::lock_guard lock(mutex);
-        auto [first, last] = calls.equal_range(call->owner);
-        for (auto it = first; it != last; ++it) {
-            if (it->second.get() == call) {
-                calls.erase(it);
-                return;
-            }
-        }
+  void remove(const DelayedCall::State* call) {
+    std::lock_guard lock(mutex);
+    auto [first, last] = calls.equal_range(call->owner);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.get() == call) {
+        calls.erase(it);
+        return;
+      }
     }
+  }
 
-    std::vector<std::shared_ptr<DelayedCall::State>> take(const void* owner)
-    {
-        std::vector<std::shared_ptr<DelayedCall::State>> taken;
-        std::lock_guard lock(mutex);
-        auto [first, last] = calls.equal_range(owner);
-        for (auto it = first; it != last; ++it)
-            taken.push_back(std::move(it->second));
-        calls.erase(first, last);
-        return taken;
-    }
+  std::vector<std::shared_ptr<DelayedCall::State>> take(const void* owner) {
+    std::vector<std::shared_ptr<DelayedCall::State>> taken;
+    std::lock_guard lock(mutex);
+    auto [first, last] = calls.equal_range(owner);
+    for (auto it = first; it != last; ++it) taken.push_back(std::move(it->second));
+    calls.erase(first, last);
+    return taken;
+  }
 };
 
-OwnedCalls& ownedCalls()
-{
-    static auto* calls = new OwnedCalls;
-    return *calls;
+OwnedCalls& ownedCalls() {
+  static auto* calls = new OwnedCalls;
+  return *calls;
 }
 
-bool cancelCall(DelayedCall::State& call)
-{
-    bool const wasPending = call.gate.close();
-    if (wasPending)
-        call.fn = nullptr; // never started, and no thread can start it any more
-    Timer timer;
-    {
-        std::lock_guard lock(call.timerMutex);
-        timer = call.timer;
-    }
-    timer.stop();
-    if (call.owner)
-        ownedCalls().remove(&call);
-    return wasPending;
+bool cancelCall(DelayedCall::State& call) {
+  bool const wasPending = call.gate.close();
+  if (wasPending) call.fn = nullptr;  // never started, and no thread can start it any more
+  Timer timer;
+  {
+    std::lock_guard lock(call.timerMutex);
+    timer = call.timer;
+  }
+  timer.stop();
+  if (call.owner) ownedCalls().remove(&call);
+  return wasPending;
 }
 
-} // namespace
+}  // namespace
 
-bool DelayedCall::cancel() const
-{
-    return state_ && cancelCall(*state_);
+bool DelayedCall::cancel() const { return state_ && cancelCall(*state_); }
+
+bool DelayedCall::isPending() const { return state_ && state_->gate.isOpen(); }
+
+DelayedCall postToMainAfter(std::chrono::milliseconds delay, std::function<void()> fn, const void* owner) {
+  auto call = std::make_shared<DelayedCall::State>(owner, std::move(fn));
+  if (owner) ownedCalls().add(call);
+  // The timer holds the call until it fires or is stopped.
+  auto timer = clock()->singleShot(delay, [call] {
+    // The call is released as it runs, so what it captured goes with it. It
+    // stays listed under its owner meanwhile: cancelDelayedCalls from another
+    // thread waits for it to end.
+    call->gate.runOnce([&] { std::exchange(call->fn, nullptr)(); });
+    if (call->owner) ownedCalls().remove(call.get());
+  });
+  std::lock_guard lock(call->timerMutex);
+  call->timer = std::move(timer);
+  return DelayedCall(call);
 }
 
-bool DelayedCall::isPending() const
-{
-    return state_ && state_->gate.isOpen();
+std::size_t cancelDelayedCalls(const void* owner) {
+  if (!owner) return 0;
+  std::size_t cancelled = 0;
+  for (auto& call : ownedCalls().take(owner)) cancelled += cancelCall(*call) ? 1 : 0;
+  return cancelled;
 }
 
-DelayedCall postToMainAfter(std::chrono::milliseconds delay, std::function<void()> fn, const void* owner)
-{
-    auto call = std::make_shared<DelayedCall::State>(owner, std::move(fn));
-    if (owner)
-        ownedCalls().add(call);
-    // The timer holds the call until it fires or is stopped.
-    auto timer = clock()->singleShot(delay, [call] {
-        if (call->owner)
-            ownedCalls().remove(call.get());
-        // The call is released as it runs, so what it captured goes with it.
-        call->gate.runOnce([&] { std::exchange(call->fn, nullptr)(); });
-    });
-    std::lock_guard lock(call->timerMutex);
-    call->timer = std::move(timer);
-    return DelayedCall(call);
-}
-
-std::size_t cancelDelayedCalls(const void* owner)
-{
-    if (!owner)
-        return 0;
-    std::size_t cancelled = 0;
-    for (auto& call : ownedCalls().take(owner))
-        cancelled += cancelCall(*call) ? 1 : 0;
-    return cancelled;
-}
-
-} // namespace platform
+}  // namespace platform

@@ -15,101 +15,94 @@ namespace {
 // through postToMain. The QTimer's parent is the application, so timers still
 // running when the application ends go with it.
 class SystemTimer final : public Timer::Control, public std::enable_shared_from_this<SystemTimer> {
-public:
-    SystemTimer(Duration interval, bool repeating, std::function<void()> fn)
-        : interval_(std::max(interval, Duration(repeating ? 1 : 0)))
-        , due_(std::chrono::steady_clock::now() + interval_)
-        , repeating_(repeating)
-        , fn_(std::move(fn))
-    {
+ public:
+  SystemTimer(Duration interval, bool repeating, std::function<void()> fn)
+      : interval_(std::max(interval, Duration(repeating ? 1 : 0))),
+        due_(std::chrono::steady_clock::now() + interval_),
+        repeating_(repeating),
+        fn_(std::move(fn)) {}
+
+  void start() {
+    if (isMainThread())
+      arm();
+    else
+      postToMain([self = shared_from_this()] { self->arm(); });
+  }
+
+  bool stop() override {
+    bool const wasActive = gate_.close();
+    if (wasActive) release();
+    return wasActive;
+  }
+
+  bool isActive() const override { return gate_.isOpen(); }
+
+ private:
+  void arm() {
+    if (!gate_.isOpen()) return;
+    auto const remaining = std::chrono::duration_cast<Duration>(due_ - std::chrono::steady_clock::now());
+    timer_ = new QTimer(QCoreApplication::instance());
+    timer_->setTimerType(repeating_ ? Qt::CoarseTimer : Qt::PreciseTimer);
+    timer_->setSingleShot(!repeating_);
+    timer_->setInterval(std::max(remaining, Duration::zero()));
+    QObject::connect(timer_, &QTimer::timeout, timer_, [self = shared_from_this()] { self->fire(); });
+    timer_->start();
+  }
+
+  void fire() {
+    if (repeating_) {
+      if (timer_ && timer_->interval() != interval_.count())
+        timer_->setInterval(interval_);  // the first shot was shortened to the time left
+      gate_.run(fn_);
+    } else if (gate_.runOnce(fn_)) {
+      release();
     }
+  }
 
-    void start()
-    {
-        if (isMainThread())
-            arm();
-        else
-            postToMain([self = shared_from_this()] { self->arm(); });
-    }
+  // Ends the QTimer and drops the callback, on the main thread after the
+  // current callback (if any) has returned.
+  void release() {
+    postToMain([self = shared_from_this()] {
+      if (self->timer_) {
+        self->timer_->stop();
+        self->timer_->deleteLater();
+      }
+      self->fn_ = nullptr;
+    });
+  }
 
-    bool stop() override
-    {
-        bool const wasActive = gate_.close();
-        if (wasActive)
-            release();
-        return wasActive;
-    }
-
-    bool isActive() const override { return gate_.isOpen(); }
-
-private:
-    void arm()
-    {
-        if (!gate_.isOpen())
-            return;
-        auto const remaining = std::chrono::duration_cast<Duration>(due_ - std::chrono::steady_clock::now());
-        timer_ = new QTimer(QCoreApplication::instance());
-        timer_->setTimerType(repeating_ ? Qt::CoarseTimer : Qt::PreciseTimer);
-        timer_->setSingleShot(!repeating_);
-        timer_->setInterval(std::max(remaining, Duration::zero()));
-        QObject::connect(timer_, &QTimer::timeout, timer_, [self = shared_from_this()] { self->fire(); });
-        timer_->start();
-    }
-
-    void fire()
-    {
-        if (repeating_) {
-            if (timer_ && timer_->interval() != interval_.count())
-                timer_->setInterval(interval_); // the first shot was shortened to the time left
-            gate_.run(fn_);
-        } else if (gate_.runOnce(fn_)) {
-            release();
-        }
-    }
-
-    // Ends the QTimer and drops the callback, on the main thread after the
-    // current callback (if any) has returned.
-    void release()
-    {
-        postToMain([self = shared_from_this()] {
-            if (self->timer_) {
-                self->timer_->stop();
-                self->timer_->deleteLater();
-            }
-            self->fn_ = nullptr;
-        });
-    }
-
-    Duration const interval_;
-    std::chrono::steady_clock::time_point const due_;
-    bool const repeating_;
-    std::function<void()> fn_;
-    detail::CallGate gate_;
-    QPointer<QTimer> timer_; // main thread only
+  Duration const interval_;
+  std::chrono::steady_clock::time_point const due_;
+  bool const repeating_;
+  std::function<void()> fn_;
+  detail::CallGate gate_;
+  QPointer<QTimer> timer_;  // main thread only
 };
 
 class SystemClock final : public Clock {
-public:
-    TimePoint now() const override { return std::chrono::steady_clock::now(); }
-    QDateTime currentDateTime() const override { return QDateTime::currentDateTime(); }
-    Timer singleShot(Duration delay, std::function<void()> fn) override { return make(delay, false, std::move(fn)); }
-    Timer repeating(Duration interval, std::function<void()> fn) override { return make(interval, true, std::move(fn)); }
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  QDateTime currentDateTime() const override { return QDateTime::currentDateTime(); }
+  Timer singleShot(Duration delay, std::function<void()> fn) override {
+    return make(delay, false, std::move(fn));
+  }
+  Timer repeating(Duration interval, std::function<void()> fn) override {
+    return make(interval, true, std::move(fn));
+  }
 
-private:
-    static Timer make(Duration interval, bool repeating, std::function<void()> fn)
-    {
-        auto timer = std::make_shared<SystemTimer>(interval, repeating, std::move(fn));
-        timer->start();
-        return Timer(timer);
-    }
+ private:
+  static Timer make(Duration interval, bool repeating, std::function<void()> fn) {
+    auto timer = std::make_shared<SystemTimer>(interval, repeating, std::move(fn));
+    timer->start();
+    return Timer(timer);
+  }
 };
 
-} // namespace
+}  // namespace
 
-std::shared_ptr<Clock> systemClock()
-{
-    static auto clock = std::make_shared<SystemClock>();
-    return clock;
+std::shared_ptr<Clock> systemClock() {
+  static auto clock = std::make_shared<SystemClock>();
+  return clock;
 }
 
-} // namespace platform
+}  // namespace platform

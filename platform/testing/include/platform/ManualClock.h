@@ -14,29 +14,29 @@ namespace platform {
 // advance. Starts at a fixed wall-clock time, 2024-01-01T00:00:00Z, unless given
 // another.
 class ManualClock : public Clock {
-public:
-    ManualClock();
-    explicit ManualClock(QDateTime start);
-    ~ManualClock() override;
+ public:
+  ManualClock();
+  explicit ManualClock(QDateTime start);
+  ~ManualClock() override;
 
-    TimePoint now() const override;
-    QDateTime currentDateTime() const override;
-    Timer singleShot(Duration delay, std::function<void()> fn) override;
-    Timer repeating(Duration interval, std::function<void()> fn) override;
+  TimePoint now() const override;
+  QDateTime currentDateTime() const override;
+  Timer singleShot(Duration delay, std::function<void()> fn) override;
+  Timer repeating(Duration interval, std::function<void()> fn) override;
 
-    // Moves time forward by `by` (negative counts as zero), firing due timers.
-    void advance(Duration by);
-    // Fires the timers due now (a zero delay) without moving time.
-    void fireDue() { advance(Duration::zero()); }
-    // Moves the wall clock only; monotonic time and timers are untouched.
-    void setCurrentDateTime(const QDateTime& time);
-    // Active timers.
-    std::size_t pendingTimers() const;
+  // Moves time forward by `by` (negative counts as zero), firing due timers.
+  void advance(Duration by);
+  // Fires the timers due now (a zero delay) without moving time.
+  void fireDue() { advance(Duration::zero()); }
+  // Moves the wall clock only; monotonic time and timers are untouched.
+  void setCurrentDateTime(const QDateTime& time);
+  // Active timers.
+  std::size_t pendingTimers() const;
 
-    struct State;
+  struct State;
 
-private:
-    std::shared_ptr<State> state_;
+ private:
+  std::shared_ptr<State> state_;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+#include <platform/OperationQueue.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+using namespace std::chrono_literals;
+using platform::Operation;
+using platform::OperationQueue;
+using platform::test::ready;
+
+namespace {
+
+// Holds the queue's thread inside a body until released.
+class Blocker {
+ public:
+  OperationQueue::Body body() {
+    return [this](Operation& operation) {
+      entered_.set_value();
+      released_.wait();
+      sawCancelled = operation.isCancelled();
+    };
+  }
+  bool waitEntered() { return ready(enteredFuture_); }
+  void release() { release_.set_value(); }
+
+  std::atomic<bool> sawCancelled{false};
+
+ private:
+  std::promise<void> entered_;
+  std::future<void> enteredFuture_ = entered_.get_future();
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// Records the labels of the operations that ran, in order.
+class Journal {
+ public:
+  OperationQueue::Body body(std::string label) {
+    return [this, label](Operation&) {
+      std::lock_guard lock(mutex_);
+      labels_.push_back(label);
+    };
+  }
+  std::vector<std::string> labels() const {
+    std::lock_guard lock(mutex_);
+    return labels_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> labels_;
+};
+
+// Polls a condition set by another thread, with a time-out.
+bool eventually(const std::function<bool()>& condition) {
+  auto const deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+std::vector<std::string> labelsOf(const std::vector<std::shared_ptr<Operation>>& operations) {
+  std::vector<std::string> labels;
+  for (auto const& operation : operations) labels.push_back(operation->label());
+  return labels;
+}
+
+}  // namespace
+
+TEST(OperationQueue, runsOneOperationAtATimeInQueueOrderOnItsOwnThread) {
+  OperationQueue queue("StateManagerQueue");
+  EXPECT_EQ(queue.name(), "StateManagerQueue");
+  EXPECT_FALSE(queue.isCurrent());
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> offQueue{0};
+  std::vector<int> order;  // written by the queue's thread only
+  for (int i = 0; i < 100; ++i) {
+    queue.addOperation([&, i](Operation&) {
+      if (++inside > 1) ++overlaps;
+      if (!queue.isCurrent()) ++offQueue;
+      order.push_back(i);
+      --inside;
+    });
+  }
+  ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(offQueue, 0);
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(queue.operationCount(), 0u);
+}
+
+TEST(OperationQueue, snapshotListsTheRunningOperationThenThePendingOnes) {
+  OperationQueue queue("snapshot");
+  Blocker blocker;
+  auto running = queue.addOperation(blocker.body(), "running");
+  ASSERT_TRUE(blocker.waitEntered());
+  auto second = queue.addOperation([](Operation&) {}, "second");
+  queue.addOperation([](Operation&) {}, "third");
+
+  EXPECT_EQ(labelsOf(queue.operations()), (std::vector<std::string>{"running", "second", "third"}));
+  EXPECT_EQ(queue.operationCount(), 3u);
+  EXPECT_EQ(running->state(), Operation::State::running);
+  EXPECT_EQ(second->state(), Operation::State::pending);
+
+  blocker.release();
+  ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
+  EXPECT_TRUE(running->isFinished());
+  EXPECT_TRUE(second->isFinished());
+  EXPECT_TRUE(queue.operations().empty());
+}
+
+TEST(OperationQueue, suspendedQueueFinishesTheRunningOperationAndStartsNoOther) {
+  OperationQueue queue("suspend");
+  Journal journal;
+  Blocker blocker;
+  queue.addOperation(blocker.body(), "running");
+  ASSERT_TRUE(blocker.waitEntered());
+  queue.setSuspended(true);
+  EXPECT_TRUE(queue.isSuspended());
+  queue.addOperation(journal.body("a"));
+  queue.addOperation(journal.body("b"));
+  blocker.release();
+
+  EXPECT_FALSE(queue.waitUntilAllOperationsAreFinished(50ms));
+  EXPECT_TRUE(journal.labels().empty());
+  EXPECT_EQ(queue.operationCount(), 2u);
+
+  queue.setSuspended(false);
+  ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
+  EXPECT_EQ(journal.labels(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(OperationQueue, cancelAllFlagsTheRunningOperationAndDropsThePendingOnes) {
+  OperationQueue queue("cancel");
+  Journal journal;
+  Blocker blocker;
+  auto running = queue.addOperation(blocker.body(), "running");
+  ASSERT_TRUE(blocker.waitEntered());
+  auto pending = queue.addOperation(journal.body("pending"));
+
+  queue.cancelAllOperations();
+  EXPECT_TRUE(running->isCancelled());
+  EXPECT_TRUE(pending->isCancelled());
+  EXPECT_TRUE(pending->isFinished());
+  EXPECT_EQ(labelsOf(queue.operations()), (std::vector<std::string>{"running"}));
+
+  queue.addOperation(journal.body("after"));  // the queue goes on
+  blocker.release();
+  ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
+  EXPECT_TRUE(blocker.sawCancelled);
+  EXPECT_EQ(journal.labels(), (std::vector<std::string>{"after"}));
+}
+
+TEST(OperationQueue, cancelledPendingOperationIsSkipped) {
+  OperationQueue queue("skip");
+  Journal journal;
+  queue.setSuspended(true);
+  queue.addOperation(journal.body("a"));
+  auto skipped = queue.addOperation(journal.body("b"));
+  queue.addOperation(journal.body("c"));
+  skipped->cancel();
+  queue.setSuspended(false);
+  ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
+  EXPECT_EQ(journal.labels(), (std::vector<std::string>{"a", "c"}));
+  EXPECT_TRUE(skipped->isFinished());
+}
+
+TEST(OperationQueue, exceptionEscapingABodyIsReportedAndTheQueueGoesOn) {
+  OperationQueue queue("throws");
+  std::vector<std::pair<std::string, std::string>> reports;  // queue thread only
+  queue.setExceptionHandler([&](const Operation& operation, std::exception_ptr error) {
+    EXPECT_TRUE(queue.isCurrent());
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      reports.emplace_back(operation.label(), e.what());
+    } catch (int code) {
+      reports.emplace_back(operation.label(), std::to_string(code));
+    }
+  });
+  Journal journal;
+  queue.addOperation([](Operation&) { throw std::runtime_error("core went away"); }, "first");
+  queue.addOperation([](Operation&) { throw 42; }, "second");
+  auto third = queue.addOperation(journal.body("third"));
+  ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(10s));
+  EXPECT_EQ(reports, (std::vector<std::pair<std::string, std::string>>{{"first", "core went away"},
+                                                                       {"second", "42"}}));
+  EXPECT_EQ(journal.labels(), (std::vector<std::string>{"third"}));
+}
+
+TEST(OperationQueue, destroyingTheQueueDropsPendingWorkAndWaitsForTheRunningBody) {
+  Journal journal;
+  Blocker blocker;
+  std::atomic<bool> bodyEnded{false};
+  auto queue = std::make_unique<OperationQueue>("destroy");
+  auto running = queue->addOperation([&](Operation& operation) {
+    blocker.body()(operation);
+    bodyEnded = true;
+  });
+  ASSERT_TRUE(blocker.waitEntered());
+  queue->addOperation(journal.body("never"));
+  std::thread destroyer([&] { queue.reset(); });
+  ASSERT_TRUE(eventually([&] { return running->isCancelled(); }));
+  blocker.release();
+  destroyer.join();
+  EXPECT_TRUE(bodyEnded);
+  EXPECT_TRUE(blocker.sawCancelled);
+  EXPECT_TRUE(journal.labels().empty());
+}
+
+// A body may hold the last reference to its queue's owner (a manager dropped at
+// sign-out): the queue is then destroyed on its own thread.
+TEST(OperationQueue, lastOwnerReleasedInsideABodyEndsTheQueueCleanly) {
+  struct Owner {
+    OperationQueue queue{"owner"};
+  };
+  auto owner = std::make_shared<Owner>();
+  std::promise<bool> done;
+  std::promise<void> released;
+  owner->queue.addOperation(
+      [keep = owner, &done, released = released.get_future().share()](Operation&) mutable {
+        released.wait();
+        bool const wasCurrent = keep->queue.isCurrent();
+        EXPECT_FALSE(keep->queue.waitUntilAllOperationsAreFinished(10s));  // cannot wait for itself
+        keep.reset();
+        done.set_value(wasCurrent);
+      });
+  owner.reset();
+  released.set_value();
+  auto result = done.get_future();
+  ASSERT_TRUE(ready(result));
+  EXPECT_TRUE(result.get());
+}
