@@ -3,6 +3,8 @@
 
 #include <vesk/json.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -77,16 +79,37 @@ public:
     return true;
   }
 
-  bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_number_part(boost::json::string_view part, boost::json::error_code&) {
+    _number.append(part.data(), part.size());
+    return true;
+  }
   bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code&) {
+    _number.clear();
     _emit(static_cast<long long>(value));
     return true;
   }
   bool on_uint64(std::uint64_t value, boost::json::string_view, boost::json::error_code&) {
+    _number.clear();
     _emit(static_cast<unsigned long long>(value));
     return true;
   }
-  bool on_double(double value, boost::json::string_view, boost::json::error_code&) {
+  // The parser's own conversion can be one unit in the last place off; the number's text is
+  // converted again, correctly rounded, so that written doubles read back exactly.
+  bool on_double(double parsed, boost::json::string_view last, boost::json::error_code& error) {
+    std::string_view text(last.data(), last.size());
+    if (!_number.empty()) {
+      _number.append(last.data(), last.size());
+      text = _number;
+    }
+    double value = 0;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    _number.clear();
+    if (result.ec == std::errc::result_out_of_range && std::isfinite(parsed) && std::fabs(parsed) < 1)
+      value = parsed;  // below the smallest double: zero, as the parser has it
+    else if (result.ec != std::errc() || !std::isfinite(value)) {
+      error = boost::json::error::exponent_overflow;  // no double is that large
+      return false;
+    }
     _emit(value);
     return true;
   }
@@ -123,6 +146,7 @@ private:
 
   std::vector<Frame> _frames;
   std::string _text;
+  std::string _number;
   boost::any _root;
 };
 

@@ -248,16 +248,16 @@ std::string pretty_print(boost::any const& value) {
   return out;
 }
 
-std::ostream& operator<<(std::ostream& out, Object const& object) {
-  std::string text;
-  Writer{text, nullptr}.object(object, 0);
-  return out << text;
-}
-
-std::ostream& operator<<(std::ostream& out, Array const& array) {
-  std::string text;
-  Writer{text, nullptr}.array(array, 0);
-  return out << text;
-}
-
 } // namespace vesk::json
+
+std::ostream& boost::operator<<(std::ostream& out, vesk::json::Object const& object) {
+  std::string text;
+  vesk::json::Writer{text, nullptr}.object(object, 0);
+  return out << text;
+}
+
+std::ostream& boost::operator<<(std::ostream& out, vesk::json::Array const& array) {
+  std::string text;
+  vesk::json::Writer{text, nullptr}.array(array, 0);
+  return out << text;
+}

@@ -12,9 +12,9 @@ std::ostream& operator<<(std::ostream& out, JsonPrinter const& value) {
   // A value without a JSON form still prints, so that a log line never fails because of it.
   try {
     if (value.object)
-      json::operator<<(out, *value.object);
+      out << *value.object;
     else if (value.array)
-      json::operator<<(out, *value.array);
+      out << *value.array;
     else if (value.any)
       json::write(out, *value.any);
   } catch (json::WriteError const& error) {

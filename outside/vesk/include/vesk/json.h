@@ -53,7 +53,16 @@ std::string to_string(boost::any const& value);
 // Indented text (two blanks per level, object keys sorted), for people and logs.
 std::string pretty_print(boost::any const& value);
 
-std::ostream& operator<<(std::ostream& out, Object const& object);
-std::ostream& operator<<(std::ostream& out, Array const& array);
+} // namespace vesk::json
 
+// Stream output of objects and arrays as compact JSON. Object and Array are names for standard
+// containers of boost::any, so argument-dependent lookup searches std and boost for their
+// operators; they are declared in boost, the namespace of their values, to be found everywhere.
+namespace boost {
+std::ostream& operator<<(std::ostream& out, vesk::json::Object const& object);
+std::ostream& operator<<(std::ostream& out, vesk::json::Array const& array);
+} // namespace boost
+
+namespace vesk::json {
+using boost::operator<<;
 } // namespace vesk::json
