@@ -170,13 +170,14 @@ protected:
                   {"os_version", vesk::system::platform::os_version()}};
     EXPECT_EQ(json["pelorin"], client);
     EXPECT_EQ(json["version"], "0.9.44");
-    EXPECT_EQ(json["user"], sender.id.empty() ? "unknown" : sender.id);
-    EXPECT_EQ(json["device_id"], sender.device.empty() ? "unknown" : sender.device);
-    EXPECT_EQ(json["plan"], sender.plan.empty() ? "unknown" : sender.plan);
+    auto or_unknown = [](std::string const& text) { return boost::json::value(text.empty() ? "unknown" : text); };
+    EXPECT_EQ(json["user"], or_unknown(sender.id));
+    EXPECT_EQ(json["device_id"], or_unknown(sender.device));
+    EXPECT_EQ(json["plan"], or_unknown(sender.plan));
     if (sender.language.empty())
       EXPECT_FALSE(json.contains("language"));
     else
-      EXPECT_EQ(json["language"], sender.language);
+      EXPECT_EQ(json["language"], boost::json::value(sender.language));
     object features;
     for (auto const& [key, value] : sender.features) features[key] = value;
     EXPECT_EQ(json["features"], features);
