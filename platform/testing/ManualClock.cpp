@@ -1,6 +1,6 @@
 #include "platform/ManualClock.h"
 
-#include "foundation/CallGate.h"
+#include "foundation/GuardedCallback.h"
 
 #include <QTimeZone>
 
@@ -38,23 +38,22 @@ class ManualTimer final : public Timer::Control {
         interval(interval),
         repeating(repeating),
         sequence(sequence),
-        fn(std::move(fn)) {}
+        callback(std::move(fn)) {}
 
   bool stop() override {
-    bool const wasActive = gate.close();
+    bool const wasActive = callback.close();
     if (auto state = clock.lock()) state->remove(this);
     return wasActive;
   }
 
-  bool isActive() const override { return gate.isOpen(); }
+  bool isActive() const override { return callback.isOpen(); }
 
   std::weak_ptr<ManualClock::State> const clock;
   TimePoint due;  // guarded by the clock's mutex
   Duration const interval;
   bool const repeating;
   std::uint64_t sequence;  // guarded by the clock's mutex
-  std::function<void()> fn;
-  detail::CallGate gate;
+  detail::GuardedCallback<> callback;
 };
 
 bool firesBefore(const ManualTimer& a, const ManualTimer& b) {
@@ -129,9 +128,9 @@ void ManualClock::advance(Duration by) {
     }
     lock.unlock();
     if (timer->repeating) {
-      timer->gate.run(timer->fn);
-    } else if (timer->gate.runOnce(timer->fn)) {
-      timer->fn = nullptr;
+      timer->callback.run();
+    } else {
+      timer->callback.runOnce();
     }
     timer.reset();
     lock.lock();

@@ -1,6 +1,6 @@
 #include "platform/MainThread.h"
 
-#include "foundation/CallGate.h"
+#include "foundation/GuardedCallback.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
@@ -76,11 +76,10 @@ void postToMain(std::function<void()> fn) {
 
 class DelayedCall::State {
  public:
-  State(const void* owner, std::function<void()> fn) : owner(owner), fn(std::move(fn)) {}
+  State(const void* owner, std::function<void()> fn) : owner(owner), callback(std::move(fn)) {}
 
   const void* const owner;
-  std::function<void()> fn;
-  detail::CallGate gate;
+  detail::GuardedCallback<> callback;
   Timer timer;
   std::mutex timerMutex;
 };
@@ -124,8 +123,7 @@ OwnedCalls& ownedCalls() {
 }
 
 bool cancelCall(DelayedCall::State& call) {
-  bool const wasPending = call.gate.close();
-  if (wasPending) call.fn = nullptr;  // never started, and no thread can start it any more
+  bool const wasPending = call.callback.close();
   Timer timer;
   {
     std::lock_guard lock(call.timerMutex);
@@ -140,17 +138,16 @@ bool cancelCall(DelayedCall::State& call) {
 
 bool DelayedCall::cancel() const { return state_ && cancelCall(*state_); }
 
-bool DelayedCall::isPending() const { return state_ && state_->gate.isOpen(); }
+bool DelayedCall::isPending() const { return state_ && state_->callback.isOpen(); }
 
 DelayedCall postToMainAfter(std::chrono::milliseconds delay, std::function<void()> fn, const void* owner) {
   auto call = std::make_shared<DelayedCall::State>(owner, std::move(fn));
   if (owner) ownedCalls().add(call);
   // The timer holds the call until it fires or is stopped.
   auto timer = clock()->singleShot(delay, [call] {
-    // The call is released as it runs, so what it captured goes with it. It
-    // stays listed under its owner meanwhile: cancelDelayedCalls from another
-    // thread waits for it to end.
-    call->gate.runOnce([&] { std::exchange(call->fn, nullptr)(); });
+    // It stays listed under its owner while it runs, so that cancelDelayedCalls
+    // from another thread waits for it to end.
+    call->callback.runOnce();
     if (call->owner) ownedCalls().remove(call.get());
   });
   std::lock_guard lock(call->timerMutex);

@@ -1,6 +1,6 @@
 #include "platform/NotificationCenter.h"
 
-#include "foundation/CallGate.h"
+#include "foundation/GuardedCallback.h"
 #include "platform/MainThread.h"
 
 #include <QHash>
@@ -18,8 +18,7 @@ struct Observer {
 
   std::uint64_t id;
   const void* sender;
-  NotificationCenter::Handler handler;
-  detail::CallGate gate;
+  detail::GuardedCallback<const Notification&> handler;
 };
 
 using ObserverList = std::vector<std::shared_ptr<Observer>>;
@@ -65,7 +64,7 @@ struct NotificationObserver::Shared {
       else
         byName.insert(name, std::move(list));
     }
-    if (removed) removed->gate.close();
+    if (removed) removed->handler.close();
   }
 
   void post(const Notification& notification) {
@@ -77,7 +76,7 @@ struct NotificationObserver::Shared {
     if (!list) return;
     for (auto const& observer : *list) {
       if (observer->sender && observer->sender != notification.sender()) continue;
-      observer->gate.run([&] { observer->handler(notification); });
+      observer->handler.run(notification);
     }
   }
 };

@@ -1,4 +1,4 @@
-#include "foundation/CallGate.h"
+#include "foundation/GuardedCallback.h"
 #include "platform/Clock.h"
 #include "platform/MainThread.h"
 
@@ -20,7 +20,7 @@ class SystemTimer final : public Timer::Control, public std::enable_shared_from_
       : interval_(std::max(interval, Duration(repeating ? 1 : 0))),
         due_(std::chrono::steady_clock::now() + interval_),
         repeating_(repeating),
-        fn_(std::move(fn)) {}
+        callback_(std::move(fn)) {}
 
   void start() {
     if (isMainThread())
@@ -30,16 +30,16 @@ class SystemTimer final : public Timer::Control, public std::enable_shared_from_
   }
 
   bool stop() override {
-    bool const wasActive = gate_.close();
+    bool const wasActive = callback_.close();
     if (wasActive) release();
     return wasActive;
   }
 
-  bool isActive() const override { return gate_.isOpen(); }
+  bool isActive() const override { return callback_.isOpen(); }
 
  private:
   void arm() {
-    if (!gate_.isOpen()) return;
+    if (!callback_.isOpen()) return;
     auto const remaining = std::chrono::duration_cast<Duration>(due_ - std::chrono::steady_clock::now());
     timer_ = new QTimer(QCoreApplication::instance());
     timer_->setTimerType(repeating_ ? Qt::CoarseTimer : Qt::PreciseTimer);
@@ -53,29 +53,28 @@ class SystemTimer final : public Timer::Control, public std::enable_shared_from_
     if (repeating_) {
       if (timer_ && timer_->interval() != interval_.count())
         timer_->setInterval(interval_);  // the first shot was shortened to the time left
-      gate_.run(fn_);
-    } else if (gate_.runOnce(fn_)) {
+      callback_.run();
+    } else if (callback_.runOnce()) {
       release();
     }
   }
 
-  // Ends the QTimer and drops the callback, on the main thread after the
-  // current callback (if any) has returned.
+  // Ends the QTimer (safe from inside its own timeout).
   void release() {
-    postToMain([self = shared_from_this()] {
-      if (self->timer_) {
-        self->timer_->stop();
-        self->timer_->deleteLater();
-      }
-      self->fn_ = nullptr;
-    });
+    if (!isMainThread()) {
+      postToMain([self = shared_from_this()] { self->release(); });
+      return;
+    }
+    if (timer_) {
+      timer_->stop();
+      timer_->deleteLater();
+    }
   }
 
   Duration const interval_;
   std::chrono::steady_clock::time_point const due_;
   bool const repeating_;
-  std::function<void()> fn_;
-  detail::CallGate gate_;
+  detail::GuardedCallback<> callback_;
   QPointer<QTimer> timer_;  // main thread only
 };
 
