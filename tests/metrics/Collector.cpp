@@ -141,6 +141,11 @@ void Collector::release() {
   });
 }
 
+void Collector::clear() {
+  std::lock_guard lock(_mutex);
+  _requests.clear();
+}
+
 std::vector<Received> Collector::requests() const {
   std::lock_guard lock(_mutex);
   return _requests;

@@ -58,6 +58,8 @@ class Collector {
   bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Answers every held request, and those held later too.
   void release();
+  // Forgets the requests recorded so far (long runs such as benchmarks).
+  void clear();
 
   static constexpr int max_connections = 256;
 
