@@ -32,6 +32,7 @@ public:
 
 protected:
   bool _done() const override { return empty(); }
+  bool _wait(boost::optional<Duration> const& limit, bool interruptible) override;
 
 private:
   std::list<std::unique_ptr<Thread>> _threads;

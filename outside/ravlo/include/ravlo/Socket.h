@@ -16,7 +16,7 @@ namespace ravlo::network {
 // suspends for more bytes, with no limit of its own (bound it with a TimeoutGuard). stream() and
 // read_until share one input buffer, so no byte read ahead by one is lost to the other. The stream
 // is set to throw: a network failure, Terminate or Timeout raised while it reads or writes leaves
-// it as that exception.
+// it as that exception, and the stream stays bad after it (drop the socket then).
 //
 // Reads are bounded in size: read_until fails with Exception when no delimiter comes within the
 // maximum line size, so a peer cannot make it grow without end.
@@ -59,10 +59,14 @@ protected:
 
 private:
   class Buffer;
+  void _send(std::string_view bytes);
+
   std::unique_ptr<Buffer> _buffer;
   std::iostream _stream;
   std::size_t _max_line;
   bool _close_abruptly = false;
+  bool _writing = false;
+  detail::WaitQueue _writers;
 };
 
 } // namespace ravlo::network

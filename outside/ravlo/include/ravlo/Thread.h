@@ -49,6 +49,7 @@ public:
 
 protected:
   bool _done() const override;
+  bool _wait(boost::optional<Duration> const& limit, bool interruptible) override;
 
 private:
   std::shared_ptr<detail::ThreadState> _state;

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/optional.hpp>
 
 namespace ravlo {

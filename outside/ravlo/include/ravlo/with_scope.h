@@ -5,15 +5,13 @@
 
 #include <vesk/exception.h>
 #include <vesk/log.h>
+#include <vesk/with.h>
 
 #include <ravlo/Scope.h>
 #include <ravlo/Waitable.h>
 #include <ravlo/exceptions.h>
 
 namespace vesk {
-
-template <typename Resource>
-struct With;
 
 // Runs a body in a fresh ravlo::Scope: With<ravlo::Scope>()([&](ravlo::Scope& scope) { ... }).
 // When the body returns, waits until every thread of the scope has ended. When the body or one of
@@ -22,7 +20,8 @@ struct With;
 // Terminate), the scope's threads are terminated and waited for without interruption before it
 // goes on.
 template <>
-struct With<ravlo::Scope> {
+class With<ravlo::Scope> {
+public:
   template <typename Body>
   void operator()(Body&& body) const {
     ravlo::Scope scope;
