@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorn::detail {
+
+// Writes the whole content under a temporary name and renames it into place.
+bool write_file_atomically(std::string const& path, std::string const& content);
+
+// A name that came from elsewhere, made one safe path component: no "/", no NUL,
+// no control characters, never "", "." or "..", at most 255 bytes.
+std::string sanitize_component(std::string const& name);
+
+// "name", "name (1)", "name (2)", ... with the number before the extension of a
+// file ("photo (1).jpg").
+std::string numbered_name(std::string const& name, bool is_dir, unsigned number);
+
+// Renames `from` into `dir` under the first free numbered form of `name`, never
+// replacing anything there; returns the final path. Throws std::system_error.
+std::string rename_without_replacing(std::string const& from, std::string const& dir, std::string const& name,
+                                     bool is_dir);
+
+// Copies `count` bytes at `offset` of one open file to the same offset of
+// another, in the kernel where it can; returns how many were copied (fewer only
+// at the end of the source). Throws std::system_error.
+uint64_t copy_range(int from, int to, uint64_t offset, uint64_t count);
+
+// Makes `to` share the data of `from` (a reflink) where the file system allows.
+bool clone_file(int from, int to);
+
+// file:// URL of an absolute path, each byte outside the unreserved set escaped.
+std::string file_url(std::string const& path);
+
+} // namespace vorn::detail

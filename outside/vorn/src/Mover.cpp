@@ -1,0 +1,475 @@
+// Moving the data of transfers, a chunk at a time, inside vorn_poll.
+//
+// The sending device copies each file into the service's blob folder; the
+// accepting device copies it out into a temporary name in its download folder
+// and renames it into place when the whole item is there. Every chunk is
+// committed with its offset, so a process killed at any point leaves a transfer
+// that the next state of the same device resumes from the last committed
+// offset; the bytes written past it are cut off first.
+
+#include "Transfers.h"
+
+#include "Files.h"
+
+#include <vesk/log.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace vorn::detail {
+
+namespace {
+
+constexpr char const* component = "vorn.Mover";
+constexpr auto poll_budget = std::chrono::milliseconds(250);
+
+struct Fd
+{
+  int fd = -1;
+  explicit Fd(int fd)
+    : fd(fd)
+  {
+  }
+  ~Fd()
+  {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  Fd(Fd const&) = delete;
+  Fd& operator=(Fd const&) = delete;
+};
+
+mode_t file_mode()
+{
+  // Hard-linked deliveries get the mode a newly made file would have.
+  static mode_t const mode = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+    {
+      if (line.starts_with("Umask:"))
+        return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+    }
+    return static_cast<mode_t>(0644);
+  }();
+  return mode;
+}
+
+struct Work
+{
+  vorn_State& state;
+  Connection& connection;
+  Session const& session;
+  std::string device_id;
+  uint64_t chunk;
+  bool link_delivery;
+};
+
+// The relative path made safe again: it comes from the service's records.
+std::string safe_path(std::string const& path)
+{
+  std::string safe;
+  std::size_t at = 0;
+  while (at <= path.size())
+  {
+    auto slash = path.find('/', at);
+    std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (!safe.empty())
+      safe += "/";
+    safe += sanitize_component(part);
+    if (slash == std::string::npos)
+      break;
+    at = slash + 1;
+  }
+  return safe;
+}
+
+std::string top_name(std::string const& path)
+{
+  return path.substr(0, path.find('/'));
+}
+
+void fail(Work& work, uint32_t id, std::string const& why)
+{
+  VESK_WARN(component, "transfer %d failed: %s", id, why);
+  WriteTransaction transaction(work.connection);
+  Statement query(work.connection, "SELECT status FROM transfers WHERE id = ?");
+  if (query.with(id).step() && !pelorin::kestrums::is_final(static_cast<int32_t>(query.i64(0))))
+    set_status(work.connection, id, Status::failed, std::nullopt, now(work.state));
+  transaction.commit();
+}
+
+// Claims the transfer for this state when the state that worked on it has gone.
+bool claim(Work& work, uint32_t id, bool sending, std::string const& owner)
+{
+  if (owner == work.state.owner)
+    return true;
+  if (owner_alive(work.state, owner))
+    return false;
+  Statement(work.connection, sending ? "UPDATE transfers SET sender_owner = ? WHERE id = ? AND sender_owner = ?"
+                                     : "UPDATE transfers SET receiver_owner = ? WHERE id = ? AND receiver_owner = ?")
+    .with(work.state.owner, id, owner)
+    .run();
+  bool const claimed = work.connection.changes() > 0;
+  if (claimed)
+    VESK_INFO(component, "transfer %d taken over from a state that has gone", id);
+  return claimed;
+}
+
+// One step of the sending side; false when there was nothing to do.
+bool upload_step(Work& work, uint32_t id)
+{
+  Statement row(work.connection, "SELECT kind, status, meta_id, total_size, buffer_ahead, sender_owner, "
+                                 "(SELECT ghost FROM users WHERE users.id = recipient_id) FROM transfers WHERE id = ?");
+  if (!row.with(id).step())
+    return false;
+  int const kind = static_cast<int>(row.i64(0));
+  int32_t status = static_cast<int32_t>(row.i64(1));
+  std::string const meta_id = row.text(2);
+  bool const buffer_ahead = row.i64(4) != 0;
+  std::string const owner = row.text(5);
+  bool const ghost = row.i64(6) != 0;
+  if (!claim(work, id, true, owner))
+    return false;
+  double const time = now(work.state);
+  if (status == Status::new_)
+  {
+    status = kind == link_kind ? Status::transferring : Status::waiting_accept;
+    WriteTransaction transaction(work.connection);
+    set_status(work.connection, id, status, std::nullopt, time);
+    transaction.commit();
+  }
+  if (kind == peer_kind && status == Status::waiting_accept && !buffer_ahead)
+    return false;
+
+  Statement entry(work.connection, "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
+                                   "WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size ORDER BY idx LIMIT 1");
+  if (!entry.with(id).step())
+  {
+    WriteTransaction transaction(work.connection);
+    Statement(work.connection, "UPDATE transfers SET uploaded = total_size WHERE id = ?").with(id).run();
+    if (kind == link_kind)
+      set_status(work.connection, id, Status::finished, std::nullopt, time);
+    else if (status == Status::waiting_accept && ghost)
+      set_status(work.connection, id, Status::ghost_uploaded, std::nullopt, time);
+    else
+      emit_transfer(work.connection, id, time);
+    transaction.commit();
+    return true;
+  }
+  int64_t const index = entry.i64(0);
+  std::string const path = safe_path(entry.text(1));
+  auto const size = static_cast<uint64_t>(entry.i64(2));
+  std::string const source = entry.text(3);
+  int64_t const source_mtime = entry.i64(4);
+  auto const offset = static_cast<uint64_t>(entry.i64(5));
+
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (in.fd < 0 || ::fstat(in.fd, &info) != 0)
+  {
+    fail(work, id, "cannot read " + source);
+    return true;
+  }
+  int64_t const mtime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  if (static_cast<uint64_t>(info.st_size) != size || mtime != source_mtime)
+  {
+    fail(work, id, source + " changed after it was sent");
+    return true;
+  }
+  std::string const blob = blob_folder(work.state, meta_id) + "/" + path;
+  std::error_code error;
+  fs::create_directories(fs::path(blob).parent_path(), error);
+  Fd out(::open(blob.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (out.fd < 0)
+    throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
+  uint64_t copied = 0;
+  if (offset == 0 && work.chunk >= size && clone_file(in.fd, out.fd))
+    copied = size;
+  else
+  {
+    // Bytes past the committed offset are from a step that did not commit.
+    if (::ftruncate(out.fd, static_cast<off_t>(offset)) != 0)
+      throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
+    try
+    {
+      copied = copy_range(in.fd, out.fd, offset, std::min(work.chunk, size - offset));
+    }
+    catch (std::system_error const& failure)
+    {
+      fail(work, id, std::string("copying ") + source + ": " + failure.what());
+      return true;
+    }
+    if (copied == 0)
+    {
+      fail(work, id, source + " became shorter");
+      return true;
+    }
+  }
+  WriteTransaction transaction(work.connection);
+  Statement check(work.connection, "SELECT status, sender_owner FROM transfers WHERE id = ?");
+  if (!check.with(id).step() || pelorin::kestrums::is_final(static_cast<int32_t>(check.i64(0))) ||
+      check.i64(0) == Status::paused || check.text(1) != work.state.owner)
+    return true; // left this state meanwhile; the clean-up removes the copy
+  Statement(work.connection, "UPDATE transfer_entries SET uploaded = ? WHERE transfer_id = ? AND idx = ?")
+    .with(offset + copied, id, index)
+    .run();
+  Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?").with(copied, id).run();
+  transaction.commit();
+  return true;
+}
+
+void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::string const& download_dir)
+{
+  struct Top
+  {
+    int64_t index;
+    std::string name;
+    bool is_dir;
+    int delivered;
+  };
+  std::vector<Top> tops;
+  {
+    Statement query(work.connection, "SELECT idx, path, is_dir, delivered FROM transfer_entries "
+                                     "WHERE transfer_id = ? AND top = idx ORDER BY idx");
+    query.with(id);
+    while (query.step())
+      tops.push_back({query.i64(0), sanitize_component(query.text(1)), query.i64(2) != 0,
+                      static_cast<int>(query.i64(3))});
+  }
+  for (Top const& top : tops)
+  {
+    if (top.delivered == 2)
+      continue;
+    std::string const temporary = temporary_path(download_dir, meta_id, top.index);
+    struct stat info;
+    if (::lstat(temporary.c_str(), &info) == 0)
+    {
+      try
+      {
+        std::string const placed = rename_without_replacing(temporary, download_dir, top.name, top.is_dir);
+        VESK_DEBUG(component, "transfer %d: received %s", id, placed);
+      }
+      catch (std::system_error const& failure)
+      {
+        fail(work, id, std::string("cannot place a received file: ") + failure.what());
+        return;
+      }
+    }
+    // No temporary: it was placed by a step that did not get to record it.
+    Statement(work.connection, "UPDATE transfer_entries SET delivered = 2 WHERE transfer_id = ? AND idx = ?")
+      .with(id, top.index)
+      .run();
+  }
+  WriteTransaction transaction(work.connection);
+  Statement(work.connection, "UPDATE transfers SET downloaded = total_size WHERE id = ?").with(id).run();
+  set_status(work.connection, id, Status::finished, std::nullopt, now(work.state));
+  transaction.commit();
+}
+
+// One step of the receiving side; false when there was nothing to do.
+bool download_step(Work& work, uint32_t id)
+{
+  Statement row(work.connection, "SELECT status, meta_id, download_dir, receiver_owner FROM transfers WHERE id = ?");
+  if (!row.with(id).step())
+    return false;
+  int32_t status = static_cast<int32_t>(row.i64(0));
+  std::string const meta_id = row.text(1);
+  std::string const download_dir = row.text(2);
+  std::string const owner = row.text(3);
+  if (!claim(work, id, false, owner))
+    return false;
+  double const time = now(work.state);
+  auto move_to = [&](int32_t next) {
+    if (status == next)
+      return;
+    WriteTransaction transaction(work.connection);
+    set_status(work.connection, id, next, std::nullopt, time);
+    transaction.commit();
+    status = next;
+  };
+  if (status == Status::connecting)
+    move_to(Status::transferring);
+
+  Statement entry(work.connection, "SELECT idx, top, path, is_dir, size, uploaded, downloaded FROM transfer_entries "
+                                   "WHERE transfer_id = ? AND delivered = 0 ORDER BY idx LIMIT 1");
+  if (!entry.with(id).step())
+  {
+    finish_download(work, id, meta_id, download_dir);
+    return true;
+  }
+  int64_t const index = entry.i64(0);
+  int64_t const top = entry.i64(1);
+  std::string const path = safe_path(entry.text(2));
+  bool const is_dir = entry.i64(3) != 0;
+  auto const size = static_cast<uint64_t>(entry.i64(4));
+  auto const uploaded = static_cast<uint64_t>(entry.i64(5));
+  auto const offset = static_cast<uint64_t>(entry.i64(6));
+  std::string const target = temporary_path(download_dir, meta_id, top) + path.substr(top_name(path).size());
+
+  auto record = [&](uint64_t downloaded, bool delivered) {
+    WriteTransaction transaction(work.connection);
+    Statement check(work.connection, "SELECT status, receiver_owner FROM transfers WHERE id = ?");
+    if (!check.with(id).step() || check.text(1) != work.state.owner ||
+        (check.i64(0) != Status::transferring && check.i64(0) != Status::waiting_data))
+      return;
+    Statement(work.connection, "UPDATE transfer_entries SET downloaded = ?, delivered = ? WHERE transfer_id = ? AND idx = ?")
+      .with(downloaded, delivered ? 1 : 0, id, index)
+      .run();
+    Statement(work.connection, "UPDATE transfers SET downloaded = downloaded + ? WHERE id = ?")
+      .with(downloaded - offset, id)
+      .run();
+    transaction.commit();
+  };
+
+  if (::access(download_dir.c_str(), W_OK | X_OK) != 0)
+  {
+    fail(work, id, "the download folder cannot be written: " + download_dir);
+    return true;
+  }
+  if (is_dir)
+  {
+    if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST)
+    {
+      fail(work, id, "cannot make " + target);
+      return true;
+    }
+    record(0, true);
+    return true;
+  }
+  if (uploaded < size)
+  {
+    // The sender has not copied this file yet.
+    move_to(Status::waiting_data);
+    return false;
+  }
+  move_to(Status::transferring);
+  if (size == 0)
+  {
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.fd < 0)
+    {
+      fail(work, id, "cannot write " + target);
+      return true;
+    }
+    record(0, true);
+    return true;
+  }
+  std::string const blob = blob_folder(work.state, meta_id) + "/" + path;
+  if (offset == 0 && work.link_delivery)
+  {
+    // The whole file is in the blob folder on the same file system: hand it
+    // over without copying.
+    ::unlink(target.c_str());
+    if (::link(blob.c_str(), target.c_str()) == 0)
+    {
+      ::chmod(target.c_str(), file_mode());
+      record(size, true);
+      return true;
+    }
+  }
+  Fd in(::open(blob.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0)
+  {
+    fail(work, id, "the service lost the data of " + path);
+    return true;
+  }
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  struct stat from, to;
+  if (out.fd >= 0 && ::fstat(in.fd, &from) == 0 && ::fstat(out.fd, &to) == 0 && from.st_ino == to.st_ino &&
+      from.st_dev == to.st_dev)
+  {
+    // A hand-over that did not get recorded: start this file again without
+    // touching the blob through the shared link.
+    ::close(out.fd);
+    ::unlink(target.c_str());
+    out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (offset != 0)
+    {
+      record(0, false);
+      return true;
+    }
+  }
+  if (out.fd < 0)
+  {
+    fail(work, id, "cannot write " + target);
+    return true;
+  }
+  uint64_t copied = 0;
+  try
+  {
+    if (::ftruncate(out.fd, static_cast<off_t>(offset)) != 0)
+      throw std::system_error(errno, std::generic_category(), "truncate");
+    copied = copy_range(in.fd, out.fd, offset, std::min(work.chunk, size - offset));
+  }
+  catch (std::system_error const& failure)
+  {
+    fail(work, id, "writing " + target + ": " + failure.what());
+    return true;
+  }
+  if (copied == 0)
+  {
+    fail(work, id, "the service's copy of " + path + " is short");
+    return true;
+  }
+  record(offset + copied, offset + copied == size);
+  return true;
+}
+
+} // namespace
+
+void move_data(vorn_State& state, Session const& session)
+{
+  auto connection = database(state);
+  clean_up_ended(state, *connection);
+  Work work{state, *connection, session, {}, 0, true};
+  unsigned limit = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    work.device_id = state.device_id;
+    work.chunk = std::max<uint64_t>(state.chunk, 1);
+    work.link_delivery = state.link_delivery;
+    limit = state.chunks_per_poll;
+  }
+  auto const deadline = std::chrono::steady_clock::now() + poll_budget;
+  unsigned steps = 0;
+  auto budget_left = [&] { return limit ? steps < limit : std::chrono::steady_clock::now() < deadline; };
+  bool worked = true;
+  while (worked && budget_left())
+  {
+    worked = false;
+    std::vector<std::pair<bool, uint32_t>> candidates; // (upload, id)
+    {
+      Statement uploads(*connection,
+                        "SELECT id FROM transfers WHERE sender_id = ? AND sender_device = ? AND ("
+                        "(kind = 1 AND status IN (0, 5)) OR (kind = 0 AND (status = 0 OR (status IN (2, 3, 4, 5) "
+                        "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2))))) ORDER BY id");
+      uploads.with(session.user_id, work.device_id);
+      while (uploads.step())
+        candidates.emplace_back(true, uploads.u32(0));
+      Statement downloads(*connection, "SELECT id FROM transfers WHERE kind = 0 AND recipient_id = ? AND "
+                                       "accept_device = ? AND status IN (3, 4, 5) ORDER BY id");
+      downloads.with(session.user_id, work.device_id);
+      while (downloads.step())
+        candidates.emplace_back(false, downloads.u32(0));
+    }
+    for (auto const& [upload, id] : candidates)
+    {
+      if (!budget_left())
+        break;
+      if (upload ? upload_step(work, id) : download_step(work, id))
+      {
+        worked = true;
+        ++steps;
+      }
+    }
+  }
+}
+
+} // namespace vorn::detail

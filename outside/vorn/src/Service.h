@@ -1,0 +1,197 @@
+#pragma once
+
+// The inside of the embedded service: the state a vorn_State holds, and the
+// helpers its parts share.
+
+#include "Database.h"
+
+#include <vorn/testing.h>
+#include <vorn/vorn.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vorn::detail {
+
+struct Session
+{
+  uint32_t user_id = 0;
+  std::string id;         // the session id; never logged
+  std::string meta_id;    // the user's server id
+  int64_t last_seq = 0;   // the last event this state has read
+};
+
+struct Callbacks
+{
+  vorn_CriticalCallback critical;
+  vorn_ConnectionCallback connection;
+  vorn_PeerTransactionCallback peer;
+  vorn_LinkCallback link;
+  vorn_UpdateUserCallback user;
+  vorn_UserStatusCallback user_status;
+  vorn_DeletedFavoriteCallback deleted_favorite;
+  vorn_DeletedSwaggerCallback deleted_swagger;
+  vorn_AvatarAvailableCallback avatar;
+  vorn_GhostCodeUsedCallback ghost_code_used;
+  vorn_ContactJoinedCallback contact_joined;
+  vorn_ExternalAccountsChangedCallback external_accounts;
+  vorn_AccountChangedCallback account;
+};
+
+// Who is looking: records are written from this user's and device's side.
+struct Viewer
+{
+  uint32_t user_id = 0;
+  std::string device_id;
+  std::string blob_dir;
+};
+
+enum class EventKind : int
+{
+  peer = 1,
+  link = 2,
+  user = 3,
+  user_status = 4,
+  deleted_favorite = 5,
+  deleted_swagger = 6,
+  avatar = 7,
+  ghost_code_used = 8,
+  contact_joined = 9,
+  external_accounts = 10,
+  account = 11,
+  session_end = 12,
+};
+
+struct Proxy
+{
+  std::string host;
+  uint16_t port = 0;
+  std::string user;
+  std::string password;
+};
+
+} // namespace vorn::detail
+
+struct vorn_State
+{
+  // Fixed at creation.
+  bool production = false;
+  std::string persistent_dir;
+  std::string non_persistent_dir;
+  std::string service_dir;
+  std::string blob_dir;
+  std::string owner;          // this state's id in the service, for the liveness of its work
+  int owner_lock_fd = -1;
+  bool buffering = true;
+  uint64_t buffer_limit = 0;
+
+  // Everything below is guarded by `mutex`, which is never held while a
+  // callback runs.
+  mutable std::mutex mutex;
+  std::string download_dir;
+  bool download_fallback = false;
+  std::string device_id;
+  std::shared_ptr<vorn::detail::Database> database;
+  vorn::detail::Callbacks callbacks;
+  std::optional<vorn::detail::Session> session;
+  std::deque<std::function<void(vorn::detail::Callbacks const&)>> pending;
+  bool dispatching = false;
+  std::map<std::string, vorn_Status> failures;
+  std::map<int, vorn::detail::Proxy> proxies;
+  std::chrono::seconds clock_offset{0};
+  uint64_t chunk = 8 * 1024 * 1024;
+  unsigned chunks_per_poll = 0;
+  bool link_delivery = true;
+  bool reachable = true;                   // the network, as the program reports it
+  vorn::testing::Connection connection = vorn::testing::Connection::connected;
+  bool reported_connected = false;         // what the connection callback said last
+  int failed_polls = 0;
+  double last_sweep = 0;
+  vorn::testing::FacebookVerifier facebook_verifier;
+
+  // One thread at a time moves data and reads events.
+  std::mutex work_mutex;
+};
+
+namespace vorn::detail {
+
+// Service time: the system clock plus the testing offset, in seconds since 1970.
+double now(vorn_State& state);
+
+// The service database, opened on first use; throws Failure (-14, -888).
+Database::Lease database(vorn_State& state);
+// The session, or Failure(not_signed_in).
+Session require_session(vorn_State& state);
+Viewer viewer(vorn_State& state, Session const& session);
+
+// Queues a callback invocation for the next poll. `fire` receives the handlers
+// as they are when it runs.
+void queue(vorn_State& state, std::function<void(Callbacks const&)> fire);
+void queue_connection(vorn_State& state, bool connected, bool still_trying, std::string const& error);
+
+// Runs the body of an interface call: a failure scripted by the tests first,
+// then the body; Failure and other exceptions become statuses.
+vorn_Status run(vorn_State* state, char const* function, std::function<vorn_Status()> const& body);
+std::optional<vorn_Status> take_failure(vorn_State& state, char const* function);
+void log_failure(char const* function, std::exception const& error);
+
+// The same for calls that answer a value: `fallback` on any failure.
+template <typename T>
+T run_value(vorn_State* state, char const* function, T fallback, std::function<T()> const& body)
+{
+  if (state == nullptr || take_failure(*state, function))
+    return fallback;
+  try
+  {
+    return body();
+  }
+  catch (std::exception const& error)
+  {
+    log_failure(function, error);
+    return fallback;
+  }
+}
+
+void emit(Connection& connection, uint32_t user, EventKind kind, int64_t ref, std::string const& data, double now);
+void emit_to_contacts(Connection& connection, uint32_t user, EventKind kind, int64_t ref, double now);
+
+// Records from a viewer's side (Users.cpp, Transfers.cpp).
+std::optional<surface::vorn::User> load_user(Connection& connection, Viewer const& viewer, uint32_t id);
+std::optional<surface::vorn::PeerTransaction> load_peer(Connection& connection, Viewer const& viewer, uint32_t id);
+std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, Viewer const& viewer, uint32_t id);
+pelorin::kestrums::meta::Account load_account(Connection& connection, uint32_t user, double now);
+std::vector<pelorin::kestrums::meta::ExternalAccount> load_external_accounts(Connection& connection, uint32_t user);
+
+// Makes two users each other's contacts; each hears of the new one.
+void add_contact(Connection& connection, uint32_t a, uint32_t b, double now);
+
+// The ghost for an e-mail address or phone number (normalized), made when there
+// is none; nullopt when the address belongs to an account.
+std::optional<uint32_t> find_or_make_ghost(Connection& connection, uint32_t inviter, std::string const& email,
+                                           std::string const& phone, double now);
+
+// Sign-in steps shared by the ways of signing in (Accounts.cpp).
+vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t user,
+                         vorn_OptionalText const& device_model, vorn_OptionalText const& device_name);
+void close_session(vorn_State& state, bool notify_service);
+
+// Whether the state that owns this id still runs.
+bool owner_alive(vorn_State& state, std::string const& owner);
+
+// The transfer work of one poll (Mover.cpp): moves data within the poll's
+// budget and settles transfers whose worker has gone.
+void move_data(vorn_State& state, Session const& session);
+
+// Text checks shared by accounts and transfers.
+std::string normalize_email(std::string const& text);  // trimmed, lower case
+bool is_email(std::string const& normalized);
+std::string normalize_phone(std::string const& text);  // "+" and digits; "" when not a number
+std::string ghost_url(std::string const& code);
+
+} // namespace vorn::detail

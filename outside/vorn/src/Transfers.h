@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Service.h"
+
+#include <traxa/Transaction.h>
+
+#include <string>
+#include <vector>
+
+namespace vorn::detail {
+
+using Status = pelorin::kestrums::Transaction::Status;
+
+enum TransferKind : int
+{
+  peer_kind = 0,
+  link_kind = 1,
+};
+
+// Bits of transfers.cleaned.
+enum Cleaned : int
+{
+  blob_cleaned = 1,
+  temporaries_cleaned = 2,
+};
+
+inline constexpr std::size_t message_limit = 64 * 1024;
+
+struct Entry
+{
+  std::string path;   // sanitized components joined by "/"; the first is the top-level name
+  bool is_dir = false;
+  uint64_t size = 0;
+  std::string source; // where the sender reads it
+  int64_t mtime = 0;  // of the source, in nanoseconds, to notice a change
+};
+
+struct Manifest
+{
+  std::vector<std::string> names; // top-level names, unique
+  std::vector<Entry> entries;
+  uint64_t total = 0;
+  bool has_dir = false;
+};
+
+// The files and folders to send, walked now, so the record has its size at once
+// and later changes of the sources are noticed. Throws Failure.
+Manifest build_manifest(std::vector<std::string> const& files);
+void insert_entries(Connection& connection, uint32_t id, Manifest const& manifest);
+
+// A list of names in one text column: each as "<byte count>:<bytes>".
+std::string encode_names(std::vector<std::string> const& names);
+std::vector<std::string> decode_names(std::string const& text);
+
+// Where the service keeps the payload of a transfer.
+std::string blob_folder(vorn_State& state, std::string const& meta_id);
+// The temporary name of one top-level item of a transfer being received.
+std::string temporary_path(std::string const& download_dir, std::string const& meta_id, int64_t top_index);
+
+// The URL of a link's stored copy: the file itself, or the folder of several.
+std::string link_url(std::string const& blob_dir, std::string const& meta_id, std::vector<std::string> const& names);
+
+// Sets a transfer's status (and status info when given), tells both ends.
+// Inside a write transaction.
+void set_status(Connection& connection, uint32_t id, int32_t status, std::optional<int32_t> status_info,
+                double now);
+void emit_transfer(Connection& connection, uint32_t id, double now);
+
+// Removes what a transfer that ended left behind: its payload (blob) and, on the
+// receiving device, the temporaries.
+void clean_up_ended(vorn_State& state, Connection& connection);
+
+} // namespace vorn::detail
