@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <stdexcept>
 
 namespace test_tls {
@@ -15,6 +16,8 @@ namespace test_tls {
 Listener::Listener(Handler handler, std::chrono::milliseconds lifetime, int max_connections)
     : _handler(std::move(handler)), _end(std::chrono::steady_clock::now() + lifetime),
       _max_connections(max_connections) {
+  // A client that hangs up must not end the test program through a write to its socket.
+  std::signal(SIGPIPE, SIG_IGN);
   _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

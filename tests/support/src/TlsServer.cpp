@@ -68,6 +68,11 @@ bool TlsConnection::wait_closed(std::chrono::milliseconds limit) {
   }
 }
 
+std::string TlsConnection::server_name() const {
+  char const* name = SSL_get_servername(ssl_of(_ssl), TLSEXT_NAMETYPE_host_name);
+  return name ? name : "";
+}
+
 TlsServer::TlsServer(Certificate const& certificate, Session session)
     : TlsServer(certificate, std::move(session), Options{}) {}
 

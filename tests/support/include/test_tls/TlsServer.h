@@ -27,6 +27,8 @@ public:
   void write(std::string_view bytes);
   // Waits for the client to close (true) or the limit to pass (false).
   bool wait_closed(std::chrono::milliseconds limit);
+  // The name the client asked for (SNI), or "".
+  std::string server_name() const;
 
 private:
   void* _ssl;
