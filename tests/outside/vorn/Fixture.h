@@ -1,0 +1,105 @@
+#pragma once
+
+// A service folder of its own for each test, and clients (states) on it that
+// record what their callbacks hear.
+
+#include <vorn/testing.h>
+#include <vorn/vorn.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorn_test {
+
+namespace fs = std::filesystem;
+
+// A folder removed at the end of the test.
+struct TempDir
+{
+  TempDir();
+  ~TempDir();
+  fs::path path;
+};
+
+std::string read_file(fs::path const& path);
+void write_file(fs::path const& path, std::string const& content);
+// Deterministic bytes of the given size.
+std::string pattern(std::size_t size, unsigned seed = 1);
+
+// What the callbacks of one state heard, in order.
+struct Heard
+{
+  std::vector<std::string> events; // "connection 1 0 ", "peer 12 5", ...
+  std::vector<surface::vorn::PeerTransaction> peers;
+  std::vector<surface::vorn::LinkTransaction> links;
+  std::vector<surface::vorn::User> users;
+  std::vector<pelorin::kestrums::meta::Account> accounts;
+  std::vector<std::vector<pelorin::kestrums::meta::ExternalAccount>> external_accounts;
+  std::vector<std::pair<uint32_t, std::string>> contacts_joined;
+  std::vector<uint32_t> avatars;
+};
+
+// One state of the program: its own persistent and download folders.
+class Client
+{
+public:
+  explicit Client(fs::path const& root, std::string const& name);
+  ~Client();
+  Client(Client const&) = delete;
+  Client& operator=(Client const&) = delete;
+
+  vorn_State* state() const { return _state; }
+  fs::path const& downloads() const { return _downloads; }
+  fs::path const& persistent() const { return _persistent; }
+
+  vorn_Status register_account(std::string const& fullname, std::string const& email,
+                               std::string const& password = "secret-pass");
+  vorn_Status login(std::string const& email, std::string const& password = "secret-pass");
+  uint32_t id() const { return vorn_self_id(_state); }
+
+  void poll(int times = 1);
+  // Polls (this and the others given) until the predicate holds; false after
+  // `limit` rounds.
+  bool poll_until(std::function<bool()> const& done, std::vector<Client*> const& others = {}, int limit = 500);
+
+  Heard heard() const;
+  void forget();
+  // The last record the callbacks brought for a transfer, if any.
+  std::optional<surface::vorn::PeerTransaction> last_peer(uint32_t id) const;
+  std::optional<surface::vorn::LinkTransaction> last_link(uint32_t id) const;
+  // A handler run inside the peer callback, to test calls back into the core.
+  void on_peer(std::function<void(surface::vorn::PeerTransaction const&)> handler);
+
+private:
+  vorn_State* _state = nullptr;
+  fs::path _persistent;
+  fs::path _downloads;
+  mutable std::mutex _mutex;
+  Heard _heard;
+  std::function<void(surface::vorn::PeerTransaction const&)> _on_peer;
+};
+
+// Sets PELORIN_SERVICE_DIR to a fresh folder for the test.
+class ServiceTest : public ::testing::Test
+{
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  Client& client(std::string const& name);
+  fs::path service() const { return _root.path / "service"; }
+  fs::path root() const { return _root.path; }
+  // Two signed-in clients, "ann" and "bob", each other's contacts.
+  std::pair<Client*, Client*> two_users();
+
+  TempDir _root;
+  std::vector<std::unique_ptr<Client>> _clients;
+};
+
+} // namespace vorn_test
