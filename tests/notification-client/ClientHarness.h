@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <ravlo/Scheduler.h>
+#include <ravlo/Signal.h>
+#include <ravlo/Thread.h>
+#include <ravlo/Waitable.h>
+
+#include <zelkor/Client.h>
+
+#include "ScriptedServer.h"
+
+namespace zelkor_test {
+
+namespace zelkor = pelorin::kestrums::zelkor;
+using Duration = boost::posix_time::time_duration;
+
+inline Duration ms(long count) {
+  return boost::posix_time::milliseconds(count);
+}
+
+// Runs the body as a coroutine thread of a fresh scheduler until every thread has ended.
+void run_coroutine(std::function<void()> body);
+
+// What the client told its caller, in order.
+struct Events {
+  std::vector<zelkor::ConnectionState> states;
+  int reconnection_calls = 0;
+  // Runs inside the connect callback, after the state is recorded.
+  std::function<void(zelkor::ConnectionState const&)> on_state;
+  ravlo::Signal changed;
+
+  zelkor::Client::ConnectCallback connect_callback();
+  zelkor::Client::ReconnectionCallback reconnection_callback();
+
+  // Waits (suspending the calling coroutine) until the condition holds, at most the limit.
+  bool wait_for(std::function<bool()> const& condition, Duration const& limit = ms(8000));
+};
+
+// Whether the condition becomes true within the limit, looking every few milliseconds (for
+// conditions on the server's side, which runs on its own OS threads).
+bool eventually(std::function<bool()> const& condition, Duration const& limit = ms(8000));
+
+// Limits short enough for tests: pings every 250 ms (the server pings every 40 ms).
+struct Timing {
+  Duration ping_period = ms(250);
+  Duration connect_timeout = ms(2000);
+  Duration poke_timeout = ms(2000);
+  Duration reconnection_delay = ms(30);
+};
+
+std::unique_ptr<zelkor::Client> make_client(ScriptedServer const& server, Events& events,
+                                            Timing const& timing = {});
+std::unique_ptr<zelkor::Client> make_client(std::vector<unsigned char> fingerprint, int port,
+                                            Events& events, Timing const& timing = {});
+
+// The device and session every test client uses.
+vesk::UUID const& test_device();
+inline std::string const test_session = "5e55i0n-1d-0f-the-test-user";
+
+// poll() within a limit: null when nothing came.
+std::unique_ptr<zelkor::Notification> poll_within(zelkor::Client& client,
+                                                  Duration const& limit = ms(5000));
+
+} // namespace zelkor_test
