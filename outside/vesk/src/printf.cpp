@@ -1,5 +1,6 @@
 #include <vesk/printf.h>
 
+#include <locale>
 #include <ostream>
 
 #include <vesk/exception.h>
@@ -21,6 +22,18 @@ std::ostream& operator<<(std::ostream& out, JsonPrinter const& value) {
     out << "<" << error.what() << ">";
   }
   return out;
+}
+
+void prepare_formatting() {
+  static bool const prepared = [] {
+    auto const& facet = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 0; c < 256; ++c) {
+      facet.narrow(static_cast<char>(c), 0);
+      facet.widen(static_cast<char>(c));
+    }
+    return true;
+  }();
+  (void)prepared;
 }
 
 void printf_failed(std::string_view format, std::exception const& error) {

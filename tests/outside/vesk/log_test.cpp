@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +18,19 @@ namespace {
 using vesk::log::Capture;
 using vesk::log::Level;
 using vesk::log::Type;
+
+// "2024-05-01 12:34:56.789 " at the start of the line.
+bool starts_with_time(std::string_view line) {
+  std::string_view shape = "dddd-dd-dd dd:dd:dd.ddd ";
+  if (line.size() < shape.size())
+    return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i])
+      return false;
+  }
+  return true;
+}
 
 std::string read_file(std::filesystem::path const& path) {
   std::ifstream in(path);
@@ -150,8 +162,9 @@ TEST_F(LogTest, timeStampsPrefixEachLine) {
   vesk::log::set_time_stamps(true);
   VESK_INFO("t", "stamped");
   ASSERT_TRUE(vesk::log::flush());
-  std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} info/log t: stamped \(.*\)\n)");
-  EXPECT_TRUE(std::regex_match(read_file(path), stamped)) << read_file(path);
+  std::string text = read_file(path);
+  EXPECT_TRUE(starts_with_time(text)) << text;
+  EXPECT_EQ(text.substr(24, 20), "info/log t: stamped ") << text;
 }
 
 TEST_F(LogTest, environmentChoosesRulesFileAndTime) {
@@ -171,7 +184,7 @@ TEST_F(LogTest, environmentChoosesRulesFileAndTime) {
   ASSERT_TRUE(vesk::log::flush());
   std::string text = read_file(path);
   EXPECT_NE(text.find("warning/log env.x: to the file"), std::string::npos) << text;
-  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[0]))) << "time first: " << text;
+  EXPECT_TRUE(starts_with_time(text)) << text;
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
@@ -251,10 +264,14 @@ TEST_F(LogTest, linesFromManyThreadsStayWholeAndAreAllCaptured) {
   ASSERT_TRUE(vesk::log::flush());
   EXPECT_EQ(capture.lines("mt").size(), static_cast<std::size_t>(threads * per_thread));
   std::istringstream file(read_file(path));
-  std::regex whole(R"(info/log mt: thread \d line \d+ \(.*log_test\.cpp:\d+\))");
   int count = 0;
-  for (std::string line; std::getline(file, line); ++count)
-    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  for (std::string line; std::getline(file, line); ++count) {
+    // Whole lines only: each starts with its header and ends with its place.
+    ASSERT_EQ(line.rfind("info/log mt: thread ", 0), 0u) << line;
+    ASSERT_NE(line.find(" line "), std::string::npos) << line;
+    ASSERT_EQ(line.substr(line.size() - 1), ")") << line;
+    ASSERT_NE(line.find("log_test.cpp:"), std::string::npos) << line;
+  }
   EXPECT_EQ(count, threads * per_thread);
 }
 

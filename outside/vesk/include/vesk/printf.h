@@ -42,6 +42,10 @@ decltype(auto) printf_argument(T const& value) {
   }
 }
 
+// Fills the lazily built tables of the character facet that formatting reads, once, so that
+// threads formatting at the same time only read them.
+void prepare_formatting();
+
 // Logs the mismatch under "vesk.printf" and throws vesk::Exception naming the format.
 [[noreturn]] void printf_failed(std::string_view format, std::exception const& error);
 
@@ -53,6 +57,7 @@ decltype(auto) printf_argument(T const& value) {
 // format: outside text goes in as an argument.
 template <typename... Args>
 std::string sprintf(std::string_view format, Args const&... args) {
+  detail::prepare_formatting();
   try {
     boost::format formatter{std::string(format)};
     if constexpr (sizeof...(Args) > 0) {
