@@ -2,6 +2,11 @@
 
 #include <traxa/Transaction.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
 using namespace vorn_test;
 using Status = pelorin::kestrums::Transaction::Status;
 
@@ -45,6 +50,279 @@ TEST_F(Transfers, folderAndFileArriveByteIdentical)
   EXPECT_EQ(read_file(bob->downloads() / "note.txt"), "hello bob");
   // Nothing else is left in the download folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(bob->downloads()), fs::directory_iterator()), 2);
+}
+
+} // namespace
+
+namespace {
+
+class TransferFlow : public ServiceTest
+{
+protected:
+  void SetUp() override
+  {
+    ServiceTest::SetUp();
+    std::tie(ann, bob) = two_users();
+  }
+
+  uint32_t send(std::vector<std::string> const& names, std::string const& message = "")
+  {
+    std::vector<std::string> paths;
+    for (auto const& name : names)
+      paths.push_back((source.path / name).string());
+    return vorn_send_files(ann->state(), bob->id(), paths, message);
+  }
+
+  bool settle(std::function<bool()> const& done) { return ann->poll_until(done, {bob}); }
+
+  int32_t status_for(Client* who, uint32_t id)
+  {
+    surface::vorn::PeerTransaction record;
+    return vorn_peer_transaction_by_id(who->state(), id, record) == 1 ? record.status : -1;
+  }
+
+  Client* ann = nullptr;
+  Client* bob = nullptr;
+  TempDir source;
+};
+
+TEST_F(TransferFlow, progressIsRealOnBothSides)
+{
+  write_file(source.path / "data.bin", pattern(40960));
+  vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
+  vorn::testing::set_transfer_pace(bob->state(), 4096, 1);
+  vorn::testing::set_link_delivery(bob->state(), false);
+  uint32_t id = send({"data.bin"});
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(status_for(ann, id), Status::new_);
+
+  std::vector<float> upload;
+  for (int i = 0; i < 12; ++i)
+  {
+    ann->poll();
+    upload.push_back(vorn_transaction_progress(ann->state(), id));
+    if (i == 3)
+      EXPECT_EQ(status_for(ann, id), Status::transferring); // uploading
+  }
+  EXPECT_TRUE(std::is_sorted(upload.begin(), upload.end()));
+  EXPECT_GT(upload[2], 0.0f);
+  EXPECT_LT(upload[2], 1.0f);
+  EXPECT_FLOAT_EQ(upload.back(), 1.0f);
+  EXPECT_EQ(status_for(ann, id), Status::cloud_buffered);
+  EXPECT_EQ(status_for(bob, id), Status::waiting_accept);
+
+  bob->poll();
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  EXPECT_EQ(status_for(bob, id), Status::connecting);
+  std::vector<float> download;
+  for (int i = 0; i < 12; ++i)
+  {
+    bob->poll();
+    download.push_back(vorn_transaction_progress(bob->state(), id));
+  }
+  EXPECT_TRUE(std::is_sorted(download.begin(), download.end()));
+  EXPECT_GT(download[3], 0.0f);
+  EXPECT_LT(download[3], 1.0f);
+  ASSERT_TRUE(settle([&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::finished; }));
+  EXPECT_EQ(read_file(bob->downloads() / "data.bin"), pattern(40960));
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(bob->state(), id), 1.0f);
+  // The recipient heard 4 then 5 then 7.
+  std::vector<int32_t> heard;
+  for (auto const& t : bob->heard().peers)
+    if (t.id == id && (heard.empty() || heard.back() != t.status))
+      heard.push_back(t.status);
+  EXPECT_EQ(heard, (std::vector<int32_t>{Status::waiting_accept, Status::connecting, Status::transferring,
+                                         Status::finished}));
+}
+
+TEST_F(TransferFlow, receivedNamesNeverReplaceExistingFiles)
+{
+  write_file(source.path / "note.txt", "new note");
+  write_file(source.path / "album" / "a.txt", "new album");
+  write_file(bob->downloads() / "note.txt", "old note");
+  write_file(bob->downloads() / "note (1).txt", "older note");
+  write_file(bob->downloads() / "album" / "a.txt", "old album");
+  uint32_t id = send({"note.txt", "album"});
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::waiting_accept; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::finished; }));
+  EXPECT_EQ(read_file(bob->downloads() / "note.txt"), "old note");
+  EXPECT_EQ(read_file(bob->downloads() / "note (1).txt"), "older note");
+  EXPECT_EQ(read_file(bob->downloads() / "note (2).txt"), "new note");
+  EXPECT_EQ(read_file(bob->downloads() / "album" / "a.txt"), "old album");
+  EXPECT_EQ(read_file(bob->downloads() / "album (1)" / "a.txt"), "new album");
+}
+
+TEST_F(TransferFlow, badSendsAreRefusedWithNoTransfer)
+{
+  write_file(source.path / "ok.txt", "ok");
+  ::mkfifo((source.path / "pipe").c_str(), 0600);
+  std::string const ok = (source.path / "ok.txt").string();
+  struct Case
+  {
+    char const* what;
+    std::function<uint32_t()> send;
+  };
+  std::vector<Case> cases = {
+    {"no files", [&] { return vorn_send_files(ann->state(), bob->id(), {}, ""); }},
+    {"missing file", [&] { return vorn_send_files(ann->state(), bob->id(), {ok, (source.path / "gone").string()}, ""); }},
+    {"special file", [&] { return vorn_send_files(ann->state(), bob->id(), {(source.path / "pipe").string()}, ""); }},
+    {"unknown user", [&] { return vorn_send_files(ann->state(), 9999, {ok}, ""); }},
+    {"no user", [&] { return vorn_send_files(ann->state(), 0, {ok}, ""); }},
+    {"huge message", [&] { return vorn_send_files(ann->state(), bob->id(), {ok}, std::string(1 << 20, 'x')); }},
+    {"not an address", [&] { return vorn_send_files(ann->state(), std::string("nobody"), {ok}, ""); }},
+    {"device of someone else", [&] {
+       return vorn_send_files(ann->state(), bob->id(), {ok}, "", vorn_self_device_id(bob->state()));
+     }},
+    {"own device", [&] {
+       return vorn_send_files(ann->state(), ann->id(), {ok}, "", vorn_self_device_id(ann->state()));
+     }},
+    {"unknown device", [&] {
+       return vorn_send_files(ann->state(), ann->id(), {ok}, "", "7c3a9d1e-0000-4000-8000-000000000000");
+     }},
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(c.send(), 0u) << c.what;
+  std::vector<surface::vorn::PeerTransaction> all;
+  ASSERT_EQ(vorn_peer_transactions(ann->state(), all), 1);
+  EXPECT_TRUE(all.empty());
+  vorn_logout(ann->state());
+  EXPECT_EQ(vorn_send_files(ann->state(), bob->id(), {ok}, ""), 0u);
+}
+
+TEST_F(TransferFlow, onlyTheRightPartyMayAct)
+{
+  write_file(source.path / "a.txt", "a");
+  uint32_t id = send({"a.txt"});
+  ASSERT_NE(id, 0u);
+  Client& eve = client("eve");
+  ASSERT_EQ(eve.register_account("Eve", "eve@example.com"), 1);
+  EXPECT_EQ(vorn_accept_transaction(ann->state(), id), vorn::status::not_permitted);
+  EXPECT_EQ(vorn_accept_transaction(eve.state(), id), vorn::status::not_found);
+  EXPECT_EQ(vorn_cancel_transaction(eve.state(), id), vorn::status::not_found);
+  surface::vorn::PeerTransaction record;
+  EXPECT_EQ(vorn_peer_transaction_by_id(eve.state(), id, record), vorn::status::not_found);
+  EXPECT_EQ(vorn_accept_transaction(bob->state(), 4242), vorn::status::not_found);
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(eve.state(), id), 0.0f);
+
+  ASSERT_EQ(vorn_reject_transaction(bob->state(), id), 1);
+  EXPECT_EQ(vorn_accept_transaction(bob->state(), id), vorn::status::not_permitted);
+  EXPECT_EQ(vorn_cancel_transaction(ann->state(), id), vorn::status::not_permitted);
+  ASSERT_TRUE(settle([&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::rejected; }));
+}
+
+TEST_F(TransferFlow, cancelNamesWhoCanceledAndLeavesNothingBehind)
+{
+  write_file(source.path / "big.bin", pattern(65536));
+  vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
+  vorn::testing::set_transfer_pace(bob->state(), 4096, 1);
+  vorn::testing::set_link_delivery(bob->state(), false);
+  uint32_t id = send({"big.bin"});
+  ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::cloud_buffered; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  bob->poll(4);
+  ASSERT_GT(vorn_transaction_progress(bob->state(), id), 0.0f);
+  ASSERT_EQ(vorn_cancel_transaction(ann->state(), id), 1);
+  surface::vorn::User me;
+  ASSERT_EQ(vorn_user_by_id(ann->state(), ann->id(), me), 1);
+  ASSERT_TRUE(settle([&] { return bob->last_peer(id) && bob->last_peer(id)->status == Status::canceled; }));
+  EXPECT_EQ(bob->last_peer(id)->canceler, me.meta_id);
+  bob->poll(2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(bob->downloads()), fs::directory_iterator()), 0);
+  EXPECT_FALSE(fs::exists(service() / "blobs" / bob->last_peer(id)->meta_id));
+}
+
+TEST_F(TransferFlow, pausedTransferWaitsThenResumes)
+{
+  write_file(source.path / "big.bin", pattern(32768));
+  vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
+  vorn::testing::set_transfer_pace(bob->state(), 4096, 1);
+  vorn::testing::set_link_delivery(bob->state(), false);
+  uint32_t id = send({"big.bin"});
+  ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::cloud_buffered; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  bob->poll(3);
+  ASSERT_EQ(vorn_pause_transaction(bob->state(), id), 1);
+  EXPECT_EQ(vorn_pause_transaction(bob->state(), id), vorn::status::not_permitted);
+  float const paused_at = vorn_transaction_progress(bob->state(), id);
+  bob->poll(5);
+  EXPECT_EQ(status_for(bob, id), Status::paused);
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(bob->state(), id), paused_at);
+  ASSERT_EQ(vorn_resume_transaction(ann->state(), id), 1);
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::finished; }));
+  EXPECT_EQ(read_file(bob->downloads() / "big.bin"), pattern(32768));
+}
+
+TEST_F(TransferFlow, sourceChangedWhileSendingFailsTheTransfer)
+{
+  write_file(source.path / "moving.bin", pattern(32768));
+  vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
+  uint32_t id = send({"moving.bin"});
+  ann->poll(3);
+  write_file(source.path / "moving.bin", pattern(100, 9));
+  ASSERT_TRUE(settle([&] { return bob->last_peer(id) && bob->last_peer(id)->status == Status::failed; }));
+  EXPECT_EQ(status_for(ann, id), Status::failed);
+  EXPECT_EQ(vorn_accept_transaction(bob->state(), id), vorn::status::not_permitted);
+}
+
+TEST_F(TransferFlow, vanishedSourceFailsTheTransfer)
+{
+  write_file(source.path / "gone.bin", pattern(32768));
+  vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
+  uint32_t id = send({"gone.bin"});
+  ann->poll(2);
+  fs::remove(source.path / "gone.bin");
+  ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::failed; }));
+}
+
+TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder)
+{
+  write_file(source.path / "inner" / "x.txt", "x");
+  uint32_t id = send({"inner"});
+  ASSERT_NE(id, 0u);
+  // A tampered record: the names try to climb out of the folder.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
+  std::string sql = "UPDATE transfer_entries SET path = '../' || path WHERE transfer_id = " + std::to_string(id);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::waiting_accept; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  ASSERT_TRUE(settle([&] {
+    auto s = status_for(bob, id);
+    return s == Status::finished || s == Status::failed;
+  }));
+  std::vector<fs::path> received;
+  for (auto const& entry : fs::recursive_directory_iterator(root()))
+  {
+    if (entry.path().filename() == "x.txt" && entry.path().string().find("/service/") == std::string::npos)
+      received.push_back(entry.path());
+  }
+  // Either refused (the stored data does not match the names) or received
+  // inside the folder; never outside.
+  EXPECT_EQ(received.size(), status_for(bob, id) == Status::finished ? 1u : 0u);
+  for (auto const& path : received)
+    EXPECT_NE(*path.lexically_relative(bob->downloads()).begin(), "..") << path;
+}
+
+TEST_F(TransferFlow, listsEveryTransferOfTheUserInAStableOrder)
+{
+  write_file(source.path / "a.txt", "a");
+  uint32_t first = send({"a.txt"}, "one");
+  uint32_t second = vorn_send_files(bob->state(), ann->id(), {(source.path / "a.txt").string()}, "two");
+  uint32_t third = send({"a.txt"}, "three");
+  std::vector<surface::vorn::PeerTransaction> all;
+  ASSERT_EQ(vorn_peer_transactions(ann->state(), all), 1);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].id, first);
+  EXPECT_EQ(all[1].id, second);
+  EXPECT_EQ(all[2].id, third);
+  EXPECT_EQ(all[1].sender_id, bob->id());
+  EXPECT_EQ(all[1].recipient_id, ann->id());
+  EXPECT_EQ(all[1].message, "two");
+  EXPECT_EQ(all[0].sender_device_id, vorn_self_device_id(ann->state()));
+  EXPECT_FALSE(all[0].status_info);
 }
 
 } // namespace
