@@ -73,7 +73,16 @@ ManualClock::ManualClock(QDateTime start) : state_(std::make_shared<State>()) {
   state_->wallBase = std::move(start);
 }
 
-ManualClock::~ManualClock() = default;
+// Timers left pending can never fire: close them, so that what their callbacks
+// hold is released.
+ManualClock::~ManualClock() {
+  std::vector<std::shared_ptr<ManualTimer>> timers;
+  {
+    std::lock_guard lock(state_->mutex);
+    timers.swap(state_->timers);
+  }
+  for (auto const& timer : timers) timer->callback.close();
+}
 
 TimePoint ManualClock::now() const {
   std::lock_guard lock(state_->mutex);

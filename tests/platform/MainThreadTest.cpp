@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <platform/Clock.h>
 #include <platform/MainThread.h>
 #include <platform/ManualClock.h>
 
@@ -60,6 +61,23 @@ TEST(MainThread, callsPostedWithoutAnApplicationRunOnceOneIsMade) {
   EXPECT_TRUE(platform::isMainThread());
   ASSERT_TRUE(processEventsUntil([&] { return order.size() == 3; }));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// Timers that can no longer fire let go of what their callbacks hold.
+TEST(MainThread, delayedCallsPendingWhenTheApplicationEndsAreReleased) {
+  int owner = 0;
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  auto call = platform::postToMainAfter(
+      1h, [held] {}, &owner);
+  auto timer = platform::systemClock()->repeating(1h, [held] {});
+  held.reset();
+  platform::test::destroyApplication();
+  platform::test::createApplication();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(call.isPending());
+  EXPECT_FALSE(timer.isActive());
+  EXPECT_EQ(platform::cancelDelayedCalls(&owner), 0u);
 }
 
 class DelayedCalls : public ::testing::Test {
@@ -169,4 +187,22 @@ TEST_F(DelayedCalls, cancelFromAnotherThreadWaitsForARunningCall) {
   clock->advance(1ms);
   canceller.join();
   EXPECT_TRUE(finishedWhenCancelReturned);
+}
+
+TEST(DelayedCallsOnAManualClock, callsPendingWhenTheClockGoesAreCancelledAndReleased) {
+  int owner = 0;
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  platform::DelayedCall call;
+  {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::ScopedClock scoped(clock);
+    call = platform::postToMainAfter(
+        10ms, [held] {}, &owner);
+    held.reset();
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(call.isPending());
+  EXPECT_EQ(platform::cancelDelayedCalls(&owner), 0u);
 }

@@ -134,6 +134,16 @@ bool cancelCall(DelayedCall::State& call) {
   return wasPending;
 }
 
+// Held by the timer's callback. When the timer lets go of it, after firing or
+// without (stopped, or its clock gone), the call is over: it leaves its owner's
+// list then, so that cancelDelayedCalls from another thread waits for a run in
+// progress.
+struct CallEnding {
+  explicit CallEnding(std::shared_ptr<DelayedCall::State> call) : call(std::move(call)) {}
+  ~CallEnding() { cancelCall(*call); }
+  std::shared_ptr<DelayedCall::State> const call;
+};
+
 }  // namespace
 
 bool DelayedCall::cancel() const { return state_ && cancelCall(*state_); }
@@ -143,13 +153,8 @@ bool DelayedCall::isPending() const { return state_ && state_->callback.isOpen()
 DelayedCall postToMainAfter(std::chrono::milliseconds delay, std::function<void()> fn, const void* owner) {
   auto call = std::make_shared<DelayedCall::State>(owner, std::move(fn));
   if (owner) ownedCalls().add(call);
-  // The timer holds the call until it fires or is stopped.
-  auto timer = clock()->singleShot(delay, [call] {
-    // It stays listed under its owner while it runs, so that cancelDelayedCalls
-    // from another thread waits for it to end.
-    call->callback.runOnce();
-    if (call->owner) ownedCalls().remove(call.get());
-  });
+  auto timer = clock()->singleShot(
+      delay, [ending = std::make_shared<CallEnding>(call)] { ending->call->callback.runOnce(); });
   std::lock_guard lock(call->timerMutex);
   call->timer = std::move(timer);
   return DelayedCall(call);

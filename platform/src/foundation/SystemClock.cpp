@@ -45,7 +45,9 @@ class SystemTimer final : public Timer::Control, public std::enable_shared_from_
     timer_->setTimerType(repeating_ ? Qt::CoarseTimer : Qt::PreciseTimer);
     timer_->setSingleShot(!repeating_);
     timer_->setInterval(std::max(remaining, Duration::zero()));
-    QObject::connect(timer_, &QTimer::timeout, timer_, [self = shared_from_this()] { self->fire(); });
+    QObject::connect(
+        timer_, &QTimer::timeout, timer_,
+        [connection = std::make_shared<Connection>(shared_from_this())] { connection->timer->fire(); });
     timer_->start();
   }
 
@@ -70,6 +72,15 @@ class SystemTimer final : public Timer::Control, public std::enable_shared_from_
       timer_->deleteLater();
     }
   }
+
+  // Held by the QTimer's connection: when the QTimer goes (stopped, fired, or
+  // with the application) the callback is closed, so that what it holds is
+  // released even when it never fires.
+  struct Connection {
+    explicit Connection(std::shared_ptr<SystemTimer> timer) : timer(std::move(timer)) {}
+    ~Connection() { timer->callback_.close(); }
+    std::shared_ptr<SystemTimer> const timer;
+  };
 
   Duration const interval_;
   std::chrono::steady_clock::time_point const due_;
