@@ -54,6 +54,12 @@ public:
 private:
   struct Observer;
   mutable std::mutex m_mutex;
+  // A copy of a field read under the record's mutex.
+  template <class T>
+  T locked(const T& field) const {
+    std::lock_guard lock(m_mutex);
+    return field;
+  }
   PelorinAccountPlan m_plan = PelorinAccountPlanUnknown;
   QString m_custom_domain;
   QString m_link_format;

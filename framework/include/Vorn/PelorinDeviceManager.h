@@ -29,6 +29,8 @@ public:
   void updateDevices();
   // Sends this machine's name and model to the core when the service lacks them.
   void updateDeviceIfNeeded();
+  // Reloads the map at every report of a connection.
+  void connectionStatusChanged(bool connected);
 
   // Drops the shared instance; the next sharedInstance() makes a fresh manager.
   static void clearModel();
@@ -37,5 +39,6 @@ public:
   struct Private;
 
 private:
+  friend struct Private;
   std::unique_ptr<Private> d;
 };

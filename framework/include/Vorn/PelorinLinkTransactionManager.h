@@ -51,6 +51,7 @@ public:
   struct Private;
 
 private:
+  friend struct Private;
   std::optional<uint32_t> _createLinkWithFiles(const QStringList& paths, const QString& message, bool screenshot);
   std::unique_ptr<Private> d;
 };

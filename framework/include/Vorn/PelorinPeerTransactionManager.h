@@ -87,5 +87,6 @@ public:
   struct Private;
 
 private:
+  friend struct Private;
   std::unique_ptr<Private> d;
 };

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <deque>
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The core's status of a transfer, passed through unchanged.
 using PelorinTransactionStatus = int32_t;
@@ -59,6 +64,9 @@ public:
   float progress();
   // The latest estimate in seconds while transferring, else 0.
   double time_remaining() const;
+  // Adds one rate sample for the given progress and updates the estimate (the step each
+  // read of progress() takes while transferring).
+  void updateTimeRemainingWithCurrentProgress(double progress);
 
   bool done() const { return isDoneStatus(status()); }
   bool buffered() const { return isBufferedStatus(status()); }
@@ -69,9 +77,10 @@ public:
   // Newest first: -1 when this record sorts before the other, 1 after, 0 same. A record
   // without a usable time (NaN) sorts as the oldest, so the order stays a total one.
   int compare(const PelorinTransaction& other) const;
-  // Strict ordering for sorting: newest first, equal times by descending identifier.
-  static bool newerFirst(const std::shared_ptr<PelorinTransaction>& a,
-                         const std::shared_ptr<PelorinTransaction>& b);
+  // Sorts records newest first (equal times by descending identifier), reading each
+  // record's time once.
+  template <class T>
+  static void sortNewestFirst(QList<std::shared_ptr<T>>& records);
 
   // Records of either kind are equal when their local identifiers are.
   bool isEqual(const PelorinTransaction& other) const { return m_id == other.m_id; }
@@ -105,9 +114,13 @@ protected:
   // Takes the fields that every newer report replaces; the caller holds m_mutex.
   void applyNewerLocked(const BaseFields& newer);
 
-  void updateTimeRemainingWithCurrentProgress(double progress);
-
   mutable std::mutex m_mutex;
+  // A copy of a field read under the record's mutex.
+  template <class T>
+  T locked(const T& field) const {
+    std::lock_guard lock(m_mutex);
+    return field;
+  }
 
 private:
   const uint32_t m_id;
@@ -124,6 +137,26 @@ private:
   double m_last_progress = 0;
   double m_last_time = 0;
 };
+
+template <class T>
+void PelorinTransaction::sortNewestFirst(QList<std::shared_ptr<T>>& records) {
+  struct Key {
+    double time;
+    uint32_t id;
+    std::shared_ptr<T> record;
+  };
+  std::vector<Key> keys;
+  keys.reserve(static_cast<size_t>(records.size()));
+  for (auto& record : records) {
+    const double time = record->mtime();
+    keys.push_back({std::isnan(time) ? -std::numeric_limits<double>::infinity() : time, record->id_(),
+                    std::move(record)});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.time != b.time ? a.time > b.time : a.id > b.id;
+  });
+  for (qsizetype i = 0; i < records.size(); ++i) records[i] = std::move(keys[static_cast<size_t>(i)].record);
+}
 
 template <>
 struct std::hash<PelorinTransaction> {

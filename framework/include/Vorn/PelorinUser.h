@@ -67,6 +67,12 @@ public:
 
 private:
   mutable std::mutex m_mutex;
+  // A copy of a field read under the record's mutex.
+  template <class T>
+  T locked(const T& field) const {
+    std::lock_guard lock(m_mutex);
+    return field;
+  }
   const uint32_t m_id;
   const QString m_meta_id;
   QString m_fullname;

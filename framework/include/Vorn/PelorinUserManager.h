@@ -56,5 +56,6 @@ public:
   struct Private;
 
 private:
+  friend struct Private;
   std::unique_ptr<Private> d;
 };

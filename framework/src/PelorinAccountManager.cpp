@@ -1,0 +1,95 @@
+#include <Vorn/PelorinAccountManager.h>
+
+#include <Vorn/PelorinDescription.h>
+#include <Vorn/PelorinNotifications.h>
+
+#include "PelorinModelSupport.h"
+
+struct PelorinAccountManager::Observer {
+  platform::NotificationObserver will_logout;
+};
+
+std::shared_ptr<PelorinAccountManager> PelorinAccountManager::sharedInstance() {
+  static const auto instance = std::make_shared<PelorinAccountManager>();
+  return instance;
+}
+
+PelorinAccountManager::PelorinAccountManager() : m_observer(std::make_unique<Observer>()) {
+  m_observer->will_logout = platform::NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(PELORIN_WILL_LOGOUT_NOTIFICATION), [this](const platform::Notification&) { willLogout(); });
+}
+
+PelorinAccountManager::~PelorinAccountManager() = default;
+
+PelorinAccountPlan PelorinAccountManager::plan() const { return locked(m_plan); }
+
+QString PelorinAccountManager::plan_string() const { return _stringPlanName(plan()); }
+
+QString PelorinAccountManager::custom_domain() const { return locked(m_custom_domain); }
+
+QString PelorinAccountManager::link_format() const { return locked(m_link_format); }
+
+std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountManager::link_quota() const { return locked(m_link_quota); }
+
+std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountManager::send_to_self_quota() const { return locked(m_send_to_self_quota); }
+
+std::shared_ptr<PelorinAccountReferralActions> PelorinAccountManager::referral_actions() const { return locked(m_referral_actions); }
+
+uint64_t PelorinAccountManager::transfer_size_limit() const { return locked(m_transfer_size_limit); }
+
+void PelorinAccountManager::accountUpdated(PelorinAccountPlan plan, const QString& customDomain,
+                                           const QString& linkFormat,
+                                           const std::shared_ptr<PelorinAccountUsageQuota>& linkQuota,
+                                           const std::shared_ptr<PelorinAccountReferralActions>& referralActions,
+                                           const std::shared_ptr<PelorinAccountUsageQuota>& sendToSelfQuota,
+                                           uint64_t transferLimit) {
+  auto differs = [](const std::shared_ptr<PelorinAccountUsageQuota>& stored,
+                    const std::shared_ptr<PelorinAccountUsageQuota>& reported) {
+    return stored && !(reported && stored->isEqual(*reported));
+  };
+  bool plan_changed = false;
+  bool quota_changed = false;
+  {
+    std::lock_guard lock(m_mutex);
+    plan_changed = m_plan != PelorinAccountPlanUnknown && m_plan != plan;
+    quota_changed = differs(m_link_quota, linkQuota) || differs(m_send_to_self_quota, sendToSelfQuota);
+    m_plan = plan;
+    m_custom_domain = customDomain;
+    // A usable format holds exactly the two markers of the domain and the hash.
+    const bool usable = !linkFormat.isEmpty() && linkFormat.split(QStringLiteral("%@")).size() == 3;
+    m_link_format = usable ? linkFormat : QString();
+    m_link_quota = linkQuota;
+    m_send_to_self_quota = sendToSelfQuota;
+    m_referral_actions = referralActions;
+    m_transfer_size_limit = transferLimit;
+  }
+  if (plan_changed) {
+    pelorin_postOnMain(PELORIN_ACCOUNT_PLAN_CHANGED, nullptr,
+                       QVariantMap{{QStringLiteral("name"), _stringPlanName(plan)}});
+  }
+  if (quota_changed) pelorin_postOnMain(PELORIN_ACCOUNT_QUOTA_UPDATED, nullptr);
+}
+
+void PelorinAccountManager::willLogout() {
+  std::lock_guard lock(m_mutex);
+  m_plan = PelorinAccountPlanUnknown;
+}
+
+QString PelorinAccountManager::_stringPlanName(uint64_t plan) {
+  switch (plan) {
+    case PelorinAccountPlanBasic:
+      return QStringLiteral("Basic Plan");
+    case PelorinAccountPlanPlus:
+      return QStringLiteral("Plus Plan");
+    case PelorinAccountPlanProfessional:
+      return QStringLiteral("Professional Plan");
+    case PelorinAccountPlanTeam:
+      return QStringLiteral("Team Plan");
+    case PelorinAccountPlanUnknown:
+      return QStringLiteral("Unknown Plan");
+    default:
+      return {};
+  }
+}
+
+QString PelorinAccountManager::description() const { return pelorin_description("PelorinAccountManager", this); }

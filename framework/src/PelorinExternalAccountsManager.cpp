@@ -1,0 +1,36 @@
+#include <Vorn/PelorinExternalAccountsManager.h>
+
+#include <Vorn/PelorinString.h>
+
+std::shared_ptr<PelorinExternalAccountsManager> PelorinExternalAccountsManager::sharedInstance() {
+  static const auto instance = std::make_shared<PelorinExternalAccountsManager>();
+  return instance;
+}
+
+PelorinExternalAccountsManager::PelorinExternalAccountsManager() = default;
+
+void PelorinExternalAccountsManager::accountsUpdated(const QList<std::shared_ptr<PelorinExternalAccount>>& accounts) {
+  std::lock_guard lock(m_mutex);
+  m_accounts = accounts;
+}
+
+QList<std::shared_ptr<PelorinExternalAccount>> PelorinExternalAccountsManager::account_list() const {
+  std::lock_guard lock(m_mutex);
+  return m_accounts;
+}
+
+bool PelorinExternalAccountsManager::have_facebook() const {
+  for (const auto& account : account_list()) {
+    if (account->type() == PelorinExternalAccountTypeFacebook) return true;
+  }
+  return false;
+}
+
+bool PelorinExternalAccountsManager::userEmail(const QString& address) const {
+  const QString cleaned = pelorin_cleanEmail(address);
+  if (!pelorin_isEmail(cleaned)) return false;
+  for (const auto& account : account_list()) {
+    if (account->type() == PelorinExternalAccountTypeEmail && account->identifier() == cleaned) return true;
+  }
+  return false;
+}

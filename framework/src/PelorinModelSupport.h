@@ -1,0 +1,104 @@
+#pragma once
+
+// Shared pieces of the model sources: the wall clock, notification posting and the log
+// components of the model classes.
+
+#include <Vorn/PelorinTransaction.h>
+
+#include "PelorinLog.h"
+
+#include <platform/Clock.h>
+#include <platform/NotificationCenter.h>
+
+#include <QVariantMap>
+
+#include <memory>
+
+inline constexpr const char kPeerTransactionManagerLog[] = "Vorn-Kit.PeerTransactionManager";
+inline constexpr const char kLinkTransactionManagerLog[] = "Vorn-Kit.LinkTransactionManager";
+inline constexpr const char kLinkTransactionLog[] = "Vorn-Kit.LinkTransaction";
+inline constexpr const char kUserManagerLog[] = "Vorn-Kit.UserManager";
+inline constexpr const char kDeviceManagerLog[] = "Vorn-Kit.DeviceManager";
+
+// Seconds since 1970 on the process-wide clock.
+inline double pelorin_nowSeconds() {
+  return static_cast<double>(platform::clock()->currentDateTime().toMSecsSinceEpoch()) / 1000.0;
+}
+
+// "id" and "status" of a transfer, as every transfer notification carries them.
+inline QVariantMap pelorin_transactionUserInfo(const PelorinTransaction& transaction) {
+  return QVariantMap{{QStringLiteral("id"), QVariant::fromValue<uint>(transaction.id_())},
+                     {QStringLiteral("status"), QVariant::fromValue<uint>(static_cast<uint32_t>(transaction.status()))}};
+}
+
+// Hands a notification to the main queue; observers run there, in posting order.
+inline void pelorin_postOnMain(const char* name, std::shared_ptr<void> object, QVariantMap user_info = {}) {
+  platform::NotificationCenter::defaultCenter().postOnMain(QString::fromLatin1(name), std::move(object),
+                                                           std::move(user_info));
+}
+
+#include <Vorn/PelorinConnectionStatus.h>
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinThreadSafeDictionary.h>
+
+// The map of a model manager: absent until the manager fills it, then replaced whole, so
+// readers take the current one under a small lock and work on it without.
+template <class Key, class Value>
+class PelorinModelMap {
+public:
+  using Map = PelorinThreadSafeDictionary<Key, std::shared_ptr<Value>>;
+
+  typename Map::Pointer get() const {
+    std::lock_guard lock(m_mutex);
+    return m_map;
+  }
+  void set(typename Map::Pointer map) {
+    std::lock_guard lock(m_mutex);
+    m_map = std::move(map);
+  }
+  // Every stored value; empty while there is no map.
+  QList<std::shared_ptr<Value>> values() const {
+    auto map = get();
+    return map ? map->allValues() : QList<std::shared_ptr<Value>>{};
+  }
+  std::shared_ptr<Value> value(const Key& key) const {
+    auto map = get();
+    return map ? map->objectForKey(key) : nullptr;
+  }
+  // The first stored value, in the map's order, that the predicate accepts; null when none.
+  template <class Predicate>
+  std::shared_ptr<Value> firstWhere(Predicate predicate) const {
+    for (const auto& value : values()) {
+      if (predicate(*value)) return value;
+    }
+    return nullptr;
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  typename Map::Pointer m_map;
+};
+
+// What ties a model manager to the notification centre: a weak reference to itself (the
+// object of its notifications) and its observers of the model clear, which drops the shared
+// instance, and of the connection reports.
+template <class Manager>
+struct PelorinModelLinks {
+  std::weak_ptr<Manager> self;
+  platform::NotificationObserver clear_observer;
+  platform::NotificationObserver connection_observer;
+
+  void attach(const std::shared_ptr<Manager>& manager) {
+    self = manager;
+    std::weak_ptr<Manager> weak = manager;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    clear_observer = center.addObserver(QString::fromLatin1(PELORIN_CLEAR_MODEL_NOTIFICATION),
+                                        [](const platform::Notification&) { Manager::clearModel(); });
+    connection_observer = center.addObserver(
+        QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE), [weak](const platform::Notification& notification) {
+          auto status = static_cast<const PelorinConnectionStatus*>(notification.object.get());
+          if (auto manager = weak.lock(); manager && status) manager->connectionStatusChanged(status->status());
+        });
+  }
+  void post(const char* name, QVariantMap user_info = {}) const { pelorin_postOnMain(name, self.lock(), std::move(user_info)); }
+};

@@ -1,0 +1,478 @@
+#include <Vorn/PelorinPeerTransactionManager.h>
+
+#include <Vorn/PelorinConnectionStatus.h>
+#include <Vorn/PelorinDescription.h>
+#include <Vorn/PelorinDevice.h>
+#include <Vorn/PelorinDeviceManager.h>
+#include <Vorn/PelorinDirectoryManager.h>
+#include <Vorn/PelorinFileSystemError.h>
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinNumber.h>
+#include <Vorn/PelorinStateManager.h>
+#include <Vorn/PelorinString.h>
+#include <Vorn/PelorinThreadSafeDictionary.h>
+#include <Vorn/PelorinUser.h>
+
+#include "PelorinPropertyList.h"
+#include "PelorinModelSupport.h"
+
+#include <platform/ResettableSingleton.h>
+
+#include <QDir>
+
+#include <atomic>
+#include <unordered_set>
+
+namespace {
+
+using TransactionList = QList<std::shared_ptr<PelorinPeerTransaction>>;
+
+constexpr const char kArchiveFileName[] = "archived_transactions";
+
+}  // namespace
+
+struct PelorinPeerTransactionManager::Private {
+  using Map = PelorinModelMap<uint32_t, PelorinPeerTransaction>::Map;
+
+  // Makes a merge, a lookup-and-fetch and the fill each one step.
+  std::recursive_mutex lock;
+  PelorinModelMap<uint32_t, PelorinPeerTransaction> transaction_map;
+  std::atomic<bool> filled_model{false};
+  QString archived_transactions_file;
+  mutable std::mutex archive_mutex;
+  QStringList archived_transaction_ids;
+  PelorinModelLinks<PelorinPeerTransactionManager> links;
+
+  // A new manager tied to the notification centre.
+  static std::shared_ptr<PelorinPeerTransactionManager> make() {
+    auto manager = std::make_shared<PelorinPeerTransactionManager>();
+    manager->d->links.attach(manager);
+    return manager;
+  }
+
+  TransactionList stored() const { return transaction_map.values(); }
+  void post(const char* name, const std::shared_ptr<PelorinPeerTransaction>& transaction) const {
+    links.post(name, transaction ? pelorin_transactionUserInfo(*transaction) : QVariantMap{});
+  }
+  // Writes the whole list; the caller holds archive_mutex.
+  void writeArchiveLocked(const PelorinPeerTransactionManager& manager) {
+    if (archived_transactions_file.isEmpty() ||
+        !pelorin_writeStringArrayPlist(archived_transactions_file, archived_transaction_ids)) {
+      VESK_ERR(kPeerTransactionManagerLog, "%s: unable to write archived transactions to disk",
+               pelorin_text(manager.description()));
+    }
+  }
+};
+
+namespace {
+
+platform::ResettableSingleton<PelorinPeerTransactionManager>& slot() {
+  static platform::ResettableSingleton<PelorinPeerTransactionManager> singleton([] {
+    return PelorinPeerTransactionManager::Private::make();
+  });
+  return singleton;
+}
+
+std::shared_ptr<PelorinStateManager> stateManager() { return PelorinStateManager::sharedInstance(); }
+
+}  // namespace
+
+std::shared_ptr<PelorinPeerTransactionManager> PelorinPeerTransactionManager::sharedInstance() {
+  return slot().instance();
+}
+
+void PelorinPeerTransactionManager::clearModel() { slot().reset(); }
+
+PelorinPeerTransactionManager::PelorinPeerTransactionManager() : d(std::make_unique<Private>()) {
+  // Without the persistent folder there is no archive file; a bare name would land in the
+  // working directory.
+  const QString folder = PelorinDirectoryManager::sharedInstance()->persistent_directory();
+  if (!folder.isEmpty()) d->archived_transactions_file = QDir(folder).filePath(QString::fromLatin1(kArchiveFileName));
+  if (d->archived_transactions_file.isEmpty() || !QFile::exists(d->archived_transactions_file)) return;
+  if (auto ids = pelorin_readStringArrayPlist(d->archived_transactions_file)) {
+    d->archived_transaction_ids = *ids;
+    return;
+  }
+  VESK_ERR(kPeerTransactionManagerLog, "%s: unable to read archived transactions file, removing",
+           pelorin_text(description()));
+  QFile::remove(d->archived_transactions_file);
+}
+
+PelorinPeerTransactionManager::~PelorinPeerTransactionManager() = default;
+
+bool PelorinPeerTransactionManager::filled_model() const { return d->filled_model.load(); }
+
+void PelorinPeerTransactionManager::connectionStatusChanged(bool connected) {
+  if (!connected || d->filled_model.load()) return;
+  {
+    // The whole fill is one step against the core's merges, so no report slips between the
+    // new map and the core's list.
+    std::lock_guard lock(d->lock);
+    if (d->filled_model.load()) return;
+    auto map = Private::Map::initWithName(QStringLiteral("PeerTransactionModel"));
+    d->transaction_map.set(map);
+    auto state = stateManager();
+    const QStringList archived = archived_transaction_meta_ids();
+    for (const auto& transaction : state ? state->peerTransactions().value_or(TransactionList{}) : TransactionList{}) {
+      if (archived.contains(transaction->meta_id())) transaction->setArchived(true);
+      map->setObject(transaction, transaction->id_());
+    }
+    d->filled_model.store(true);
+  }
+  d->post(PELORIN_PEER_TRANSACTION_MODEL_READY_NOTIFICATION, nullptr);
+}
+
+void PelorinPeerTransactionManager::transactionUpdated(const std::shared_ptr<PelorinPeerTransaction>& report) {
+  if (!report) return;
+  std::lock_guard lock(d->lock);
+  switch (report->status_info()) {
+    case PelorinStatusInfoSendToSelfLimited:
+      d->post(PELORIN_SEND_TO_SELF_LIMITED, report);
+      break;
+    case PelorinStatusInfoTransferSizeLimited:
+      d->post(PELORIN_PEER_TRANSFER_SIZE_LIMITED, report);
+      break;
+    case PelorinStatusInfoGhostDownloadLimited:
+      d->post(PELORIN_GHOST_DOWNLOAD_LIMITED, report);
+      break;
+    default:
+      break;
+  }
+  auto map = d->transaction_map.get();
+  if (auto stored = map ? map->objectForKey(report->id_()) : nullptr) {
+    const PelorinTransactionStatus old = stored->status();
+    stored->updateWithTransaction(*report);
+    const PelorinTransactionStatus now = stored->status();
+    if (old == PelorinTransactionStatusWaitingAccept && now == PelorinTransactionStatusConnecting &&
+        stored->to_device()) {
+      onReceiveStarted(stored);
+    }
+    if (now == old) return;
+    // Back to waiting for one particular device: nothing to tell.
+    if (now == PelorinTransactionStatusWaitingAccept && !stored->recipient_device().isEmpty()) return;
+    d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, stored);
+    if (old == PelorinTransactionStatusWaitingAccept && !stored->done()) {
+      d->post(PELORIN_PEER_TRANSACTION_ACCEPTED_NOTIFICATION, stored);
+    }
+    return;
+  }
+  if (report->status() == PelorinTransactionStatusPaymentRequired) return;
+  if (map) map->setObject(report, report->id_());
+  d->post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, report);
+  if (report->status() == PelorinTransactionStatusTransferring && report->from_device()) {
+    auto recipient = report->recipient();
+    if (recipient && recipient->ghost()) d->post(PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION, report);
+  }
+}
+
+TransactionList PelorinPeerTransactionManager::transactions() const {
+  TransactionList list = d->stored();
+  PelorinTransaction::sortNewestFirst(list);
+  return list;
+}
+
+std::shared_ptr<PelorinPeerTransaction> PelorinPeerTransactionManager::transactionWithId(uint32_t id_) {
+  std::lock_guard lock(d->lock);
+  auto map = d->transaction_map.get();
+  if (auto stored = map ? map->objectForKey(id_) : nullptr) return stored;
+  auto state = stateManager();
+  return state ? state->peerTransactionById(id_) : nullptr;
+}
+
+std::shared_ptr<PelorinPeerTransaction> PelorinPeerTransactionManager::transactionWithMetaId(const QString& meta_id) {
+  std::lock_guard lock(d->lock);
+  return d->transaction_map.firstWhere([&meta_id](const PelorinTransaction& t) { return t.meta_id() == meta_id; });
+}
+
+uint64_t PelorinPeerTransactionManager::receivable_transaction_count() const {
+  uint64_t count = 0;
+  for (const auto& transaction : d->stored()) count += transaction->receivable() ? 1 : 0;
+  return count;
+}
+
+bool PelorinPeerTransactionManager::running_transactions() const {
+  return d->transaction_map.firstWhere(
+             [](const PelorinTransaction& t) { return t.status() == PelorinTransactionStatusTransferring; }) != nullptr;
+}
+
+bool PelorinPeerTransactionManager::unread_transactions() const {
+  return d->transaction_map.firstWhere([](const PelorinPeerTransaction& t) { return t.unread(); }) != nullptr;
+}
+
+TransactionList PelorinPeerTransactionManager::transactionsInvolvingUser(const PelorinUser& user) const {
+  TransactionList involving;
+  for (const auto& transaction : transactions()) {
+    if (transaction->other_user_id() == user.id_()) involving.append(transaction);
+  }
+  return involving;
+}
+
+uint64_t PelorinPeerTransactionManager::unreadTransactionsWithUser(const PelorinUser& user) const {
+  uint64_t count = 0;
+  for (const auto& transaction : d->stored()) {
+    count += transaction->other_user_id() == user.id_() && transaction->unread() ? 1 : 0;
+  }
+  return count;
+}
+
+uint64_t PelorinPeerTransactionManager::incompleteTransactionsWithUser(const PelorinUser& user) const {
+  uint64_t count = 0;
+  for (const auto& transaction : d->stored()) {
+    count += transaction->other_user_id() == user.id_() && !transaction->done() ? 1 : 0;
+  }
+  return count;
+}
+
+uint64_t PelorinPeerTransactionManager::transferringTransactionsWithUser(const PelorinUser& user) const {
+  uint64_t count = 0;
+  for (const auto& transaction : d->stored()) {
+    count += transaction->other_user_id() == user.id_() &&
+                     transaction->status() == PelorinTransactionStatusTransferring
+                 ? 1
+                 : 0;
+  }
+  return count;
+}
+
+double PelorinPeerTransactionManager::progressWithUser(const PelorinUser& user) const {
+  double sum = 0;
+  double count = 0;
+  for (const auto& transaction : d->stored()) {
+    if (transaction->other_user_id() == user.id_() && transaction->status() == PelorinTransactionStatusTransferring) {
+      sum += transaction->progress();
+      count += 1;
+    }
+  }
+  return sum / count;
+}
+
+TransactionList PelorinPeerTransactionManager::latestTransactionPerSwagger() const {
+  TransactionList latest;
+  std::unordered_set<uint32_t> met;
+  for (const auto& transaction : transactionsIncludingArchived(true, false)) {
+    auto other = transaction->other_user();
+    if (!other) {
+      VESK_WARN(kPeerTransactionManagerLog, "%s: skipping transaction with unknown peer: %s",
+                pelorin_text(description()), pelorin_text(transaction->description()));
+      continue;
+    }
+    if (met.insert(other->id_()).second) latest.append(transaction);
+  }
+  return latest;
+}
+
+TransactionList PelorinPeerTransactionManager::transactionsIncludingArchived(bool includeArchived,
+                                                                            bool thisDeviceOnly,
+                                                                            bool excludeReceivable) const {
+  const QStringList archived = archived_transaction_meta_ids();
+  TransactionList kept;
+  for (const auto& transaction : transactions()) {
+    if (!includeArchived && archived.contains(transaction->meta_id())) continue;
+    if (thisDeviceOnly && !transaction->concerns_device()) continue;
+    if (excludeReceivable && transaction->recipient_device().isEmpty() && !transaction->from_device()) continue;
+    kept.append(transaction);
+  }
+  return kept;
+}
+
+QStringList PelorinPeerTransactionManager::archived_transaction_meta_ids() const {
+  std::lock_guard lock(d->archive_mutex);
+  return d->archived_transaction_ids;
+}
+
+void PelorinPeerTransactionManager::markTransactionRead(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+  if (!transaction) return;
+  if (auto found = transactionWithId(transaction->id_())) found->setUnread(false);
+}
+
+void PelorinPeerTransactionManager::markTransactionsWithUserRead(const PelorinUser& user) {
+  for (const auto& transaction : d->stored()) {
+    if (transaction->other_user_id() == user.id_()) transaction->setUnread(false);
+  }
+}
+
+QList<uint32_t> PelorinPeerTransactionManager::sendFiles(const QStringList& paths,
+                                                         const QList<PelorinRecipient>& recipients,
+                                                         const QString& message) {
+  const std::string self = pelorin_text(description());
+  VESK_TRACE(kPeerTransactionManagerLog, "%s: send %lu files to %lu recipients", self,
+             static_cast<unsigned long>(paths.size()), static_cast<unsigned long>(recipients.size()));
+  QList<uint32_t> identifiers;
+  auto state = stateManager();
+  for (const auto& recipient : recipients) {
+    uint32_t id = 0;
+    bool fetch = false;
+    if (auto user = std::get_if<std::shared_ptr<PelorinUser>>(&recipient)) {
+      if (!*user || (*user)->id_() == 0) {
+        VESK_ERR(kPeerTransactionManagerLog, "%s: unable to send, invalid user id: %s", self,
+                 pelorin_text(pelorin_describe(*user)));
+      } else if (state) {
+        id = state->sendFiles(paths, *user, message).value_or(0);
+        fetch = true;
+      }
+    } else if (auto device = std::get_if<std::shared_ptr<PelorinDevice>>(&recipient)) {
+      if (!*device || !PelorinDeviceManager::sharedInstance()->deviceWithId((*device)->id_())) {
+        VESK_ERR(kPeerTransactionManagerLog, "%s: unable to send, unknown user device: %s", self,
+                 pelorin_text(pelorin_describe(*device)));
+      } else if (state) {
+        id = state->sendFiles(paths, *device, message).value_or(0);
+        fetch = true;
+      }
+    } else if (auto text = std::get_if<QString>(&recipient)) {
+      if (!pelorin_isEmail(*text) && !pelorin_isPhoneNumber(*text)) {
+        VESK_ERR(kPeerTransactionManagerLog, "%s: unable to send, string is not valid email or phone number: %s", self,
+                 pelorin_text(*text));
+      } else if (state) {
+        // The core's report brings the transfer to an address or number.
+        id = state->sendFiles(paths, *text, message).value_or(0);
+      }
+    } else {
+      VESK_ERR(kPeerTransactionManagerLog, "%s: unable to send, recipient is not user, device or email", self);
+    }
+    if (id != 0 && fetch) {
+      if (auto created = state->peerTransactionById(id)) transactionUpdated(created);
+    }
+    identifiers.append(id);
+  }
+  d->post(PELORIN_PEER_TRANSACTION_CREATED_NOTIFICATION, nullptr);
+  return identifiers;
+}
+
+std::optional<uint32_t> PelorinPeerTransactionManager::sendFiles(const QStringList& paths,
+                                                                 const std::shared_ptr<PelorinUser>& recipient,
+                                                                 const std::shared_ptr<PelorinDevice>& device,
+                                                                 const QString& message) {
+  auto state = stateManager();
+  if (!state) return std::nullopt;
+  const auto id = state->sendFiles(paths, recipient, device ? device->id_() : QString(), message);
+  if (id && *id != 0) {
+    if (auto created = state->peerTransactionById(*id)) transactionUpdated(created);
+  }
+  return id;
+}
+
+bool PelorinPeerTransactionManager::acceptTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction,
+                                                      PelorinFileSystemError* error) {
+  if (!transaction) return false;
+  const std::string self = pelorin_text(description());
+  if (transaction->status() != PelorinTransactionStatusWaitingAccept) {
+    VESK_WARN(kPeerTransactionManagerLog, "%s: ignoring accept for status: %s", self,
+              pelorin_text(transaction->status_text()));
+    return true;
+  }
+  const uint64_t free = PelorinDirectoryManager::sharedInstance()->free_space();
+  const uint64_t size = static_cast<uint64_t>(transaction->size());
+  if (free < size) {
+    VESK_WARN(kPeerTransactionManagerLog, "%s: insufficient free space to accept: %s < %s", self,
+              pelorin_text(pelorin_fileSize(static_cast<double>(free))),
+              pelorin_text(pelorin_fileSize(static_cast<double>(size))));
+    if (error) {
+      *error = PelorinFileSystemError{QString::fromLatin1(PelorinFileSystemError::kDomain),
+                                      PelorinFileSystemError::NotEnoughFreeSpace, {}};
+    }
+    return false;
+  }
+  // Without a session the core would never hear of it: the record stays as it is.
+  auto state = stateManager();
+  if (!state || !state->acceptTransactionWithId(transaction->id_())) {
+    VESK_WARN(kPeerTransactionManagerLog, "%s: unable to accept while signed out: %s", self,
+              pelorin_text(transaction->description()));
+    return false;
+  }
+  transaction->setStatus(PelorinTransactionStatusConnecting);
+  transaction->locallyAccepted();
+  d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
+  onReceiveStarted(transaction);
+  return true;
+}
+
+namespace {
+
+// Whether a user is signed in to act on a transfer; logs the refusal otherwise.
+bool canAct(const std::shared_ptr<PelorinStateManager>& state, const PelorinPeerTransactionManager& manager,
+            const char* action, const PelorinPeerTransaction& transaction) {
+  if (state && state->logged_in()) return true;
+  VESK_WARN(kPeerTransactionManagerLog, "%s: unable to %s while signed out: %s", pelorin_text(manager.description()),
+            action, pelorin_text(transaction.description()));
+  return false;
+}
+
+}  // namespace
+
+void PelorinPeerTransactionManager::rejectTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+  if (!transaction) return;
+  auto state = stateManager();
+  if (!canAct(state, *this, "reject", *transaction) || !state->rejectTransactionWithId(transaction->id_())) return;
+  transaction->setStatus(PelorinTransactionStatusRejected);
+  d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
+}
+
+void PelorinPeerTransactionManager::pauseTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+  if (!transaction) return;
+  auto state = stateManager();
+  if (!canAct(state, *this, "pause", *transaction)) return;
+  transaction->setStatus(PelorinTransactionStatusPaused);
+  state->pauseTransactionWithId(transaction->id_());
+  d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
+}
+
+void PelorinPeerTransactionManager::resumeTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+  if (!transaction) return;
+  auto state = stateManager();
+  if (!canAct(state, *this, "resume", *transaction)) return;
+  transaction->setStatus(PelorinTransactionStatusConnecting);
+  state->resumeTransactionWithId(transaction->id_());
+  d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
+}
+
+void PelorinPeerTransactionManager::cancelTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+  if (!transaction) return;
+  auto state = stateManager();
+  if (!canAct(state, *this, "cancel", *transaction)) return;
+  transaction->setStatus(PelorinTransactionStatusCanceled);
+  transaction->locallyCanceled();
+  state->cancelTransactionWithId(transaction->id_());
+  d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
+}
+
+void PelorinPeerTransactionManager::onReceiveStarted(const std::shared_ptr<PelorinPeerTransaction>&) {}
+
+bool PelorinPeerTransactionManager::canArchiveTransaction(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) const {
+  return transaction && transaction->done();
+}
+
+void PelorinPeerTransactionManager::archiveTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+  if (!canArchiveTransaction(transaction)) return;
+  transaction->setArchived(true);
+  const QString meta_id = transaction->meta_id();
+  if (meta_id.isEmpty()) return;
+  std::lock_guard lock(d->archive_mutex);
+  d->archived_transaction_ids.append(meta_id);
+  d->writeArchiveLocked(*this);
+}
+
+void PelorinPeerTransactionManager::unarchiveTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+  if (!transaction || !transaction->archived()) return;
+  transaction->setArchived(false);
+  std::lock_guard lock(d->archive_mutex);
+  d->archived_transaction_ids.removeAll(transaction->meta_id());
+  d->writeArchiveLocked(*this);
+}
+
+void PelorinPeerTransactionManager::archiveIrrelevantTransactions() {
+  if (PelorinDeviceManager::sharedInstance()->other_devices().isEmpty()) return;
+  QStringList meta_ids;
+  for (const auto& transaction : transactions()) {
+    if (!transaction->done()) continue;
+    transaction->setArchived(true);
+    meta_ids.append(transaction->meta_id());
+  }
+  std::lock_guard lock(d->archive_mutex);
+  d->archived_transaction_ids.append(meta_ids);
+  d->writeArchiveLocked(*this);
+}
+
+QString PelorinPeerTransactionManager::description() const {
+  return pelorin_description("PelorinPeerTransactionManager", this);
+}

@@ -1,0 +1,253 @@
+// Transfer records without a session: statuses, creation, merges, ordering, equality,
+// the remaining-time estimate and custom-domain links.
+
+#include <Vorn/PelorinAccountManager.h>
+#include <Vorn/PelorinLinkTransaction.h>
+#include <Vorn/PelorinPeerTransaction.h>
+
+#include <platform/ManualClock.h>
+
+#include <vesk/log_capture.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unordered_set>
+
+namespace {
+
+PelorinPeerTransaction::Init peer(uint32_t id, PelorinTransactionStatus status, double mtime) {
+  PelorinPeerTransaction::Init init;
+  init.id_ = id;
+  init.meta_id = QStringLiteral("meta-%1").arg(id);
+  init.status = status;
+  init.sender = 7;
+  init.sender_device = QStringLiteral("device-a");
+  init.recipient = 8;
+  init.files = {QStringLiteral("b.txt"), QStringLiteral("a.txt")};
+  init.mtime = mtime;
+  init.message = QStringLiteral("hello");
+  init.size = 100;
+  return init;
+}
+
+PelorinLinkTransaction::Init link(uint32_t id, PelorinTransactionStatus status, double mtime) {
+  PelorinLinkTransaction::Init init;
+  init.id_ = id;
+  init.meta_id = QStringLiteral("link-%1").arg(id);
+  init.status = status;
+  init.sender_device = QStringLiteral("device-a");
+  init.name = QStringLiteral("shot.png");
+  init.mtime = mtime;
+  init.hash = QStringLiteral("h4sh");
+  init.link = QStringLiteral("https://service.example/l/h4sh");
+  return init;
+}
+
+struct StatusCase {
+  PelorinTransactionStatus status;
+  const char* text;
+  bool done;
+  bool buffered;
+};
+
+class TransactionStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(TransactionStatusTest, textAndSetsFollowTheStatus) {
+  const StatusCase& c = GetParam();
+  auto record = PelorinPeerTransaction::create(peer(1, c.status, 10));
+  EXPECT_EQ(record->status_text(), QString::fromUtf8(c.text));
+  EXPECT_EQ(record->done(), c.done);
+  EXPECT_EQ(record->buffered(), c.buffered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStatus, TransactionStatusTest,
+    ::testing::Values(StatusCase{0, "new", false, false}, StatusCase{1, "on_other_device", false, false},
+                      StatusCase{2, "waiting_accept", false, false}, StatusCase{3, "waiting_data", false, false},
+                      StatusCase{4, "connecting", false, false}, StatusCase{5, "transferring", false, false},
+                      StatusCase{6, "cloud_buffered", false, true}, StatusCase{7, "finished", true, false},
+                      StatusCase{8, "failed", true, false}, StatusCase{9, "canceled", true, false},
+                      StatusCase{10, "rejected", true, false}, StatusCase{11, "deleted", true, false},
+                      StatusCase{12, "paused", false, false}, StatusCase{13, "payment required", true, false},
+                      StatusCase{14, "ghost uploaded", false, true}, StatusCase{15, "unknown", false, false},
+                      StatusCase{-1, "unknown", false, false}));
+
+TEST(TransactionRecord, creationWithoutTimeTakesTheClockAndAMergeTakesTheReport) {
+  auto clock = std::make_shared<platform::ManualClock>(QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC));
+  platform::ScopedClock scoped(clock);
+  EXPECT_DOUBLE_EQ(PelorinPeerTransaction::create(peer(1, 5, 0))->mtime(), 1'700'000'000.0);
+  EXPECT_TRUE(std::isnan(PelorinLinkTransaction::create(link(1, 5, NAN))->mtime()));
+
+  PelorinPeerTransaction stored(peer(2, 5, 50));
+  auto newer = peer(2, 7, 60);
+  newer.message = QStringLiteral("changed");
+  newer.size = 200;
+  newer.status_info = -222;
+  newer.meta_id = QStringLiteral("server-2");
+  stored.setArchived(true);
+  stored.updateWithTransaction(PelorinPeerTransaction(newer));
+  EXPECT_EQ(stored.status(), 7);
+  EXPECT_EQ(stored.message(), QStringLiteral("changed"));
+  EXPECT_EQ(stored.size(), 200);
+  EXPECT_EQ(stored.status_info(), -222);
+  EXPECT_EQ(stored.meta_id(), QStringLiteral("server-2"));
+  EXPECT_DOUBLE_EQ(stored.mtime(), 60);
+  EXPECT_TRUE(stored.archived()) << "the archived mark is the manager's, not the report's";
+}
+
+TEST(TransactionRecord, peerMergeTakesRecipientAndKeepsSenderFilesAndCanceler) {
+  auto stored = PelorinPeerTransaction::create(peer(3, 2, 10));
+  auto newer = peer(3, 4, 11);
+  newer.sender = 99;
+  newer.recipient = 42;
+  newer.recipient_device = QStringLiteral("device-b");
+  newer.files = {QStringLiteral("other")};
+  newer.directory = true;
+  stored->setUnread(true);
+  stored->updateWithTransaction(*PelorinPeerTransaction::create(newer));
+  EXPECT_EQ(stored->recipient_id(), 42u) << "an identifier nobody can resolve yet is kept as reported";
+  EXPECT_EQ(stored->recipient_device(), QStringLiteral("device-b"));
+  EXPECT_EQ(stored->sender_id(), 7u);
+  EXPECT_EQ(stored->files(), (QStringList{QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
+  EXPECT_FALSE(stored->directory());
+  EXPECT_FALSE(stored->unread()) << "a report that concerns no device of the signed-in user reads as seen";
+  EXPECT_FALSE(stored->canceler_id().has_value());
+}
+
+TEST(TransactionRecord, linkMergeTakesEveryLinkField) {
+  PelorinLinkTransaction stored(link(4, 5, 10));
+  auto newer = link(4, 7, 12);
+  newer.click_count = 3;
+  newer.name = QStringLiteral("renamed");
+  newer.hash = QStringLiteral("new");
+  newer.link = QStringLiteral("https://service.example/l/new");
+  newer.screenshot = true;
+  stored.updateWithTransaction(PelorinLinkTransaction(newer));
+  EXPECT_EQ(stored.status(), 7);
+  EXPECT_EQ(stored.click_count(), 3u);
+  EXPECT_EQ(stored.name(), QStringLiteral("renamed"));
+  EXPECT_EQ(stored.hash_str(), QStringLiteral("new"));
+  EXPECT_EQ(stored.meta_link(), QStringLiteral("https://service.example/l/new"));
+  EXPECT_TRUE(stored.screenshot());
+}
+
+TEST(TransactionRecord, ordersNewestFirstWithMissingTimesLast) {
+  QList<std::shared_ptr<PelorinTransaction>> records = {
+      PelorinPeerTransaction::create(peer(1, 7, 10)), PelorinLinkTransaction::create(link(2, 7, NAN)),
+      PelorinPeerTransaction::create(peer(3, 7, 30)), PelorinPeerTransaction::create(peer(4, 7, NAN)),
+      PelorinLinkTransaction::create(link(5, 7, 20)), PelorinPeerTransaction::create(peer(6, 7, 30))};
+  PelorinTransaction::sortNewestFirst(records);
+  QList<uint32_t> order;
+  for (const auto& record : records) order.append(record->id_());
+  EXPECT_EQ(order, (QList<uint32_t>{6, 3, 5, 1, 4, 2}));
+
+  EXPECT_EQ(records[1]->compare(*records[0]), 0);
+  EXPECT_EQ(records[2]->compare(*records[3]), -1);
+  EXPECT_EQ(records[3]->compare(*records[2]), 1);
+  EXPECT_EQ(records[3]->compare(*records[4]), -1) << "a record without a time sorts after every dated one";
+}
+
+TEST(TransactionRecord, recordsOfEitherKindAreEqualByIdentifier) {
+  auto a = PelorinPeerTransaction::create(peer(9, 2, 10));
+  auto b = PelorinLinkTransaction::create(link(9, 7, 20));
+  auto c = PelorinPeerTransaction::create(peer(10, 2, 10));
+  EXPECT_TRUE(*a == *b);
+  EXPECT_EQ(std::hash<PelorinTransaction>()(*a), std::hash<PelorinTransaction>()(*b));
+  EXPECT_FALSE(*a == *c);
+  std::unordered_set<uint32_t> ids{a->id_(), b->id_(), c->id_()};
+  EXPECT_EQ(ids.size(), 2u);
+}
+
+TEST(TransactionRecord, remainingTimeAveragesTheLastThirtyRates) {
+  auto clock = std::make_shared<platform::ManualClock>(QDateTime::fromSecsSinceEpoch(1'000'000, Qt::UTC));
+  platform::ScopedClock scoped(clock);
+  auto record = PelorinPeerTransaction::create(peer(1, PelorinTransactionStatusTransferring, 10));
+
+  // The first sample divides by the whole time since 1970: practically no rate.
+  record->updateTimeRemainingWithCurrentProgress(0.0);
+  EXPECT_EQ(record->time_remaining(), 0);
+
+  // Thirty samples of 1 % per second: 50 % left takes 50 s.
+  double progress = 0;
+  for (int i = 0; i < 30; ++i) {
+    clock->advance(std::chrono::seconds(1));
+    progress += 0.01;
+    record->updateTimeRemainingWithCurrentProgress(progress);
+  }
+  EXPECT_NEAR(record->time_remaining(), (1 - progress) / 0.01, 1e-6);
+
+  // A read in the same clock tick adds no sample: the estimate never turns NaN.
+  record->updateTimeRemainingWithCurrentProgress(progress);
+  EXPECT_TRUE(std::isfinite(record->time_remaining()));
+  EXPECT_NEAR(record->time_remaining(), (1 - progress) / 0.01, 1e-6);
+
+  // One sample of 4 %/s pushes out the oldest: the mean is (29 × 1 + 4) / 30 %/s.
+  clock->advance(std::chrono::seconds(1));
+  progress += 0.04;
+  record->updateTimeRemainingWithCurrentProgress(progress);
+  EXPECT_NEAR(record->time_remaining(), (1 - progress) / (0.33 / 30), 1e-6);
+
+  // Outside status 5 the estimate reads 0 but the samples stay for when it resumes.
+  record->setStatus(PelorinTransactionStatusPaused);
+  EXPECT_EQ(record->time_remaining(), 0);
+  record->setStatus(PelorinTransactionStatusTransferring);
+  EXPECT_NEAR(record->time_remaining(), (1 - progress) / (0.33 / 30), 1e-6);
+
+  // Going backwards makes the mean non-positive: no estimate.
+  for (int i = 0; i < 30; ++i) {
+    clock->advance(std::chrono::seconds(1));
+    progress -= 0.01;
+    record->updateTimeRemainingWithCurrentProgress(progress);
+  }
+  EXPECT_EQ(record->time_remaining(), 0);
+}
+
+TEST(TransactionRecord, progressOfADoneRecordIsWholeAndUnfinishedReadsZeroSignedOut) {
+  auto finished = PelorinPeerTransaction::create(peer(1, PelorinTransactionStatusFinished, 10));
+  EXPECT_EQ(finished->progress(), 1.0f);
+  auto paused = PelorinPeerTransaction::create(peer(2, PelorinTransactionStatusPaused, 10));
+  EXPECT_EQ(paused->progress(), 0.0f);
+}
+
+struct LinkCase {
+  const char* format;
+  const char* domain;
+  const char* expected;
+};
+
+class LinkFormatTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkFormatTest, fillsTheTwoMarkersLiterally) {
+  const LinkCase& c = GetParam();
+  EXPECT_EQ(PelorinLinkTransaction::formatLink(QString::fromUtf8(c.format), QString::fromUtf8(c.domain),
+                                               QStringLiteral("h4sh")),
+            QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LinkFormatTest,
+    ::testing::Values(LinkCase{"https://%@/%@", "my.example", "https://my.example/h4sh"},
+                      LinkCase{"https://%@/%n%s%d/%@?%x", "my.example", "https://my.example/%n%s%d/h4sh?%x"},
+                      LinkCase{"%@%@", "d", "dh4sh"}, LinkCase{"https://%@/", "d", ""},
+                      LinkCase{"https://%@/%@/%@", "d", ""}, LinkCase{"", "d", ""}));
+
+TEST(LinkTransaction, customDomainLinkFollowsTheAccountAtEachRead) {
+  auto account = PelorinAccountManager::sharedInstance();
+  auto record = PelorinLinkTransaction::create(link(1, 7, 10));
+  account->accountUpdated(PelorinAccountPlanPlus, QString(), QStringLiteral("https://%@/f/%@"), nullptr, nullptr,
+                          nullptr, 0);
+  EXPECT_EQ(record->link(), QStringLiteral("https://service.example/l/h4sh")) << "no domain: the server's link";
+  account->accountUpdated(PelorinAccountPlanPlus, QStringLiteral("files.example"), QString(), nullptr, nullptr,
+                          nullptr, 0);
+  EXPECT_EQ(record->link(), QStringLiteral("https://service.example/l/h4sh")) << "no format: the server's link";
+  account->accountUpdated(PelorinAccountPlanPlus, QStringLiteral("files.example"), QStringLiteral("https://%@/f/%@"),
+                          nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(record->link(), QStringLiteral("https://files.example/f/h4sh"));
+  account->accountUpdated(PelorinAccountPlanPlus, QStringLiteral("other.example"), QStringLiteral("http://%@/%@"),
+                          nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(record->link(), QStringLiteral("http://other.example/h4sh"));
+  account->accountUpdated(PelorinAccountPlanPlus, QString(), QString(), nullptr, nullptr, nullptr, 0);
+}
+
+}  // namespace
