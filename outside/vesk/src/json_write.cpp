@@ -134,39 +134,49 @@ struct Writer {
       throw WriteError("JSON value nested deeper than " + std::to_string(max_write_depth) + " levels");
     if (value.empty()) {
       out += "null";
-    } else if (auto const* text = boost::any_cast<std::string>(&value)) {
-      append_string(out, *text);
-    } else if (auto const* number = boost::any_cast<long long>(&value)) {
-      append_integer(out, *number);
-    } else if (auto const* object = boost::any_cast<Object>(&value)) {
-      this->object(*object, depth);
-    } else if (auto const* array = boost::any_cast<Array>(&value)) {
-      this->array(*array, depth);
-    } else if (auto const* flag = boost::any_cast<bool>(&value)) {
-      out += *flag ? "true" : "false";
-    } else if (auto const* real = boost::any_cast<double>(&value)) {
-      append_real(out, *real);
-    } else if (auto const* number = boost::any_cast<int>(&value)) {
-      append_integer(out, *number);
-    } else if (auto const* number = boost::any_cast<unsigned int>(&value)) {
-      append_integer(out, *number);
-    } else if (auto const* number = boost::any_cast<unsigned long long>(&value)) {
-      append_integer(out, *number);
-    } else if (auto const* number = boost::any_cast<long>(&value)) {
-      append_integer(out, *number);
-    } else if (auto const* number = boost::any_cast<unsigned long>(&value)) {
-      append_integer(out, *number);
-    } else if (auto const* real = boost::any_cast<float>(&value)) {
-      append_real(out, *real);
-    } else if (auto const* text = boost::any_cast<char const*>(&value)) {
-      if (!*text)
-        throw WriteError("JSON has no form for a null character pointer");
-      append_string(out, *text);
-    } else if (auto const* uuid = boost::any_cast<UUID>(&value)) {
-      append_string(out, uuid->string());
-    } else {
-      throw WriteError("JSON has no form for a value of type " + demangle(value.type()));
+      return;
     }
+    // One look at the held type, most frequent first.
+    std::type_info const& type = value.type();
+    if (type == typeid(std::string)) {
+      append_string(out, held<std::string>(value));
+    } else if (type == typeid(long long)) {
+      append_integer(out, held<long long>(value));
+    } else if (type == typeid(Object)) {
+      object(held<Object>(value), depth);
+    } else if (type == typeid(Array)) {
+      array(held<Array>(value), depth);
+    } else if (type == typeid(bool)) {
+      out += held<bool>(value) ? "true" : "false";
+    } else if (type == typeid(double)) {
+      append_real(out, held<double>(value));
+    } else if (type == typeid(int)) {
+      append_integer(out, held<int>(value));
+    } else if (type == typeid(unsigned int)) {
+      append_integer(out, held<unsigned int>(value));
+    } else if (type == typeid(unsigned long long)) {
+      append_integer(out, held<unsigned long long>(value));
+    } else if (type == typeid(long)) {
+      append_integer(out, held<long>(value));
+    } else if (type == typeid(unsigned long)) {
+      append_integer(out, held<unsigned long>(value));
+    } else if (type == typeid(float)) {
+      append_real(out, held<float>(value));
+    } else if (type == typeid(char const*)) {
+      char const* text = held<char const*>(value);
+      if (!text)
+        throw WriteError("JSON has no form for a null character pointer");
+      append_string(out, text);
+    } else if (type == typeid(UUID)) {
+      append_string(out, held<UUID>(value).string());
+    } else {
+      throw WriteError("JSON has no form for a value of type " + demangle(type));
+    }
+  }
+
+  template <typename T>
+  static T const& held(boost::any const& value) {
+    return *boost::unsafe_any_cast<T>(&value);
   }
 
   void object(Object const& object, int depth) {
