@@ -148,19 +148,26 @@ bool upload_step(Work& work, uint32_t id)
   if (kind == peer_kind && status == Status::waiting_accept && !buffer_ahead)
     return false;
 
+  // Everything copied: the transfer is buffered (or, for a link, done).
+  auto finish = [&] {
+    WriteTransaction transaction(work.connection);
+    Statement check(work.connection, "SELECT status FROM transfers WHERE id = ?");
+    if (!check.with(id).step() || check.i64(0) != status)
+      return;
+    Statement(work.connection, "UPDATE transfers SET uploaded = total_size WHERE id = ?").with(id).run();
+    if (kind == link_kind)
+      set_status(work.connection, id, Status::finished, std::nullopt, now(work.state));
+    else if (status == Status::waiting_accept && ghost)
+      set_status(work.connection, id, Status::ghost_uploaded, std::nullopt, now(work.state));
+    else
+      emit_transfer(work.connection, id, now(work.state));
+    transaction.commit();
+  };
   Statement entry(work.connection, "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
                                    "WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size ORDER BY idx LIMIT 1");
   if (!entry.with(id).step())
   {
-    WriteTransaction transaction(work.connection);
-    Statement(work.connection, "UPDATE transfers SET uploaded = total_size WHERE id = ?").with(id).run();
-    if (kind == link_kind)
-      set_status(work.connection, id, Status::finished, std::nullopt, time);
-    else if (status == Status::waiting_accept && ghost)
-      set_status(work.connection, id, Status::ghost_uploaded, std::nullopt, time);
-    else
-      emit_transfer(work.connection, id, time);
-    transaction.commit();
+    finish();
     return true;
   }
   int64_t const index = entry.i64(0);
@@ -222,6 +229,9 @@ bool upload_step(Work& work, uint32_t id)
     .run();
   Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?").with(copied, id).run();
   transaction.commit();
+  Statement left(work.connection, "SELECT 1 FROM transfer_entries WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size");
+  if (!left.with(id).step())
+    finish();
   return true;
 }
 

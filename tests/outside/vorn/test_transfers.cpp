@@ -102,7 +102,9 @@ TEST_F(TransferFlow, progressIsRealOnBothSides)
     ann->poll();
     upload.push_back(vorn_transaction_progress(ann->state(), id));
     if (i == 3)
+    {
       EXPECT_EQ(status_for(ann, id), Status::transferring); // uploading
+    }
   }
   EXPECT_TRUE(std::is_sorted(upload.begin(), upload.end()));
   EXPECT_GT(upload[2], 0.0f);
@@ -323,6 +325,128 @@ TEST_F(TransferFlow, listsEveryTransferOfTheUserInAStableOrder)
   EXPECT_EQ(all[1].message, "two");
   EXPECT_EQ(all[0].sender_device_id, vorn_self_device_id(ann->state()));
   EXPECT_FALSE(all[0].status_info);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TransferFlow, sendToAnAddressWithoutAccountMakesAGhostThatCanJoin)
+{
+  write_file(source.path / "gift.txt", "for carol");
+  uint32_t id = vorn_send_files(ann->state(), std::string("Carol@Example.com"), {(source.path / "gift.txt").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(settle([&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::ghost_uploaded; }));
+  surface::vorn::User carol;
+  ASSERT_EQ(vorn_user_by_id(ann->state(), ann->last_peer(id)->recipient_id, carol), 1);
+  EXPECT_TRUE(carol.ghost);
+  EXPECT_TRUE(carol.swagger);
+  EXPECT_FALSE(carol.ghost_code.empty());
+  EXPECT_EQ(carol.ghost_profile_url, "pelorin://invitation/" + carol.ghost_code);
+  // Bob is no contact of the ghost: no code for him.
+  surface::vorn::User seen_by_bob;
+  ASSERT_EQ(vorn_user_by_id(bob->state(), carol.id, seen_by_bob), 1);
+  EXPECT_TRUE(seen_by_bob.ghost_code.empty());
+
+  Client& joined = client("carol");
+  ASSERT_EQ(joined.register_account("Carol", "carol@example.com"), 1);
+  EXPECT_EQ(joined.id(), carol.id);
+  std::vector<surface::vorn::PeerTransaction> waiting;
+  ASSERT_EQ(vorn_peer_transactions(joined.state(), waiting), 1);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].status, Status::waiting_accept);
+  ASSERT_EQ(vorn_accept_transaction(joined.state(), id), 1);
+  ASSERT_TRUE(joined.poll_until([&] { return status_for(&joined, id) == Status::finished; }, {ann}));
+  EXPECT_EQ(read_file(joined.downloads() / "gift.txt"), "for carol");
+  ASSERT_TRUE(settle([&] { return ann->last_peer(id)->status == Status::finished; }));
+  // The referral shows the join.
+  ASSERT_TRUE(settle([&] {
+    auto accounts = ann->heard().accounts;
+    return !accounts.empty() && !accounts.back().referral_actions.referrals.empty() &&
+           accounts.back().referral_actions.referrals[0].has_logged_in;
+  }));
+}
+
+TEST_F(TransferFlow, accountLimitsMarkTheTransferWithTheirCode)
+{
+  write_file(source.path / "big.bin", pattern(5000));
+  ASSERT_EQ(vorn::testing::set_transfer_limit(ann->state(), ann->id(), 4096), 1);
+  uint32_t limited = send({"big.bin"});
+  ASSERT_NE(limited, 0u);
+  surface::vorn::PeerTransaction record;
+  ASSERT_EQ(vorn_peer_transaction_by_id(ann->state(), limited, record), 1);
+  EXPECT_EQ(record.status, Status::payment_required);
+  EXPECT_EQ(record.status_info, vorn::status::transfer_size_limited);
+  ASSERT_EQ(vorn::testing::set_transfer_limit(ann->state(), ann->id(), std::nullopt), 1);
+
+  ASSERT_EQ(vorn::testing::set_ghost_download_limit(ann->state(), ann->id(), 1000), 1);
+  uint32_t ghost = vorn_send_files(ann->state(), std::string("+44 20 7946 0000"), {(source.path / "big.bin").string()}, "");
+  ASSERT_NE(ghost, 0u);
+  ASSERT_TRUE(settle([&] { return ann->last_peer(ghost) && ann->last_peer(ghost)->status == Status::ghost_uploaded; }));
+  EXPECT_EQ(ann->last_peer(ghost)->status_info, vorn::status::ghost_download_limited);
+}
+
+TEST_F(TransferFlow, sendToOwnDeviceReachesOnlyThatDeviceAndCountsAgainstTheQuota)
+{
+  Client& laptop = client("ann-laptop");
+  Client& phone = client("ann-phone");
+  ASSERT_EQ(laptop.login("ann@example.com"), 1);
+  ASSERT_EQ(phone.login("ann@example.com"), 1);
+  std::vector<pelorin::kestrums::meta::Device> devices;
+  ASSERT_EQ(vorn_devices(ann->state(), devices), 1);
+  ASSERT_EQ(devices.size(), 3u);
+  std::string const laptop_id = vorn_self_device_id(laptop.state());
+  EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [&](auto const& d) {
+    return pelorin::kestrums::meta::device_id_text(d) == laptop_id;
+  }));
+
+  write_file(source.path / "self.txt", "to myself");
+  ASSERT_EQ(vorn::testing::set_send_to_self_quota(ann->state(), ann->id(), 1), 1);
+  uint32_t id = vorn_send_files(ann->state(), ann->id(), {(source.path / "self.txt").string()}, "", laptop_id);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(laptop.poll_until([&] { return status_for(&laptop, id) == Status::waiting_accept; }, {ann, &phone}));
+  EXPECT_EQ(status_for(&phone, id), Status::on_other_device);
+  EXPECT_EQ(vorn_accept_transaction(phone.state(), id), vorn::status::not_permitted);
+  ASSERT_EQ(vorn_accept_transaction(laptop.state(), id), 1);
+  ASSERT_TRUE(laptop.poll_until([&] { return status_for(ann, id) == Status::finished; }, {ann}));
+  EXPECT_EQ(read_file(laptop.downloads() / "self.txt"), "to myself");
+  EXPECT_FALSE(fs::exists(phone.downloads() / "self.txt"));
+
+  uint32_t over = vorn_send_files(ann->state(), ann->id(), {(source.path / "self.txt").string()}, "", laptop_id);
+  ASSERT_NE(over, 0u);
+  EXPECT_EQ(status_for(ann, over), Status::payment_required);
+  ann->poll();
+  ASSERT_TRUE(ann->last_peer(over));
+  EXPECT_EQ(ann->last_peer(over)->status_info, vorn::status::send_to_self_limited);
+  EXPECT_EQ(ann->heard().accounts.back().send_to_self_usage.usage, 1u);
+}
+
+TEST_F(TransferFlow, largeTransfersWaitForAcceptanceBeforeTheyAreCopied)
+{
+  // This state buffers nothing ahead: the copy starts at acceptance.
+  vorn_State* sender = vorn_new(true, "", (root() / "unbuffered").string(), "", false, 0);
+  ASSERT_EQ(vorn_login(sender, "ann@example.com", "secret-pass", {}, {}, {}, {}, {}), 1);
+  vorn::testing::set_transfer_pace(sender, 4096, 1);
+  write_file(source.path / "late.bin", pattern(20000));
+  uint32_t id = vorn_send_files(sender, bob->id(), {(source.path / "late.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  for (int i = 0; i < 5; ++i)
+    vorn_poll(sender);
+  surface::vorn::PeerTransaction record;
+  ASSERT_EQ(vorn_peer_transaction_by_id(sender, id, record), 1);
+  EXPECT_EQ(record.status, Status::waiting_accept);
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(sender, id), 0.0f);
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  bool waited = false;
+  for (int i = 0; i < 200 && status_for(bob, id) != Status::finished; ++i)
+  {
+    bob->poll();
+    waited = waited || status_for(bob, id) == Status::waiting_data;
+    vorn_poll(sender);
+  }
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(read_file(bob->downloads() / "late.bin"), pattern(20000));
+  vorn_free(sender);
 }
 
 } // namespace
