@@ -55,8 +55,9 @@ class NotificationObserver {
 // Name-based notification centre. post() runs the matching observers
 // synchronously on the posting thread, in the order they were added, holding no
 // lock while a handler runs: a handler may post, add or remove observers.
-// postOnMain() delivers on the main thread, later, to the observers registered
-// then. All members are callable from any thread.
+// An exception from a handler reaches the poster, and the observers after it miss
+// that post. postOnMain() delivers on the main thread, later, to the observers
+// registered then. All members are callable from any thread.
 class NotificationCenter {
  public:
   using Handler = std::function<void(const Notification&)>;
