@@ -7,7 +7,7 @@ namespace pelorin::metrics {
 
 namespace {
 
-vesk::json::Array texts(std::vector<std::string> const& values) { return {values.begin(), values.end()}; }
+vesk::json::Array texts(std::vector<std::string> const& values) { return vesk::json::Array(values.begin(), values.end()); }
 
 }  // namespace
 
@@ -67,8 +67,17 @@ void JSONReporter::_peer_transaction_created(std::string const& transaction_id, 
 
 void JSONReporter::_transaction_ended(std::string const& transaction_id, kestrums::Transaction::Status status,
                                       std::string const& info, bool onboarding, bool by_user) {
+  std::string how_ended;
+  try {
+    how_ended = _transaction_status_str(status);
+  } catch (...) {
+    // Without the transaction library's printer the event cannot be told: it is dropped like a
+    // failed post, and the polling thread goes on.
+    _log_unsent("ended");
+    return;
+  }
   _send(_transactions_destination, _event("ended", {{JSONKey::transaction, transaction_id},
-                                                    {JSONKey::how_ended, _transaction_status_str(status)},
+                                                    {JSONKey::how_ended, how_ended},
                                                     {JSONKey::message, info},
                                                     {JSONKey::onboarding, onboarding},
                                                     {JSONKey::by_user, by_user}}));

@@ -131,8 +131,12 @@ void JSONReporter::_send(std::string const& destination, vesk::json::Object obje
   } catch (ravlo::Terminate const&) {
     throw;
   } catch (...) {
-    VESK_ERR(component, "%s: unable to post metric %s: %s", *this, event, vesk::exception_string());
+    _log_unsent(event);
   }
+}
+
+void JSONReporter::_log_unsent(std::string const& event) const {
+  VESK_ERR(component, "%s: unable to post metric %s: %s", *this, event, vesk::exception_string());
 }
 
 void JSONReporter::_post(std::string const& destination, vesk::json::Object object) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,20 @@ TEST_P(EventObjects, arriveWithTheirMembersAndTheCommonOnesAtTheirDestination) {
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, EventObjects, ::testing::ValuesIn(event_cases),
                          [](auto const& info) { return info.param.name; });
+
+TEST_F(SenderInformation, howATransferEndedIsWhatTheTransactionLibraryPrints) {
+  std::vector<Status> statuses;
+  for (int value = 0; value <= 15; ++value) statuses.push_back(static_cast<Status>(value));
+  auto received = deliver([&](Reporter& r) {
+    for (auto status : statuses) r.transaction_ended("t", status, "", false, false);
+  });
+  ASSERT_EQ(received.size(), statuses.size());
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    std::ostringstream printed;
+    printed << statuses[i];  // the transaction library's own printer, linked into this program
+    EXPECT_EQ(received[i].json()["how_ended"], boost::json::value(printed.str()));
+  }
+}
 
 TEST_F(SenderInformation, missingValuesAreSentAsUnknownAndLanguageAndFeaturesWhenSet) {
   struct Case {

@@ -165,16 +165,19 @@ TEST(Reporter, metricsAreOffWhileTheVariableIsPresentEvenEmpty) {
   ScopedTiming timing(short_timing());
   Capture capture;
   setenv("PELORIN_NO_METRICS", "", 1);
+  bool polling_gave_up = false;
   run_scenario([&] {
     auto reporter = composite_for(collector);
     reporter->start();
     reporter->user_heartbeat();
     reporter->user_login(true, "");
+    polling_gave_up = run_until(
+        [&] { return capture.contains("metrics reporter (composite reporter): no metrics, will not poll metrics queue"); });
     reporter->stop();
   });
   unsetenv("PELORIN_NO_METRICS");
+  EXPECT_TRUE(polling_gave_up);
   EXPECT_EQ(collector.count(), 0u);
-  EXPECT_TRUE(capture.contains("metrics reporter (composite reporter): no metrics, will not poll metrics queue"));
 
   // The same reporter without the variable does post.
   run_scenario([&] {

@@ -48,6 +48,8 @@ protected:
   std::string _status_string(bool success) const;
 
 private:
+  // Logs the failure being handled as an error that kept the event from being posted.
+  void _log_unsent(std::string const& event) const;
   // A fresh event object: "event" first, then the members in order.
   vesk::json::Object _event(std::string const& name,
                             std::initializer_list<std::pair<JSONKey, boost::any>> members) const;
