@@ -610,7 +610,7 @@ vorn_Status vorn_resume_transaction(vorn_State* state, uint32_t id)
                   query.with(id).step();
                   auto status = static_cast<int32_t>(query.opt_i64(0).value_or(Status::new_));
                   // A receiving side starts over from what it has.
-                  if (status == Status::transferring || status == Status::waiting_data)
+                  if (who.kind == peer_kind && (status == Status::transferring || status == Status::waiting_data))
                     status = Status::connecting;
                   set_status(connection, id, status, std::nullopt, time);
                   return vorn::status::success;
