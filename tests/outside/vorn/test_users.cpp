@@ -79,10 +79,10 @@ TEST_F(Users, contactsFavouritesAndOnlineStatus)
   ASSERT_EQ(vorn_favorites(ann->state(), favorites), 1);
   EXPECT_TRUE(favorites.empty());
 
+  std::string const bob_id = std::to_string(bob->id());
   ann->forget();
   vorn_logout(bob->state());
   ann->poll();
-  std::string const bob_id = std::to_string(bob->id());
   EXPECT_EQ(ann->heard().events.back(), "status " + bob_id + " 0");
   ASSERT_EQ(bob->login("bob@example.com"), 1);
   ann->poll();
