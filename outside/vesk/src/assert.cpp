@@ -43,9 +43,8 @@ void _vesk_assert(bool condition, char const* text, char const* file, int line) 
     _abort(std::string("assertion failed: ") + (text ? text : "?"), file, line);
 }
 
-void unreachable(std::source_location where) {
-  _abort(std::string("unreachable code reached in ") + where.function_name(), where.file_name(),
-         static_cast<int>(where.line()));
+void unreachable(char const* file, int line, char const* function) {
+  _abort(std::string("unreachable code reached in ") + (function ? function : "?"), file, line);
 }
 
 } // namespace vesk

@@ -211,9 +211,11 @@ boost::any read(std::istream& in, Limits const& limits) {
   while (!parser.done()) {
     char const* begin = GetArea::begin(buffer);
     char const* end = GetArea::end(buffer);
+    char single = 0;
     if (begin == end) {
       // Refill; the stream's own errors (a broken connection, a time-out) pass to the caller.
-      if (traits::eq_int_type(buffer->sgetc(), traits::eof())) {
+      auto next = buffer->sgetc();
+      if (traits::eq_int_type(next, traits::eof())) {
         in.setstate(std::ios_base::eofbit);
         char const nothing = 0;
         parser.write_some(false, &nothing, 0, error);
@@ -221,7 +223,14 @@ boost::any read(std::istream& in, Limits const& limits) {
           fail(error, total, limits);
         return parser.handler().take();
       }
-      continue;
+      begin = GetArea::begin(buffer);
+      end = GetArea::end(buffer);
+      if (begin == end) {
+        // An unbuffered stream: take its characters one at a time.
+        single = traits::to_char_type(next);
+        begin = &single;
+        end = begin + 1;
+      }
     }
     // Feed up to the end of the line, so that nothing after the value's line end is taken.
     std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(end - begin), max_chunk);
@@ -230,7 +239,12 @@ boost::any read(std::istream& in, Limits const& limits) {
     if (total + size > limits.max_size)
       size = limits.max_size - total;
     std::size_t used = parser.write_some(true, begin, size, error);
-    GetArea::consume(buffer, used);
+    if (begin == &single) {
+      if (used > 0)
+        buffer->sbumpc();
+    } else {
+      GetArea::consume(buffer, used);
+    }
     total += used;
     if (error)
       fail(error, total, limits);

@@ -1,5 +1,6 @@
-// Any byte string either reads as a value that writes and reads back to the same text, or fails
-// with json::ParseError; nothing else may happen.
+// Any byte string either reads as a value that writes and reads back to the same value, or fails
+// with json::ParseError; nothing else may happen. (Values are compared through their indented text,
+// whose keys are sorted.)
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   limits.max_size = 1 << 16;
   try {
     boost::any value = vesk::json::read(text, limits);
-    std::string written = vesk::json::to_string(value);
-    if (vesk::json::to_string(vesk::json::read(written)) != written)
+    boost::any back = vesk::json::read(vesk::json::to_string(value));
+    if (vesk::json::pretty_print(back) != vesk::json::pretty_print(value))
       std::abort();
   } catch (vesk::json::ParseError const&) {
   }

@@ -125,29 +125,41 @@ TEST(JsonRead, streamReadingTakesOneValueAndItsLineEnd) {
   EXPECT_TRUE(in.eof());
 }
 
-// A value spread over several reads of the underlying buffer, as from a socket.
+// A value spread over several reads of the underlying buffer, as from a socket: a buffer that
+// hands out one character per refill, and one without any get area at all.
 TEST(JsonRead, streamValueArrivingInPieces) {
   struct Trickle : std::streambuf {
-    std::string text;
+    explicit Trickle(bool buffered) : buffered(buffered) {}
+    bool buffered;
+    std::string text = "{\"key\": \"a long enough value\", \"n\": [1, 2, 3], \"r\": 0.30000000000000004}\nrest";
     std::size_t at = 0;
     char current = 0;
     int_type underflow() override {
       if (at == text.size())
         return traits_type::eof();
+      if (!buffered)
+        return traits_type::to_int_type(text[at]);
       current = text[at++];
       setg(&current, &current, &current + 1);
       return traits_type::to_int_type(current);
     }
-  } trickle;
-  trickle.text = "{\"key\": \"a long enough value\", \"n\": [1, 2, 3], \"r\": 0.30000000000000004}\nrest";
-  std::istream in(&trickle);
-  Object const object = as<Object>(vesk::json::read(in));
-  EXPECT_EQ(as<Array>(object.at("n")).size(), 3u);
-  EXPECT_EQ(as<std::string>(object.at("key")), "a long enough value");
-  EXPECT_EQ(as<double>(object.at("r")), 0.1 + 0.2);
-  std::string rest;
-  in >> rest;
-  EXPECT_EQ(rest, "rest");
+    int_type uflow() override {
+      if (buffered)
+        return std::streambuf::uflow();
+      return at == text.size() ? traits_type::eof() : traits_type::to_int_type(text[at++]);
+    }
+  };
+  for (bool buffered : {true, false}) {
+    Trickle trickle(buffered);
+    std::istream in(&trickle);
+    Object const object = as<Object>(vesk::json::read(in));
+    EXPECT_EQ(as<Array>(object.at("n")).size(), 3u);
+    EXPECT_EQ(as<std::string>(object.at("key")), "a long enough value");
+    EXPECT_EQ(as<double>(object.at("r")), 0.1 + 0.2);
+    std::string rest;
+    in >> rest;
+    EXPECT_EQ(rest, "rest") << (buffered ? "buffered" : "unbuffered");
+  }
 }
 
 TEST(JsonWrite, doublesReadBackExactly) {

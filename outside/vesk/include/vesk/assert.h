@@ -1,6 +1,5 @@
 #pragma once
 
-#include <source_location>
 #include <string>
 
 namespace vesk {
@@ -14,7 +13,9 @@ namespace vesk {
 void _vesk_assert(bool condition, char const* text, char const* file, int line);
 
 // Marks code that cannot be reached; ends the process naming the place when it is.
-[[noreturn]] void unreachable(std::source_location where = std::source_location::current());
+// (The defaults name the caller's place; every compiler the project uses has these built-ins.)
+[[noreturn]] void unreachable(char const* file = __builtin_FILE(), int line = __builtin_LINE(),
+                              char const* function = __builtin_FUNCTION());
 
 } // namespace vesk
 
