@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,29 @@ TEST_F(LogTest, sendingDoesNotWaitForAStalledOutput) {
   for (std::size_t at = received.find(text); at != std::string::npos; at = received.find(text, at + 1))
     ++count;
   EXPECT_EQ(count, static_cast<std::size_t>(lines));
+}
+
+// A forked child has no writer thread: it writes its own lines and leaves the parent's queue
+// to the parent.
+TEST_F(LogTest, forkedChildWritesItsLinesOnce) {
+  auto path = directory / "fork.log";
+  vesk::log::set_output_file(path.string());
+  VESK_INFO("parent", "before the fork");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    VESK_INFO("child", "from the child");
+    ::_exit(vesk::log::flush() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(vesk::log::flush());
+  std::string text = read_file(path);
+  EXPECT_NE(text.find("child: from the child"), std::string::npos) << text;
+  auto first = text.find("parent: before the fork");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("parent: before the fork", first + 1), std::string::npos) << text;
 }
 
 TEST_F(LogTest, linesFromManyThreadsStayWholeAndAreAllCaptured) {
