@@ -167,6 +167,8 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   // ---- Core callbacks ---------------------------------------------------------------------------
   // Registers the core's callbacks; a registration the core refuses is logged and skipped.
   void _attachCallbacks();
+  // A connection report of the core; a report of neither connected nor still trying ends the session.
+  void _connectionChanged(bool connected, bool still_trying, const std::string& last_error);
   void _peerTransactionUpdated(const surface::vorn::PeerTransaction& transaction);
   void _linkTransactionUpdated(const surface::vorn::LinkTransaction& transaction);
   void _updateUser(const surface::vorn::User& user);
@@ -174,6 +176,7 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   void _userDeleted(uint32_t user_id);
   void _contactJoined(uint32_t user_id, const std::string& contact);
   void _gotAvatarForUserWithId(uint32_t user_id);
+  void _ghostCodeUsedCallback(const std::string& code, bool success, const std::string& reason);
 
   // ---- Conversion -------------------------------------------------------------------------------
   static QString _nsString(const std::string& text);
@@ -220,7 +223,6 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   std::unique_ptr<Private> d_;
   std::atomic<bool> polling_{false};
   std::atomic<bool> logged_in_{false};
-  std::atomic<uint64_t> session_generation_{0};
   mutable std::mutex session_mutex_;
   QString current_user_;
   QString push_token_;

@@ -1,0 +1,105 @@
+#include <Vorn/PelorinDescription.h>
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinReachability.h>
+
+#include <platform/MainThread.h>
+#include <platform/NotificationCenter.h>
+
+#include <QNetworkInformation>
+#include <QObject>
+
+namespace {
+
+// The system's network information, loaded once on the main thread; null where the system has no
+// backend for it (containers, machines without a network manager).
+QNetworkInformation* networkInformation() {
+  if (QNetworkInformation* info = QNetworkInformation::instance()) return info;
+  if (!platform::isMainThread()) return nullptr;
+  static bool tried = false;  // main thread only
+  if (!tried) {
+    tried = true;
+    QNetworkInformation::loadDefaultBackend();
+  }
+  return QNetworkInformation::instance();
+}
+
+class SystemReachability : public PelorinReachability {
+ public:
+  explicit SystemReachability(bool local_link) : PelorinReachability(local_link) {}
+
+  std::optional<uint32_t> reachabilityFlags() const override {
+    QNetworkInformation* info = networkInformation();
+    // Without network information every route counts as up: the core then simply tries.
+    if (!info) return local_link() ? kReachable | kIsDirect : kReachable;
+    switch (info->reachability()) {
+      case QNetworkInformation::Reachability::Online:
+      case QNetworkInformation::Reachability::Unknown:
+        return local_link() ? kReachable | kIsDirect : kReachable;
+      case QNetworkInformation::Reachability::Site:
+      case QNetworkInformation::Reachability::Local:
+        // A network without a way out: the local link works, the internet needs a connection.
+        return local_link() ? kReachable | kIsDirect : kReachable | kConnectionRequired;
+      case QNetworkInformation::Reachability::Disconnected:
+        return 0u;
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<PelorinReachability> PelorinReachability::reachabilityForInternetConnection() {
+  return std::make_shared<SystemReachability>(false);
+}
+
+std::shared_ptr<PelorinReachability> PelorinReachability::reachabilityForLocalWiFi() {
+  return std::make_shared<SystemReachability>(true);
+}
+
+PelorinReachability::PelorinReachability(bool local_link) : local_link_(local_link) {}
+
+PelorinReachability::~PelorinReachability() = default;
+
+std::optional<uint32_t> PelorinReachability::reachabilityFlags() const { return std::nullopt; }
+
+bool PelorinReachability::startNotifier() {
+  QNetworkInformation* info = networkInformation();
+  if (!info) return false;
+  notifier_ = std::make_unique<QObject>();
+  std::weak_ptr<PelorinReachability> weak = weak_from_this();
+  QObject::connect(info, &QNetworkInformation::reachabilityChanged, notifier_.get(), [weak] {
+    if (auto self = weak.lock()) self->postChanged();
+  });
+  return true;
+}
+
+void PelorinReachability::stopNotifier() { notifier_.reset(); }
+
+void PelorinReachability::postChanged() {
+  platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kReachabilityChangedNotification),
+                                                     shared_from_this());
+}
+
+int64_t PelorinReachability::currentReachabilityStatus() const {
+  const auto flags = reachabilityFlags();
+  if (!flags) return 0;
+  return local_link_ ? localLinkStatus(*flags) : internetStatus(*flags);
+}
+
+bool PelorinReachability::connectionRequired() const {
+  const auto flags = reachabilityFlags();
+  return flags && (*flags & kConnectionRequired);
+}
+
+int64_t PelorinReachability::internetStatus(uint32_t flags) {
+  if (!(flags & kReachable)) return 0;
+  if (!(flags & kConnectionRequired)) return 1;
+  if ((flags & (kConnectionOnTraffic | kConnectionOnDemand)) && !(flags & kInterventionRequired)) return 1;
+  return 0;
+}
+
+int64_t PelorinReachability::localLinkStatus(uint32_t flags) {
+  return (flags & kReachable) && (flags & kIsDirect) ? 1 : 0;
+}
+
+QString PelorinReachability::description() const { return pelorin_description("PelorinReachability", this); }

@@ -1,0 +1,300 @@
+#include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinCrashReporter.h>
+#include <Vorn/PelorinDescription.h>
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinStateManager.h>
+#include <Vorn/PelorinStateWrapper.h>
+
+#include "PelorinLog.h"
+#include "PelorinStateManagerPrivate.h"
+
+#include <platform/MainThread.h>
+#include <platform/NotificationCenter.h>
+#include <platform/ResettableSingleton.h>
+
+#include <vorn/vorn.h>
+
+#include <QLocale>
+
+#include <chrono>
+#include <exception>
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{1000};
+
+platform::ResettableSingleton<PelorinStateManager>& slot() {
+  struct Constructible : PelorinStateManager {};
+  static platform::ResettableSingleton<PelorinStateManager> instance(
+      [] { return std::static_pointer_cast<PelorinStateManager>(std::make_shared<Constructible>()); });
+  return instance;
+}
+
+}  // namespace
+
+std::atomic<uint64_t>& pelorin_signInGeneration() {
+  static std::atomic<uint64_t> generation{0};
+  return generation;
+}
+
+void pelorin_onMainThread(std::function<void()> fn) {
+  if (platform::isMainThread()) {
+    fn();
+  } else {
+    platform::postToMain(std::move(fn));
+  }
+}
+
+// ---- Lifecycle --------------------------------------------------------------------------------
+
+PelorinStateManager::PelorinStateManager() : d_(std::make_unique<Private>()) {
+  d_->queue = std::make_shared<platform::OperationQueue>("StateManagerQueue");
+}
+
+PelorinStateManager::~PelorinStateManager() {
+  d_->stopTimer();
+  d_->queue->setSuspended(true);
+  d_->queue->cancelAllOperations();
+}
+
+std::shared_ptr<PelorinStateManager> PelorinStateManager::sharedInstance() { return slot().instance(); }
+
+void PelorinStateManager::startStateWithDownloadDir(const QString& download_dir) {
+  PelorinStateWrapper::startStateWithInitialDownloadDir(download_dir);
+  sharedInstance()->_attachCallbacks();
+  PelorinCrashReporter::sharedInstance();
+  PelorinConnectionManager::sharedInstance();
+}
+
+void PelorinStateManager::startState() { startStateWithDownloadDir(QString()); }
+
+void PelorinStateManager::stopState() {
+  if (auto manager = slot().peek()) {
+    manager->_stopState();
+    manager->_clearSelfAndModel(false);
+  }
+}
+
+void PelorinStateManager::_stopState() {
+  {
+    std::lock_guard lock(d_->timer_mutex);
+    d_->stopped = true;
+  }
+  d_->stopTimer();
+  d_->queue->setSuspended(true);
+  d_->queue->cancelAllOperations();
+  // Only this manager leaves the slot; a fresh one made meanwhile stays.
+  auto self = shared_from_this();
+  if (slot().peek() == self) slot().reset();
+}
+
+std::shared_ptr<PelorinStateWrapper> PelorinStateManager::stateWrapper() const {
+  return PelorinStateWrapper::sharedInstance();
+}
+
+vorn_State* PelorinStateManager::state() const {
+  auto wrapper = stateWrapper();
+  return wrapper ? wrapper->state() : nullptr;
+}
+
+QString PelorinStateManager::description() const { return pelorin_description("PelorinStateManager", this); }
+
+// ---- Operation queue ----------------------------------------------------------------------------
+
+void PelorinStateManager::enqueue(OperationBody body,
+                                  std::function<void(PelorinStateManager&, const PelorinStateResult&)> deliver,
+                                  QString cancelled_label, bool custom_result) {
+  std::weak_ptr<PelorinStateManager> weak = weak_from_this();
+  auto run = [weak, body = std::move(body), deliver = std::move(deliver), label = std::move(cancelled_label),
+              custom_result](platform::Operation& operation) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto logCancelled = [&] {
+      if (label.isNull()) {
+        VESK_INFO(kStateManagerLog, "%s: cancelled operation", pelorin_text(self->description()));
+      } else {
+        VESK_INFO(kStateManagerLog, "%s: cancelled operation: %s", pelorin_text(self->description()),
+                  pelorin_text(label));
+      }
+    };
+    if (operation.isCancelled()) {
+      logCancelled();
+      return;
+    }
+    int32_t status = 0;
+    try {
+      status = body ? body(*self, operation) : 0;
+    } catch (const std::exception& error) {
+      VESK_ERR(kStateManagerLog, "%s: operation failed: %s", pelorin_text(self->description()), error.what());
+      return;
+    } catch (...) {
+      VESK_ERR(kStateManagerLog, "%s: operation failed: %s", pelorin_text(self->description()), "unknown exception");
+      return;
+    }
+    if (operation.isCancelled()) {
+      logCancelled();
+      return;
+    }
+    if (!custom_result && deliver) deliver(*self, PelorinStateResult(status));
+  };
+  d_->queue->addOperation(std::move(run));
+}
+
+void PelorinStateManager::_addOperation(OperationBody body) { _addOperation(std::move(body), PelorinResultHandler()); }
+
+void PelorinStateManager::_addOperation(OperationBody body, PelorinResultHandler handler, PelorinStateData data) {
+  QString label = handler.label();
+  auto deliver = [handler = std::move(handler), data = std::move(data)](PelorinStateManager&,
+                                                                          const PelorinStateResult& result) {
+    if (!handler.valid()) return;
+    PelorinStateResult with_data(result.status(), data);
+    platform::postToMain([handler, with_data] { handler.deliver(with_data); });
+  };
+  enqueue(std::move(body), std::move(deliver), std::move(label), false);
+}
+
+void PelorinStateManager::_addOperation(OperationBody body, CompletionBlock completion) {
+  _addOperation(std::move(body), PelorinStateData(), std::move(completion));
+}
+
+void PelorinStateManager::_addOperation(OperationBody body, PelorinStateData data, CompletionBlock completion) {
+  auto deliver = [completion = std::move(completion), data = std::move(data)](PelorinStateManager&,
+                                                                              const PelorinStateResult& result) {
+    if (!completion) return;
+    PelorinStateResult with_data(result.status(), data);
+    platform::postToMain([completion, with_data] { completion(with_data); });
+  };
+  enqueue(std::move(body), std::move(deliver), QString(), false);
+}
+
+void PelorinStateManager::_addOperationCustomResultBlock(OperationBody body) {
+  enqueue(std::move(body), nullptr, QString(), true);
+}
+
+void PelorinStateManager::cancelAllOperationsExcluding(const PelorinOperation* keep) {
+  for (const auto& operation : d_->queue->operations()) {
+    if (operation.get() != keep) operation->cancel();
+  }
+}
+
+// ---- Polling --------------------------------------------------------------------------------------
+
+void PelorinStateManager::Private::syncTimer(PelorinStateManager& manager) {
+  std::lock_guard lock(timer_mutex);
+  if (stopped) return;
+  if (manager.polling() && !poll_timer) {
+    std::weak_ptr<PelorinStateManager> weak = manager.weak_from_this();
+    poll_timer = platform::clock()->repeating(kPollInterval, [weak] {
+      if (auto self = weak.lock()) self->_poll();
+    });
+  } else if (!manager.polling() && poll_timer) {
+    poll_timer.stop();
+    poll_timer = platform::Timer();
+  }
+}
+
+void PelorinStateManager::Private::stopTimer() {
+  platform::Timer timer;
+  {
+    std::lock_guard lock(timer_mutex);
+    std::swap(timer, poll_timer);
+  }
+  if (timer) pelorin_onMainThread([timer] { timer.stop(); });
+}
+
+void PelorinStateManager::_startPolling() {
+  if (polling_.exchange(true)) return;
+  std::weak_ptr<PelorinStateManager> weak = weak_from_this();
+  // The timer lives on the main thread; whatever the order of the hops, the last one leaves it
+  // matching `polling`.
+  pelorin_onMainThread([weak] {
+    if (auto self = weak.lock()) self->d_->syncTimer(*self);
+  });
+}
+
+void PelorinStateManager::_stopPolling() {
+  polling_.store(false);
+  std::weak_ptr<PelorinStateManager> weak = weak_from_this();
+  pelorin_onMainThread([weak] {
+    if (auto self = weak.lock()) self->d_->syncTimer(*self);
+  });
+}
+
+bool PelorinStateManager::poll_timer() const {
+  std::lock_guard lock(d_->timer_mutex);
+  return static_cast<bool>(d_->poll_timer);
+}
+
+void PelorinStateManager::_poll() {
+  if (!polling()) return;
+  // Ticks are not merged: while a long operation runs, one poll a second waits behind it.
+  _addOperation([](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+    if (!manager.polling()) return 0;
+    return vorn_poll(manager.state());
+  });
+}
+
+// ---- Session ----------------------------------------------------------------------------------------
+
+QString PelorinStateManager::current_user() const {
+  std::lock_guard lock(session_mutex_);
+  return current_user_;
+}
+
+void PelorinStateManager::setCurrent_user(const QString& user) {
+  std::lock_guard lock(session_mutex_);
+  current_user_ = user;
+}
+
+QString PelorinStateManager::push_token() const {
+  std::lock_guard lock(session_mutex_);
+  return push_token_;
+}
+
+void PelorinStateManager::setPush_token(const QString& token) {
+  std::lock_guard lock(session_mutex_);
+  push_token_ = token;
+}
+
+int64_t PelorinStateManager::meta_session_id_token() const {
+  std::lock_guard lock(session_mutex_);
+  return meta_session_id_token_;
+}
+
+void PelorinStateManager::setMeta_session_id_token(int64_t token) {
+  std::lock_guard lock(session_mutex_);
+  meta_session_id_token_ = token;
+}
+
+void PelorinStateManager::_clearModels() {
+  platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(PELORIN_CLEAR_MODEL_NOTIFICATION),
+                                                     shared_from_this());
+}
+
+void PelorinStateManager::_clearSelfAndModel(bool clear_model) {
+  if (clear_model) _clearModels();
+  {
+    std::lock_guard lock(self_cache_mutex_);
+    cached_self_id_ = 0;
+    cached_self_device_id_.reset();
+  }
+  setCurrent_user(QString());
+}
+
+void PelorinStateManager::_clearSelf() { _clearSelfAndModel(true); }
+
+QString PelorinStateManager::countryCode() const { return QString(); }
+
+QString PelorinStateManager::deviceLanguage() const {
+  const QStringList languages = QLocale::system().uiLanguages();
+  return languages.isEmpty() ? QString() : languages.first();
+}
+
+// ---- Connection --------------------------------------------------------------------------------------
+
+void PelorinStateManager::setNetworkConnectionStatus(PelorinNetworkStatus status) {
+  const bool reachable = status == ReachableViaLAN;
+  _addOperation([reachable](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+    return vorn_internet_connection(manager.state(), reachable);
+  });
+}
