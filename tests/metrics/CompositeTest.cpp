@@ -75,7 +75,7 @@ TEST(CompositeReporter, namesEachDispatchAfterItselfAndTheChild) {
 
 TEST(CompositeReporter, afterStopHasNoChildrenAndLaterEventsReachNobody) {
   Collector collector;
-  ScopedTiming timing({100ms, 300ms});
+  ScopedTiming timing(short_timing());
   run_scenario([&] {
     auto composite = composite_for(collector);
     composite->start();

@@ -210,6 +210,8 @@ TEST_P(EventObjects, arriveWithTheirMembersAndTheCommonOnesAtTheirDestination) {
   EXPECT_EQ(request.header("User-Agent"), "Pelorin/0.9.44 (OS X)");
   ASSERT_FALSE(request.body.empty());
   EXPECT_EQ(request.body.back(), '\n');
+  // The time is written out in full, never in a shortened exponent form.
+  EXPECT_THAT(request.body, ::testing::ContainsRegex("\"timestamp\":[0-9]+(\\.0)?[,}]"));
   auto json = request.json();
   expect_and_strip_common(json, before, after, {"u1", "d1", "pro", "", {}});
   EXPECT_EQ(json, event.members);

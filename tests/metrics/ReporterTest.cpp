@@ -47,14 +47,17 @@ TEST(Reporter, printsItselfWithItsName) {
 
 TEST(Reporter, runsCallsReportedBeforeStartOnlyAfterAFurtherCallAndInOrder) {
   Collector collector;
-  ScopedTiming timing({100ms, 2000ms});
   std::size_t after_first_stop = 99;
   run_scenario([&] {
     PelorinReporter reporter("127.0.0.1", collector.port());
     reporter.user_favorite("early");
     reporter.start();
-    reporter.stop();  // nothing opened the queue since start: the drain wait runs out
+    {
+      ScopedTiming timing({100ms, 500ms});
+      reporter.stop();  // nothing opened the queue since start: the drain wait runs out
+    }
     after_first_stop = collector.count();
+    ScopedTiming timing(short_timing());
     reporter.start();
     reporter.user_favorite("late");
     reporter.stop();
@@ -82,7 +85,7 @@ TEST(Reporter, postsOneEventOnlyAfterThePreviousOneIsAnswered) {
 }
 
 TEST(Reporter, stopWithNothingQueuedDoesNotWaitForTheDrain) {
-  ScopedTiming timing({60s, 300ms});
+  ScopedTiming timing({60s, 500ms});
   auto const begin = std::chrono::steady_clock::now();
   run_scenario([] {
     PelorinReporter reporter("127.0.0.1", 9);
@@ -95,20 +98,23 @@ TEST(Reporter, stopWithNothingQueuedDoesNotWaitForTheDrain) {
 TEST(Reporter, stopInterruptsAHangingPostAndARestartSendsItAgainBeforeLaterEvents) {
   Collector collector([](Received const& r) { return Answer{200, 0ms, r.json()["who"] == "hangs"}; });
   ScopedTiming timing({100ms, 60s});
+  bool in_flight = false;
   std::size_t while_stopped = 0;
   run_scenario([&] {
     PelorinReporter reporter("127.0.0.1", collector.port());
     reporter.start();
     reporter.user_favorite("hangs");
     reporter.user_favorite("queued");
+    in_flight = run_until([&] { return collector.count() == 1; });
     reporter.stop();
     while_stopped = collector.count();
     collector.release();
     reporter.start();
     reporter.user_favorite("after restart");
-    ScopedTiming drain({5s, 5s});
+    ScopedTiming drain(short_timing());
     reporter.stop();
   });
+  EXPECT_TRUE(in_flight);
   EXPECT_EQ(while_stopped, 1u);
   std::vector<std::string> who;
   for (auto const& request : collector.requests()) who.emplace_back(request.json()["who"].as_string());

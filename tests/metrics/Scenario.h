@@ -61,8 +61,10 @@ private:
   Timing _saved;
 };
 
+// Drains get the service's full time (they end as soon as the queue is empty); a post that gets
+// no answer costs half a second instead of ten.
 inline Timing short_timing() {
-  return {std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
+  return {std::chrono::milliseconds(5000), std::chrono::milliseconds(500)};
 }
 
 // A composite reporter with one service reporter posting to the collector.
