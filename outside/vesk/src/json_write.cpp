@@ -15,7 +15,7 @@ namespace vesk::json {
 namespace {
 
 // Deeper values than this are refused rather than risking the stack of a small coroutine.
-constexpr int max_write_depth = 512;
+constexpr int max_write_depth = 256;
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
