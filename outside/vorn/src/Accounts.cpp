@@ -433,15 +433,24 @@ vorn_Status vorn_login(vorn_State* state, std::string const& email, std::string 
   return run(state, "vorn_login", [&] {
     auto connection = database(*state);
     std::string const address = normalize_email(email);
-    Statement query(*connection, "SELECT id, password, confirmed FROM users WHERE email = ? AND ghost = 0 AND deleted = 0");
-    if (!query.with(address).step() || query.is_null(1))
+    uint32_t user = 0;
+    std::string record;
+    bool confirmed = false;
+    {
+      Statement query(*connection,
+                      "SELECT id, password, confirmed FROM users WHERE email = ? AND ghost = 0 AND deleted = 0");
+      if (query.with(address).step() && !query.is_null(1))
+      {
+        user = query.u32(0);
+        record = query.text(1);
+        confirmed = query.i64(2) != 0;
+      }
+    }
+    if (user == 0)
     {
       verify_password(password, decoy_record());
       return vorn::status::wrong_credentials;
     }
-    uint32_t const user = query.u32(0);
-    std::string const record = query.text(1);
-    bool const confirmed = query.i64(2) != 0;
     if (!verify_password(password, record))
       return vorn::status::wrong_credentials;
     if (!confirmed && setting(*connection, "require_email_confirmation"))

@@ -95,6 +95,11 @@ void Statement::run()
   }
 }
 
+void Statement::reset()
+{
+  sqlite3_reset(_statement);
+}
+
 bool Statement::is_null(int column) const
 {
   return sqlite3_column_type(_statement, column) == SQLITE_NULL;
@@ -217,6 +222,15 @@ sqlite3_stmt* Connection::prepared(char const* sql)
 WriteTransaction::WriteTransaction(Connection& connection)
   : _connection(connection)
 {
+  // A read still open on this connection pins an old snapshot, and the write
+  // would fail at once when another process has written since.
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(_connection.handle(), nullptr); statement != nullptr;
+       statement = sqlite3_next_stmt(_connection.handle(), statement))
+  {
+    if (sqlite3_stmt_busy(statement))
+      throw Failure(vorn::status::internal_error,
+                    std::string("a read is still open when a write begins: ") + sqlite3_sql(statement));
+  }
   _connection.exec("BEGIN IMMEDIATE");
 }
 

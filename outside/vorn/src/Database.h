@@ -69,6 +69,8 @@ public:
   bool step();
   // Runs a statement that returns no rows.
   void run();
+  // Ends the read early, before the statement goes out of scope.
+  void reset();
 
   bool is_null(int column) const;
   int64_t i64(int column) const;

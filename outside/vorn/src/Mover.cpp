@@ -125,16 +125,22 @@ bool claim(Work& work, uint32_t id, bool sending, std::string const& owner)
 // One step of the sending side; false when there was nothing to do.
 bool upload_step(Work& work, uint32_t id)
 {
-  Statement row(work.connection, "SELECT kind, status, meta_id, total_size, buffer_ahead, sender_owner, "
-                                 "(SELECT ghost FROM users WHERE users.id = recipient_id) FROM transfers WHERE id = ?");
-  if (!row.with(id).step())
-    return false;
-  int const kind = static_cast<int>(row.i64(0));
-  int32_t status = static_cast<int32_t>(row.i64(1));
-  std::string const meta_id = row.text(2);
-  bool const buffer_ahead = row.i64(4) != 0;
-  std::string const owner = row.text(5);
-  bool const ghost = row.i64(6) != 0;
+  int kind = 0;
+  int32_t status = 0;
+  std::string meta_id, owner;
+  bool buffer_ahead = false, ghost = false;
+  {
+    Statement row(work.connection, "SELECT kind, status, meta_id, total_size, buffer_ahead, sender_owner, "
+                                   "(SELECT ghost FROM users WHERE users.id = recipient_id) FROM transfers WHERE id = ?");
+    if (!row.with(id).step())
+      return false;
+    kind = static_cast<int>(row.i64(0));
+    status = static_cast<int32_t>(row.i64(1));
+    meta_id = row.text(2);
+    buffer_ahead = row.i64(4) != 0;
+    owner = row.text(5);
+    ghost = row.i64(6) != 0;
+  }
   if (!claim(work, id, true, owner))
     return false;
   double const time = now(work.state);
@@ -163,19 +169,25 @@ bool upload_step(Work& work, uint32_t id)
       emit_transfer(work.connection, id, now(work.state));
     transaction.commit();
   };
-  Statement entry(work.connection, "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
-                                   "WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size ORDER BY idx LIMIT 1");
-  if (!entry.with(id).step())
+  int64_t index = 0, source_mtime = 0;
+  std::string path, source;
+  uint64_t size = 0, offset = 0;
   {
-    finish();
-    return true;
+    Statement entry(work.connection, "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
+                                     "WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size ORDER BY idx LIMIT 1");
+    if (!entry.with(id).step())
+    {
+      entry.reset();
+      finish();
+      return true;
+    }
+    index = entry.i64(0);
+    path = safe_path(entry.text(1));
+    size = static_cast<uint64_t>(entry.i64(2));
+    source = entry.text(3);
+    source_mtime = entry.i64(4);
+    offset = static_cast<uint64_t>(entry.i64(5));
   }
-  int64_t const index = entry.i64(0);
-  std::string const path = safe_path(entry.text(1));
-  auto const size = static_cast<uint64_t>(entry.i64(2));
-  std::string const source = entry.text(3);
-  int64_t const source_mtime = entry.i64(4);
-  auto const offset = static_cast<uint64_t>(entry.i64(5));
 
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
@@ -219,18 +231,25 @@ bool upload_step(Work& work, uint32_t id)
       return true;
     }
   }
-  WriteTransaction transaction(work.connection);
-  Statement check(work.connection, "SELECT status, sender_owner FROM transfers WHERE id = ?");
-  if (!check.with(id).step() || pelorin::kestrums::is_final(static_cast<int32_t>(check.i64(0))) ||
-      check.i64(0) == Status::paused || check.text(1) != work.state.owner)
-    return true; // left this state meanwhile; the clean-up removes the copy
-  Statement(work.connection, "UPDATE transfer_entries SET uploaded = ? WHERE transfer_id = ? AND idx = ?")
-    .with(offset + copied, id, index)
-    .run();
-  Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?").with(copied, id).run();
-  transaction.commit();
-  Statement left(work.connection, "SELECT 1 FROM transfer_entries WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size");
-  if (!left.with(id).step())
+  {
+    WriteTransaction transaction(work.connection);
+    Statement check(work.connection, "SELECT status, sender_owner FROM transfers WHERE id = ?");
+    if (!check.with(id).step() || pelorin::kestrums::is_final(static_cast<int32_t>(check.i64(0))) ||
+        check.i64(0) == Status::paused || check.text(1) != work.state.owner)
+      return true; // left this state meanwhile; the clean-up removes the copy
+    check.reset();
+    Statement(work.connection, "UPDATE transfer_entries SET uploaded = ? WHERE transfer_id = ? AND idx = ?")
+      .with(offset + copied, id, index)
+      .run();
+    Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?").with(copied, id).run();
+    transaction.commit();
+  }
+  bool complete = false;
+  {
+    Statement left(work.connection, "SELECT 1 FROM transfer_entries WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size");
+    complete = !left.with(id).step();
+  }
+  if (complete)
     finish();
   return true;
 }
@@ -286,13 +305,17 @@ void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::s
 // One step of the receiving side; false when there was nothing to do.
 bool download_step(Work& work, uint32_t id)
 {
-  Statement row(work.connection, "SELECT status, meta_id, download_dir, receiver_owner FROM transfers WHERE id = ?");
-  if (!row.with(id).step())
-    return false;
-  int32_t status = static_cast<int32_t>(row.i64(0));
-  std::string const meta_id = row.text(1);
-  std::string const download_dir = row.text(2);
-  std::string const owner = row.text(3);
+  int32_t status = 0;
+  std::string meta_id, download_dir, owner;
+  {
+    Statement row(work.connection, "SELECT status, meta_id, download_dir, receiver_owner FROM transfers WHERE id = ?");
+    if (!row.with(id).step())
+      return false;
+    status = static_cast<int32_t>(row.i64(0));
+    meta_id = row.text(1);
+    download_dir = row.text(2);
+    owner = row.text(3);
+  }
   if (!claim(work, id, false, owner))
     return false;
   double const time = now(work.state);
@@ -307,20 +330,27 @@ bool download_step(Work& work, uint32_t id)
   if (status == Status::connecting)
     move_to(Status::transferring);
 
-  Statement entry(work.connection, "SELECT idx, top, path, is_dir, size, uploaded, downloaded FROM transfer_entries "
-                                   "WHERE transfer_id = ? AND delivered = 0 ORDER BY idx LIMIT 1");
-  if (!entry.with(id).step())
+  int64_t index = 0, top = 0;
+  std::string path;
+  bool is_dir = false;
+  uint64_t size = 0, uploaded = 0, offset = 0;
   {
-    finish_download(work, id, meta_id, download_dir);
-    return true;
+    Statement entry(work.connection, "SELECT idx, top, path, is_dir, size, uploaded, downloaded FROM transfer_entries "
+                                     "WHERE transfer_id = ? AND delivered = 0 ORDER BY idx LIMIT 1");
+    if (!entry.with(id).step())
+    {
+      entry.reset();
+      finish_download(work, id, meta_id, download_dir);
+      return true;
+    }
+    index = entry.i64(0);
+    top = entry.i64(1);
+    path = safe_path(entry.text(2));
+    is_dir = entry.i64(3) != 0;
+    size = static_cast<uint64_t>(entry.i64(4));
+    uploaded = static_cast<uint64_t>(entry.i64(5));
+    offset = static_cast<uint64_t>(entry.i64(6));
   }
-  int64_t const index = entry.i64(0);
-  int64_t const top = entry.i64(1);
-  std::string const path = safe_path(entry.text(2));
-  bool const is_dir = entry.i64(3) != 0;
-  auto const size = static_cast<uint64_t>(entry.i64(4));
-  auto const uploaded = static_cast<uint64_t>(entry.i64(5));
-  auto const offset = static_cast<uint64_t>(entry.i64(6));
   std::string const target = temporary_path(download_dir, meta_id, top) + path.substr(top_name(path).size());
 
   auto record = [&](uint64_t downloaded, bool delivered) {
