@@ -5,7 +5,9 @@
 #include <Vorn/PelorinResultHandler.h>
 #include <Vorn/PelorinStateResult.h>
 
+#include <QImage>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -199,6 +201,12 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   // the own-user caches below, which _clearSelfAndModel() resets.
 #if __has_include(<Vorn/PelorinStateManager+Model.inc>)
 #include <Vorn/PelorinStateManager+Model.inc>
+#endif
+
+  // ---- Profile, lookups, search, reports, metrics, proxy, avatars, invitations ---------------------
+  // Declared and defined with their own sources.
+#if __has_include(<Vorn/PelorinStateManager+Operations.inc>)
+#include <Vorn/PelorinStateManager+Operations.inc>
 #endif
 
  protected:
