@@ -7,7 +7,6 @@
 
 #include <platform/ManualClock.h>
 
-#include <vesk/log_capture.h>
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,130 @@
+#include "ModelTestSupport.h"
+
+#include <QCoreApplication>
+
+namespace model_test {
+
+NotificationRecorder::NotificationRecorder(const QStringList& names) {
+  // Announcements still queued by earlier work are not this recorder's.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  for (const QString& name : names) {
+    m_observers.push_back(center.addObserver(name, [this](const platform::Notification& notification) {
+      std::lock_guard lock(m_mutex);
+      m_entries.push_back({notification.name, notification.sender(), notification.userInfo});
+    }));
+  }
+}
+
+std::vector<NotificationRecorder::Entry> NotificationRecorder::take() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  std::lock_guard lock(m_mutex);
+  return std::exchange(m_entries, {});
+}
+
+QStringList NotificationRecorder::takeNames() {
+  QStringList names;
+  for (const auto& entry : take()) names.append(entry.name);
+  return names;
+}
+
+}  // namespace model_test
+
+#include <Vorn/PelorinStateManager.h>
+
+#include "FrameworkTestEnvironment.h"
+
+#include <QDir>
+
+#include <atomic>
+
+namespace model_test {
+namespace {
+
+std::atomic<int> g_serial{0};
+
+QString freshFolder(const QString& kind) {
+  const QString path = framework_test::sandbox() + QStringLiteral("/%1-%2").arg(kind).arg(g_serial.fetch_add(1));
+  QDir().mkpath(path);
+  return path;
+}
+
+// Waits for a queued operation's result, delivered on the main queue.
+bool runOperation(const std::function<void(PelorinStateManager::CompletionBlock)>& start) {
+  auto done = std::make_shared<std::atomic<int>>(0);
+  start([done](const PelorinStateResult& result) { done->store(result.success() ? 1 : 2); });
+  return framework_test::waitUntil([&] { return done->load() != 0; }) && done->load() == 1;
+}
+
+}  // namespace
+
+void SignedInTest::SetUp() {
+  scoped_clock = std::make_unique<platform::ScopedClock>(clock);
+  static bool started = [] {
+    PelorinStateManager::startStateWithDownloadDir(framework_test::sandbox() + QStringLiteral("/home/Downloads"));
+    return true;
+  }();
+  (void)started;
+  me = addUser("Test User");
+  ASSERT_NE(me.id, 0u);
+  ASSERT_TRUE(signIn(me));
+}
+
+void SignedInTest::TearDown() {
+  signOut();
+  for (vorn_State* device : devices_) vorn_free(device);
+  devices_.clear();
+  framework_test::drainMain();
+  scoped_clock.reset();
+}
+
+vorn_State* SignedInTest::core() const { return PelorinStateManager::sharedInstance()->state(); }
+
+Account SignedInTest::addUser(const std::string& fullname, bool ghost) {
+  const int serial = g_serial.fetch_add(1);
+  Account account;
+  account.fullname = fullname;
+  account.email = "user" + std::to_string(serial) + "@example.org";
+  account.password = "secret-" + std::to_string(serial);
+  vorn::testing::NewUser user;
+  user.fullname = fullname;
+  user.email = account.email;
+  user.password = account.password;
+  user.handle = "handle" + std::to_string(serial);
+  user.ghost = ghost;
+  account.id = vorn::testing::add_user(core(), user);
+  return account;
+}
+
+vorn_State* SignedInTest::deviceOf(const Account& account) {
+  const std::string folder = freshFolder(QStringLiteral("device")).toStdString();
+  vorn_State* state = vorn_new(false, folder + "/Downloads", folder, folder, true, 524288000);
+  devices_.push_back(state);
+  EXPECT_EQ(vorn_login(state, account.email, account.password, std::nullopt, std::nullopt, std::string("Pixel"),
+                       std::string("phone"), std::nullopt),
+            1);
+  return state;
+}
+
+bool SignedInTest::signIn(const Account& account) {
+  auto manager = PelorinStateManager::sharedInstance();
+  const bool ok = runOperation([&](PelorinStateManager::CompletionBlock done) {
+    manager->login(QString::fromStdString(account.email), QString::fromStdString(account.password), std::move(done));
+  });
+  framework_test::drainMain();
+  return ok;
+}
+
+bool SignedInTest::signOut() {
+  auto manager = PelorinStateManager::sharedInstance();
+  return runOperation([&](PelorinStateManager::CompletionBlock done) { manager->logoutWithCompletionBlock(std::move(done)); });
+}
+
+void SignedInTest::poll() {
+  vorn_poll(core());
+  framework_test::drainMain();
+}
+
+}  // namespace model_test

@@ -1,0 +1,87 @@
+#pragma once
+
+// Support of the model tests: recording notifications, and a signed-in session on the core's
+// embedded service.
+
+#include <platform/NotificationCenter.h>
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct vorn_State;
+
+namespace model_test {
+
+// Records the notifications of the given names, as their observers on the main thread see them.
+class NotificationRecorder {
+public:
+  struct Entry {
+    QString name;
+    const void* sender;
+    QVariantMap user_info;
+  };
+
+  explicit NotificationRecorder(const QStringList& names);
+  // Runs the main thread's pending posts, then returns what arrived so far and forgets it.
+  std::vector<Entry> take();
+  // The names of take(), in order.
+  QStringList takeNames();
+
+private:
+  std::mutex m_mutex;
+  std::vector<Entry> m_entries;
+  std::vector<platform::NotificationObserver> m_observers;
+};
+
+}  // namespace model_test
+
+#include <platform/ManualClock.h>
+
+#include <vorn/testing.h>
+
+#include <gtest/gtest.h>
+
+namespace model_test {
+
+// A user of the embedded service: identifier and credentials.
+struct Account {
+  uint32_t id = 0;
+  std::string email;
+  std::string password;
+  std::string fullname;
+};
+
+// A test with the framework signed in on the embedded service as a fresh user, under a manual
+// clock. The core's callbacks are delivered by poll(), on the test's (main) thread; other
+// devices and people are further core states driven through the core interface directly.
+class SignedInTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The framework's core state.
+  vorn_State* core() const;
+  // A new user of the service (a contact of nobody yet).
+  Account addUser(const std::string& fullname, bool ghost = false);
+  // Another core state, with its own folders, signed in as the account (another device).
+  vorn_State* deviceOf(const Account& account);
+  // Signs the framework in; true on success, after the managers filled themselves.
+  bool signIn(const Account& account);
+  bool signOut();
+  // Lets the core do its work and deliver its callbacks here, then runs the main thread's posts.
+  void poll();
+
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+  std::unique_ptr<platform::ScopedClock> scoped_clock;
+  Account me;
+
+private:
+  std::vector<vorn_State*> devices_;
+};
+
+}  // namespace model_test

@@ -1,0 +1,169 @@
+// The user manager on a signed-in session: the first fill, merges and announcements, lists and
+// the local search.
+
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinPeerTransactionManager.h>
+#include <Vorn/PelorinStateManager.h>
+#include <Vorn/PelorinUserManager.h>
+
+#include "ModelTestSupport.h"
+
+#include <vesk/log_capture.h>
+
+namespace {
+
+using model_test::NotificationRecorder;
+
+QStringList names(const QList<std::shared_ptr<PelorinUser>>& users) {
+  QStringList list;
+  for (const auto& user : users) list.append(user->fullname());
+  return list;
+}
+
+surface::vorn::User coreUser(uint32_t id, const std::string& name) {
+  surface::vorn::User user;
+  user.id = id;
+  user.fullname = name;
+  user.handle = "h" + std::to_string(id);
+  user.meta_id = "m" + std::to_string(id);
+  return user;
+}
+
+class UserManagerTest : public model_test::SignedInTest {};
+
+TEST_F(UserManagerTest, fillsContactsAndFavouritesOnceAndSkipsAFavouriteNobodyKnows) {
+  // Contacts and favourites are made on another device of the account, before this one signs in.
+  auto zed = addUser("zed Contact");
+  auto amy = addUser("Amy Contact");
+  auto fav = addUser("Bea Favourite");
+  auto stranger = addUser("Cy Stranger");
+  for (uint32_t id : {zed.id, amy.id, fav.id}) vorn::testing::add_contact(core(), me.id, id);
+  vorn_State* other = deviceOf(me);
+  ASSERT_EQ(vorn_favorite(other, fav.id), 1);
+  ASSERT_EQ(vorn_favorite(other, stranger.id), 1);
+  ASSERT_TRUE(signOut());
+  vesk::log::Capture capture;
+  vorn::testing::fail_next(core(), "vorn_user_by_id", -3);
+  ASSERT_TRUE(signIn(me));
+
+  auto users = PelorinUserManager::sharedInstance();
+  ASSERT_TRUE(users->filled_model());
+  EXPECT_EQ(names(users->favorites()), QStringList{QStringLiteral("Bea Favourite")})
+      << "the stranger could not be looked up and is skipped";
+  EXPECT_EQ(names(users->alphabetical_swaggers()), (QStringList{QStringLiteral("Amy Contact"), QStringLiteral("zed Contact")}));
+  EXPECT_EQ(users->me()->id_(), me.id);
+  bool logged = false;
+  for (const auto& line : capture.lines()) logged |= line.text.find("does not know") != std::string::npos;
+  EXPECT_TRUE(logged);
+
+  // A later connection does not fill again.
+  users->removeFavorite(users->userWithId(fav.id));
+  users->connectionStatusChanged(true);
+  EXPECT_TRUE(users->favorites().isEmpty());
+}
+
+TEST_F(UserManagerTest, mergesPushedUsersAndAnnouncesNewOnes) {
+  NotificationRecorder recorder{{QString::fromLatin1(PELORIN_NEW_USER_NOTIFICATION),
+                                 QString::fromLatin1(PELORIN_USER_STATUS_NOTIFICATION),
+                                 QString::fromLatin1(PELORIN_USER_DELETED_NOTIFICATION),
+                                 QString::fromLatin1(PELORIN_CONTACT_JOINED_NOTIFICATION)}};
+  auto users = PelorinUserManager::sharedInstance();
+  auto peer = addUser("Dan Peer");
+
+  vorn::testing::raise_update_user(core(), coreUser(peer.id, "Dan Peer"));
+  poll();
+  auto entries = recorder.take();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, QString::fromLatin1(PELORIN_NEW_USER_NOTIFICATION));
+  EXPECT_EQ(entries[0].sender, users.get());
+  EXPECT_EQ(entries[0].user_info.value(QStringLiteral("id")).toUInt(), peer.id);
+  auto stored = users->userWithId(peer.id);
+  stored->setFavorite(true);
+
+  auto renamed = coreUser(peer.id, "Daniel Peer");
+  renamed.meta_id = "changed";
+  vorn::testing::raise_update_user(core(), renamed);
+  poll();
+  EXPECT_TRUE(recorder.take().empty()) << "a known user is merged silently";
+  EXPECT_EQ(users->userWithId(peer.id).get(), stored.get());
+  EXPECT_EQ(stored->fullname(), QStringLiteral("Daniel Peer"));
+  EXPECT_TRUE(stored->favorite());
+  EXPECT_EQ(stored->meta_id(), QStringLiteral("m%1").arg(peer.id));
+
+  // A status for a user the map lacks fetches it from the core first.
+  auto unknown = addUser("Eve Unknown");
+  vorn::testing::raise_user_status(core(), unknown.id, true);
+  vorn::testing::raise_deleted_swagger(core(), peer.id);
+  vorn::testing::raise_contact_joined(core(), unknown.id, "eve@example.org");
+  poll();
+  entries = recorder.take();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, QString::fromLatin1(PELORIN_USER_STATUS_NOTIFICATION));
+  EXPECT_EQ(entries[1].name, QString::fromLatin1(PELORIN_USER_DELETED_NOTIFICATION));
+  EXPECT_EQ(entries[2].name, QString::fromLatin1(PELORIN_CONTACT_JOINED_NOTIFICATION));
+  EXPECT_EQ(entries[2].sender, nullptr);
+  EXPECT_EQ(entries[2].user_info.value(QStringLiteral("contact")).toString(), QStringLiteral("eve@example.org"));
+  EXPECT_TRUE(users->userWithId(unknown.id)->status());
+  EXPECT_TRUE(stored->deleted());
+}
+
+TEST_F(UserManagerTest, lookupsOfNobody) {
+  auto users = PelorinUserManager::sharedInstance();
+  auto a = users->userWithId(0);
+  EXPECT_EQ(a->id_(), 0u);
+  EXPECT_NE(a.get(), users->userWithId(0).get()) << "the null user is never stored";
+  vesk::log::Capture capture;
+  EXPECT_FALSE(users->userWithId(999'999));
+  EXPECT_FALSE(users->localUserWithMetaId(QString()));
+}
+
+TEST_F(UserManagerTest, searchRanksFavouritesThenHandleMatchesThenContactsThenOthers) {
+  auto users = PelorinUserManager::sharedInstance();
+  auto push = [&](uint32_t id, const std::string& name, const std::string& handle, bool contact, bool deleted) {
+    auto user = coreUser(id, name);
+    user.handle = handle;
+    user.swagger = contact;
+    user.deleted = deleted;
+    vorn::testing::raise_update_user(core(), user);
+  };
+  push(9001, "Zoe Anders", "ann", true, false);      // contact, handle match
+  push(9002, "Anna Bell", "bell", true, false);      // contact, name match
+  push(9003, "Andy Other", "other", false, false);   // not a contact, name match
+  push(9004, "Annie Gone", "ann2", true, true);      // deleted
+  push(9005, "Fran Annex", "fran", false, false);    // favourite by name
+  push(9006, "Nobody", "nobody", true, false);
+  poll();
+  users->userWithId(9005)->setFavorite(true);
+
+  EXPECT_EQ(names(users->searchLocalUsers(QStringLiteral("AN"))),
+            (QStringList{QStringLiteral("Fran Annex"), QStringLiteral("Zoe Anders"), QStringLiteral("Anna Bell"),
+                         QStringLiteral("Andy Other")}));
+  EXPECT_TRUE(users->searchLocalUsers(QString()).isEmpty());
+  // Full-width letters match their plain forms.
+  EXPECT_EQ(names(users->searchLocalUsers(QString::fromUtf8("\xEF\xBC\xAE\xEF\xBD\x8F\xEF\xBD\x82"))),
+            QStringList{QStringLiteral("Nobody")});
+}
+
+TEST_F(UserManagerTest, timeOrderedContactsPutRecentPeersFirst) {
+  auto users = PelorinUserManager::sharedInstance();
+  auto amy = addUser("Amy Contact");
+  auto bob = addUser("Bob Contact");
+  auto sender = addUser("Zack Sender");
+  for (uint32_t id : {amy.id, bob.id}) vorn::testing::add_contact(core(), me.id, id);
+  poll();
+  ASSERT_TRUE(users->userWithId(amy.id)->swagger());
+
+  surface::vorn::PeerTransaction incoming;
+  incoming.id = 77;
+  incoming.status = PelorinTransactionStatusWaitingAccept;
+  incoming.sender_id = sender.id;
+  incoming.recipient_id = me.id;
+  incoming.mtime = 1000;
+  incoming.meta_id = "incoming-77";
+  vorn::testing::raise_peer_transaction(core(), incoming);
+  poll();
+  EXPECT_EQ(names(users->time_ordered_swaggers()),
+            (QStringList{QStringLiteral("Zack Sender"), QStringLiteral("Amy Contact"), QStringLiteral("Bob Contact")}));
+}
+
+}  // namespace
