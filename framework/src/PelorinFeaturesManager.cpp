@@ -1,0 +1,42 @@
+#include <Vorn/PelorinFeaturesManager.h>
+
+#include <Vorn/PelorinDescription.h>
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinStateManager.h>
+
+#include <platform/ResettableSingleton.h>
+
+#include <vesk/log.h>
+
+namespace {
+
+constexpr const char kFeaturesManagerLog[] = "Vorn-Kit.FeaturesManager";
+
+std::shared_ptr<PelorinFeaturesManager> make() {
+  VESK_DUMP(kFeaturesManagerLog, "%s: instantiate instance", "PelorinFeaturesManager");
+  return std::make_shared<PelorinFeaturesManager>();
+}
+
+platform::ResettableSingleton<PelorinFeaturesManager>& slot() {
+  static platform::ResettableSingleton<PelorinFeaturesManager> instance(&make);
+  return instance;
+}
+
+std::optional<QMap<QString, QString>> currentFeatures() {
+  auto state = PelorinStateManager::sharedInstance();
+  return state ? state->features() : std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<PelorinFeaturesManager> PelorinFeaturesManager::sharedInstance() { return slot().instance(); }
+
+void PelorinFeaturesManager::clearModel() { auto dropped = slot().reset(); }
+
+PelorinFeaturesManager::PelorinFeaturesManager()
+    : features_(currentFeatures()),
+      clear_model_observer_(platform::NotificationCenter::defaultCenter().addObserver(
+          QString::fromLatin1(PELORIN_CLEAR_MODEL_NOTIFICATION),
+          [](const platform::Notification&) { PelorinFeaturesManager::clearModel(); })) {}
+
+QString PelorinFeaturesManager::description() const { return pelorin_description("PelorinFeaturesManager", this); }
