@@ -37,6 +37,7 @@ QStringList NotificationRecorder::takeNames() {
 #include "FrameworkTestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <atomic>
 
@@ -120,6 +121,23 @@ bool SignedInTest::signIn(const Account& account) {
 bool SignedInTest::signOut() {
   auto manager = PelorinStateManager::sharedInstance();
   return runOperation([&](PelorinStateManager::CompletionBlock done) { manager->logoutWithCompletionBlock(std::move(done)); });
+}
+
+bool SignedInTest::pollUntil(const std::function<bool()>& done, const std::vector<vorn_State*>& others, int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    if (done()) return true;
+    for (vorn_State* other : others) vorn_poll(other);
+    poll();
+  }
+  return done();
+}
+
+QString SignedInTest::writeFile(const QString& name, qint64 size) {
+  const QString path = freshFolder(QStringLiteral("files")) + QLatin1Char('/') + name;
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(size, 'p'));
+  return path;
 }
 
 void SignedInTest::poll() {

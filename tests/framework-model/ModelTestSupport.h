@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -75,6 +76,10 @@ protected:
   bool signOut();
   // Lets the core do its work and deliver its callbacks here, then runs the main thread's posts.
   void poll();
+  // Polls this core and the other states until done() holds; false after `rounds` rounds.
+  bool pollUntil(const std::function<bool()>& done, const std::vector<vorn_State*>& others = {}, int rounds = 400);
+  // A new file of `size` bytes in a folder of its own; its path.
+  QString writeFile(const QString& name, qint64 size);
 
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::unique_ptr<platform::ScopedClock> scoped_clock;

@@ -1,0 +1,162 @@
+// Merging transfer reports into the peer transfer manager and listing its transfers newest first,
+// against a plain vector of structs with an index doing the same updates and the same sort.
+//
+// Each run merges 10,000 reports (2,000 transfers, five reports each: statuses 2, 4, 5, 5, 7 with a
+// later time every time) into an emptied, filled manager, lets the main thread deliver the
+// announcements, and sorts once. No user is signed in, so the record predicates answer from the
+// empty session at once.
+
+#include <Vorn/PelorinPeerTransaction.h>
+#include <Vorn/PelorinPeerTransactionManager.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kTransfers = 2000;
+constexpr int kReportsPerTransfer = 5;
+constexpr int32_t kStatuses[kReportsPerTransfer] = {2, 4, 5, 5, 7};
+
+struct Report {
+  uint32_t id;
+  int32_t status;
+  double mtime;
+  std::string meta_id;
+  std::string message;
+  int64_t size;
+  uint32_t sender;
+  uint32_t recipient;
+  std::string recipient_device;
+};
+
+std::vector<Report> reports() {
+  std::vector<Report> list;
+  list.reserve(kTransfers * kReportsPerTransfer);
+  double time = 1'700'000'000;
+  for (int round = 0; round < kReportsPerTransfer; ++round) {
+    for (uint32_t id = 1; id <= kTransfers; ++id) {
+      // Transfers move at different times, so the order changes from round to round.
+      const double mtime = time + round * 10'000 + static_cast<double>((id * 7919u) % kTransfers);
+      list.push_back({id, kStatuses[round], mtime, "meta-" + std::to_string(id), "note", 4096 + id, 7, 8, ""});
+    }
+  }
+  return list;
+}
+
+std::shared_ptr<PelorinPeerTransaction> record(const Report& r) {
+  PelorinPeerTransaction::Init init;
+  init.id_ = r.id;
+  init.meta_id = QString::fromStdString(r.meta_id);
+  init.status = r.status;
+  init.mtime = r.mtime;
+  init.message = QString::fromStdString(r.message);
+  init.size = r.size;
+  init.sender = r.sender;
+  init.recipient = r.recipient;
+  init.recipient_device = QString::fromStdString(r.recipient_device);
+  init.files = {QStringLiteral("a.txt")};
+  return PelorinPeerTransaction::create(init);
+}
+
+void drainMain() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+void BM_PeerTransactionManager(benchmark::State& state) {
+  const auto plain = reports();
+  std::vector<std::shared_ptr<PelorinPeerTransaction>> converted;
+  size_t listed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Reports arrive already converted from the core's records.
+    converted.clear();
+    for (const auto& r : plain) converted.push_back(record(r));
+    PelorinPeerTransactionManager::clearModel();
+    auto manager = PelorinPeerTransactionManager::sharedInstance();
+    manager->connectionStatusChanged(true);
+    drainMain();
+    state.ResumeTiming();
+
+    for (const auto& report : converted) manager->transactionUpdated(report);
+    drainMain();
+    listed = static_cast<size_t>(manager->transactions().size());
+    benchmark::DoNotOptimize(listed);
+  }
+  state.counters["transfers"] = static_cast<double>(listed);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
+}
+
+struct Stored {
+  uint32_t id;
+  int32_t status;
+  double mtime;
+  std::string meta_id;
+  std::string message;
+  int64_t size;
+  uint32_t recipient;
+  std::string recipient_device;
+};
+
+void BM_VectorOfStructs(benchmark::State& state) {
+  const auto plain = reports();
+  size_t listed = 0;
+  for (auto _ : state) {
+    std::vector<Stored> stored;
+    std::unordered_map<uint32_t, size_t> index;
+    size_t changes = 0;
+    for (const auto& r : plain) {
+      auto found = index.find(r.id);
+      if (found == index.end()) {
+        index.emplace(r.id, stored.size());
+        stored.push_back({r.id, r.status, r.mtime, r.meta_id, r.message, r.size, r.recipient, r.recipient_device});
+        ++changes;
+        continue;
+      }
+      Stored& s = stored[found->second];
+      changes += s.status != r.status;
+      s.status = r.status;
+      s.mtime = r.mtime;
+      s.meta_id = r.meta_id;
+      s.message = r.message;
+      s.size = r.size;
+      s.recipient = r.recipient;
+      s.recipient_device = r.recipient_device;
+    }
+    std::vector<const Stored*> order;
+    order.reserve(stored.size());
+    for (const auto& s : stored) order.push_back(&s);
+    std::sort(order.begin(), order.end(),
+              [](const Stored* a, const Stored* b) { return a->mtime != b->mtime ? a->mtime > b->mtime : a->id > b->id; });
+    listed = order.size();
+    benchmark::DoNotOptimize(changes);
+    benchmark::DoNotOptimize(order.data());
+  }
+  state.counters["transfers"] = static_cast<double>(listed);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
+}
+
+BENCHMARK(BM_PeerTransactionManager)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VectorOfStructs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The manager keeps its archive in the home folder: a temporary one here.
+  QTemporaryDir home;
+  setenv("HOME", qPrintable(home.path()), 1);
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

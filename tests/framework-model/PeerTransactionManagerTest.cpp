@@ -1,0 +1,312 @@
+// The peer transfer manager on a signed-in session: merges and their announcements, queries,
+// sends to every kind of recipient, accepting and the other actions, and the archive.
+
+#include <Vorn/PelorinDeviceManager.h>
+#include <Vorn/PelorinDirectoryManager.h>
+#include <Vorn/PelorinFileSystemError.h>
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinPeerTransactionManager.h>
+#include <Vorn/PelorinStateManager.h>
+#include <Vorn/PelorinUserManager.h>
+
+#include "ModelTestSupport.h"
+
+#include <vesk/log_capture.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <cmath>
+
+namespace {
+
+using model_test::NotificationRecorder;
+
+const QString kNew = QString::fromLatin1(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION);
+const QString kStatus = QString::fromLatin1(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION);
+const QString kAccepted = QString::fromLatin1(PELORIN_PEER_TRANSACTION_ACCEPTED_NOTIFICATION);
+const QString kCreated = QString::fromLatin1(PELORIN_PEER_TRANSACTION_CREATED_NOTIFICATION);
+const QString kSelfLimit = QString::fromLatin1(PELORIN_SEND_TO_SELF_LIMITED);
+const QString kSizeLimit = QString::fromLatin1(PELORIN_PEER_TRANSFER_SIZE_LIMITED);
+const QString kGhostLimit = QString::fromLatin1(PELORIN_GHOST_DOWNLOAD_LIMITED);
+
+QStringList allNames() { return {kNew, kStatus, kAccepted, kCreated, kSelfLimit, kSizeLimit, kGhostLimit}; }
+
+class PeerTransactionManagerTest : public model_test::SignedInTest {
+protected:
+  void SetUp() override {
+    SignedInTest::SetUp();
+    peer = addUser("Pat Peer");
+    vorn::testing::add_contact(core(), me.id, peer.id);
+    poll();
+  }
+
+  // A report of a transfer from the peer to this user, as the core would raise it.
+  surface::vorn::PeerTransaction incoming(uint32_t id, int32_t status, double mtime) const {
+    surface::vorn::PeerTransaction t;
+    t.id = id;
+    t.status = status;
+    t.sender_id = peer.id;
+    t.sender_device_id = "0b7c2e3a-1d4f-4a6b-8c9d-0e1f2a3b4c5d";
+    t.recipient_id = me.id;
+    t.mtime = mtime;
+    t.files = {"a.txt"};
+    t.total_size = 10;
+    t.meta_id = "meta-" + std::to_string(id);
+    return t;
+  }
+
+  void raise(const surface::vorn::PeerTransaction& t) {
+    vorn::testing::raise_peer_transaction(core(), t);
+    poll();
+  }
+
+  QList<uint32_t> ids(const QList<std::shared_ptr<PelorinPeerTransaction>>& list) {
+    QList<uint32_t> result;
+    for (const auto& t : list) result.append(t->id_());
+    return result;
+  }
+
+  model_test::Account peer;
+};
+
+struct MergeStep {
+  const char* what;
+  uint32_t id;
+  int32_t status;
+  std::string recipient_device;  // "self" for this device
+  std::optional<int32_t> status_info;
+  std::string message;
+  QStringList expected;
+};
+
+TEST_F(PeerTransactionManagerTest, mergesReportsAndAnnouncesWhatChanged) {
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  ASSERT_TRUE(manager->filled_model());
+  const std::string self_device = PelorinStateManager::sharedInstance()->self_device_id().toStdString();
+  const std::vector<MergeStep> steps = {
+      {"a new transfer is stored and announced", 501, 2, "", std::nullopt, "", {kNew}},
+      {"a new transfer needing payment is dropped", 502, 13, "", std::nullopt, "", {}},
+      {"its limit code is still announced", 503, 13, "", -222, "", {kSelfLimit}},
+      {"size limit", 501, 2, "", -223, "", {kSizeLimit}},
+      {"ghost download limit", 501, 2, "", -224, "", {kGhostLimit}},
+      {"a change of the message alone is silent", 501, 2, "", std::nullopt, "note", {}},
+      {"accepted here: status, then accepted", 501, 4, "self", std::nullopt, "", {kStatus, kAccepted}},
+      {"back to waiting for one device: silent", 501, 2, "another-device", std::nullopt, "", {}},
+      {"rejected from waiting: status only", 501, 10, "", std::nullopt, "", {kStatus}},
+  };
+  NotificationRecorder recorder(allNames());
+  double mtime = 100;
+  for (const auto& step : steps) {
+    auto report = incoming(step.id, step.status, mtime++);
+    report.recipient_device_id = step.recipient_device == "self" ? self_device : step.recipient_device;
+    report.status_info = step.status_info;
+    report.message = step.message;
+    raise(report);
+    auto entries = recorder.take();
+    QStringList names;
+    for (const auto& entry : entries) {
+      names.append(entry.name);
+      EXPECT_EQ(entry.sender, manager.get()) << step.what;
+      EXPECT_EQ(entry.user_info.value(QStringLiteral("id")).toUInt(), step.id) << step.what;
+    }
+    EXPECT_EQ(names, step.expected) << step.what;
+  }
+  EXPECT_EQ(ids(manager->transactions()), QList<uint32_t>{501});
+  EXPECT_EQ(manager->transactionWithId(501)->status(), PelorinTransactionStatusRejected);
+  EXPECT_FALSE(manager->transactionWithMetaId(QStringLiteral("meta-502")));
+}
+
+TEST_F(PeerTransactionManagerTest, queriesPerUserAndAcrossTheMap) {
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  auto users = PelorinUserManager::sharedInstance();
+  raise(incoming(601, 2, 300));
+  raise(incoming(602, 7, 100));
+  auto third = incoming(603, 5, 200);
+  third.recipient_device_id = PelorinStateManager::sharedInstance()->self_device_id().toStdString();
+  raise(third);
+  auto nobody = incoming(604, 7, 400);
+  nobody.sender_id = 888'888;  // a peer the core cannot resolve
+  vesk::log::Capture capture;
+  raise(nobody);
+
+  EXPECT_EQ(ids(manager->transactions()), (QList<uint32_t>{604, 601, 603, 602}));
+  auto pat = users->userWithId(peer.id);
+  EXPECT_EQ(ids(manager->transactionsInvolvingUser(*pat)), (QList<uint32_t>{601, 603, 602}));
+  EXPECT_EQ(manager->receivable_transaction_count(), 1u);
+  EXPECT_TRUE(manager->running_transactions());
+  EXPECT_EQ(manager->incompleteTransactionsWithUser(*pat), 2u);
+  EXPECT_EQ(manager->transferringTransactionsWithUser(*pat), 1u);
+  EXPECT_TRUE(std::isnan(manager->progressWithUser(*users->userWithId(me.id)))) << "nobody runs with the user";
+  EXPECT_EQ(manager->unreadTransactionsWithUser(*pat), 0u) << "new reports start read";
+
+  // Every later report of a transfer to this device marks it unread again.
+  raise(incoming(601, 2, 301));
+  EXPECT_EQ(manager->unreadTransactionsWithUser(*pat), 1u);
+  EXPECT_TRUE(manager->unread_transactions());
+  manager->markTransactionsWithUserRead(*pat);
+  EXPECT_FALSE(manager->unread_transactions());
+
+  // The peer nobody knows is left out of the latest-per-person list rather than breaking it.
+  EXPECT_EQ(ids(manager->latestTransactionPerSwagger()), QList<uint32_t>{601});
+  bool logged = false;
+  for (const auto& line : capture.lines()) logged |= line.text.find("unknown peer") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(PeerTransactionManagerTest, acceptingNeedsRoomSessionAndAWaitingTransfer) {
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  NotificationRecorder recorder(allNames());
+  auto huge = incoming(701, 2, 10);
+  huge.total_size = int64_t(1) << 62;
+  raise(huge);
+  recorder.take();
+  auto record = manager->transactionWithId(701);
+  ASSERT_TRUE(record);
+
+  PelorinFileSystemError error;
+  EXPECT_FALSE(manager->acceptTransaction(record, &error));
+  EXPECT_EQ(error.domain, QStringLiteral("Vorn.FileSystemErrorDomain"));
+  EXPECT_EQ(error.code, 0);
+  EXPECT_TRUE(error.user_info.isEmpty());
+  EXPECT_EQ(record->status(), 2);
+  EXPECT_TRUE(recorder.take().empty());
+
+  // Exactly as many free bytes as the transfer holds is enough.
+  const uint64_t free = PelorinDirectoryManager::sharedInstance()->free_space();
+  ASSERT_GT(free, 0u);
+  auto fits = incoming(702, 7, 11);
+  raise(fits);
+  auto finished = manager->transactionWithId(702);
+  EXPECT_TRUE(manager->acceptTransaction(finished)) << "a transfer not waiting is left alone";
+  EXPECT_EQ(finished->status(), 7);
+
+  // Signed out, nothing changes locally that the core would never hear of.
+  auto waiting = manager->transactionWithId(701);
+  ASSERT_TRUE(signOut());
+  auto after = PelorinPeerTransactionManager::sharedInstance();
+  after->rejectTransaction(waiting);
+  after->pauseTransaction(waiting);
+  after->cancelTransaction(waiting);
+  EXPECT_EQ(waiting->status(), 2);
+  EXPECT_FALSE(waiting->canceler_id());
+  EXPECT_FALSE(recorder.takeNames().contains(kStatus));
+  ASSERT_TRUE(signIn(me));
+}
+
+TEST_F(PeerTransactionManagerTest, acceptedTransferArrivesWithProgressAndRemainingTime) {
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  vorn_State* sender = deviceOf(peer);
+  const QString path = writeFile(QStringLiteral("report.bin"), 256 * 1024);
+  vorn::testing::set_transfer_pace(core(), 16 * 1024, 1);
+  vorn::testing::set_transfer_pace(sender, 16 * 1024, 1);
+  vorn::testing::set_link_delivery(core(), false);
+  const uint32_t id = vorn_send_files(sender, me.id, {path.toStdString()}, "have a look");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(pollUntil([&] { return manager->transactionWithId(id) && manager->transactionWithId(id)->status() == 2; },
+                        {sender}));
+  auto record = manager->transactionWithId(id);
+  EXPECT_TRUE(record->receivable());
+  EXPECT_TRUE(record->to_device());
+  EXPECT_EQ(record->other_user()->id_(), peer.id);
+
+  NotificationRecorder recorder(allNames());
+  ASSERT_TRUE(manager->acceptTransaction(record));
+  EXPECT_EQ(record->status(), 4);
+  EXPECT_EQ(record->recipient_device(), PelorinStateManager::sharedInstance()->self_device_id());
+  EXPECT_EQ(recorder.takeNames(), QStringList{kStatus});
+
+  // While it runs, each read of the progress adds a sample; the clock says how fast.
+  ASSERT_TRUE(pollUntil([&] { return record->status() == 5; }, {sender}));
+  double remaining = 0;
+  float previous = -1;
+  while (record->status() == 5) {
+    clock->advance(std::chrono::seconds(1));
+    const float progress = record->progress();
+    EXPECT_GE(progress, previous);
+    previous = progress;
+    remaining = std::max(remaining, record->time_remaining());
+    EXPECT_TRUE(std::isfinite(record->time_remaining()));
+    vorn_poll(sender);
+    poll();
+  }
+  EXPECT_GT(remaining, 0) << "a running transfer had an estimate";
+  ASSERT_TRUE(pollUntil([&] { return record->status() == 7; }, {sender}));
+  EXPECT_EQ(record->progress(), 1.0f);
+  EXPECT_EQ(record->time_remaining(), 0);
+}
+
+TEST_F(PeerTransactionManagerTest, sendsToEveryKindOfRecipientAndRefusesTheRest) {
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  vorn_State* other_device = deviceOf(me);
+  (void)other_device;
+  auto devices = PelorinDeviceManager::sharedInstance();
+  devices->updateDevices();
+  ASSERT_EQ(devices->other_devices().size(), 1);
+  const QString path = writeFile(QStringLiteral("photo.jpg"), 1000);
+  auto stranger_device = PelorinDevice::deviceWithId(QStringLiteral("7c3a9d1e-0000-4000-8000-000000000000"),
+                                                     QStringLiteral("old"), QStringLiteral("Linux"), QString());
+  auto nobody = PelorinUser::create(PelorinUser::Init{});
+
+  NotificationRecorder recorder(allNames());
+  vesk::log::Capture capture;
+  const QList<PelorinRecipient> recipients = {PelorinUserManager::sharedInstance()->userWithId(peer.id),
+                                              QStringLiteral("x"),
+                                              stranger_device,
+                                              QStringLiteral("friend@example.org"),
+                                              QStringLiteral("+44 20 7946 0001"),
+                                              std::monostate{},
+                                              nobody,
+                                              devices->other_devices().first()};
+  const QList<uint32_t> sent = manager->sendFiles({path}, recipients, QStringLiteral("for you"));
+  ASSERT_EQ(sent.size(), recipients.size());
+  const QList<bool> accepted = {true, false, false, true, true, false, false, true};
+  for (qsizetype i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i] != 0, accepted[i]) << "recipient " << i;
+
+  // The user and device sends are stored and announced at once; the others come with the core's report.
+  EXPECT_EQ(recorder.takeNames(), (QStringList{kNew, kNew, kCreated}));
+  ASSERT_TRUE(manager->transactionWithId(sent[0]));
+  EXPECT_EQ(manager->transactionWithId(sent[0])->message(), QStringLiteral("for you"));
+  EXPECT_TRUE(manager->transactionWithId(sent[7])->from_device());
+  int refusals = 0;
+  for (const auto& line : capture.lines()) refusals += line.text.find("unable to send") != std::string::npos;
+  EXPECT_EQ(refusals, 4);
+
+  EXPECT_TRUE(manager->sendFiles({path}, QList<PelorinRecipient>{}, QString()).isEmpty());
+  EXPECT_EQ(recorder.takeNames(), QStringList{kCreated});
+}
+
+TEST_F(PeerTransactionManagerTest, archiveSurvivesANewManagerAndAnUnreadableFileIsRemoved) {
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  raise(incoming(801, 7, 10));
+  raise(incoming(802, 2, 20));
+  auto done = manager->transactionWithId(801);
+  manager->archiveTransaction(done);
+  manager->archiveTransaction(manager->transactionWithId(802));  // not done: not archived
+  EXPECT_TRUE(done->archived());
+  EXPECT_EQ(manager->archived_transaction_meta_ids(), QStringList{QStringLiteral("meta-801")});
+  EXPECT_EQ(ids(manager->transactionsIncludingArchived(false, false)), QList<uint32_t>{802});
+  EXPECT_EQ(ids(manager->latestTransactionPerSwagger()), QList<uint32_t>{802});
+
+  PelorinPeerTransactionManager::clearModel();
+  auto fresh = PelorinPeerTransactionManager::sharedInstance();
+  EXPECT_FALSE(fresh->filled_model());
+  EXPECT_TRUE(fresh->transactions().isEmpty()) << "unfilled until the next connection";
+  EXPECT_EQ(fresh->archived_transaction_meta_ids(), QStringList{QStringLiteral("meta-801")});
+  fresh->unarchiveTransaction(done);
+  EXPECT_FALSE(done->archived());
+  EXPECT_TRUE(fresh->archived_transaction_meta_ids().isEmpty());
+
+  const QString file = QDir(PelorinDirectoryManager::sharedInstance()->persistent_directory())
+                           .filePath(QStringLiteral("archived_transactions"));
+  QFile broken(file);
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a list");
+  broken.close();
+  PelorinPeerTransactionManager::clearModel();
+  vesk::log::Capture capture;
+  EXPECT_TRUE(PelorinPeerTransactionManager::sharedInstance()->archived_transaction_meta_ids().isEmpty());
+  EXPECT_FALSE(QFile::exists(file));
+}
+
+}  // namespace
