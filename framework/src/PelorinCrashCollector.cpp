@@ -1,6 +1,8 @@
 #include <Vorn/PelorinCrashCollector.h>
 
-#include <boost/stacktrace.hpp>
+#include "PelorinElfSymbols.h"
+
+#include <boost/stacktrace/safe_dump_to.hpp>
 
 #include <QDateTime>
 #include <QDir>
@@ -18,9 +20,10 @@
 #include <ctime>
 #include <filesystem>
 
-// The pending report is binary: a fixed header written by the signal handler, then the raw frame
-// addresses of the crashed thread as Boost.Stacktrace dumps them. Only async-signal-safe calls run
-// at the crash; decoding and symbol lookup wait for the next start.
+// The pending report is binary: a fixed header written by the signal handler, the raw frame
+// addresses of the crashed thread as Boost.Stacktrace dumps them, then the process's memory map.
+// Only async-signal-safe calls run at the crash; the next start finds the binary of each address in
+// the map and its name in that binary's symbol table.
 
 namespace {
 
@@ -33,6 +36,8 @@ struct Header {
   char magic[8];
   int32_t signal;
   int32_t pid;
+  int32_t frame_count;
+  int32_t reserved;
   int64_t time;
   char process[64];
 };
@@ -67,8 +72,17 @@ void onCrash(int sig) {
       header.pid = static_cast<int32_t>(::getpid());
       header.time = static_cast<int64_t>(::time(nullptr));
       std::memcpy(header.process, g_process, sizeof(header.process));
+      header.frame_count = static_cast<int32_t>(count);
       writeAll(fd, &header, sizeof(header));
       writeAll(fd, frames, count * sizeof(void*));
+      // The process's mappings, so that the next run can tell which binary each address lies in.
+      const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+      if (maps >= 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(maps, buffer, sizeof(buffer))) > 0) writeAll(fd, buffer, static_cast<std::size_t>(n));
+        ::close(maps);
+      }
       ::close(fd);
     }
   }
@@ -86,6 +100,18 @@ QString signalName(int sig) {
     case SIGABRT: return QStringLiteral("SIGABRT");
     default: return QStringLiteral("signal %1").arg(sig);
   }
+}
+
+// "name + 0x1c (library)", or the bare address where the binary or its symbol is unknown.
+QString describeAddress(uintptr_t address, uintptr_t back, const std::vector<PelorinElfSymbols::Mapping>& mappings,
+                        PelorinElfSymbols& symbols) {
+  const auto* mapping = PelorinElfSymbols::mappingOf(mappings, address - back);
+  const QString raw = QStringLiteral("0x%1").arg(static_cast<qulonglong>(address), 0, 16);
+  if (!mapping) return raw;
+  const QString module = mapping->path.section(QLatin1Char('/'), -1);
+  const auto symbol = symbols.symbolAt(mapping->path, address - back - mapping->start + mapping->offset);
+  if (!symbol) return QStringLiteral("%1 (%2)").arg(raw, module);
+  return QStringLiteral("%1 + 0x%2 (%3)").arg(symbol->name).arg(symbol->displacement + back, 0, 16).arg(module);
 }
 
 void setError(QString* error, const QString& text) {
@@ -157,8 +183,9 @@ std::optional<PelorinCrashCollector::Report> PelorinCrashCollector::decode(const
     return std::nullopt;
   }
   std::memcpy(&header, data.constData(), sizeof(header));
-  const std::size_t frame_bytes = static_cast<std::size_t>(data.size()) - sizeof(header);
-  if (frame_bytes % sizeof(void*) != 0) {
+  const std::size_t frame_bytes = static_cast<std::size_t>(header.frame_count) * sizeof(void*);
+  if (header.frame_count < 0 || static_cast<std::size_t>(header.frame_count) > kMaxFrames ||
+      static_cast<std::size_t>(data.size()) < sizeof(header) + frame_bytes) {
     setError(error, QStringLiteral("truncated crash report"));
     return std::nullopt;
   }
@@ -168,13 +195,13 @@ std::optional<PelorinCrashCollector::Report> PelorinCrashCollector::decode(const
   report.crash_time = header.time;
   header.process[sizeof(header.process) - 1] = '\0';
   report.process = QString::fromUtf8(header.process);
-  const auto trace = boost::stacktrace::stacktrace::from_dump(data.constData() + sizeof(header), frame_bytes);
-  for (const auto& frame : trace) {
-    QString name = QString::fromStdString(frame.name());
-    if (name.isEmpty()) name = QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(frame.address()), 0, 16);
-    const std::string file = frame.source_file();
-    if (!file.empty()) name += QStringLiteral(" (%1:%2)").arg(QString::fromStdString(file)).arg(frame.source_line());
-    report.frames.append(name);
+  std::vector<uintptr_t> addresses(static_cast<std::size_t>(header.frame_count));
+  std::memcpy(addresses.data(), data.constData() + sizeof(header), frame_bytes);
+  const auto mappings = PelorinElfSymbols::parseMappings(data.mid(static_cast<qsizetype>(sizeof(header) + frame_bytes)));
+  PelorinElfSymbols symbols;
+  for (std::size_t i = 0; i < addresses.size() && addresses[i] != 0; ++i) {
+    // Every frame but the first holds a return address, one past the call.
+    report.frames.append(describeAddress(addresses[i], i == 0 ? 0 : 1, mappings, symbols));
   }
   return report;
 }

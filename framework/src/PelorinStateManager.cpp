@@ -101,24 +101,43 @@ QString PelorinStateManager::description() const { return pelorin_description("P
 
 // ---- Operation queue ----------------------------------------------------------------------------
 
+namespace {
+
+// An operation of the manager's queue, with the words its cancellation line ends with. The line is
+// written once, by whichever comes first: the cancellation of the operation while it waits (the
+// queue then drops it without running it), or the run that finds it cancelled.
+class QueuedOperation : public platform::Operation {
+ public:
+  explicit QueuedOperation(QString cancelled_label) : cancelled_label_(std::move(cancelled_label)) {}
+
+  void logCancelled(const PelorinStateManager& manager) {
+    if (logged_.exchange(true)) return;
+    if (cancelled_label_.isNull()) {
+      VESK_INFO(kStateManagerLog, "%s: cancelled operation", pelorin_text(manager.description()));
+    } else {
+      VESK_INFO(kStateManagerLog, "%s: cancelled operation: %s", pelorin_text(manager.description()),
+                pelorin_text(cancelled_label_));
+    }
+  }
+
+ private:
+  const QString cancelled_label_;
+  std::atomic<bool> logged_{false};
+};
+
+}  // namespace
+
 void PelorinStateManager::enqueue(OperationBody body,
                                   std::function<void(PelorinStateManager&, const PelorinStateResult&)> deliver,
                                   QString cancelled_label, bool custom_result) {
+  auto queued = std::make_shared<QueuedOperation>(std::move(cancelled_label));
   std::weak_ptr<PelorinStateManager> weak = weak_from_this();
-  auto run = [weak, body = std::move(body), deliver = std::move(deliver), label = std::move(cancelled_label),
-              custom_result](platform::Operation& operation) {
+  auto run = [weak, body = std::move(body), deliver = std::move(deliver), custom_result,
+              queued = queued.get()](platform::Operation& operation) {
     auto self = weak.lock();
     if (!self) return;
-    auto logCancelled = [&] {
-      if (label.isNull()) {
-        VESK_INFO(kStateManagerLog, "%s: cancelled operation", pelorin_text(self->description()));
-      } else {
-        VESK_INFO(kStateManagerLog, "%s: cancelled operation: %s", pelorin_text(self->description()),
-                  pelorin_text(label));
-      }
-    };
     if (operation.isCancelled()) {
-      logCancelled();
+      queued->logCancelled(*self);
       return;
     }
     int32_t status = 0;
@@ -132,12 +151,12 @@ void PelorinStateManager::enqueue(OperationBody body,
       return;
     }
     if (operation.isCancelled()) {
-      logCancelled();
+      queued->logCancelled(*self);
       return;
     }
     if (!custom_result && deliver) deliver(*self, PelorinStateResult(status));
   };
-  d_->queue->addOperation(std::move(run));
+  d_->queue->addOperation(std::move(queued), std::move(run));
 }
 
 void PelorinStateManager::_addOperation(OperationBody body) { _addOperation(std::move(body), PelorinResultHandler()); }
@@ -173,7 +192,13 @@ void PelorinStateManager::_addOperationCustomResultBlock(OperationBody body) {
 
 void PelorinStateManager::cancelAllOperationsExcluding(const PelorinOperation* keep) {
   for (const auto& operation : d_->queue->operations()) {
-    if (operation.get() != keep) operation->cancel();
+    if (operation.get() == keep) continue;
+    const bool waiting = operation->state() == platform::Operation::State::pending;
+    operation->cancel();
+    // A waiting operation is dropped unrun: its line is written here.
+    if (waiting) {
+      if (auto* queued = dynamic_cast<QueuedOperation*>(operation.get())) queued->logCancelled(*this);
+    }
   }
 }
 

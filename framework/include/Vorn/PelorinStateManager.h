@@ -156,6 +156,7 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   void addFingerprint(const QString& fingerprint);
 
   // ---- Reports ----------------------------------------------------------------------------------
+  // Defined with the session operations (the crash reporter sends through them).
   // The signed-in user's e-mail address from the core; null when nobody is signed in.
   QString selfEmail();
   void sendLastCrashLog(const QString& crash_report_path, const QString& state_log_path, PelorinResultHandler handler);

@@ -1,0 +1,143 @@
+#include "StateFixture.h"
+
+#include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinConnectionStatus.h>
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinReachability.h>
+
+#include <vesk/log_capture.h>
+
+using framework_test::drainMain;
+using framework_test::NotificationRecorder;
+
+namespace {
+
+const QString kStatusChange = QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE);
+const QString kTypeChange = QString::fromLatin1(PELORIN_CONNECTION_TYPE_CHANGE);
+
+// A reachability target whose flags the test sets.
+class FakeReachability : public PelorinReachability {
+ public:
+  FakeReachability() : PelorinReachability(false) {}
+  std::optional<uint32_t> reachabilityFlags() const override { return flags; }
+  void change(std::optional<uint32_t> to) {
+    flags = to;
+    postChanged();
+  }
+  std::optional<uint32_t> flags = kReachable;
+};
+
+const PelorinConnectionStatus& statusOf(const NotificationRecorder::Entry& entry) {
+  return *static_cast<const PelorinConnectionStatus*>(entry.notification.object.get());
+}
+
+TEST(ConnectionStatusTest, describesTheThreeShapes) {
+  EXPECT_EQ(PelorinConnectionStatus(true, false, "").description(), QStringLiteral("connected"));
+  EXPECT_EQ(PelorinConnectionStatus(false, true, "").description(), QStringLiteral("disconnected, retrying"));
+  EXPECT_EQ(PelorinConnectionStatus(false, false, "gone").description(),
+            QStringLiteral("disconnected, not retrying, error: gone"));
+}
+
+TEST(ReachabilityTest, statusRulesOverTheFlags) {
+  using R = PelorinReachability;
+  EXPECT_EQ(R::internetStatus(0), 0);
+  EXPECT_EQ(R::internetStatus(R::kReachable), 1);
+  EXPECT_EQ(R::internetStatus(R::kReachable | R::kConnectionRequired), 0);
+  EXPECT_EQ(R::internetStatus(R::kReachable | R::kConnectionRequired | R::kConnectionOnTraffic), 1);
+  EXPECT_EQ(R::internetStatus(R::kReachable | R::kConnectionRequired | R::kConnectionOnDemand), 1);
+  EXPECT_EQ(R::internetStatus(R::kReachable | R::kConnectionRequired | R::kConnectionOnDemand | R::kInterventionRequired), 0);
+  EXPECT_EQ(R::localLinkStatus(R::kReachable), 0);
+  EXPECT_EQ(R::localLinkStatus(R::kReachable | R::kIsDirect), 1);
+  for (int64_t value : {0, 2, -1, 7}) EXPECT_EQ(PelorinConnectionManager::networkStatusFromApple(value), NotReachable);
+  EXPECT_EQ(PelorinConnectionManager::networkStatusFromApple(1), ReachableViaLAN);
+  EXPECT_EQ(PelorinConnectionManager::statusString(0), QStringLiteral("NotReachable"));
+  EXPECT_EQ(PelorinConnectionManager::statusString(1), QStringLiteral("ReachableViaLAN"));
+  EXPECT_EQ(PelorinConnectionManager::statusString(9), QStringLiteral("Unknown"));
+  // Without the system's network information the machine counts as online.
+  EXPECT_EQ(PelorinReachability::reachabilityForInternetConnection()->currentReachabilityStatus(), 1);
+}
+
+class ConnectionManagerTest : public framework_test::StateFixture {
+ protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    reachability_ = std::make_shared<FakeReachability>();
+    connection_ = PelorinConnectionManager::create(reachability_);
+  }
+  void TearDown() override {
+    connection_.reset();
+    StateFixture::TearDown();
+  }
+
+  std::shared_ptr<FakeReachability> reachability_;
+  std::shared_ptr<PelorinConnectionManager> connection_;
+};
+
+TEST_F(ConnectionManagerTest, onlyChangesOfThePairAreAnnouncedAndGivingUpIsLogged) {
+  NotificationRecorder recorder({kStatusChange});
+  vesk::log::Capture capture;
+  connection_->setConnectedStatus(false, true, "first");
+  connection_->setConnectedStatus(false, true, "only the text differs");
+  connection_->setConnectedStatus(true, false, "");
+  connection_->setConnectedStatus(true, false, "");
+  EXPECT_TRUE(connection_->was_logged_in());
+  connection_->setConnectedStatus(false, false, "kicked");
+  EXPECT_TRUE(recorder.entries().empty());  // delivered on the main queue, later
+  drainMain();
+  const auto entries = recorder.entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(statusOf(entries[0]).description(), QStringLiteral("disconnected, retrying, error: first"));
+  EXPECT_EQ(statusOf(entries[1]).description(), QStringLiteral("connected"));
+  EXPECT_EQ(statusOf(entries[2]).description(), QStringLiteral("disconnected, not retrying, error: kicked"));
+  for (const auto& entry : entries) EXPECT_TRUE(entry.on_main);
+  const auto lines = capture.lines("Vorn-Kit.ConnectionManager");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, connection_->description().toStdString() + ": sending kicked out notification");
+  EXPECT_TRUE(connection_->was_logged_in());
+  EXPECT_FALSE(connection_->connected());
+}
+
+TEST_F(ConnectionManagerTest, theModelClearResetsTheFlags) {
+  connection_->setConnectedStatus(true, false, "");
+  platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(PELORIN_CLEAR_MODEL_NOTIFICATION));
+  EXPECT_FALSE(connection_->connected());
+  EXPECT_FALSE(connection_->still_trying());
+  EXPECT_FALSE(connection_->was_logged_in());
+  // After a clear, the same report is news again.
+  drainMain();
+  NotificationRecorder recorder({kStatusChange});
+  connection_->setConnectedStatus(true, false, "");
+  drainMain();
+  EXPECT_EQ(recorder.count(kStatusChange), 1);
+}
+
+TEST_F(ConnectionManagerTest, simultaneousReportsGiveOneNotification) {
+  NotificationRecorder recorder({kStatusChange});
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([this] { connection_->setConnectedStatus(true, false, ""); });
+  for (auto& thread : threads) thread.join();
+  drainMain();
+  EXPECT_EQ(recorder.count(kStatusChange), 1);
+}
+
+TEST_F(ConnectionManagerTest, networkChangesAreAnnouncedAndToldToTheCore) {
+  EXPECT_EQ(connection_->network_status(), ReachableViaLAN);  // taken at start, announced to nobody
+  NotificationRecorder recorder({kTypeChange});
+  reachability_->change(PelorinReachability::kReachable);  // no change
+  reachability_->change(0u);
+  reachability_->change(std::nullopt);  // unreadable flags: not reachable either
+  reachability_->change(PelorinReachability::kReachable | PelorinReachability::kConnectionRequired);
+  reachability_->change(PelorinReachability::kReachable);
+  drainMain();
+  const auto entries = recorder.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].notification.userInfo.value(QStringLiteral("connection_type")).toULongLong(), 0u);
+  EXPECT_EQ(entries[1].notification.userInfo.value(QStringLiteral("connection_type")).toULongLong(), 1u);
+  EXPECT_EQ(entries[0].notification.sender(), connection_.get());
+  EXPECT_TRUE(entries[0].on_main);
+  EXPECT_EQ(connection_->network_status(), ReachableViaLAN);
+  // Nobody is signed in: the core is told all the same, through the queue.
+  flushQueue();
+}
+
+}  // namespace

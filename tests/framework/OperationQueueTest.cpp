@@ -1,0 +1,310 @@
+#include "StateFixture.h"
+
+#include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinStateResult.h>
+
+#include <platform/MainThread.h>
+
+#include <vesk/log_capture.h>
+
+#include <QObject>
+
+#include <gmock/gmock.h>
+
+#include <condition_variable>
+#include <stdexcept>
+
+using framework_test::drainMain;
+using framework_test::waitUntil;
+
+namespace {
+
+// A receiver of results by target and selector.
+class Receiver {
+ public:
+  void stateResult(const PelorinStateResult& result) {
+    std::lock_guard lock(mutex);
+    results.push_back(result);
+    on_main.push_back(platform::isMainThread());
+  }
+  QString description() const { return QStringLiteral("<Receiver>"); }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return results.size();
+  }
+
+  std::mutex mutex;
+  std::vector<PelorinStateResult> results;
+  std::vector<bool> on_main;
+};
+
+class QReceiver : public QObject {
+ public:
+  void stateResult(const PelorinStateResult& result) { statuses.push_back(result.status()); }
+  std::vector<int32_t> statuses;
+};
+
+// Holds the queue inside a body until released.
+class Gate {
+ public:
+  PelorinStateManager::OperationBody body(int32_t status = 1) {
+    return [this, status](PelorinStateManager&, PelorinOperation&) {
+      std::unique_lock lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+      return status;
+    };
+  }
+  void waitEntered() {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; }));
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+std::vector<std::string> texts(const vesk::log::Capture& capture) {
+  std::vector<std::string> result;
+  for (const auto& line : capture.lines("Vorn-Kit.StateManager")) result.push_back(line.text);
+  return result;
+}
+
+class OperationQueueTest : public framework_test::StateFixture {};
+
+TEST(StateResultTest, successIsStatusOneOnly) {
+  for (int32_t status : {0, -1, 2, -101, -200}) EXPECT_FALSE(PelorinStateResult(status).success()) << status;
+  EXPECT_TRUE(PelorinStateResult::resultWithStatus(1).success());
+  EXPECT_EQ(PelorinStateResult(-101).description(), QStringLiteral("status: -101 \rdata:(null)"));
+  auto data = std::make_shared<QVariantMap>(QVariantMap{{QStringLiteral("id"), 7}});
+  EXPECT_TRUE(PelorinStateResult(1, data).description().startsWith(QStringLiteral("status: 1 \rdata:QMap(")));
+  EXPECT_EQ(PelorinStateResult(1, data).data(), data);
+}
+
+TEST_F(OperationQueueTest, resultsReachTheirReceiverOnTheMainThreadInOrder) {
+  auto receiver = std::make_shared<Receiver>();
+  auto data = std::make_shared<QVariantMap>();
+  std::vector<std::thread::id> body_threads;
+  for (int32_t status : {1, -3, 0}) {
+    manager()->_addOperation(
+        [status, data, &body_threads](PelorinStateManager&, PelorinOperation&) {
+          body_threads.push_back(std::this_thread::get_id());
+          data->insert(QStringLiteral("seen"), status);
+          return status;
+        },
+        PELORIN_SELECTOR(receiver, Receiver, stateResult), data);
+  }
+  ASSERT_TRUE(waitUntil([&] { return receiver->count() == 3; }));
+  EXPECT_EQ(receiver->results[0].status(), 1);
+  EXPECT_EQ(receiver->results[1].status(), -3);
+  EXPECT_EQ(receiver->results[2].status(), 0);
+  EXPECT_EQ(receiver->results[2].data(), data);  // the caller's own object, as the body left it
+  EXPECT_EQ(data->value(QStringLiteral("seen")).toInt(), 0);
+  EXPECT_EQ(receiver->on_main, (std::vector<bool>{true, true, true}));
+  EXPECT_NE(body_threads[0], std::this_thread::get_id());
+  EXPECT_EQ(body_threads[0], body_threads[2]);
+
+  auto q = std::make_unique<QReceiver>();
+  bool block_ran_on_main = false;
+  manager()->_addOperation([](PelorinStateManager&, PelorinOperation&) { return 5; },
+                           PELORIN_SELECTOR(q.get(), QReceiver, stateResult));
+  manager()->_addOperation([](PelorinStateManager&, PelorinOperation&) { return 6; },
+                           [&](const PelorinStateResult& r) { block_ran_on_main = platform::isMainThread() && r.status() == 6; });
+  flushQueue();
+  EXPECT_EQ(q->statuses, std::vector<int32_t>{5});
+  EXPECT_TRUE(block_ran_on_main);
+}
+
+TEST_F(OperationQueueTest, aReceiverThatIsGoneGetsNothing) {
+  Gate gate;
+  manager()->_addOperation(gate.body());
+  auto receiver = std::make_shared<Receiver>();
+  auto q = std::make_unique<QReceiver>();
+  std::atomic<int> bodies{0};
+  auto count = [&](PelorinStateManager&, PelorinOperation&) {
+    ++bodies;
+    return 1;
+  };
+  manager()->_addOperation(count, PELORIN_SELECTOR(receiver, Receiver, stateResult));
+  manager()->_addOperation(count, PELORIN_SELECTOR(q.get(), QReceiver, stateResult));
+  gate.waitEntered();
+  receiver.reset();
+  q.reset();
+  gate.open();
+  flushQueue();
+  EXPECT_EQ(bodies.load(), 2);  // the work is done all the same
+}
+
+TEST_F(OperationQueueTest, cancelledBeforeItsBodyRunsNothingHappens) {
+  vesk::log::Capture capture;
+  Gate gate;
+  manager()->_addOperation(gate.body(), PelorinResultHandler());
+  auto receiver = std::make_shared<Receiver>();
+  bool ran = false, block_called = false;
+  manager()->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return ran = true, 1; },
+                           PELORIN_SELECTOR(receiver, Receiver, stateResult));
+  manager()->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return ran = true, 1; },
+                           [&](const PelorinStateResult&) { block_called = true; });
+  manager()->_addOperationCustomResultBlock([&](PelorinStateManager&, PelorinOperation&) { return ran = true, 1; });
+  gate.waitEntered();
+  manager()->cancelAllOperationsExcluding(nullptr);
+  gate.open();
+  flushQueue();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(block_called);
+  EXPECT_EQ(receiver->count(), 0u);
+  const std::string self = manager()->description().toStdString();
+  // The running gate and the three waiting operations: one line each, the selector's naming it.
+  EXPECT_THAT(texts(capture), ::testing::UnorderedElementsAre(self + ": cancelled operation: .",
+                                                              self + ": cancelled operation: <Receiver>.stateResult:",
+                                                              self + ": cancelled operation",
+                                                              self + ": cancelled operation"));
+}
+
+TEST_F(OperationQueueTest, cancelledWhileItsBodyRunsTheBodyCompletesAndDeliversNothing) {
+  vesk::log::Capture capture;
+  auto receiver = std::make_shared<Receiver>();
+  std::atomic<bool> finished{false};
+  manager()->_addOperation(
+      [&](PelorinStateManager& m, PelorinOperation& operation) {
+        m.cancelAllOperationsExcluding(nullptr);
+        EXPECT_TRUE(operation.isCancelled());
+        finished = true;
+        return 1;
+      },
+      PELORIN_SELECTOR(receiver, Receiver, stateResult));
+  ASSERT_TRUE(waitUntil([&] { return finished.load(); }));
+  flushQueue();
+  EXPECT_EQ(receiver->count(), 0u);
+  EXPECT_EQ(texts(capture).size(), 1u);
+
+  // Keeping its own operation, a body cancels only the others.
+  capture.clear();
+  Gate gate;
+  bool other_ran = false;
+  std::atomic<bool> delivered{false};
+  manager()->_addOperation(
+      [&](PelorinStateManager& m, PelorinOperation& operation) {
+        gate.body()(m, operation);
+        m.cancelAllOperationsExcluding(&operation);
+        return 1;
+      },
+      [&](const PelorinStateResult&) { delivered = true; });
+  manager()->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return other_ran = true, 1; });
+  gate.open();
+  ASSERT_TRUE(waitUntil([&] { return delivered.load(); }));
+  flushQueue();
+  EXPECT_FALSE(other_ran);
+}
+
+TEST_F(OperationQueueTest, aBodyThatThrowsIsLoggedAndTheQueueGoesOn) {
+  vesk::log::Capture capture;
+  bool delivered = false;
+  manager()->_addOperation([](PelorinStateManager&, PelorinOperation&) -> int32_t { throw std::runtime_error("boom"); },
+                           [&](const PelorinStateResult&) { delivered = true; });
+  flushQueue();  // the next operation still runs
+  EXPECT_FALSE(delivered);
+  const auto lines = capture.lines("Vorn-Kit.StateManager");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].type, vesk::log::Type::error);
+  EXPECT_NE(lines[0].text.find("boom"), std::string::npos);
+}
+
+TEST_F(OperationQueueTest, stopStateDropsWaitingOperationsAndANewManagerStartsFresh) {
+  auto first = manager();
+  Gate gate;
+  std::atomic<bool> running_delivered{false};
+  bool waiting_ran = false;
+  first->_addOperation(gate.body(), [&](const PelorinStateResult&) { running_delivered = true; });
+  first->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return waiting_ran = true, 1; });
+  gate.waitEntered();
+  first->setCurrent_user(QStringLiteral("someone@example.org"));
+  PelorinStateManager::stopState();
+  EXPECT_TRUE(first->current_user().isNull());
+  gate.open();
+
+  auto second = manager();
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(second->logged_in());
+  EXPECT_FALSE(second->polling());
+  flushQueue();  // the new manager's queue runs
+  drainMain();
+  EXPECT_FALSE(waiting_ran);
+  EXPECT_FALSE(running_delivered);
+}
+
+TEST_F(OperationQueueTest, pollingMakesOneTimerThatPollsTheCoreEverySecond) {
+  manager()->_startPolling();
+  manager()->_startPolling();
+  drainMain();
+  EXPECT_TRUE(manager()->polling());
+  EXPECT_TRUE(manager()->poll_timer());
+  EXPECT_EQ(clock_->pendingTimers(), 1u);
+
+  // A poll fires what the core has pending.
+  vorn::testing::raise_connection(core(), false, true, "test");
+  tick();
+  auto connection = PelorinConnectionManager::sharedInstance();
+  EXPECT_TRUE(connection->still_trying());
+
+  manager()->_stopPolling();
+  drainMain();
+  EXPECT_FALSE(manager()->poll_timer());
+  EXPECT_EQ(clock_->pendingTimers(), 0u);
+  connection->clearModel();
+}
+
+TEST_F(OperationQueueTest, aPollQueuedBeforePollingStopsLeavesTheCoreAlone) {
+  manager()->_startPolling();
+  drainMain();
+  Gate gate;
+  manager()->_addOperation(gate.body());
+  gate.waitEntered();
+  clock_->advance(std::chrono::seconds(1));  // a poll waits behind the gate
+  manager()->_stopPolling();
+  vorn::testing::raise_connection(core(), false, true, "pending");
+  gate.open();
+  flushQueue();
+  auto connection = PelorinConnectionManager::sharedInstance();
+  EXPECT_FALSE(connection->still_trying());  // the queued poll did not reach the core
+  clock_->advance(std::chrono::seconds(5));
+  flushQueue();
+  EXPECT_FALSE(connection->still_trying());  // and no tick came after the stop
+
+  manager()->_startPolling();
+  tick();
+  EXPECT_TRUE(connection->still_trying());
+  manager()->_stopPolling();
+  connection->clearModel();
+}
+
+TEST_F(OperationQueueTest, pollingStartedAndStoppedFromTheQueueLeavesTheTimerMatchingTheFlag) {
+  // Hops to the main thread in any order: the timer ends as the flag says.
+  manager()->_addOperation([](PelorinStateManager& m, PelorinOperation&) {
+    m._startPolling();
+    m._stopPolling();
+    m._startPolling();
+    return 1;
+  });
+  flushQueue();
+  EXPECT_TRUE(manager()->poll_timer());
+  EXPECT_EQ(clock_->pendingTimers(), 1u);
+  manager()->_addOperation([](PelorinStateManager& m, PelorinOperation&) {
+    m._stopPolling();
+    return 1;
+  });
+  flushQueue();
+  EXPECT_FALSE(manager()->poll_timer());
+  EXPECT_EQ(clock_->pendingTimers(), 0u);
+}
+
+}  // namespace
