@@ -65,12 +65,16 @@ void take_owner_lock(vorn_State& state)
     return;
   std::error_code error;
   fs::create_directories(state.service_dir + "/owners", error);
+  // Locked under a temporary name first: a lock file that others can see is
+  // always held, or its state has gone.
   std::string const path = state.service_dir + "/owners/" + state.owner + ".lock";
-  int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  std::string const temporary = path + ".new";
+  int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0)
     return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
   {
+    ::unlink(temporary.c_str());
     ::close(fd);
     return;
   }

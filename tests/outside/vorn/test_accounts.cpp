@@ -258,6 +258,34 @@ TEST_F(Accounts, facebookSignInNeedsAVerifier)
   EXPECT_EQ(vorn_facebook_connect(bob.state(), "taken", {}, {}, {}, {}, {}, {}), vorn::status::email_registered);
 }
 
+TEST_F(Accounts, facebookIdentityLinksToTheSignedInAccountOnly)
+{
+  Client& ann = client("ann");
+  EXPECT_EQ(vorn_add_facebook_account(ann.state(), "token"), vorn::status::not_signed_in);
+  ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
+  EXPECT_EQ(vorn_add_facebook_account(ann.state(), "token"), vorn::status::facebook_unavailable);
+  vorn::testing::set_facebook_verifier(ann.state(), [](std::string const& token) {
+    return token == "ann-token" ? std::optional<vorn::testing::FacebookIdentity>({"fb-ann", "Ann", ""})
+                                : std::optional<vorn::testing::FacebookIdentity>({"fb-other", "Other", ""});
+  });
+  ASSERT_EQ(vorn_add_facebook_account(ann.state(), "ann-token"), 1);
+  ann.poll();
+  auto const accounts = ann.heard().external_accounts.back();
+  EXPECT_EQ(accounts, (std::vector<pelorin::kestrums::meta::ExternalAccount>{{"ann@example.com", "email"},
+                                                                            {"fb-ann", "facebook"}}));
+  Client& other = client("other");
+  vorn::testing::set_facebook_verifier(other.state(), [](std::string const&) {
+    return std::optional<vorn::testing::FacebookIdentity>({"fb-other", "Other", ""});
+  });
+  ASSERT_EQ(vorn_facebook_connect(other.state(), "x", {}, {}, {}, {}, {}, {}), 1);
+  EXPECT_EQ(vorn_self_email(other.state()), "");
+  // The identity of another account cannot be linked to Ann's.
+  EXPECT_EQ(vorn_add_facebook_account(ann.state(), "other-token"), vorn::status::not_permitted);
+  EXPECT_EQ(vorn_self_fullname(other.state()), "Other");
+  vorn_logout(other.state());
+  EXPECT_EQ(vorn_self_fullname(other.state()), "");
+}
+
 TEST_F(Accounts, accountStatusForAnAddress)
 {
   Client& ann = client("ann");

@@ -308,6 +308,21 @@ TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder)
     EXPECT_NE(*path.lexically_relative(bob->downloads()).begin(), "..") << path;
 }
 
+TEST_F(TransferFlow, deletedTransferEndsForBothAndItsDataGoes)
+{
+  write_file(source.path / "a.txt", "a");
+  uint32_t id = send({"a.txt"});
+  ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::cloud_buffered; }));
+  surface::vorn::PeerTransaction record;
+  ASSERT_EQ(vorn_peer_transaction_by_id(ann->state(), id, record), 1);
+  ASSERT_TRUE(fs::exists(service() / "blobs" / record.meta_id));
+  ASSERT_EQ(vorn_delete_transaction(bob->state(), id), 1);
+  EXPECT_EQ(vorn_delete_transaction(bob->state(), id), vorn::status::not_permitted);
+  ASSERT_TRUE(settle([&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::deleted; }));
+  EXPECT_FALSE(fs::exists(service() / "blobs" / record.meta_id));
+  EXPECT_EQ(vorn_accept_transaction(bob->state(), id), vorn::status::not_permitted);
+}
+
 TEST_F(TransferFlow, listsEveryTransferOfTheUserInAStableOrder)
 {
   write_file(source.path / "a.txt", "a");
