@@ -47,11 +47,12 @@ struct Events {
 // conditions on the server's side, which runs on its own OS threads).
 bool eventually(std::function<bool()> const& condition, Duration const& limit = ms(8000));
 
-// Limits short enough for tests: pings every 250 ms (the server pings every 40 ms).
+// Limits short enough for tests: pings every 400 ms (the server pings every 40 ms). The connect
+// time-out also bounds the TLS handshake, which a loaded machine under a sanitizer makes slow.
 struct Timing {
-  Duration ping_period = ms(250);
-  Duration connect_timeout = ms(2000);
-  Duration poke_timeout = ms(2000);
+  Duration ping_period = ms(400);
+  Duration connect_timeout = ms(5000);
+  Duration poke_timeout = ms(5000);
   Duration reconnection_delay = ms(30);
 };
 

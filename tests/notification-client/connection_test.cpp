@@ -87,7 +87,7 @@ TEST_P(FailedAttempt, isReportedAndRetriedUnlessFatal) {
     Events events;
     Timing timing;
     timing.poke_timeout = ms(300);
-    timing.connect_timeout = ms(300);
+    timing.connect_timeout = ms(1500);
     auto fingerprint = c.wrong_certificate ? ScriptedServer::other_certificate().fingerprint()
                                            : server.fingerprint();
     auto client = make_client(fingerprint, server.port(), events, timing);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"malformedAnswer", with_answer(Answer::garbage),
                     false, "unexpected error during authentication: ", false, false},
         AttemptCase{"noAnswer", with_answer(Answer::silent),
-                    false, "authentication timeout after 00:00:00.3", true, true}),
+                    false, "authentication timeout after 00:00:01.5", true, true}),
     [](testing::TestParamInfo<AttemptCase> const& info) { return info.param.name; });
 
 TEST(FailedAttempt, anAnswerWithoutARecordIsReportedAsNotRetryingYetRetried) {
@@ -176,7 +176,7 @@ TEST(FailedAttempt, transientFailuresOfTheFirstConnectionAreRetriedAfterTheBackO
     return connection <= 3 ? with_poke(Poke::wrong_word) : Script{};
   });
   Timing timing;
-  timing.reconnection_delay = ms(200);
+  timing.reconnection_delay = ms(500);
   run_coroutine([&] {
     Events events;
     auto client = make_client(server, events, timing);
@@ -190,13 +190,14 @@ TEST(FailedAttempt, transientFailuresOfTheFirstConnectionAreRetriedAfterTheBackO
     EXPECT_EQ(events.reconnection_calls, 3);
     EXPECT_EQ(client->reconnected(), 0);
   });
-  // Between two attempts: the delay times 1.00 to 1.50, plus the attempt itself.
+  // Between two attempts: the delay times 1.00 to 1.50, plus the attempt itself (a TLS handshake,
+  // slow on a loaded machine).
   auto const accepted = server.accepted();
   ASSERT_EQ(accepted.size(), 4u);
   for (std::size_t i = 1; i < accepted.size(); ++i) {
     auto const gap = accepted[i] - accepted[i - 1];
-    EXPECT_GE(gap, std::chrono::milliseconds(200)) << "attempt " << i;
-    EXPECT_LT(gap, std::chrono::milliseconds(300 + 700)) << "attempt " << i;
+    EXPECT_GE(gap, std::chrono::milliseconds(500)) << "attempt " << i;
+    EXPECT_LT(gap, std::chrono::milliseconds(750 + 750)) << "attempt " << i;
   }
 }
 

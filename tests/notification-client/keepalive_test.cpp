@@ -68,7 +68,7 @@ TEST(KeepAlive, aServerThatStopsPingingIsDroppedAndConnectedAgain) {
     EXPECT_TRUE(client->connected().opened());
   });
   EXPECT_EQ(server.connections(), 2);
-  EXPECT_TRUE(log.contains("didn't receive ping from zelk in 00:00:00.5"));
+  EXPECT_TRUE(log.contains("didn't receive ping from zelk in 00:00:00.8"));
 }
 
 TEST(KeepAlive, aNewPingPeriodSendsTheNextPingAtOnce) {
