@@ -223,7 +223,7 @@ TEST_F(Users, socialPostsCountInTheAccount)
   ASSERT_EQ(vorn_performed_social_post(ann.state(), "facebook"), 1);
   ASSERT_EQ(vorn_performed_social_post(ann.state(), "facebook"), 1);
   ann.poll();
-  auto const& account = ann.heard().accounts.back();
+  auto const account = ann.heard().accounts.back();
   EXPECT_EQ(account.referral_actions.facebook_posts, 2u);
   EXPECT_EQ(account.referral_actions.twitter_posts, 1u);
   ASSERT_EQ(vorn::testing::set_plan(ann.state(), ann.id(), 7), 1);
