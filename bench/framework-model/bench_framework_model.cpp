@@ -9,6 +9,8 @@
 #include <Vorn/PelorinPeerTransaction.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
 
+#include <platform/NotificationCenter.h>
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -96,6 +98,23 @@ void BM_PeerTransactionManager(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
 }
 
+// The announcements alone: as many main-queue notifications with an "id" and a "status" as the
+// merges of one run post (new, status and accepted), delivered by the main thread.
+void BM_AnnouncementsAlone(benchmark::State& state) {
+  constexpr int kPosts = static_cast<int>(kTransfers) * 5;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const QString name = QStringLiteral("PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION");
+  for (auto _ : state) {
+    for (int i = 0; i < kPosts; ++i) {
+      center.postOnMain(name, nullptr,
+                        QVariantMap{{QStringLiteral("id"), QVariant::fromValue<uint>(static_cast<uint>(i))},
+                                    {QStringLiteral("status"), QVariant::fromValue<uint>(5)}});
+    }
+    drainMain();
+  }
+  state.SetItemsProcessed(state.iterations() * kPosts);
+}
+
 struct Stored {
   uint32_t id;
   int32_t status;
@@ -147,6 +166,7 @@ void BM_VectorOfStructs(benchmark::State& state) {
 
 BENCHMARK(BM_PeerTransactionManager)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorOfStructs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnnouncementsAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

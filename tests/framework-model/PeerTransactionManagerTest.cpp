@@ -11,6 +11,8 @@
 
 #include "ModelTestSupport.h"
 
+#include "FrameworkTestEnvironment.h"
+
 #include <vesk/log_capture.h>
 
 #include <QDir>
@@ -307,6 +309,53 @@ TEST_F(PeerTransactionManagerTest, archiveSurvivesANewManagerAndAnUnreadableFile
   vesk::log::Capture capture;
   EXPECT_TRUE(PelorinPeerTransactionManager::sharedInstance()->archived_transaction_meta_ids().isEmpty());
   EXPECT_FALSE(QFile::exists(file));
+}
+
+}  // namespace
+
+namespace {
+
+// The core's reports arrive on the operation queue's thread (its poll) while the views read on
+// the main thread: every record, map and list read stays consistent.
+TEST_F(PeerTransactionManagerTest, reportsMergedOnTheQueueWhileTheMainThreadReads) {
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  auto users = PelorinUserManager::sharedInstance();
+  constexpr uint32_t kTransfers = 20;
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    for (uint32_t i = 0; i < kTransfers; ++i) {
+      auto report = incoming(1100 + i, round + 1 == kRounds ? 7 : 5, 1000.0 * round + i);
+      report.message = "round " + std::to_string(round);
+      vorn::testing::raise_peer_transaction(core(), report);
+    }
+    surface::vorn::User user;
+    user.id = peer.id;
+    user.fullname = "Pat Peer " + std::to_string(round);
+    user.swagger = true;
+    vorn::testing::raise_update_user(core(), user);
+  }
+  PelorinStateManager::sharedInstance()->_poll();
+  auto pat = users->userWithId(peer.id);
+  ASSERT_TRUE(framework_test::waitUntil([&] {
+    // What the panel reads every refresh.
+    const auto list = manager->transactions();
+    for (const auto& t : list) {
+      (void)t->progress();
+      (void)t->time_remaining();
+      (void)t->message();
+      (void)t->concerns_device();
+    }
+    (void)manager->incompleteTransactionsWithUser(*pat);
+    (void)users->searchLocalUsers(QStringLiteral("pat"));
+    if (list.size() != static_cast<qsizetype>(kTransfers)) return false;
+    for (const auto& t : list) {
+      if (t->status() != PelorinTransactionStatusFinished) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(manager->transactions().first()->id_(), 1100 + kTransfers - 1);
+  EXPECT_EQ(manager->transactions().first()->message(), QStringLiteral("round %1").arg(kRounds - 1));
+  EXPECT_EQ(pat->fullname(), QStringLiteral("Pat Peer %1").arg(kRounds - 1));
 }
 
 }  // namespace
