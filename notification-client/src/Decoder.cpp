@@ -87,9 +87,15 @@ std::unique_ptr<Notification> from_archive(vesk::serialize::JSONArchive& archive
   return record;
 }
 
+// The message as a value of its own: moved out of the parsed line when the decoder owns it,
+// copied otherwise.
+boost::any take(Object const& object, boost::any* owned) {
+  return owned != nullptr ? std::move(*owned) : boost::any(object);
+}
+
 template <typename Record>
-std::unique_ptr<Notification> from_serializer(Object const& object) {
-  vesk::serialization::SerializerIn in(boost::any(object), false);
+std::unique_ptr<Notification> from_serializer(Object const& object, boost::any* owned) {
+  vesk::serialization::SerializerIn in(take(object, owned), false);
   return std::make_unique<Record>(in);
 }
 
@@ -129,40 +135,47 @@ std::unique_ptr<Notification> from_older_archive(Object const& object, Notificat
   }
 }
 
-} // namespace
-
-std::unique_ptr<Notification> notification_from_dict(Object const& object, Origin origin) {
+// `owned`, when given, holds `object` and may be moved from.
+std::unique_ptr<Notification> decode(Object const& object, boost::any* owned, Origin origin) {
   VESK_TRACE(log_component, "convert json %s to notification", object);
   auto const type = static_cast<NotificationType>(low_32_bits(at(object, "notification_type")));
   switch (type) {
   case NotificationType::link_transaction:
-    return from_serializer<LinkTransactionNotification>(object);
+    return from_serializer<LinkTransactionNotification>(object, owned);
   case NotificationType::peer_transaction:
-    return from_serializer<PeerTransactionNotification>(object);
+    return from_serializer<PeerTransactionNotification>(object, owned);
   case NotificationType::user_status:
-    return from_serializer<UserStatusNotification>(object);
+    return from_serializer<UserStatusNotification>(object, owned);
   case NotificationType::new_swagger:
-    return from_serializer<NewSwaggerNotification>(object);
+    return from_serializer<NewSwaggerNotification>(object, owned);
   case NotificationType::deleted_swagger:
-    return from_serializer<DeletedSwaggerNotification>(object);
+    return from_serializer<DeletedSwaggerNotification>(object, owned);
   case NotificationType::paused:
-    return from_serializer<PausedNotification>(object);
+    return from_serializer<PausedNotification>(object, owned);
   case NotificationType::message:
-    return from_serializer<MessageNotification>(object);
+    return from_serializer<MessageNotification>(object, owned);
   case NotificationType::peer_connection_update:
     return peer_reachability(object);
-  case NotificationType::configuration:
-    return std::make_unique<ConfigurationNotification>(object);
+  case NotificationType::configuration: {
+    boost::any value = take(object, owned);
+    return std::make_unique<ConfigurationNotification>(std::move(*boost::any_cast<Object>(&value)));
+  }
   case NotificationType::model_update:
-    return std::make_unique<ModelUpdateNotification>(boost::any(object));
+    return std::make_unique<ModelUpdateNotification>(take(object, owned));
   default:
     return from_older_archive(object, type, origin);
   }
 }
 
+} // namespace
+
+std::unique_ptr<Notification> notification_from_dict(Object const& object, Origin origin) {
+  return decode(object, nullptr, origin);
+}
+
 std::unique_ptr<Notification> notification_from_line(std::string_view line, Origin origin) {
   boost::any value = vesk::json::read(line);
-  return notification_from_dict(boost::any_cast<Object const&>(value), origin);
+  return decode(boost::any_cast<Object const&>(value), &value, origin);
 }
 
 } // namespace pelorin::kestrums::zelkor
