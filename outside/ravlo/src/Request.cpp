@@ -351,11 +351,19 @@ private:
 
   void _exchange(tcp::socket& socket, bool reused) {
     beast::http::serializer<true, beast::http::string_body> serializer(_message);
+    // A request nearly always fits the socket's send buffer: try to write it at once, and
+    // wait for the socket only when it is full.
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
     while (!serializer.is_done()) {
-      auto outcome = _io([&](asio::cancellation_slot slot, ravlo::detail::IoHandler handler) {
-        beast::http::async_write_some(socket, serializer,
-                                      asio::bind_cancellation_slot(slot, std::move(handler)));
-      });
+      ravlo::detail::IoResult outcome;
+      beast::http::write_some(socket, serializer, outcome.error);
+      if (outcome.error == asio::error::would_block) {
+        outcome = _io([&](asio::cancellation_slot slot, ravlo::detail::IoHandler handler) {
+          beast::http::async_write_some(socket, serializer,
+                                        asio::bind_cancellation_slot(slot, std::move(handler)));
+        });
+      }
       if (outcome.error) {
         if (reused)
           throw ConnectionLost();

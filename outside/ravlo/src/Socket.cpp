@@ -109,8 +109,8 @@ void Socket::write(std::string_view bytes) {
 }
 
 std::string Socket::read_until(char delimiter, Duration const& limit) {
-  auto const deadline = std::chrono::steady_clock::now() + detail::to_chrono(limit);
-  bool const bounded = detail::bounded(limit);
+  // The clock is read only once the buffer has no whole line: most lines are there already.
+  boost::optional<std::chrono::steady_clock::time_point> deadline;
   std::size_t scanned = 0;
   for (;;) {
     auto* begin = _buffer->begin();
@@ -126,10 +126,12 @@ std::string Socket::read_until(char delimiter, Duration const& limit) {
     if (scanned >= _max_line)
       throw Exception(vesk::sprintf("line longer than %d bytes from %s", _max_line, peer()));
     boost::optional<Duration> left;
-    if (bounded) {
-      auto const micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+    if (detail::bounded(limit)) {
+      auto const now = std::chrono::steady_clock::now();
+      if (!deadline)
+        deadline = now + detail::to_chrono(limit);
+      auto const micros =
+          std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now).count();
       if (micros <= 0)
         throw TimeOut(vesk::sprintf("no line from %s within %s", peer(), limit));
       left = boost::posix_time::microseconds(micros);

@@ -67,13 +67,12 @@ TEST(RavloFingerprintedSocket, refusesAWrongOrEmptyFingerprintAndASilentHandshak
     bool timeout;
   };
   auto const other = test_tls::make_certificate("other").fingerprint();
+  auto const right = certificate().fingerprint();
   std::vector<Case> const cases{
       {"wrong certificate", other, true, false},
       {"empty fingerprint", {}, true, false},
-      {"truncated fingerprint", {certificate().fingerprint().begin(),
-                                 certificate().fingerprint().begin() + 16},
-       true, false},
-      {"no handshake answer", certificate().fingerprint(), false, true},
+      {"truncated fingerprint", {right.begin(), right.begin() + 16}, true, false},
+      {"no handshake answer", right, false, true},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@ using tcp = asio::ip::tcp;
 
 HttpServer::HttpServer(Handler handler, std::chrono::milliseconds lifetime)
     : _handler(std::move(handler)) {
-  _listener = std::make_unique<Listener>([this](int fd) { _serve(fd, ++_numbered); }, lifetime, 64);
+  _listener = std::make_unique<Listener>([this](int fd) { _serve(fd, ++_numbered); }, lifetime, 512);
 }
 
 HttpServer::~HttpServer() { _listener.reset(); }
