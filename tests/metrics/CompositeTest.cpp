@@ -22,7 +22,7 @@ std::unique_ptr<PelorinReporter> child_for(Collector const& collector) {
 TEST(CompositeReporter, handsEachEventToEveryChildAtOnceAndAStalledChildHoldsUpNoOther) {
   Collector stalled([](Received const&) { return Answer{200, 0ms, true}; });
   Collector healthy;
-  ScopedTiming timing(short_timing());
+  ScopedTiming timing(test_timing(2s));
   bool both_in_flight = false;
   run_scenario([&] {
     CompositeReporter composite;
@@ -61,7 +61,7 @@ TEST(CompositeReporter, withoutChildrenCompletesEveryEventAtOnce) {
 
 TEST(CompositeReporter, namesEachDispatchAfterItselfAndTheChild) {
   Collector collector;
-  ScopedTiming timing(short_timing());
+  ScopedTiming timing(test_timing());
   vesk::log::Capture capture;
   run_scenario([&] {
     auto composite = composite_for(collector);
@@ -75,7 +75,7 @@ TEST(CompositeReporter, namesEachDispatchAfterItselfAndTheChild) {
 
 TEST(CompositeReporter, afterStopHasNoChildrenAndLaterEventsReachNobody) {
   Collector collector;
-  ScopedTiming timing(short_timing());
+  ScopedTiming timing(test_timing());
   run_scenario([&] {
     auto composite = composite_for(collector);
     composite->start();
@@ -91,7 +91,7 @@ TEST(CompositeReporter, afterStopHasNoChildrenAndLaterEventsReachNobody) {
 
 TEST(CompositeReporter, aChildCompositeFansOutWithOnlyItsOwnPollingThreadStarted) {
   Collector collector;
-  ScopedTiming timing(short_timing());
+  ScopedTiming timing(test_timing());
   run_scenario([&] {
     CompositeReporter outer;
     outer.add_reporter(composite_for(collector));

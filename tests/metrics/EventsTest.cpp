@@ -137,7 +137,7 @@ double seconds_now() {
 // Sends the events through a composite with one service reporter and returns what arrived.
 std::vector<Received> deliver(std::function<void(Reporter&)> const& report) {
   Collector collector;
-  ScopedTiming timing(short_timing());
+  ScopedTiming timing(test_timing());
   run_scenario([&] {
     auto reporter = composite_for(collector);
     reporter->start();

@@ -16,7 +16,7 @@ TEST(StatusPrinter, missingFromTheProcessFailsTheEventWithAClearErrorAndOnlyThat
   ASSERT_EQ(dlsym(RTLD_DEFAULT, "traxa_print_transaction_status"), nullptr)
       << "this program must not load the transaction library";
   Collector collector;
-  ScopedTiming timing(short_timing());
+  ScopedTiming timing(test_timing());
   vesk::log::Capture capture;
   run_scenario([&] {
     auto reporter = composite_for(collector);

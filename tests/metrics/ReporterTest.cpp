@@ -57,7 +57,7 @@ TEST(Reporter, runsCallsReportedBeforeStartOnlyAfterAFurtherCallAndInOrder) {
       reporter.stop();  // nothing opened the queue since start: the drain wait runs out
     }
     after_first_stop = collector.count();
-    ScopedTiming timing(short_timing());
+    ScopedTiming timing(test_timing());
     reporter.start();
     reporter.user_favorite("late");
     reporter.stop();
@@ -71,7 +71,7 @@ TEST(Reporter, runsCallsReportedBeforeStartOnlyAfterAFurtherCallAndInOrder) {
 
 TEST(Reporter, postsOneEventOnlyAfterThePreviousOneIsAnswered) {
   Collector collector([](Received const& r) { return Answer{200, r.json()["who"] == "first" ? 50ms : 0ms}; });
-  ScopedTiming timing(short_timing());
+  ScopedTiming timing(test_timing());
   run_scenario([&] {
     PelorinReporter reporter("127.0.0.1", collector.port());
     reporter.start();
@@ -111,7 +111,7 @@ TEST(Reporter, stopInterruptsAHangingPostAndARestartSendsItAgainBeforeLaterEvent
     collector.release();
     reporter.start();
     reporter.user_favorite("after restart");
-    ScopedTiming drain(short_timing());
+    ScopedTiming drain(test_timing());
     reporter.stop();
   });
   EXPECT_TRUE(in_flight);
@@ -128,13 +128,13 @@ TEST(Reporter, aFailedPostIsLoggedAndDroppedAndTheNextEventGoesOut) {
     Answer bad;
   } const cases[] = {
       {"answer 500", {500, 0ms, false}},
-      {"answer too late", {200, 1500ms, false}},
+      {"answer too late", {200, 4000ms, false}},
       {"never answer", {200, 0ms, true}},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     Collector collector([&](Received const& r) { return r.json()["event"] == "app/login" ? c.bad : Answer{}; });
-    ScopedTiming timing(short_timing());
+    ScopedTiming timing(test_timing(2s));
     Capture capture;
     run_scenario([&] {
       auto reporter = composite_for(collector);
@@ -155,7 +155,7 @@ TEST(Reporter, aPostToNoServerIsLoggedAndDropped) {
     Collector gone;
     port = gone.port();
   }
-  ScopedTiming timing(short_timing());
+  ScopedTiming timing(test_timing());
   Capture capture;
   run_scenario([&] {
     PelorinReporter reporter("127.0.0.1", port);
@@ -168,7 +168,7 @@ TEST(Reporter, aPostToNoServerIsLoggedAndDropped) {
 
 TEST(Reporter, metricsAreOffWhileTheVariableIsPresentEvenEmpty) {
   Collector collector;
-  ScopedTiming timing(short_timing());
+  ScopedTiming timing(test_timing());
   Capture capture;
   setenv("PELORIN_NO_METRICS", "", 1);
   bool polling_gave_up = false;
@@ -197,7 +197,7 @@ TEST(Reporter, metricsAreOffWhileTheVariableIsPresentEvenEmpty) {
 
 TEST(Reporter, postsThroughAnHTTPProxyWithItsCredentials) {
   Collector proxy;
-  ScopedTiming timing(short_timing());
+  ScopedTiming timing(test_timing());
   run_scenario([&] {
     CompositeReporter composite;
     composite.add_reporter(std::make_unique<PelorinReporter>("metrics.invalid", 8080));
@@ -217,7 +217,7 @@ TEST(Reporter, postsThroughAnHTTPProxyWithItsCredentials) {
 TEST(Reporter, aProxyOfAKindThatCannotCarryTheRequestFailsThePostClearly) {
   for (auto type : {ravlo::network::ProxyType::HTTPS, ravlo::network::ProxyType::SOCKS}) {
     Collector proxy;
-    ScopedTiming timing(short_timing());
+    ScopedTiming timing(test_timing());
     Capture capture;
     run_scenario([&] {
       auto composite = composite_for(proxy);

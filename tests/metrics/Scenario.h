@@ -61,10 +61,10 @@ private:
   Timing _saved;
 };
 
-// Drains get the service's full time (they end as soon as the queue is empty); a post that gets
-// no answer costs half a second instead of ten.
-inline Timing short_timing() {
-  return {std::chrono::milliseconds(5000), std::chrono::milliseconds(500)};
+// Drains get plenty of time, as they end as soon as the queue is empty however loaded the machine
+// is; tests of posts that get no answer shorten the post time-out.
+inline Timing test_timing(std::chrono::milliseconds post_timeout = std::chrono::seconds(10)) {
+  return {std::chrono::seconds(30), post_timeout};
 }
 
 // A composite reporter with one service reporter posting to the collector.
