@@ -28,8 +28,8 @@ X509* make_certificate(EVP_PKEY* key) {
   X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
   X509_set_pubkey(certificate, key);
   X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<unsigned char const*>("localhost"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<unsigned char const*>("localhost"),
+                             -1, -1, 0);
   X509_set_issuer_name(certificate, name);
   X509_sign(certificate, key, EVP_sha256());
   return certificate;
@@ -44,10 +44,8 @@ std::string read_line(SSL* ssl, int fd) {
   std::string line;
   char byte;
   while (line.empty() || line.back() != '\n') {
-    if (SSL_pending(ssl) == 0 && !readable(fd, 5000))
-      throw std::runtime_error("no line in time");
-    if (SSL_read(ssl, &byte, 1) != 1)
-      throw std::runtime_error("connection closed");
+    if (SSL_pending(ssl) == 0 && !readable(fd, 5000)) throw std::runtime_error("no line in time");
+    if (SSL_read(ssl, &byte, 1) != 1) throw std::runtime_error("connection closed");
     line += byte;
   }
   return line;
@@ -57,13 +55,12 @@ void write_all(SSL* ssl, std::string const& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     int const written = SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done));
-    if (written <= 0)
-      throw std::runtime_error("write failed");
+    if (written <= 0) throw std::runtime_error("write failed");
     done += static_cast<std::size_t>(written);
   }
 }
 
-} // namespace
+}  // namespace
 
 BenchServer::BenchServer(std::string batch) : _batch(std::move(batch)) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -116,14 +113,11 @@ void BenchServer::_run() {
   while (std::chrono::steady_clock::now() < end) {
     {
       std::lock_guard lock(_mutex);
-      if (_stop)
-        return;
+      if (_stop) return;
     }
-    if (!readable(_listener, 100))
-      continue;
+    if (!readable(_listener, 100)) continue;
     int const fd = ::accept(_listener, nullptr, nullptr);
-    if (fd < 0)
-      continue;
+    if (fd < 0) continue;
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(_context));
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
@@ -141,14 +135,13 @@ void BenchServer::_run() {
 void BenchServer::_serve(void* handle) {
   auto* ssl = static_cast<SSL*>(handle);
   int const fd = SSL_get_fd(ssl);
-  write_all(ssl, read_line(ssl, fd)); // the probe, echoed
-  read_line(ssl, fd);                 // the authentication request
+  write_all(ssl, read_line(ssl, fd));  // the probe, echoed
+  read_line(ssl, fd);                  // the authentication request
   write_all(ssl, "{\"notification_type\": -666, \"response_code\": 200, \"response_details\": \"ok\"}\n");
   std::unique_lock lock(_mutex);
   while (true) {
     _wake.wait_for(lock, std::chrono::milliseconds(100));
-    if (_stop)
-      return;
+    if (_stop) return;
     while (_requested > 0) {
       --_requested;
       lock.unlock();
@@ -162,9 +155,8 @@ void BenchServer::_serve(void* handle) {
       return SSL_peek(ssl, &byte, 1) <= 0;
     }();
     lock.lock();
-    if (closed)
-      return;
+    if (closed) return;
   }
 }
 
-} // namespace zelkor_bench
+}  // namespace zelkor_bench

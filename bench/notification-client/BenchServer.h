@@ -13,7 +13,7 @@ namespace zelkor_bench {
 // one connection at a time): it answers the probe and the authentication, then writes one batch
 // of lines each time it is asked to. It stops at destruction or after its lifetime.
 class BenchServer {
-public:
+ public:
   explicit BenchServer(std::string batch);
   ~BenchServer();
 
@@ -23,7 +23,7 @@ public:
   // Asks for one more batch on the current connection.
   void request_batch();
 
-private:
+ private:
   void _run();
   void _serve(void* ssl);
 
@@ -39,4 +39,4 @@ private:
   std::thread _thread;
 };
 
-} // namespace zelkor_bench
+}  // namespace zelkor_bench

@@ -42,13 +42,12 @@ void expect_handled_failure(Decode&& decode) {
   }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vesk::log::configure("*=off");
   zelkor::set_process_terminator([] {
-    if (!pinned_order_pending)
-      std::abort();
+    if (!pinned_order_pending) std::abort();
   });
   return 0;
 }
@@ -65,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                                    zelkor::Origin::unverified);
   });
 
-  if (size == 0)
-    return 0;
+  if (size == 0) return 0;
   expect_handled_failure([&] {
     boost::any value = vesk::json::read(line.substr(1));
     auto object = boost::any_cast<vesk::json::Object>(value);

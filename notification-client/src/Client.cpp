@@ -25,26 +25,25 @@ void wait_ended(ravlo::Thread& thread) {
     ravlo::wait_uninterruptible(thread);
 }
 
-} // namespace
+}  // namespace
 
-bool is_current(ravlo::Thread const& thread) {
-  return ravlo::scheduler().current() == &thread;
-}
+bool is_current(ravlo::Thread const& thread) { return ravlo::scheduler().current() == &thread; }
 
 // Client::Impl
 
 Client::Impl::Impl(Client& client, ConnectCallback connect_callback,
                    ReconnectionCallback reconnection_callback)
-    : _client(client), _connect_callback(std::move(connect_callback)),
+    : _client(client),
+      _connect_callback(std::move(connect_callback)),
       _reconnection_callback(std::move(reconnection_callback)),
-      _ping_period(default_ping_period), _pong_timeout(durations::scaled(default_ping_period, 2)),
+      _ping_period(default_ping_period),
+      _pong_timeout(durations::scaled(default_ping_period, 2)),
       _connect_timeout(boost::posix_time::seconds(20)),
       _poke_timeout(boost::posix_time::seconds(15)) {
-  vesk::_vesk_assert(_connect_callback != nullptr, "connect_callback != nullptr", __FILE__,
-                     __LINE__);
+  vesk::_vesk_assert(_connect_callback != nullptr, "connect_callback != nullptr", __FILE__, __LINE__);
   // The retry loop calls it after every failed attempt.
-  vesk::_vesk_assert(_reconnection_callback != nullptr, "reconnection_callback != nullptr",
-                     __FILE__, __LINE__);
+  vesk::_vesk_assert(_reconnection_callback != nullptr, "reconnection_callback != nullptr", __FILE__,
+                     __LINE__);
 }
 
 Client::Impl::~Impl() {
@@ -107,10 +106,8 @@ void Client::Impl::_threads_teardown() {
   // a keep-alive thread running the retry loop, or a caller's callback that disconnects.
   std::vector<ThreadSlot> ending;
   auto stop = [&](ThreadSlot& slot, char const* what) {
-    if (!slot || is_current(*slot))
-      return;
-    if (what != nullptr)
-      VESK_DEBUG(log_component, "%s: terminate %s thread", *this, what);
+    if (!slot || is_current(*slot)) return;
+    if (what != nullptr) VESK_DEBUG(log_component, "%s: terminate %s thread", *this, what);
     slot->terminate();
     ending.push_back(std::move(slot));
   };
@@ -119,19 +116,16 @@ void Client::Impl::_threads_teardown() {
   stop(_read_thread, "read");
   stop(_connect_callback_thread, "connect callback");
   stop(_reconnection_thread, nullptr);
-  for (auto& retired : _retired)
-    stop(retired, nullptr);
+  for (auto& retired : _retired) stop(retired, nullptr);
   std::erase(_retired, nullptr);
-  for (auto& thread : ending)
-    wait_ended(*thread);
+  for (auto& thread : ending) wait_ended(*thread);
 }
 
 // Client
 
 Client::Client(ConnectCallback connect_callback, ReconnectionCallback reconnection_callback,
                std::vector<unsigned char> fingerprint, Duration reconnection_delay)
-    : _impl(std::make_unique<Impl>(*this, std::move(connect_callback),
-                                   std::move(reconnection_callback))),
+    : _impl(std::make_unique<Impl>(*this, std::move(connect_callback), std::move(reconnection_callback))),
       _reconnection_delay(reconnection_delay) {
   _impl->_fingerprint = std::move(fingerprint);
 }
@@ -139,8 +133,8 @@ Client::Client(ConnectCallback connect_callback, ReconnectionCallback reconnecti
 Client::Client(std::string host, int port, ConnectCallback connect_callback,
                ReconnectionCallback reconnection_callback, std::vector<unsigned char> fingerprint,
                Duration reconnection_delay)
-    : Client(std::move(connect_callback), std::move(reconnection_callback),
-             std::move(fingerprint), reconnection_delay) {
+    : Client(std::move(connect_callback), std::move(reconnection_callback), std::move(fingerprint),
+             reconnection_delay) {
   server(host, port);
 }
 
@@ -155,11 +149,10 @@ void Client::server(std::string const& host, int port) {
   _impl->_port = static_cast<std::uint16_t>(port);
 }
 
-void Client::connect(std::string const& user_id, vesk::UUID const& device_id,
-                     std::string const& session_id) {
+void Client::connect(std::string const& user_id, vesk::UUID const& device_id, std::string const& session_id) {
   // The session id is a credential: the log shows only its beginning.
-  VESK_TRACE(log_component, "%s: connecting with id \"%s\", session \"%s\", device_id \"%s\"",
-             *this, user_id, protocol::masked(session_id), device_id);
+  VESK_TRACE(log_component, "%s: connecting with id \"%s\", session \"%s\", device_id \"%s\"", *this, user_id,
+             protocol::masked(session_id), device_id);
   _impl->_new_epoch();
   _impl->_connect(user_id, device_id, session_id);
   _impl->_notifications.open();
@@ -176,13 +169,9 @@ std::unique_ptr<Notification> Client::poll() {
   return notification;
 }
 
-ravlo::Barrier& Client::connected() {
-  return _impl->_connected;
-}
+ravlo::Barrier& Client::connected() { return _impl->_connected; }
 
-ravlo::Barrier const& Client::connected() const {
-  return _impl->_connected;
-}
+ravlo::Barrier const& Client::connected() const { return _impl->_connected; }
 
 void Client::ping_period(Duration const& period) {
   _impl->_ping_period = period;
@@ -190,24 +179,14 @@ void Client::ping_period(Duration const& period) {
   _impl->_ping_signal.signal();
 }
 
-Client::Duration Client::ping_period() const {
-  return _impl->_ping_period;
-}
+Client::Duration Client::ping_period() const { return _impl->_ping_period; }
 
-void Client::poke_timeout(Duration const& timeout) {
-  _impl->_poke_timeout = timeout;
-}
+void Client::poke_timeout(Duration const& timeout) { _impl->_poke_timeout = timeout; }
 
-void Client::connect_timeout(Duration const& timeout) {
-  _impl->_connect_timeout = timeout;
-}
+void Client::connect_timeout(Duration const& timeout) { _impl->_connect_timeout = timeout; }
 
-int Client::reconnected() const {
-  return _impl->_reconnected;
-}
+int Client::reconnected() const { return _impl->_reconnected; }
 
-void Client::print(std::ostream& out) const {
-  _impl->print(out);
-}
+void Client::print(std::ostream& out) const { _impl->print(out); }
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

@@ -25,29 +25,25 @@ namespace pelorin::kestrums::zelkor {
 // The state of a Client and its coroutine threads. Lives on the caller's scheduler thread; its
 // members are touched only between suspension points, never under a lock.
 class Client::Impl : public vesk::Printable {
-public:
+ public:
   using Duration = Client::Duration;
   using ThreadSlot = std::unique_ptr<ravlo::Thread>;
 
-  Impl(Client& client, ConnectCallback connect_callback,
-       ReconnectionCallback reconnection_callback);
+  Impl(Client& client, ConnectCallback connect_callback, ReconnectionCallback reconnection_callback);
   ~Impl() override;
 
   void print(std::ostream& out) const override;
 
   // Reads one message from the socket within the limit and decodes it.
-  std::unique_ptr<Notification> read(Duration const& limit,
-                                     std::shared_ptr<ravlo::network::Socket> socket);
+  std::unique_ptr<Notification> read(Duration const& limit, std::shared_ptr<ravlo::network::Socket> socket);
 
   // Starts the first connection on the "reconnection" thread.
-  void _connect(std::string const& user_id, vesk::UUID const& device_id,
-                std::string const& session_id);
+  void _connect(std::string const& user_id, vesk::UUID const& device_id, std::string const& session_id);
   // One connection attempt; returns only when connected, throws ConnectionError (or what the
   // decoder throws for an unreadable answer) otherwise.
   void _connect();
   // Connects and checks that the peer answers the probe.
-  std::shared_ptr<ravlo::network::FingerprintedSocket> _poke(
-      boost::optional<Duration> const& limit);
+  std::shared_ptr<ravlo::network::FingerprintedSocket> _poke(boost::optional<Duration> const& limit);
   void _disconnect();
 
   void _threads_setup();
@@ -94,7 +90,7 @@ public:
   // itself once the call returns to it.
   std::vector<ThreadSlot> _retired;
 
-private:
+ private:
   void _report(ConnectionState state);
   void _run_reconnection_callback();
   // Ends the calling thread when the caller connected or disconnected since `epoch`.
@@ -106,4 +102,4 @@ private:
 
 bool is_current(ravlo::Thread const& thread);
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

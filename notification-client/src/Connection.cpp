@@ -37,19 +37,17 @@ Object authentication_request(std::string const& user_id, std::string const& ses
 
 bool is_poke_reply(boost::any const& reply) {
   auto const* object = boost::any_cast<Object>(&reply);
-  if (object == nullptr)
-    return false;
+  if (object == nullptr) return false;
   auto found = object->find(std::string(protocol::poke_key));
-  if (found == object->end())
-    return false;
+  if (found == object->end()) return false;
   auto const* word = boost::any_cast<std::string>(&found->second);
   return word != nullptr && *word == protocol::poke_word;
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Notification> Client::Impl::read(Duration const& limit,
-                                                  std::shared_ptr<ravlo::network::Socket> socket) {
+                                                 std::shared_ptr<ravlo::network::Socket> socket) {
   VESK_DUMP(log_component, "%s: read message", *this);
   std::string line = socket->read_until('\n', limit);
   VESK_TRACE(log_component, "%s: got message: %s", *this, vesk::Buffer(line));
@@ -67,8 +65,8 @@ std::shared_ptr<ravlo::network::FingerprintedSocket> Client::Impl::_poke(
   std::shared_ptr<ravlo::network::FingerprintedSocket> socket;
   try {
     auto endpoint = ravlo::network::resolve_tcp(_host, std::to_string(_port), true);
-    socket = std::make_shared<ravlo::network::FingerprintedSocket>(endpoint, _fingerprint,
-                                                                   _connect_timeout, _host);
+    socket = std::make_shared<ravlo::network::FingerprintedSocket>(endpoint, _fingerprint, _connect_timeout,
+                                                                   _host);
   } catch (ravlo::network::Exception const& error) {
     throw Unreachable(_host, _port, vesk::sprintf("connection error: %s", error.what()));
   }
@@ -94,14 +92,11 @@ std::shared_ptr<ravlo::network::FingerprintedSocket> Client::Impl::_poke(
   } catch (ravlo::Timeout const&) {
     throw Unreachable(_host, _port, vesk::sprintf("poke timeout after %s", reply_limit));
   } catch (vesk::json::ParseError const& error) {
-    throw Unreachable(_host, _port,
-                      vesk::sprintf("JSON parse error in poke response: %s", error.what()));
+    throw Unreachable(_host, _port, vesk::sprintf("JSON parse error in poke response: %s", error.what()));
   } catch (ravlo::network::Exception const& error) {
-    throw Unreachable(_host, _port,
-                      vesk::sprintf("network error reading poke response: %s", error.what()));
+    throw Unreachable(_host, _port, vesk::sprintf("network error reading poke response: %s", error.what()));
   }
-  if (!is_poke_reply(reply))
-    throw Unreachable(_host, _port, "invalid poke reply");
+  if (!is_poke_reply(reply)) throw Unreachable(_host, _port, "invalid poke reply");
   VESK_DEBUG(log_component, "%s: got correct poke reply", *this);
   return socket;
 }
@@ -129,13 +124,12 @@ void Client::Impl::_connect() {
       if (notification->notification_type == NotificationType::invalid_credentials)
         throw ConnectionError(_host, _port, "invalid credentials", true);
       VESK_ERR(log_component, "%s: incorrect first notification: %s", *this, *notification);
-      throw ConnectionError(_host, _port,
-                            vesk::sprintf("invalid first notification: %s", *notification), true);
+      throw ConnectionError(_host, _port, vesk::sprintf("invalid first notification: %s", *notification),
+                            true);
     }
     auto const* enabled = dynamic_cast<ConnectionEnabledNotification const*>(notification.get());
     vesk::_vesk_assert(enabled != nullptr, "notification.get()", __FILE__, __LINE__);
-    if (enabled->response_code != 200)
-      throw vesk::Error(enabled->response_details);
+    if (enabled->response_code != 200) throw vesk::Error(enabled->response_details);
 
     VESK_INFO(log_component, "%s: connected to %s:%s", *this, _host, _port);
     _socket = socket;
@@ -145,19 +139,16 @@ void Client::Impl::_connect() {
   } catch (ConnectionError const&) {
     throw;
   } catch (ravlo::network::TimeOut const&) {
-    throw ConnectionError(_host, _port,
-                          vesk::sprintf("authentication timeout after %s", _connect_timeout),
+    throw ConnectionError(_host, _port, vesk::sprintf("authentication timeout after %s", _connect_timeout),
                           false);
   } catch (ravlo::network::Exception const& error) {
-    throw ConnectionError(
-        _host, _port, vesk::sprintf("network error during authentication: %s", error.what()),
-        false);
+    throw ConnectionError(_host, _port,
+                          vesk::sprintf("network error during authentication: %s", error.what()), false);
   } catch (vesk::Error const& error) {
     VESK_ERR(log_component, "%s: unexpected authentication exception: %s", *this, error.what());
-    throw ConnectionError(
-        _host, _port, vesk::sprintf("unexpected error during authentication: %s", error.what()),
-        true);
+    throw ConnectionError(_host, _port,
+                          vesk::sprintf("unexpected error during authentication: %s", error.what()), true);
   }
 }
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

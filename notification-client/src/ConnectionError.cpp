@@ -4,14 +4,15 @@
 
 namespace pelorin::kestrums::zelkor {
 
-ConnectionError::ConnectionError(std::string host, int port, std::string const& message,
-                                 bool fatal)
+ConnectionError::ConnectionError(std::string host, int port, std::string const& message, bool fatal)
     : vesk::Error(vesk::sprintf("unable connect to zelkor on %s:%s: %s", host, port, message)),
-      host(std::move(host)), port(port), fatal(fatal) {}
+      host(std::move(host)),
+      port(port),
+      fatal(fatal) {}
 ConnectionError::~ConnectionError() = default;
 
 Unreachable::Unreachable(std::string host, int port, std::string const& message)
     : ConnectionError(std::move(host), port, vesk::sprintf("unreachable: %s", message), false) {}
 Unreachable::~Unreachable() = default;
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

@@ -26,8 +26,7 @@ using vesk::json::Object;
 // unordered_map::at with the message that callers of the decoder see for a missing key.
 boost::any const& at(Object const& object, std::string const& key) {
   auto found = object.find(key);
-  if (found == object.end())
-    throw std::out_of_range("unordered_map::at: key not found");
+  if (found == object.end()) throw std::out_of_range("unordered_map::at: key not found");
   return found->second;
 }
 
@@ -63,8 +62,8 @@ std::unique_ptr<Notification> peer_reachability(Object const& object) {
 // The loaders of the older archive.
 void load(vesk::serialize::JSONArchive& archive, Notification& notification) {
   archive.loading("pelorin::kestrums::zelkor::Notification", &notification);
-  notification.notification_type = static_cast<NotificationType>(
-      static_cast<std::uint32_t>(archive.load<long long>("notification_type")));
+  notification.notification_type =
+      static_cast<NotificationType>(static_cast<std::uint32_t>(archive.load<long long>("notification_type")));
 }
 
 void load(vesk::serialize::JSONArchive& archive, DeletedFavoriteNotification& notification) {
@@ -76,8 +75,7 @@ void load(vesk::serialize::JSONArchive& archive, DeletedFavoriteNotification& no
 void load(vesk::serialize::JSONArchive& archive, ConnectionEnabledNotification& notification) {
   archive.loading("pelorin::kestrums::zelkor::ConnectionEnabledNotification", &notification);
   load(archive, static_cast<Notification&>(notification));
-  archive("response_code", notification.response_code)("response_details",
-                                                       notification.response_details);
+  archive("response_code", notification.response_code)("response_details", notification.response_details);
 }
 
 template <typename Record>
@@ -110,28 +108,27 @@ std::unique_ptr<Notification> from_serializer(Object const& object, boost::any* 
   throw vesk::Exception("termination order not carried out");
 }
 
-std::unique_ptr<Notification> from_older_archive(Object const& object, NotificationType type,
-                                                 Origin origin) {
+std::unique_ptr<Notification> from_older_archive(Object const& object, NotificationType type, Origin origin) {
   std::ostringstream text;
   vesk::json::write(text, object);
   std::istringstream input(text.str());
   vesk::serialize::JSONArchive archive(input, vesk::serialize::JSONArchive::Mode::input);
   switch (type) {
-  case NotificationType::deleted_favorite:
-    return from_archive<DeletedFavoriteNotification>(archive);
-  case NotificationType::invalid_credentials:
-    return std::make_unique<InvalidCredentialsNotification>();
-  case NotificationType::ping:
-    return from_archive<Notification>(archive);
-  case NotificationType::connection_enabled:
-    return from_archive<ConnectionEnabledNotification>(archive);
-  case NotificationType::suicide:
-    obey_termination_order(origin);
-  default: {
-    std::ostringstream message;
-    message << "Unknown notification type " << type;
-    throw vesk::Exception(message.str());
-  }
+    case NotificationType::deleted_favorite:
+      return from_archive<DeletedFavoriteNotification>(archive);
+    case NotificationType::invalid_credentials:
+      return std::make_unique<InvalidCredentialsNotification>();
+    case NotificationType::ping:
+      return from_archive<Notification>(archive);
+    case NotificationType::connection_enabled:
+      return from_archive<ConnectionEnabledNotification>(archive);
+    case NotificationType::suicide:
+      obey_termination_order(origin);
+    default: {
+      std::ostringstream message;
+      message << "Unknown notification type " << type;
+      throw vesk::Exception(message.str());
+    }
   }
 }
 
@@ -140,34 +137,34 @@ std::unique_ptr<Notification> decode(Object const& object, boost::any* owned, Or
   VESK_TRACE(log_component, "convert json %s to notification", object);
   auto const type = static_cast<NotificationType>(low_32_bits(at(object, "notification_type")));
   switch (type) {
-  case NotificationType::link_transaction:
-    return from_serializer<LinkTransactionNotification>(object, owned);
-  case NotificationType::peer_transaction:
-    return from_serializer<PeerTransactionNotification>(object, owned);
-  case NotificationType::user_status:
-    return from_serializer<UserStatusNotification>(object, owned);
-  case NotificationType::new_swagger:
-    return from_serializer<NewSwaggerNotification>(object, owned);
-  case NotificationType::deleted_swagger:
-    return from_serializer<DeletedSwaggerNotification>(object, owned);
-  case NotificationType::paused:
-    return from_serializer<PausedNotification>(object, owned);
-  case NotificationType::message:
-    return from_serializer<MessageNotification>(object, owned);
-  case NotificationType::peer_connection_update:
-    return peer_reachability(object);
-  case NotificationType::configuration: {
-    boost::any value = take(object, owned);
-    return std::make_unique<ConfigurationNotification>(std::move(*boost::any_cast<Object>(&value)));
-  }
-  case NotificationType::model_update:
-    return std::make_unique<ModelUpdateNotification>(take(object, owned));
-  default:
-    return from_older_archive(object, type, origin);
+    case NotificationType::link_transaction:
+      return from_serializer<LinkTransactionNotification>(object, owned);
+    case NotificationType::peer_transaction:
+      return from_serializer<PeerTransactionNotification>(object, owned);
+    case NotificationType::user_status:
+      return from_serializer<UserStatusNotification>(object, owned);
+    case NotificationType::new_swagger:
+      return from_serializer<NewSwaggerNotification>(object, owned);
+    case NotificationType::deleted_swagger:
+      return from_serializer<DeletedSwaggerNotification>(object, owned);
+    case NotificationType::paused:
+      return from_serializer<PausedNotification>(object, owned);
+    case NotificationType::message:
+      return from_serializer<MessageNotification>(object, owned);
+    case NotificationType::peer_connection_update:
+      return peer_reachability(object);
+    case NotificationType::configuration: {
+      boost::any value = take(object, owned);
+      return std::make_unique<ConfigurationNotification>(std::move(*boost::any_cast<Object>(&value)));
+    }
+    case NotificationType::model_update:
+      return std::make_unique<ModelUpdateNotification>(take(object, owned));
+    default:
+      return from_older_archive(object, type, origin);
   }
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Notification> notification_from_dict(Object const& object, Origin origin) {
   return decode(object, nullptr, origin);
@@ -178,4 +175,4 @@ std::unique_ptr<Notification> notification_from_line(std::string_view line, Orig
   return decode(boost::any_cast<Object const&>(value), &value, origin);
 }
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

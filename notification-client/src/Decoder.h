@@ -22,11 +22,10 @@ enum class Origin { pinned_server, unverified };
 //   vesk::Exception            "Unknown notification type <name>" for a type without a record.
 // A termination order ("suicide") from a pinned server ends the process; from anywhere else, or
 // when a replaced terminator returns, it throws vesk::Exception.
-std::unique_ptr<Notification> notification_from_dict(vesk::json::Object const& object,
-                                                     Origin origin);
+std::unique_ptr<Notification> notification_from_dict(vesk::json::Object const& object, Origin origin);
 
 // One line of the protocol (a JSON object; the line end may follow): parses it with vesk's JSON
 // reader (vesk::json::ParseError), requires an object (boost::bad_any_cast) and decodes it.
 std::unique_ptr<Notification> notification_from_line(std::string_view line, Origin origin);
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

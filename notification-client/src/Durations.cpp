@@ -16,4 +16,4 @@ Duration backoff(Duration const& reconnection_delay) {
   return scaled(reconnection_delay, percent, 100);
 }
 
-} // namespace pelorin::kestrums::zelkor::durations
+}  // namespace pelorin::kestrums::zelkor::durations

@@ -11,10 +11,8 @@ namespace pelorin::kestrums::zelkor::durations {
 using Duration = boost::posix_time::time_duration;
 
 // duration × numerator / denominator on the tick count, the quotient truncated.
-inline Duration scaled(Duration const& duration, std::int64_t numerator,
-                       std::int64_t denominator = 1) {
-  if (duration.is_special())
-    return duration;
+inline Duration scaled(Duration const& duration, std::int64_t numerator, std::int64_t denominator = 1) {
+  if (duration.is_special()) return duration;
   return Duration(0, 0, 0, duration.ticks() * numerator / denominator);
 }
 
@@ -26,4 +24,4 @@ int backoff_percent(std::uint32_t seed_seconds);
 // drawn with the current time as seed.
 Duration backoff(Duration const& reconnection_delay);
 
-} // namespace pelorin::kestrums::zelkor::durations
+}  // namespace pelorin::kestrums::zelkor::durations

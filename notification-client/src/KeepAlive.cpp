@@ -25,12 +25,11 @@ namespace {
 struct CurrentThread {};
 
 std::ostream& operator<<(std::ostream& out, CurrentThread) {
-  if (auto* thread = ravlo::scheduler().current())
-    return out << *thread;
+  if (auto* thread = ravlo::scheduler().current()) return out << *thread;
   return out << "(unnamed thread)";
 }
 
-} // namespace
+}  // namespace
 
 void Client::Impl::ping_thread() {
   VESK_TRACE(log_component, "start ping thread");
@@ -51,8 +50,7 @@ void Client::Impl::ping_thread() {
       VESK_WARN(log_component, "couldn't send ping to zelk: %s", error.what());
       failure = error;
     }
-    if (failure)
-      _reconnect(failure, false);
+    if (failure) _reconnect(failure, false);
   }
 }
 
@@ -64,8 +62,7 @@ void Client::Impl::pong_thread() {
       ravlo::wait(_connected);
       VESK_DUMP(log_component, "%s: pong thread: connected", *this);
     }
-    if (_pong_signal.wait(_pong_timeout))
-      continue;
+    if (_pong_signal.wait(_pong_timeout)) continue;
     VESK_WARN(log_component, "%s: didn't receive ping from zelk in %s", *this, _pong_timeout);
     _reconnect(vesk::Error("Ping timeout"), false);
   }
@@ -141,18 +138,15 @@ void Client::Impl::_reconnect(boost::optional<vesk::Exception> error, bool initi
       failure = ConnectionState{false, vesk::Error(text), false};
     }
     if (!failure) {
-      if (!initial)
-        _report_reconnection(epoch);
+      if (!initial) _report_reconnection(epoch);
       vesk::_vesk_assert(_connected.opened(), "this->_connected.opened()", __FILE__, __LINE__);
       VESK_INFO(log_component, "%s: reconnected to zelkor", *this);
-      if (!initial)
-        ++_reconnected;
+      if (!initial) ++_reconnected;
       return;
     }
     _report(*failure);
     _end_if_superseded(epoch);
-    if (fatal)
-      _end_current_thread();
+    if (fatal) _end_current_thread();
     _run_reconnection_callback();
     _end_if_superseded(epoch);
     auto const delay = durations::backoff(_client._reconnection_delay);
@@ -161,9 +155,7 @@ void Client::Impl::_reconnect(boost::optional<vesk::Exception> error, bool initi
   }
 }
 
-void Client::Impl::_report(ConnectionState state) {
-  _connect_callback(std::move(state));
-}
+void Client::Impl::_report(ConnectionState state) { _connect_callback(std::move(state)); }
 
 void Client::Impl::_run_reconnection_callback() {
   try {
@@ -174,13 +166,10 @@ void Client::Impl::_run_reconnection_callback() {
 }
 
 void Client::Impl::_end_if_superseded(std::uint64_t epoch) {
-  if (_epoch != epoch)
-    _end_current_thread();
+  if (_epoch != epoch) _end_current_thread();
 }
 
-void Client::Impl::_end_current_thread() {
-  throw ravlo::Terminate();
-}
+void Client::Impl::_end_current_thread() { throw ravlo::Terminate(); }
 
 void Client::Impl::_report_reconnection(std::uint64_t epoch) {
   _connect_callback_thread = _start("reconnection callback", [this, epoch] {
@@ -189,16 +178,14 @@ void Client::Impl::_report_reconnection(std::uint64_t epoch) {
     // visible once the caller has heard of it, even when its callback fails. A re-connection
     // that is already gone again, or a caller that disconnected meanwhile, keeps it closed.
     auto reopen = [this, epoch] {
-      if (_epoch == epoch && _connected.opened())
-        _notifications.open();
+      if (_epoch == epoch && _connected.opened()) _notifications.open();
     };
     try {
       _connect_callback(ConnectionState{true, vesk::Error(""), false});
     } catch (ravlo::Terminate const&) {
       throw;
     } catch (...) {
-      VESK_ERR(log_component, "%s: connection callback failed: %s", *this,
-               vesk::exception_string());
+      VESK_ERR(log_component, "%s: connection callback failed: %s", *this, vesk::exception_string());
       reopen();
       throw;
     }
@@ -206,4 +193,4 @@ void Client::Impl::_report_reconnection(std::uint64_t epoch) {
   });
 }
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

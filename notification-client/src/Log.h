@@ -5,4 +5,4 @@ namespace pelorin::kestrums::zelkor {
 // The log component of every line the client writes.
 inline constexpr char const* log_component = "pelorin.kestrums.zelkor.Client";
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

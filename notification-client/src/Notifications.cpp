@@ -46,8 +46,7 @@ ConfigurationNotification::ConfigurationNotification(vesk::json::Object configur
 ConfigurationNotification::~ConfigurationNotification() = default;
 
 PausedNotification::PausedNotification() : Notification(NotificationType::paused) {}
-PausedNotification::PausedNotification(vesk::serialization::SerializerIn& in)
-    : PausedNotification() {
+PausedNotification::PausedNotification(vesk::serialization::SerializerIn& in) : PausedNotification() {
   in("transaction_id", transaction_id)("paused", paused);
 }
 PausedNotification::~PausedNotification() = default;
@@ -64,4 +63,4 @@ MessageNotification::~MessageNotification() = default;
 
 ConnectionEnabledNotification::~ConnectionEnabledNotification() = default;
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

@@ -14,11 +14,9 @@ namespace {
 std::mutex terminator_mutex;
 ProcessTerminator installed_terminator;
 
-void kill_self() {
-  ::kill(::getpid(), SIGKILL);
-}
+void kill_self() { ::kill(::getpid(), SIGKILL); }
 
-} // namespace
+}  // namespace
 
 ProcessTerminator set_process_terminator(ProcessTerminator terminator) {
   std::lock_guard lock(terminator_mutex);
@@ -40,6 +38,6 @@ void terminate_process() {
     kill_self();
 }
 
-} // namespace detail
+}  // namespace detail
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

@@ -8,4 +8,4 @@ namespace pelorin::kestrums::zelkor::detail {
 // only when a replaced terminator returns.
 ZELKOR_API void terminate_process();
 
-} // namespace pelorin::kestrums::zelkor::detail
+}  // namespace pelorin::kestrums::zelkor::detail

@@ -27,4 +27,4 @@ inline std::string masked(std::string_view secret) {
   return std::string(secret.substr(0, shown)) + "\u2026";
 }
 
-} // namespace pelorin::kestrums::zelkor::protocol
+}  // namespace pelorin::kestrums::zelkor::protocol

@@ -14,8 +14,7 @@ zelkor::Client::ConnectCallback Events::connect_callback() {
   return [this](zelkor::ConnectionState state) {
     states.push_back(state);
     changed.signal();
-    if (on_state)
-      on_state(states.back());
+    if (on_state) on_state(states.back());
   };
 }
 
@@ -30,8 +29,7 @@ bool Events::wait_for(std::function<bool()> const& condition, Duration const& li
   auto const end = boost::posix_time::microsec_clock::universal_time() + limit;
   while (!condition()) {
     auto const left = end - boost::posix_time::microsec_clock::universal_time();
-    if (left.is_negative())
-      return false;
+    if (left.is_negative()) return false;
     changed.wait(left);
   }
   return true;
@@ -40,18 +38,17 @@ bool Events::wait_for(std::function<bool()> const& condition, Duration const& li
 bool eventually(std::function<bool()> const& condition, Duration const& limit) {
   auto const end = boost::posix_time::microsec_clock::universal_time() + limit;
   while (!condition()) {
-    if (boost::posix_time::microsec_clock::universal_time() > end)
-      return false;
+    if (boost::posix_time::microsec_clock::universal_time() > end) return false;
     ravlo::sleep(ms(5));
   }
   return true;
 }
 
-std::unique_ptr<zelkor::Client> make_client(std::vector<unsigned char> fingerprint, int port,
-                                            Events& events, Timing const& timing) {
-  auto client = std::make_unique<zelkor::Client>(
-      "127.0.0.1", port, events.connect_callback(), events.reconnection_callback(),
-      std::move(fingerprint), timing.reconnection_delay);
+std::unique_ptr<zelkor::Client> make_client(std::vector<unsigned char> fingerprint, int port, Events& events,
+                                            Timing const& timing) {
+  auto client = std::make_unique<zelkor::Client>("127.0.0.1", port, events.connect_callback(),
+                                                 events.reconnection_callback(), std::move(fingerprint),
+                                                 timing.reconnection_delay);
   client->ping_period(timing.ping_period);
   client->connect_timeout(timing.connect_timeout);
   client->poke_timeout(timing.poke_timeout);
@@ -75,4 +72,4 @@ std::unique_ptr<zelkor::Notification> poll_within(zelkor::Client& client, Durati
   return polled;
 }
 
-} // namespace zelkor_test
+}  // namespace zelkor_test

@@ -21,9 +21,7 @@ namespace zelkor_test {
 namespace zelkor = pelorin::kestrums::zelkor;
 using Duration = boost::posix_time::time_duration;
 
-inline Duration ms(long count) {
-  return boost::posix_time::milliseconds(count);
-}
+inline Duration ms(long count) { return boost::posix_time::milliseconds(count); }
 
 // Runs the body as a coroutine thread of a fresh scheduler until every thread has ended.
 void run_coroutine(std::function<void()> body);
@@ -58,15 +56,14 @@ struct Timing {
 
 std::unique_ptr<zelkor::Client> make_client(ScriptedServer const& server, Events& events,
                                             Timing const& timing = {});
-std::unique_ptr<zelkor::Client> make_client(std::vector<unsigned char> fingerprint, int port,
-                                            Events& events, Timing const& timing = {});
+std::unique_ptr<zelkor::Client> make_client(std::vector<unsigned char> fingerprint, int port, Events& events,
+                                            Timing const& timing = {});
 
 // The device and session every test client uses.
 vesk::UUID const& test_device();
 inline std::string const test_session = "5e55i0n-1d-0f-the-test-user";
 
 // poll() within a limit: null when nothing came.
-std::unique_ptr<zelkor::Notification> poll_within(zelkor::Client& client,
-                                                  Duration const& limit = ms(5000));
+std::unique_ptr<zelkor::Notification> poll_within(zelkor::Client& client, Duration const& limit = ms(5000));
 
-} // namespace zelkor_test
+}  // namespace zelkor_test

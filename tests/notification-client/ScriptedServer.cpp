@@ -18,27 +18,30 @@ bool timed_out(std::runtime_error const& error) {
 
 std::string first_answer(Script::Answer answer) {
   switch (answer) {
-  case Script::Answer::enabled:
-    return R"({"notification_type": -666, "response_code": 200, "response_details": "welcome"})"
-           "\n";
-  case Script::Answer::invalid_credentials: return "{\"notification_type\": 12}\n";
-  case Script::Answer::forbidden:
-    return R"({"notification_type": -666, "response_code": 403, "response_details": "forbidden device"})"
-           "\n";
-  case Script::Answer::user_status:
-    return R"({"notification_type": 8, "user_id": "42", "status": true, "device_status": false, "device_id": "0b7f2c4e-9a61-4d3e-8f25-6c1d0e9a7b34"})"
-           "\n";
-  case Script::Answer::network_update: return "{\"notification_type\": 128}\n";
-  case Script::Answer::garbage: return "}{ this is no JSON\n";
-  case Script::Answer::silent: return "";
+    case Script::Answer::enabled:
+      return R"({"notification_type": -666, "response_code": 200, "response_details": "welcome"})"
+             "\n";
+    case Script::Answer::invalid_credentials:
+      return "{\"notification_type\": 12}\n";
+    case Script::Answer::forbidden:
+      return R"({"notification_type": -666, "response_code": 403, "response_details": "forbidden device"})"
+             "\n";
+    case Script::Answer::user_status:
+      return R"({"notification_type": 8, "user_id": "42", "status": true, "device_status": false, "device_id": "0b7f2c4e-9a61-4d3e-8f25-6c1d0e9a7b34"})"
+             "\n";
+    case Script::Answer::network_update:
+      return "{\"notification_type\": 128}\n";
+    case Script::Answer::garbage:
+      return "}{ this is no JSON\n";
+    case Script::Answer::silent:
+      return "";
   }
   return "";
 }
 
-} // namespace
+}  // namespace
 
-ScriptedServer::ScriptedServer(Scripts scripts)
-    : _scripts(std::move(scripts)), _certificate(certificate()) {
+ScriptedServer::ScriptedServer(Scripts scripts) : _scripts(std::move(scripts)), _certificate(certificate()) {
   test_tls::TlsServer::Options options;
   options.lifetime = 30s;
   options.max_connections = 12;
@@ -46,12 +49,9 @@ ScriptedServer::ScriptedServer(Scripts scripts)
       _certificate, [this](test_tls::TlsConnection& connection) { _session(connection); }, options);
 }
 
-ScriptedServer::ScriptedServer(Script script)
-    : ScriptedServer([script](int) { return script; }) {}
+ScriptedServer::ScriptedServer(Script script) : ScriptedServer([script](int) { return script; }) {}
 
-ScriptedServer::~ScriptedServer() {
-  _server.reset();
-}
+ScriptedServer::~ScriptedServer() { _server.reset(); }
 
 test_tls::Certificate const& ScriptedServer::certificate() {
   static test_tls::Certificate const made = test_tls::make_certificate();
@@ -99,12 +99,18 @@ void ScriptedServer::_session(test_tls::TlsConnection& connection) {
 
   auto const poke = connection.read_line(5s);
   switch (script.poke) {
-  case Script::Poke::echo: connection.write(poke); break;
-  case Script::Poke::wrong_word: connection.write("{\"poke\": \"nope\"}\n"); break;
-  case Script::Poke::not_object:
-    connection.write("[\"" + std::string(protocol::poke_word) + "\"]\n");
-    break;
-  case Script::Poke::silent: connection.wait_closed(10s); return;
+    case Script::Poke::echo:
+      connection.write(poke);
+      break;
+    case Script::Poke::wrong_word:
+      connection.write("{\"poke\": \"nope\"}\n");
+      break;
+    case Script::Poke::not_object:
+      connection.write("[\"" + std::string(protocol::poke_word) + "\"]\n");
+      break;
+    case Script::Poke::silent:
+      connection.wait_closed(10s);
+      return;
   }
 
   auto const authentication = connection.read_line(5s);
@@ -117,10 +123,8 @@ void ScriptedServer::_session(test_tls::TlsConnection& connection) {
     connection.wait_closed(10s);
     return;
   }
-  for (auto const& lines : script.writes)
-    connection.write(lines);
-  if (script.drop)
-    return;
+  for (auto const& lines : script.writes) connection.write(lines);
+  if (script.drop) return;
   _keep_alive(connection, script);
 }
 
@@ -142,8 +146,7 @@ void ScriptedServer::_keep_alive(test_tls::TlsConnection& connection, Script con
       std::lock_guard lock(_mutex);
       outgoing.swap(_outbox);
     }
-    for (auto const& lines : outgoing)
-      connection.write(lines);
+    for (auto const& lines : outgoing) connection.write(lines);
     try {
       auto const line = connection.read_line(10ms);
       if (line == protocol::ping_message) {
@@ -151,17 +154,14 @@ void ScriptedServer::_keep_alive(test_tls::TlsConnection& connection, Script con
         ++_client_pings;
       }
     } catch (std::runtime_error const& error) {
-      if (!timed_out(error))
-        return; // the client closed the connection
+      if (!timed_out(error)) return;  // the client closed the connection
     }
   }
 }
 
 namespace lines {
 
-std::string ping() {
-  return std::string(protocol::ping_message);
-}
+std::string ping() { return std::string(protocol::ping_message); }
 
 std::string message(std::string const& text) {
   return R"({"notification_type": 217, "message": ")" + text + "\"}\n";
@@ -196,6 +196,6 @@ std::vector<std::string> every_type() {
   };
 }
 
-} // namespace lines
+}  // namespace lines
 
-} // namespace zelkor_test
+}  // namespace zelkor_test

@@ -20,13 +20,13 @@ struct Script {
   enum class Poke { echo, wrong_word, not_object, silent };
   // The first answer to the authentication request.
   enum class Answer {
-    enabled,             // -666 with 200
-    invalid_credentials, // 12
-    forbidden,           // -666 with 403 and "forbidden device"
-    user_status,         // a valid record of type 8
-    network_update,      // 128, a type without a record
-    garbage,             // not JSON
-    silent,              // nothing at all
+    enabled,              // -666 with 200
+    invalid_credentials,  // 12
+    forbidden,            // -666 with 403 and "forbidden device"
+    user_status,          // a valid record of type 8
+    network_update,       // 128, a type without a record
+    garbage,              // not JSON
+    silent,               // nothing at all
   };
   Poke poke = Poke::echo;
   Answer answer = Answer::enabled;
@@ -44,7 +44,7 @@ struct Script {
 // number, from 1) and records what the client sent. Its own threads; it stops by itself after its
 // lifetime or at destruction.
 class ScriptedServer {
-public:
+ public:
   using Scripts = std::function<Script(int connection)>;
 
   explicit ScriptedServer(Scripts scripts);
@@ -69,7 +69,7 @@ public:
   // Another one, whose fingerprint this server does not match.
   static test_tls::Certificate const& other_certificate();
 
-private:
+ private:
   void _session(test_tls::TlsConnection& connection);
   void _keep_alive(test_tls::TlsConnection& connection, Script const& script);
 
@@ -91,6 +91,6 @@ std::string message(std::string const& text);
 std::string deleted_swagger(std::string const& user_id);
 // One valid message of every type a caller receives, in a fixed order.
 std::vector<std::string> every_type();
-} // namespace lines
+}  // namespace lines
 
-} // namespace zelkor_test
+}  // namespace zelkor_test

@@ -34,14 +34,13 @@ TEST(Connection, firstConnectionOpensTheBarrierAndSendsTheIdentity) {
   });
 
   ASSERT_EQ(server.authentications().size(), 1u);
-  auto const request = boost::any_cast<vesk::json::Object>(
-      vesk::json::read(server.authentications().front()));
+  auto const request =
+      boost::any_cast<vesk::json::Object>(vesk::json::read(server.authentications().front()));
   EXPECT_EQ(boost::any_cast<std::string>(request.at("user_id")), "u1");
   EXPECT_EQ(boost::any_cast<std::string>(request.at("session_id")), test_session);
   EXPECT_EQ(boost::any_cast<std::string>(request.at("device_id")), test_device().string());
   EXPECT_EQ(boost::any_cast<std::string>(request.at("os")), vesk::system::platform::os_name());
-  EXPECT_EQ(boost::any_cast<std::string>(request.at("os_version")),
-            vesk::system::platform::os_version());
+  EXPECT_EQ(boost::any_cast<std::string>(request.at("os_version")), vesk::system::platform::os_version());
   auto const& version = boost::any_cast<vesk::json::Object const&>(request.at("version"));
   EXPECT_EQ(boost::any_cast<long long>(version.at("major")), 0);
   EXPECT_EQ(boost::any_cast<long long>(version.at("minor")), 9);
@@ -69,14 +68,12 @@ struct AttemptCase {
   std::string name;
   Script script;
   bool wrong_certificate = false;
-  std::string error; // the end of "unable connect to zelkor on 127.0.0.1:<port>: ..." (a prefix)
+  std::string error;  // the end of "unable connect to zelkor on 127.0.0.1:<port>: ..." (a prefix)
   bool still_trying;
   bool retried;
 };
 
-std::ostream& operator<<(std::ostream& out, AttemptCase const& c) {
-  return out << c.name;
-}
+std::ostream& operator<<(std::ostream& out, AttemptCase const& c) { return out << c.name; }
 
 class FailedAttempt : public testing::TestWithParam<AttemptCase> {};
 
@@ -88,8 +85,8 @@ TEST_P(FailedAttempt, isReportedAndRetriedUnlessFatal) {
     Timing timing;
     timing.poke_timeout = ms(300);
     timing.connect_timeout = ms(1500);
-    auto fingerprint = c.wrong_certificate ? ScriptedServer::other_certificate().fingerprint()
-                                           : server.fingerprint();
+    auto fingerprint =
+        c.wrong_certificate ? ScriptedServer::other_certificate().fingerprint() : server.fingerprint();
     auto client = make_client(fingerprint, server.port(), events, timing);
     client->connect("u1", test_device(), test_session);
     ASSERT_TRUE(events.wait_for([&] { return !events.states.empty(); })) << "no report";
@@ -97,8 +94,8 @@ TEST_P(FailedAttempt, isReportedAndRetriedUnlessFatal) {
     auto const& state = events.states.front();
     EXPECT_FALSE(state.connected);
     EXPECT_EQ(state.still_trying, c.still_trying);
-    auto const expected = vesk::sprintf("unable connect to zelkor on 127.0.0.1:%d: %s",
-                                        server.port(), c.error);
+    auto const expected =
+        vesk::sprintf("unable connect to zelkor on 127.0.0.1:%d: %s", server.port(), c.error);
     EXPECT_EQ(std::string(state.last_error.what()).substr(0, expected.size()), expected)
         << state.last_error.what();
     EXPECT_FALSE(client->connected().opened());
@@ -135,25 +132,25 @@ Script with_answer(Answer answer) {
 
 INSTANTIATE_TEST_SUITE_P(
     ProbeAndAuthentication, FailedAttempt,
-    testing::Values(
-        AttemptCase{"wrongCertificate", {}, true, "unreachable: connection error: ", true, true},
-        AttemptCase{"pokeWithAnotherWord", with_poke(Poke::wrong_word),
-                    false, "unreachable: invalid poke reply", true, true},
-        AttemptCase{"pokeNotAnObject", with_poke(Poke::not_object),
-                    false, "unreachable: invalid poke reply", true, true},
-        AttemptCase{"pokeUnanswered", with_poke(Poke::silent),
-                    false, "unreachable: poke timeout after 00:00:00.3", true, true},
-        AttemptCase{"invalidCredentials", with_answer(Answer::invalid_credentials),
-                    false, "invalid credentials", false, false},
-        AttemptCase{"refusedResponseCode", with_answer(Answer::forbidden),
-                    false, "unexpected error during authentication: forbidden device", false, false},
-        AttemptCase{"wrongFirstNotification", with_answer(Answer::user_status),
-                    false, "invalid first notification: Notification user 42 went offline on device 0b7f2c4e-9a61-4d3e-8f25-6c1d0e9a7b34",
-                    false, false},
-        AttemptCase{"malformedAnswer", with_answer(Answer::garbage),
-                    false, "unexpected error during authentication: ", false, false},
-        AttemptCase{"noAnswer", with_answer(Answer::silent),
-                    false, "authentication timeout after 00:00:01.5", true, true}),
+    testing::Values(AttemptCase{"wrongCertificate", {}, true, "unreachable: connection error: ", true, true},
+                    AttemptCase{"pokeWithAnotherWord", with_poke(Poke::wrong_word), false,
+                                "unreachable: invalid poke reply", true, true},
+                    AttemptCase{"pokeNotAnObject", with_poke(Poke::not_object), false,
+                                "unreachable: invalid poke reply", true, true},
+                    AttemptCase{"pokeUnanswered", with_poke(Poke::silent), false,
+                                "unreachable: poke timeout after 00:00:00.3", true, true},
+                    AttemptCase{"invalidCredentials", with_answer(Answer::invalid_credentials), false,
+                                "invalid credentials", false, false},
+                    AttemptCase{"refusedResponseCode", with_answer(Answer::forbidden), false,
+                                "unexpected error during authentication: forbidden device", false, false},
+                    AttemptCase{"wrongFirstNotification", with_answer(Answer::user_status), false,
+                                "invalid first notification: Notification user 42 went offline on device "
+                                "0b7f2c4e-9a61-4d3e-8f25-6c1d0e9a7b34",
+                                false, false},
+                    AttemptCase{"malformedAnswer", with_answer(Answer::garbage), false,
+                                "unexpected error during authentication: ", false, false},
+                    AttemptCase{"noAnswer", with_answer(Answer::silent), false,
+                                "authentication timeout after 00:00:01.5", true, true}),
     [](testing::TestParamInfo<AttemptCase> const& info) { return info.param.name; });
 
 TEST(FailedAttempt, anAnswerWithoutARecordIsReportedAsNotRetryingYetRetried) {
@@ -172,9 +169,8 @@ TEST(FailedAttempt, anAnswerWithoutARecordIsReportedAsNotRetryingYetRetried) {
 
 TEST(FailedAttempt, transientFailuresOfTheFirstConnectionAreRetriedAfterTheBackOff) {
   // Three refused probes, then a good connection.
-  ScriptedServer server([](int connection) {
-    return connection <= 3 ? with_poke(Poke::wrong_word) : Script{};
-  });
+  ScriptedServer server(
+      [](int connection) { return connection <= 3 ? with_poke(Poke::wrong_word) : Script{}; });
   Timing timing;
   timing.reconnection_delay = ms(500);
   run_coroutine([&] {
@@ -204,10 +200,12 @@ TEST(FailedAttempt, transientFailuresOfTheFirstConnectionAreRetriedAfterTheBackO
 TEST(Construction, emptyCallbacksAreRefusedAtTheCall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto const delay = ms(10);
-  EXPECT_DEATH(zelkor::Client(nullptr, [] {}, {1}, delay), "connect_callback != nullptr");
+  EXPECT_DEATH(zelkor::Client(
+                   nullptr, [] {}, {1}, delay),
+               "connect_callback != nullptr");
   EXPECT_DEATH(zelkor::Client([](zelkor::ConnectionState) {}, nullptr, {1}, delay),
                "reconnection_callback != nullptr");
 }
 
-} // namespace
-} // namespace zelkor_test
+}  // namespace
+}  // namespace zelkor_test

@@ -43,8 +43,7 @@ std::unique_ptr<zelkor::Notification> decode(std::string const& line) {
 template <typename Record>
 Record const& as(std::unique_ptr<zelkor::Notification> const& notification) {
   auto const* record = dynamic_cast<Record const*>(notification.get());
-  if (record == nullptr)
-    throw std::logic_error("the record has another class: " + printed(*notification));
+  if (record == nullptr) throw std::logic_error("the record has another class: " + printed(*notification));
   return *record;
 }
 
@@ -57,9 +56,7 @@ struct DecodeCase {
   std::function<void(std::unique_ptr<zelkor::Notification> const&)> check;
 };
 
-std::ostream& operator<<(std::ostream& out, DecodeCase const& c) {
-  return out << c.name;
-}
+std::ostream& operator<<(std::ostream& out, DecodeCase const& c) { return out << c.name; }
 
 class Decoding : public testing::TestWithParam<DecodeCase> {};
 
@@ -74,40 +71,47 @@ TEST_P(Decoding, buildsTheRecordOfItsType) {
 INSTANTIATE_TEST_SUITE_P(
     EveryType, Decoding,
     testing::Values(
-        DecodeCase{"link", R"({"notification_type": 6, "id": "l1", "status": 5, "name": "a.png", "share_link": "https://s/x", "click_count": 3})",
-                   NotificationType::link_transaction,
-                   [](auto const& n) {
-                     auto const& link = as<zelkor::LinkTransactionNotification>(n);
-                     EXPECT_EQ(link.id, "l1");
-                     EXPECT_EQ(link.name, "a.png");
-                     EXPECT_EQ(link.share_link, "https://s/x");
-                     EXPECT_EQ(link.click_count, 3u);
-                     // The type's name, then the transfer as its own printer writes it.
-                     std::ostringstream transfer;
-                     static_cast<pelorin::kestrums::LinkTransaction const&>(link).LinkTransaction::print(transfer);
-                     EXPECT_EQ(printed(link), "link_transaction: " + transfer.str());
-                   }},
-        DecodeCase{"peer", R"({"notification_type": 7, "id": "p1", "status": 2, "sender_id": "u1", "recipient_id": "u2", "files": ["a", "b"]})",
-                   NotificationType::peer_transaction,
-                   [](auto const& n) {
-                     auto const& peer = as<zelkor::PeerTransactionNotification>(n);
-                     EXPECT_EQ(peer.id, "p1");
-                     EXPECT_EQ(peer.status, 2);
-                     EXPECT_EQ(peer.sender_id, "u1");
-                     EXPECT_EQ(peer.recipient_id, "u2");
-                     EXPECT_EQ(peer.files, (std::vector<std::string>{"a", "b"}));
-                     EXPECT_EQ(printed(peer), "peer_transaction");
-                   }},
-        DecodeCase{"user status: the device's status decides the word",
-                   std::string(R"({"notification_type": 8, "user_id": "42", "status": true, "device_status": false, "device_id": ")") + device + R"("})",
-                   NotificationType::user_status,
-                   [](auto const& n) {
-                     auto const& user = as<zelkor::UserStatusNotification>(n);
-                     EXPECT_TRUE(user.status);
-                     EXPECT_FALSE(user.device_status);
-                     EXPECT_EQ(user.device_id.string(), device);
-                     EXPECT_EQ(printed(user), std::string("Notification user 42 went offline on device ") + device);
-                   }},
+        DecodeCase{
+            "link",
+            R"({"notification_type": 6, "id": "l1", "status": 5, "name": "a.png", "share_link": "https://s/x", "click_count": 3})",
+            NotificationType::link_transaction,
+            [](auto const& n) {
+              auto const& link = as<zelkor::LinkTransactionNotification>(n);
+              EXPECT_EQ(link.id, "l1");
+              EXPECT_EQ(link.name, "a.png");
+              EXPECT_EQ(link.share_link, "https://s/x");
+              EXPECT_EQ(link.click_count, 3u);
+              // The type's name, then the transfer as its own printer writes it.
+              std::ostringstream transfer;
+              static_cast<pelorin::kestrums::LinkTransaction const&>(link).LinkTransaction::print(transfer);
+              EXPECT_EQ(printed(link), "link_transaction: " + transfer.str());
+            }},
+        DecodeCase{
+            "peer",
+            R"({"notification_type": 7, "id": "p1", "status": 2, "sender_id": "u1", "recipient_id": "u2", "files": ["a", "b"]})",
+            NotificationType::peer_transaction,
+            [](auto const& n) {
+              auto const& peer = as<zelkor::PeerTransactionNotification>(n);
+              EXPECT_EQ(peer.id, "p1");
+              EXPECT_EQ(peer.status, 2);
+              EXPECT_EQ(peer.sender_id, "u1");
+              EXPECT_EQ(peer.recipient_id, "u2");
+              EXPECT_EQ(peer.files, (std::vector<std::string>{"a", "b"}));
+              EXPECT_EQ(printed(peer), "peer_transaction");
+            }},
+        DecodeCase{
+            "user status: the device's status decides the word",
+            std::string(
+                R"({"notification_type": 8, "user_id": "42", "status": true, "device_status": false, "device_id": ")") +
+                device + R"("})",
+            NotificationType::user_status,
+            [](auto const& n) {
+              auto const& user = as<zelkor::UserStatusNotification>(n);
+              EXPECT_TRUE(user.status);
+              EXPECT_FALSE(user.device_status);
+              EXPECT_EQ(user.device_id.string(), device);
+              EXPECT_EQ(printed(user), std::string("Notification user 42 went offline on device ") + device);
+            }},
         DecodeCase{"new contact without a contact text", R"({"notification_type": 9, "user_id": "u9"})",
                    NotificationType::new_swagger,
                    [](auto const& n) {
@@ -116,23 +120,30 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_FALSE(swagger.contact);
                      EXPECT_EQ(printed(swagger), "new_swagger");
                    }},
-        DecodeCase{"new contact with a contact text", R"({"notification_type": 9, "user_id": "u9", "contact": "ann@example.org"})",
+        DecodeCase{"new contact with a contact text",
+                   R"({"notification_type": 9, "user_id": "u9", "contact": "ann@example.org"})",
                    NotificationType::new_swagger,
-                   [](auto const& n) { EXPECT_EQ(as<zelkor::NewSwaggerNotification>(n).contact.value_or(""), "ann@example.org"); }},
+                   [](auto const& n) {
+                     EXPECT_EQ(as<zelkor::NewSwaggerNotification>(n).contact.value_or(""), "ann@example.org");
+                   }},
         DecodeCase{"deleted contact", R"({"notification_type": 10, "user_id": "u7"})",
                    NotificationType::deleted_swagger,
                    [](auto const& n) { EXPECT_EQ(as<zelkor::DeletedSwaggerNotification>(n).user_id, "u7"); }},
-        DecodeCase{"reachable peer: endpoints in order, ports on 32 bits",
-                   R"({"notification_type": 11, "transaction_id": "t1", "status": true, "peer_endpoints": {"locals": [{"ip": "10.0.0.2", "port": 4000}, {"ip": "10.0.0.3", "port": 4294967297}], "externals": [{"ip": "198.51.100.7", "port": 443}]}})",
-                   NotificationType::peer_connection_update,
-                   [](auto const& n) {
-                     auto const& peer = as<zelkor::PeerReachabilityNotification>(n);
-                     EXPECT_EQ(peer.transaction_id, "t1");
-                     EXPECT_TRUE(peer.status);
-                     EXPECT_EQ(peer.local_endpoints, (zelkor::PeerReachabilityNotification::Endpoints{{"10.0.0.2", 4000}, {"10.0.0.3", 1}}));
-                     EXPECT_EQ(peer.external_endpoints, (zelkor::PeerReachabilityNotification::Endpoints{{"198.51.100.7", 443}}));
-                   }},
-        DecodeCase{"unreachable peer needs no endpoints", R"({"notification_type": 11, "transaction_id": "t2", "status": false})",
+        DecodeCase{
+            "reachable peer: endpoints in order, ports on 32 bits",
+            R"({"notification_type": 11, "transaction_id": "t1", "status": true, "peer_endpoints": {"locals": [{"ip": "10.0.0.2", "port": 4000}, {"ip": "10.0.0.3", "port": 4294967297}], "externals": [{"ip": "198.51.100.7", "port": 443}]}})",
+            NotificationType::peer_connection_update,
+            [](auto const& n) {
+              auto const& peer = as<zelkor::PeerReachabilityNotification>(n);
+              EXPECT_EQ(peer.transaction_id, "t1");
+              EXPECT_TRUE(peer.status);
+              EXPECT_EQ(peer.local_endpoints, (zelkor::PeerReachabilityNotification::Endpoints{
+                                                  {"10.0.0.2", 4000}, {"10.0.0.3", 1}}));
+              EXPECT_EQ(peer.external_endpoints,
+                        (zelkor::PeerReachabilityNotification::Endpoints{{"198.51.100.7", 443}}));
+            }},
+        DecodeCase{"unreachable peer needs no endpoints",
+                   R"({"notification_type": 11, "transaction_id": "t2", "status": false})",
                    NotificationType::peer_connection_update,
                    [](auto const& n) {
                      auto const& peer = as<zelkor::PeerReachabilityNotification>(n);
@@ -143,15 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"invalid credentials", R"({"notification_type": 12})",
                    NotificationType::invalid_credentials,
                    [](auto const& n) { as<zelkor::InvalidCredentialsNotification>(n); }},
-        DecodeCase{"deleted favourite", R"({"notification_type": 13, "user_id": "u7"})",
-                   NotificationType::deleted_favorite,
-                   [](auto const& n) { EXPECT_EQ(as<zelkor::DeletedFavoriteNotification>(n).user_id, "u7"); }},
-        DecodeCase{"configuration keeps the whole message", R"({"notification_type": 14, "limits": {"max": 3}})",
-                   NotificationType::configuration,
+        DecodeCase{
+            "deleted favourite", R"({"notification_type": 13, "user_id": "u7"})",
+            NotificationType::deleted_favorite,
+            [](auto const& n) { EXPECT_EQ(as<zelkor::DeletedFavoriteNotification>(n).user_id, "u7"); }},
+        DecodeCase{"configuration keeps the whole message",
+                   R"({"notification_type": 14, "limits": {"max": 3}})", NotificationType::configuration,
                    [](auto const& n) {
                      auto const& configuration = as<zelkor::ConfigurationNotification>(n).configuration;
                      EXPECT_EQ(configuration.size(), 2u);
-                     auto const& limits = boost::any_cast<vesk::json::Object const&>(configuration.at("limits"));
+                     auto const& limits =
+                         boost::any_cast<vesk::json::Object const&>(configuration.at("limits"));
                      EXPECT_EQ(boost::any_cast<long long>(limits.at("max")), 3);
                    }},
         DecodeCase{"paused", R"({"notification_type": 41, "transaction_id": "t3", "paused": true})",
@@ -164,32 +177,39 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"model update keeps the whole message", R"({"notification_type": 42, "model": "devices"})",
                    NotificationType::model_update,
                    [](auto const& n) {
-                     auto const& model = boost::any_cast<vesk::json::Object const&>(as<zelkor::ModelUpdateNotification>(n).model);
+                     auto const& model = boost::any_cast<vesk::json::Object const&>(
+                         as<zelkor::ModelUpdateNotification>(n).model);
                      EXPECT_EQ(boost::any_cast<std::string>(model.at("model")), "devices");
                      EXPECT_EQ(boost::any_cast<long long>(model.at("notification_type")), 42);
                    }},
-        DecodeCase{"server ping is a plain record", R"({"notification_type": 208})",
-                   NotificationType::ping,
+        DecodeCase{"server ping is a plain record", R"({"notification_type": 208})", NotificationType::ping,
                    [](auto const& n) {
                      EXPECT_EQ(typeid(*n), typeid(zelkor::Notification));
                      EXPECT_EQ(printed(*n), "ping");
                    }},
-        DecodeCase{"message", R"({"notification_type": 217, "message": "hello\nthere"})",
-                   NotificationType::message,
-                   [](auto const& n) { EXPECT_EQ(as<zelkor::MessageNotification>(n).message, "hello\nthere"); }},
-        DecodeCase{"connection enabled", R"({"notification_type": -666, "response_code": 200, "response_details": "welcome"})",
+        DecodeCase{
+            "message", R"({"notification_type": 217, "message": "hello\nthere"})", NotificationType::message,
+            [](auto const& n) { EXPECT_EQ(as<zelkor::MessageNotification>(n).message, "hello\nthere"); }},
+        DecodeCase{"connection enabled",
+                   R"({"notification_type": -666, "response_code": 200, "response_details": "welcome"})",
                    NotificationType::connection_enabled,
                    [](auto const& n) {
                      auto const& enabled = as<zelkor::ConnectionEnabledNotification>(n);
                      EXPECT_EQ(enabled.response_code, 200u);
                      EXPECT_EQ(enabled.response_details, "welcome");
                    }},
-        DecodeCase{"only the low 32 bits of the type count", R"({"notification_type": 4294967304, "user_id": "u1", "status": false, "device_status": true, "device_id": "0b7f2c4e-9a61-4d3e-8f25-6c1d0e9a7b34"})",
-                   NotificationType::user_status,
-                   [](auto const& n) { EXPECT_EQ(printed(*n), std::string("Notification user u1 went online on device ") + device); }},
-        DecodeCase{"the line end and unknown members are ignored", "{\"notification_type\": 10, \"user_id\": \"u8\", \"extra\": [1, 2]}\n",
-                   NotificationType::deleted_swagger,
-                   [](auto const& n) { EXPECT_EQ(as<zelkor::DeletedSwaggerNotification>(n).user_id, "u8"); }}),
+        DecodeCase{
+            "only the low 32 bits of the type count",
+            R"({"notification_type": 4294967304, "user_id": "u1", "status": false, "device_status": true, "device_id": "0b7f2c4e-9a61-4d3e-8f25-6c1d0e9a7b34"})",
+            NotificationType::user_status,
+            [](auto const& n) {
+              EXPECT_EQ(printed(*n), std::string("Notification user u1 went online on device ") + device);
+            }},
+        DecodeCase{
+            "the line end and unknown members are ignored",
+            "{\"notification_type\": 10, \"user_id\": \"u8\", \"extra\": [1, 2]}\n",
+            NotificationType::deleted_swagger,
+            [](auto const& n) { EXPECT_EQ(as<zelkor::DeletedSwaggerNotification>(n).user_id, "u8"); }}),
     [](testing::TestParamInfo<DecodeCase> const& info) { return "case" + std::to_string(info.index); });
 
 // How each unreadable message fails: the read thread and the authentication tell them apart.
@@ -210,13 +230,17 @@ TEST(DecodingFailure, eachKindOfUnreadableMessageThrowsItsOwnError) {
       {R"({"notification_type": "8"})", Failure::mistyped, ""},
       {R"({"notification_type": 1.5})", Failure::mistyped, ""},
       {R"({"notification_type": 11, "transaction_id": "t", "status": true})", Failure::missing, ""},
-      {R"({"notification_type": 11, "transaction_id": "t", "status": true, "peer_endpoints": {"locals": [{"ip": "a", "port": "80"}], "externals": []}})", Failure::mistyped, ""},
+      {R"({"notification_type": 11, "transaction_id": "t", "status": true, "peer_endpoints": {"locals": [{"ip": "a", "port": "80"}], "externals": []}})",
+       Failure::mistyped, ""},
       {R"({"notification_type": 11, "transaction_id": "t", "status": "yes"})", Failure::mistyped, ""},
-      {R"({"notification_type": 8, "user_id": "u1", "status": true, "device_status": true})", Failure::serializer, ""},
-      {R"({"notification_type": 8, "user_id": "u1", "status": true, "device_status": true, "device_id": "not-a-uuid"})", Failure::serializer, ""},
+      {R"({"notification_type": 8, "user_id": "u1", "status": true, "device_status": true})",
+       Failure::serializer, ""},
+      {R"({"notification_type": 8, "user_id": "u1", "status": true, "device_status": true, "device_id": "not-a-uuid"})",
+       Failure::serializer, ""},
       {R"({"notification_type": 217, "message": 5})", Failure::serializer, ""},
       {R"({"notification_type": 13})", Failure::serializer, ""},
-      {R"({"notification_type": -666, "response_code": -1, "response_details": ""})", Failure::serializer, ""},
+      {R"({"notification_type": -666, "response_code": -1, "response_details": ""})", Failure::serializer,
+       ""},
       {R"({"notification_type": 128})", Failure::unknown_type, "Unknown notification type network_update"},
       {R"({"notification_type": 0})", Failure::unknown_type, "Unknown notification type none"},
       {R"({"notification_type": 5})", Failure::unknown_type, "Unknown notification type "},
@@ -299,8 +323,8 @@ TEST(Durations, derivedLimitsKeepTheSpecialValues) {
   EXPECT_EQ(scaled(seconds(10), 2), seconds(20));
   EXPECT_EQ(scaled(seconds(20), 3), seconds(60));
   EXPECT_TRUE(scaled(boost::posix_time::pos_infin, 2).is_pos_infinity());
-  EXPECT_TRUE(scaled(boost::posix_time::time_duration(boost::posix_time::not_a_date_time), 3)
-                  .is_not_a_date_time());
+  EXPECT_TRUE(
+      scaled(boost::posix_time::time_duration(boost::posix_time::not_a_date_time), 3).is_not_a_date_time());
 }
 
 TEST(Durations, backOffStaysWithinOneToOneAndAHalfTimesTheDelay) {
@@ -330,4 +354,4 @@ TEST(Masking, showsAtMostFourCharactersAndNeverHalfOfTheSecret) {
   EXPECT_EQ(masked(""), "\u2026");
 }
 
-} // namespace
+}  // namespace

@@ -43,8 +43,7 @@ TEST(KeepAlive, pingsBothWaysKeepTheConnection) {
 TEST(KeepAlive, aServerThatStopsPingingIsDroppedAndConnectedAgain) {
   ScriptedServer server([](int connection) {
     Script script;
-    if (connection == 1)
-      script.pings = 2;
+    if (connection == 1) script.pings = 2;
     return script;
   });
   vesk::log::Capture log;
@@ -120,9 +119,8 @@ TEST(Reading, notificationsArePolledInOrderWithoutTheServersPings) {
 class UnreadableLine : public testing::TestWithParam<std::string> {};
 
 TEST_P(UnreadableLine, leadsToAReconnection) {
-  ScriptedServer server([](int connection) {
-    return sending({lines::message(connection == 1 ? "before" : "after")});
-  });
+  ScriptedServer server(
+      [](int connection) { return sending({lines::message(connection == 1 ? "before" : "after")}); });
   vesk::log::Capture log;
   run_coroutine([&] {
     Events events;
@@ -173,8 +171,7 @@ TEST(Reconnection, invalidCredentialsOnTheWayBackStopTheRetries) {
   ScriptedServer server([](int connection) {
     Script script;
     script.drop = connection == 1;
-    if (connection == 2)
-      script.answer = Script::Answer::invalid_credentials;
+    if (connection == 2) script.answer = Script::Answer::invalid_credentials;
     return script;
   });
   run_coroutine([&] {
@@ -184,8 +181,7 @@ TEST(Reconnection, invalidCredentialsOnTheWayBackStopTheRetries) {
     ASSERT_TRUE(events.wait_for([&] { return events.states.size() >= 2; }));
     EXPECT_TRUE(events.states[0].still_trying);
     EXPECT_FALSE(events.states[1].still_trying);
-    EXPECT_NE(std::string(events.states[1].last_error.what()).find("invalid credentials"),
-              std::string::npos);
+    EXPECT_NE(std::string(events.states[1].last_error.what()).find("invalid credentials"), std::string::npos);
     ravlo::sleep(ms(300));
     EXPECT_EQ(events.states.size(), 2u);
     EXPECT_FALSE(client->connected().opened());
@@ -195,8 +191,7 @@ TEST(Reconnection, invalidCredentialsOnTheWayBackStopTheRetries) {
 
 TEST(Lifecycle, disconnectDropsWhatWasNotPolledAndAWaitingPollGoesOnWaiting) {
   ScriptedServer server([](int connection) {
-    if (connection == 1)
-      return sending({lines::message("old 1") + lines::message("old 2")});
+    if (connection == 1) return sending({lines::message("old 1") + lines::message("old 2")});
     return sending({lines::message("new")});
   });
   run_coroutine([&] {
@@ -267,23 +262,20 @@ TEST_P(DisconnectInCallback, endsEveryAttemptWithoutWaitingOnItself) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, DisconnectInCallback,
-                         testing::Values(ReportedOn::keepAliveThread,
-                                         ReportedOn::reconnectionCallbackThread,
+                         testing::Values(ReportedOn::keepAliveThread, ReportedOn::reconnectionCallbackThread,
                                          ReportedOn::reconnectionThread));
 
 TEST(Lifecycle, aThrowingCallbackStillLetsTheNewConnectionsNotificationsThrough) {
   ScriptedServer server([](int connection) {
     Script script;
     script.drop = connection == 1;
-    if (connection == 2)
-      script.writes = {lines::message("after")};
+    if (connection == 2) script.writes = {lines::message("after")};
     return script;
   });
   run_coroutine([&] {
     Events events;
     events.on_state = [](zelkor::ConnectionState const& state) {
-      if (state.connected)
-        throw vesk::Error("the caller's callback failed");
+      if (state.connected) throw vesk::Error("the caller's callback failed");
     };
     auto client = make_client(server, events);
     client->connect("u1", test_device(), test_session);
@@ -324,9 +316,9 @@ void connect_until_killed(std::uint16_t port, std::vector<unsigned char> fingerp
 TEST(TerminationOrder, killsTheProcessOfAHelper) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScriptedServer server(sending({"{\"notification_type\": 666}\n"}));
-  EXPECT_EXIT(connect_until_killed(server.port(), server.fingerprint()),
-              testing::KilledBySignal(SIGKILL), "ordered this process to end");
+  EXPECT_EXIT(connect_until_killed(server.port(), server.fingerprint()), testing::KilledBySignal(SIGKILL),
+              "ordered this process to end");
 }
 
-} // namespace
-} // namespace zelkor_test
+}  // namespace
+}  // namespace zelkor_test

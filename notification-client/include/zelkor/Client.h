@@ -44,7 +44,7 @@ namespace pelorin::kestrums::zelkor {
 //                               drawn from 1.00 to 1.50; the first attempt after a loss is at once.
 // The special durations pos_infin and not_a_date_time mean "no limit".
 class ZELKOR_API Client : public vesk::Printable {
-public:
+ public:
   using Duration = boost::posix_time::time_duration;
   using ConnectCallback = std::function<void(ConnectionState)>;
   using ReconnectionCallback = std::function<void()>;
@@ -64,8 +64,7 @@ public:
 
   // Starts connecting with this identity; the first connection opens connected(). Call it only
   // while not connected: at first use or after disconnect().
-  void connect(std::string const& user_id, vesk::UUID const& device_id,
-               std::string const& session_id);
+  void connect(std::string const& user_id, vesk::UUID const& device_id, std::string const& session_id);
   // Drops the connection, stops every attempt and deletes the notifications not yet polled. May
   // be called from inside a callback.
   void disconnect();
@@ -91,11 +90,11 @@ public:
 
   class Impl;
 
-private:
+ private:
   std::unique_ptr<Impl> _impl;
   Duration _reconnection_delay;
 
   friend class Impl;
 };
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

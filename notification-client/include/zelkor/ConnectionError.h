@@ -11,7 +11,7 @@ namespace pelorin::kestrums::zelkor {
 // A failed connection attempt: "unable connect to zelkor on <host>:<port>: <message>". A fatal
 // one is not retried.
 class ZELKOR_API ConnectionError : public vesk::Error {
-public:
+ public:
   ConnectionError(std::string host, int port, std::string const& message, bool fatal);
   ~ConnectionError() override;
 
@@ -23,9 +23,9 @@ public:
 // The server could not be reached, or did not answer the probe as the protocol wants: never
 // fatal. Its message is "unreachable: <message>".
 class ZELKOR_API Unreachable : public ConnectionError {
-public:
+ public:
   Unreachable(std::string host, int port, std::string const& message);
   ~Unreachable() override;
 };
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

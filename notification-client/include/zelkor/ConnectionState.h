@@ -15,4 +15,4 @@ struct ConnectionState {
   bool still_trying;
 };
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

@@ -37,7 +37,7 @@ ZELKOR_API std::ostream& operator<<(std::ostream& out, NotificationType type);
 // The base of every record that the client hands to its caller. A server ping is a plain
 // Notification of type ping; it never reaches the caller.
 class ZELKOR_API Notification : public vesk::Printable {
-public:
+ public:
   explicit Notification(NotificationType type = NotificationType::none) : notification_type(type) {}
   // Writes the type's name.
   void print(std::ostream& out) const override;
@@ -46,4 +46,4 @@ public:
   NotificationType notification_type;
 };
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

@@ -26,7 +26,7 @@ namespace pelorin::kestrums::zelkor {
 // A change of one of the user's link transfers; also the link transfer itself.
 class ZELKOR_API LinkTransactionNotification : public Notification,
                                                public pelorin::kestrums::LinkTransaction {
-public:
+ public:
   explicit LinkTransactionNotification(vesk::serialization::SerializerIn& in);
   ~LinkTransactionNotification() override;
   // The type's name, ": ", then the link transfer.
@@ -36,7 +36,7 @@ public:
 // A change of one of the user's peer transfers; also the peer transfer itself.
 class ZELKOR_API PeerTransactionNotification : public Notification,
                                                public pelorin::kestrums::PeerTransaction {
-public:
+ public:
   explicit PeerTransactionNotification(vesk::serialization::SerializerIn& in);
   ~PeerTransactionNotification() override;
   // The type's name only.
@@ -45,7 +45,7 @@ public:
 
 // A user, or one of a user's devices, went on- or offline.
 class ZELKOR_API UserStatusNotification : public Notification {
-public:
+ public:
   UserStatusNotification();
   // Reads "user_id", "status", "device_id" (UUID text) and "device_status".
   explicit UserStatusNotification(vesk::serialization::SerializerIn& in);
@@ -61,7 +61,7 @@ public:
 
 // Someone became one of the user's contacts.
 class ZELKOR_API NewSwaggerNotification : public Notification {
-public:
+ public:
   // Reads "user_id" and the optional "contact".
   explicit NewSwaggerNotification(vesk::serialization::SerializerIn& in);
   ~NewSwaggerNotification() override;
@@ -72,7 +72,7 @@ public:
 
 // A contact was removed.
 class ZELKOR_API DeletedSwaggerNotification : public Notification {
-public:
+ public:
   // Reads "user_id".
   explicit DeletedSwaggerNotification(vesk::serialization::SerializerIn& in);
   ~DeletedSwaggerNotification() override;
@@ -82,7 +82,7 @@ public:
 
 // Whether the peer of a transfer can be reached, and at which addresses (address, port).
 class ZELKOR_API PeerReachabilityNotification : public Notification {
-public:
+ public:
   using Endpoints = std::vector<std::pair<std::string, int>>;
 
   PeerReachabilityNotification();
@@ -96,14 +96,14 @@ public:
 
 // The server refused the session's credentials.
 class ZELKOR_API InvalidCredentialsNotification : public Notification {
-public:
+ public:
   InvalidCredentialsNotification() : Notification(NotificationType::invalid_credentials) {}
   ~InvalidCredentialsNotification() override;
 };
 
 // A favourite was removed.
 class ZELKOR_API DeletedFavoriteNotification : public Notification {
-public:
+ public:
   DeletedFavoriteNotification() : Notification(NotificationType::deleted_favorite) {}
   ~DeletedFavoriteNotification() override;
 
@@ -112,7 +112,7 @@ public:
 
 // New client settings: the whole message.
 class ZELKOR_API ConfigurationNotification : public Notification {
-public:
+ public:
   explicit ConfigurationNotification(vesk::json::Object configuration);
   ~ConfigurationNotification() override;
 
@@ -121,7 +121,7 @@ public:
 
 // A transfer was paused or resumed.
 class ZELKOR_API PausedNotification : public Notification {
-public:
+ public:
   PausedNotification();
   // Reads "transaction_id" and "paused".
   explicit PausedNotification(vesk::serialization::SerializerIn& in);
@@ -133,7 +133,7 @@ public:
 
 // A change of the user's model: the whole message as a vesk::json::Object.
 class ZELKOR_API ModelUpdateNotification : public Notification {
-public:
+ public:
   explicit ModelUpdateNotification(boost::any model);
   ~ModelUpdateNotification() override;
 
@@ -142,7 +142,7 @@ public:
 
 // A text message from the service.
 class ZELKOR_API MessageNotification : public Notification {
-public:
+ public:
   // Reads "message".
   explicit MessageNotification(vesk::serialization::SerializerIn& in);
   ~MessageNotification() override;
@@ -152,7 +152,7 @@ public:
 
 // The server's answer to the authentication request: 200 when the connection is accepted.
 class ZELKOR_API ConnectionEnabledNotification : public Notification {
-public:
+ public:
   ConnectionEnabledNotification() : Notification(NotificationType::connection_enabled) {}
   ~ConnectionEnabledNotification() override;
 
@@ -160,4 +160,4 @@ public:
   std::string response_details;
 };
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor

@@ -17,4 +17,4 @@ using ProcessTerminator = std::function<void()>;
 // Thread-safe.
 ZELKOR_API ProcessTerminator set_process_terminator(ProcessTerminator terminator);
 
-} // namespace pelorin::kestrums::zelkor
+}  // namespace pelorin::kestrums::zelkor
