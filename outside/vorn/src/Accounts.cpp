@@ -358,14 +358,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     if (h.account)
       h.account(account);
   });
-  queue(state, [accounts](Callbacks const& h) {
-    if (!h.external_accounts)
-      return;
-    std::vector<std::shared_ptr<pelorin::kestrums::meta::ExternalAccount const>> list;
-    for (auto const& account : accounts)
-      list.push_back(std::make_shared<pelorin::kestrums::meta::ExternalAccount const>(account));
-    h.external_accounts(std::move(list));
-  });
+  queue(state, report_external_accounts(accounts));
   return vorn::status::success;
 }
 

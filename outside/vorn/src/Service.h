@@ -134,6 +134,9 @@ Viewer viewer(vorn_State& state, Session const& session);
 // as they are when it runs.
 void queue(vorn_State& state, std::function<void(Callbacks const&)> fire);
 void queue_connection(vorn_State& state, bool connected, bool still_trying, std::string const& error);
+// The external-accounts callback with its own copy of the list.
+std::function<void(Callbacks const&)>
+report_external_accounts(std::vector<pelorin::kestrums::meta::ExternalAccount> const& accounts);
 
 // Runs the body of an interface call: a failure scripted by the tests first,
 // then the body; Failure and other exceptions become statuses.

@@ -309,6 +309,19 @@ void queue(vorn_State& state, std::function<void(Callbacks const&)> fire)
   state.pending.push_back(std::move(fire));
 }
 
+std::function<void(Callbacks const&)>
+report_external_accounts(std::vector<pelorin::kestrums::meta::ExternalAccount> const& accounts)
+{
+  return [accounts](Callbacks const& h) {
+    if (!h.external_accounts)
+      return;
+    std::vector<std::shared_ptr<pelorin::kestrums::meta::ExternalAccount const>> list;
+    for (auto const& account : accounts)
+      list.push_back(std::make_shared<pelorin::kestrums::meta::ExternalAccount const>(account));
+    h.external_accounts(std::move(list));
+  };
+}
+
 void queue_connection(vorn_State& state, bool connected, bool still_trying, std::string const& error)
 {
   {
@@ -494,15 +507,7 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
         break;
       case EventKind::external_accounts:
       {
-        auto accounts = load_external_accounts(connection, session.user_id);
-        fires.push_back([accounts](Callbacks const& h) {
-          if (!h.external_accounts)
-            return;
-          std::vector<std::shared_ptr<pelorin::kestrums::meta::ExternalAccount const>> list;
-          for (auto const& account : accounts)
-            list.push_back(std::make_shared<pelorin::kestrums::meta::ExternalAccount const>(account));
-          h.external_accounts(std::move(list));
-        });
+        fires.push_back(report_external_accounts(load_external_accounts(connection, session.user_id)));
         break;
       }
       case EventKind::account:

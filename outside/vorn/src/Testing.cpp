@@ -323,14 +323,7 @@ void raise_contact_joined(vorn_State* state, uint32_t id, std::string const& con
 void raise_external_accounts_changed(vorn_State* state,
                                      std::vector<pelorin::kestrums::meta::ExternalAccount> const& accounts)
 {
-  queue(*state, [accounts](Callbacks const& h) {
-    if (!h.external_accounts)
-      return;
-    std::vector<std::shared_ptr<pelorin::kestrums::meta::ExternalAccount const>> list;
-    for (auto const& account : accounts)
-      list.push_back(std::make_shared<pelorin::kestrums::meta::ExternalAccount const>(account));
-    h.external_accounts(std::move(list));
-  });
+  queue(*state, report_external_accounts(accounts));
 }
 
 void raise_account_changed(vorn_State* state, pelorin::kestrums::meta::Account const& account)
