@@ -1,5 +1,7 @@
 #include <metrics/CompositeReporter.h>
 
+#include <sstream>
+
 #include <ravlo/with_scope.h>
 #include <vesk/log.h>
 
@@ -46,7 +48,9 @@ void CompositeReporter::_dispatch(std::function<void(Reporter*)> const& call) {
   vesk::With<ravlo::Scope>()([&](ravlo::Scope& scope) {
     for (auto& child : _reporters) {
       Reporter* reporter = child.get();
-      scope.run_background(vesk::sprintf("%s: %s", *this, *reporter), [this, reporter, &call] {
+      std::ostringstream name;  // "<composite>: <child>", made once per child and event
+      name << *this << ": " << *reporter;
+      scope.run_background(name.str(), [this, reporter, &call] {
         VESK_DUMP(component, "%s: sending metric using %s", *this, *reporter);
         call(reporter);
       });

@@ -31,7 +31,7 @@ using pelorin::metrics::testing::Received;
 
 constexpr int batch = 200;
 
-void report(CompositeReporter& reporter, int i) {
+void report(pelorin::metrics::Reporter& reporter, int i) {
   reporter.transaction_transfer_end("transfer-" + std::to_string(i), TransferMethod::cloud_buffering, 1.25f,
                                     1048576ULL * i, TransferExitReason::finished, "done", 1);
 }
@@ -47,23 +47,38 @@ void wait_for_receipt(Collector const& collector, std::size_t count) {
   while (collector.count() < count) ravlo::sleep(boost::posix_time::microseconds(20));
 }
 
+template <typename Caller>
+void measure(benchmark::State& state, Collector& collector, Caller& caller) {
+  caller.start();
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) report(caller, i);
+    wait_for_receipt(collector, batch);
+    state.PauseTiming();
+    collector.clear();
+    state.ResumeTiming();
+  }
+  caller.stop();
+  if (collector.connections() != 1) state.SkipWithError("the reporter did not keep its connection alive");
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+
+// The path a caller takes: a composite that fans each event out to its service reporter.
 void BM_Reporter(benchmark::State& state) {
   Collector collector;
   on_scheduler([&] {
     CompositeReporter composite;
     composite.add_reporter(std::make_unique<PelorinReporter>("127.0.0.1", collector.port()));
-    composite.start();
-    for (auto _ : state) {
-      for (int i = 0; i < batch; ++i) report(composite, i);
-      wait_for_receipt(collector, batch);
-      state.PauseTiming();
-      collector.clear();
-      state.ResumeTiming();
-    }
-    composite.stop();
+    measure(state, collector, composite);
   });
-  if (collector.connections() != 1) state.SkipWithError("the reporter did not keep its connection alive");
-  state.SetItemsProcessed(state.iterations() * batch);
+}
+
+// The service reporter fed directly, to tell the composite's share from the posting's.
+void BM_ServiceReporterAlone(benchmark::State& state) {
+  Collector collector;
+  on_scheduler([&] {
+    PelorinReporter reporter("127.0.0.1", collector.port());
+    measure(state, collector, reporter);
+  });
 }
 
 // The request the reporter sends, as the collector received it.
@@ -110,6 +125,7 @@ void BM_PlainBeastClient(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Reporter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServiceReporterAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainBeastClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

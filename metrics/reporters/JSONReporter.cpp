@@ -69,9 +69,14 @@ StatusPrinter status_printer() {
   return printer;
 }
 
-vesk::json::Object client_object() {
-  vesk::json::Object version{{"major", 0}, {"minor", 9}, {"subminor", 44}};
-  return {{"version", version}, {"os", std::string("OS X")}, {"os_version", vesk::system::platform::os_version()}};
+// The client's version and system; the same for every event of the process.
+vesk::json::Object const& client_object() {
+  static vesk::json::Object const client = [] {
+    vesk::json::Object version{{"major", 0}, {"minor", 9}, {"subminor", 44}};
+    return vesk::json::Object{
+        {"version", version}, {"os", std::string("OS X")}, {"os_version", vesk::system::platform::os_version()}};
+  }();
+  return client;
 }
 
 std::string or_unknown(std::string text) { return text.empty() ? std::string("unknown") : text; }
