@@ -166,6 +166,20 @@ TEST(Reporter, aPostToNoServerIsLoggedAndDropped) {
   EXPECT_TRUE(warned(capture, "unable to post metric app/crashed: "));
 }
 
+TEST(Reporter, aHostTextCarryingUserInformationIsRefusedRatherThanPostedElsewhere) {
+  Collector collector;
+  ScopedTiming timing(test_timing());
+  Capture capture;
+  run_scenario([&] {
+    PelorinReporter reporter("ann@127.0.0.1", collector.port());
+    reporter.start();
+    reporter.user_crashed();
+    reporter.stop();
+  });
+  EXPECT_EQ(collector.count(), 0u);
+  EXPECT_TRUE(warned(capture, "unable to post metric app/crashed: "));
+}
+
 TEST(Reporter, metricsAreOffWhileTheVariableIsPresentEvenEmpty) {
   Collector collector;
   ScopedTiming timing(test_timing());
