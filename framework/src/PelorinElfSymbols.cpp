@@ -19,12 +19,12 @@ QString demangle(const QByteArray& name) {
   return QString::fromUtf8(status == 0 && demangled ? QByteArray(demangled.get()) : name);
 }
 
+using Bytes = std::vector<char>;
+
 template <class T>
-bool readAt(const QByteArray& file, uint64_t offset, T& out) {
-  if (offset > static_cast<uint64_t>(file.size()) || sizeof(T) > static_cast<uint64_t>(file.size()) - offset) {
-    return false;
-  }
-  std::memcpy(&out, file.constData() + offset, sizeof(T));
+bool readAt(const Bytes& file, uint64_t offset, T& out) {
+  if (offset > file.size() || sizeof(T) > file.size() - offset) return false;
+  std::memcpy(&out, file.data() + offset, sizeof(T));
   return true;
 }
 
@@ -81,7 +81,8 @@ PelorinElfSymbols::Binary PelorinElfSymbols::load(const QString& path) {
   Binary binary;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return binary;
-  const QByteArray data = file.readAll();
+  const QByteArray contents = file.readAll();
+  const Bytes data(contents.cbegin(), contents.cend());
   Elf64_Ehdr header;
   if (!readAt(data, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
       header.e_ident[EI_CLASS] != ELFCLASS64) {
@@ -110,9 +111,9 @@ PelorinElfSymbols::Binary PelorinElfSymbols::load(const QString& path) {
         continue;
       }
       const uint64_t name_offset = strings.sh_offset + symbol.st_name;
-      if (name_offset >= static_cast<uint64_t>(data.size())) continue;
-      const char* name = data.constData() + name_offset;
-      const auto length = static_cast<qsizetype>(strnlen(name, static_cast<std::size_t>(data.size()) - name_offset));
+      if (name_offset >= data.size()) continue;
+      const char* name = data.data() + name_offset;
+      const auto length = static_cast<qsizetype>(strnlen(name, data.size() - name_offset));
       binary.functions.push_back({symbol.st_value, symbol.st_size, QByteArray(name, length)});
     }
   }

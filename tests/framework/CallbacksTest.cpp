@@ -1,0 +1,253 @@
+#include "StateFixture.h"
+
+#include <Vorn/PelorinAccountManager.h>
+#include <Vorn/PelorinAccountUsageQuota.h>
+#include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinDevice.h>
+#include <Vorn/PelorinExternalAccount.h>
+#include <Vorn/PelorinExternalAccountsManager.h>
+#include <Vorn/PelorinLinkTransaction.h>
+#include <Vorn/PelorinLinkTransactionManager.h>
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinPeerTransaction.h>
+#include <Vorn/PelorinPeerTransactionManager.h>
+#include <Vorn/PelorinUser.h>
+#include <Vorn/PelorinUserManager.h>
+
+#include <volune/Account.h>
+#include <volune/Device.h>
+#include <volune/ExternalAccount.h>
+
+#include <QDateTime>
+
+using framework_test::drainMain;
+using framework_test::NotificationRecorder;
+using framework_test::waitUntil;
+
+namespace {
+
+using SM = PelorinStateManager;
+
+// ---- Conversion of the core's values ------------------------------------------------------------------
+
+TEST(ConversionTest, textsListsAndMaps) {
+  EXPECT_EQ(SM::_nsString(""), QStringLiteral(""));
+  EXPECT_FALSE(SM::_nsString("").isNull());
+  EXPECT_EQ(SM::_nsString("caf\xc3\xa9"), QString::fromUtf8("café"));
+  EXPECT_EQ(SM::_nsString("bad \xff byte"), QString::fromUtf8("bad \xef\xbf\xbd byte"));
+  EXPECT_EQ(SM::_nsStringOptional(std::nullopt), QStringLiteral(""));
+  EXPECT_FALSE(SM::_nsStringOptional(std::nullopt).isNull());
+  EXPECT_EQ(SM::_nsStringOptional(std::string("x")), QStringLiteral("x"));
+
+  EXPECT_EQ(SM::_strVectorFromNSArray({"b", "", "a", QString::fromUtf8("é")}),
+            (std::vector<std::string>{"b", "a", "\xc3\xa9"}));
+  EXPECT_EQ(SM::_filesVectorFromNSArray({"/tmp/one", "", "/tmp/two"}),
+            (std::vector<std::string>{"/tmp/one", "/tmp/two"}));
+
+  const QVariantMap metric{{"text", QStringLiteral("v")},
+                           {"count", 42},
+                           {"big", QVariant::fromValue<qulonglong>(18446744073709551615ull)},
+                           {"ratio", 0.25},
+                           {"flag", true},
+                           {"when", QDateTime::currentDateTimeUtc()}};
+  const auto map = SM::_stringDictionaryToMap(metric);
+  EXPECT_EQ(map.at("text"), "v");
+  EXPECT_EQ(map.at("count"), "42");
+  EXPECT_EQ(map.at("big"), "18446744073709551615");
+  EXPECT_EQ(map.at("ratio"), "0.25");
+  EXPECT_EQ(map.at("flag"), "1");
+  EXPECT_EQ(map.at("when"), "unknown");
+}
+
+TEST(ConversionTest, peerAndLinkTransfers) {
+  surface::vorn::PeerTransaction peer;
+  peer.id = 12;
+  peer.status = 5;
+  peer.sender_id = 3;
+  peer.sender_device_id = "dev-a";
+  peer.recipient_id = 4;
+  peer.recipient_device_id = "";
+  peer.mtime = 1700000000.5;
+  peer.files = {"b.txt", "a.txt"};
+  peer.total_size = 5000000000;
+  peer.is_directory = true;
+  peer.message = "hello";
+  peer.canceler = "";
+  peer.meta_id = "srv-12";
+  auto p = SM::_convertPeerTransaction(peer);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->id_(), 12u);
+  EXPECT_EQ(p->meta_id(), QStringLiteral("srv-12"));
+  EXPECT_EQ(p->status(), 5);
+  EXPECT_EQ(p->status_info(), 1);  // none reported
+  EXPECT_EQ(p->sender_id(), 3u);
+  EXPECT_EQ(p->sender_device_id(), QStringLiteral("dev-a"));
+  EXPECT_EQ(p->recipient_id(), 4u);
+  EXPECT_EQ(p->files(), (QStringList{"b.txt", "a.txt"}));
+  EXPECT_DOUBLE_EQ(p->mtime(), 1700000000.5);
+  EXPECT_EQ(p->size(), 5000000000);
+  EXPECT_TRUE(p->directory());
+  EXPECT_EQ(p->message(), QStringLiteral("hello"));
+  peer.status_info = -223;
+  EXPECT_EQ(SM::_convertPeerTransaction(peer)->status_info(), -223);
+
+  surface::vorn::LinkTransaction link;
+  link.id = 30;
+  link.name = "shot.png";
+  link.status = 7;
+  link.click_count = 9;
+  link.size = 1234;
+  link.screenshot = true;
+  link.meta_id = "srv-30";
+  auto l = SM::_convertLinkTransaction(link);
+  EXPECT_EQ(l->id_(), 30u);
+  EXPECT_EQ(l->name(), QStringLiteral("shot.png"));
+  EXPECT_EQ(l->hash_str(), QStringLiteral(""));  // no hash yet: empty, not null
+  EXPECT_FALSE(l->hash_str().isNull());
+  EXPECT_EQ(l->meta_link(), QStringLiteral(""));
+  EXPECT_EQ(l->click_count(), 9u);
+  EXPECT_EQ(l->size(), 1234);
+  EXPECT_TRUE(l->screenshot());
+  EXPECT_EQ(l->status_info(), 1);
+  link.hash = "abc";
+  link.link = "https://example.org/abc";
+  EXPECT_EQ(SM::_convertLinkTransaction(link)->hash_str(), QStringLiteral("abc"));
+  EXPECT_EQ(SM::_convertLinkTransaction(link)->meta_link(), QStringLiteral("https://example.org/abc"));
+}
+
+TEST(ConversionTest, usersDevicesAndAccounts) {
+  surface::vorn::User null_user;
+  null_user.id = vorn_null();
+  null_user.fullname = "ignored";
+  auto nobody = SM::_convertUser(null_user);
+  EXPECT_EQ(nobody->id_(), 0u);
+  EXPECT_EQ(nobody->fullname(), QStringLiteral("Unknown"));
+  EXPECT_TRUE(nobody->deleted());
+
+  surface::vorn::User user;
+  user.id = 8;
+  user.status = true;
+  user.fullname = "Ada Lovelace";
+  user.handle = "ada";
+  user.meta_id = "srv-8";
+  user.swagger = true;
+  user.ghost = false;
+  user.phone_number = "+44 20 7946 0958";
+  auto ada = SM::_convertUser(user);
+  EXPECT_EQ(ada->id_(), 8u);
+  EXPECT_TRUE(ada->status());
+  EXPECT_EQ(ada->fullname(), QStringLiteral("Ada Lovelace"));
+  EXPECT_EQ(ada->handle(), QStringLiteral("ada"));
+  EXPECT_EQ(ada->meta_id(), QStringLiteral("srv-8"));
+  EXPECT_TRUE(ada->swagger());
+  EXPECT_FALSE(ada->favorite());
+  EXPECT_EQ(ada->phone_number(), QStringLiteral("+44 20 7946 0958"));
+
+  pelorin::kestrums::meta::Device device;
+  device.id = *pelorin::kestrums::meta::parse_device_id("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+  device.name = "laptop";
+  auto d = SM::_convertDevice(device);
+  EXPECT_EQ(d->id_(), QStringLiteral("3f2504e0-4f89-11d3-9a0c-0305e82c3301"));
+  EXPECT_EQ(d->os(), QStringLiteral(""));
+  EXPECT_EQ(d->model(), QStringLiteral(""));
+
+  auto account = SM::_convertExternalAccount({"fb-77", "facebook"});
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->identifier(), QStringLiteral("fb-77"));
+  EXPECT_EQ(account->type_string(), QStringLiteral("facebook"));
+
+  EXPECT_EQ(SM::_convertAccountUsageQuota(std::nullopt, 5)->quota(), std::nullopt);
+  EXPECT_EQ(SM::_convertAccountUsageQuota(100, 5)->quota(), std::optional<uint64_t>(100));
+  EXPECT_EQ(SM::_convertAccountUsageQuota(100, 5)->usage(), 5u);
+}
+
+// ---- Events of the core reach the managers ---------------------------------------------------------------
+
+class CallbacksTest : public framework_test::StateFixture {
+ protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    email_ = addUser(QStringLiteral("ivy"));
+    ASSERT_EQ(login(email_), 1);
+    drainMain();  // the connection notification fills the managers
+    self_ = manager()->self_id();
+    ASSERT_NE(self_, 0u);
+  }
+  void TearDown() override {
+    std::atomic<bool> done{false};
+    manager()->logoutWithCompletionBlock([&](const PelorinStateResult&) { done = true; });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+    PelorinConnectionManager::sharedInstance()->clearModel();
+    StateFixture::TearDown();
+  }
+
+  QString email_;
+  uint32_t self_ = 0;
+};
+
+TEST_F(CallbacksTest, transfersAndUsersArriveAsModelObjects) {
+  const uint32_t peer_id = vorn::testing::add_user(core(), {"Jon Peer", "jon." + email_.toStdString(), "pw-123"});
+  ASSERT_NE(peer_id, 0u);
+  NotificationRecorder recorder({QString::fromLatin1(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION),
+                                 QString::fromLatin1(PELORIN_NEW_USER_NOTIFICATION)});
+
+  surface::vorn::User user;
+  user.id = peer_id;
+  user.fullname = "Jon Peer";
+  user.meta_id = "srv-jon";
+  user.swagger = true;
+  vorn::testing::raise_update_user(core(), user);
+
+  surface::vorn::PeerTransaction transfer;
+  transfer.id = 900001;
+  transfer.status = 2;
+  transfer.sender_id = peer_id;
+  transfer.recipient_id = self_;
+  transfer.files = {"notes.txt"};
+  transfer.total_size = 10;
+  transfer.meta_id = "srv-900001";
+  transfer.mtime = 1700000000;
+  vorn::testing::raise_peer_transaction(core(), transfer);
+
+  surface::vorn::LinkTransaction link;
+  link.id = 900002;
+  link.name = "doc.pdf";
+  link.status = 5;
+  link.meta_id = "srv-900002";
+  vorn::testing::raise_link(core(), link);
+  tick();
+
+  auto jon = PelorinUserManager::sharedInstance()->userWithId(peer_id);
+  ASSERT_TRUE(jon);
+  EXPECT_EQ(jon->fullname(), QStringLiteral("Jon Peer"));
+  auto received = PelorinPeerTransactionManager::sharedInstance()->transactionWithId(900001);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->status(), 2);
+  EXPECT_EQ(received->files(), QStringList{QStringLiteral("notes.txt")});
+  auto uploaded = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(900002);
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(uploaded->name(), QStringLiteral("doc.pdf"));
+  drainMain();
+  EXPECT_EQ(recorder.count(QString::fromLatin1(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION)), 1);
+
+  // The same transfer, later: merged into the object the views already hold.
+  transfer.status = 7;
+  vorn::testing::raise_peer_transaction(core(), transfer);
+  tick();
+  EXPECT_EQ(received->status(), 7);
+}
+
+TEST_F(CallbacksTest, accountAndExternalAccountsArrive) {
+  pelorin::kestrums::meta::Account account;
+  account.plan = pelorin::kestrums::meta::Account::professional;
+  vorn::testing::raise_account_changed(core(), account);
+  vorn::testing::raise_external_accounts_changed(core(), {{"fb-1", "facebook"}, {"a@example.org", "email"}});
+  tick();
+  EXPECT_EQ(PelorinAccountManager::sharedInstance()->plan(), PelorinAccountPlanProfessional);
+  const auto accounts = PelorinExternalAccountsManager::sharedInstance()->account_list();
+  ASSERT_EQ(accounts.size(), 2);
+  EXPECT_EQ(accounts[0]->identifier(), QStringLiteral("fb-1"));
+  EXPECT_EQ(accounts[1]->type_string(), QStringLiteral("email"));
+}
+
+}  // namespace
