@@ -70,7 +70,7 @@ void JSONReporter::_transaction_ended(std::string const& transaction_id, kestrum
   std::string how_ended;
   try {
     how_ended = _transaction_status_str(status);
-  } catch (...) {
+  } catch (std::exception const&) {
     // Without the transaction library's printer the event cannot be told: it is dropped like a
     // failed post, and the polling thread goes on.
     _log_unsent("ended");
