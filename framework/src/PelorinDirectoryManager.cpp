@@ -1,5 +1,6 @@
 #include <Vorn/PelorinDescription.h>
 #include <Vorn/PelorinDirectoryManager.h>
+#include <Vorn/PelorinPeerTransaction.h>
 
 #include "PelorinLog.h"
 
@@ -125,6 +126,10 @@ QString PelorinDirectoryManager::device_id_file() const {
   const QString base = persistent_directory();
   if (base.isNull()) return {};
   return base + QStringLiteral("/device.uuid");
+}
+
+QString PelorinDirectoryManager::downloadDirectoryForTransaction(const PelorinPeerTransaction& transaction) const {
+  return downloadDirectoryForMetaId(transaction.meta_id());
 }
 
 QString PelorinDirectoryManager::downloadDirectoryForMetaId(const QString& meta_id) const {

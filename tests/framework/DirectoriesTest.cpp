@@ -1,6 +1,7 @@
 #include <Vorn/PelorinDirectoryManager.h>
 #include <Vorn/PelorinFileSystemError.h>
 #include <Vorn/PelorinLogManager.h>
+#include <Vorn/PelorinPeerTransaction.h>
 
 #include <vesk/log_capture.h>
 
@@ -85,6 +86,10 @@ TEST_F(DirectoriesTest, transferFoldersTakeOnlyPlainNames) {
   const QString downloads = directories.download_directory();
   EXPECT_EQ(directories.downloadDirectoryForMetaId(QStringLiteral("a1b2-C3_d.4")), downloads + "/a1b2-C3_d.4");
   EXPECT_TRUE(QFileInfo(downloads + "/a1b2-C3_d.4").isDir());
+  PelorinPeerTransaction::Init init;
+  init.id_ = 1;
+  init.meta_id = QStringLiteral("srv-1");
+  EXPECT_EQ(directories.downloadDirectoryForTransaction(PelorinPeerTransaction(init)), downloads + "/srv-1");
   vesk::log::Capture capture;
   for (const char* bad : {"..", ".", "../escape", "a/b", "", "x\ny"}) {
     EXPECT_TRUE(directories.downloadDirectoryForMetaId(QString::fromLatin1(bad)).isNull()) << bad;
