@@ -1,0 +1,289 @@
+// Two accounts on one service folder, each with its own home: this program is the first, the peer
+// program it starts is the second. They register, sign in, exchange a file, a folder and a link,
+// accept, reject, pause, resume and cancel, change a profile and an avatar and sign out, and every
+// notification arrives in the order the framework promises.
+
+#include "EndToEndSession.h"
+
+#include <Vorn/PelorinAvatarManager.h>
+#include <Vorn/PelorinLinkTransaction.h>
+#include <Vorn/PelorinLinkTransactionManager.h>
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinPeerTransactionManager.h>
+#include <Vorn/PelorinTransaction.h>
+#include <Vorn/PelorinUserManager.h>
+
+#include <vorn/testing.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <algorithm>
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+const QString kNewPeer = QString::fromLatin1(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION);
+const QString kPeerStatus = QString::fromLatin1(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION);
+const QString kCreated = QString::fromLatin1(PELORIN_PEER_TRANSACTION_CREATED_NOTIFICATION);
+const QString kNewLink = QString::fromLatin1(PELORIN_NEW_LINK_TRANSACTION_NOTIFICATION);
+const QString kLinkStatus = QString::fromLatin1(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION);
+const QString kLinkData = QString::fromLatin1(PELORIN_LINK_TRANSACTION_DATA_NOTIFICATION);
+const QString kAvatar = QString::fromLatin1(PELORIN_USER_AVATAR_NOTIFICATION);
+const QString kWillLogout = QString::fromLatin1(PELORIN_WILL_LOGOUT_NOTIFICATION);
+const QString kClearModel = QString::fromLatin1(PELORIN_CLEAR_MODEL_NOTIFICATION);
+
+// The peer program, driven line by line.
+class Peer {
+ public:
+  Peer(e2e::Session& session, const QString& home, const QString& service) : session_(session) {
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+      while (process_.canReadLine()) {
+        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+        if (line.startsWith(QLatin1String("event "))) {
+          events_.push_back(e2e::Event::fromLine(line.mid(6)));
+        } else {
+          replies_.push_back(line);
+        }
+      }
+    });
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(PELORIN_E2E_PEER_PATH), {home, service});
+    EXPECT_EQ(reply(), QStringLiteral("ready"));
+  }
+  ~Peer() {
+    process_.write("quit\n");
+    if (!process_.waitForFinished(20000)) process_.kill();
+  }
+
+  // The peer's answer to one command; "fail ..." on its failures, "" when it never answers.
+  QString command(const QString& line) {
+    process_.write((line + QLatin1Char('\n')).toUtf8());
+    return reply();
+  }
+  const std::vector<e2e::Event>& events() const { return events_; }
+
+ private:
+  QString reply() {
+    if (!session_.waitUntil([this] { return !replies_.empty() || process_.state() == QProcess::NotRunning; }, std::chrono::seconds(90)))
+      return {};
+    if (replies_.empty()) return {};
+    const QString line = replies_.front();
+    replies_.erase(replies_.begin());
+    return line;
+  }
+
+  e2e::Session& session_;
+  QProcess process_;
+  std::vector<QString> replies_;
+  std::vector<e2e::Event> events_;
+};
+
+// The notifications of one transfer, in the order they arrived.
+std::vector<e2e::Event> about(const std::vector<e2e::Event>& events, uint32_t id, const QStringList& names) {
+  std::vector<e2e::Event> kept;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(kept),
+               [&](const e2e::Event& e) { return e.id == id && names.contains(e.name); });
+  return kept;
+}
+
+// Announced as new first, its last status the end status, and nothing after it.
+void expectLifecycle(const std::vector<e2e::Event>& events, uint32_t id, const QString& new_name,
+                     const QString& status_name, int end_status, const char* side) {
+  SCOPED_TRACE(QStringLiteral("%1 %2").arg(QLatin1String(side)).arg(id).toStdString());
+  const auto mine = about(events, id, {new_name, status_name});
+  ASSERT_FALSE(mine.empty());
+  EXPECT_EQ(mine.front().name, new_name);
+  EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [&](const e2e::Event& e) { return e.name == new_name; }), 1);
+  EXPECT_EQ(mine.back().status, end_status);
+  EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [&](const e2e::Event& e) { return e.status == end_status; }), 1)
+      << "the end status is announced once";
+}
+
+QString writeFile(const QString& path, qsizetype size) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  QByteArray data(size, 'x');
+  for (qsizetype i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
+  file.write(data);
+  return path;
+}
+
+TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString service = dir.path() + QStringLiteral("/service");
+  QDir().mkpath(service);
+  e2e::Session session(dir.path() + QStringLiteral("/first"), service);
+  auto state = session.manager();
+  Peer peer(session, dir.path() + QStringLiteral("/second"), service);
+
+  const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
+  const QString first_email = QStringLiteral("ada.%1@example.org").arg(tag);
+  const QString second_email = QStringLiteral("bea.%1@example.org").arg(tag);
+  const QString password = QStringLiteral("open-sesame");
+
+  // Register both; the first signs out and in again.
+  const QStringList registered = peer.command(QStringLiteral("register %1 %2 Bea Second").arg(second_email, password))
+                                     .split(QLatin1Char(' '));
+  ASSERT_EQ(registered.value(0) + registered.value(1), QStringLiteral("ok1")) << registered.join(QLatin1Char(' ')).toStdString();
+  const uint32_t second_id = registered.value(2).toUInt();
+  ASSERT_NE(second_id, 0u);
+  ASSERT_EQ(session.registerAccount(QStringLiteral("Ada First"), first_email, password), 1);
+  ASSERT_EQ(session.logout(), 1);
+  ASSERT_EQ(session.login(first_email, password), 1);
+  ASSERT_TRUE(state->logged_in());
+
+  auto data = std::make_shared<QVariantMap>();
+  std::atomic<bool> found{false};
+  state->userByEmail(second_email,
+                     PelorinResultHandler::fromFunction(QStringLiteral("test"), QStringLiteral("found:"),
+                                                        [&](const PelorinStateResult&) { found = true; }),
+                     data);
+  ASSERT_TRUE(session.waitUntil([&] { return found.load(); }));
+  ASSERT_EQ(data->value(QStringLiteral("id")).toUInt(), second_id);
+  auto second = PelorinUserManager::sharedInstance()->userWithId(second_id);
+  ASSERT_TRUE(second);
+  auto transfers = PelorinPeerTransactionManager::sharedInstance();
+  const auto status_of = [&](uint32_t id) {
+    auto t = transfers->transactionWithId(id);
+    return t ? static_cast<int>(t->status()) : -1;
+  };
+  const auto send = [&](const QStringList& paths) {
+    const QList<uint32_t> ids = transfers->sendFiles(paths, {PelorinRecipient(second)}, QStringLiteral("for you"));
+    EXPECT_EQ(ids.size(), 1);
+    return ids.value(0);
+  };
+  const QString second_downloads = dir.path() + QStringLiteral("/second/Downloads");
+
+  // A file, accepted.
+  const QString file = writeFile(dir.path() + QStringLiteral("/notes.txt"), 3000);
+  const uint32_t file_id = send({file});
+  ASSERT_NE(file_id, 0u);
+  EXPECT_EQ(peer.command(QStringLiteral("accept %1").arg(file_id)), QStringLiteral("ok"));
+  EXPECT_EQ(peer.command(QStringLiteral("wait %1 %2").arg(file_id).arg(PelorinTransactionStatusFinished)),
+            QStringLiteral("ok"));
+  ASSERT_TRUE(session.waitUntil([&] { return status_of(file_id) == PelorinTransactionStatusFinished; }));
+  EXPECT_EQ(QFileInfo(second_downloads + QStringLiteral("/notes.txt")).size(), 3000);
+
+  // A folder, rejected.
+  const QString folder = dir.path() + QStringLiteral("/album");
+  QDir().mkpath(folder + QStringLiteral("/inner"));
+  writeFile(folder + QStringLiteral("/one.txt"), 100);
+  writeFile(folder + QStringLiteral("/inner/two.txt"), 200);
+  const uint32_t folder_id = send({folder});
+  ASSERT_NE(folder_id, 0u);
+  EXPECT_EQ(peer.command(QStringLiteral("reject %1").arg(folder_id)), QStringLiteral("ok"));
+  ASSERT_TRUE(session.waitUntil([&] { return status_of(folder_id) == PelorinTransactionStatusRejected; }));
+  EXPECT_FALSE(QFileInfo::exists(second_downloads + QStringLiteral("/album")));
+
+  // A larger file that moves slowly: paused, resumed, accepted.
+  vorn::testing::set_link_delivery(state->state(), false);
+  vorn::testing::set_transfer_pace(state->state(), 4096, 1);
+  const QString big = writeFile(dir.path() + QStringLiteral("/big.bin"), 64 * 1024);
+  const uint32_t big_id = send({big});
+  ASSERT_NE(big_id, 0u);
+  transfers->pauseTransaction(transfers->transactionWithId(big_id));
+  ASSERT_TRUE(session.waitUntil([&] { return status_of(big_id) == PelorinTransactionStatusPaused; }));
+  transfers->resumeTransaction(transfers->transactionWithId(big_id));
+  ASSERT_TRUE(session.waitUntil([&] { return status_of(big_id) != PelorinTransactionStatusPaused; }));
+  vorn::testing::set_transfer_pace(state->state(), 1 << 20, 0);
+  EXPECT_EQ(peer.command(QStringLiteral("accept %1").arg(big_id)), QStringLiteral("ok"));
+  EXPECT_EQ(peer.command(QStringLiteral("wait %1 %2").arg(big_id).arg(PelorinTransactionStatusFinished)),
+            QStringLiteral("ok"));
+  ASSERT_TRUE(session.waitUntil([&] { return status_of(big_id) == PelorinTransactionStatusFinished; }));
+  EXPECT_EQ(QFileInfo(second_downloads + QStringLiteral("/big.bin")).size(), 64 * 1024);
+
+  // A file canceled by its sender before the peer takes it.
+  const uint32_t canceled_id = send({file});
+  ASSERT_NE(canceled_id, 0u);
+  transfers->cancelTransaction(transfers->transactionWithId(canceled_id));
+  ASSERT_TRUE(session.waitUntil([&] { return status_of(canceled_id) == PelorinTransactionStatusCanceled; }));
+  EXPECT_EQ(peer.command(QStringLiteral("wait %1 %2").arg(canceled_id).arg(PelorinTransactionStatusCanceled)),
+            QStringLiteral("ok"));
+
+  // A link.
+  auto links = PelorinLinkTransactionManager::sharedInstance();
+  const auto link_id = links->createLinkWithFiles({file}, QString());
+  ASSERT_TRUE(link_id && *link_id != 0);
+  ASSERT_TRUE(session.waitUntil([&] {
+    auto link = links->transactionWithId(*link_id);
+    return link && link->status() == PelorinTransactionStatusFinished && !link->link().isEmpty();
+  }));
+
+  // The second account renames itself and sets an avatar; the first sees both.
+  EXPECT_EQ(peer.command(QStringLiteral("fullname Bea Renamed")), QStringLiteral("ok 1"));
+  ASSERT_TRUE(session.waitUntil([&] { return second->fullname() == QStringLiteral("Bea Renamed"); }));
+  const QImage initials = PelorinAvatarManager::sharedInstance()->avatarForUser(*second);
+  EXPECT_EQ(initials.pixelColor(0, 0), QColor(202, 217, 223));
+  EXPECT_EQ(peer.command(QStringLiteral("avatar")), QStringLiteral("ok"));
+  const auto avatar_arrived = [&] {
+    const auto events = session.events();
+    return std::any_of(events.begin(), events.end(),
+                       [&](const e2e::Event& e) { return e.name == kAvatar && e.id == second_id; });
+  };
+  ASSERT_TRUE(session.waitUntil(avatar_arrived));
+  const QColor shown = PelorinAvatarManager::sharedInstance()->avatarForUser(*second).pixelColor(10, 10);
+  EXPECT_GT(shown.red(), 200);
+  EXPECT_LT(shown.green(), 60);
+
+  // Both sign out; the first sees the two sign-out notifications in order.
+  EXPECT_EQ(peer.command(QStringLiteral("logout")), QStringLiteral("ok 1"));
+  ASSERT_EQ(session.logout(), 1);
+  EXPECT_FALSE(state->logged_in());
+
+  // The order of everything the first account heard.
+  const auto events = session.events();
+  expectLifecycle(events, file_id, kNewPeer, kPeerStatus, PelorinTransactionStatusFinished, "sent file");
+  expectLifecycle(events, folder_id, kNewPeer, kPeerStatus, PelorinTransactionStatusRejected, "sent folder");
+  expectLifecycle(events, big_id, kNewPeer, kPeerStatus, PelorinTransactionStatusFinished, "sent big file");
+  expectLifecycle(events, canceled_id, kNewPeer, kPeerStatus, PelorinTransactionStatusCanceled, "canceled file");
+  expectLifecycle(events, *link_id, kNewLink, kLinkStatus, PelorinTransactionStatusFinished, "link");
+  EXPECT_FALSE(about(events, *link_id, {kLinkData}).empty()) << "the link's address is announced";
+  const auto big_statuses = about(events, big_id, {kPeerStatus});
+  EXPECT_TRUE(std::any_of(big_statuses.begin(), big_statuses.end(),
+                          [](const e2e::Event& e) { return e.status == PelorinTransactionStatusPaused; }));
+  // Every send ends with the created notification, after the new transfer was announced.
+  for (const uint32_t id : {file_id, folder_id, big_id, canceled_id}) {
+    const auto first_new = std::find_if(events.begin(), events.end(),
+                                        [&](const e2e::Event& e) { return e.name == kNewPeer && e.id == id; });
+    ASSERT_NE(first_new, events.end());
+    EXPECT_NE(std::find_if(first_new, events.end(), [](const e2e::Event& e) { return e.name == kCreated; }),
+              events.end());
+  }
+  const auto logout_at = std::find_if(events.rbegin(), events.rend(),
+                                      [](const e2e::Event& e) { return e.name == kWillLogout; });
+  const auto clear_at = std::find_if(events.rbegin(), events.rend(),
+                                     [](const e2e::Event& e) { return e.name == kClearModel; });
+  ASSERT_NE(logout_at, events.rend());
+  ASSERT_NE(clear_at, events.rend());
+  EXPECT_LT(clear_at - events.rbegin(), logout_at - events.rbegin()) << "will-logout comes before clear-model";
+
+  // And what the second heard: each incoming transfer announced once as new, waiting for it
+  // before anything else happened to it (but the canceled one), then its end.
+  const auto& heard = peer.events();
+  for (const auto& [id, end] : std::vector<std::pair<uint32_t, int>>{{file_id, PelorinTransactionStatusFinished},
+                                                                     {folder_id, PelorinTransactionStatusRejected},
+                                                                     {big_id, PelorinTransactionStatusFinished},
+                                                                     {canceled_id, PelorinTransactionStatusCanceled}}) {
+    expectLifecycle(heard, id, kNewPeer, kPeerStatus, end, "received");
+    if (id == canceled_id) continue;
+    const auto mine = about(heard, id, {kNewPeer, kPeerStatus});
+    const auto waiting = std::find_if(mine.begin(), mine.end(), [](const e2e::Event& e) {
+      return e.status == PelorinTransactionStatusWaitingAccept;
+    });
+    ASSERT_NE(waiting, mine.end()) << id;
+    EXPECT_TRUE(std::all_of(mine.begin(), waiting, [](const e2e::Event& e) {
+      return e.status == PelorinTransactionStatusNew;
+    })) << id;
+  }
+}
+
+}  // namespace
