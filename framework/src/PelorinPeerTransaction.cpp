@@ -129,15 +129,11 @@ void PelorinPeerTransaction::locallyCanceled() {
 }
 
 QString PelorinPeerTransaction::description() const {
-  const auto sender_user = sender();
-  const auto recipient_user = recipient();
-  auto idText = [](const std::shared_ptr<PelorinUser>& user) {
-    return user ? QString::number(user->id_()) : QStringLiteral("(null)");
-  };
+  // The users' identifiers as reported: a description never asks the core.
   return QStringLiteral(
              "<PeerTransaction %1 (%2): status: %3 sender: %4 sender device: %5 recipient: %6 recipient device: %7 "
              "message: %8 %9archived>")
-      .arg(meta_id(), QString::number(id_()), status_text(), idText(sender_user), sender_device_id(),
-           idText(recipient_user), recipient_device(), message(),
+      .arg(meta_id(), QString::number(id_()), status_text(), QString::number(m_sender_id), sender_device_id(),
+           QString::number(recipient_id()), recipient_device(), message(),
            archived() ? QString() : QStringLiteral("un"));
 }

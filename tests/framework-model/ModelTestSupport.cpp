@@ -46,6 +46,16 @@ namespace {
 
 std::atomic<int> g_serial{0};
 
+// Stops the framework's state after the last test, so its queue's thread ends (and with it what
+// the core's libraries keep per thread) before the program exits.
+class StopStateEnvironment : public ::testing::Environment {
+public:
+  void TearDown() override { PelorinStateManager::stopState(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_stop_state =
+    ::testing::AddGlobalTestEnvironment(new StopStateEnvironment);
+
 QString freshFolder(const QString& kind) {
   const QString path = framework_test::sandbox() + QStringLiteral("/%1-%2").arg(kind).arg(g_serial.fetch_add(1));
   QDir().mkpath(path);

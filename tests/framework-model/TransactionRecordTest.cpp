@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <unordered_set>
 
 namespace {
@@ -49,6 +50,8 @@ struct StatusCase {
   bool done;
   bool buffered;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.status; }
 
 class TransactionStatusTest : public ::testing::TestWithParam<StatusCase> {};
 
@@ -214,6 +217,8 @@ struct LinkCase {
   const char* domain;
   const char* expected;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.format; }
 
 class LinkFormatTest : public ::testing::TestWithParam<LinkCase> {};
 

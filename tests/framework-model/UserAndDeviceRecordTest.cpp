@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 PelorinUser::Init person(uint32_t id, const QString& name) {
@@ -93,6 +95,8 @@ struct DeviceCase {
   PelorinDeviceType type;
   const char* display;
 };
+
+void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.os << " " << c.model << " " << c.name; }
 
 class DeviceTypeTest : public ::testing::TestWithParam<DeviceCase> {};
 
