@@ -1,5 +1,6 @@
 #include <Vorn/PelorinUser.h>
 
+#include <Vorn/PelorinAvatarManager.h>
 #include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinString.h>
 
@@ -111,6 +112,8 @@ bool PelorinUser::is_self() const {
   const uint32_t self = manager ? manager->self_id() : 0;
   return self != 0 && self == m_id;
 }
+
+QImage PelorinUser::avatar() const { return PelorinAvatarManager::sharedInstance()->avatarForUser(*this); }
 
 QString PelorinUser::description() const {
   std::lock_guard lock(m_mutex);

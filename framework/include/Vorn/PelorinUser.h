@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -59,6 +60,8 @@ public:
 
   // The identifier is the signed-in user's.
   bool is_self() const;
+  // The user's picture from the avatar manager (main thread).
+  QImage avatar() const;
 
   bool isEqual(const PelorinUser& other) const { return m_id == other.m_id; }
   bool operator==(const PelorinUser& other) const { return isEqual(other); }
