@@ -269,13 +269,37 @@ TEST_F(PeerTransactionManagerTest, sendsToEveryKindOfRecipientAndRefusesTheRest)
   EXPECT_EQ(recorder.takeNames(), (QStringList{kNew, kNew, kCreated}));
   ASSERT_TRUE(manager->transactionWithId(sent[0]));
   EXPECT_EQ(manager->transactionWithId(sent[0])->message(), QStringLiteral("for you"));
-  EXPECT_TRUE(manager->transactionWithId(sent[7])->from_device());
+  // To another device of the same user: the user is the other party, and it is not receivable here.
+  auto to_device = manager->transactionWithId(sent[7]);
+  EXPECT_TRUE(to_device->from_device());
+  EXPECT_FALSE(to_device->receivable());
+  EXPECT_FALSE(to_device->to_device());
+  EXPECT_EQ(to_device->other_user_id(), me.id);
   int refusals = 0;
   for (const auto& line : capture.lines()) refusals += line.text.find("unable to send") != std::string::npos;
   EXPECT_EQ(refusals, 4);
 
   EXPECT_TRUE(manager->sendFiles({path}, QList<PelorinRecipient>{}, QString()).isEmpty());
   EXPECT_EQ(recorder.takeNames(), QStringList{kCreated});
+}
+
+TEST_F(PeerTransactionManagerTest, aRunningSendFromHereToAGhostIsAnnouncedAsSuch) {
+  auto ghost = addUser("ghost@example.org", true);
+  poll();
+  NotificationRecorder recorder({kNew, QString::fromLatin1(PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION)});
+  surface::vorn::PeerTransaction sent;
+  sent.id = 1201;
+  sent.status = PelorinTransactionStatusTransferring;
+  sent.sender_id = me.id;
+  sent.sender_device_id = PelorinStateManager::sharedInstance()->self_device_id().toStdString();
+  sent.recipient_id = ghost.id;
+  sent.mtime = 10;
+  raise(sent);
+  EXPECT_EQ(recorder.takeNames(), (QStringList{kNew, QString::fromLatin1(PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION)}));
+  sent.id = 1202;
+  sent.sender_device_id = "another-device";
+  raise(sent);
+  EXPECT_EQ(recorder.takeNames(), QStringList{kNew}) << "sent from another device of the user";
 }
 
 TEST_F(PeerTransactionManagerTest, archiveSurvivesANewManagerAndAnUnreadableFileIsRemoved) {
