@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <vesk/log_capture.h>
 
 namespace {
@@ -63,8 +67,14 @@ TEST_F(FatalDeathTest, abortAssertAndUnreachableEndTheProcessWithTheirMessage) {
 TEST_F(FatalDeathTest, abortWritesTheLogFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // With the log in a file, the line queued before the abort reaches it too.
-  auto path = ::testing::TempDir() + "vesk-abort.log";
-  std::remove(path.c_str());
+  // One file per test run, so runs in other build folders at the same time never share it;
+  // the re-executed child of the death test inherits the name through the environment.
+  if (!std::getenv("VESK_ABORT_TEST_LOG")) {
+    auto name = ::testing::TempDir() + "vesk-abort-" + std::to_string(::getpid()) + ".log";
+    ::setenv("VESK_ABORT_TEST_LOG", name.c_str(), 1);
+    std::remove(name.c_str());
+  }
+  std::string const path = std::getenv("VESK_ABORT_TEST_LOG");
   EXPECT_DEATH(
       {
         vesk::log::set_output_file(path);
