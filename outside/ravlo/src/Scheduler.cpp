@@ -6,7 +6,10 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
-#include <boost/context/protected_fixedsize_stack.hpp>
+
+#if defined(BOOST_USE_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include <vesk/exception.h>
 #include <vesk/log.h>
@@ -45,9 +48,45 @@ private:
 
 } // namespace
 
+// ---- stacks -------------------------------------------------------------------------------------
+
+namespace detail {
+
+StackPool::StackPool(std::size_t size) : _allocator(size) { _free.reserve(kept); }
+
+StackPool::~StackPool() {
+  for (auto& stack : _free)
+    _allocator.deallocate(stack);
+}
+
+ctx::stack_context StackPool::take() {
+  if (_free.empty())
+    return _allocator.allocate();
+  auto stack = _free.back();
+  _free.pop_back();
+#if defined(BOOST_USE_ASAN)
+  // The thread that had the stack may have left frames poisoned in it, as it never returned
+  // through them; the next one starts on clean memory. The guard page stays out.
+  auto const page = ctx::stack_traits::page_size();
+  __asan_unpoison_memory_region(static_cast<char*>(stack.sp) - stack.size + page,
+                                stack.size - page);
+#endif
+  return stack;
+}
+
+void StackPool::give(ctx::stack_context stack) noexcept {
+  if (_free.size() < kept)
+    _free.push_back(stack); // reserved: does not allocate
+  else
+    _allocator.deallocate(stack);
+}
+
+} // namespace detail
+
 // ---- Scheduler ----------------------------------------------------------------------------------
 
-Scheduler::Impl::Impl(Scheduler& self_) : self(self_) {}
+Scheduler::Impl::Impl(Scheduler& self_)
+    : self(self_), stacks(std::make_shared<detail::StackPool>(stack_size)) {}
 
 Scheduler::Scheduler() : _impl(std::make_unique<Impl>(*this)) {
   _impl->pool = std::make_unique<http::detail::ConnectionPool>(_impl->io);
@@ -94,6 +133,52 @@ bool Scheduler::Impl::run_until(std::function<bool()> const& done) {
       break;
   }
   return done();
+}
+
+Scheduler::Impl::Limits::iterator Scheduler::Impl::add_limit(Deadline deadline,
+                                                             std::function<void()> expire) {
+  auto limit = limits.emplace(deadline, std::move(expire));
+  if (!limit_armed || deadline < *limit_armed)
+    _arm_limits(deadline);
+  return limit;
+}
+
+void Scheduler::Impl::remove_limit(Limits::iterator limit) {
+  limits.erase(limit);
+  // A thread that ends one wait often starts the next before the loop gets round: the timer
+  // stays set for it, and is stopped only if no limit came meanwhile. A set timer would keep
+  // run() from returning when nothing else is left.
+  if (limits.empty() && limit_armed && !limit_check_posted) {
+    limit_check_posted = true;
+    boost::asio::post(io, [this] {
+      limit_check_posted = false;
+      if (limits.empty() && limit_armed) {
+        limit_armed.reset();
+        limit_timer.cancel();
+      }
+    });
+  }
+}
+
+void Scheduler::Impl::_arm_limits(Deadline deadline) {
+  limit_armed = deadline;
+  limit_timer.expires_at(deadline); // cancels the wait for a later deadline
+  limit_timer.async_wait([this](boost::system::error_code const& error) {
+    if (!error)
+      _limits_due();
+  });
+}
+
+void Scheduler::Impl::_limits_due() {
+  limit_armed.reset();
+  auto const now = std::chrono::steady_clock::now();
+  while (!limits.empty() && limits.begin()->first <= now) {
+    auto expire = std::move(limits.begin()->second);
+    limits.erase(limits.begin());
+    expire();
+  }
+  if (!limits.empty() && !limit_armed)
+    _arm_limits(limits.begin()->first);
 }
 
 void Scheduler::Impl::schedule_resume(detail::ThreadState& thread) {
@@ -147,7 +232,7 @@ void Scheduler::Impl::start(std::shared_ptr<detail::ThreadState> const& thread) 
     thread->phase = detail::ThreadState::Phase::running;
     auto* state = thread.get();
     thread->fiber = ctx::fiber(
-        std::allocator_arg, ctx::protected_fixedsize_stack(stack_size),
+        std::allocator_arg, detail::PooledStack(stacks),
         [state](ctx::fiber&& caller) {
           state->caller = std::move(caller);
           try {
@@ -339,11 +424,10 @@ bool WaitQueue::_wait(bool (*check)(void*), void* ready, boost::optional<Duratio
 namespace {
 
 struct IoOperation {
-  explicit IoOperation(boost::asio::io_context& io) : timer(io) {}
   boost::asio::cancellation_signal cancel;
-  boost::asio::steady_timer timer;
   IoResult result;
   bool done = false;
+  bool limit_passed = false;
 };
 
 } // namespace
@@ -354,40 +438,51 @@ IoResult io_wait(std::function<void(boost::asio::cancellation_slot, IoHandler)> 
   bool interruptible = may_interrupt(thread);
   if (interruptible)
     throw_if_interrupted(thread);
-  auto operation = std::make_shared<IoOperation>(thread.scheduler->io);
+  auto operation = std::make_shared<IoOperation>();
   auto keep = thread.shared_from_this();
   start(operation->cancel.slot(),
         [operation, keep](boost::system::error_code error, std::size_t size) {
           operation->done = true;
           operation->result.error = error;
           operation->result.size = size;
-          operation->timer.cancel();
           keep->scheduler->schedule_resume(*keep);
         });
+  // The limit is removed before the operation goes, which the handler keeps until it ran.
+  auto* const op = operation.get();
+  struct Limit {
+    Scheduler::Impl& scheduler;
+    IoOperation& operation;
+    boost::optional<Scheduler::Impl::Limits::iterator> entry;
+    ~Limit() {
+      if (entry && !operation.limit_passed)
+        scheduler.remove_limit(*entry);
+    }
+  } bound{*thread.scheduler, *op, boost::none};
   if (bounded(limit)) {
-    operation->timer.expires_after(to_chrono(*limit));
-    operation->timer.async_wait([operation](boost::system::error_code const& error) {
-      if (error || operation->done)
-        return;
-      operation->result.timed_out = true;
-      operation->cancel.emit(boost::asio::cancellation_type::terminal);
-    });
+    bound.entry = thread.scheduler->add_limit(
+        std::chrono::steady_clock::now() + to_chrono(*limit), [op] {
+          op->limit_passed = true;
+          if (op->done)
+            return;
+          op->result.timed_out = true;
+          op->cancel.emit(boost::asio::cancellation_type::terminal);
+        });
   }
   // The handler refers to the operation's buffers: the thread goes on only once it ran.
-  while (!operation->done) {
+  while (!op->done) {
     thread.interruptible = interruptible;
-    thread.on_interrupt = [operation] {
-      if (!operation->done)
-        operation->cancel.emit(boost::asio::cancellation_type::terminal);
+    thread.on_interrupt = [op] {
+      if (!op->done)
+        op->cancel.emit(boost::asio::cancellation_type::terminal);
     };
     suspend(thread);
     thread.on_interrupt = nullptr;
     thread.interruptible = false;
   }
-  if (operation->result.error == boost::asio::error::operation_aborted &&
-      !operation->result.timed_out && interruptible)
+  if (op->result.error == boost::asio::error::operation_aborted && !op->result.timed_out &&
+      interruptible)
     throw_if_interrupted(thread);
-  return operation->result;
+  return op->result;
 }
 
 } // namespace detail

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/context/fiber.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+#include <boost/context/stack_context.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <ravlo/Scheduler.h>
@@ -72,6 +75,38 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   std::vector<TimeoutGuard::State*> guards;
 };
 
+// The freed stacks of one scheduler's threads, kept for its next threads (each with its guard
+// page): mapping and unmapping a stack for every thread makes the kernel flush the address caches
+// of the other cores. At most `kept` stacks wait; more are unmapped.
+class StackPool {
+public:
+  explicit StackPool(std::size_t size);
+  ~StackPool();
+  StackPool(StackPool const&) = delete;
+  StackPool& operator=(StackPool const&) = delete;
+
+  boost::context::stack_context take();
+  void give(boost::context::stack_context stack) noexcept;
+
+  static constexpr std::size_t kept = 16;
+
+private:
+  boost::context::protected_fixedsize_stack _allocator;
+  std::vector<boost::context::stack_context> _free;
+};
+
+// The stack allocator of a scheduler's fibers: it draws from the scheduler's pool, which it keeps
+// alive until the last of those stacks came back.
+class PooledStack {
+public:
+  explicit PooledStack(std::shared_ptr<StackPool> pool) : _pool(std::move(pool)) {}
+  boost::context::stack_context allocate() { return _pool->take(); }
+  void deallocate(boost::context::stack_context& stack) noexcept { _pool->give(stack); }
+
+private:
+  std::shared_ptr<StackPool> _pool;
+};
+
 } // namespace detail
 
 struct TimeoutGuard::State {
@@ -89,8 +124,23 @@ struct Scheduler::Impl {
   Scheduler& self;
   boost::asio::io_context io{1};
   std::list<std::shared_ptr<detail::ThreadState>> live;
+  std::shared_ptr<detail::StackPool> stacks;
   bool stopped = false;
   std::unique_ptr<http::detail::ConnectionPool> pool;
+
+  // The limits of the waits in progress, by deadline, under one timer of the scheduler: the timer
+  // is set again only for a deadline nearer than the one it is set to, and stopped only once the
+  // loop got round with no limit left, so that waits that end before their limits, one after the
+  // other, cost no timer of their own. expire runs once the deadline passed, unless the limit was
+  // removed before.
+  using Deadline = std::chrono::steady_clock::time_point;
+  using Limits = std::multimap<Deadline, std::function<void()>>;
+  Limits limits;
+  boost::asio::steady_timer limit_timer{io};
+  boost::optional<Deadline> limit_armed;
+  bool limit_check_posted = false;
+  Limits::iterator add_limit(Deadline deadline, std::function<void()> expire);
+  void remove_limit(Limits::iterator limit);
 
   void start(std::shared_ptr<detail::ThreadState> const& thread);
   void resume(detail::ThreadState& thread);
@@ -99,6 +149,10 @@ struct Scheduler::Impl {
   // done().
   bool run_until(std::function<bool()> const& done);
   void ended(detail::ThreadState& thread);
+
+private:
+  void _arm_limits(Deadline deadline);
+  void _limits_due();
 };
 
 namespace detail {

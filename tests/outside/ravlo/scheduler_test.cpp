@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -170,14 +171,16 @@ TEST(RavloThread, destroyingARunningThreadTerminatesItAndSelfDestructionDetaches
     std::unique_ptr<ravlo::Thread> self;
     bool finished = false;
     ravlo::Barrier go;
+    ravlo::Barrier ended;
     self = std::make_unique<ravlo::Thread>("self-owned", [&] {
       ravlo::wait(go);
       self.reset();
       ravlo::sleep(milliseconds(1));
       finished = true;
+      ended.open();
     });
     go.open();
-    ravlo::sleep(milliseconds(30));
+    ravlo::wait(ended, milliseconds(5000));
     EXPECT_TRUE(finished);
   });
 }
@@ -383,4 +386,53 @@ TEST(RavloScheduler, destructionUnwindsThreadsStillWaiting) {
   scheduler.reset();
   EXPECT_TRUE(unwound);
   EXPECT_TRUE(stuck->terminated());
+}
+
+namespace {
+
+// Fills a buffer in each of `depth` frames and checks it on the way back: a stack handed on with
+// stale state (poisoned by the sanitizer, or overlapping the last owner's frames) breaks it.
+int fill_frames(int depth, unsigned char seed) {
+  unsigned char buffer[512];
+  std::memset(buffer, seed, sizeof buffer);
+  int const below = depth > 0 ? fill_frames(depth - 1, static_cast<unsigned char>(seed + 1)) : 0;
+  unsigned char copy[sizeof buffer];
+  std::memcpy(copy, buffer, sizeof buffer);
+  return below + (copy[0] == seed && copy[sizeof copy - 1] == seed ? 1 : 0);
+}
+
+} // namespace
+
+TEST(RavloScheduler, stacksOfEndedThreadsServeLaterThreads) {
+  ravlo::Scheduler scheduler;
+  // More threads at once than the scheduler keeps stacks for, some unwound by Terminate in the
+  // middle of deep frames, some ending on their own; then a second round on the kept stacks.
+  for (int round = 0; round < 2; ++round) {
+    ravlo::Barrier never;
+    std::vector<int> results(40, -1);
+    std::vector<std::unique_ptr<ravlo::Thread>> threads;
+    for (int i = 0; i < 40; ++i) {
+      threads.push_back(std::make_unique<ravlo::Thread>(
+          scheduler, "t" + std::to_string(i), [&results, &never, i] {
+            results[i] = fill_frames(60, static_cast<unsigned char>(i));
+            if (i % 3 == 0) {
+              try {
+                throw std::runtime_error("caught on the way");
+              } catch (std::runtime_error const&) {
+                ravlo::wait(never);
+              }
+            }
+          }));
+    }
+    scheduler.run();
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(results[i], 61) << "round " << round << ", thread " << i;
+      if (i % 3 == 0) {
+        threads[i]->terminate_now();
+        EXPECT_TRUE(threads[i]->terminated());
+      } else {
+        EXPECT_TRUE(threads[i]->done());
+      }
+    }
+  }
 }
