@@ -21,10 +21,17 @@ namespace {
 // from the QCoreApplication constructor and the post routine from its destructor,
 // which lets calls from any thread reach the application without racing its
 // destruction, and keeps calls made before it exists.
+//
+// Calls wait in our own queue, guarded by our own mutex, and the application is only
+// asked to drain it. Handing the calls over through this mutex rather than through Qt's
+// event queue makes the hand-over visible to ThreadSanitizer (Qt's internal locks are not
+// instrumented), so everything a thread wrote before posting is seen as written before
+// the call runs.
 struct MainQueue {
   std::mutex mutex;
   QCoreApplication* application = nullptr;
-  std::deque<std::function<void()>> early;
+  std::deque<std::function<void()>> pending;
+  bool drainScheduled = false;
   std::atomic<std::thread::id> mainThread{};
 };
 
@@ -33,8 +40,23 @@ MainQueue& mainQueue() {
   return *queue;
 }
 
-void send(QCoreApplication* application, std::function<void()> fn) {
-  QMetaObject::invokeMethod(application, std::move(fn), Qt::QueuedConnection);
+// Runs the calls queued so far, in order. Calls posted while they run go to the next drain,
+// so a nested event loop inside one of them still sees later posts.
+void drain() {
+  auto& queue = mainQueue();
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(queue.mutex);
+    batch.swap(queue.pending);
+    queue.drainScheduled = false;
+  }
+  for (auto& fn : batch) fn();
+}
+
+void scheduleDrainLocked(MainQueue& queue) {
+  if (!queue.application || queue.drainScheduled || queue.pending.empty()) return;
+  queue.drainScheduled = true;
+  QMetaObject::invokeMethod(queue.application, &drain, Qt::QueuedConnection);
 }
 
 void applicationDestroyed() {
@@ -49,9 +71,9 @@ void applicationCreated() {
   std::lock_guard lock(queue.mutex);
   queue.application = QCoreApplication::instance();
   queue.mainThread.store(std::this_thread::get_id());
+  queue.drainScheduled = false;
   qAddPostRoutine(applicationDestroyed);
-  for (auto& fn : queue.early) send(queue.application, std::move(fn));
-  queue.early.clear();
+  scheduleDrainLocked(queue);
 }
 
 }  // namespace
@@ -66,10 +88,8 @@ bool isMainThread() {
 void postToMain(std::function<void()> fn) {
   auto& queue = mainQueue();
   std::lock_guard lock(queue.mutex);
-  if (queue.application)
-    send(queue.application, std::move(fn));
-  else
-    queue.early.push_back(std::move(fn));
+  queue.pending.push_back(std::move(fn));
+  scheduleDrainLocked(queue);
 }
 
 // ---- delayed calls ----
