@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include "FrameworkTestEnvironment.h"
+
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -29,10 +30,7 @@ TEST_P(CrashRoundTripTest, theNextStartFindsTheReport) {
   PelorinCrashCollector collector(folder);
   EXPECT_FALSE(collector.hasPendingCrashReport());
 
-  QProcess crasher;
-  crasher.start(QStringLiteral(PELORIN_CRASHER_PATH), {folder, QString::fromLatin1(GetParam().mode)});
-  ASSERT_TRUE(crasher.waitForFinished(30000));
-  EXPECT_EQ(crasher.exitStatus(), QProcess::CrashExit) << crasher.readAllStandardError().toStdString();
+  EXPECT_EQ(framework_test::runCrasher(folder, GetParam().mode), GetParam().signal);
 
   ASSERT_TRUE(collector.hasPendingCrashReport());
   QString error;

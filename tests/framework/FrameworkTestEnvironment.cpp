@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -55,6 +62,19 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     QThread::yieldCurrentThread();
   }
   return true;
+}
+
+int runCrasher(const QString& folder, const char* mode) {
+  const QByteArray program(PELORIN_CRASHER_PATH);
+  const QByteArray where = QFile::encodeName(folder);
+  char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(where.constData()),
+                  const_cast<char*>(mode), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ) != 0) return 0;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 void drainMain() {

@@ -13,9 +13,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QUrl>
 #include <QUuid>
+
+#include <csignal>
 
 using framework_test::drainMain;
 using framework_test::NotificationRecorder;
@@ -216,9 +217,7 @@ TEST_F(SessionTest, webLoginTokenAndSessionIdentifier) {
 TEST_F(SessionTest, aPendingCrashReportIsSentAfterSignInAndItsFileDeletedLater) {
   auto reporter = PelorinCrashReporter::sharedInstance();
   const QString folder = PelorinDirectoryManager::sharedInstance()->log_directory();
-  QProcess crasher;
-  crasher.start(QStringLiteral(PELORIN_CRASHER_PATH), {folder, QStringLiteral("segv")});
-  ASSERT_TRUE(crasher.waitForFinished(30000));
+  ASSERT_EQ(framework_test::runCrasher(folder, "segv"), SIGSEGV);
   ASSERT_TRUE(reporter->reporter()->hasPendingCrashReport());
 
   // The crashed run's log goes with the report.
