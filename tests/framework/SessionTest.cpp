@@ -118,6 +118,38 @@ TEST_F(SessionTest, registrationAndFacebookSignIn) {
   vorn::testing::set_facebook_verifier(core(), nullptr);
 }
 
+TEST_F(SessionTest, accountChecksAnswerWithoutSigningIn) {
+  const QString email = addUser(QStringLiteral("kim"));
+  auto data = std::make_shared<QVariantMap>();
+  std::atomic<bool> done{false};
+  PelorinStateData delivered;
+  manager()->userRegisteredWithFacebookId(
+      QStringLiteral("fb-unknown"),
+      PelorinResultHandler::fromFunction(QStringLiteral("<test>"), QStringLiteral("registered:"),
+                                         [&](const PelorinStateResult& r) {
+                                           delivered = r.data();
+                                           done = r.success();
+                                         }),
+      data);
+  ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+  EXPECT_EQ(delivered, data);  // the caller's own object, filled in
+  EXPECT_EQ(data->value(QStringLiteral("registered")), QVariant(false));
+
+  std::atomic<bool> answered{false};
+  QString asked;
+  int64_t account_status = -1;
+  manager()->accountStatusForEmail(email, [&](const PelorinStateResult& r, const QString& e, int64_t status) {
+    asked = e;
+    account_status = status;
+    answered = r.success() && platform::isMainThread();
+  });
+  ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
+  EXPECT_EQ(asked, email);
+  EXPECT_EQ(account_status, static_cast<int64_t>(surface::vorn::AccountStatus::registered));
+  EXPECT_FALSE(manager()->facebookApplicationId().isEmpty());
+  EXPECT_FALSE(manager()->logged_in());
+}
+
 TEST_F(SessionTest, signingOutPostsBothNotificationsOnTheQueueAndCancelsWhatWaits) {
   const QString email = addUser(QStringLiteral("cat"));
   ASSERT_EQ(login(email), 1);
