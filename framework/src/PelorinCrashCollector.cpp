@@ -86,8 +86,11 @@ void onCrash(int sig) {
       ::close(fd);
     }
   }
-  // Let the default action end the process once the handler returns.
-  ::signal(sig, SIG_DFL);
+  // Hand the signal to whoever handled it before (the default action, or a tool's own report), once
+  // this handler returns.
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (kSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+  }
   ::raise(sig);
 }
 

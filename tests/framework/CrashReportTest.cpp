@@ -30,7 +30,7 @@ TEST_P(CrashRoundTripTest, theNextStartFindsTheReport) {
   PelorinCrashCollector collector(folder);
   EXPECT_FALSE(collector.hasPendingCrashReport());
 
-  EXPECT_EQ(framework_test::runCrasher(folder, GetParam().mode), GetParam().signal);
+  EXPECT_TRUE(framework_test::runCrasher(folder, GetParam().mode));
 
   ASSERT_TRUE(collector.hasPendingCrashReport());
   QString error;

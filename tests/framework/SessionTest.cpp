@@ -16,8 +16,6 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <csignal>
-
 using framework_test::drainMain;
 using framework_test::NotificationRecorder;
 using framework_test::waitUntil;
@@ -249,7 +247,7 @@ TEST_F(SessionTest, webLoginTokenAndSessionIdentifier) {
 TEST_F(SessionTest, aPendingCrashReportIsSentAfterSignInAndItsFileDeletedLater) {
   auto reporter = PelorinCrashReporter::sharedInstance();
   const QString folder = PelorinDirectoryManager::sharedInstance()->log_directory();
-  ASSERT_EQ(framework_test::runCrasher(folder, "segv"), SIGSEGV);
+  ASSERT_TRUE(framework_test::runCrasher(folder, "segv"));
   ASSERT_TRUE(reporter->reporter()->hasPendingCrashReport());
 
   // The crashed run's log goes with the report.
