@@ -56,11 +56,12 @@ std::string default_device_name()
   return "Linux";
 }
 
+// The operating system's bare name ("Linux"): clients tell device kinds apart by it.
 std::string system_name()
 {
   struct utsname names;
   if (::uname(&names) == 0)
-    return std::string(names.sysname) + " " + names.release;
+    return names.sysname;
   return "Linux";
 }
 
