@@ -112,7 +112,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\nthreads  dictionary/baseline throughput\n");
     for (const auto& [threads, ours] : ours_) {
       const auto base = baseline_.find(threads);
-      if (base != baseline_.end() && base->second > 0) std::printf("%7d  %.2f\n", threads, ours / base->second);
+      if (base != baseline_.end() && base->second > 0)
+        std::printf("%7d  %.2f\n", threads, ours / base->second);
     }
   }
 

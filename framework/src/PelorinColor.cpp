@@ -25,7 +25,9 @@ QColor PelorinColor::colorWithRed(unsigned red, unsigned green, unsigned blue, d
   return QColor::fromRgbF(component(red), component(green), component(blue), static_cast<float>(alpha));
 }
 
-QColor PelorinColor::colorWithGray(unsigned level, double alpha) { return colorWithRed(level, level, level, alpha); }
+QColor PelorinColor::colorWithGray(unsigned level, double alpha) {
+  return colorWithRed(level, level, level, alpha);
+}
 
 QColor PelorinColor::colorFromPalette(unsigned index, double alpha) {
   if (index >= kPalette.size()) return QColor();

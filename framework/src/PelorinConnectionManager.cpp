@@ -18,14 +18,17 @@ struct PelorinConnectionManager::Observers {
 namespace {
 
 platform::ResettableSingleton<PelorinConnectionManager>& slot() {
-  static platform::ResettableSingleton<PelorinConnectionManager> instance(
-      [] { return PelorinConnectionManager::create(PelorinReachability::reachabilityForInternetConnection()); });
+  static platform::ResettableSingleton<PelorinConnectionManager> instance([] {
+    return PelorinConnectionManager::create(PelorinReachability::reachabilityForInternetConnection());
+  });
   return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<PelorinConnectionManager> PelorinConnectionManager::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinConnectionManager> PelorinConnectionManager::sharedInstance() {
+  return slot().instance();
+}
 
 std::shared_ptr<PelorinConnectionManager> PelorinConnectionManager::create(
     std::shared_ptr<PelorinReachability> reachability) {
@@ -61,7 +64,8 @@ QString PelorinConnectionManager::description() const {
   return pelorin_description("PelorinConnectionManager", this);
 }
 
-void PelorinConnectionManager::setConnectedStatus(bool connected, bool still_trying, const QString& last_error) {
+void PelorinConnectionManager::setConnectedStatus(bool connected, bool still_trying,
+                                                  const QString& last_error) {
   std::lock_guard lock(report_mutex_);
   if (connected && !was_logged_in_.load()) was_logged_in_.store(true);
   if (connected == connected_.load() && still_trying == still_trying_.load()) return;
@@ -72,8 +76,9 @@ void PelorinConnectionManager::setConnectedStatus(bool connected, bool still_try
     VESK_INFO(kConnectionManagerLog, "%s: sending kicked out notification", pelorin_text(description()));
   }
   // Queued under the lock, so that observers see the reports in the order they were stored.
-  platform::NotificationCenter::defaultCenter().postOnMain(QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
-                                                           std::const_pointer_cast<PelorinConnectionStatus>(status));
+  platform::NotificationCenter::defaultCenter().postOnMain(
+      QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
+      std::const_pointer_cast<PelorinConnectionStatus>(status));
 }
 
 void PelorinConnectionManager::reachabilityChanged() {
@@ -94,9 +99,12 @@ PelorinNetworkStatus PelorinConnectionManager::networkStatusFromApple(int64_t re
 
 QString PelorinConnectionManager::statusString(uint64_t status) {
   switch (status) {
-    case NotReachable: return QStringLiteral("NotReachable");
-    case ReachableViaLAN: return QStringLiteral("ReachableViaLAN");
-    default: return QStringLiteral("Unknown");
+    case NotReachable:
+      return QStringLiteral("NotReachable");
+    case ReachableViaLAN:
+      return QStringLiteral("ReachableViaLAN");
+    default:
+      return QStringLiteral("Unknown");
   }
 }
 

@@ -80,7 +80,8 @@ void onCrash(int sig) {
       if (maps >= 0) {
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(maps, buffer, sizeof(buffer))) > 0) writeAll(fd, buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(maps, buffer, sizeof(buffer))) > 0)
+          writeAll(fd, buffer, static_cast<std::size_t>(n));
         ::close(maps);
       }
       ::close(fd);
@@ -96,25 +97,34 @@ void onCrash(int sig) {
 
 QString signalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return QStringLiteral("SIGSEGV");
-    case SIGBUS: return QStringLiteral("SIGBUS");
-    case SIGILL: return QStringLiteral("SIGILL");
-    case SIGFPE: return QStringLiteral("SIGFPE");
-    case SIGABRT: return QStringLiteral("SIGABRT");
-    default: return QStringLiteral("signal %1").arg(sig);
+    case SIGSEGV:
+      return QStringLiteral("SIGSEGV");
+    case SIGBUS:
+      return QStringLiteral("SIGBUS");
+    case SIGILL:
+      return QStringLiteral("SIGILL");
+    case SIGFPE:
+      return QStringLiteral("SIGFPE");
+    case SIGABRT:
+      return QStringLiteral("SIGABRT");
+    default:
+      return QStringLiteral("signal %1").arg(sig);
   }
 }
 
 // "name + 0x1c (library)", or the bare address where the binary or its symbol is unknown.
-QString describeAddress(uintptr_t address, uintptr_t back, const std::vector<PelorinElfSymbols::Mapping>& mappings,
-                        PelorinElfSymbols& symbols) {
+QString describeAddress(uintptr_t address, uintptr_t back,
+                        const std::vector<PelorinElfSymbols::Mapping>& mappings, PelorinElfSymbols& symbols) {
   const auto* mapping = PelorinElfSymbols::mappingOf(mappings, address - back);
   const QString raw = QStringLiteral("0x%1").arg(static_cast<qulonglong>(address), 0, 16);
   if (!mapping) return raw;
   const QString module = mapping->path.section(QLatin1Char('/'), -1);
   const auto symbol = symbols.symbolAt(mapping->path, address - back - mapping->start + mapping->offset);
   if (!symbol) return QStringLiteral("%1 (%2)").arg(raw, module);
-  return QStringLiteral("%1 + 0x%2 (%3)").arg(symbol->name).arg(symbol->displacement + back, 0, 16).arg(module);
+  return QStringLiteral("%1 + 0x%2 (%3)")
+      .arg(symbol->name)
+      .arg(symbol->displacement + back, 0, 16)
+      .arg(module);
 }
 
 void setError(QString* error, const QString& text) {
@@ -154,7 +164,7 @@ bool PelorinCrashCollector::enableCrashReporter(QString* error) {
     setError(error, QStringLiteral("sigaltstack: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     return false;
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = &onCrash;
   action.sa_flags = SA_ONSTACK;
   sigemptyset(&action.sa_mask);
@@ -178,7 +188,8 @@ std::optional<QByteArray> PelorinCrashCollector::loadPendingCrashReportData(QStr
   return file.readAll();
 }
 
-std::optional<PelorinCrashCollector::Report> PelorinCrashCollector::decode(const QByteArray& data, QString* error) {
+std::optional<PelorinCrashCollector::Report> PelorinCrashCollector::decode(const QByteArray& data,
+                                                                           QString* error) {
   Header header{};
   if (static_cast<std::size_t>(data.size()) < sizeof(header) ||
       std::memcmp(data.constData(), kMagic, sizeof(kMagic)) != 0) {
@@ -200,7 +211,8 @@ std::optional<PelorinCrashCollector::Report> PelorinCrashCollector::decode(const
   report.process = QString::fromUtf8(header.process);
   std::vector<uintptr_t> addresses(static_cast<std::size_t>(header.frame_count));
   std::memcpy(addresses.data(), data.constData() + sizeof(header), frame_bytes);
-  const auto mappings = PelorinElfSymbols::parseMappings(data.mid(static_cast<qsizetype>(sizeof(header) + frame_bytes)));
+  const auto mappings =
+      PelorinElfSymbols::parseMappings(data.mid(static_cast<qsizetype>(sizeof(header) + frame_bytes)));
   PelorinElfSymbols symbols;
   for (std::size_t i = 0; i < addresses.size() && addresses[i] != 0; ++i) {
     // Every frame but the first holds a return address, one past the call.

@@ -43,7 +43,9 @@ PelorinCrashReporter::PelorinCrashReporter(std::shared_ptr<PelorinCrashCollector
 
 PelorinCrashReporter::~PelorinCrashReporter() { platform::cancelDelayedCalls(this); }
 
-QString PelorinCrashReporter::description() const { return pelorin_description("PelorinCrashReporter", this); }
+QString PelorinCrashReporter::description() const {
+  return pelorin_description("PelorinCrashReporter", this);
+}
 
 void PelorinCrashReporter::sendExistingCrashReport() {
   if (!reporter_->hasPendingCrashReport()) return;
@@ -70,7 +72,8 @@ void PelorinCrashReporter::sendExistingCrashReport() {
   }
   file.close();
   PelorinStateManager::sharedInstance()->sendLastCrashLog(
-      path, logs->last_log_path(), PELORIN_SELECTOR(shared_from_this(), PelorinCrashReporter, sendCrashLogsCallback));
+      path, logs->last_log_path(),
+      PELORIN_SELECTOR(shared_from_this(), PelorinCrashReporter, sendCrashLogsCallback));
 }
 
 void PelorinCrashReporter::sendCrashLogsCallback(const PelorinStateResult& result) {
@@ -110,6 +113,7 @@ void PelorinCrashReporter::reportAProblemCallback(const PelorinStateResult& resu
   if (result.success()) {
     VESK_INFO(kCrashReporterLog, "%s: successfully reported a problem", pelorin_text(description()));
   } else {
-    VESK_ERR(kCrashReporterLog, "%s: unable to report a problem: %d", pelorin_text(description()), result.status());
+    VESK_ERR(kCrashReporterLog, "%s: unable to report a problem: %d", pelorin_text(description()),
+             result.status());
   }
 }

@@ -10,13 +10,15 @@
 #include <memory>
 
 QString pelorin_description(const char* class_name, const void* object) {
-  return QStringLiteral("<%1: 0x%2>").arg(QString::fromUtf8(class_name)).arg(reinterpret_cast<quintptr>(object), 0, 16);
+  return QStringLiteral("<%1: 0x%2>")
+      .arg(QString::fromUtf8(class_name))
+      .arg(reinterpret_cast<quintptr>(object), 0, 16);
 }
 
 QString pelorin_className(const std::type_info& type) {
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                        &std::free);
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
   QString name = QString::fromUtf8(status == 0 && demangled ? demangled.get() : type.name());
   // Keep the last qualified component, outside any template arguments.
   int angle = name.indexOf(QLatin1Char('<'));

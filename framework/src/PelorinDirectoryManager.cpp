@@ -46,7 +46,9 @@ bool isSafeComponent(const QString& name) {
 
 }  // namespace
 
-std::shared_ptr<PelorinDirectoryManager> PelorinDirectoryManager::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinDirectoryManager> PelorinDirectoryManager::sharedInstance() {
+  return slot().instance();
+}
 
 PelorinDirectoryManager::PelorinDirectoryManager() : download_directory_(defaultDownloadDirectory()) {
   std::error_code error;
@@ -59,7 +61,9 @@ PelorinDirectoryManager::PelorinDirectoryManager() : download_directory_(default
   }
 }
 
-QString PelorinDirectoryManager::description() const { return pelorin_description("PelorinDirectoryManager", this); }
+QString PelorinDirectoryManager::description() const {
+  return pelorin_description("PelorinDirectoryManager", this);
+}
 
 QString PelorinDirectoryManager::download_directory() const {
   std::lock_guard lock(mutex_);
@@ -71,7 +75,8 @@ void PelorinDirectoryManager::setDownload_directory(const QString& directory) {
   download_directory_ = directory;
 }
 
-QString PelorinDirectoryManager::folder(const QString& path, bool with_intermediates, const char* error_line) const {
+QString PelorinDirectoryManager::folder(const QString& path, bool with_intermediates,
+                                        const char* error_line) const {
   if (path.isEmpty()) return {};
   std::error_code error;
   const fs::path p = toPath(path);
@@ -119,7 +124,8 @@ QString PelorinDirectoryManager::log_directory() const {
 }
 
 QString PelorinDirectoryManager::avatar_cache_directory() const {
-  return folder(cacheFolder() + QStringLiteral("/avatar_cache"), true, "%s: unable to create avatar cache folder: %s");
+  return folder(cacheFolder() + QStringLiteral("/avatar_cache"), true,
+                "%s: unable to create avatar cache folder: %s");
 }
 
 QString PelorinDirectoryManager::device_id_file() const {
@@ -128,7 +134,8 @@ QString PelorinDirectoryManager::device_id_file() const {
   return base + QStringLiteral("/device.uuid");
 }
 
-QString PelorinDirectoryManager::downloadDirectoryForTransaction(const PelorinPeerTransaction& transaction) const {
+QString PelorinDirectoryManager::downloadDirectoryForTransaction(
+    const PelorinPeerTransaction& transaction) const {
   return downloadDirectoryForMetaId(transaction.meta_id());
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 QString demangle(const QByteArray& name) {
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(name.constData(), nullptr, nullptr, &status),
-                                                        &std::free);
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(name.constData(), nullptr, nullptr, &status), &std::free);
   return QString::fromUtf8(status == 0 && demangled ? QByteArray(demangled.get()) : name);
 }
 
@@ -49,14 +49,16 @@ std::vector<PelorinElfSymbols::Mapping> PelorinElfSymbols::parseMappings(const Q
   return result;
 }
 
-const PelorinElfSymbols::Mapping* PelorinElfSymbols::mappingOf(const std::vector<Mapping>& mappings, uint64_t address) {
+const PelorinElfSymbols::Mapping* PelorinElfSymbols::mappingOf(const std::vector<Mapping>& mappings,
+                                                               uint64_t address) {
   for (const Mapping& mapping : mappings) {
     if (mapping.start <= address && address < mapping.end) return &mapping;
   }
   return nullptr;
 }
 
-std::optional<PelorinElfSymbols::Symbol> PelorinElfSymbols::symbolAt(const QString& binary, uint64_t file_offset) {
+std::optional<PelorinElfSymbols::Symbol> PelorinElfSymbols::symbolAt(const QString& binary,
+                                                                     uint64_t file_offset) {
   auto it = binaries_.find(binary);
   if (it == binaries_.end()) it = binaries_.insert(binary, load(binary));
   const Binary& elf = it.value();
@@ -91,7 +93,8 @@ PelorinElfSymbols::Binary PelorinElfSymbols::load(const QString& path) {
   for (uint16_t i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment;
     if (!readAt(data, header.e_phoff + uint64_t{i} * header.e_phentsize, segment)) return binary;
-    if (segment.p_type == PT_LOAD) binary.segments.push_back({segment.p_offset, segment.p_vaddr, segment.p_filesz});
+    if (segment.p_type == PT_LOAD)
+      binary.segments.push_back({segment.p_offset, segment.p_vaddr, segment.p_filesz});
   }
   std::vector<Elf64_Shdr> sections(header.e_shnum);
   for (uint16_t i = 0; i < header.e_shnum; ++i) {
@@ -107,7 +110,8 @@ PelorinElfSymbols::Binary PelorinElfSymbols::load(const QString& path) {
     for (uint64_t offset = 0; offset + sizeof(Elf64_Sym) <= table.sh_size; offset += sizeof(Elf64_Sym)) {
       Elf64_Sym symbol;
       if (!readAt(data, table.sh_offset + offset, symbol)) break;
-      if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0 || symbol.st_name >= strings.sh_size) {
+      if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0 ||
+          symbol.st_name >= strings.sh_size) {
         continue;
       }
       const uint64_t name_offset = strings.sh_offset + symbol.st_name;

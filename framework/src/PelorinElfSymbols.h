@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <array>
 #include <QHash>
 #include <QString>
+#include <array>
 
 #include <cstdint>
 #include <optional>

@@ -5,9 +5,13 @@ namespace {
 const QString kDescriptionKey = QStringLiteral("NSLocalizedDescription");
 }
 
-QString PelorinFileSystemError::localizedDescription() const { return user_info.value(kDescriptionKey).toString(); }
+QString PelorinFileSystemError::localizedDescription() const {
+  return user_info.value(kDescriptionKey).toString();
+}
 
-PelorinFileSystemError PelorinFileSystemError::errorWithCode(int64_t code) { return errorWithCode(code, QString()); }
+PelorinFileSystemError PelorinFileSystemError::errorWithCode(int64_t code) {
+  return errorWithCode(code, QString());
+}
 
 PelorinFileSystemError PelorinFileSystemError::errorWithCode(int64_t code, const QString& reason) {
   QString text = _stringFromCode(code);
@@ -22,10 +26,15 @@ PelorinFileSystemError PelorinFileSystemError::errorWithCode(int64_t code, const
 
 QString PelorinFileSystemError::_stringFromCode(int64_t code) {
   switch (code) {
-    case NotEnoughFreeSpace: return pelorin_localized("Not enough free space");
-    case PathDoesNotExist: return pelorin_localized("Path doesn't exist");
-    case NoDataToWrite: return pelorin_localized("No data to write");
-    case UnableToWrite: return pelorin_localized("Unable to write");
-    default: return {};
+    case NotEnoughFreeSpace:
+      return pelorin_localized("Not enough free space");
+    case PathDoesNotExist:
+      return pelorin_localized("Path doesn't exist");
+    case NoDataToWrite:
+      return pelorin_localized("No data to write");
+    case UnableToWrite:
+      return pelorin_localized("Unable to write");
+    default:
+      return {};
   }
 }

@@ -36,7 +36,9 @@ PelorinLogManager::PelorinLogManager() {
 
 QString PelorinLogManager::description() const { return pelorin_description("PelorinLogManager", this); }
 
-QString PelorinLogManager::logFolder() const { return PelorinDirectoryManager::sharedInstance()->log_directory(); }
+QString PelorinLogManager::logFolder() const {
+  return PelorinDirectoryManager::sharedInstance()->log_directory();
+}
 QString PelorinLogManager::current_log_path() const { return inLogFolder(logFolder(), "current_state.log"); }
 QString PelorinLogManager::last_log_path() const { return inLogFolder(logFolder(), "last_state.log"); }
 QString PelorinLogManager::crash_report_path() const { return inLogFolder(logFolder(), "last_crash.crash"); }
@@ -70,7 +72,8 @@ void PelorinLogManager::removeOldLogs() {
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const fs::path& entry = it->path();
     std::error_code status_error;
-    if (entry.extension() == ".log" && fs::symlink_status(entry, status_error).type() == fs::file_type::regular) {
+    if (entry.extension() == ".log" &&
+        fs::symlink_status(entry, status_error).type() == fs::file_type::regular) {
       std::error_code ignored;
       fs::remove(entry, ignored);
     }

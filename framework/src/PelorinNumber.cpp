@@ -47,7 +47,8 @@ QString formatHundredths(double hundredths) {
   const double magnitude = std::fabs(hundredths);
   const double whole = std::floor(magnitude / 100.0);
   const int fraction = static_cast<int>(magnitude - whole * 100.0);
-  QString text = whole < 9e15 ? locale.toString(static_cast<qlonglong>(whole)) : locale.toString(whole, 'f', 0);
+  QString text =
+      whole < 9e15 ? locale.toString(static_cast<qlonglong>(whole)) : locale.toString(whole, 'f', 0);
   if (fraction != 0) {
     QString digits = QStringLiteral("%1").arg(fraction, 2, 10, QLatin1Char('0'));
     if (digits.endsWith(QLatin1Char('0'))) digits.chop(1);

@@ -1,7 +1,7 @@
 #include <Vorn/PelorinResultHandler.h>
 
-PelorinResultHandler PelorinResultHandler::fromFunction(QString target_description, QString selector,
-                                                        std::function<void(const PelorinStateResult&)> deliver) {
+PelorinResultHandler PelorinResultHandler::fromFunction(
+    QString target_description, QString selector, std::function<void(const PelorinStateResult&)> deliver) {
   PelorinResultHandler h;
   if (!deliver) return h;
   h.target_description_ = std::move(target_description);

@@ -65,7 +65,8 @@ void PelorinStateManager::_attachCallbacks() {
   attach(vorn_connection_callback(state(),
                                   [](bool connected, bool still_trying, const std::string& last_error) {
                                     guarded("on_connection_callback exception: %s", [&] {
-                                      sharedInstance()->_connectionChanged(connected, still_trying, last_error);
+                                      sharedInstance()->_connectionChanged(connected, still_trying,
+                                                                           last_error);
                                     });
                                   }),
          "%s: unable to attach connection callback");
@@ -115,17 +116,18 @@ void PelorinStateManager::_attachCallbacks() {
 
   attach(vorn_avatar_available_callback(state(),
                                         [](uint32_t user_id) {
-                                          guarded("on_avatar exception: %s",
-                                                  [&] { sharedInstance()->_gotAvatarForUserWithId(user_id); });
+                                          guarded("on_avatar exception: %s", [&] {
+                                            sharedInstance()->_gotAvatarForUserWithId(user_id);
+                                          });
                                         }),
          "%s: unable to attach avatar recieved callback");
 
-  attach(vorn_ghost_code_used_callback(
-             state(),
-             [](const std::string& code, bool success, const std::string& reason) {
-               guarded("on_ghost_code_used exception: %s",
-                       [&] { sharedInstance()->_ghostCodeUsedCallback(code, success, reason); });
-             }),
+  attach(vorn_ghost_code_used_callback(state(),
+                                       [](const std::string& code, bool success, const std::string& reason) {
+                                         guarded("on_ghost_code_used exception: %s", [&] {
+                                           sharedInstance()->_ghostCodeUsedCallback(code, success, reason);
+                                         });
+                                       }),
          "%s: unable to attach ghost code used callback");
 
   attach(vorn_contact_joined_callback(state(),
@@ -151,7 +153,8 @@ void PelorinStateManager::_attachCallbacks() {
          "%s: unable to attach account changed callback");
 }
 
-void PelorinStateManager::_connectionChanged(bool connected, bool still_trying, const std::string& last_error) {
+void PelorinStateManager::_connectionChanged(bool connected, bool still_trying,
+                                             const std::string& last_error) {
   const QString error = _nsString(last_error);
   if (!connected && !still_trying) {
     // The core gave up: the session has ended. The model goes half a second later, unless a
@@ -203,11 +206,13 @@ void PelorinStateManager::_gotAvatarForUserWithId(uint32_t user_id) {
 #endif
 }
 
-void PelorinStateManager::_ghostCodeUsedCallback(const std::string& code, bool success, const std::string& reason) {
+void PelorinStateManager::_ghostCodeUsedCallback(const std::string& code, bool success,
+                                                 const std::string& reason) {
 #ifdef PELORIN_HAS_GHOST_CODE_MANAGER
   PelorinGhostCodeManager::sharedInstance()->ghostCodeUsed(_nsString(code), success, _nsString(reason));
 #else
-  VESK_TRACE(kStateManagerLog, "%s: ghost code used: %s", pelorin_text(description()), success ? "yes" : "no");
+  VESK_TRACE(kStateManagerLog, "%s: ghost code used: %s", pelorin_text(description()),
+             success ? "yes" : "no");
   (void)code;
   (void)reason;
 #endif

@@ -8,9 +8,9 @@
 #include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinUser.h>
 
-#include <vorn/vorn.h>
 #include <volune/Device.h>
 #include <volune/ExternalAccount.h>
+#include <vorn/vorn.h>
 
 #include <QFile>
 #include <QLocale>
@@ -44,7 +44,8 @@ std::vector<std::string> PelorinStateManager::_filesVectorFromNSArray(const QStr
   return result;
 }
 
-std::unordered_map<std::string, std::string> PelorinStateManager::_stringDictionaryToMap(const QVariantMap& dictionary) {
+std::unordered_map<std::string, std::string> PelorinStateManager::_stringDictionaryToMap(
+    const QVariantMap& dictionary) {
   std::unordered_map<std::string, std::string> result;
   for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) {
     const QVariant& value = it.value();
@@ -139,7 +140,8 @@ std::shared_ptr<PelorinUser> PelorinStateManager::_convertUser(const surface::vo
   return PelorinUser::create(init);
 }
 
-std::shared_ptr<PelorinDevice> PelorinStateManager::_convertDevice(const pelorin::kestrums::meta::Device& device) {
+std::shared_ptr<PelorinDevice> PelorinStateManager::_convertDevice(
+    const pelorin::kestrums::meta::Device& device) {
   return PelorinDevice::deviceWithId(_nsString(pelorin::kestrums::meta::device_id_text(device.id)),
                                      _nsString(device.name), _nsStringOptional(device.os),
                                      _nsStringOptional(device.model));
@@ -150,7 +152,8 @@ std::shared_ptr<PelorinExternalAccount> PelorinStateManager::_convertExternalAcc
   return PelorinExternalAccount::accountOfType(_nsString(account.type), _nsString(account.id));
 }
 
-std::shared_ptr<PelorinAccountUsageQuota> PelorinStateManager::_convertAccountUsageQuota(std::optional<uint64_t> quota,
-                                                                                         uint64_t usage) {
-  return quota ? PelorinAccountUsageQuota::accountUsage(usage, *quota) : PelorinAccountUsageQuota::accountUsage(usage);
+std::shared_ptr<PelorinAccountUsageQuota> PelorinStateManager::_convertAccountUsageQuota(
+    std::optional<uint64_t> quota, uint64_t usage) {
+  return quota ? PelorinAccountUsageQuota::accountUsage(usage, *quota)
+               : PelorinAccountUsageQuota::accountUsage(usage);
 }

@@ -88,14 +88,15 @@ void PelorinStateManager::signInSucceeded(const QString& fallback_user) {
   PelorinCrashReporter::sharedInstance()->sendExistingCrashReport();
 }
 
-PelorinStateManager::OperationBody PelorinStateManager::operationLogin(const QString& email, const QString& password) {
+PelorinStateManager::OperationBody PelorinStateManager::operationLogin(const QString& email,
+                                                                       const QString& password) {
   return [email, password](PelorinStateManager& manager, PelorinOperation& operation) {
     return manager.signIn(
         operation,
         [&](vorn_State* state) {
           const DeviceFacts facts = deviceFacts(manager);
-          return vorn_login(state, email.toStdString(), password.toStdString(), facts.push_token, facts.country,
-                            facts.model, facts.name, facts.language);
+          return vorn_login(state, email.toStdString(), password.toStdString(), facts.push_token,
+                            facts.country, facts.model, facts.name, facts.language);
         },
         email);
   };
@@ -138,21 +139,23 @@ void PelorinStateManager::login(const QString& email, const QString& password, C
   _addOperation(operationLogin(email, password), std::move(completion));
 }
 
-void PelorinStateManager::registerFullname(const QString& fullname, const QString& email, const QString& password,
-                                           PelorinResultHandler handler) {
+void PelorinStateManager::registerFullname(const QString& fullname, const QString& email,
+                                           const QString& password, PelorinResultHandler handler) {
   _addOperation(operationRegisterFullname(fullname, email, password), std::move(handler));
 }
 
-void PelorinStateManager::registerFullname(const QString& fullname, const QString& email, const QString& password,
-                                           CompletionBlock completion) {
+void PelorinStateManager::registerFullname(const QString& fullname, const QString& email,
+                                           const QString& password, CompletionBlock completion) {
   _addOperation(operationRegisterFullname(fullname, email, password), std::move(completion));
 }
 
-void PelorinStateManager::facebookConnect(const QString& token, const QString& email, PelorinResultHandler handler) {
+void PelorinStateManager::facebookConnect(const QString& token, const QString& email,
+                                          PelorinResultHandler handler) {
   _addOperation(operationFacebookConnect(token, email), std::move(handler));
 }
 
-void PelorinStateManager::facebookConnect(const QString& token, const QString& email, CompletionBlock completion) {
+void PelorinStateManager::facebookConnect(const QString& token, const QString& email,
+                                          CompletionBlock completion) {
   _addOperation(operationFacebookConnect(token, email), std::move(completion));
 }
 
@@ -184,13 +187,14 @@ void PelorinStateManager::logoutWithCompletionBlock(CompletionBlock completion) 
 
 // ---- Account checks ---------------------------------------------------------------------------------
 
-void PelorinStateManager::userRegisteredWithFacebookId(const QString& facebook_id, PelorinResultHandler handler,
-                                                       PelorinStateData data) {
+void PelorinStateManager::userRegisteredWithFacebookId(const QString& facebook_id,
+                                                       PelorinResultHandler handler, PelorinStateData data) {
   if (!data) data = std::make_shared<QVariantMap>();
   _addOperation(
       [facebook_id, data](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
         bool registered = false;
-        const int32_t status = vorn_facebook_already_registered(manager.state(), facebook_id.toStdString(), registered);
+        const int32_t status =
+            vorn_facebook_already_registered(manager.state(), facebook_id.toStdString(), registered);
         data->insert(QStringLiteral("registered"), registered);
         return status;
       },
@@ -202,9 +206,11 @@ void PelorinStateManager::userRegisteredWithFacebookId(
   _addOperationCustomResultBlock(
       [facebook_id, completion](PelorinStateManager& manager, PelorinOperation& operation) -> int32_t {
         bool registered = false;
-        const int32_t status = vorn_facebook_already_registered(manager.state(), facebook_id.toStdString(), registered);
+        const int32_t status =
+            vorn_facebook_already_registered(manager.state(), facebook_id.toStdString(), registered);
         if (!operation.isCancelled() && completion) {
-          platform::postToMain([completion, status, registered] { completion(PelorinStateResult(status), registered); });
+          platform::postToMain(
+              [completion, status, registered] { completion(PelorinStateResult(status), registered); });
         }
         return status;
       });
@@ -213,15 +219,18 @@ void PelorinStateManager::userRegisteredWithFacebookId(
 void PelorinStateManager::accountStatusForEmail(
     const QString& email,
     std::function<void(const PelorinStateResult&, const QString& email, int64_t account_status)> completion) {
-  _addOperationCustomResultBlock([email, completion](PelorinStateManager& manager, PelorinOperation& operation) {
-    surface::vorn::AccountStatus account_status = surface::vorn::AccountStatus::none;
-    const int32_t status = vorn_account_status_for_email(manager.state(), email.toStdString(), account_status);
-    if (!operation.isCancelled() && completion) {
-      const auto value = static_cast<int64_t>(account_status);
-      platform::postToMain([completion, status, email, value] { completion(PelorinStateResult(status), email, value); });
-    }
-    return status;
-  });
+  _addOperationCustomResultBlock(
+      [email, completion](PelorinStateManager& manager, PelorinOperation& operation) {
+        surface::vorn::AccountStatus account_status = surface::vorn::AccountStatus::none;
+        const int32_t status =
+            vorn_account_status_for_email(manager.state(), email.toStdString(), account_status);
+        if (!operation.isCancelled() && completion) {
+          const auto value = static_cast<int64_t>(account_status);
+          platform::postToMain(
+              [completion, status, email, value] { completion(PelorinStateResult(status), email, value); });
+        }
+        return status;
+      });
 }
 
 void PelorinStateManager::addFacebookAccount(const QString& credential) {
@@ -284,14 +293,15 @@ void PelorinStateManager::sendLastCrashLog(const QString& crash_report_path, con
                                            PelorinResultHandler handler) {
   _addOperation(
       [crash_report_path, state_log_path](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
-        return vorn_send_last_crash_logs(manager.state(), reportUser(manager),
-                                         QFile::encodeName(crash_report_path).toStdString(),
-                                         QFile::encodeName(state_log_path).toStdString(), std::string(), false);
+        return vorn_send_last_crash_logs(
+            manager.state(), reportUser(manager), QFile::encodeName(crash_report_path).toStdString(),
+            QFile::encodeName(state_log_path).toStdString(), std::string(), false);
       },
       std::move(handler));
 }
 
-void PelorinStateManager::reportAProblem(const QString& message, const QString& file, PelorinResultHandler handler) {
+void PelorinStateManager::reportAProblem(const QString& message, const QString& file,
+                                         PelorinResultHandler handler) {
   _addOperation(
       [message, file](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
         std::vector<std::string> files;

@@ -127,9 +127,9 @@ class QueuedOperation : public platform::Operation {
 
 }  // namespace
 
-void PelorinStateManager::enqueue(OperationBody body,
-                                  std::function<void(PelorinStateManager&, const PelorinStateResult&)> deliver,
-                                  QString cancelled_label, bool custom_result) {
+void PelorinStateManager::enqueue(
+    OperationBody body, std::function<void(PelorinStateManager&, const PelorinStateResult&)> deliver,
+    QString cancelled_label, bool custom_result) {
   auto queued = std::make_shared<QueuedOperation>(std::move(cancelled_label));
   std::weak_ptr<PelorinStateManager> weak = weak_from_this();
   auto run = [weak, body = std::move(body), deliver = std::move(deliver), custom_result,
@@ -147,7 +147,8 @@ void PelorinStateManager::enqueue(OperationBody body,
       VESK_ERR(kStateManagerLog, "%s: operation failed: %s", pelorin_text(self->description()), error.what());
       return;
     } catch (...) {
-      VESK_ERR(kStateManagerLog, "%s: operation failed: %s", pelorin_text(self->description()), "unknown exception");
+      VESK_ERR(kStateManagerLog, "%s: operation failed: %s", pelorin_text(self->description()),
+               "unknown exception");
       return;
     }
     if (operation.isCancelled()) {
@@ -159,12 +160,15 @@ void PelorinStateManager::enqueue(OperationBody body,
   d_->queue->addOperation(std::move(queued), std::move(run));
 }
 
-void PelorinStateManager::_addOperation(OperationBody body) { _addOperation(std::move(body), PelorinResultHandler()); }
+void PelorinStateManager::_addOperation(OperationBody body) {
+  _addOperation(std::move(body), PelorinResultHandler());
+}
 
-void PelorinStateManager::_addOperation(OperationBody body, PelorinResultHandler handler, PelorinStateData data) {
+void PelorinStateManager::_addOperation(OperationBody body, PelorinResultHandler handler,
+                                        PelorinStateData data) {
   QString label = handler.label();
   auto deliver = [handler = std::move(handler), data = std::move(data)](PelorinStateManager&,
-                                                                          const PelorinStateResult& result) {
+                                                                        const PelorinStateResult& result) {
     if (!handler.valid()) return;
     PelorinStateResult with_data(result.status(), data);
     platform::postToMain([handler, with_data] { handler.deliver(with_data); });
@@ -176,9 +180,10 @@ void PelorinStateManager::_addOperation(OperationBody body, CompletionBlock comp
   _addOperation(std::move(body), PelorinStateData(), std::move(completion));
 }
 
-void PelorinStateManager::_addOperation(OperationBody body, PelorinStateData data, CompletionBlock completion) {
-  auto deliver = [completion = std::move(completion), data = std::move(data)](PelorinStateManager&,
-                                                                              const PelorinStateResult& result) {
+void PelorinStateManager::_addOperation(OperationBody body, PelorinStateData data,
+                                        CompletionBlock completion) {
+  auto deliver = [completion = std::move(completion), data = std::move(data)](
+                     PelorinStateManager&, const PelorinStateResult& result) {
     if (!completion) return;
     PelorinStateResult with_data(result.status(), data);
     platform::postToMain([completion, with_data] { completion(with_data); });

@@ -4,7 +4,8 @@
 
 #include <QDebug>
 
-PelorinStateResult::PelorinStateResult(int32_t status, PelorinStateData data) : status_(status), data_(std::move(data)) {}
+PelorinStateResult::PelorinStateResult(int32_t status, PelorinStateData data)
+    : status_(status), data_(std::move(data)) {}
 
 PelorinStateResult PelorinStateResult::resultWithStatus(int32_t status) { return PelorinStateResult(status); }
 

@@ -62,7 +62,8 @@ std::shared_ptr<PelorinStateWrapper> PelorinStateWrapper::sharedInstance() {
 PelorinStateWrapper::PelorinStateWrapper(vorn_State* state) : state_(state) {
   VESK_INFO(kStateWrapperLog, "%s: started state with %s of free space in download directory",
             pelorin_text(description()),
-            pelorin_text(pelorin_fileSize(static_cast<double>(PelorinDirectoryManager::sharedInstance()->free_space()))));
+            pelorin_text(pelorin_fileSize(
+                static_cast<double>(PelorinDirectoryManager::sharedInstance()->free_space()))));
 }
 
 PelorinStateWrapper::~PelorinStateWrapper() {

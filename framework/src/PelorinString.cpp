@@ -14,12 +14,13 @@ const QRegularExpression& emailPattern() {
   // A local part of dotted atoms or a quoted string, "@", then two or more dotted labels or an
   // address literal in brackets.
   static const QRegularExpression pattern(
-      QStringLiteral(R"(\A(?:[a-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\.[a-z0-9!#$%&'*+/=?^_`{|}~-]+)*)"
-                     R"(|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*"))"
-                     R"(@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)"
-                     R"(|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3})"
-                     R"((?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)"
-                     R"(|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\])\z)"),
+      QStringLiteral(
+          R"(\A(?:[a-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\.[a-z0-9!#$%&'*+/=?^_`{|}~-]+)*)"
+          R"(|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*"))"
+          R"(@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)"
+          R"(|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3})"
+          R"((?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)"
+          R"(|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\])\z)"),
       QRegularExpression::CaseInsensitiveOption);
   return pattern;
 }
@@ -63,6 +64,4 @@ bool pelorin_isUUID(const QString& text) {
   return count == 1;
 }
 
-QString pelorin_URLEncoded(const QString& text) {
-  return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
+QString pelorin_URLEncoded(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }

@@ -27,7 +27,9 @@ QString capitalized(const QString& text) {
   return result;
 }
 
-double secondsSince1970(const QDateTime& time) { return static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0; }
+double secondsSince1970(const QDateTime& time) {
+  return static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0;
+}
 
 }  // namespace
 
@@ -41,14 +43,17 @@ QString PelorinTime::relativeDateOf(double t, bool longer_format) {
   if (!std::isfinite(t) || std::fabs(t) > 1e14) {
     return {};  // outside any calendar
   }
-  const QDateTime time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(t * 1000.0))).toLocalTime();
+  const QDateTime time =
+      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(t * 1000.0))).toLocalTime();
   const QLocale locale;
   if (time.date() == now_time.date()) return locale.toString(time.time(), QLocale::ShortFormat);
   const double week_start = secondsSince1970(now_time.date().addDays(-6).startOfDay());
   if (week_start <= t && t <= now) {
-    return capitalized(locale.toString(time.date(), longer_format ? QStringLiteral("dddd") : QStringLiteral("ddd")));
+    return capitalized(
+        locale.toString(time.date(), longer_format ? QStringLiteral("dddd") : QStringLiteral("ddd")));
   }
-  return capitalized(locale.toString(time.date(), longer_format ? QStringLiteral("d MMMM") : QStringLiteral("d MMM")));
+  return capitalized(
+      locale.toString(time.date(), longer_format ? QStringLiteral("d MMMM") : QStringLiteral("d MMM")));
 }
 
 QString PelorinTime::timeRemainingFrom(double s) {

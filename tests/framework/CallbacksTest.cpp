@@ -186,7 +186,8 @@ class CallbacksTest : public framework_test::StateFixture {
 };
 
 TEST_F(CallbacksTest, transfersAndUsersArriveAsModelObjects) {
-  const uint32_t peer_id = vorn::testing::add_user(core(), {"Jon Peer", "jon." + email_.toStdString(), "pw-123"});
+  const uint32_t peer_id =
+      vorn::testing::add_user(core(), {"Jon Peer", "jon." + email_.toStdString(), "pw-123"});
   ASSERT_NE(peer_id, 0u);
   NotificationRecorder recorder({QString::fromLatin1(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION),
                                  QString::fromLatin1(PELORIN_NEW_USER_NOTIFICATION)});

@@ -45,10 +45,13 @@ TEST(ReachabilityTest, statusRulesOverTheFlags) {
   EXPECT_EQ(R::internetStatus(R::kReachable | R::kConnectionRequired), 0);
   EXPECT_EQ(R::internetStatus(R::kReachable | R::kConnectionRequired | R::kConnectionOnTraffic), 1);
   EXPECT_EQ(R::internetStatus(R::kReachable | R::kConnectionRequired | R::kConnectionOnDemand), 1);
-  EXPECT_EQ(R::internetStatus(R::kReachable | R::kConnectionRequired | R::kConnectionOnDemand | R::kInterventionRequired), 0);
+  EXPECT_EQ(R::internetStatus(R::kReachable | R::kConnectionRequired | R::kConnectionOnDemand |
+                              R::kInterventionRequired),
+            0);
   EXPECT_EQ(R::localLinkStatus(R::kReachable), 0);
   EXPECT_EQ(R::localLinkStatus(R::kReachable | R::kIsDirect), 1);
-  for (int64_t value : {0, 2, -1, 7}) EXPECT_EQ(PelorinConnectionManager::networkStatusFromApple(value), NotReachable);
+  for (int64_t value : {0, 2, -1, 7})
+    EXPECT_EQ(PelorinConnectionManager::networkStatusFromApple(value), NotReachable);
   EXPECT_EQ(PelorinConnectionManager::networkStatusFromApple(1), ReachableViaLAN);
   EXPECT_EQ(PelorinConnectionManager::statusString(0), QStringLiteral("NotReachable"));
   EXPECT_EQ(PelorinConnectionManager::statusString(1), QStringLiteral("ReachableViaLAN"));
@@ -114,7 +117,8 @@ TEST_F(ConnectionManagerTest, theModelClearResetsTheFlags) {
 TEST_F(ConnectionManagerTest, simultaneousReportsGiveOneNotification) {
   NotificationRecorder recorder({kStatusChange});
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([this] { connection_->setConnectedStatus(true, false, ""); });
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([this] { connection_->setConnectedStatus(true, false, ""); });
   for (auto& thread : threads) thread.join();
   drainMain();
   EXPECT_EQ(recorder.count(kStatusChange), 1);

@@ -45,7 +45,8 @@ TEST_P(CrashRoundTripTest, theNextStartFindsTheReport) {
       << report->frames.join('\n').toStdString();
 
   const QString text = PelorinCrashCollector::formatText(*report);
-  EXPECT_TRUE(text.contains(QStringLiteral("Exception Type:  %1 (%2)").arg(GetParam().name).arg(GetParam().signal)));
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("Exception Type:  %1 (%2)").arg(GetParam().name).arg(GetParam().signal)));
   EXPECT_TRUE(text.contains(QStringLiteral("Thread 0 Crashed:")));
   EXPECT_TRUE(text.contains(QStringLiteral("pelorin_crashInsideHelper")));
 
@@ -54,7 +55,8 @@ TEST_P(CrashRoundTripTest, theNextStartFindsTheReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashRoundTripTest,
-                         ::testing::Values(CrashCase{"segv", SIGSEGV, "SIGSEGV"}, CrashCase{"abort", SIGABRT, "SIGABRT"}));
+                         ::testing::Values(CrashCase{"segv", SIGSEGV, "SIGSEGV"},
+                                           CrashCase{"abort", SIGABRT, "SIGABRT"}));
 
 TEST(CrashCollectorTest, refusesDataThatIsNoReport) {
   QString error;

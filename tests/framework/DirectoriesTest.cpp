@@ -65,7 +65,8 @@ TEST_F(DirectoriesTest, foldersAreMadeWhereTheyBelong) {
 
   const QString app_cache = cache_ + QStringLiteral("/org.pelorin.Pelorin");
   EXPECT_EQ(directories.non_persistent_directory(), app_cache);
-  EXPECT_EQ(std::filesystem::status(app_cache.toStdString()).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(app_cache.toStdString()).permissions(),
+            std::filesystem::perms::owner_all);
   EXPECT_EQ(directories.log_directory(), app_cache + QStringLiteral("/logs"));
   EXPECT_TRUE(QFileInfo(directories.log_directory()).isDir());
   EXPECT_EQ(directories.avatar_cache_directory(), app_cache + QStringLiteral("/avatar_cache"));
@@ -84,7 +85,8 @@ TEST_F(DirectoriesTest, foldersAreMadeWhereTheyBelong) {
 TEST_F(DirectoriesTest, transferFoldersTakeOnlyPlainNames) {
   PelorinDirectoryManager directories;
   const QString downloads = directories.download_directory();
-  EXPECT_EQ(directories.downloadDirectoryForMetaId(QStringLiteral("a1b2-C3_d.4")), downloads + "/a1b2-C3_d.4");
+  EXPECT_EQ(directories.downloadDirectoryForMetaId(QStringLiteral("a1b2-C3_d.4")),
+            downloads + "/a1b2-C3_d.4");
   EXPECT_TRUE(QFileInfo(downloads + "/a1b2-C3_d.4").isDir());
   PelorinPeerTransaction::Init init;
   init.id_ = 1;

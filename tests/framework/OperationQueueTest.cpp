@@ -117,8 +117,9 @@ TEST_F(OperationQueueTest, resultsReachTheirReceiverOnTheMainThreadInOrder) {
   bool block_ran_on_main = false;
   manager()->_addOperation([](PelorinStateManager&, PelorinOperation&) { return 5; },
                            PELORIN_SELECTOR(q.get(), QReceiver, stateResult));
-  manager()->_addOperation([](PelorinStateManager&, PelorinOperation&) { return 6; },
-                           [&](const PelorinStateResult& r) { block_ran_on_main = platform::isMainThread() && r.status() == 6; });
+  manager()->_addOperation(
+      [](PelorinStateManager&, PelorinOperation&) { return 6; },
+      [&](const PelorinStateResult& r) { block_ran_on_main = platform::isMainThread() && r.status() == 6; });
   flushQueue();
   EXPECT_EQ(q->statuses, std::vector<int32_t>{5});
   EXPECT_TRUE(block_ran_on_main);
@@ -154,7 +155,8 @@ TEST_F(OperationQueueTest, cancelledBeforeItsBodyRunsNothingHappens) {
                            PELORIN_SELECTOR(receiver, Receiver, stateResult));
   manager()->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return ran = true, 1; },
                            [&](const PelorinStateResult&) { block_called = true; });
-  manager()->_addOperationCustomResultBlock([&](PelorinStateManager&, PelorinOperation&) { return ran = true, 1; });
+  manager()->_addOperationCustomResultBlock(
+      [&](PelorinStateManager&, PelorinOperation&) { return ran = true, 1; });
   gate.waitEntered();
   manager()->cancelAllOperationsExcluding(nullptr);
   gate.open();
@@ -164,10 +166,10 @@ TEST_F(OperationQueueTest, cancelledBeforeItsBodyRunsNothingHappens) {
   EXPECT_EQ(receiver->count(), 0u);
   const std::string self = manager()->description().toStdString();
   // The running gate and the three waiting operations: one line each, the selector's naming it.
-  EXPECT_THAT(texts(capture), ::testing::UnorderedElementsAre(self + ": cancelled operation: .",
-                                                              self + ": cancelled operation: <Receiver>.stateResult:",
-                                                              self + ": cancelled operation",
-                                                              self + ": cancelled operation"));
+  EXPECT_THAT(texts(capture),
+              ::testing::UnorderedElementsAre(
+                  self + ": cancelled operation: .", self + ": cancelled operation: <Receiver>.stateResult:",
+                  self + ": cancelled operation", self + ": cancelled operation"));
 }
 
 TEST_F(OperationQueueTest, cancelledWhileItsBodyRunsTheBodyCompletesAndDeliversNothing) {
@@ -209,8 +211,9 @@ TEST_F(OperationQueueTest, cancelledWhileItsBodyRunsTheBodyCompletesAndDeliversN
 TEST_F(OperationQueueTest, aBodyThatThrowsIsLoggedAndTheQueueGoesOn) {
   vesk::log::Capture capture;
   bool delivered = false;
-  manager()->_addOperation([](PelorinStateManager&, PelorinOperation&) -> int32_t { throw std::runtime_error("boom"); },
-                           [&](const PelorinStateResult&) { delivered = true; });
+  manager()->_addOperation(
+      [](PelorinStateManager&, PelorinOperation&) -> int32_t { throw std::runtime_error("boom"); },
+      [&](const PelorinStateResult&) { delivered = true; });
   flushQueue();  // the next operation still runs
   EXPECT_FALSE(delivered);
   const auto lines = capture.lines("Vorn-Kit.StateManager");

@@ -96,22 +96,28 @@ TEST_F(SessionTest, aFailedSignInStopsPollingAndLeavesNobodySignedIn) {
 }
 
 TEST_F(SessionTest, registrationAndFacebookSignIn) {
-  const QString email = QStringLiteral("new.%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+  const QString email =
+      QStringLiteral("new.%1@example.org").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
   EXPECT_EQ(await([&](auto done) {
-              manager()->registerFullname(QStringLiteral("New Person"), email, QStringLiteral("pass-word"), done);
+              manager()->registerFullname(QStringLiteral("New Person"), email, QStringLiteral("pass-word"),
+                                          done);
             }),
             1);
   EXPECT_TRUE(manager()->logged_in());
   EXPECT_EQ(manager()->current_user(), email);
 
-  vorn::testing::set_facebook_verifier(core(), [](const std::string& token) -> std::optional<vorn::testing::FacebookIdentity> {
-    if (token == "token-no-mail") return vorn::testing::FacebookIdentity{"fb-1", "No Mail", ""};
-    return std::nullopt;
-  });
-  EXPECT_EQ(await([&](auto done) { manager()->facebookConnect(QStringLiteral("token-no-mail"), QString(), done); }), 1);
+  vorn::testing::set_facebook_verifier(
+      core(), [](const std::string& token) -> std::optional<vorn::testing::FacebookIdentity> {
+        if (token == "token-no-mail") return vorn::testing::FacebookIdentity{"fb-1", "No Mail", ""};
+        return std::nullopt;
+      });
+  EXPECT_EQ(
+      await([&](auto done) { manager()->facebookConnect(QStringLiteral("token-no-mail"), QString(), done); }),
+      1);
   EXPECT_TRUE(manager()->logged_in());
   EXPECT_EQ(manager()->current_user(), QStringLiteral("unknown facebook"));
-  EXPECT_NE(await([&](auto done) { manager()->facebookConnect(QStringLiteral("refused"), QString(), done); }), 1);
+  EXPECT_NE(await([&](auto done) { manager()->facebookConnect(QStringLiteral("refused"), QString(), done); }),
+            1);
   EXPECT_FALSE(manager()->logged_in());
   vorn::testing::set_facebook_verifier(core(), nullptr);
 }
@@ -154,7 +160,8 @@ TEST_F(SessionTest, signingOutPostsBothNotificationsOnTheQueueAndCancelsWhatWait
   NotificationRecorder recorder({kWillLogout, kClearModel});
   bool cleared_before_polling_stopped = false;
   auto observer = platform::NotificationCenter::defaultCenter().addObserver(
-      kClearModel, [&](const platform::Notification&) { cleared_before_polling_stopped = manager()->polling(); });
+      kClearModel,
+      [&](const platform::Notification&) { cleared_before_polling_stopped = manager()->polling(); });
   std::atomic<bool> signed_out{false};
   bool later_ran = false, later_delivered = false;
   manager()->logoutWithCompletionBlock([&](const PelorinStateResult& r) { signed_out = r.success(); });
@@ -217,12 +224,13 @@ TEST_F(SessionTest, webLoginTokenAndSessionIdentifier) {
   std::atomic<bool> done{false};
   bool on_queue = false;
   QString token, encoded_email;
-  manager()->webLoginTokenWithCompletionBlock([&](const PelorinStateResult& r, const QString& t, const QString& e) {
-    on_queue = !platform::isMainThread() && r.success();
-    token = t;
-    encoded_email = e;
-    done = true;
-  });
+  manager()->webLoginTokenWithCompletionBlock(
+      [&](const PelorinStateResult& r, const QString& t, const QString& e) {
+        on_queue = !platform::isMainThread() && r.success();
+        token = t;
+        encoded_email = e;
+        done = true;
+      });
   ASSERT_TRUE(waitUntil([&] { return done.load(); }));
   EXPECT_TRUE(on_queue);
   EXPECT_EQ(encoded_email, QString::fromLatin1(QUrl::toPercentEncoding(email)));

@@ -54,8 +54,8 @@ void StateFixture::TearDown() {
 }
 
 QString StateFixture::addUser(const QString& name, const QString& password) {
-  const QString email =
-      name + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral("@example.org");
+  const QString email = name + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(8) +
+                        QStringLiteral("@example.org");
   vorn::testing::NewUser user;
   user.fullname = name.toStdString();
   user.email = email.toStdString();

@@ -33,22 +33,19 @@ TEST_P(EmailTest, matchesTheWholeText) {
   EXPECT_EQ(pelorin_isEmail(QString::fromUtf8(GetParam().text)), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EmailTest,
-                         ::testing::Values(TextCase{"first.last-name@mail-host.example", true},
-                                           TextCase{"UPPER.Case@Example.COM", true},
-                                           TextCase{"a+tag@b.co", true}, TextCase{"o'neil@example.org", true},
-                                           TextCase{"\"quoted@name\"@example.org", true}, TextCase{"\"quoted name\"@example.org", false},
-                                           TextCase{"user@[192.168.0.1]", true},
-                                           TextCase{"user@[255.255.255.255]", true},
-                                           TextCase{"user@[1.2.3.tag:data]", true},
-                                           TextCase{"trailing.@example.org", false},
-                                           TextCase{".leading@example.org", false},
-                                           TextCase{"double..dot@example.org", false},
-                                           TextCase{"user@localhost", false}, TextCase{"with space@example.org", false},
-                                           TextCase{" user@example.org", false}, TextCase{"user@-bad.org", false},
-                                           TextCase{"user@bad-.org", false}, TextCase{"user@[256.1.1.1]", false},
-                                           TextCase{"no-at-sign", false}, TextCase{"", false},
-                                           TextCase{"user@example.org\nother", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, EmailTest,
+    ::testing::Values(TextCase{"first.last-name@mail-host.example", true},
+                      TextCase{"UPPER.Case@Example.COM", true}, TextCase{"a+tag@b.co", true},
+                      TextCase{"o'neil@example.org", true}, TextCase{"\"quoted@name\"@example.org", true},
+                      TextCase{"\"quoted name\"@example.org", false}, TextCase{"user@[192.168.0.1]", true},
+                      TextCase{"user@[255.255.255.255]", true}, TextCase{"user@[1.2.3.tag:data]", true},
+                      TextCase{"trailing.@example.org", false}, TextCase{".leading@example.org", false},
+                      TextCase{"double..dot@example.org", false}, TextCase{"user@localhost", false},
+                      TextCase{"with space@example.org", false}, TextCase{" user@example.org", false},
+                      TextCase{"user@-bad.org", false}, TextCase{"user@bad-.org", false},
+                      TextCase{"user@[256.1.1.1]", false}, TextCase{"no-at-sign", false}, TextCase{"", false},
+                      TextCase{"user@example.org\nother", false}));
 
 TEST(EmailTest, textsLongerThanAnAddressAreRefused) {
   // Outside texts (full names from the service) pass through the test; a long one must not reach
@@ -57,17 +54,19 @@ TEST(EmailTest, textsLongerThanAnAddressAreRefused) {
   for (int i = 0; i < 50000; ++i) labels += QStringLiteral("a.");
   EXPECT_FALSE(pelorin_isEmail(labels + QStringLiteral("-")));
   EXPECT_FALSE(pelorin_isEmail(QString(200000, QLatin1Char('a')) + QStringLiteral("@b.c")));
-  const QString longest = QString(64, QLatin1Char('l')) + QStringLiteral("@") + QString(185, QLatin1Char('d')) +
-                          QStringLiteral(".com");
+  const QString longest = QString(64, QLatin1Char('l')) + QStringLiteral("@") +
+                          QString(185, QLatin1Char('d')) + QStringLiteral(".com");
   EXPECT_EQ(longest.size(), 254);
   EXPECT_TRUE(pelorin_isEmail(longest));
   EXPECT_FALSE(pelorin_isEmail(QStringLiteral("x") + longest));
 }
 
 TEST(EmailTest, cleanEmailLowerCasesAddressesOnly) {
-  EXPECT_EQ(pelorin_cleanEmail(QStringLiteral("Some.One@Example.ORG")), QStringLiteral("some.one@example.org"));
+  EXPECT_EQ(pelorin_cleanEmail(QStringLiteral("Some.One@Example.ORG")),
+            QStringLiteral("some.one@example.org"));
   EXPECT_EQ(pelorin_cleanEmail(QStringLiteral("Not An Address")), QStringLiteral("Not An Address"));
-  EXPECT_EQ(pelorin_cleanEmail(QStringLiteral(" Padded@Example.org ")), QStringLiteral(" Padded@Example.org "));
+  EXPECT_EQ(pelorin_cleanEmail(QStringLiteral(" Padded@Example.org ")),
+            QStringLiteral(" Padded@Example.org "));
 }
 
 // ---- Phone numbers --------------------------------------------------------------------------------
@@ -82,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PhoneNumberTest,
     ::testing::Values(TextCase{"+44 20 7946 0958", true}, TextCase{"+1-555-123-4567", true},
                       TextCase{"(020) 7946-0958", true}, TextCase{"+44 (0)20 7946 0958", true},
-                      TextCase{"555.123.4567", true}, TextCase{"5551234", true}, TextCase{"+491701234567", true},
-                      TextCase{"123456", false},               // too few digits
-                      TextCase{"1234567890123456", false},     // too many
-                      TextCase{"555-1234 and 555-9876", false},  // two numbers
-                      TextCase{"555-123-4567 ext", false},     // followed by other text
+                      TextCase{"555.123.4567", true}, TextCase{"5551234", true},
+                      TextCase{"+491701234567", true}, TextCase{"123456", false},  // too few digits
+                      TextCase{"1234567890123456", false},                         // too many
+                      TextCase{"555-1234 and 555-9876", false},                    // two numbers
+                      TextCase{"555-123-4567 ext", false},                         // followed by other text
                       TextCase{"call 555-123-4567", false}, TextCase{"555--1234567", false},
                       TextCase{"555-123-4567-", false}, TextCase{"abc5551234567", false},
                       TextCase{"+", false}, TextCase{"", false}, TextCase{"(555) ", false}));
@@ -156,16 +155,15 @@ TEST_P(TimeRemainingTest, readsAsTheTableSays) {
   EXPECT_EQ(PelorinTime::timeRemainingFrom(GetParam().seconds), QString::fromUtf8(GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TimeRemainingTest,
-                         ::testing::Values(RemainingCase{-5, "less than 10 s"}, RemainingCase{9.9, "less than 10 s"},
-                                           RemainingCase{10, "less than 1 min"}, RemainingCase{59, "less than 1 min"},
-                                           RemainingCase{60, "about 1 min"}, RemainingCase{89, "about 1 min"},
-                                           RemainingCase{90, "2 min"}, RemainingCase{3599, "60 min"},
-                                           RemainingCase{3600, "1 h"}, RemainingCase{86399, "24 h"},
-                                           RemainingCase{129600, "1 d 12.0 h"}, RemainingCase{86400, "1 d 0.0 h"},
-                                           RemainingCase{172800, "more than two days"},
-                                           RemainingCase{std::numeric_limits<double>::quiet_NaN(),
-                                                         "more than two days"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimeRemainingTest,
+    ::testing::Values(RemainingCase{-5, "less than 10 s"}, RemainingCase{9.9, "less than 10 s"},
+                      RemainingCase{10, "less than 1 min"}, RemainingCase{59, "less than 1 min"},
+                      RemainingCase{60, "about 1 min"}, RemainingCase{89, "about 1 min"},
+                      RemainingCase{90, "2 min"}, RemainingCase{3599, "60 min"}, RemainingCase{3600, "1 h"},
+                      RemainingCase{86399, "24 h"}, RemainingCase{129600, "1 d 12.0 h"},
+                      RemainingCase{86400, "1 d 0.0 h"}, RemainingCase{172800, "more than two days"},
+                      RemainingCase{std::numeric_limits<double>::quiet_NaN(), "more than two days"}));
 
 TEST(DurationTest, dropsTheFractionAndSwitchesToHours) {
   EXPECT_EQ(PelorinTime::stringFromDuration(0), QStringLiteral("0:00"));
@@ -174,15 +172,17 @@ TEST(DurationTest, dropsTheFractionAndSwitchesToHours) {
   EXPECT_EQ(PelorinTime::stringFromDuration(3600), QStringLiteral("1:00:00"));
   EXPECT_EQ(PelorinTime::stringFromDuration(3725), QStringLiteral("1:02:05"));
   // Values a cast to an integer cannot take read as zero instead of overflowing.
-  EXPECT_EQ(PelorinTime::stringFromDuration(std::numeric_limits<double>::quiet_NaN()), QStringLiteral("0:00"));
+  EXPECT_EQ(PelorinTime::stringFromDuration(std::numeric_limits<double>::quiet_NaN()),
+            QStringLiteral("0:00"));
   EXPECT_EQ(PelorinTime::stringFromDuration(-30), QStringLiteral("0:00"));
 }
 
 class RelativeDateTest : public ::testing::Test {
  protected:
   // Wednesday 2024-03-13 15:00:00 UTC.
-  RelativeDateTest() : clock_(std::make_shared<platform::ManualClock>(QDateTime(QDate(2024, 3, 13), QTime(15, 0), Qt::UTC))),
-                       scoped_(clock_) {}
+  RelativeDateTest()
+      : clock_(std::make_shared<platform::ManualClock>(QDateTime(QDate(2024, 3, 13), QTime(15, 0), Qt::UTC))),
+        scoped_(clock_) {}
 
   double now() const { return static_cast<double>(clock_->currentDateTime().toSecsSinceEpoch()); }
 
@@ -199,13 +199,16 @@ TEST_F(RelativeDateTest, recentTimesReadAsNowAndMinutes) {
 TEST_F(RelativeDateTest, todayReadsAsTheTimeAndOlderDatesAsDayOrDate) {
   const QLocale locale;
   EXPECT_EQ(PelorinTime::relativeDateOf(now(), false), locale.toString(QTime(15, 0), QLocale::ShortFormat));
-  EXPECT_EQ(PelorinTime::relativeDateOf(now() - 3600, false), locale.toString(QTime(14, 0), QLocale::ShortFormat));
+  EXPECT_EQ(PelorinTime::relativeDateOf(now() - 3600, false),
+            locale.toString(QTime(14, 0), QLocale::ShortFormat));
   // Later today, in the future, is still today.
-  EXPECT_EQ(PelorinTime::relativeDateOf(now() + 3600, false), locale.toString(QTime(16, 0), QLocale::ShortFormat));
+  EXPECT_EQ(PelorinTime::relativeDateOf(now() + 3600, false),
+            locale.toString(QTime(16, 0), QLocale::ShortFormat));
   EXPECT_EQ(PelorinTime::relativeDateOf(now() - 86400, true), QStringLiteral("Tuesday"));
   EXPECT_EQ(PelorinTime::relativeDateOf(now() - 86400, false), QStringLiteral("Tue"));
   // The start of the day six days back is the oldest weekday; before it comes the date.
-  const double week_start = static_cast<double>(QDateTime(QDate(2024, 3, 7), QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+  const double week_start =
+      static_cast<double>(QDateTime(QDate(2024, 3, 7), QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
   EXPECT_EQ(PelorinTime::relativeDateOf(week_start, true), QStringLiteral("Thursday"));
   EXPECT_EQ(PelorinTime::relativeDateOf(week_start - 1, true), QStringLiteral("6 March"));
   EXPECT_EQ(PelorinTime::relativeDateOf(week_start - 1, false), QStringLiteral("6 Mar"));

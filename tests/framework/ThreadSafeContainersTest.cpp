@@ -111,8 +111,12 @@ TEST(ThreadSafeDictionaryTest, concurrentUseStaysConsistent) {
       for (int i = 0; i < 2000; ++i) {
         const uint32_t key = static_cast<uint32_t>(i % 50);
         switch ((i + t) % 5) {
-          case 0: map->setObject(std::make_shared<Item>(static_cast<int>(key)), key); break;
-          case 1: map->removeObjectForKey(key); break;
+          case 0:
+            map->setObject(std::make_shared<Item>(static_cast<int>(key)), key);
+            break;
+          case 1:
+            map->removeObjectForKey(key);
+            break;
           case 2:
             if (auto item = map->objectForKey(key); item && item->value != static_cast<int>(key)) bad = true;
             break;
@@ -121,7 +125,9 @@ TEST(ThreadSafeDictionaryTest, concurrentUseStaysConsistent) {
               if (v->value != static_cast<int>(k)) bad = true;
             });
             break;
-          default: (void)map->description(); break;
+          default:
+            (void)map->description();
+            break;
         }
       }
     });

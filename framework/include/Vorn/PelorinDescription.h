@@ -24,7 +24,9 @@ QString pelorin_describe(const T& object) {
     return object ? QStringLiteral("1") : QStringLiteral("0");
   } else if constexpr (std::is_arithmetic_v<T>) {
     return QString::number(object);
-  } else if constexpr (requires { { object.description() } -> std::convertible_to<QString>; }) {
+  } else if constexpr (requires {
+                         { object.description() } -> std::convertible_to<QString>;
+                       }) {
     return object.description();
   } else {
     return pelorin_description(qPrintable(pelorin_className(typeid(object))), &object);

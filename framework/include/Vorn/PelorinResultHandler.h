@@ -19,8 +19,8 @@ class PelorinResultHandler {
   PelorinResultHandler() = default;
 
   template <class T>
-  static PelorinResultHandler make(const std::shared_ptr<T>& target, void (T::*method)(const PelorinStateResult&),
-                                   const char* selector) {
+  static PelorinResultHandler make(const std::shared_ptr<T>& target,
+                                   void (T::*method)(const PelorinStateResult&), const char* selector) {
     PelorinResultHandler h;
     if (!target || !method) return h;
     std::weak_ptr<T> weak = target;
@@ -33,8 +33,9 @@ class PelorinResultHandler {
   }
 
   template <class T>
-    requires std::is_base_of_v<QObject, T>
-  static PelorinResultHandler make(T* target, void (T::*method)(const PelorinStateResult&), const char* selector) {
+  requires std::is_base_of_v<QObject, T>
+  static PelorinResultHandler make(T* target, void (T::*method)(const PelorinStateResult&),
+                                   const char* selector) {
     PelorinResultHandler h;
     if (!target || !method) return h;
     QPointer<T> guard(target);
@@ -67,4 +68,5 @@ class PelorinResultHandler {
 };
 
 // PELORIN_SELECTOR(target, Class, method): the handler for target->method, labelled "method:".
-#define PELORIN_SELECTOR(target, Class, method) PelorinResultHandler::make(target, &Class::method, #method ":")
+#define PELORIN_SELECTOR(target, Class, method) \
+  PelorinResultHandler::make(target, &Class::method, #method ":")

@@ -15,11 +15,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct vorn_State;
@@ -139,12 +139,14 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   void facebookConnect(const QString& token, const QString& email, PelorinResultHandler handler);
   void facebookConnect(const QString& token, const QString& email, CompletionBlock completion);
   // The body sets "registered" (bool) in data, which must not be null.
-  void userRegisteredWithFacebookId(const QString& facebook_id, PelorinResultHandler handler, PelorinStateData data);
-  void userRegisteredWithFacebookId(const QString& facebook_id,
-                                    std::function<void(const PelorinStateResult&, bool registered)> completion);
+  void userRegisteredWithFacebookId(const QString& facebook_id, PelorinResultHandler handler,
+                                    PelorinStateData data);
+  void userRegisteredWithFacebookId(
+      const QString& facebook_id, std::function<void(const PelorinStateResult&, bool registered)> completion);
   void accountStatusForEmail(
       const QString& email,
-      std::function<void(const PelorinStateResult&, const QString& email, int64_t account_status)> completion);
+      std::function<void(const PelorinStateResult&, const QString& email, int64_t account_status)>
+          completion);
   void addFacebookAccount(const QString& credential);
   void logoutPerformSelector(PelorinResultHandler handler);
   void logoutWithCompletionBlock(CompletionBlock completion);
@@ -159,7 +161,8 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   // Defined with the session operations (the crash reporter sends through them).
   // The signed-in user's e-mail address from the core; null when nobody is signed in.
   QString selfEmail();
-  void sendLastCrashLog(const QString& crash_report_path, const QString& state_log_path, PelorinResultHandler handler);
+  void sendLastCrashLog(const QString& crash_report_path, const QString& state_log_path,
+                        PelorinResultHandler handler);
   // file may be null; it is attached only when a file exists there.
   void reportAProblem(const QString& message, const QString& file, PelorinResultHandler handler);
 
@@ -188,8 +191,10 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   static std::vector<std::string> _strVectorFromNSArray(const QStringList& texts);
   static std::vector<std::string> _filesVectorFromNSArray(const QStringList& paths);
   static std::unordered_map<std::string, std::string> _stringDictionaryToMap(const QVariantMap& dictionary);
-  static std::shared_ptr<PelorinPeerTransaction> _convertPeerTransaction(const surface::vorn::PeerTransaction& t);
-  static std::shared_ptr<PelorinLinkTransaction> _convertLinkTransaction(const surface::vorn::LinkTransaction& t);
+  static std::shared_ptr<PelorinPeerTransaction> _convertPeerTransaction(
+      const surface::vorn::PeerTransaction& t);
+  static std::shared_ptr<PelorinLinkTransaction> _convertLinkTransaction(
+      const surface::vorn::LinkTransaction& t);
   static std::shared_ptr<PelorinUser> _convertUser(const surface::vorn::User& user);
   static std::shared_ptr<PelorinDevice> _convertDevice(const pelorin::kestrums::meta::Device& device);
   static std::shared_ptr<PelorinExternalAccount> _convertExternalAccount(
@@ -223,7 +228,8 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   struct Private;
   friend struct Private;
 
-  void enqueue(OperationBody body, std::function<void(PelorinStateManager&, const PelorinStateResult&)> deliver,
+  void enqueue(OperationBody body,
+               std::function<void(PelorinStateManager&, const PelorinStateResult&)> deliver,
                QString cancelled_label, bool custom_result);
   void signInSucceeded(const QString& fallback_user);
   int32_t signIn(PelorinOperation& operation, const std::function<int32_t(vorn_State*)>& call,

@@ -41,7 +41,8 @@ class PelorinThreadSafeDictionary {
 
   // initWithName:dictionary:withNilSupport: — a copy of dictionary when given, else empty.
   PelorinThreadSafeDictionary(const QString& name, const Map* dictionary, bool nil_support)
-      : queue_name_(QStringLiteral("%1.ThreadSafeDictionary-%2").arg(QLatin1String(kPelorinQueuePrefix), name)),
+      : queue_name_(
+            QStringLiteral("%1.ThreadSafeDictionary-%2").arg(QLatin1String(kPelorinQueuePrefix), name)),
         nil_support_(nil_support),
         guard_(dictionary ? *dictionary : Map{}) {}
 
@@ -104,7 +105,8 @@ class PelorinThreadSafeDictionary {
   void setObject(Value value, const Key& key) {
     if (finalize()) return;
     if (isMissing(value) && !nil_support_) return;
-    guard_.write([value = std::move(value), key](Map& m) mutable { m.insert_or_assign(key, std::move(value)); });
+    guard_.write(
+        [value = std::move(value), key](Map& m) mutable { m.insert_or_assign(key, std::move(value)); });
   }
   void setObjectForKeyedSubscript(Value value, const Key& key) { setObject(std::move(value), key); }
 
@@ -123,7 +125,8 @@ class PelorinThreadSafeDictionary {
     QString contents = guard_.read([](const Map& m) {
       QString text = QStringLiteral("{\n");
       for (const auto& entry : m) {
-        text += QStringLiteral("    %1 = %2;\n").arg(pelorin_describe(entry.first), pelorin_describe(entry.second));
+        text += QStringLiteral("    %1 = %2;\n")
+                    .arg(pelorin_describe(entry.first), pelorin_describe(entry.second));
       }
       return text + QLatin1Char('}');
     });
