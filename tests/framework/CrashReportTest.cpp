@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FrameworkTestEnvironment.h"
+#include "CrashHelper.h"
 
 #include <QTemporaryDir>
 

@@ -18,9 +18,4 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // Runs the main thread's pending posts.
 void drainMain();
 
-// Runs the helper that enables crash capture in `folder` and crashes ("segv" or "abort"); whether it
-// crashed. Started without fork(), which neither the threads of this process nor ThreadSanitizer
-// would survive.
-bool runCrasher(const QString& folder, const char* mode);
-
 }  // namespace framework_test

@@ -11,10 +11,10 @@
 
 #include <gmock/gmock.h>
 
-#include <condition_variable>
 #include <stdexcept>
 
 using framework_test::drainMain;
+using framework_test::Gate;
 using framework_test::waitUntil;
 
 namespace {
@@ -42,35 +42,6 @@ class QReceiver : public QObject {
  public:
   void stateResult(const PelorinStateResult& result) { statuses.push_back(result.status()); }
   std::vector<int32_t> statuses;
-};
-
-// Holds the queue inside a body until released.
-class Gate {
- public:
-  PelorinStateManager::OperationBody body(int32_t status = 1) {
-    return [this, status](PelorinStateManager&, PelorinOperation&) {
-      std::unique_lock lock(mutex_);
-      entered_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return open_; });
-      return status;
-    };
-  }
-  void waitEntered() {
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; }));
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
 };
 
 std::vector<std::string> texts(const vesk::log::Capture& capture) {

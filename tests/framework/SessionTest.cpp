@@ -1,3 +1,4 @@
+#include "CrashHelper.h"
 #include "StateFixture.h"
 
 #include <Vorn/PelorinConnectionManager.h>
@@ -164,9 +165,12 @@ TEST_F(SessionTest, signingOutPostsBothNotificationsOnTheQueueAndCancelsWhatWait
       [&](const platform::Notification&) { cleared_before_polling_stopped = manager()->polling(); });
   std::atomic<bool> signed_out{false};
   bool later_ran = false, later_delivered = false;
+  framework_test::Gate gate;  // both are queued before the sign-out starts
+  manager()->_addOperation(gate.body());
   manager()->logoutWithCompletionBlock([&](const PelorinStateResult& r) { signed_out = r.success(); });
   manager()->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return later_ran = true, 1; },
                            [&](const PelorinStateResult&) { later_delivered = true; });
+  gate.open();
   ASSERT_TRUE(waitUntil([&] { return signed_out.load(); }));
   flushQueue();
   EXPECT_FALSE(later_ran);

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,6 +43,35 @@ class NotificationRecorder {
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
   std::vector<platform::NotificationObserver> observers_;
+};
+
+// Holds the queue inside a body until released.
+class Gate {
+ public:
+  PelorinStateManager::OperationBody body(int32_t status = 1) {
+    return [this, status](PelorinStateManager&, PelorinOperation&) {
+      std::unique_lock lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+      return status;
+    };
+  }
+  void waitEntered() {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; }));
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
 };
 
 // The framework started once per test program on the core stand-in, a manual clock for every
