@@ -1,4 +1,4 @@
-#include <Vorn/PelorinPhoneNumberDetector.h>
+#include <platform/PhoneNumberDetector.h>
 #include <Vorn/PelorinString.h>
 
 #include <QRegularExpression>
@@ -50,7 +50,7 @@ QString pelorin_cleanEmail(const QString& text) {
 }
 
 bool pelorin_isPhoneNumber(const QString& text) {
-  const auto found = PelorinPhoneNumberDetector::matches(text);
+  const auto found = platform::PhoneNumberDetector::matches(text);
   return found.size() == 1 && found.front().position == 0 && found.front().length == text.size();
 }
 

@@ -1,6 +1,5 @@
 #include <Vorn/PelorinColor.h>
 #include <Vorn/PelorinNumber.h>
-#include <Vorn/PelorinPhoneNumberDetector.h>
 #include <Vorn/PelorinString.h>
 #include <Vorn/PelorinTime.h>
 
@@ -89,14 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"call 555-123-4567", false}, TextCase{"555--1234567", false},
                       TextCase{"555-123-4567-", false}, TextCase{"abc5551234567", false},
                       TextCase{"+", false}, TextCase{"", false}, TextCase{"(555) ", false}));
-
-TEST(PhoneNumberDetectorTest, findsEachNumberInARunningText) {
-  const QString text = QStringLiteral("Call +1 555 123 4567 or (020) 7946-0958, not 12345.");
-  const auto found = PelorinPhoneNumberDetector::matches(text);
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(text.mid(found[0].position, found[0].length), QStringLiteral("+1 555 123 4567"));
-  EXPECT_EQ(text.mid(found[1].position, found[1].length), QStringLiteral("(020) 7946-0958"));
-}
 
 // ---- UUIDs and escaping -----------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -538,9 +539,26 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
 
 using namespace vorn::detail;
 
+namespace {
+
+// The host names the log file and asks for times on the lines through the environment; the
+// logger is the process's, so the host's own lines follow it there.
+void follow_host_logging()
+{
+  char const* time = std::getenv("VESK_LOG_TIME");
+  if (time != nullptr && *time != '\0' && std::string_view(time) != "0")
+    vesk::log::set_time_stamps(true);
+  char const* file = std::getenv("PELORIN_LOG_FILE");
+  if (file != nullptr && *file != '\0')
+    vesk::log::set_output_file(file);
+}
+
+} // namespace
+
 vorn_State* vorn_new(bool production, std::string const& download_dir, std::string const& persistent_dir,
                      std::string const& non_persistent_dir, bool enable_buffering, uint64_t buffer_limit)
 {
+  follow_host_logging();
   auto* state = new vorn_State;
   state->production = production;
   state->persistent_dir = persistent_dir;

@@ -1,4 +1,6 @@
-#include <Vorn/PelorinPhoneNumberDetector.h>
+#include <platform/PhoneNumberDetector.h>
+
+namespace platform {
 
 namespace {
 
@@ -59,7 +61,7 @@ qsizetype readNumber(const QString& text, qsizetype start) {
 
 }  // namespace
 
-std::vector<PelorinPhoneNumberDetector::Match> PelorinPhoneNumberDetector::matches(const QString& text) {
+std::vector<PhoneNumberDetector::Match> PhoneNumberDetector::matches(const QString& text) {
   std::vector<Match> found;
   const qsizetype size = text.size();
   qsizetype pos = 0;
@@ -82,3 +84,5 @@ std::vector<PelorinPhoneNumberDetector::Match> PelorinPhoneNumberDetector::match
   }
   return found;
 }
+
+}  // namespace platform
