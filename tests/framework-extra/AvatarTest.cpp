@@ -141,7 +141,7 @@ TEST_F(Avatars, generatedFirstThenTheCoresPictureOnArrival) {
   EXPECT_EQ(avatars->avatarForUser(*peer), first);
   pollCore();
   ASSERT_TRUE(waitUntil([&] { return log.count(QString::fromLatin1(PELORIN_USER_AVATAR_NOTIFICATION)) == 1; }));
-  EXPECT_EQ(log.entries().front().user_info.value(QStringLiteral("id")).toUInt(), friend_.id);
+  EXPECT_EQ(log.entries().front().notification.userInfo.value(QStringLiteral("id")).toUInt(), friend_.id);
   EXPECT_TRUE(near(avatars->avatarForUser(*peer).pixelColor(4, 4), Qt::red));
   const QImage on_disk(avatars->pathForUser(*peer));
   ASSERT_FALSE(on_disk.isNull());

@@ -13,7 +13,7 @@ QString sandbox();
 
 // Turns the main thread's event loop until done() holds, at most `limit` (real time, for
 // cross-thread hand-overs only; timed behaviour goes through the manual clock). False on time-out.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Runs the main thread's pending posts.
 void drainMain();

@@ -75,6 +75,17 @@ protected:
 
   bool settle(std::function<bool()> const& done) { return ann->poll_until(done, {bob}); }
 
+  // Sends a file of `size` bytes that moves 4 KiB per poll on both sides, with the link between
+  // the two devices off so that it goes through the service.
+  uint32_t send_slowly(std::string const& name, std::size_t size)
+  {
+    write_file(source.path / name, pattern(size));
+    vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
+    vorn::testing::set_transfer_pace(bob->state(), 4096, 1);
+    vorn::testing::set_link_delivery(bob->state(), false);
+    return send({name});
+  }
+
   int32_t status_for(Client* who, uint32_t id)
   {
     surface::vorn::PeerTransaction record;
@@ -88,11 +99,7 @@ protected:
 
 TEST_F(TransferFlow, progressIsRealOnBothSides)
 {
-  write_file(source.path / "data.bin", pattern(40960));
-  vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
-  vorn::testing::set_transfer_pace(bob->state(), 4096, 1);
-  vorn::testing::set_link_delivery(bob->state(), false);
-  uint32_t id = send({"data.bin"});
+  uint32_t id = send_slowly("data.bin", 40960);
   ASSERT_NE(id, 0u);
   EXPECT_EQ(status_for(ann, id), Status::new_);
 
@@ -216,11 +223,7 @@ TEST_F(TransferFlow, onlyTheRightPartyMayAct)
 
 TEST_F(TransferFlow, cancelNamesWhoCanceledAndLeavesNothingBehind)
 {
-  write_file(source.path / "big.bin", pattern(65536));
-  vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
-  vorn::testing::set_transfer_pace(bob->state(), 4096, 1);
-  vorn::testing::set_link_delivery(bob->state(), false);
-  uint32_t id = send({"big.bin"});
+  uint32_t id = send_slowly("big.bin", 65536);
   ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::cloud_buffered; }));
   ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
   bob->poll(4);
@@ -237,11 +240,7 @@ TEST_F(TransferFlow, cancelNamesWhoCanceledAndLeavesNothingBehind)
 
 TEST_F(TransferFlow, pausedTransferWaitsThenResumes)
 {
-  write_file(source.path / "big.bin", pattern(32768));
-  vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
-  vorn::testing::set_transfer_pace(bob->state(), 4096, 1);
-  vorn::testing::set_link_delivery(bob->state(), false);
-  uint32_t id = send({"big.bin"});
+  uint32_t id = send_slowly("big.bin", 32768);
   ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::cloud_buffered; }));
   ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
   bob->poll(3);
