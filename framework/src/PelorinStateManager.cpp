@@ -92,6 +92,8 @@ std::shared_ptr<PelorinStateWrapper> PelorinStateManager::stateWrapper() const {
   return PelorinStateWrapper::sharedInstance();
 }
 
+std::shared_ptr<platform::OperationQueue> PelorinStateManager::queue() const { return d_->queue; }
+
 vorn_State* PelorinStateManager::state() const {
   auto wrapper = stateWrapper();
   return wrapper ? wrapper->state() : nullptr;

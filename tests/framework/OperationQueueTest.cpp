@@ -1,6 +1,8 @@
 #include "StateFixture.h"
 
 #include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinDirectoryManager.h>
+#include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinStateResult.h>
 
 #include <platform/MainThread.h>
@@ -194,26 +196,104 @@ TEST_F(OperationQueueTest, aBodyThatThrowsIsLoggedAndTheQueueGoesOn) {
 }
 
 TEST_F(OperationQueueTest, stopStateDropsWaitingOperationsAndANewManagerStartsFresh) {
+  vesk::log::Capture capture;
   auto first = manager();
+  auto first_queue = first->queue();
   Gate gate;
   std::atomic<bool> running_delivered{false};
   bool waiting_ran = false;
+  first->_startPolling();
+  drainMain();
   first->_addOperation(gate.body(), [&](const PelorinStateResult&) { running_delivered = true; });
   first->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return waiting_ran = true, 1; });
   gate.waitEntered();
   first->setCurrent_user(QStringLiteral("someone@example.org"));
   PelorinStateManager::stopState();
   EXPECT_TRUE(first->current_user().isNull());
+  EXPECT_FALSE(first->poll_timer());
+  EXPECT_EQ(clock_->pendingTimers(), 0u);
+  EXPECT_TRUE(first->polling());  // the flag stays, but no tick comes any more
+  EXPECT_TRUE(first_queue->isSuspended());
   gate.open();
-
-  auto second = manager();
-  EXPECT_NE(second, first);
-  EXPECT_FALSE(second->logged_in());
-  EXPECT_FALSE(second->polling());
-  flushQueue();  // the new manager's queue runs
+  ASSERT_TRUE(waitUntil([&] { return first_queue->operationCount() == 0; }));
   drainMain();
   EXPECT_FALSE(waiting_ran);
   EXPECT_FALSE(running_delivered);
+  // Only the running operation finds itself cancelled; the waiting one never runs.
+  EXPECT_EQ(texts(capture),
+            std::vector<std::string>{first->description().toStdString() + ": cancelled operation"});
+
+  auto second = manager();
+  EXPECT_NE(second, first);
+  EXPECT_NE(second->queue(), first_queue);
+  EXPECT_FALSE(second->queue()->isSuspended());
+  EXPECT_EQ(second->queue()->name(), "StateManagerQueue");
+  EXPECT_FALSE(second->logged_in());
+  EXPECT_FALSE(second->polling());
+  EXPECT_FALSE(second->poll_timer());
+  flushQueue();  // the new manager's queue runs
+}
+
+// The state is started once per process: a second start keeps the core state and the download
+// folder, and the callbacks still reach the manager of the moment.
+TEST_F(OperationQueueTest, aSecondStartMakesNoSecondCoreState) {
+  vesk::log::Capture capture;
+  vorn_State* const before = core();
+  const QString download = PelorinDirectoryManager::sharedInstance()->download_directory();
+  PelorinStateManager::startStateWithDownloadDir(framework_test::sandbox() + QStringLiteral("/elsewhere"));
+  EXPECT_EQ(core(), before);
+  EXPECT_EQ(PelorinDirectoryManager::sharedInstance()->download_directory(), download);
+  EXPECT_FALSE(capture.contains("started state with"));
+
+  manager()->_startPolling();
+  vorn::testing::raise_connection(core(), false, true, "again");
+  tick();
+  auto connection = PelorinConnectionManager::sharedInstance();
+  EXPECT_TRUE(connection->still_trying());
+  manager()->_stopPolling();
+  connection->clearModel();
+}
+
+// Clearing the session posts the clear-model notification first, synchronously on the calling
+// thread with the manager as its object, and only then forgets the signed-in user.
+TEST_F(OperationQueueTest, clearingTheSessionPostsTheClearModelNotificationFirst) {
+  struct Seen {
+    bool on_queue = false;
+    bool from_manager = false;
+    bool no_user_info = false;
+    QString user_during_post;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  auto self = manager();
+  auto observer = platform::NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(PELORIN_CLEAR_MODEL_NOTIFICATION), [&](const platform::Notification& n) {
+        std::lock_guard lock(mutex);
+        seen.push_back({self->queue()->isCurrent(), n.sender() == self.get(), n.userInfo.isEmpty(),
+                        self->current_user()});
+      });
+  std::atomic<size_t> seen_at_return{99};
+  self->setCurrent_user(QStringLiteral("someone@example.org"));
+  self->_addOperation([&](PelorinStateManager& m, PelorinOperation&) {
+    m._clearSelf();
+    std::lock_guard lock(mutex);
+    seen_at_return = seen.size();
+    return 1;
+  });
+  flushQueue();
+  EXPECT_EQ(seen_at_return.load(), 1u);  // handled before the clear returned
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].on_queue);
+  EXPECT_TRUE(seen[0].from_manager);
+  EXPECT_TRUE(seen[0].no_user_info);
+  EXPECT_EQ(seen[0].user_during_post, QStringLiteral("someone@example.org"));
+  EXPECT_TRUE(self->current_user().isNull());
+
+  self->setCurrent_user(QStringLiteral("someone@example.org"));
+  self->_clearSelfAndModel(false);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(self->current_user().isNull());
+  EXPECT_TRUE(self->countryCode().isNull());
 }
 
 TEST_F(OperationQueueTest, pollingMakesOneTimerThatPollsTheCoreEverySecond) {

@@ -63,7 +63,7 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
 
   // ---- Lifecycle ------------------------------------------------------------------------------
   // The manager of the moment, made on first use; after stopState() the next call makes a fresh
-  // one. After stopState() nothing makes one any more except the application's explicit start.
+  // one (new queue, not signed in, not polling).
   static std::shared_ptr<PelorinStateManager> sharedInstance();
   // Creates the core state (once per process), attaches the callbacks, enables crash capture and
   // makes the connection manager. Main thread, once at launch.
@@ -80,6 +80,9 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   QString description() const;
 
   // ---- Operation queue ------------------------------------------------------------------------
+  // The serial queue "StateManagerQueue", one operation at a time; suspended and cancelled by
+  // _stopState().
+  std::shared_ptr<platform::OperationQueue> queue() const;
   // Fire-and-forget.
   void _addOperation(OperationBody body);
   // The result goes to handler on the main thread (dropped when the handler has no target).
