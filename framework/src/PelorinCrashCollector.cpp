@@ -136,6 +136,8 @@ void setError(QString* error, const QString& text) {
 PelorinCrashCollector::PelorinCrashCollector(QString folder) : folder_(std::move(folder)) {}
 
 QString PelorinCrashCollector::pendingReportPath() const {
+  // Without a folder there is no report to keep, rather than one at the top of the file system.
+  if (folder_.isEmpty()) return {};
   return folder_ + QLatin1Char('/') + QLatin1String(kPendingName);
 }
 
@@ -169,17 +171,28 @@ bool PelorinCrashCollector::enableCrashReporter(QString* error) {
   action.sa_flags = SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    if (::sigaction(kSignals[i], &action, &g_previous[i]) != 0) {
+    struct sigaction previous {};
+    if (::sigaction(kSignals[i], &action, &previous) != 0) {
       setError(error, QStringLiteral("sigaction: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
       return false;
     }
+    // Enabled again: keep the handler from before the first time, or the crash would be handed
+    // back to this handler for ever.
+    if (previous.sa_handler != &onCrash) g_previous[i] = previous;
   }
   return true;
 }
 
-bool PelorinCrashCollector::hasPendingCrashReport() const { return QFileInfo::exists(pendingReportPath()); }
+bool PelorinCrashCollector::hasPendingCrashReport() const {
+  const QString path = pendingReportPath();
+  return !path.isNull() && QFileInfo::exists(path);
+}
 
 std::optional<QByteArray> PelorinCrashCollector::loadPendingCrashReportData(QString* error) const {
+  if (folder_.isEmpty()) {
+    setError(error, QStringLiteral("no folder for crash reports"));
+    return std::nullopt;
+  }
   QFile file(pendingReportPath());
   if (!file.open(QIODevice::ReadOnly)) {
     setError(error, file.errorString());
@@ -235,6 +248,7 @@ QString PelorinCrashCollector::formatText(const Report& report) {
 }
 
 bool PelorinCrashCollector::purgePendingCrashReport(QString* error) {
+  if (folder_.isEmpty()) return true;  // nothing can be pending
   std::error_code code;
   std::filesystem::remove(QFile::encodeName(pendingReportPath()).toStdString(), code);
   if (code) {

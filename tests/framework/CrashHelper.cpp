@@ -11,8 +11,17 @@
 #include <csignal>
 
 namespace framework_test {
+namespace {
 
-bool runCrasher(const QString& folder, const char* mode) {
+bool crashed(int status) {
+  if (status == -1) return false;
+  // The helper's own exit codes (2 to 4) say that it did not crash; a sanitizer whose handler runs
+  // after the framework's may end the process with an exit code of its own instead of a signal.
+  if (WIFSIGNALED(status)) return WTERMSIG(status) != SIGALRM;
+  return WIFEXITED(status) && (WEXITSTATUS(status) < 2 || WEXITSTATUS(status) > 4);
+}
+
+int runCrasherStatus(const QString& folder, const char* mode) {
   const QByteArray program(PELORIN_CRASHER_PATH);
   const QByteArray where = QFile::encodeName(folder);
   char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(where.constData()),
@@ -35,14 +44,16 @@ bool runCrasher(const QString& folder, const char* mode) {
   const int spawned = posix_spawn(&pid, program.constData(), &files, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return false;
+  if (spawned != 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
-  // The helper's own exit codes (2 to 4) say that it did not crash; a sanitizer whose handler runs
-  // after the framework's may end the process with an exit code of its own instead of a signal.
-  if (WIFSIGNALED(status)) return true;
-  return WIFEXITED(status) && (WEXITSTATUS(status) < 2 || WEXITSTATUS(status) > 4);
+  return status;
 }
+
+}  // namespace
+
+bool runCrasher(const QString& folder, const char* mode) { return crashed(runCrasherStatus(folder, mode)); }
 
 }  // namespace framework_test

@@ -1,10 +1,21 @@
 #include <Vorn/PelorinCrashCollector.h>
+#include <Vorn/PelorinCrashReporter.h>
+#include <Vorn/PelorinLogManager.h>
+
+#include <platform/ManualClock.h>
+
+#include <vesk/log_capture.h>
 
 #include <gtest/gtest.h>
 
 #include "CrashHelper.h"
+#include "FrameworkTestEnvironment.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <memory>
 
 #include <csignal>
 #include <cstring>
@@ -56,7 +67,10 @@ TEST_P(CrashRoundTripTest, theNextStartFindsTheReport) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashRoundTripTest,
                          ::testing::Values(CrashCase{"segv", SIGSEGV, "SIGSEGV"},
-                                           CrashCase{"abort", SIGABRT, "SIGABRT"}));
+                                           CrashCase{"abort", SIGABRT, "SIGABRT"},
+                                           // Enabled a second time, the crash must still end the
+                                           // process rather than come back to the handler for ever.
+                                           CrashCase{"twice", SIGSEGV, "SIGSEGV"}));
 
 TEST(CrashCollectorTest, refusesDataThatIsNoReport) {
   QString error;
@@ -72,6 +86,64 @@ TEST(CrashCollectorTest, refusesDataThatIsNoReport) {
   EXPECT_FALSE(PelorinCrashCollector::decode(truncated, &error));
   truncated.append(QByteArray(3 * sizeof(void*), '\1'));
   EXPECT_TRUE(PelorinCrashCollector::decode(truncated, &error));  // complete: frames without a map
+}
+
+TEST(CrashCollectorTest, withoutAFolderNothingIsPendingOrCaptured) {
+  PelorinCrashCollector collector{QString()};
+  QString error;
+  EXPECT_FALSE(collector.enableCrashReporter(&error));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_TRUE(collector.pendingReportPath().isNull());
+  EXPECT_FALSE(collector.hasPendingCrashReport());
+  EXPECT_FALSE(collector.loadPendingCrashReportData(&error));
+  EXPECT_TRUE(collector.purgePendingCrashReport(&error));
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  file.write(data);
+}
+
+// The send's result, whatever it is, purges the pending report and removes the written report
+// 10 s later.
+TEST(CrashReporterTest, aFailedSendIsLoggedAndTheReportGoesAllTheSame) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedClock scoped(clock);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto collector = std::make_shared<PelorinCrashCollector>(dir.path());
+  auto reporter = std::make_shared<PelorinCrashReporter>(collector);
+  const QString path = PelorinLogManager::sharedInstance()->crash_report_path();
+  ASSERT_FALSE(path.isNull());
+  writeFile(collector->pendingReportPath(), "pending");
+  writeFile(path, "written report");
+
+  vesk::log::Capture capture;
+  reporter->sendCrashLogsCallback(PelorinStateResult(-7));
+  const auto lines = capture.lines("Vorn-Kit.CrashReporter");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].type, vesk::log::Type::error);
+  EXPECT_EQ(lines[0].text, reporter->description().toStdString() + ": unable to send last crash: -7");
+  EXPECT_FALSE(collector->hasPendingCrashReport());
+
+  clock->advance(std::chrono::milliseconds(9999));
+  framework_test::drainMain();
+  EXPECT_TRUE(QFileInfo::exists(path));
+  clock->advance(std::chrono::milliseconds(1));
+  framework_test::drainMain();
+  EXPECT_FALSE(QFileInfo::exists(path));
+
+  // The outcome of a problem report is only logged.
+  capture.clear();
+  reporter->reportAProblemCallback(PelorinStateResult(1));
+  reporter->reportAProblemCallback(PelorinStateResult(-3));
+  const auto problem = capture.lines("Vorn-Kit.CrashReporter");
+  ASSERT_EQ(problem.size(), 2u);
+  EXPECT_EQ(problem[0].type, vesk::log::Type::info);
+  EXPECT_EQ(problem[0].text, reporter->description().toStdString() + ": successfully reported a problem");
+  EXPECT_EQ(problem[1].type, vesk::log::Type::error);
+  EXPECT_EQ(problem[1].text, reporter->description().toStdString() + ": unable to report a problem: -3");
 }
 
 }  // namespace
