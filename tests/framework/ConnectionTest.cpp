@@ -6,6 +6,9 @@
 #include <Vorn/PelorinReachability.h>
 
 #include <vesk/log_capture.h>
+#include <vorn/status.h>
+
+#include <atomic>
 
 using framework_test::drainMain;
 using framework_test::NotificationRecorder;
@@ -125,7 +128,16 @@ TEST_F(ConnectionManagerTest, simultaneousReportsGiveOneNotification) {
 }
 
 TEST_F(ConnectionManagerTest, networkChangesAreAnnouncedAndToldToTheCore) {
-  EXPECT_EQ(connection_->network_status(), ReachableViaLAN);  // taken at start, announced to nobody
+  // The first status is taken at start and told to nobody: a failure armed for the core's next
+  // network call is still waiting afterwards.
+  connection_.reset();
+  vorn::testing::fail_next(core(), "vorn_internet_connection", vorn::status::service_unavailable);
+  connection_ = PelorinConnectionManager::create(reachability_);
+  flushQueue();
+  EXPECT_EQ(connection_->network_status(), ReachableViaLAN);
+  EXPECT_EQ(vorn_internet_connection(core(), true), vorn::status::service_unavailable);
+
+  vorn::testing::fail_next(core(), "vorn_internet_connection", vorn::status::service_unavailable);
   NotificationRecorder recorder({kTypeChange});
   reachability_->change(PelorinReachability::kReachable);  // no change
   reachability_->change(0u);
@@ -140,8 +152,39 @@ TEST_F(ConnectionManagerTest, networkChangesAreAnnouncedAndToldToTheCore) {
   EXPECT_EQ(entries[0].notification.sender(), connection_.get());
   EXPECT_TRUE(entries[0].on_main);
   EXPECT_EQ(connection_->network_status(), ReachableViaLAN);
-  // Nobody is signed in: the core is told all the same, through the queue.
+  // Nobody is signed in: the core is told all the same, through the queue, so the first change's
+  // call met the armed failure.
   flushQueue();
+  EXPECT_EQ(vorn_internet_connection(core(), true), vorn::status::success);
+}
+
+// The shared manager hears the core; the core hears of the network from a manager's changes.
+TEST_F(ConnectionManagerTest, theCoreFollowsTheNetworkAndReportsItsConnection) {
+  const QString email = addUser(QStringLiteral("cora"));
+  NotificationRecorder recorder({kStatusChange});
+  ASSERT_EQ(login(email), 1);
+  tick();  // the core's own report of the sign-in's connection is no news
+  EXPECT_EQ(recorder.count(kStatusChange), 1);
+
+  reachability_->change(0u);
+  tick();
+  reachability_->change(PelorinReachability::kReachable);
+  tick();
+  tick();
+  const auto entries = recorder.entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(statusOf(entries[0]).description(), QStringLiteral("connected"));
+  EXPECT_EQ(statusOf(entries[1]).description(),
+            QStringLiteral("disconnected, retrying, error: the network is unreachable"));
+  EXPECT_EQ(statusOf(entries[2]).description(), QStringLiteral("connected"));
+  EXPECT_TRUE(PelorinConnectionManager::sharedInstance()->connected());
+
+  std::atomic<bool> signed_out{false};
+  manager()->logoutWithCompletionBlock([&](const PelorinStateResult&) { signed_out = true; });
+  EXPECT_TRUE(framework_test::waitUntil([&] { return signed_out.load(); }));
+  drainMain();
+  EXPECT_FALSE(PelorinConnectionManager::sharedInstance()->connected());
+  EXPECT_FALSE(PelorinConnectionManager::sharedInstance()->was_logged_in());
 }
 
 }  // namespace
