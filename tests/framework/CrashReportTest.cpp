@@ -99,6 +99,20 @@ TEST(CrashCollectorTest, withoutAFolderNothingIsPendingOrCaptured) {
   EXPECT_TRUE(collector.purgePendingCrashReport(&error));
 }
 
+TEST(CrashReporterTest, aCollectorThatCannotStartIsLoggedAndTheReporterStays) {
+  vesk::log::Capture capture;
+  auto reporter = std::make_shared<PelorinCrashReporter>(std::make_shared<PelorinCrashCollector>(QString()));
+  const auto lines = capture.lines("Vorn-Kit.CrashReporter");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].type, vesk::log::Type::error);
+  EXPECT_EQ(lines[0].text.rfind(
+                reporter->description().toStdString() + ": unable to configure crash reporter: ", 0),
+            0u);
+  capture.clear();
+  reporter->sendExistingCrashReport();  // nothing pending: nothing written, nothing logged
+  EXPECT_TRUE(capture.lines().empty());
+}
+
 void writeFile(const QString& path, const QByteArray& data) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();

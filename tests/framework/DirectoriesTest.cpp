@@ -147,6 +147,24 @@ TEST_F(DirectoriesTest, startRollsTheLogAndRemovesOldLogFilesOnly) {
   EXPECT_FALSE(QFileInfo::exists(again.last_log_path()));
 }
 
+TEST_F(DirectoriesTest, aRollThatFailsIsLoggedAndTheStartGoesOn) {
+  PelorinDirectoryManager directories;
+  const QString logs_folder = directories.log_directory();
+  write(logs_folder + QStringLiteral("/current_state.log"), "previous run");
+  // A folder in place of the older log can be neither removed nor replaced.
+  write(logs_folder + QStringLiteral("/last_state.log/inside"), "x");
+  vesk::log::Capture capture;
+  PelorinLogManager logs;
+  const auto lines = capture.lines("Vorn-Kit.LogManager");
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string self = logs.description().toStdString();
+  EXPECT_EQ(lines[0].type, vesk::log::Type::error);
+  EXPECT_EQ(lines[0].text, self + ": unable to remove existing log: " + logs.last_log_path().toStdString());
+  EXPECT_EQ(lines[1].type, vesk::log::Type::error);
+  EXPECT_EQ(lines[1].text, self + ": unable to move existing log: " + logs.current_log_path().toStdString());
+  EXPECT_EQ(read(logs.current_log_path()), QByteArray("previous run"));
+}
+
 TEST(FileSystemErrorTest, textsAndReasons) {
   const auto plain = PelorinFileSystemError::errorWithCode(PelorinFileSystemError::PathDoesNotExist);
   EXPECT_EQ(plain.domain, QStringLiteral("Vorn.FileSystemErrorDomain"));
