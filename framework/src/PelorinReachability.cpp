@@ -30,19 +30,9 @@ class SystemReachability : public PelorinReachability {
   std::optional<uint32_t> reachabilityFlags() const override {
     QNetworkInformation* info = networkInformation();
     // Without network information every route counts as up: the core then simply tries.
-    if (!info) return local_link() ? kReachable | kIsDirect : kReachable;
-    switch (info->reachability()) {
-      case QNetworkInformation::Reachability::Online:
-      case QNetworkInformation::Reachability::Unknown:
-        return local_link() ? kReachable | kIsDirect : kReachable;
-      case QNetworkInformation::Reachability::Site:
-      case QNetworkInformation::Reachability::Local:
-        // A network without a way out: the local link works, the internet needs a connection.
-        return local_link() ? kReachable | kIsDirect : kReachable | kConnectionRequired;
-      case QNetworkInformation::Reachability::Disconnected:
-        return 0u;
-    }
-    return std::nullopt;
+    if (!info)
+      return flagsFromSystemReachability(int(QNetworkInformation::Reachability::Online), local_link());
+    return flagsFromSystemReachability(int(info->reachability()), local_link());
   }
 };
 
@@ -89,6 +79,24 @@ int64_t PelorinReachability::currentReachabilityStatus() const {
 bool PelorinReachability::connectionRequired() const {
   const auto flags = reachabilityFlags();
   return flags && (*flags & kConnectionRequired);
+}
+
+std::optional<uint32_t> PelorinReachability::flagsFromSystemReachability(int level, bool local_link) {
+  const uint32_t link = local_link ? kReachable | kIsDirect : kReachable;
+  switch (static_cast<QNetworkInformation::Reachability>(level)) {
+    case QNetworkInformation::Reachability::Online:
+    case QNetworkInformation::Reachability::Unknown:
+    // A default route whose way out the system could not confirm (a captive portal, a firewall
+    // that only a proxy passes): the route is there, so the core keeps trying.
+    case QNetworkInformation::Reachability::Site:
+      return link;
+    case QNetworkInformation::Reachability::Local:
+      // The local link only, no default route: the internet needs a connection first.
+      return local_link ? link : kReachable | kConnectionRequired;
+    case QNetworkInformation::Reachability::Disconnected:
+      return 0u;
+  }
+  return std::nullopt;
 }
 
 int64_t PelorinReachability::internetStatus(uint32_t flags) {

@@ -59,6 +59,14 @@ TEST(ReachabilityTest, statusRulesOverTheFlags) {
   EXPECT_EQ(PelorinConnectionManager::statusString(0), QStringLiteral("NotReachable"));
   EXPECT_EQ(PelorinConnectionManager::statusString(1), QStringLiteral("ReachableViaLAN"));
   EXPECT_EQ(PelorinConnectionManager::statusString(9), QStringLiteral("Unknown"));
+  // The system's levels: a default route (online, site, unknown) is reachable, the local link
+  // alone or no network is not.
+  const std::vector<std::pair<int, int64_t>> levels = {{0, 1}, {1, 0}, {2, 0}, {3, 1}, {4, 1}};
+  for (const auto& [level, expected] : levels) {
+    EXPECT_EQ(R::internetStatus(*R::flagsFromSystemReachability(level, false)), expected) << level;
+    EXPECT_EQ(R::localLinkStatus(*R::flagsFromSystemReachability(level, true)), level == 1 ? 0 : 1) << level;
+  }
+  EXPECT_FALSE(R::flagsFromSystemReachability(5, false));
   // Without the system's network information the machine counts as online.
   EXPECT_EQ(PelorinReachability::reachabilityForInternetConnection()->currentReachabilityStatus(), 1);
 }

@@ -40,6 +40,10 @@ class PelorinReachability : public std::enable_shared_from_this<PelorinReachabil
   // The current flags; nullopt when they cannot be read.
   virtual std::optional<uint32_t> reachabilityFlags() const;
 
+  // The flags of a target from the system's reachability level (QNetworkInformation::Reachability:
+  // 0 unknown, 1 disconnected, 2 local link only, 3 site, 4 online); nullopt for another level.
+  static std::optional<uint32_t> flagsFromSystemReachability(int level, bool local_link);
+
   // The status rules over the flags.
   static int64_t internetStatus(uint32_t flags);
   static int64_t localLinkStatus(uint32_t flags);
