@@ -1,6 +1,6 @@
 #include <Vorn/PelorinDescription.h>
 #include <Vorn/PelorinDirectoryManager.h>
-#include <Vorn/PelorinPeerTransaction.h>
+#include <Vorn/PelorinTransaction.h>
 
 #include "PelorinLog.h"
 
@@ -135,7 +135,7 @@ QString PelorinDirectoryManager::device_id_file() const {
 }
 
 QString PelorinDirectoryManager::downloadDirectoryForTransaction(
-    const PelorinPeerTransaction& transaction) const {
+    const PelorinTransaction& transaction) const {
   return downloadDirectoryForMetaId(transaction.meta_id());
 }
 

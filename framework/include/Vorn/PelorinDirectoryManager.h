@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-class PelorinPeerTransaction;
+class PelorinTransaction;
 
 // Names and makes the folders of the core and the framework: the download folder, the persistent
 // and non-persistent folders (~/.pelorin, user-only), the log folder and the avatar cache. Every
@@ -29,9 +29,9 @@ class PelorinDirectoryManager {
   QString temporary_files_directory() const { return {}; }
   QString thumbnail_cache_directory() const { return {}; }
   QString upload_thumbnail_cache_directory() const { return {}; }
-  // The download folder of one transfer, named after its server identifier; null when that is not
-  // one plain path component or the folder cannot be made.
-  QString downloadDirectoryForTransaction(const PelorinPeerTransaction& transaction) const;
+  // The download folder of one transfer (peer or link), named after its server identifier; null when that is
+  // not one plain path component or the folder cannot be made.
+  QString downloadDirectoryForTransaction(const PelorinTransaction& transaction) const;
   QString downloadDirectoryForMetaId(const QString& meta_id) const;
   // Bytes available on the volume of the download folder; 0 when it cannot be read.
   uint64_t free_space() const;
