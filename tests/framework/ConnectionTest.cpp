@@ -107,6 +107,7 @@ TEST_F(ConnectionManagerTest, onlyChangesOfThePairAreAnnouncedAndGivingUpIsLogge
   const auto lines = capture.lines("Vorn-Kit.ConnectionManager");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, connection_->description().toStdString() + ": sending kicked out notification");
+  EXPECT_EQ(lines[0].type, vesk::log::Type::info);
   EXPECT_TRUE(connection_->was_logged_in());
   EXPECT_FALSE(connection_->connected());
 }

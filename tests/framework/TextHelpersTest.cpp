@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QTranslator>
 
 #include <memory>
 #include <tuple>
@@ -205,6 +207,31 @@ TEST_F(RelativeDateTest, todayReadsAsTheTimeAndOlderDatesAsDayOrDate) {
   EXPECT_EQ(PelorinTime::relativeDateOf(week_start - 1, false), QStringLiteral("6 Mar"));
   // Tomorrow is neither today nor a past weekday.
   EXPECT_EQ(PelorinTime::relativeDateOf(now() + 86400, false), QStringLiteral("14 Mar"));
+}
+
+// ---- Translations -----------------------------------------------------------------------------------
+
+// Translates the framework's table only, into made-up words.
+class TableTranslator : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char*, int) const override {
+    if (qstrcmp(context, "Vorn_Localizable") != 0) return {};
+    return QStringLiteral("[%1]").arg(QString::fromUtf8(source));
+  }
+};
+
+TEST(LocalizedTest, fixedWordsComeFromTheFrameworkTableAndNumbersStay) {
+  TableTranslator translator;
+  ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+  const QString size = pelorin_fileSize(1500000);
+  const QString remaining = PelorinTime::timeRemainingFrom(30);
+  const QString minutes = PelorinTime::timeRemainingFrom(600);
+  QCoreApplication::removeTranslator(&translator);
+  EXPECT_EQ(size, QStringLiteral("1.5") + kNbsp + QStringLiteral("M[B]"));
+  EXPECT_EQ(remaining, QStringLiteral("[less than 1 min]"));
+  EXPECT_EQ(minutes, QStringLiteral("10 min"));  // the format around a number is not translated
+  EXPECT_EQ(PelorinTime::timeRemainingFrom(30), QStringLiteral("less than 1 min"));
 }
 
 // ---- Colours -----------------------------------------------------------------------------------------
