@@ -31,8 +31,9 @@ class SystemReachability : public PelorinReachability {
     QNetworkInformation* info = networkInformation();
     // Without network information every route counts as up: the core then simply tries.
     if (!info)
-      return flagsFromSystemReachability(int(QNetworkInformation::Reachability::Online), local_link());
-    return flagsFromSystemReachability(int(info->reachability()), local_link());
+      return flagsFromSystemReachability(static_cast<int>(QNetworkInformation::Reachability::Online),
+                                         local_link());
+    return flagsFromSystemReachability(static_cast<int>(info->reachability()), local_link());
   }
 };
 
