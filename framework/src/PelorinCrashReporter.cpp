@@ -63,9 +63,11 @@ void PelorinCrashReporter::sendExistingCrashReport() {
   }
   const auto logs = PelorinLogManager::sharedInstance();
   const QString path = logs->crash_report_path();
+  // A report cut short (a full disk shows only when the buffer is flushed) is not sent.
+  const QByteArray text = PelorinCrashCollector::formatText(*report).toUtf8();
   QFile file(path);
   if (path.isNull() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(PelorinCrashCollector::formatText(*report).toUtf8()) < 0) {
+      file.write(text) != text.size() || !file.flush()) {
     VESK_ERR(kCrashReporterLog, "%s: unable to write crash report: %s", self,
              pelorin_text(path.isNull() ? QStringLiteral("no log folder") : file.errorString()));
     return;

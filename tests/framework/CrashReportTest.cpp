@@ -119,6 +119,31 @@ void writeFile(const QString& path, const QByteArray& data) {
   file.write(data);
 }
 
+// A crash report that cannot be written whole is not sent and stays pending for the next start.
+TEST(CrashReporterTest, aReportCutShortIsNotSent) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.path() + QStringLiteral("/reports");
+  ASSERT_TRUE(framework_test::runCrasher(folder, "segv"));
+  auto collector = std::make_shared<PelorinCrashCollector>(folder);
+  auto reporter = std::make_shared<PelorinCrashReporter>(collector);
+  ASSERT_TRUE(collector->hasPendingCrashReport());
+  const QString path = PelorinLogManager::sharedInstance()->crash_report_path();
+  ASSERT_FALSE(path.isNull());
+  QFile::remove(path);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path));  // every write runs out of space
+
+  vesk::log::Capture capture;
+  reporter->sendExistingCrashReport();
+  QFile::remove(path);
+  const auto lines = capture.lines("Vorn-Kit.CrashReporter");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].type, vesk::log::Type::error);
+  EXPECT_EQ(
+      lines[0].text.rfind(reporter->description().toStdString() + ": unable to write crash report: ", 0), 0u);
+  EXPECT_TRUE(collector->hasPendingCrashReport());
+}
+
 // The send's result, whatever it is, purges the pending report and removes the written report
 // 10 s later.
 TEST(CrashReporterTest, aFailedSendIsLoggedAndTheReportGoesAllTheSame) {
