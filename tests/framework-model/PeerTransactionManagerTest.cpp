@@ -371,6 +371,8 @@ TEST_F(PeerTransactionManagerTest, reportsMergedOnTheQueueWhileTheMainThreadRead
     }
     (void)manager->incompleteTransactionsWithUser(*pat);
     (void)users->searchLocalUsers(QStringLiteral("pat"));
+    // The last user report comes after the last round of transfers: wait for it too.
+    if (pat->fullname() != QStringLiteral("Pat Peer %1").arg(kRounds - 1)) return false;
     if (list.size() != static_cast<qsizetype>(kTransfers)) return false;
     for (const auto& t : list) {
       if (t->status() != PelorinTransactionStatusFinished) return false;
@@ -379,7 +381,6 @@ TEST_F(PeerTransactionManagerTest, reportsMergedOnTheQueueWhileTheMainThreadRead
   }));
   EXPECT_EQ(manager->transactions().first()->id_(), 1100 + kTransfers - 1);
   EXPECT_EQ(manager->transactions().first()->message(), QStringLiteral("round %1").arg(kRounds - 1));
-  EXPECT_EQ(pat->fullname(), QStringLiteral("Pat Peer %1").arg(kRounds - 1));
 }
 
 }  // namespace
