@@ -352,14 +352,17 @@ TEST(RavloTimeoutGuard, raisesWhileItsScopeRunsAndNeverAfter) {
         ravlo::Timeout);
     EXPECT_LT(elapsed_since(start), 2s);
     {
-      ravlo::TimeoutGuard guard(milliseconds(10));
-      ravlo::sleep(milliseconds(1));
+      // Its duration passes inside the scope, which never waits: nothing can be raised there.
+      ravlo::TimeoutGuard guard(milliseconds(1));
+      auto const until = std::chrono::steady_clock::now() + 5ms;
+      while (std::chrono::steady_clock::now() < until) {
+      }
     }
-    // The disarmed guard raises nothing later.
-    EXPECT_NO_THROW(ravlo::sleep(milliseconds(30)));
+    // The ended guard raises nothing later, though its timer had expired.
+    EXPECT_NO_THROW(ravlo::sleep(milliseconds(10)));
     // The inner guard expires first; the outer one stays armed.
     try {
-      ravlo::TimeoutGuard outer(milliseconds(500));
+      ravlo::TimeoutGuard outer(boost::posix_time::seconds(60));
       ravlo::TimeoutGuard inner(milliseconds(10));
       ravlo::sleep(boost::posix_time::seconds(10));
       FAIL() << "no timeout";

@@ -92,8 +92,9 @@ TEST(RavloFingerprintedSocket, refusesAWrongOrEmptyFingerprintAndASilentHandshak
     run_in_thread([&] {
       auto const start = std::chrono::steady_clock::now();
       try {
+        // A handshake that is answered gets time enough for a loaded machine.
         ravlo::network::FingerprintedSocket socket(loopback(server.port()), c.fingerprint,
-                                                   milliseconds(150));
+                                                   c.timeout ? milliseconds(150) : milliseconds(5000));
         socket.write("secret\n");
         ADD_FAILURE() << "connected";
       } catch (ravlo::network::TimeOut const& error) {
