@@ -115,16 +115,8 @@ void BM_AnnouncementsAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPosts);
 }
 
-struct Stored {
-  uint32_t id;
-  int32_t status;
-  double mtime;
-  std::string meta_id;
-  std::string message;
-  int64_t size;
-  uint32_t recipient;
-  std::string recipient_device;
-};
+// The baseline keeps the reports themselves.
+using Stored = Report;
 
 void BM_VectorOfStructs(benchmark::State& state) {
   const auto plain = reports();
@@ -137,7 +129,7 @@ void BM_VectorOfStructs(benchmark::State& state) {
       auto found = index.find(r.id);
       if (found == index.end()) {
         index.emplace(r.id, stored.size());
-        stored.push_back({r.id, r.status, r.mtime, r.meta_id, r.message, r.size, r.recipient, r.recipient_device});
+        stored.push_back(r);
         ++changes;
         continue;
       }

@@ -45,7 +45,8 @@ class ExtraFixture : public framework_test::StateFixture {
 struct Delivery {
   bool done = false;
   int32_t status = 0;
-  PelorinStateData data;
+  // The map a call with results fills; the delivery then carries it back.
+  PelorinStateData data = std::make_shared<QVariantMap>();
   PelorinResultHandler handler();
   // Waits for the delivery; false on time-out.
   bool wait();

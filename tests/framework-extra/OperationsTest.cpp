@@ -50,8 +50,7 @@ TEST_F(Operations, signedInCallsAnswerNotLoggedInWhenSignedOut) {
   };
   for (const auto& [name, call] : calls) {
     Delivery delivery;
-    const auto data = std::make_shared<QVariantMap>();
-    delivery.data = data;
+    const auto data = delivery.data;
     call(*manager(), delivery);
     ASSERT_TRUE(delivery.wait()) << name;
     EXPECT_EQ(delivery.status, PelorinStateResult::kNotLoggedIn) << name;
@@ -98,7 +97,6 @@ TEST_F(Operations, lookupsMergeFoundUsersAndAnswerOneWhenNobodyIsFound) {
   ASSERT_EQ(login(me), 1);
 
   Delivery found;
-  found.data = std::make_shared<QVariantMap>();
   manager()->userByEmail(other.email, found.handler(), found.data);
   ASSERT_TRUE(found.wait());
   EXPECT_EQ(found.status, 1);
@@ -108,22 +106,18 @@ TEST_F(Operations, lookupsMergeFoundUsersAndAnswerOneWhenNobodyIsFound) {
   EXPECT_EQ(user->fullname(), QStringLiteral("Lou Lookup"));
 
   Delivery by_meta;
-  by_meta.data = std::make_shared<QVariantMap>();
   manager()->userByMetaId(user->meta_id(), by_meta.handler(), by_meta.data);
   ASSERT_TRUE(by_meta.wait());
   EXPECT_EQ(by_meta.data->value(QStringLiteral("id")).toUInt(), other.id);
 
   Delivery by_handle;
-  by_handle.data = std::make_shared<QVariantMap>();
   manager()->userByHandle(user->handle(), by_handle.handler(), by_handle.data);
   ASSERT_TRUE(by_handle.wait());
   EXPECT_EQ(by_handle.data->value(QStringLiteral("id")).toUInt(), other.id);
 
   Delivery missing_email;
-  missing_email.data = std::make_shared<QVariantMap>();
   manager()->userByEmail(QStringLiteral("nobody.here@example.org"), missing_email.handler(), missing_email.data);
   Delivery missing_meta;
-  missing_meta.data = std::make_shared<QVariantMap>();
   manager()->userByMetaId(QStringLiteral("no-such-id"), missing_meta.handler(), missing_meta.data);
   ASSERT_TRUE(missing_email.wait() && missing_meta.wait());
   EXPECT_EQ(missing_email.status, 1);
@@ -138,7 +132,6 @@ TEST_F(Operations, searchesConvertTheCoresUsers) {
   ASSERT_EQ(login(me), 1);
 
   Delivery text;
-  text.data = std::make_shared<QVariantMap>();
   manager()->textSearch(QStringLiteral("Quentin"), text.handler(), text.data);
   ASSERT_TRUE(text.wait());
   ASSERT_EQ(text.status, 1);
@@ -147,7 +140,6 @@ TEST_F(Operations, searchesConvertTheCoresUsers) {
   EXPECT_TRUE(std::any_of(users.begin(), users.end(), [&](const auto& u) { return u->id_() == other.id; }));
 
   Delivery emails;
-  emails.data = std::make_shared<QVariantMap>();
   manager()->searchEmails({other.email, QStringLiteral("nobody.else@example.org"), QString()}, emails.handler(),
                           emails.data);
   ASSERT_TRUE(emails.wait());
