@@ -43,6 +43,22 @@ TEST(MainThread, postToMainRunsEveryCallOnTheMainThreadInOrderPerThread) {
   }
 }
 
+// A call that turns a nested event loop (a modal dialog) lets the calls after it run there, in
+// the order they were posted: the one queued before it first, then the one it posted.
+TEST(MainThread, aNestedEventLoopKeepsThePostingOrder) {
+  std::vector<char> order;
+  bool nested_done = false;
+  platform::postToMain([&] {
+    order.push_back('a');
+    platform::postToMain([&] { order.push_back('c'); });
+    EXPECT_TRUE(processEventsUntil([&] { return order.size() == 3; }));
+    nested_done = true;
+  });
+  platform::postToMain([&] { order.push_back('b'); });
+  ASSERT_TRUE(processEventsUntil([&] { return nested_done; }));
+  EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c'}));
+}
+
 TEST(MainThread, postToMainDoesNotRunTheCallBeforeReturning) {
   bool ran = false;
   platform::postToMain([&] { ran = true; });

@@ -40,17 +40,28 @@ MainQueue& mainQueue() {
   return *queue;
 }
 
-// Runs the calls queued so far, in order. Calls posted while they run go to the next drain,
-// so a nested event loop inside one of them still sees later posts.
+// Runs the calls queued so far, in order, taking them one at a time from the shared queue: a
+// call that turns a nested event loop lets the calls after it (and those posted meanwhile) run
+// there in their order. Calls posted while the drain runs are left to the next drain, so a call
+// that posts again never keeps the event loop from other events.
 void drain() {
   auto& queue = mainQueue();
-  std::deque<std::function<void()>> batch;
+  std::size_t count = 0;
   {
     std::lock_guard lock(queue.mutex);
-    batch.swap(queue.pending);
+    count = queue.pending.size();
     queue.drainScheduled = false;
   }
-  for (auto& fn : batch) fn();
+  for (; count > 0; --count) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(queue.mutex);
+      if (queue.pending.empty()) return;  // a nested drain ran them
+      fn = std::move(queue.pending.front());
+      queue.pending.pop_front();
+    }
+    fn();
+  }
 }
 
 void scheduleDrainLocked(MainQueue& queue) {
