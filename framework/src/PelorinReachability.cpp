@@ -30,10 +30,8 @@ class SystemReachability : public PelorinReachability {
   std::optional<uint32_t> reachabilityFlags() const override {
     QNetworkInformation* info = networkInformation();
     // Without network information every route counts as up: the core then simply tries.
-    if (!info)
-      return flagsFromSystemReachability(static_cast<int>(QNetworkInformation::Reachability::Online),
-                                         local_link());
-    return flagsFromSystemReachability(static_cast<int>(info->reachability()), local_link());
+    const auto level = info ? info->reachability() : QNetworkInformation::Reachability::Online;
+    return flagsFromSystemReachability(static_cast<int>(level), local_link());
   }
 };
 
