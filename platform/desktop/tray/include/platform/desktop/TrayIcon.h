@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QIcon>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// How the desktop's tray shows our icon. StatusNotifierItem sends every new image over D-Bus to the
+// host, which reads it back; XEmbed paints it into a small window of ours docked in the tray.
+enum class TrayProtocol { StatusNotifierItem, XEmbed };
+
+// One icon in the desktop's tray (system tray, notification area). Main thread only.
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+
+  virtual TrayProtocol protocol() const = 0;
+  virtual void setIcon(const QIcon& icon) = 0;
+  virtual void setToolTip(const QString& text) = 0;
+  virtual void setVisible(bool visible) = 0;
+  virtual bool isVisible() const = 0;
+  // The icon's rectangle on screen (Qt's global coordinates); empty when the tray does not say,
+  // which is always the case with StatusNotifierItem.
+  virtual QRect geometry() const = 0;
+  // Runs `handler` when the user clicks the icon, with the left or the right button (a tray takes
+  // no drops and reports no hover).
+  virtual void setActivationHandler(std::function<void()> handler) = 0;
+};
+
+// The desktop's tray host, and the maker of our icon in it.
+//
+// Qt settles once per process, at the first tray icon it makes, whether it speaks
+// StatusNotifierItem or XEmbed, and keeps that answer; an icon made before the desktop's panel
+// runs would never appear. So the icon is made only once a host exists: a
+// StatusNotifierWatcher with a registered host on the session bus, or an owner of the XEmbed
+// selection "_NET_SYSTEM_TRAY_S<screen>". Main thread only.
+class TrayHost {
+ public:
+  using IconReady = std::function<void(std::unique_ptr<TrayIcon>)>;
+
+  virtual ~TrayHost() = default;
+
+  // Hands a new, hidden icon to `ready` once a tray host exists: within this call when one exists
+  // now, else later on the main thread when the first one appears. A later call replaces an
+  // unanswered one; destroying the host drops it.
+  virtual void makeIconWhenAvailable(IconReady ready) = 0;
+};
+
+// The tray host of this desktop session (X11, or Wayland through the session bus).
+std::unique_ptr<TrayHost> makeDesktopTrayHost();
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/desktop/TrayIcon.h"
+
+#include <QSystemTrayIcon>
+
+namespace platform {
+
+// A TrayIcon over QSystemTrayIcon, made by the tray host once a host exists. Qt reports a click
+// as Trigger (left) or Context (right); both count as the click.
+class QtTrayIcon : public TrayIcon {
+ public:
+  explicit QtTrayIcon(TrayProtocol protocol);
+  ~QtTrayIcon() override;
+
+  TrayProtocol protocol() const override { return protocol_; }
+  void setIcon(const QIcon& icon) override;
+  void setToolTip(const QString& text) override;
+  void setVisible(bool visible) override;
+  bool isVisible() const override;
+  QRect geometry() const override;
+  void setActivationHandler(std::function<void()> handler) override;
+
+ private:
+  TrayProtocol protocol_;
+  QSystemTrayIcon icon_;
+  std::function<void()> handler_;
+};
+
+}  // namespace platform
