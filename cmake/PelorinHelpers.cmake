@@ -17,17 +17,21 @@ macro(pelorin_apply_sanitizers)
 endmacro()
 
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
-#                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | OWN_MAIN])
+#                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | OWN_MAIN | DESKTOP])
 # One test program per component; every TEST becomes its own CTest case.
 # QT_MAIN runs the tests inside a QGuiApplication; OWN_MAIN means the sources bring main().
+# DESKTOP runs them in a QApplication on xcb inside the desktop test harness (tests/support/desktop):
+# its own Xvfb and session bus per test, DISPLAY and DBUS_SESSION_BUS_ADDRESS set by the harness.
 function(pelorin_add_gtest)
-  cmake_parse_arguments(T "QT_MAIN;OWN_MAIN" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;OWN_MAIN;DESKTOP" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   pelorin_set_warnings(${T_NAME})
   if(T_QT_MAIN)
     set(main Pelorin::test_qtmain)
   elseif(T_OWN_MAIN)
     set(main "")
+  elseif(T_DESKTOP)
+    set(main Pelorin::test_desktop_main)
   else()
     set(main GTest::gtest_main)
   endif()
@@ -36,6 +40,9 @@ function(pelorin_add_gtest)
     set(T_TIMEOUT 120)
   endif()
   set(env "QT_QPA_PLATFORM=offscreen" ${T_ENVIRONMENT})
+  if(T_DESKTOP)
+    set(env "QT_QPA_PLATFORM=xcb" ${T_ENVIRONMENT})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")

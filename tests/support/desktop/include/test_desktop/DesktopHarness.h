@@ -1,0 +1,115 @@
+#pragma once
+
+#include <test_desktop/ChildProcess.h>
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace test_desktop {
+
+// The desktop a test program runs on: its own X server (Xvfb on a free display), its own session
+// bus (a private dbus-daemon with a configuration of ours: no service directories, so nothing is
+// ever started by activation), fresh HOME and XDG folders, and on demand a tray host (trayer) or
+// a recording StatusNotifierWatcher, dunst as notification server, an unlocked gnome-keyring,
+// a second private bus standing in for the system bus, and recording D-Bus services.
+//
+// One per test program. The desktop test main starts it before the application object, so Qt
+// connects to its display and bus; every process it starts is ended by its process id when the
+// program ends, a failed test included (and by the kernel should the program crash).
+// DISPLAY, DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS are always set while it runs,
+// the last one to an address nobody listens on until startSystemBus(), so no test ever reaches
+// the machine's own buses. Main thread only.
+class DesktopHarness {
+ public:
+  static DesktopHarness& instance();
+
+  // Folders, Xvfb and the session bus; sets the environment. False with lastError() on failure.
+  bool start();
+  // Ends every process it started, by process id, and removes its folders.
+  void stop();
+  QString const& lastError() const { return error_; }
+
+  // Per test: a new HOME with its XDG folders (data, config, cache, runtime 0700) under the
+  // harness's folder, set in the environment. The desktop test main calls it before each test.
+  void freshHome(QString const& name);
+
+  QString root() const { return root_; }
+  QString home() const { return home_; }
+  QString display() const { return display_; }
+  QString sessionBusAddress() const { return session_bus_; }
+  QString systemBusAddress() const { return system_bus_; }
+
+  // The on-demand parts. Each returns once the part serves (its bus name or X selection is
+  // owned), or false with lastError(). They need the application object (they use QtDBus).
+  bool startTrayer();
+  bool startSniWatcher();
+  bool startDunst();
+  bool startKeyring(QString const& password = QStringLiteral("pelorin-test"));
+  void stopKeyring();
+  bool startSystemBus();
+  // The recording services of the helper program, by kind: "portal" (Inhibit and its Request
+  // objects), "login1" (Manager.Inhibit, on the system bus), "upower" (OnBattery, on the system
+  // bus), "notifications" (a notification server that records every call; its capabilities
+  // from `arguments`). Each runs as its own process and is reached through recorder().
+  bool startRecorder(QString const& kind, QStringList const& arguments = {});
+  void stopRecorder(QString const& kind);
+
+  // The recorder's control interface: every call it received, in order, one line each.
+  QStringList recorderEvents(QString const& kind);
+  // Calls a control method of a recorder (for example "SetOnBattery" with true).
+  bool callRecorder(QString const& kind, QString const& method, QVariantList const& arguments = {});
+
+  // The SNI watcher: the registered items and the last icon an item published (largest size).
+  QStringList sniItems();
+  QImage sniIconPixmap(QString const& item);
+  int sniNewIconCount(QString const& item);
+
+  // Dunst: dunstctl with the harness's bus; and the entry its context menu picks next (the
+  // first menu line that contains `text`; dunst runs a stand-in for dmenu that reads it).
+  RunResult dunstctl(QStringList const& arguments);
+  void setDunstMenuChoice(QString const& text);
+
+  // Any tool (xdotool, xwininfo, desktop-file-validate, ...) with the harness's environment.
+  RunResult run(QStringList const& argv, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Runs the Qt event loop until `condition` holds or the timeout passes; returns the condition.
+  static bool waitUntil(std::function<bool()> const& condition,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Whether a name is owned on the session bus (or the system bus).
+  bool nameOwned(QString const& name, bool system_bus = false);
+
+ private:
+  DesktopHarness() = default;
+  bool fail(QString const& message);
+  std::unique_ptr<ChildProcess> launch(QString const& log_name, QStringList const& argv,
+                                       QString const& stdin_data = {}, int keep_fd = -1);
+  bool startBus(QString const& name, QString* address, std::unique_ptr<ChildProcess>* process);
+  bool waitForName(QString const& name, bool system_bus, ChildProcess* process);
+  bool traySelectionOwned();
+
+  QString error_;
+  QString root_;
+  QString home_;
+  QString display_;
+  QString session_bus_;
+  QString system_bus_;
+  QString dunst_choice_file_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> session_bus_process_;
+  std::unique_ptr<ChildProcess> system_bus_process_;
+  std::unique_ptr<ChildProcess> trayer_;
+  std::unique_ptr<ChildProcess> dunst_;
+  std::unique_ptr<ChildProcess> keyring_;
+  std::unique_ptr<ChildProcess> sni_watcher_;
+  std::vector<std::pair<QString, std::unique_ptr<ChildProcess>>> recorders_;
+};
+
+}  // namespace test_desktop

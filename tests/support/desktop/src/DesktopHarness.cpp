@@ -1,0 +1,537 @@
+#include <test_desktop/DesktopHarness.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace test_desktop {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> toStd(QStringList const& list) {
+  std::vector<std::string> out;
+  for (auto const& s : list) {
+    out.push_back(s.toStdString());
+  }
+  return out;
+}
+
+// Reads one line (up to a newline) from a descriptor within the timeout.
+std::string readLine(int fd, std::chrono::milliseconds timeout) {
+  std::string text;
+  auto const deadline = std::chrono::steady_clock::now() + timeout;
+  while (text.find('\n') == std::string::npos) {
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int const n = poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    char buffer[256];
+    ssize_t const got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  auto const end = text.find('\n');
+  return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
+// A bus of our own: no service directories (nothing is activated), anyone of this user may
+// own any name and send anything.
+QString const kBusConfig =
+    QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+
+// Dunst: one notification per line, no history limits to speak of, the context menu through a
+// stand-in for dmenu that picks the line the test named.
+QString const kDunstConfig = QStringLiteral(R"([global]
+    monitor = 0
+    follow = none
+    width = 300
+    height = 100
+    origin = top-right
+    offset = 10x30
+    notification_limit = 20
+    idle_threshold = 0
+    show_indicators = no
+    sticky_history = yes
+    history_length = 50
+    dmenu = %1
+    browser = /bin/false
+    mouse_left_click = do_action
+    mouse_middle_click = close_current
+    mouse_right_click = close_all
+[urgency_low]
+    timeout = 0
+[urgency_normal]
+    timeout = 0
+[urgency_critical]
+    timeout = 0
+)");
+
+// The dmenu stand-in: the first menu line holding the chosen text, or nothing (no choice).
+QString const kMenuScript = QStringLiteral(R"(#!/bin/sh
+choice=$(cat "%1" 2>/dev/null)
+[ -n "$choice" ] || exit 1
+grep -F -m 1 -- "$choice"
+)");
+
+bool writeFile(QString const& path, QString const& text, QFile::Permissions permissions) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    return false;
+  }
+  file.write(text.toUtf8());
+  file.close();
+  return file.setPermissions(permissions);
+}
+
+void setEnv(char const* name, QString const& value) { setenv(name, value.toLocal8Bit().constData(), 1); }
+
+}  // namespace
+
+DesktopHarness& DesktopHarness::instance() {
+  static DesktopHarness harness;
+  return harness;
+}
+
+bool DesktopHarness::fail(QString const& message) {
+  error_ = message;
+  return false;
+}
+
+std::unique_ptr<ChildProcess> DesktopHarness::launch(QString const& log_name, QStringList const& argv,
+                                                     QString const& stdin_data, int keep_fd) {
+  ChildProcess::Options options;
+  options.argv = toStd(argv);
+  options.log_path = (root_ + QStringLiteral("/logs/") + log_name + QStringLiteral(".log")).toStdString();
+  options.stdin_data = stdin_data.toStdString();
+  options.keep_fd = keep_fd;
+  std::string error;
+  auto child = ChildProcess::start(options, &error);
+  if (!child) {
+    error_ = QString::fromStdString(error);
+  }
+  return child;
+}
+
+bool DesktopHarness::start() {
+  if (xvfb_) {
+    return true;
+  }
+  QByteArray base = qgetenv("TMPDIR");
+  if (base.isEmpty()) {
+    base = "/tmp";
+  }
+  QByteArray pattern = base + "/pelorin-desktop-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    return fail(QStringLiteral("mkdtemp: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  root_ = QString::fromLocal8Bit(pattern);
+  QDir(root_).mkpath(QStringLiteral("logs"));
+  freshHome(QStringLiteral("start"));
+  // Nothing reaches the machine's own system bus, and no program autolaunches a bus of its own.
+  system_bus_ = QStringLiteral("unix:path=%1/no-system-bus").arg(root_);
+  setEnv("DBUS_SYSTEM_BUS_ADDRESS", system_bus_);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
+  unsetenv("XDG_CURRENT_DESKTOP");
+  unsetenv("DESKTOP_SESSION");
+  unsetenv("XAUTHORITY");
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+  // Xvfb on a free display: it writes the display's number to the descriptor once it serves.
+  int display_pipe[2];
+  if (pipe2(display_pipe, O_CLOEXEC) != 0) {
+    return fail(QStringLiteral("pipe failed"));
+  }
+  xvfb_ = launch(QStringLiteral("xvfb"),
+                 {QStringLiteral("Xvfb"), QStringLiteral("-displayfd"), QString::number(display_pipe[1]),
+                  QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")},
+                 {}, display_pipe[1]);
+  close(display_pipe[1]);
+  std::string const number = xvfb_ ? readLine(display_pipe[0], 20s) : std::string();
+  close(display_pipe[0]);
+  if (number.empty()) {
+    stop();
+    return fail(error_.isEmpty()
+                    ? QStringLiteral("Xvfb did not report a display (see its log in the harness folder)")
+                    : error_);
+  }
+  display_ = QStringLiteral(":") + QString::fromStdString(number);
+  setEnv("DISPLAY", display_);
+
+  if (!startBus(QStringLiteral("session-bus"), &session_bus_, &session_bus_process_)) {
+    stop();
+    return false;
+  }
+  setEnv("DBUS_SESSION_BUS_ADDRESS", session_bus_);
+  return true;
+}
+
+bool DesktopHarness::startBus(QString const& name, QString* address, std::unique_ptr<ChildProcess>* process) {
+  QString const config = root_ + QLatin1Char('/') + name + QStringLiteral(".conf");
+  if (!writeFile(config, kBusConfig.arg(root_ + QLatin1Char('/') + name),
+                 QFile::ReadOwner | QFile::WriteOwner)) {
+    return fail(QStringLiteral("cannot write %1").arg(config));
+  }
+  int address_pipe[2];
+  if (pipe2(address_pipe, O_CLOEXEC) != 0) {
+    return fail(QStringLiteral("pipe failed"));
+  }
+  *process = launch(
+      name,
+      {QStringLiteral("dbus-daemon"), QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+       QStringLiteral("--nopidfile"), QStringLiteral("--print-address=%1").arg(address_pipe[1])},
+      {}, address_pipe[1]);
+  close(address_pipe[1]);
+  std::string const line = *process ? readLine(address_pipe[0], 20s) : std::string();
+  close(address_pipe[0]);
+  if (line.empty()) {
+    process->reset();
+    return fail(error_.isEmpty() ? QStringLiteral("dbus-daemon did not report its address") : error_);
+  }
+  *address = QString::fromStdString(line);
+  return true;
+}
+
+void DesktopHarness::stop() {
+  // Clients first, the buses and the display last.
+  recorders_.clear();
+  sni_watcher_.reset();
+  dunst_.reset();
+  keyring_.reset();
+  trayer_.reset();
+  system_bus_process_.reset();
+  session_bus_process_.reset();
+  xvfb_.reset();
+  if (!root_.isEmpty() && qEnvironmentVariableIsEmpty("PELORIN_HARNESS_KEEP")) {
+    QDir(root_).removeRecursively();
+  }
+}
+
+void DesktopHarness::freshHome(QString const& name) {
+  QString safe = name;
+  for (auto& c : safe) {
+    if (!c.isLetterOrNumber() && c != QLatin1Char('-')) {
+      c = QLatin1Char('_');
+    }
+  }
+  QString folder = root_ + QStringLiteral("/homes/") + safe;
+  for (int n = 2; QDir(folder).exists(); ++n) {
+    folder = root_ + QStringLiteral("/homes/") + safe + QLatin1Char('-') + QString::number(n);
+  }
+  QDir dir;
+  for (auto const* sub : {"", "/.local/share", "/.config", "/.cache", "/run"}) {
+    dir.mkpath(folder + QLatin1String(sub));
+  }
+  QFile::setPermissions(folder + QStringLiteral("/run"),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  home_ = folder;
+  setEnv("HOME", folder);
+  setEnv("XDG_DATA_HOME", folder + QStringLiteral("/.local/share"));
+  setEnv("XDG_CONFIG_HOME", folder + QStringLiteral("/.config"));
+  setEnv("XDG_CACHE_HOME", folder + QStringLiteral("/.cache"));
+  setEnv("XDG_RUNTIME_DIR", folder + QStringLiteral("/run"));
+}
+
+bool DesktopHarness::nameOwned(QString const& name, bool system_bus) {
+  QString const address = system_bus ? system_bus_ : session_bus_;
+  auto bus = QDBusConnection::connectToBus(address, QStringLiteral("pelorin-harness-") + address);
+  if (!bus.isConnected()) {
+    return false;
+  }
+  return bus.interface()->isServiceRegistered(name).value();
+}
+
+bool DesktopHarness::waitForName(QString const& name, bool system_bus, ChildProcess* process) {
+  bool const owned = waitUntil([&] { return nameOwned(name, system_bus) || !process->running(); }, 20s) &&
+                     nameOwned(name, system_bus);
+  return owned ? true
+               : fail(QStringLiteral("%1 did not take %2 (see its log in %3/logs)")
+                          .arg(QString::fromStdString(process->name()), name, root_));
+}
+
+bool DesktopHarness::waitUntil(std::function<bool()> const& condition, std::chrono::milliseconds timeout) {
+  auto const deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return condition();
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+bool DesktopHarness::traySelectionOwned() {
+  xcb_connection_t* c = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+  bool owned = false;
+  if (!xcb_connection_has_error(c)) {
+    char const name[] = "_NET_SYSTEM_TRAY_S0";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (atom) {
+      auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+      owned = owner && owner->owner != XCB_NONE;
+      free(owner);
+      free(atom);
+    }
+  }
+  xcb_disconnect(c);
+  return owned;
+}
+
+bool DesktopHarness::startTrayer() {
+  if (trayer_) {
+    return true;
+  }
+  trayer_ = launch(
+      QStringLiteral("trayer"),
+      {QStringLiteral("trayer"), QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+       QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+       QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+       QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false")});
+  if (!trayer_) {
+    return false;
+  }
+  if (!waitUntil([&] { return traySelectionOwned() || !trayer_->running(); }, 20s) || !traySelectionOwned()) {
+    trayer_.reset();
+    return fail(QStringLiteral("trayer did not take the tray selection"));
+  }
+  return true;
+}
+
+bool DesktopHarness::startSniWatcher() {
+  if (sni_watcher_) {
+    return true;
+  }
+  sni_watcher_ = launch(QStringLiteral("sni-watcher"),
+                        {QStringLiteral(PELORIN_TEST_DBUS_SERVICES), QStringLiteral("sni-watcher")});
+  if (!sni_watcher_) {
+    return false;
+  }
+  if (!waitForName(QStringLiteral("org.kde.StatusNotifierWatcher"), false, sni_watcher_.get())) {
+    sni_watcher_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool DesktopHarness::startDunst() {
+  if (dunst_) {
+    return true;
+  }
+  dunst_choice_file_ = root_ + QStringLiteral("/dunst-choice");
+  QString const script = root_ + QStringLiteral("/dunst-menu.sh");
+  QString const config = root_ + QStringLiteral("/dunstrc");
+  if (!writeFile(script, kMenuScript.arg(dunst_choice_file_),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+      !writeFile(config, kDunstConfig.arg(script), QFile::ReadOwner | QFile::WriteOwner)) {
+    return fail(QStringLiteral("cannot write dunst's files"));
+  }
+  setDunstMenuChoice({});
+  dunst_ = launch(QStringLiteral("dunst"), {QStringLiteral("dunst"), QStringLiteral("-config"), config});
+  if (!dunst_) {
+    return false;
+  }
+  if (!waitForName(QStringLiteral("org.freedesktop.Notifications"), false, dunst_.get())) {
+    dunst_.reset();
+    return false;
+  }
+  return true;
+}
+
+void DesktopHarness::setDunstMenuChoice(QString const& text) {
+  writeFile(dunst_choice_file_, text, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+RunResult DesktopHarness::dunstctl(QStringList const& arguments) {
+  return run(QStringList{QStringLiteral("dunstctl")} + arguments);
+}
+
+bool DesktopHarness::startKeyring(QString const& password) {
+  if (keyring_) {
+    return true;
+  }
+  // --unlock reads the password from stdin and makes (or opens) the login keyring with it, in
+  // the current home's data folder.
+  keyring_ = launch(QStringLiteral("gnome-keyring"),
+                    {QStringLiteral("gnome-keyring-daemon"), QStringLiteral("--unlock"),
+                     QStringLiteral("--foreground"), QStringLiteral("--components=secrets")},
+                    password);
+  if (!keyring_) {
+    return false;
+  }
+  if (!waitForName(QStringLiteral("org.freedesktop.secrets"), false, keyring_.get())) {
+    keyring_.reset();
+    return false;
+  }
+  return true;
+}
+
+void DesktopHarness::stopKeyring() {
+  keyring_.reset();
+  waitUntil([&] { return !nameOwned(QStringLiteral("org.freedesktop.secrets")); }, 5s);
+}
+
+bool DesktopHarness::startSystemBus() {
+  if (system_bus_process_) {
+    return true;
+  }
+  if (!startBus(QStringLiteral("system-bus"), &system_bus_, &system_bus_process_)) {
+    return false;
+  }
+  setEnv("DBUS_SYSTEM_BUS_ADDRESS", system_bus_);
+  return true;
+}
+
+namespace {
+
+QString recorderName(QString const& kind) {
+  if (kind == QLatin1String("portal")) {
+    return QStringLiteral("org.freedesktop.portal.Desktop");
+  }
+  if (kind == QLatin1String("login1")) {
+    return QStringLiteral("org.freedesktop.login1");
+  }
+  if (kind == QLatin1String("upower")) {
+    return QStringLiteral("org.freedesktop.UPower");
+  }
+  if (kind == QLatin1String("notifications")) {
+    return QStringLiteral("org.freedesktop.Notifications");
+  }
+  if (kind == QLatin1String("sni-watcher")) {
+    return QStringLiteral("org.kde.StatusNotifierWatcher");
+  }
+  return {};
+}
+
+bool onSystemBus(QString const& kind) {
+  return kind == QLatin1String("login1") || kind == QLatin1String("upower");
+}
+
+}  // namespace
+
+bool DesktopHarness::startRecorder(QString const& kind, QStringList const& arguments) {
+  QString const name = recorderName(kind);
+  if (name.isEmpty() || kind == QLatin1String("sni-watcher")) {
+    return fail(QStringLiteral("no recorder of kind %1").arg(kind));
+  }
+  if (onSystemBus(kind) && !startSystemBus()) {
+    return false;
+  }
+  auto child = launch(QStringLiteral("recorder-") + kind,
+                      QStringList{QStringLiteral(PELORIN_TEST_DBUS_SERVICES), kind} + arguments);
+  if (!child || !waitForName(name, onSystemBus(kind), child.get())) {
+    return false;
+  }
+  recorders_.emplace_back(kind, std::move(child));
+  return true;
+}
+
+void DesktopHarness::stopRecorder(QString const& kind) {
+  for (auto it = recorders_.begin(); it != recorders_.end(); ++it) {
+    if (it->first == kind) {
+      recorders_.erase(it);
+      bool const system = onSystemBus(kind);
+      waitUntil([&] { return !nameOwned(recorderName(kind), system); }, 5s);
+      return;
+    }
+  }
+}
+
+namespace {
+
+// A call to a recorder's control object. Blocking is safe: the recorder is another process and
+// never calls back into the test while it answers.
+QDBusMessage control(QString const& address, QString const& kind, QString const& method,
+                     QVariantList const& arguments) {
+  auto bus = QDBusConnection::connectToBus(address, QStringLiteral("pelorin-harness-") + address);
+  auto call = QDBusMessage::createMethodCall(recorderName(kind), QStringLiteral("/org/pelorin/Test/Control"),
+                                             QStringLiteral("org.pelorin.Test.Control"), method);
+  call.setArguments(arguments);
+  return bus.call(call, QDBus::Block, 10000);
+}
+
+}  // namespace
+
+QStringList DesktopHarness::recorderEvents(QString const& kind) {
+  auto const reply =
+      control(onSystemBus(kind) ? system_bus_ : session_bus_, kind, QStringLiteral("Events"), {});
+  return reply.arguments().value(0).toStringList();
+}
+
+bool DesktopHarness::callRecorder(QString const& kind, QString const& method, QVariantList const& arguments) {
+  auto const reply = control(onSystemBus(kind) ? system_bus_ : session_bus_, kind, method, arguments);
+  if (reply.type() != QDBusMessage::ReplyMessage) {
+    return fail(reply.errorMessage());
+  }
+  return true;
+}
+
+QStringList DesktopHarness::sniItems() {
+  return control(session_bus_, QStringLiteral("sni-watcher"), QStringLiteral("Items"), {})
+      .arguments()
+      .value(0)
+      .toStringList();
+}
+
+QImage DesktopHarness::sniIconPixmap(QString const& item) {
+  auto const png =
+      control(session_bus_, QStringLiteral("sni-watcher"), QStringLiteral("IconPixmapPng"), {item})
+          .arguments()
+          .value(0)
+          .toByteArray();
+  return QImage::fromData(png, "PNG");
+}
+
+int DesktopHarness::sniNewIconCount(QString const& item) {
+  return control(session_bus_, QStringLiteral("sni-watcher"), QStringLiteral("NewIconCount"), {item})
+      .arguments()
+      .value(0)
+      .toInt();
+}
+
+RunResult DesktopHarness::run(QStringList const& argv, std::chrono::milliseconds timeout) {
+  return test_desktop::run(toStd(argv), timeout);
+}
+
+}  // namespace test_desktop

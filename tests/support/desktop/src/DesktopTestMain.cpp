@@ -1,0 +1,47 @@
+#include <test_desktop/DesktopHarness.h>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+// Every test starts in a home of its own.
+class FreshHome : public ::testing::EmptyTestEventListener {
+  void OnTestStart(::testing::TestInfo const& test) override {
+    test_desktop::DesktopHarness::instance().freshHome(QString::fromUtf8(test.test_suite_name()) +
+                                                       QLatin1Char('.') + QString::fromUtf8(test.name()));
+  }
+};
+
+}  // namespace
+
+// Under LeakSanitizer: fontconfig keeps allocations for the life of the process once Qt's xcb
+// platform has loaded the fonts.
+extern "C" char const* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// Runs the tests on the harness's desktop: Xvfb and a private session bus are started before the
+// application object, so Qt's xcb platform and QtDBus use them; the harness ends everything it
+// started when the tests are done, failed or not.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) {
+    return RUN_ALL_TESTS();
+  }
+  auto& harness = test_desktop::DesktopHarness::instance();
+  if (!harness.start()) {
+    std::fprintf(stderr, "desktop harness: %s\n", qPrintable(harness.lastError()));
+    harness.stop();
+    return 1;
+  }
+  int result = 1;
+  {
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);
+    result = RUN_ALL_TESTS();
+  }
+  harness.stop();
+  return result;
+}

@@ -1,0 +1,149 @@
+#include <test_desktop/DesktopHarness.h>
+
+#include <gtest/gtest.h>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+#include <signal.h>
+
+using namespace std::chrono_literals;
+using test_desktop::DesktopHarness;
+
+namespace {
+
+DesktopHarness& harness() { return DesktopHarness::instance(); }
+
+QIcon solidIcon(QColor color) {
+  QPixmap pixmap(22, 22);
+  pixmap.fill(color);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+TEST(DesktopHarness, givesTheProgramItsOwnDisplayBusesAndHome) {
+  EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  EXPECT_EQ(qEnvironmentVariable("DISPLAY"), harness().display());
+  auto const info = harness().run({QStringLiteral("xdpyinfo")});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("1280x800"), std::string::npos);
+
+  EXPECT_EQ(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), harness().sessionBusAddress());
+  EXPECT_TRUE(harness().sessionBusAddress().contains(harness().root()));
+  ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+  // No service directories: asking for a name that the machine could activate fails at once.
+  auto const started =
+      QDBusConnection::sessionBus().interface()->startService(QStringLiteral("org.freedesktop.secrets"));
+  EXPECT_FALSE(started.isValid());
+  // The system bus is a private address nobody serves until a test starts it.
+  EXPECT_TRUE(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS")
+                  .startsWith(QStringLiteral("unix:path=") + harness().root()));
+  EXPECT_FALSE(QDBusConnection::systemBus().isConnected());
+
+  EXPECT_TRUE(QDir::homePath().startsWith(harness().root()));
+  EXPECT_TRUE(QDir::homePath().contains(QStringLiteral("givesTheProgramItsOwnDisplayBusesAndHome")));
+  EXPECT_TRUE(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).exists());
+  EXPECT_TRUE(QDir(qEnvironmentVariable("XDG_DATA_HOME")).isEmpty());
+}
+
+TEST(DesktopHarness, startsASystemBusOnDemand) {
+  ASSERT_TRUE(harness().startSystemBus()) << qPrintable(harness().lastError());
+  EXPECT_EQ(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), harness().systemBusAddress());
+  auto bus = QDBusConnection::connectToBus(harness().systemBusAddress(), QStringLiteral("test-system"));
+  EXPECT_TRUE(bus.isConnected());
+  EXPECT_NE(harness().systemBusAddress(), harness().sessionBusAddress());
+}
+
+TEST(DesktopHarness, trayerDocksATrayIcon) {
+  ASSERT_TRUE(harness().startTrayer()) << qPrintable(harness().lastError());
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+  QSystemTrayIcon icon(solidIcon(QColor(221, 0, 0)));
+  icon.show();
+  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !icon.geometry().isEmpty(); }))
+      << "the icon never docked in trayer";
+}
+
+TEST(DesktopHarness, sniWatcherRecordsAnItemAndReadsItsIcon) {
+  ASSERT_TRUE(harness().startSniWatcher()) << qPrintable(harness().lastError());
+  QSystemTrayIcon icon(solidIcon(QColor(221, 0, 0)));
+  icon.show();
+  QString item;
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
+    auto const items = harness().sniItems();
+    item = items.value(0);
+    return !item.isEmpty() && !harness().sniIconPixmap(item).isNull();
+  })) << "no item registered with an icon";
+  QImage const image = harness().sniIconPixmap(item);
+  EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(221, 0, 0));
+
+  int const before = harness().sniNewIconCount(item);
+  icon.setIcon(solidIcon(QColor(0, 0, 200)));
+  EXPECT_TRUE(DesktopHarness::waitUntil([&] {
+    QImage const now = harness().sniIconPixmap(item);
+    return harness().sniNewIconCount(item) > before && !now.isNull() &&
+           now.pixelColor(now.width() / 2, now.height() / 2) == QColor(0, 0, 200);
+  })) << "the new icon never reached the watcher";
+}
+
+TEST(DesktopHarness, dunstServesNotificationsOnThePrivateBus) {
+  ASSERT_TRUE(harness().startDunst()) << qPrintable(harness().lastError());
+  auto call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+  auto const reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+  EXPECT_TRUE(reply.arguments().value(0).toStringList().contains(QStringLiteral("actions")));
+  auto const count = harness().dunstctl({QStringLiteral("count"), QStringLiteral("displayed")});
+  EXPECT_EQ(count.exit_code, 0) << count.err;
+  EXPECT_EQ(count.out, "0\n");
+}
+
+TEST(DesktopHarness, keyringServesSecretsUntilStopped) {
+  ASSERT_TRUE(harness().startKeyring()) << qPrintable(harness().lastError());
+  EXPECT_TRUE(harness().nameOwned(QStringLiteral("org.freedesktop.secrets")));
+  harness().stopKeyring();
+  EXPECT_FALSE(harness().nameOwned(QStringLiteral("org.freedesktop.secrets")));
+}
+
+TEST(DesktopHarness, recordersAnswerOnTheirBus) {
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("upower"))) << qPrintable(harness().lastError());
+  EXPECT_TRUE(harness().nameOwned(QStringLiteral("org.freedesktop.UPower"), true));
+  EXPECT_FALSE(harness().nameOwned(QStringLiteral("org.freedesktop.UPower"), false));
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("notifications"), {QStringLiteral("body")}));
+  auto call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+  auto const reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+  EXPECT_EQ(reply.arguments().value(0).toStringList(), QStringList{QStringLiteral("body")});
+  EXPECT_EQ(harness().recorderEvents(QStringLiteral("notifications")),
+            QStringList{QStringLiteral("GetCapabilities")});
+  harness().stopRecorder(QStringLiteral("notifications"));
+  EXPECT_FALSE(harness().nameOwned(QStringLiteral("org.freedesktop.Notifications")));
+}
+
+TEST(ChildProcess, stopEndsTheProcessByItsIdEvenWhenItIgnoresTerm) {
+  std::string error;
+  auto child =
+      test_desktop::ChildProcess::start({{"sh", "-c", "trap '' TERM; while :; do sleep 1; done"}}, &error);
+  ASSERT_TRUE(child) << error;
+  pid_t const pid = child->pid();
+  EXPECT_TRUE(child->running());
+  child->stop(200ms);
+  EXPECT_FALSE(child->running());
+  EXPECT_NE(kill(pid, 0), 0) << "the process still exists";
+}
+
+TEST(ChildProcess, runKillsAProgramPastItsTimeout) {
+  auto const slow = test_desktop::run({"sleep", "30"}, 200ms);
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_EQ(slow.exit_code, 128 + SIGKILL);
+  auto const echo = test_desktop::run({"cat"}, 5s, "hello");
+  EXPECT_EQ(echo.exit_code, 0);
+  EXPECT_EQ(echo.out, "hello");
+  EXPECT_EQ(test_desktop::run({"no-such-program-here"}, 1s).exit_code, -1);
+}
