@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/SoundPlayer.h"
+
+#include <memory>
+
+namespace platform {
+
+// Plays through libcanberra. Its context, with the connection to the sound server, is made at the
+// first play, not before: a session that never plays a sound pays nothing for it. Without a sound
+// server (a headless session) each play fails with libcanberra's reason.
+class CanberraSoundPlayer : public SoundPlayer {
+ public:
+  explicit CanberraSoundPlayer(QString applicationName);
+  ~CanberraSoundPlayer() override;
+
+  bool play(const QString& file, QString* error = nullptr) override;
+
+ private:
+  struct Context;
+
+  QString applicationName_;
+  std::unique_ptr<Context> context_;
+};
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace platform {
+
+// The user's desktop: web pages in the browser, files shown in the file manager. Main thread.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+
+  // Opens a web page. Only http and https addresses with a host are opened; anything else (a
+  // file, a program's own scheme, javascript:) is refused with false.
+  virtual bool openUrl(const QUrl& url) = 0;
+
+  // Shows the file or folder selected in the file manager, or at least opens the folder that
+  // holds it. False when there is no such local file.
+  virtual bool revealFile(const QString& path) = 0;
+
+  static bool isWebUrl(const QUrl& url) {
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+           !url.host().isEmpty();
+  }
+};
+
+}  // namespace platform
