@@ -1,8 +1,8 @@
 // One preference write: the atomic write the store does (a temporary file beside the real one,
 // synced to disk, renamed over it) against a plain truncate-and-write of the same bytes, for the
 // full set of preference keys. The ratio is the price of never losing the preferences to a crash.
-#include "platform/PropertyListXml.h"
-#include "platform/XmlPropertyListFile.h"
+#include "platform/desktop/PropertyListXml.h"
+#include "platform/desktop/XmlPropertyListFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

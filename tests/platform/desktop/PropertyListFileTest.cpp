@@ -1,5 +1,5 @@
-#include "platform/PropertyListXml.h"
-#include "platform/XmlPropertyListFile.h"
+#include "platform/desktop/PropertyListXml.h"
+#include "platform/desktop/XmlPropertyListFile.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Saves a growing counter and a payload of varying size to a property-list file for ever, and
 // prints each counter once its save returned. The test kills it while it writes.
-#include "platform/XmlPropertyListFile.h"
+#include "platform/desktop/XmlPropertyListFile.h"
 
 #include <cstdio>
 

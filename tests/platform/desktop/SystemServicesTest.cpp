@@ -1,7 +1,7 @@
 // The small desktop services: system log, sound, clipboard.
-#include "platform/CanberraSoundPlayer.h"
-#include "platform/SyslogSystemLog.h"
-#include "platform/SystemClipboard.h"
+#include "platform/desktop/CanberraSoundPlayer.h"
+#include "platform/desktop/SyslogSystemLog.h"
+#include "platform/desktop/SystemClipboard.h"
 
 #include <vesk/log_capture.h>
 

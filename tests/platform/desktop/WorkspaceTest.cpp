@@ -1,5 +1,5 @@
 #include "UrlRecorder.h"
-#include "platform/DesktopWorkspace.h"
+#include "platform/desktop/DesktopWorkspace.h"
 
 #include <QDesktopServices>
 #include <QTemporaryDir>

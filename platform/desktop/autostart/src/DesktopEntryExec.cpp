@@ -1,4 +1,4 @@
-#include "platform/DesktopEntryExec.h"
+#include "platform/desktop/DesktopEntryExec.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include "platform/XdgAutostart.h"
+#include "platform/desktop/XdgAutostart.h"
 
-#include "platform/DesktopEntryExec.h"
+#include "platform/desktop/DesktopEntryExec.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/SecretServiceKeychain.h"
+#include "platform/desktop/SecretServiceKeychain.h"
 
 #include <qt6keychain/keychain.h>
 

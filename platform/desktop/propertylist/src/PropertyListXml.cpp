@@ -1,4 +1,4 @@
-#include "platform/PropertyListXml.h"
+#include "platform/desktop/PropertyListXml.h"
 
 #include <QDateTime>
 

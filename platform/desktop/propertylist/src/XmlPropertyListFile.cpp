@@ -1,6 +1,6 @@
-#include "platform/XmlPropertyListFile.h"
+#include "platform/desktop/XmlPropertyListFile.h"
 
-#include "platform/PropertyListXml.h"
+#include "platform/desktop/PropertyListXml.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/CanberraSoundPlayer.h"
+#include "platform/desktop/CanberraSoundPlayer.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "platform/SyslogSystemLog.h"
+#include "platform/desktop/SyslogSystemLog.h"
 
 #include <vesk/log.h>
 

@@ -1,4 +1,4 @@
-#include "platform/MemoryKeychain.h"
+#include "platform/desktop/MemoryKeychain.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/MemoryPropertyListStore.h"
+#include "platform/desktop/MemoryPropertyListStore.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PropertyListStore.h"
+#include "platform/desktop/PropertyListStore.h"
 
 namespace platform {
 

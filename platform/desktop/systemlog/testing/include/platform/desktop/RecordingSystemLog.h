@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SystemLog.h"
+#include "platform/desktop/SystemLog.h"
 
 #include <mutex>
 #include <string>

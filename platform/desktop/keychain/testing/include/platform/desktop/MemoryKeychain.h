@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Keychain.h"
+#include "platform/desktop/Keychain.h"
 
 #include <QMap>
 #include <QObject>
