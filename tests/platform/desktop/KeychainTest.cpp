@@ -1,7 +1,7 @@
 #include "platform/desktop/SecretServiceKeychain.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <test_desktop/DesktopHarness.h>
+
 #include <QDirIterator>
 
 #include <gtest/gtest.h>
@@ -12,20 +12,38 @@
 namespace platform {
 namespace {
 
+using test_desktop::DesktopHarness;
+
+const QString kTimedOut = QStringLiteral("the test timed out waiting for the keyring");
+
 // Runs the event loop until the call's callback ran, at most 20 s (the keyring is a real process).
 Keychain::Result await(const std::function<void(Keychain::Callback)>& call) {
   std::optional<Keychain::Result> result;
   call([&](const Keychain::Result& r) { result = r; });
-  const QDeadlineTimer deadline(20000);
-  while (!result && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  if (!result)
-    return {Keychain::Status::failed, QStringLiteral("the test timed out waiting for the keyring"), {}};
-  return *result;
+  DesktopHarness::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20));
+  return result.value_or(Keychain::Result{Keychain::Status::failed, kTimedOut, {}});
 }
 
-#if KEYCHAIN_WITH_KEYRING
+QStringList filesUnder(const QString& folder) {
+  QStringList files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << it.next();
+  files.sort();
+  return files;
+}
 
-TEST(SecretServiceKeychainTest, writesReadsOverwritesAndRemovesASecret) {
+// The session's keyring: a gnome-keyring, unlocked, on the harness's private bus. The names of
+// these tests are short on purpose: each names its home folder, which holds the keyring's control
+// socket, and a socket path has at most 107 bytes.
+class KeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(DesktopHarness::instance().startKeyring())
+        << DesktopHarness::instance().lastError().toStdString();
+  }
+};
+
+TEST_F(KeyringTest, writeReadOverwriteRemove) {
   SecretServiceKeychain keychain(QStringLiteral("Pelorin"));
   const QString key = QStringLiteral("zoe@example.org");
   const QString secret = QStringLiteral("pässwörd ✓ with spaces");
@@ -45,7 +63,7 @@ TEST(SecretServiceKeychainTest, writesReadsOverwritesAndRemovesASecret) {
   EXPECT_EQ(gone.status, Keychain::Status::notFound) << gone.error.toStdString();
 }
 
-TEST(SecretServiceKeychainTest, keysAndServicesAreKeptApart) {
+TEST_F(KeyringTest, keysAndServicesApart) {
   SecretServiceKeychain pelorin(QStringLiteral("Pelorin"));
   SecretServiceKeychain other(QStringLiteral("Other"));
   ASSERT_TRUE(await([&](auto done) {
@@ -63,26 +81,27 @@ TEST(SecretServiceKeychainTest, keysAndServicesAreKeptApart) {
             Keychain::Status::notFound);
 }
 
-TEST(SecretServiceKeychainTest, aKeychainDestroyedDuringACallNeverCallsBack) {
+TEST_F(KeyringTest, destroyedMidCallNeverCallsBack) {
   auto keychain = std::make_unique<SecretServiceKeychain>(QStringLiteral("Pelorin"));
   bool called = false;
   keychain->read(QStringLiteral("a@example.org"), [&](const Keychain::Result&) { called = true; });
   keychain.reset();
   // A later call to the same keyring has finished, so the first one's answer came and went.
   SecretServiceKeychain second(QStringLiteral("Pelorin"));
-  EXPECT_NE(await([&](auto done) { second.read(QStringLiteral("a@example.org"), done); }).error,
-            QStringLiteral("the test timed out waiting for the keyring"));
+  EXPECT_NE(await([&](auto done) { second.read(QStringLiteral("a@example.org"), done); }).error, kTimedOut);
   EXPECT_FALSE(called);
 }
 
-#else
+// Without a Secret Service on the bus every call fails with the keyring's reason, and nothing is
+// written in place of the keyring: the calls leave no file in the session's home.
+TEST(NoKeyringTest, failsClearlyWritesNothing) {
+  auto& harness = DesktopHarness::instance();
+  harness.stopKeyring();
+  ASSERT_FALSE(harness.nameOwned(QStringLiteral("org.freedesktop.secrets")));
+  const QStringList before = filesUnder(harness.home());
 
-// Without a Secret Service every call fails with the keyring's reason, and nothing is written in
-// place of the keyring: no file anywhere under the session's home.
-TEST(SecretServiceKeychainWithoutKeyringTest, everyCallFailsClearlyAndNothingIsWritten) {
   SecretServiceKeychain keychain(QStringLiteral("Pelorin"));
   const QString key = QStringLiteral("zoe@example.org");
-
   auto written = await([&](auto done) { keychain.write(key, QStringLiteral("secret-password"), done); });
   auto read = await([&](auto done) { keychain.read(key, done); });
   auto removed = await([&](auto done) { keychain.remove(key, done); });
@@ -90,19 +109,12 @@ TEST(SecretServiceKeychainWithoutKeyringTest, everyCallFailsClearlyAndNothingIsW
     EXPECT_FALSE(result.ok());
     EXPECT_NE(result.status, Keychain::Status::notFound);
     EXPECT_FALSE(result.error.isEmpty());
-    EXPECT_NE(result.error, QStringLiteral("the test timed out waiting for the keyring"));
+    EXPECT_NE(result.error, kTimedOut);
     EXPECT_FALSE(result.error.contains(QStringLiteral("secret-password")));
   }
   EXPECT_TRUE(read.secret.isEmpty());
-
-  QStringList files;
-  QDirIterator it(qEnvironmentVariable("HOME"), QDir::Files | QDir::Hidden | QDir::System,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) files << it.next();
-  EXPECT_TRUE(files.isEmpty()) << files.join(u' ').toStdString();
+  EXPECT_EQ(filesUnder(harness.home()), before);
 }
-
-#endif
 
 }  // namespace
 }  // namespace platform
