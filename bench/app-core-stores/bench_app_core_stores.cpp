@@ -59,12 +59,15 @@ void PlainWrite(benchmark::State& state) {
 BENCHMARK(AtomicWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(PlainWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Prints the two writes' wall times side by side with their ratio once both ran.
+// Prints the two writes' wall times side by side with their ratio once both ran: the medians when
+// the run repeats, else the single measurements.
 class WriteRatio : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
       (run.benchmark_name().rfind("AtomicWrite", 0) == 0 ? atomic_ : plain_) = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
