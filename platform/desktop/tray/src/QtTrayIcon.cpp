@@ -5,8 +5,10 @@ namespace platform {
 QtTrayIcon::QtTrayIcon(TrayProtocol protocol) : protocol_(protocol) {
   QObject::connect(
       &icon_, &QSystemTrayIcon::activated, &icon_, [this](QSystemTrayIcon::ActivationReason reason) {
-        if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) && handler_)
-          handler_();
+        // The second press of a quick pair arrives as DoubleClick alone.
+        const bool click = reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
+                           reason == QSystemTrayIcon::DoubleClick;
+        if (click && handler_) handler_();
       });
 }
 

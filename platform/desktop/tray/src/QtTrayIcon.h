@@ -7,7 +7,8 @@
 namespace platform {
 
 // A TrayIcon over QSystemTrayIcon, made by the tray host once a host exists. Qt reports a click
-// as Trigger (left) or Context (right); both count as the click.
+// as Trigger (left) or Context (right), and the second press of a quick
+// pair as DoubleClick; each counts as one click.
 class QtTrayIcon : public TrayIcon {
  public:
   explicit QtTrayIcon(TrayProtocol protocol);
