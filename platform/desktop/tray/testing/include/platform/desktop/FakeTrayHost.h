@@ -1,0 +1,74 @@
+#pragma once
+
+// A tray host that appears when the test says so, and an icon that records what it was given.
+
+#include <platform/desktop/TrayIcon.h>
+
+#include <QIcon>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+struct FakeTrayIconState {
+  std::vector<QIcon> icons;  // every image set, in order
+  QString tool_tip;
+  bool visible = false;
+  QRect geometry;
+  std::function<void()> click;
+};
+
+class FakeTrayIcon : public TrayIcon {
+ public:
+  FakeTrayIcon(TrayProtocol protocol, std::shared_ptr<FakeTrayIconState> state)
+      : protocol_(protocol), state_(std::move(state)) {}
+
+  TrayProtocol protocol() const override { return protocol_; }
+  void setIcon(const QIcon& icon) override { state_->icons.push_back(icon); }
+  void setToolTip(const QString& text) override { state_->tool_tip = text; }
+  void setVisible(bool visible) override { state_->visible = visible; }
+  bool isVisible() const override { return state_->visible; }
+  QRect geometry() const override { return state_->geometry; }
+  void setActivationHandler(std::function<void()> handler) override { state_->click = std::move(handler); }
+
+ private:
+  TrayProtocol protocol_;
+  std::shared_ptr<FakeTrayIconState> state_;
+};
+
+// Holds the request until appear() (or at once when made present).
+class FakeTrayHost : public TrayHost {
+ public:
+  struct Shared {
+    IconReady ready;
+    std::shared_ptr<FakeTrayIconState> icon = std::make_shared<FakeTrayIconState>();
+    TrayProtocol protocol = TrayProtocol::XEmbed;
+    bool present = false;
+    int requests = 0;
+
+    void appear() {
+      present = true;
+      if (ready) {
+        IconReady r = std::move(ready);
+        ready = nullptr;
+        r(std::make_unique<FakeTrayIcon>(protocol, icon));
+      }
+    }
+  };
+
+  explicit FakeTrayHost(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ~FakeTrayHost() override { shared_->ready = nullptr; }
+
+  void makeIconWhenAvailable(IconReady ready) override {
+    ++shared_->requests;
+    shared_->ready = std::move(ready);
+    if (shared_->present) shared_->appear();
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace platform
