@@ -31,7 +31,15 @@ namespace {
 
 QString describe(QVariant const& v) {
   if (v.userType() == qMetaTypeId<QDBusArgument>()) {
-    return QStringLiteral("<struct>");
+    auto const arg = v.value<QDBusArgument>();
+    QString const signature = arg.currentSignature();
+    if (signature == QLatin1String("a{sv}")) {
+      return describe(qdbus_cast<QVariantMap>(arg));
+    }
+    if (signature == QLatin1String("as")) {
+      return describe(qdbus_cast<QStringList>(arg));
+    }
+    return QStringLiteral("<") + signature + QLatin1Char('>');
   }
   if (v.userType() == qMetaTypeId<QDBusVariant>()) {
     return describe(v.value<QDBusVariant>().variant());
@@ -104,8 +112,7 @@ class Control : public QObject {
     auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/UPower"),
                                              QStringLiteral("org.freedesktop.DBus.Properties"),
                                              QStringLiteral("PropertiesChanged"));
-    signal << QStringLiteral("org.freedesktop.UPower")
-           << QVariantMap{{QStringLiteral("OnBattery"), QVariant::fromValue(QDBusVariant(value))}}
+    signal << QStringLiteral("org.freedesktop.UPower") << QVariantMap{{QStringLiteral("OnBattery"), value}}
            << QStringList();
     connection_.send(signal);
   }

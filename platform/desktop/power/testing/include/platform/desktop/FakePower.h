@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/desktop/PowerSource.h"
+#include "platform/desktop/SleepInhibitor.h"
+
+#include <QStringList>
+
+namespace platform {
+
+// A sleep inhibitor for unit tests: records each taking and giving back.
+class RecordingSleepInhibitor : public SleepInhibitor {
+ public:
+  void inhibit(const QString& reason) override {
+    if (!held_) {
+      held_ = true;
+      calls << QStringLiteral("inhibit:") + reason;
+    }
+  }
+  void release() override {
+    if (held_) {
+      held_ = false;
+      calls << QStringLiteral("release");
+    }
+  }
+  bool inhibited() const override { return held_; }
+
+  QStringList calls;
+
+ private:
+  bool held_ = false;
+};
+
+// A power source the test switches between mains and battery.
+class FakePowerSource : public PowerSource {
+ public:
+  bool onBattery() const override { return on_battery_; }
+  void setChangeHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
+  void setOnBattery(bool on_battery) {
+    if (on_battery != on_battery_) {
+      on_battery_ = on_battery;
+      if (handler_) {
+        handler_();
+      }
+    }
+  }
+
+ private:
+  bool on_battery_ = false;
+  std::function<void()> handler_;
+};
+
+}  // namespace platform

@@ -1,0 +1,202 @@
+#include <platform/desktop/FreedesktopNotificationCenter.h>
+#include <test_desktop/DesktopHarness.h>
+
+#include <gtest/gtest.h>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+
+using platform::DesktopNotification;
+using platform::FreedesktopNotificationCenter;
+using platform::NotificationActivation;
+using test_desktop::DesktopHarness;
+
+namespace {
+
+DesktopHarness& harness() { return DesktopHarness::instance(); }
+
+const QString kAwkwardText = QStringLiteral("<b>Ann & Bob</b> sent \"a.txt\"");
+
+// A centre on the harness's session bus with every activation and sound recorded.
+struct CenterFixture : ::testing::Test {
+  QList<NotificationActivation> activations;
+  QStringList played;
+  std::unique_ptr<FreedesktopNotificationCenter> center;
+
+  void makeCenter() {
+    FreedesktopNotificationCenter::Options options;
+    options.application_name = QStringLiteral("Pelorin");
+    options.desktop_entry = QStringLiteral("org.pelorin.Pelorin");
+    options.play_sound = [this](const QString& file) { played << file; };
+    center = std::make_unique<FreedesktopNotificationCenter>(options);
+    center->setActivationHandler([this](const NotificationActivation& a) { activations << a; });
+  }
+
+  static DesktopNotification notice(const QString& title, int transaction) {
+    DesktopNotification n;
+    n.title = title;
+    n.body = kAwkwardText;
+    n.sound_file = QStringLiteral("/sounds/incoming.wav");
+    n.user_info = {{QStringLiteral("transaction_id"), transaction}};
+    n.actions = {{QStringLiteral("accept"), QStringLiteral("Accept")},
+                 {QStringLiteral("snooze"), QStringLiteral("Snooze")}};
+    return n;
+  }
+
+  // The Notify calls the recording server received, split into their arguments.
+  static QList<QStringList> notifyCalls() {
+    QList<QStringList> calls;
+    for (const QString& line : harness().recorderEvents(QStringLiteral("notifications"))) {
+      if (line.startsWith(QStringLiteral("Notify\t"))) {
+        calls << line.split(QLatin1Char('\t'));
+      }
+    }
+    return calls;
+  }
+};
+
+// Dunst's history, newest first: one object per notice with its summary and body.
+QJsonArray dunstHistory() {
+  const auto result = harness().dunstctl({QStringLiteral("history")});
+  return QJsonDocument::fromJson(QByteArray::fromStdString(result.out))
+      .object()
+      .value(QStringLiteral("data"))
+      .toArray()
+      .at(0)
+      .toArray();
+}
+
+QString field(const QJsonValue& notice, const char* name) {
+  return notice.toObject()
+      .value(QLatin1String(name))
+      .toObject()
+      .value(QStringLiteral("data"))
+      .toVariant()
+      .toString();
+}
+
+}  // namespace
+
+TEST_F(CenterFixture, aServerWithoutActionsOrMarkupGetsNoButtonsAndThePlainText) {
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("notifications"), {QStringLiteral("body")}))
+      << qPrintable(harness().lastError());
+  makeCenter();
+  center->deliver(notice(QStringLiteral("Incoming!"), 7));
+  ASSERT_TRUE(DesktopHarness::waitUntil([] { return notifyCalls().size() == 1; }));
+  const QStringList call = notifyCalls().first();
+  // Notify app_name replaces_id app_icon summary body actions hints timeout
+  EXPECT_EQ(call.value(1), QStringLiteral("Pelorin"));
+  EXPECT_EQ(call.value(4), QStringLiteral("Incoming!"));
+  EXPECT_EQ(call.value(5), kAwkwardText);
+  EXPECT_EQ(call.value(6), QStringLiteral("[]"));
+  EXPECT_TRUE(call.value(7).contains(QStringLiteral("desktop-entry=org.pelorin.Pelorin")));
+  EXPECT_FALSE(call.value(7).contains(QStringLiteral("sound")));
+  EXPECT_EQ(played, QStringList{QStringLiteral("/sounds/incoming.wav")})
+      << "the server plays no sound: we do";
+}
+
+TEST_F(CenterFixture, aServerWithActionsMarkupAndSoundGetsButtonsEscapedTextAndTheSoundFile) {
+  ASSERT_TRUE(harness().startRecorder(
+      QStringLiteral("notifications"),
+      {QStringLiteral("actions"), QStringLiteral("body-markup"), QStringLiteral("sound")}))
+      << qPrintable(harness().lastError());
+  makeCenter();
+  center->deliver(notice(QStringLiteral("Incoming!"), 7));
+  DesktopNotification silent = notice(QStringLiteral("Canceled"), 8);
+  silent.sound_file.clear();
+  silent.actions.clear();
+  center->deliver(silent);
+  ASSERT_TRUE(DesktopHarness::waitUntil([] { return notifyCalls().size() == 2; }));
+  const QStringList call = notifyCalls().at(0);
+  EXPECT_EQ(call.value(5), kAwkwardText.toHtmlEscaped());
+  EXPECT_EQ(call.value(6), QStringLiteral("[default,,accept,Accept,snooze,Snooze]"));
+  EXPECT_TRUE(call.value(7).contains(QStringLiteral("sound-file=/sounds/incoming.wav")));
+  EXPECT_TRUE(played.isEmpty());
+  // Without buttons of its own a notice can still be clicked; without a sound it is silent.
+  EXPECT_EQ(notifyCalls().at(1).value(6), QStringLiteral("[default,]"));
+  EXPECT_TRUE(notifyCalls().at(1).value(7).contains(QStringLiteral("suppress-sound=true")));
+}
+
+TEST_F(CenterFixture, signalsForIdsOutsideTheRegistryAreIgnoredAndAClosedNoticeLeavesIt) {
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("notifications"), {QStringLiteral("actions")}));
+  makeCenter();
+  const uint32_t first = center->deliver(notice(QStringLiteral("Incoming!"), 7));
+  const uint32_t second = center->deliver(notice(QStringLiteral("Incoming!"), 9));
+  ASSERT_TRUE(DesktopHarness::waitUntil([] { return notifyCalls().size() == 2; }));
+  // The recorder numbers its notices 1 and 2; 5 is nobody's.
+  ASSERT_TRUE(harness().callRecorder(QStringLiteral("notifications"), QStringLiteral("InvokeAction"),
+                                     {5u, QStringLiteral("accept")}));
+  ASSERT_TRUE(
+      harness().callRecorder(QStringLiteral("notifications"), QStringLiteral("CloseNotification"), {1u, 2u}));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return center->delivered().size() == 1; }));
+  EXPECT_EQ(center->delivered().first().first, second);
+  EXPECT_TRUE(activations.isEmpty());
+
+  ASSERT_TRUE(harness().callRecorder(QStringLiteral("notifications"), QStringLiteral("InvokeAction"),
+                                     {2u, QStringLiteral("snooze")}));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !activations.isEmpty(); }));
+  EXPECT_EQ(activations.first().id, second);
+  EXPECT_EQ(activations.first().action, QStringLiteral("snooze"));
+  EXPECT_EQ(activations.first().user_info.value(QStringLiteral("transaction_id")).toInt(), 9);
+  EXPECT_TRUE(center->delivered().isEmpty());
+  EXPECT_NE(first, second);
+}
+
+TEST_F(CenterFixture, aForgedSignalFromAnotherConnectionIsNotHeard) {
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("notifications"), {QStringLiteral("actions")}));
+  makeCenter();
+  center->deliver(notice(QStringLiteral("Incoming!"), 7));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return notifyCalls().size() == 1; }));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !center->delivered().isEmpty(); }));
+
+  // Another client addresses the server's signal straight to us, with the right id and key.
+  auto forger = QDBusConnection::connectToBus(harness().sessionBusAddress(), QStringLiteral("forger"));
+  ASSERT_TRUE(forger.isConnected());
+  auto forged = QDBusMessage::createTargetedSignal(
+      QDBusConnection::sessionBus().baseService(), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+  forged << 1u << QStringLiteral("accept");
+  ASSERT_TRUE(forger.send(forged));
+  // The same signal from the server's owner arrives after the forged one.
+  ASSERT_TRUE(harness().callRecorder(QStringLiteral("notifications"), QStringLiteral("InvokeAction"),
+                                     {1u, QStringLiteral("default")}));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !activations.isEmpty(); }));
+  ASSERT_EQ(activations.size(), 1);
+  EXPECT_EQ(activations.first().action, QStringLiteral("default"));
+}
+
+TEST_F(CenterFixture, dunstShowsTheEscapedTextReplacesInPlaceAndReportsAClick) {
+  ASSERT_TRUE(harness().startDunst()) << qPrintable(harness().lastError());
+  makeCenter();
+  const uint32_t first = center->deliver(notice(QStringLiteral("Incoming!"), 7));
+  ASSERT_TRUE(DesktopHarness::waitUntil(
+      [&] { return center->delivered().size() == 1 && !center->capabilities().isEmpty(); }));
+  DesktopNotification next = notice(QStringLiteral("Received!"), 7);
+  next.actions.clear();
+  const uint32_t second = center->deliver(next, first);
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
+    const auto shown = center->delivered();
+    return shown.size() == 1 && shown.first().first == second;
+  }));
+  ASSERT_TRUE(DesktopHarness::waitUntil([] {
+    return harness().dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out == "1\n";
+  }));
+
+  // A click on the notice itself (dunst's default action of the first notice shown).
+  const auto clicked = harness().dunstctl({QStringLiteral("action"), QStringLiteral("0")});
+  ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !activations.isEmpty(); }));
+  EXPECT_EQ(activations.first().id, second);
+  EXPECT_EQ(activations.first().action, QStringLiteral("default"));
+
+  // The body went escaped for dunst's markup, so dunst shows (and keeps) it as the plain text.
+  ASSERT_TRUE(DesktopHarness::waitUntil([] { return !dunstHistory().isEmpty(); }));
+  const QJsonArray history = dunstHistory();
+  ASSERT_EQ(history.size(), 1) << "the replaced notice must not be kept beside its successor";
+  EXPECT_EQ(field(history.at(0), "summary"), QStringLiteral("Received!"));
+  EXPECT_EQ(field(history.at(0), "body"), kAwkwardText);
+}

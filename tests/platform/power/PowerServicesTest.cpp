@@ -1,0 +1,128 @@
+#include <platform/desktop/DesktopSleepInhibitor.h>
+#include <platform/desktop/UPowerPowerSource.h>
+#include <test_desktop/DesktopHarness.h>
+
+#include <gtest/gtest.h>
+#include <QDBusConnection>
+
+#include <memory>
+
+using platform::DesktopSleepInhibitor;
+using platform::UPowerPowerSource;
+using test_desktop::DesktopHarness;
+
+namespace {
+
+DesktopHarness& harness() { return DesktopHarness::instance(); }
+
+QDBusConnection systemBus() {
+  return QDBusConnection::connectToBus(harness().systemBusAddress(), QStringLiteral("test-system-bus"));
+}
+
+std::unique_ptr<DesktopSleepInhibitor> makeInhibitor() {
+  DesktopSleepInhibitor::Options options{QDBusConnection::sessionBus(), systemBus(),
+                                         QStringLiteral("Pelorin")};
+  return std::make_unique<DesktopSleepInhibitor>(options);
+}
+
+QStringList events(const QString& kind) { return harness().recorderEvents(kind); }
+
+bool hasEventStartingWith(const QString& kind, const QString& prefix) {
+  for (const QString& e : events(kind)) {
+    if (e.startsWith(prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(SleepInhibitor, takesThePortalsSuspendInhibitionAndClosesItsRequest) {
+  ASSERT_TRUE(harness().startSystemBus());
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("portal"))) << qPrintable(harness().lastError());
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("login1")));
+  auto inhibitor = makeInhibitor();
+  inhibitor->inhibit(QStringLiteral("Transfers are running"));
+  inhibitor->inhibit(QStringLiteral("Transfers are running"));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return inhibitor->holder() == QStringLiteral("portal"); }))
+      << qPrintable(inhibitor->lastError());
+  const QStringList taken = events(QStringLiteral("portal"));
+  ASSERT_EQ(taken.size(), 1) << "taken once";
+  EXPECT_TRUE(taken.first().startsWith(QStringLiteral("Inhibit\t\t4\t{")));
+  EXPECT_TRUE(taken.first().contains(QStringLiteral("reason=Transfers are running")));
+  EXPECT_TRUE(events(QStringLiteral("login1")).isEmpty());
+
+  inhibitor->release();
+  EXPECT_FALSE(inhibitor->inhibited());
+  ASSERT_TRUE(DesktopHarness::waitUntil(
+      [] { return hasEventStartingWith(QStringLiteral("portal"), QStringLiteral("Close")); }));
+  EXPECT_TRUE(hasEventStartingWith(QStringLiteral("portal"),
+                                   QStringLiteral("RequestPath\t/org/freedesktop/portal/desktop/request/")));
+}
+
+TEST(SleepInhibitor, withoutAPortalHoldsTheLoginManagersIdleBlockUntilReleased) {
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("login1"))) << qPrintable(harness().lastError());
+  auto inhibitor = makeInhibitor();
+  inhibitor->inhibit(QStringLiteral("Transfers are running"));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return inhibitor->holder() == QStringLiteral("login1"); }))
+      << qPrintable(inhibitor->lastError());
+  EXPECT_EQ(events(QStringLiteral("login1")),
+            QStringList{QStringLiteral("Inhibit\tidle\tPelorin\tTransfers are running\tblock")});
+  inhibitor->release();
+  EXPECT_TRUE(DesktopHarness::waitUntil([] {
+    return events(QStringLiteral("login1")).contains(QStringLiteral("InhibitReleased"));
+  })) << "the lock's descriptor was never closed";
+}
+
+TEST(SleepInhibitor, aReleaseWhileTheLockIsBeingGrantedGivesItBackOnceGranted) {
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("login1"))) << qPrintable(harness().lastError());
+  auto inhibitor = makeInhibitor();
+  inhibitor->inhibit(QStringLiteral("Transfers are running"));
+  inhibitor->release();
+  EXPECT_FALSE(inhibitor->inhibited());
+  EXPECT_TRUE(DesktopHarness::waitUntil(
+      [] { return events(QStringLiteral("login1")).contains(QStringLiteral("InhibitReleased")); }));
+  EXPECT_TRUE(inhibitor->holder().isEmpty());
+}
+
+TEST(SleepInhibitor, withNeitherServiceItReportsWhyAndHoldsNothing) {
+  auto inhibitor = makeInhibitor();
+  inhibitor->inhibit(QStringLiteral("Transfers are running"));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !inhibitor->lastError().isEmpty(); }));
+  EXPECT_FALSE(inhibitor->inhibited());
+  EXPECT_TRUE(inhibitor->holder().isEmpty());
+  EXPECT_TRUE(inhibitor->lastError().contains(QStringLiteral("portal")));
+}
+
+TEST(PowerSource, followsThePowerDaemonsOnBatteryWithoutPolling) {
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("upower"))) << qPrintable(harness().lastError());
+  UPowerPowerSource source(systemBus());
+  int changes = 0;
+  source.setChangeHandler([&] { ++changes; });
+  ASSERT_TRUE(DesktopHarness::waitUntil([] {
+    return hasEventStartingWith(QStringLiteral("upower"),
+                                QStringLiteral("Get\torg.freedesktop.UPower\tOnBattery"));
+  }));
+  EXPECT_FALSE(source.onBattery());
+
+  ASSERT_TRUE(harness().callRecorder(QStringLiteral("upower"), QStringLiteral("SetOnBattery"), {true}));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return source.onBattery(); }));
+  EXPECT_EQ(changes, 1);
+  // One read at the start; the change came by signal.
+  EXPECT_EQ(events(QStringLiteral("upower")).size(), 1);
+
+  harness().stopRecorder(QStringLiteral("upower"));
+  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !source.onBattery(); }))
+      << "no daemon counts as mains power";
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(PowerSource, aDaemonThatStartsLaterIsRead) {
+  ASSERT_TRUE(harness().startSystemBus());
+  UPowerPowerSource source(systemBus());
+  EXPECT_FALSE(source.onBattery());
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("upower"))) << qPrintable(harness().lastError());
+  ASSERT_TRUE(harness().callRecorder(QStringLiteral("upower"), QStringLiteral("SetOnBattery"), {true}));
+  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return source.onBattery(); }));
+}
