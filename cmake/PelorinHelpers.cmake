@@ -17,17 +17,20 @@ macro(pelorin_apply_sanitizers)
 endmacro()
 
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
-#                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | OWN_MAIN | DESKTOP])
+#                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP])
 # One test program per component; every TEST becomes its own CTest case.
-# QT_MAIN runs the tests inside a QGuiApplication; OWN_MAIN means the sources bring main().
+# QT_MAIN runs the tests inside a QGuiApplication, WIDGETS_MAIN inside a QApplication (offscreen) with
+# the animations on the platform clock; OWN_MAIN means the sources bring main().
 # DESKTOP runs them in a QApplication on xcb inside the desktop test harness (tests/support/desktop):
 # its own Xvfb and session bus per test, DISPLAY and DBUS_SESSION_BUS_ADDRESS set by the harness.
 function(pelorin_add_gtest)
-  cmake_parse_arguments(T "QT_MAIN;OWN_MAIN;DESKTOP" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   pelorin_set_warnings(${T_NAME})
   if(T_QT_MAIN)
     set(main Pelorin::test_qtmain)
+  elseif(T_WIDGETS_MAIN)
+    set(main Pelorin::test_widgetsmain)
   elseif(T_OWN_MAIN)
     set(main "")
   elseif(T_DESKTOP)
