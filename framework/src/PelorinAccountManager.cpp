@@ -1,5 +1,7 @@
 #include <Vorn/PelorinAccountManager.h>
 
+#include "PelorinInstanceSlot.h"
+
 #include <Vorn/PelorinDescription.h>
 #include <Vorn/PelorinNotifications.h>
 
@@ -9,14 +11,20 @@ struct PelorinAccountManager::Observer {
   platform::NotificationObserver will_logout;
 };
 
-std::shared_ptr<PelorinAccountManager> PelorinAccountManager::sharedInstance() {
-  static const auto instance = std::make_shared<PelorinAccountManager>();
+template <>
+platform::ResettableSingleton<PelorinAccountManager>& pelorinInstanceSlot<PelorinAccountManager>() {
+  static platform::ResettableSingleton<PelorinAccountManager> instance;
   return instance;
+}
+
+std::shared_ptr<PelorinAccountManager> PelorinAccountManager::sharedInstance() {
+  return pelorinInstanceSlot<PelorinAccountManager>().instance();
 }
 
 PelorinAccountManager::PelorinAccountManager() : m_observer(std::make_unique<Observer>()) {
   m_observer->will_logout = platform::NotificationCenter::defaultCenter().addObserver(
-      QString::fromLatin1(PELORIN_WILL_LOGOUT_NOTIFICATION), [this](const platform::Notification&) { willLogout(); });
+      QString::fromLatin1(PELORIN_WILL_LOGOUT_NOTIFICATION),
+      [this](const platform::Notification&) { willLogout(); });
 }
 
 PelorinAccountManager::~PelorinAccountManager() = default;
@@ -29,20 +37,25 @@ QString PelorinAccountManager::custom_domain() const { return locked(m_custom_do
 
 QString PelorinAccountManager::link_format() const { return locked(m_link_format); }
 
-std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountManager::link_quota() const { return locked(m_link_quota); }
+std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountManager::link_quota() const {
+  return locked(m_link_quota);
+}
 
-std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountManager::send_to_self_quota() const { return locked(m_send_to_self_quota); }
+std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountManager::send_to_self_quota() const {
+  return locked(m_send_to_self_quota);
+}
 
-std::shared_ptr<PelorinAccountReferralActions> PelorinAccountManager::referral_actions() const { return locked(m_referral_actions); }
+std::shared_ptr<PelorinAccountReferralActions> PelorinAccountManager::referral_actions() const {
+  return locked(m_referral_actions);
+}
 
 uint64_t PelorinAccountManager::transfer_size_limit() const { return locked(m_transfer_size_limit); }
 
-void PelorinAccountManager::accountUpdated(PelorinAccountPlan plan, const QString& customDomain,
-                                           const QString& linkFormat,
-                                           const std::shared_ptr<PelorinAccountUsageQuota>& linkQuota,
-                                           const std::shared_ptr<PelorinAccountReferralActions>& referralActions,
-                                           const std::shared_ptr<PelorinAccountUsageQuota>& sendToSelfQuota,
-                                           uint64_t transferLimit) {
+void PelorinAccountManager::accountUpdated(
+    PelorinAccountPlan plan, const QString& customDomain, const QString& linkFormat,
+    const std::shared_ptr<PelorinAccountUsageQuota>& linkQuota,
+    const std::shared_ptr<PelorinAccountReferralActions>& referralActions,
+    const std::shared_ptr<PelorinAccountUsageQuota>& sendToSelfQuota, uint64_t transferLimit) {
   auto differs = [](const std::shared_ptr<PelorinAccountUsageQuota>& stored,
                     const std::shared_ptr<PelorinAccountUsageQuota>& reported) {
     return stored && !(reported && stored->isEqual(*reported));
@@ -92,4 +105,6 @@ QString PelorinAccountManager::_stringPlanName(uint64_t plan) {
   }
 }
 
-QString PelorinAccountManager::description() const { return pelorin_description("PelorinAccountManager", this); }
+QString PelorinAccountManager::description() const {
+  return pelorin_description("PelorinAccountManager", this);
+}

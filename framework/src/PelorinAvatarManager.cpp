@@ -8,6 +8,8 @@
 #include <Vorn/PelorinString.h>
 #include <Vorn/PelorinUserManager.h>
 
+#include "PelorinInstanceSlot.h"
+
 #include <platform/ResettableSingleton.h>
 
 #include <vesk/log.h>
@@ -31,9 +33,18 @@ constexpr const char kInitialsFontFamily[] = "HelveticaNeue-Light";
 constexpr int kCacheQuality = 100;
 constexpr qsizetype kMaximumFileStem = 128;
 
-platform::ResettableSingleton<PelorinAvatarManager>& slot() {
+}  // namespace
+
+template <>
+platform::ResettableSingleton<PelorinAvatarManager>& pelorinInstanceSlot<PelorinAvatarManager>() {
   static platform::ResettableSingleton<PelorinAvatarManager> instance;
   return instance;
+}
+
+namespace {
+
+platform::ResettableSingleton<PelorinAvatarManager>& slot() {
+  return pelorinInstanceSlot<PelorinAvatarManager>();
 }
 
 std::string text(const QString& value) { return value.toStdString(); }
@@ -44,7 +55,8 @@ bool isSafeFileStem(const QString& name) {
   if (name.isEmpty() || name.size() > kMaximumFileStem) return false;
   for (const QChar c : name) {
     const char16_t u = c.unicode();
-    if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' || u == u'_'))
+    if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
+          u == u'_'))
       return false;
   }
   return true;
@@ -57,7 +69,8 @@ QString fileStemForMetaId(const QString& meta_id) {
 
 // The first character of a word, a whole surrogate pair when it starts with one.
 QString firstCharacter(QStringView word) {
-  if (word.size() >= 2 && word.at(0).isHighSurrogate() && word.at(1).isLowSurrogate()) return word.left(2).toString();
+  if (word.size() >= 2 && word.at(0).isHighSurrogate() && word.at(1).isLowSurrogate())
+    return word.left(2).toString();
   return word.left(1).toString();
 }
 
@@ -95,7 +108,9 @@ void PelorinAvatarManager::clearModel() {
   auto dropped = slot().reset();
 }
 
-QString PelorinAvatarManager::description() const { return pelorin_description("PelorinAvatarManager", this); }
+QString PelorinAvatarManager::description() const {
+  return pelorin_description("PelorinAvatarManager", this);
+}
 
 QString PelorinAvatarManager::keyForUser(const PelorinUser& user) {
   const QString meta_id = user.meta_id();
@@ -201,8 +216,8 @@ QImage PelorinAvatarManager::diskCacheAvatarForUser(const PelorinUser& user) {
   if (dir.isEmpty() || user.meta_id().isEmpty()) return {};
   QDir folder(dir);
   if (!folder.exists()) {
-    VESK_ERR(kAvatarManagerLog, "%s: unable to fetch avatar cache directory contents: %s", text(description()),
-             text(QStringLiteral("no folder at ") + dir));
+    VESK_ERR(kAvatarManagerLog, "%s: unable to fetch avatar cache directory contents: %s",
+             text(description()), text(QStringLiteral("no folder at ") + dir));
     return {};
   }
   const QString stem = fileStemForMetaId(user.meta_id());

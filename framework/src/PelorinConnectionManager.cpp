@@ -8,6 +8,8 @@
 #include "PelorinLog.h"
 
 #include <platform/NotificationCenter.h>
+#include "PelorinInstanceSlot.h"
+
 #include <platform/ResettableSingleton.h>
 
 struct PelorinConnectionManager::Observers {
@@ -15,13 +17,18 @@ struct PelorinConnectionManager::Observers {
   platform::NotificationObserver clear_model;
 };
 
-namespace {
-
-platform::ResettableSingleton<PelorinConnectionManager>& slot() {
+template <>
+platform::ResettableSingleton<PelorinConnectionManager>& pelorinInstanceSlot<PelorinConnectionManager>() {
   static platform::ResettableSingleton<PelorinConnectionManager> instance([] {
     return PelorinConnectionManager::create(PelorinReachability::reachabilityForInternetConnection());
   });
   return instance;
+}
+
+namespace {
+
+platform::ResettableSingleton<PelorinConnectionManager>& slot() {
+  return pelorinInstanceSlot<PelorinConnectionManager>();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "PelorinLog.h"
 
 #include <platform/MainThread.h>
+#include "PelorinInstanceSlot.h"
+
 #include <platform/ResettableSingleton.h>
 
 #include <QFile>
@@ -19,13 +21,22 @@ namespace {
 
 constexpr std::chrono::seconds kDeleteDelay{10};
 
-platform::ResettableSingleton<PelorinCrashReporter>& slot() {
+}  // namespace
+
+template <>
+platform::ResettableSingleton<PelorinCrashReporter>& pelorinInstanceSlot<PelorinCrashReporter>() {
   static platform::ResettableSingleton<PelorinCrashReporter> instance([] {
     // Pending reports wait beside the logs they belong with.
     const QString folder = PelorinDirectoryManager::sharedInstance()->log_directory();
     return std::make_shared<PelorinCrashReporter>(std::make_shared<PelorinCrashCollector>(folder));
   });
   return instance;
+}
+
+namespace {
+
+platform::ResettableSingleton<PelorinCrashReporter>& slot() {
+  return pelorinInstanceSlot<PelorinCrashReporter>();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "PelorinModelSupport.h"
 
+#include "PelorinInstanceSlot.h"
+
 #include <platform/ResettableSingleton.h>
 
 namespace {
@@ -34,13 +36,17 @@ struct PelorinDeviceManager::Private {
   }
 };
 
+template <>
+platform::ResettableSingleton<PelorinDeviceManager>& pelorinInstanceSlot<PelorinDeviceManager>() {
+  static platform::ResettableSingleton<PelorinDeviceManager> singleton(
+      [] { return PelorinDeviceManager::Private::make(); });
+  return singleton;
+}
+
 namespace {
 
 platform::ResettableSingleton<PelorinDeviceManager>& slot() {
-  static platform::ResettableSingleton<PelorinDeviceManager> singleton([] {
-    return PelorinDeviceManager::Private::make();
-  });
-  return singleton;
+  return pelorinInstanceSlot<PelorinDeviceManager>();
 }
 
 }  // namespace
@@ -107,8 +113,10 @@ void PelorinDeviceManager::updateDeviceIfNeeded() {
   if (!state) return;
   // A device the map lacks counts as having neither a stored name nor a model.
   auto device = deviceWithId(state->self_device_id());
-  const QString name = device && pelorin_isUUID(device->meta_name()) ? PelorinDeviceInformation::deviceName() : QString();
-  const QString model = !device || device->model().isEmpty() ? PelorinDeviceInformation::deviceModel() : QString();
+  const QString name =
+      device && pelorin_isUUID(device->meta_name()) ? PelorinDeviceInformation::deviceName() : QString();
+  const QString model =
+      !device || device->model().isEmpty() ? PelorinDeviceInformation::deviceModel() : QString();
   if (name.isEmpty() && model.isEmpty()) return;
   state->updateDeviceName(name, model, QString(), &reloadOnSuccess);
 }
@@ -117,4 +125,6 @@ void PelorinDeviceManager::connectionStatusChanged(bool connected) {
   if (connected) updateDevices();
 }
 
-QString PelorinDeviceManager::description() const { return pelorin_description("PelorinDeviceManager", this); }
+QString PelorinDeviceManager::description() const {
+  return pelorin_description("PelorinDeviceManager", this);
+}

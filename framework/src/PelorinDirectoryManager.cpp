@@ -4,6 +4,8 @@
 
 #include "PelorinLog.h"
 
+#include "PelorinInstanceSlot.h"
+
 #include <platform/ResettableSingleton.h>
 
 #include <QDir>
@@ -16,11 +18,16 @@
 
 namespace fs = std::filesystem;
 
+template <>
+platform::ResettableSingleton<PelorinDirectoryManager>& pelorinInstanceSlot<PelorinDirectoryManager>() {
+  static platform::ResettableSingleton<PelorinDirectoryManager> instance;
+  return instance;
+}
+
 namespace {
 
 platform::ResettableSingleton<PelorinDirectoryManager>& slot() {
-  static platform::ResettableSingleton<PelorinDirectoryManager> instance;
-  return instance;
+  return pelorinInstanceSlot<PelorinDirectoryManager>();
 }
 
 fs::path toPath(const QString& path) { return fs::path(path.toStdString()); }

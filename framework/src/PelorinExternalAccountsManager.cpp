@@ -1,15 +1,24 @@
 #include <Vorn/PelorinExternalAccountsManager.h>
 
+#include "PelorinInstanceSlot.h"
+
 #include <Vorn/PelorinString.h>
 
-std::shared_ptr<PelorinExternalAccountsManager> PelorinExternalAccountsManager::sharedInstance() {
-  static const auto instance = std::make_shared<PelorinExternalAccountsManager>();
+template <>
+platform::ResettableSingleton<PelorinExternalAccountsManager>&
+pelorinInstanceSlot<PelorinExternalAccountsManager>() {
+  static platform::ResettableSingleton<PelorinExternalAccountsManager> instance;
   return instance;
+}
+
+std::shared_ptr<PelorinExternalAccountsManager> PelorinExternalAccountsManager::sharedInstance() {
+  return pelorinInstanceSlot<PelorinExternalAccountsManager>().instance();
 }
 
 PelorinExternalAccountsManager::PelorinExternalAccountsManager() = default;
 
-void PelorinExternalAccountsManager::accountsUpdated(const QList<std::shared_ptr<PelorinExternalAccount>>& accounts) {
+void PelorinExternalAccountsManager::accountsUpdated(
+    const QList<std::shared_ptr<PelorinExternalAccount>>& accounts) {
   std::lock_guard lock(m_mutex);
   m_accounts = accounts;
 }

@@ -4,6 +4,8 @@
 #include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinStateManager.h>
 
+#include "PelorinInstanceSlot.h"
+
 #include <platform/ResettableSingleton.h>
 
 #include <vesk/log.h>
@@ -17,9 +19,18 @@ std::shared_ptr<PelorinFeaturesManager> make() {
   return std::make_shared<PelorinFeaturesManager>();
 }
 
-platform::ResettableSingleton<PelorinFeaturesManager>& slot() {
+}  // namespace
+
+template <>
+platform::ResettableSingleton<PelorinFeaturesManager>& pelorinInstanceSlot<PelorinFeaturesManager>() {
   static platform::ResettableSingleton<PelorinFeaturesManager> instance(&make);
   return instance;
+}
+
+namespace {
+
+platform::ResettableSingleton<PelorinFeaturesManager>& slot() {
+  return pelorinInstanceSlot<PelorinFeaturesManager>();
 }
 
 std::optional<QMap<QString, QString>> currentFeatures() {
@@ -39,4 +50,6 @@ PelorinFeaturesManager::PelorinFeaturesManager()
           QString::fromLatin1(PELORIN_CLEAR_MODEL_NOTIFICATION),
           [](const platform::Notification&) { PelorinFeaturesManager::clearModel(); })) {}
 
-QString PelorinFeaturesManager::description() const { return pelorin_description("PelorinFeaturesManager", this); }
+QString PelorinFeaturesManager::description() const {
+  return pelorin_description("PelorinFeaturesManager", this);
+}

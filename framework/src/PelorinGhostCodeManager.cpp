@@ -1,5 +1,7 @@
 #include <Vorn/PelorinGhostCodeManager.h>
 
+#include "PelorinInstanceSlot.h"
+
 #include <Vorn/PelorinDescription.h>
 #include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinURLParser.h>
@@ -14,12 +16,19 @@ constexpr const char kGhostCodeManagerLog[] = "Vorn-Kit.GhostCodeManager";
 
 }  // namespace
 
-std::shared_ptr<PelorinGhostCodeManager> PelorinGhostCodeManager::sharedInstance() {
-  static const auto instance = std::make_shared<PelorinGhostCodeManager>();
+template <>
+platform::ResettableSingleton<PelorinGhostCodeManager>& pelorinInstanceSlot<PelorinGhostCodeManager>() {
+  static platform::ResettableSingleton<PelorinGhostCodeManager> instance;
   return instance;
 }
 
-QString PelorinGhostCodeManager::description() const { return pelorin_description("PelorinGhostCodeManager", this); }
+std::shared_ptr<PelorinGhostCodeManager> PelorinGhostCodeManager::sharedInstance() {
+  return pelorinInstanceSlot<PelorinGhostCodeManager>().instance();
+}
+
+QString PelorinGhostCodeManager::description() const {
+  return pelorin_description("PelorinGhostCodeManager", this);
+}
 
 PelorinGhostCodeManager::CodeUsedBlock PelorinGhostCodeManager::code_used_block() const {
   std::lock_guard lock(block_mutex_);
@@ -33,8 +42,8 @@ void PelorinGhostCodeManager::setCode(const QString& code, bool wasLink, CodeUse
     return;
   }
   // Codes are credentials: only their start reaches the log.
-  VESK_TRACE(kGhostCodeManagerLog, "%s: set code: %s from %s", self, PelorinURLParser::loggableCode(code).toStdString(),
-             wasLink ? "link" : "user");
+  VESK_TRACE(kGhostCodeManagerLog, "%s: set code: %s from %s", self,
+             PelorinURLParser::loggableCode(code).toStdString(), wasLink ? "link" : "user");
   if (code_set_.load()) VESK_WARN(kGhostCodeManagerLog, "%s: overwriting ghost code used block", self);
   {
     std::lock_guard lock(block_mutex_);

@@ -8,6 +8,8 @@
 
 #include "PelorinModelSupport.h"
 
+#include "PelorinInstanceSlot.h"
+
 #include <platform/ResettableSingleton.h>
 
 #include <atomic>
@@ -42,13 +44,18 @@ struct PelorinLinkTransactionManager::Private {
   }
 };
 
+template <>
+platform::ResettableSingleton<PelorinLinkTransactionManager>&
+pelorinInstanceSlot<PelorinLinkTransactionManager>() {
+  static platform::ResettableSingleton<PelorinLinkTransactionManager> singleton(
+      [] { return PelorinLinkTransactionManager::Private::make(); });
+  return singleton;
+}
+
 namespace {
 
 platform::ResettableSingleton<PelorinLinkTransactionManager>& slot() {
-  static platform::ResettableSingleton<PelorinLinkTransactionManager> singleton([] {
-    return PelorinLinkTransactionManager::Private::make();
-  });
-  return singleton;
+  return pelorinInstanceSlot<PelorinLinkTransactionManager>();
 }
 
 }  // namespace
@@ -86,10 +93,12 @@ void PelorinLinkTransactionManager::connectionStatusChanged(bool connected) {
   d->filled_model.store(true);
 }
 
-void PelorinLinkTransactionManager::transactionUpdated(const std::shared_ptr<PelorinLinkTransaction>& report) {
+void PelorinLinkTransactionManager::transactionUpdated(
+    const std::shared_ptr<PelorinLinkTransaction>& report) {
   if (!report) return;
   std::lock_guard lock(d->lock);
-  if (report->status_info() == PelorinStatusInfoLinkQuotaExceeded) d->post(PELORIN_LINK_QUOTA_EXCEEDED, report);
+  if (report->status_info() == PelorinStatusInfoLinkQuotaExceeded)
+    d->post(PELORIN_LINK_QUOTA_EXCEEDED, report);
   auto map = d->transaction_map.get();
   if (auto stored = map ? map->objectForKey(report->id_()) : nullptr) {
     const PelorinTransactionStatus old = stored->status();
@@ -123,21 +132,22 @@ LinkList PelorinLinkTransactionManager::transactions() const {
 }
 
 bool PelorinLinkTransactionManager::running_transactions() const {
-  return d->transaction_map.firstWhere(
-             [](const PelorinTransaction& t) { return t.status() == PelorinTransactionStatusTransferring; }) != nullptr;
+  return d->transaction_map.firstWhere([](const PelorinTransaction& t) {
+    return t.status() == PelorinTransactionStatusTransferring;
+  }) != nullptr;
 }
 
 std::shared_ptr<PelorinLinkTransaction> PelorinLinkTransactionManager::transactionWithId(uint32_t id_) {
-  std::lock_guard lock(d->lock);
-  auto map = d->transaction_map.get();
-  if (auto stored = map ? map->objectForKey(id_) : nullptr) return stored;
+  if (auto stored = d->transaction_map.value(id_)) return stored;
   auto state = stateManager();
   return state ? state->linkTransactionById(id_) : nullptr;
 }
 
-std::shared_ptr<PelorinLinkTransaction> PelorinLinkTransactionManager::transactionWithMetaId(const QString& meta_id) {
+std::shared_ptr<PelorinLinkTransaction> PelorinLinkTransactionManager::transactionWithMetaId(
+    const QString& meta_id) {
   std::lock_guard lock(d->lock);
-  return d->transaction_map.firstWhere([&meta_id](const PelorinTransaction& t) { return t.meta_id() == meta_id; });
+  return d->transaction_map.firstWhere(
+      [&meta_id](const PelorinTransaction& t) { return t.meta_id() == meta_id; });
 }
 
 std::optional<uint32_t> PelorinLinkTransactionManager::createLinkWithFiles(const QStringList& paths,
@@ -150,7 +160,8 @@ std::optional<uint32_t> PelorinLinkTransactionManager::createScreenshotLink(cons
 }
 
 std::optional<uint32_t> PelorinLinkTransactionManager::_createLinkWithFiles(const QStringList& paths,
-                                                                            const QString& message, bool screenshot) {
+                                                                            const QString& message,
+                                                                            bool screenshot) {
   auto state = stateManager();
   if (!state) return std::nullopt;
   const auto id = state->createLinkWithFiles(paths, message, screenshot);
@@ -163,19 +174,23 @@ std::optional<uint32_t> PelorinLinkTransactionManager::_createLinkWithFiles(cons
   return id;
 }
 
-void PelorinLinkTransactionManager::pauseTransaction(const std::shared_ptr<PelorinLinkTransaction>& transaction) {
+void PelorinLinkTransactionManager::pauseTransaction(
+    const std::shared_ptr<PelorinLinkTransaction>& transaction) {
   if (auto state = stateManager(); state && transaction) state->pauseTransactionWithId(transaction->id_());
 }
 
-void PelorinLinkTransactionManager::resumeTransaction(const std::shared_ptr<PelorinLinkTransaction>& transaction) {
+void PelorinLinkTransactionManager::resumeTransaction(
+    const std::shared_ptr<PelorinLinkTransaction>& transaction) {
   if (auto state = stateManager(); state && transaction) state->resumeTransactionWithId(transaction->id_());
 }
 
-void PelorinLinkTransactionManager::cancelTransaction(const std::shared_ptr<PelorinLinkTransaction>& transaction) {
+void PelorinLinkTransactionManager::cancelTransaction(
+    const std::shared_ptr<PelorinLinkTransaction>& transaction) {
   if (auto state = stateManager(); state && transaction) state->cancelTransactionWithId(transaction->id_());
 }
 
-void PelorinLinkTransactionManager::deleteTransaction(const std::shared_ptr<PelorinLinkTransaction>& transaction) {
+void PelorinLinkTransactionManager::deleteTransaction(
+    const std::shared_ptr<PelorinLinkTransaction>& transaction) {
   if (auto state = stateManager(); state && transaction) state->deleteTransactionWithId(transaction->id_());
 }
 

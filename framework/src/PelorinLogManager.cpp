@@ -4,6 +4,8 @@
 
 #include "PelorinLog.h"
 
+#include "PelorinInstanceSlot.h"
+
 #include <platform/ResettableSingleton.h>
 
 #include <QDir>
@@ -13,12 +15,15 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-platform::ResettableSingleton<PelorinLogManager>& slot() {
+template <>
+platform::ResettableSingleton<PelorinLogManager>& pelorinInstanceSlot<PelorinLogManager>() {
   static platform::ResettableSingleton<PelorinLogManager> instance;
   return instance;
 }
+
+namespace {
+
+platform::ResettableSingleton<PelorinLogManager>& slot() { return pelorinInstanceSlot<PelorinLogManager>(); }
 
 QString inLogFolder(const QString& folder, const char* name) {
   if (folder.isNull()) return {};

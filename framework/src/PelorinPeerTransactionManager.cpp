@@ -13,8 +13,10 @@
 #include <Vorn/PelorinThreadSafeDictionary.h>
 #include <Vorn/PelorinUser.h>
 
-#include "PelorinPropertyList.h"
 #include "PelorinModelSupport.h"
+#include "PelorinPropertyList.h"
+
+#include "PelorinInstanceSlot.h"
 
 #include <platform/ResettableSingleton.h>
 
@@ -64,13 +66,18 @@ struct PelorinPeerTransactionManager::Private {
   }
 };
 
+template <>
+platform::ResettableSingleton<PelorinPeerTransactionManager>&
+pelorinInstanceSlot<PelorinPeerTransactionManager>() {
+  static platform::ResettableSingleton<PelorinPeerTransactionManager> singleton(
+      [] { return PelorinPeerTransactionManager::Private::make(); });
+  return singleton;
+}
+
 namespace {
 
 platform::ResettableSingleton<PelorinPeerTransactionManager>& slot() {
-  static platform::ResettableSingleton<PelorinPeerTransactionManager> singleton([] {
-    return PelorinPeerTransactionManager::Private::make();
-  });
-  return singleton;
+  return pelorinInstanceSlot<PelorinPeerTransactionManager>();
 }
 
 std::shared_ptr<PelorinStateManager> stateManager() { return PelorinStateManager::sharedInstance(); }
@@ -87,7 +94,8 @@ PelorinPeerTransactionManager::PelorinPeerTransactionManager() : d(std::make_uni
   // Without the persistent folder there is no archive file; a bare name would land in the
   // working directory.
   const QString folder = PelorinDirectoryManager::sharedInstance()->persistent_directory();
-  if (!folder.isEmpty()) d->archived_transactions_file = QDir(folder).filePath(QString::fromLatin1(kArchiveFileName));
+  if (!folder.isEmpty())
+    d->archived_transactions_file = QDir(folder).filePath(QString::fromLatin1(kArchiveFileName));
   if (d->archived_transactions_file.isEmpty() || !QFile::exists(d->archived_transactions_file)) return;
   if (auto ids = pelorin_readStringArrayPlist(d->archived_transactions_file)) {
     d->archived_transaction_ids = *ids;
@@ -113,7 +121,8 @@ void PelorinPeerTransactionManager::connectionStatusChanged(bool connected) {
     d->transaction_map.set(map);
     auto state = stateManager();
     const QStringList archived = archived_transaction_meta_ids();
-    for (const auto& transaction : state ? state->peerTransactions().value_or(TransactionList{}) : TransactionList{}) {
+    for (const auto& transaction :
+         state ? state->peerTransactions().value_or(TransactionList{}) : TransactionList{}) {
       if (archived.contains(transaction->meta_id())) transaction->setArchived(true);
       map->setObject(transaction, transaction->id_());
     }
@@ -122,7 +131,8 @@ void PelorinPeerTransactionManager::connectionStatusChanged(bool connected) {
   d->post(PELORIN_PEER_TRANSACTION_MODEL_READY_NOTIFICATION, nullptr);
 }
 
-void PelorinPeerTransactionManager::transactionUpdated(const std::shared_ptr<PelorinPeerTransaction>& report) {
+void PelorinPeerTransactionManager::transactionUpdated(
+    const std::shared_ptr<PelorinPeerTransaction>& report) {
   if (!report) return;
   std::lock_guard lock(d->lock);
   switch (report->status_info()) {
@@ -172,16 +182,16 @@ TransactionList PelorinPeerTransactionManager::transactions() const {
 }
 
 std::shared_ptr<PelorinPeerTransaction> PelorinPeerTransactionManager::transactionWithId(uint32_t id_) {
-  std::lock_guard lock(d->lock);
-  auto map = d->transaction_map.get();
-  if (auto stored = map ? map->objectForKey(id_) : nullptr) return stored;
+  if (auto stored = d->transaction_map.value(id_)) return stored;
   auto state = stateManager();
   return state ? state->peerTransactionById(id_) : nullptr;
 }
 
-std::shared_ptr<PelorinPeerTransaction> PelorinPeerTransactionManager::transactionWithMetaId(const QString& meta_id) {
+std::shared_ptr<PelorinPeerTransaction> PelorinPeerTransactionManager::transactionWithMetaId(
+    const QString& meta_id) {
   std::lock_guard lock(d->lock);
-  return d->transaction_map.firstWhere([&meta_id](const PelorinTransaction& t) { return t.meta_id() == meta_id; });
+  return d->transaction_map.firstWhere(
+      [&meta_id](const PelorinTransaction& t) { return t.meta_id() == meta_id; });
 }
 
 uint64_t PelorinPeerTransactionManager::receivable_transaction_count() const {
@@ -191,8 +201,9 @@ uint64_t PelorinPeerTransactionManager::receivable_transaction_count() const {
 }
 
 bool PelorinPeerTransactionManager::running_transactions() const {
-  return d->transaction_map.firstWhere(
-             [](const PelorinTransaction& t) { return t.status() == PelorinTransactionStatusTransferring; }) != nullptr;
+  return d->transaction_map.firstWhere([](const PelorinTransaction& t) {
+    return t.status() == PelorinTransactionStatusTransferring;
+  }) != nullptr;
 }
 
 bool PelorinPeerTransactionManager::unread_transactions() const {
@@ -238,12 +249,36 @@ double PelorinPeerTransactionManager::progressWithUser(const PelorinUser& user) 
   double sum = 0;
   double count = 0;
   for (const auto& transaction : d->stored()) {
-    if (transaction->other_user_id() == user.id_() && transaction->status() == PelorinTransactionStatusTransferring) {
+    if (transaction->other_user_id() == user.id_() &&
+        transaction->status() == PelorinTransactionStatusTransferring) {
       sum += transaction->progress();
       count += 1;
     }
   }
   return sum / count;
+}
+
+QHash<uint32_t, PelorinPeerTransactionUserSummary> PelorinPeerTransactionManager::summaryPerUser() const {
+  auto state = stateManager();
+  const uint32_t self = state ? state->self_id() : 0;
+  QHash<uint32_t, PelorinPeerTransactionUserSummary> summaries;
+  QHash<uint32_t, double> progress_sums;
+  for (const auto& transaction : d->stored()) {
+    // other_user_id(), with the own identifier read once for the pass.
+    const uint32_t sender = transaction->sender_id();
+    const uint32_t other = self != 0 && sender == self ? transaction->recipient_id() : sender;
+    auto& summary = summaries[other];
+    summary.unread += transaction->unread() ? 1 : 0;
+    summary.incomplete += transaction->done() ? 0 : 1;
+    if (transaction->status() == PelorinTransactionStatusTransferring) {
+      summary.transferring += 1;
+      progress_sums[other] += transaction->progress();
+    }
+  }
+  for (auto it = summaries.begin(); it != summaries.end(); ++it) {
+    it->progress = progress_sums.value(it.key()) / static_cast<double>(it->transferring);
+  }
+  return summaries;
 }
 
 TransactionList PelorinPeerTransactionManager::latestTransactionPerSwagger() const {
@@ -262,14 +297,15 @@ TransactionList PelorinPeerTransactionManager::latestTransactionPerSwagger() con
 }
 
 TransactionList PelorinPeerTransactionManager::transactionsIncludingArchived(bool includeArchived,
-                                                                            bool thisDeviceOnly,
-                                                                            bool excludeReceivable) const {
+                                                                             bool thisDeviceOnly,
+                                                                             bool excludeReceivable) const {
   const QStringList archived = archived_transaction_meta_ids();
   TransactionList kept;
   for (const auto& transaction : transactions()) {
     if (!includeArchived && archived.contains(transaction->meta_id())) continue;
     if (thisDeviceOnly && !transaction->concerns_device()) continue;
-    if (excludeReceivable && transaction->recipient_device().isEmpty() && !transaction->from_device()) continue;
+    if (excludeReceivable && transaction->recipient_device().isEmpty() && !transaction->from_device())
+      continue;
     kept.append(transaction);
   }
   return kept;
@@ -280,7 +316,8 @@ QStringList PelorinPeerTransactionManager::archived_transaction_meta_ids() const
   return d->archived_transaction_ids;
 }
 
-void PelorinPeerTransactionManager::markTransactionRead(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+void PelorinPeerTransactionManager::markTransactionRead(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) {
   if (!transaction) return;
   if (auto found = transactionWithId(transaction->id_())) found->setUnread(false);
 }
@@ -320,14 +357,16 @@ QList<uint32_t> PelorinPeerTransactionManager::sendFiles(const QStringList& path
       }
     } else if (auto text = std::get_if<QString>(&recipient)) {
       if (!pelorin_isEmail(*text) && !pelorin_isPhoneNumber(*text)) {
-        VESK_ERR(kPeerTransactionManagerLog, "%s: unable to send, string is not valid email or phone number: %s", self,
+        VESK_ERR(kPeerTransactionManagerLog,
+                 "%s: unable to send, string is not valid email or phone number: %s", self,
                  pelorin_text(*text));
       } else if (state) {
         // The core's report brings the transfer to an address or number.
         id = state->sendFiles(paths, *text, message).value_or(0);
       }
     } else {
-      VESK_ERR(kPeerTransactionManagerLog, "%s: unable to send, recipient is not user, device or email", self);
+      VESK_ERR(kPeerTransactionManagerLog, "%s: unable to send, recipient is not user, device or email",
+               self);
     }
     if (id != 0 && fetch) {
       if (auto created = state->peerTransactionById(id)) transactionUpdated(created);
@@ -338,10 +377,9 @@ QList<uint32_t> PelorinPeerTransactionManager::sendFiles(const QStringList& path
   return identifiers;
 }
 
-std::optional<uint32_t> PelorinPeerTransactionManager::sendFiles(const QStringList& paths,
-                                                                 const std::shared_ptr<PelorinUser>& recipient,
-                                                                 const std::shared_ptr<PelorinDevice>& device,
-                                                                 const QString& message) {
+std::optional<uint32_t> PelorinPeerTransactionManager::sendFiles(
+    const QStringList& paths, const std::shared_ptr<PelorinUser>& recipient,
+    const std::shared_ptr<PelorinDevice>& device, const QString& message) {
   auto state = stateManager();
   if (!state) return std::nullopt;
   const auto id = state->sendFiles(paths, recipient, device ? device->id_() : QString(), message);
@@ -351,8 +389,8 @@ std::optional<uint32_t> PelorinPeerTransactionManager::sendFiles(const QStringLi
   return id;
 }
 
-bool PelorinPeerTransactionManager::acceptTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction,
-                                                      PelorinFileSystemError* error) {
+bool PelorinPeerTransactionManager::acceptTransaction(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction, PelorinFileSystemError* error) {
   if (!transaction) return false;
   const std::string self = pelorin_text(description());
   if (transaction->status() != PelorinTransactionStatusWaitingAccept) {
@@ -368,7 +406,8 @@ bool PelorinPeerTransactionManager::acceptTransaction(const std::shared_ptr<Pelo
               pelorin_text(pelorin_fileSize(static_cast<double>(size))));
     if (error) {
       *error = PelorinFileSystemError{QString::fromLatin1(PelorinFileSystemError::kDomain),
-                                      PelorinFileSystemError::NotEnoughFreeSpace, {}};
+                                      PelorinFileSystemError::NotEnoughFreeSpace,
+                                      {}};
     }
     return false;
   }
@@ -392,22 +431,25 @@ namespace {
 bool canAct(const std::shared_ptr<PelorinStateManager>& state, const PelorinPeerTransactionManager& manager,
             const char* action, const PelorinPeerTransaction& transaction) {
   if (state && state->logged_in()) return true;
-  VESK_WARN(kPeerTransactionManagerLog, "%s: unable to %s while signed out: %s", pelorin_text(manager.description()),
-            action, pelorin_text(transaction.description()));
+  VESK_WARN(kPeerTransactionManagerLog, "%s: unable to %s while signed out: %s",
+            pelorin_text(manager.description()), action, pelorin_text(transaction.description()));
   return false;
 }
 
 }  // namespace
 
-void PelorinPeerTransactionManager::rejectTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+void PelorinPeerTransactionManager::rejectTransaction(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) {
   if (!transaction) return;
   auto state = stateManager();
-  if (!canAct(state, *this, "reject", *transaction) || !state->rejectTransactionWithId(transaction->id_())) return;
+  if (!canAct(state, *this, "reject", *transaction) || !state->rejectTransactionWithId(transaction->id_()))
+    return;
   transaction->setStatus(PelorinTransactionStatusRejected);
   d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
 }
 
-void PelorinPeerTransactionManager::pauseTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+void PelorinPeerTransactionManager::pauseTransaction(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) {
   if (!transaction) return;
   auto state = stateManager();
   if (!canAct(state, *this, "pause", *transaction)) return;
@@ -416,7 +458,8 @@ void PelorinPeerTransactionManager::pauseTransaction(const std::shared_ptr<Pelor
   d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
 }
 
-void PelorinPeerTransactionManager::resumeTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+void PelorinPeerTransactionManager::resumeTransaction(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) {
   if (!transaction) return;
   auto state = stateManager();
   if (!canAct(state, *this, "resume", *transaction)) return;
@@ -425,7 +468,8 @@ void PelorinPeerTransactionManager::resumeTransaction(const std::shared_ptr<Pelo
   d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
 }
 
-void PelorinPeerTransactionManager::cancelTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+void PelorinPeerTransactionManager::cancelTransaction(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) {
   if (!transaction) return;
   auto state = stateManager();
   if (!canAct(state, *this, "cancel", *transaction)) return;
@@ -442,7 +486,8 @@ bool PelorinPeerTransactionManager::canArchiveTransaction(
   return transaction && transaction->done();
 }
 
-void PelorinPeerTransactionManager::archiveTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+void PelorinPeerTransactionManager::archiveTransaction(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) {
   if (!canArchiveTransaction(transaction)) return;
   transaction->setArchived(true);
   const QString meta_id = transaction->meta_id();
@@ -452,7 +497,8 @@ void PelorinPeerTransactionManager::archiveTransaction(const std::shared_ptr<Pel
   d->writeArchiveLocked(*this);
 }
 
-void PelorinPeerTransactionManager::unarchiveTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+void PelorinPeerTransactionManager::unarchiveTransaction(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) {
   if (!transaction || !transaction->archived()) return;
   transaction->setArchived(false);
   std::lock_guard lock(d->archive_mutex);

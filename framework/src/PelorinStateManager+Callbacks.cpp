@@ -2,20 +2,14 @@
 // the model managers. Handlers run on the thread that polls the core.
 
 #include <Vorn/PelorinAccountManager.h>
+#include <Vorn/PelorinAvatarManager.h>
 #include <Vorn/PelorinConnectionManager.h>
 #include <Vorn/PelorinExternalAccountsManager.h>
+#include <Vorn/PelorinGhostCodeManager.h>
 #include <Vorn/PelorinLinkTransactionManager.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinUserManager.h>
-#if __has_include(<Vorn/PelorinAvatarManager.h>)
-#include <Vorn/PelorinAvatarManager.h>
-#define PELORIN_HAS_AVATAR_MANAGER 1
-#endif
-#if __has_include(<Vorn/PelorinGhostCodeManager.h>)
-#include <Vorn/PelorinGhostCodeManager.h>
-#define PELORIN_HAS_GHOST_CODE_MANAGER 1
-#endif
 
 #include "PelorinLog.h"
 #include "PelorinStateManagerPrivate.h"
@@ -199,21 +193,10 @@ void PelorinStateManager::_contactJoined(uint32_t user_id, const std::string& co
 }
 
 void PelorinStateManager::_gotAvatarForUserWithId(uint32_t user_id) {
-#ifdef PELORIN_HAS_AVATAR_MANAGER
   PelorinAvatarManager::sharedInstance()->gotAvatarForUserWithId(_numFromUint(user_id));
-#else
-  VESK_TRACE(kStateManagerLog, "%s: avatar of user %d available", pelorin_text(description()), user_id);
-#endif
 }
 
 void PelorinStateManager::_ghostCodeUsedCallback(const std::string& code, bool success,
                                                  const std::string& reason) {
-#ifdef PELORIN_HAS_GHOST_CODE_MANAGER
   PelorinGhostCodeManager::sharedInstance()->ghostCodeUsed(_nsString(code), success, _nsString(reason));
-#else
-  VESK_TRACE(kStateManagerLog, "%s: ghost code used: %s", pelorin_text(description()),
-             success ? "yes" : "no");
-  (void)code;
-  (void)reason;
-#endif
 }

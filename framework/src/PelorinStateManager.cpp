@@ -10,6 +10,8 @@
 
 #include <platform/MainThread.h>
 #include <platform/NotificationCenter.h>
+#include "PelorinInstanceSlot.h"
+
 #include <platform/ResettableSingleton.h>
 
 #include <vorn/vorn.h>
@@ -23,11 +25,20 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{1000};
 
-platform::ResettableSingleton<PelorinStateManager>& slot() {
+}  // namespace
+
+template <>
+platform::ResettableSingleton<PelorinStateManager>& pelorinInstanceSlot<PelorinStateManager>() {
   struct Constructible : PelorinStateManager {};
   static platform::ResettableSingleton<PelorinStateManager> instance(
       [] { return std::static_pointer_cast<PelorinStateManager>(std::make_shared<Constructible>()); });
   return instance;
+}
+
+namespace {
+
+platform::ResettableSingleton<PelorinStateManager>& slot() {
+  return pelorinInstanceSlot<PelorinStateManager>();
 }
 
 }  // namespace

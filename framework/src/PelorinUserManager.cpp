@@ -9,6 +9,8 @@
 
 #include "PelorinModelSupport.h"
 
+#include "PelorinInstanceSlot.h"
+
 #include <platform/ResettableSingleton.h>
 
 #include <algorithm>
@@ -39,7 +41,7 @@ void sortByName(UserList& users) {
 
 // An ordered set of users: each keeps its first place.
 class OrderedUsers {
-public:
+ public:
   void add(const std::shared_ptr<PelorinUser>& user) {
     if (user && m_seen.insert(user->id_()).second) m_users.append(user);
   }
@@ -51,7 +53,7 @@ public:
     return kept;
   }
 
-private:
+ private:
   UserList m_users;
   std::unordered_set<uint32_t> m_seen;
 };
@@ -81,13 +83,17 @@ struct PelorinUserManager::Private {
   }
 };
 
+template <>
+platform::ResettableSingleton<PelorinUserManager>& pelorinInstanceSlot<PelorinUserManager>() {
+  static platform::ResettableSingleton<PelorinUserManager> singleton(
+      [] { return PelorinUserManager::Private::make(); });
+  return singleton;
+}
+
 namespace {
 
 platform::ResettableSingleton<PelorinUserManager>& slot() {
-  static platform::ResettableSingleton<PelorinUserManager> singleton([] {
-    return PelorinUserManager::Private::make();
-  });
-  return singleton;
+  return pelorinInstanceSlot<PelorinUserManager>();
 }
 
 }  // namespace
@@ -104,14 +110,16 @@ bool PelorinUserManager::filled_model() const { return d->filled_model.load(); }
 
 std::shared_ptr<PelorinUser> PelorinUserManager::userWithId(uint32_t id_) {
   if (id_ == 0) return PelorinUser::initNullUser();
-  std::lock_guard lock(d->lock);
-  auto map = d->user_map.get();
-  if (map) {
-    if (auto stored = map->objectForKey(id_)) return stored;
-  }
+  if (auto stored = d->user_map.value(id_)) return stored;
+  // The core is asked without the manager's lock; a merge that stored the user meanwhile wins.
   auto state = PelorinStateManager::sharedInstance();
   auto user = state ? state->userById(id_) : nullptr;
-  if (user && map) map->setObject(user, id_);
+  if (!user) return nullptr;
+  std::lock_guard lock(d->lock);
+  auto map = d->user_map.get();
+  if (!map) return user;
+  if (auto stored = map->objectForKey(id_)) return stored;
+  map->setObject(user, id_);
   return user;
 }
 
@@ -166,7 +174,8 @@ QList<std::shared_ptr<PelorinUser>> PelorinUserManager::time_ordered_swaggers() 
     if (user->swagger()) ordered.add(user);
   }
   const uint32_t self_id = self->id_();
-  return ordered.without([self_id](const PelorinUser& user) { return user.id_() == self_id || user.favorite(); });
+  return ordered.without(
+      [self_id](const PelorinUser& user) { return user.id_() == self_id || user.favorite(); });
 }
 
 void PelorinUserManager::addFavorite(const std::shared_ptr<PelorinUser>& user) {
@@ -185,7 +194,9 @@ QList<std::shared_ptr<PelorinUser>> PelorinUserManager::searchLocalUsers(const Q
   // An empty text matches nobody.
   if (text.isEmpty()) return {};
   const QString needle = folded(text);
-  auto handleMatches = [&needle](const PelorinUser& user) { return folded(user.handle()).startsWith(needle); };
+  auto handleMatches = [&needle](const PelorinUser& user) {
+    return folded(user.handle()).startsWith(needle);
+  };
   UserList hits;
   {
     std::lock_guard lock(d->lock);

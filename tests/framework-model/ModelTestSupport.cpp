@@ -49,7 +49,7 @@ std::atomic<int> g_serial{0};
 // Stops the framework's state after the last test, so its queue's thread ends (and with it what
 // the core's libraries keep per thread) before the program exits.
 class StopStateEnvironment : public ::testing::Environment {
-public:
+ public:
   void TearDown() override { PelorinStateManager::stopState(); }
 };
 
@@ -57,7 +57,8 @@ public:
     ::testing::AddGlobalTestEnvironment(new StopStateEnvironment);
 
 QString freshFolder(const QString& kind) {
-  const QString path = framework_test::sandbox() + QStringLiteral("/%1-%2").arg(kind).arg(g_serial.fetch_add(1));
+  const QString path =
+      framework_test::sandbox() + QStringLiteral("/%1-%2").arg(kind).arg(g_serial.fetch_add(1));
   QDir().mkpath(path);
   return path;
 }
@@ -74,7 +75,8 @@ bool runOperation(const std::function<void(PelorinStateManager::CompletionBlock)
 void SignedInTest::SetUp() {
   scoped_clock = std::make_unique<platform::ScopedClock>(clock);
   static bool started = [] {
-    PelorinStateManager::startStateWithDownloadDir(framework_test::sandbox() + QStringLiteral("/home/Downloads"));
+    PelorinStateManager::startStateWithDownloadDir(framework_test::sandbox() +
+                                                   QStringLiteral("/home/Downloads"));
     return true;
   }();
   (void)started;
@@ -113,8 +115,8 @@ vorn_State* SignedInTest::deviceOf(const Account& account) {
   const std::string folder = freshFolder(QStringLiteral("device")).toStdString();
   vorn_State* state = vorn_new(false, folder + "/Downloads", folder, folder, true, 524288000);
   devices_.push_back(state);
-  EXPECT_EQ(vorn_login(state, account.email, account.password, std::nullopt, std::nullopt, std::string("Pixel"),
-                       std::string("phone"), std::nullopt),
+  EXPECT_EQ(vorn_login(state, account.email, account.password, std::nullopt, std::nullopt,
+                       std::string("Pixel"), std::string("phone"), std::nullopt),
             1);
   return state;
 }
@@ -122,7 +124,8 @@ vorn_State* SignedInTest::deviceOf(const Account& account) {
 bool SignedInTest::signIn(const Account& account) {
   auto manager = PelorinStateManager::sharedInstance();
   const bool ok = runOperation([&](PelorinStateManager::CompletionBlock done) {
-    manager->login(QString::fromStdString(account.email), QString::fromStdString(account.password), std::move(done));
+    manager->login(QString::fromStdString(account.email), QString::fromStdString(account.password),
+                   std::move(done));
   });
   framework_test::drainMain();
   return ok;
@@ -130,10 +133,13 @@ bool SignedInTest::signIn(const Account& account) {
 
 bool SignedInTest::signOut() {
   auto manager = PelorinStateManager::sharedInstance();
-  return runOperation([&](PelorinStateManager::CompletionBlock done) { manager->logoutWithCompletionBlock(std::move(done)); });
+  return runOperation([&](PelorinStateManager::CompletionBlock done) {
+    manager->logoutWithCompletionBlock(std::move(done));
+  });
 }
 
-bool SignedInTest::pollUntil(const std::function<bool()>& done, const std::vector<vorn_State*>& others, int rounds) {
+bool SignedInTest::pollUntil(const std::function<bool()>& done, const std::vector<vorn_State*>& others,
+                             int rounds) {
   for (int round = 0; round < rounds; ++round) {
     if (done()) return true;
     for (vorn_State* other : others) vorn_poll(other);
@@ -153,6 +159,27 @@ QString SignedInTest::writeFile(const QString& name, qint64 size) {
 void SignedInTest::poll() {
   vorn_poll(core());
   framework_test::drainMain();
+}
+
+void WithPeerTest::SetUp() {
+  SignedInTest::SetUp();
+  peer = addUser("Pat Peer");
+  vorn::testing::add_contact(core(), me.id, peer.id);
+  poll();
+}
+
+surface::vorn::PeerTransaction WithPeerTest::incoming(uint32_t id, int32_t status, double mtime) const {
+  surface::vorn::PeerTransaction t;
+  t.id = id;
+  t.status = status;
+  t.sender_id = peer.id;
+  t.sender_device_id = "0b7c2e3a-1d4f-4a6b-8c9d-0e1f2a3b4c5d";
+  t.recipient_id = me.id;
+  t.mtime = mtime;
+  t.files = {"a.txt"};
+  t.total_size = 10;
+  t.meta_id = "meta-" + std::to_string(id);
+  return t;
 }
 
 }  // namespace model_test

@@ -20,7 +20,7 @@ namespace model_test {
 
 // Records the notifications of the given names, as their observers on the main thread see them.
 class NotificationRecorder {
-public:
+ public:
   struct Entry {
     QString name;
     const void* sender;
@@ -33,7 +33,7 @@ public:
   // The names of take(), in order.
   QStringList takeNames();
 
-private:
+ private:
   std::mutex m_mutex;
   std::vector<Entry> m_entries;
   std::vector<platform::NotificationObserver> m_observers;
@@ -61,7 +61,7 @@ struct Account {
 // clock. The core's callbacks are delivered by poll(), on the test's (main) thread; other
 // devices and people are further core states driven through the core interface directly.
 class SignedInTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
 
@@ -77,7 +77,8 @@ protected:
   // Lets the core do its work and deliver its callbacks here, then runs the main thread's posts.
   void poll();
   // Polls this core and the other states until done() holds; false after `rounds` rounds.
-  bool pollUntil(const std::function<bool()>& done, const std::vector<vorn_State*>& others = {}, int rounds = 400);
+  bool pollUntil(const std::function<bool()>& done, const std::vector<vorn_State*>& others = {},
+                 int rounds = 400);
   // A new file of `size` bytes in a folder of its own; its path.
   QString writeFile(const QString& name, qint64 size);
 
@@ -85,8 +86,18 @@ protected:
   std::unique_ptr<platform::ScopedClock> scoped_clock;
   Account me;
 
-private:
+ private:
   std::vector<vorn_State*> devices_;
+};
+
+// A signed-in test with one contact, "Pat Peer", who sends this user transfers.
+class WithPeerTest : public SignedInTest {
+ protected:
+  void SetUp() override;
+  // A report of a transfer from the peer to this user, as the core would raise it.
+  surface::vorn::PeerTransaction incoming(uint32_t id, int32_t status, double mtime) const;
+
+  Account peer;
 };
 
 }  // namespace model_test

@@ -34,30 +34,8 @@ const QString kGhostLimit = QString::fromLatin1(PELORIN_GHOST_DOWNLOAD_LIMITED);
 
 QStringList allNames() { return {kNew, kStatus, kAccepted, kCreated, kSelfLimit, kSizeLimit, kGhostLimit}; }
 
-class PeerTransactionManagerTest : public model_test::SignedInTest {
-protected:
-  void SetUp() override {
-    SignedInTest::SetUp();
-    peer = addUser("Pat Peer");
-    vorn::testing::add_contact(core(), me.id, peer.id);
-    poll();
-  }
-
-  // A report of a transfer from the peer to this user, as the core would raise it.
-  surface::vorn::PeerTransaction incoming(uint32_t id, int32_t status, double mtime) const {
-    surface::vorn::PeerTransaction t;
-    t.id = id;
-    t.status = status;
-    t.sender_id = peer.id;
-    t.sender_device_id = "0b7c2e3a-1d4f-4a6b-8c9d-0e1f2a3b4c5d";
-    t.recipient_id = me.id;
-    t.mtime = mtime;
-    t.files = {"a.txt"};
-    t.total_size = 10;
-    t.meta_id = "meta-" + std::to_string(id);
-    return t;
-  }
-
+class PeerTransactionManagerTest : public model_test::WithPeerTest {
+ protected:
   void raise(const surface::vorn::PeerTransaction& t) {
     vorn::testing::raise_peer_transaction(core(), t);
     poll();
@@ -68,8 +46,6 @@ protected:
     for (const auto& t : list) result.append(t->id_());
     return result;
   }
-
-  model_test::Account peer;
 };
 
 struct MergeStep {
@@ -139,7 +115,8 @@ TEST_F(PeerTransactionManagerTest, queriesPerUserAndAcrossTheMap) {
   EXPECT_TRUE(manager->running_transactions());
   EXPECT_EQ(manager->incompleteTransactionsWithUser(*pat), 2u);
   EXPECT_EQ(manager->transferringTransactionsWithUser(*pat), 1u);
-  EXPECT_TRUE(std::isnan(manager->progressWithUser(*users->userWithId(me.id)))) << "nobody runs with the user";
+  EXPECT_TRUE(std::isnan(manager->progressWithUser(*users->userWithId(me.id))))
+      << "nobody runs with the user";
   EXPECT_EQ(manager->unreadTransactionsWithUser(*pat), 0u) << "new reports start read";
 
   // Every later report of a transfer to this device marks it unread again.
@@ -205,8 +182,9 @@ TEST_F(PeerTransactionManagerTest, acceptedTransferArrivesWithProgressAndRemaini
   vorn::testing::set_link_delivery(core(), false);
   const uint32_t id = vorn_send_files(sender, me.id, {path.toStdString()}, "have a look");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(pollUntil([&] { return manager->transactionWithId(id) && manager->transactionWithId(id)->status() == 2; },
-                        {sender}));
+  ASSERT_TRUE(pollUntil(
+      [&] { return manager->transactionWithId(id) && manager->transactionWithId(id)->status() == 2; },
+      {sender}));
   auto record = manager->transactionWithId(id);
   EXPECT_TRUE(record->receivable());
   EXPECT_TRUE(record->to_device());
@@ -246,8 +224,9 @@ TEST_F(PeerTransactionManagerTest, sendsToEveryKindOfRecipientAndRefusesTheRest)
   devices->updateDevices();
   ASSERT_EQ(devices->other_devices().size(), 1);
   const QString path = writeFile(QStringLiteral("photo.jpg"), 1000);
-  auto stranger_device = PelorinDevice::deviceWithId(QStringLiteral("7c3a9d1e-0000-4000-8000-000000000000"),
-                                                     QStringLiteral("old"), QStringLiteral("Linux"), QString());
+  auto stranger_device =
+      PelorinDevice::deviceWithId(QStringLiteral("7c3a9d1e-0000-4000-8000-000000000000"),
+                                  QStringLiteral("old"), QStringLiteral("Linux"), QString());
   auto nobody = PelorinUser::create(PelorinUser::Init{});
 
   NotificationRecorder recorder(allNames());
@@ -295,7 +274,8 @@ TEST_F(PeerTransactionManagerTest, aRunningSendFromHereToAGhostIsAnnouncedAsSuch
   sent.recipient_id = ghost.id;
   sent.mtime = 10;
   raise(sent);
-  EXPECT_EQ(recorder.takeNames(), (QStringList{kNew, QString::fromLatin1(PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION)}));
+  EXPECT_EQ(recorder.takeNames(),
+            (QStringList{kNew, QString::fromLatin1(PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION)}));
   sent.id = 1202;
   sent.sender_device_id = "another-device";
   raise(sent);

@@ -2,9 +2,12 @@
 
 #include <Vorn/PelorinPeerTransaction.h>
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <variant>
 
@@ -17,12 +20,26 @@ struct PelorinFileSystemError;
 using PelorinRecipient =
     std::variant<std::monostate, std::shared_ptr<PelorinUser>, std::shared_ptr<PelorinDevice>, QString>;
 
+// Counts of the stored transfers with one other user, as the per-user calls give them.
+struct PelorinPeerTransactionUserSummary {
+  uint64_t incomplete = 0;
+  uint64_t unread = 0;
+  uint64_t transferring = 0;
+  // Mean progress of the transferring ones; NaN when none is transferring.
+  double progress = std::numeric_limits<double>::quiet_NaN();
+};
+
 // Holds the signed-in user's peer transfers keyed by the core's identifier, merges the
 // core's reports into them (on the core's callback thread) and announces every change on
 // the main queue. The application sends, accepts, rejects, pauses, resumes and cancels
-// through it (main thread). A resettable singleton: dropped when the model is cleared.
+// through it. A resettable singleton: dropped when the model is cleared.
+//
+// Threads: every call may be made from any thread (the map, the archive and each record
+// have their own locks and the core takes calls from any thread); announcements are always
+// delivered on the main queue. Reads marked "asks the core" call into it on the caller's
+// thread, never under the manager's lock.
 class PelorinPeerTransactionManager {
-public:
+ public:
   static std::shared_ptr<PelorinPeerTransactionManager> sharedInstance();
 
   // Use sharedInstance(); the constructor builds the unfilled manager and reads the archive.
@@ -31,7 +48,7 @@ public:
   PelorinPeerTransactionManager(const PelorinPeerTransactionManager&) = delete;
   PelorinPeerTransactionManager& operator=(const PelorinPeerTransactionManager&) = delete;
 
-  // Merges one report of the core.
+  // Merges one report of the core (the core's callback thread in the program).
   void transactionUpdated(const std::shared_ptr<PelorinPeerTransaction>& transaction);
   // Fills the map at the first report of a connection.
   void connectionStatusChanged(bool connected);
@@ -39,6 +56,7 @@ public:
 
   // Every stored transfer, newest first.
   QList<std::shared_ptr<PelorinPeerTransaction>> transactions() const;
+  // The stored transfer; else asks the core (without storing what it answers).
   std::shared_ptr<PelorinPeerTransaction> transactionWithId(uint32_t id_);
   std::shared_ptr<PelorinPeerTransaction> transactionWithMetaId(const QString& meta_id);
   uint64_t receivable_transaction_count() const;
@@ -48,18 +66,21 @@ public:
   uint64_t unreadTransactionsWithUser(const PelorinUser& user) const;
   uint64_t incompleteTransactionsWithUser(const PelorinUser& user) const;
   uint64_t transferringTransactionsWithUser(const PelorinUser& user) const;
-  // Mean progress of the user's running transfers; NaN when none runs.
+  // Mean progress of the user's running transfers; NaN when none runs. Asks the core.
   double progressWithUser(const PelorinUser& user) const;
+  // The four per-user figures above for every other user at once, keyed by the user's
+  // identifier, in one pass over the stored transfers (the progress of each transferring one is
+  // asked of the core once). A user without transfers has no entry.
+  QHash<uint32_t, PelorinPeerTransactionUserSummary> summaryPerUser() const;
   QList<std::shared_ptr<PelorinPeerTransaction>> latestTransactionPerSwagger() const;
-  QList<std::shared_ptr<PelorinPeerTransaction>> transactionsIncludingArchived(bool includeArchived,
-                                                                               bool thisDeviceOnly,
-                                                                               bool excludeReceivable = false) const;
+  QList<std::shared_ptr<PelorinPeerTransaction>> transactionsIncludingArchived(
+      bool includeArchived, bool thisDeviceOnly, bool excludeReceivable = false) const;
   QStringList archived_transaction_meta_ids() const;
 
   void markTransactionRead(const std::shared_ptr<PelorinPeerTransaction>& transaction);
   void markTransactionsWithUserRead(const PelorinUser& user);
 
-  // One identifier per recipient, in order: the new transfer's, or 0 when refused.
+  // One identifier per recipient, in order: the new transfer's, or 0 when refused. Asks the core.
   QList<uint32_t> sendFiles(const QStringList& paths, const QList<PelorinRecipient>& recipients,
                             const QString& message);
   // The new identifier, 0 when refused, nothing when nobody is signed in.
@@ -67,7 +88,8 @@ public:
                                     const std::shared_ptr<PelorinDevice>& device, const QString& message);
 
   // False, with the out-of-space error when asked, when the download folder lacks room.
-  bool acceptTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction, PelorinFileSystemError* error = nullptr);
+  bool acceptTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction,
+                         PelorinFileSystemError* error = nullptr);
   void rejectTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
   void pauseTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
   void resumeTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
@@ -86,7 +108,7 @@ public:
 
   struct Private;
 
-private:
+ private:
   friend struct Private;
   std::unique_ptr<Private> d;
 };

@@ -47,9 +47,9 @@ class PelorinAccountUsageQuota;
 // second while a user is signed in or signing in, the session flags, and the conversion of the
 // core's records into model objects.
 //
-// Threads: the application calls it on the main thread; bodies run one at a time on the queue's
-// thread; the core's callbacks arrive on the thread that polls (the queue's). Results go back on
-// the main thread unless a method says otherwise. Made by sharedInstance(), dropped by stopState();
+// Threads: the application calls it on the main thread unless a section says otherwise; bodies run one at a
+// time on the queue's thread; the core's callbacks arrive on the thread that polls (the queue's). Results go
+// back on the main thread unless a method says otherwise. Made by sharedInstance(), dropped by stopState();
 // whoever holds the shared pointer may keep using a dropped manager.
 class PelorinStateManager : public std::enable_shared_from_this<PelorinStateManager> {
  public:
@@ -205,18 +205,151 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   static std::shared_ptr<PelorinAccountUsageQuota> _convertAccountUsageQuota(std::optional<uint64_t> quota,
                                                                              uint64_t usage);
 
-  // ---- Calls of the model managers ----------------------------------------------------------------
-  // Declared and defined with the model sources (users, devices, transfers, account). They may use
-  // the own-user caches below, which _clearSelfAndModel() resets.
-#if __has_include(<Vorn/PelorinStateManager+Model.inc>)
-#include <Vorn/PelorinStateManager+Model.inc>
-#endif
+  // ==== Calls of the model managers into the core: transfers, users, devices, account ============
+  // They may use the own-user caches below, which _clearSelfAndModel() resets. Any thread: the
+  // lookups, the sends and the link creation call the core on the caller's thread (the core takes
+  // calls from any thread), the rest queue their work.
 
-  // ---- Profile, lookups, search, reports, metrics, proxy, avatars, invitations ---------------------
-  // Declared and defined with their own sources.
-#if __has_include(<Vorn/PelorinStateManager+Operations.inc>)
-#include <Vorn/PelorinStateManager+Operations.inc>
-#endif
+  // ---- Transfers ----------------------------------------------------------------------------------
+  // The core's progress of a transfer (0 to 1); 0 without calling the core when nobody is signed in.
+  float transactionProgressForId(uint32_t id_);
+  // Every peer transfer of the session in the core's order; nothing when the core fails or nobody
+  // is signed in.
+  std::optional<QList<std::shared_ptr<PelorinPeerTransaction>>> peerTransactions();
+  std::shared_ptr<PelorinPeerTransaction> peerTransactionById(uint32_t id_);
+  // The new transfer's identifier, 0 when the core refused; nothing when nobody is signed in.
+  std::optional<uint32_t> sendFiles(const QStringList& paths, const std::shared_ptr<PelorinUser>& recipient,
+                                    const QString& message);
+  std::optional<uint32_t> sendFiles(const QStringList& paths, const std::shared_ptr<PelorinDevice>& recipient,
+                                    const QString& message);
+  // To an e-mail address or phone number.
+  std::optional<uint32_t> sendFiles(const QStringList& paths, const QString& recipient,
+                                    const QString& message);
+  // To one device of the user (any device when device_id is empty).
+  std::optional<uint32_t> sendFiles(const QStringList& paths, const std::shared_ptr<PelorinUser>& recipient,
+                                    const QString& device_id, const QString& message);
+  // Queued only when a user is signed in at the call; false when nothing was queued.
+  bool acceptTransactionWithId(uint32_t id_);
+  bool rejectTransactionWithId(uint32_t id_);
+  bool deleteTransactionWithId(uint32_t id_);
+  // Always queued; end with -101 when nobody is signed in when they run.
+  void pauseTransactionWithId(uint32_t id_);
+  void resumeTransactionWithId(uint32_t id_);
+  void cancelTransactionWithId(uint32_t id_);
+  std::optional<QList<std::shared_ptr<PelorinLinkTransaction>>> linkTransactions();
+  std::shared_ptr<PelorinLinkTransaction> linkTransactionById(uint32_t id_);
+  // The new link's identifier, 0 when the core refused; nothing when nobody is signed in.
+  std::optional<uint32_t> createLinkWithFiles(const QStringList& paths, const QString& message,
+                                              bool isScreenshot);
+
+  // ---- Users ----------------------------------------------------------------------------------------
+  // The core's user, null when unknown or nobody is signed in.
+  std::shared_ptr<PelorinUser> userById(uint32_t id_);
+  std::optional<QList<std::shared_ptr<PelorinUser>>> swaggers();
+  std::optional<QList<uint32_t>> favorites();
+  // Queued without reply.
+  void addFavorite(const std::shared_ptr<PelorinUser>& user);
+  void removeFavorite(const std::shared_ptr<PelorinUser>& user);
+  // The signed-in user's identifier, 0 when nobody is signed in; cached once known.
+  uint32_t self_id();
+  // This device's identifier, asked of the core once until the own-user caches are cleared.
+  QString self_device_id();
+
+  // ---- Devices --------------------------------------------------------------------------------------
+  // The account's devices; nothing when nobody is signed in, empty when the core fails.
+  std::optional<QList<std::shared_ptr<PelorinDevice>>> devices();
+  // Queued; each text goes to the core only when it is not empty.
+  void updateDeviceName(const QString& name, const QString& model, const QString& os,
+                        CompletionBlock completion);
+
+  // ---- Account (the core's callback thread) ------------------------------------------------------
+  void _accountChanged(const pelorin::kestrums::meta::Account& account);
+  void _externalAccountsChanged(
+      const std::vector<std::shared_ptr<const pelorin::kestrums::meta::ExternalAccount>>& accounts);
+
+  // ==== Own profile, lookups, searches, address book, metrics, settings, avatars, invitations =====
+  // Queued calls run on "StateManagerQueue" and deliver nothing once cancelled. Those marked
+  // "signed in" answer PelorinStateResult::kNotLoggedIn (-101) without asking the core when nobody
+  // is signed in at the time their body runs.
+
+  // ---- Own profile ----------------------------------------------------------------------------------
+  // The core's full name for the own user, asked in any state ("" when it has none).
+  QString selfFullname();
+  // Null when nobody is signed in.
+  QString selfHandle();
+  // Queued, signed in; the core's status goes to handler.
+  void setSelfFullname(const QString& fullname, PelorinResultHandler handler);
+  void setSelfHandle(const QString& handle, PelorinResultHandler handler);
+  void setSelfEmail(const QString& email, const QString& password, PelorinResultHandler handler);
+  void changeFromPassword(const QString& old_password, const QString& new_password,
+                          PelorinResultHandler handler);
+  // Encoded as JPEG (quality 90) on the queue's thread.
+  void setSelfAvatar(const QImage& avatar, PelorinResultHandler handler);
+
+  // ---- Users and searches (queued, signed in) --------------------------------------------------------
+  // The found users of textSearch ("users") and searchEmails ("results", by address).
+  using UserList = QList<std::shared_ptr<PelorinUser>>;
+  using UsersByEmail = QMap<QString, std::shared_ptr<PelorinUser>>;
+  // Status 1 whenever signed in. A found user is merged into the user manager before the delivery
+  // and its identifier stored under "id" in data (uint); not found: "id" 0 for the e-mail address
+  // and the handle, nothing for the server identifier.
+  void userByMetaId(const QString& meta_id, PelorinResultHandler handler, PelorinStateData data);
+  void userByEmail(const QString& email, PelorinResultHandler handler, PelorinStateData data);
+  void userByHandle(const QString& handle, PelorinResultHandler handler, PelorinStateData data);
+  // The core's status; on success "users" (UserList, the core's order) in data.
+  void textSearch(const QString& text, PelorinResultHandler handler, PelorinStateData data);
+  // The core's status; on success "results" (UsersByEmail) in data.
+  void searchEmails(const QStringList& emails, PelorinResultHandler handler, PelorinStateData data);
+
+  // ---- Address book and device ------------------------------------------------------------------------
+  // One map per person with "phone_numbers" and "email_addresses" (QStringList; missing = empty).
+  // Queued, signed in.
+  void uploadContacts(const QList<QVariantMap>& contacts, CompletionBlock completion);
+  // Queued, no reply; an empty or null identifier does nothing.
+  void changeDeviceId(const QString& device_id);
+
+  // ---- Metrics (queued, no reply, no sign-in needed) ---------------------------------------------------
+  // Values of additional_data: texts as they are, numbers in decimal, anything else "unknown".
+  void sendMetricEvent(const QString& event, const QString& method, const QVariantMap& additional_data);
+  // method is a vorn_InviteMessageMethod value; nothing is queued for an empty code.
+  void sendMetricInviteSent(bool success, const QString& code, int method, const QString& fail_reason);
+  void sendMetricGhostSMSSent(bool success, const QString& code, const QString& fail_reason);
+  void sendMetricGhostReminderSent(bool success, int method, const QString& code, const QString& fail_reason);
+  // The account's send-to-self quota (0 when there is none), read when the body runs.
+  void sendMetricSendToSelfLimit();
+  void sendMetricTransferSizeLimitWithTransferSize(uint64_t size);
+
+  // ---- Settings handed to the core (caller's thread) ---------------------------------------------------
+  // kind: 0 HTTP, 1 HTTPS, 2 SOCKS. A null user name or password goes as "".
+  void setProxy(int kind, const QString& host, uint16_t port, const QString& username,
+                const QString& password);
+  void unsetProxy(int kind);
+  void setDownloadDirectory(const QString& path, bool fallback);
+  // The account's feature flags; nothing when nobody is signed in.
+  std::optional<QMap<QString, QString>> features();
+
+  // ---- Avatars (caller's thread) -------------------------------------------------------------------------
+  // The core's picture of the user; null when nobody is signed in or the core has none yet.
+  QImage avatarForUserWithId(uint32_t id_);
+
+  // ---- Invitations ---------------------------------------------------------------------------------------
+  // Queued, no reply: the outcome comes through the ghost-code-used callback.
+  void useGhostCode(const QString& code, bool wasLink);
+  // Delivered on the main queue: the core's status, the code as passed and whether it exists.
+  void ghostCodeExists(
+      const QString& code,
+      std::function<void(const PelorinStateResult&, const QString& code, bool exists)> completion);
+  // An empty contact does nothing. A contact that is neither an e-mail address nor a phone number
+  // gets kInvalidContact (-200) at once on the caller's thread; otherwise the core's status, the
+  // contact, the invitation code and the invitation link on the main queue.
+  void plainInviteContact(const QString& contact,
+                          std::function<void(const PelorinStateResult&, const QString& contact,
+                                             const QString& ghost_code, const QString& invitation_url)>
+                              completion);
+  // Queued, no reply; nothing is queued when one of the texts is empty.
+  void sendInvitation(const QString& recipient, const QString& message, const QString& ghost_code,
+                      bool userCancel, const QString& type);
+  void performSocialPostOnMedium(const QString& medium);
 
  protected:
   PelorinStateManager();

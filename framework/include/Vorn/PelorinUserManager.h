@@ -8,11 +8,15 @@
 
 // Keeps the users of the session keyed by identifier: filled from the core at the first
 // connection, merged with the users the core pushes later (on its callback thread),
-// answering lookups, the contact and favourite lists and the local recipient search
-// (main thread). Changes are announced on the main queue. A resettable singleton:
-// dropped when the framework clears its model.
+// answering lookups, the contact and favourite lists and the local recipient search.
+// Changes are announced on the main queue. A resettable singleton: dropped when the
+// framework clears its model.
+//
+// Threads: every call may be made from any thread; announcements are always delivered on
+// the main queue. Calls that ask the core do so on the caller's thread, never under the
+// manager's lock.
 class PelorinUserManager {
-public:
+ public:
   static std::shared_ptr<PelorinUserManager> sharedInstance();
 
   // Use sharedInstance(); the constructor only builds the empty manager.
@@ -21,10 +25,10 @@ public:
   PelorinUserManager(const PelorinUserManager&) = delete;
   PelorinUserManager& operator=(const PelorinUserManager&) = delete;
 
-  // A new null user for 0; else the stored user, or the core's, stored when found;
-  // null when nobody knows the identifier.
+  // A new null user for 0; else the stored user, or the core's (asked of it), stored when
+  // found; null when nobody knows the identifier.
   std::shared_ptr<PelorinUser> userWithId(uint32_t id_);
-  // The signed-in user; the null user when nobody is signed in.
+  // The signed-in user (asked of the core until known); the null user when nobody is signed in.
   std::shared_ptr<PelorinUser> me();
 
   QList<std::shared_ptr<PelorinUser>> favorites() const;
@@ -55,7 +59,7 @@ public:
 
   struct Private;
 
-private:
+ private:
   friend struct Private;
   std::unique_ptr<Private> d;
 };
