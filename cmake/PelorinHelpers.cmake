@@ -77,4 +77,17 @@ function(pelorin_add_fuzzer)
     add_custom_target(fuzzers)
   endif()
   add_dependencies(fuzzers ${F_NAME})
+  set_property(GLOBAL APPEND PROPERTY PELORIN_FUZZERS ${F_NAME})
+endfunction()
+
+# Writes <build>/fuzzers.txt, the programs of every fuzz target, one path a line: `./dev fuzz`
+# runs exactly these and fails when one of them is missing or did not fuzz.
+function(pelorin_write_fuzzer_list)
+  get_property(names GLOBAL PROPERTY PELORIN_FUZZERS)
+  set(paths "")
+  foreach(name IN LISTS names)
+    list(APPEND paths "$<TARGET_FILE:${name}>")
+  endforeach()
+  list(JOIN paths "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${content}\n")
 endfunction()

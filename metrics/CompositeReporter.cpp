@@ -2,7 +2,8 @@
 
 #include <sstream>
 
-#include <ravlo/with_scope.h>
+#include <ravlo/exceptions.h>
+#include <vesk/exception.h>
 #include <vesk/log.h>
 
 namespace pelorin::metrics {
@@ -35,7 +36,19 @@ void CompositeReporter::stop() {
 }
 
 void CompositeReporter::_delete_children() {
+  // The dispatching threads run the children's hooks: they end first.
+  _end_dispatches();
   while (!_reporters.empty()) _reporters.pop_back();
+}
+
+void CompositeReporter::_end_dispatches() {
+  for (auto& dispatch : _dispatches) {
+    if (!dispatch->thread) continue;
+    dispatch->thread->terminate();
+    ravlo::wait_uninterruptible(*dispatch->thread);
+  }
+  _dispatches.clear();
+  _running = 0;
 }
 
 void CompositeReporter::proxy(ravlo::network::Proxy const& proxy) {
@@ -45,21 +58,52 @@ void CompositeReporter::proxy(ravlo::network::Proxy const& proxy) {
 
 void CompositeReporter::_dispatch(std::function<void(Reporter*)> const& call) {
   VESK_TRACE(component, "%s: dispatching metrics to all reporters", *this);
-  vesk::With<ravlo::Scope>()([&](ravlo::Scope& scope) {
-    for (auto& child : _reporters) {
-      Reporter* reporter = child.get();
-      std::ostringstream name;  // "<composite>: <child>", made once per child and event
-      name << *this << ": " << *reporter;
-      scope.run_background(name.str(), [this, reporter, &call] {
-        VESK_DUMP(component, "%s: sending metric using %s", *this, *reporter);
-        call(reporter);
-      });
+  if (_reporters.empty()) return;
+  while (_dispatches.size() < _reporters.size()) _dispatches.push_back(std::make_unique<Dispatch>());
+  for (std::size_t i = 0; i < _reporters.size(); ++i) {
+    auto& dispatch = *_dispatches[i];
+    if (!dispatch.thread || dispatch.thread->done()) {
+      std::ostringstream name;  // "<composite>: <child>"
+      name << *this << ": " << *_reporters[i];
+      dispatch.thread = std::make_unique<ravlo::Thread>(name.str(), [this, i] { _serve(i); });
     }
-  });
+    dispatch.call = &call;
+    dispatch.handed.open();
+  }
+  _running = _reporters.size();
+  // Should this thread be ended meanwhile (stop, destruction), the calls under way end with it:
+  // none outlives the event it belongs to.
+  struct Interrupted {
+    CompositeReporter& composite;
+    ~Interrupted() {
+      if (composite._running > 0) composite._end_dispatches();
+    }
+  } interrupted{*this};
+  while (_running > 0) _finished.wait();
+}
+
+void CompositeReporter::_serve(std::size_t index) {
+  auto& dispatch = *_dispatches[index];
+  Reporter* const reporter = _reporters[index].get();
+  for (;;) {
+    ravlo::wait(dispatch.handed);
+    dispatch.handed.close();
+    VESK_DUMP(component, "%s: sending metric using %s", *this, *reporter);
+    try {
+      (*dispatch.call)(reporter);
+    } catch (ravlo::Terminate const&) {
+      throw;
+    } catch (...) {
+      VESK_WARN(component, "%s: %s failed: %s", *this, *reporter, vesk::exception_string());
+    }
+    dispatch.call = nullptr;
+    --_running;
+    _finished.signal();
+  }
 }
 
 // Each hook runs the same hook of every child with copies of its arguments.
-#define PELORIN_METRICS_OVERRIDE(name, params, args)                                                    \
+#define PELORIN_METRICS_OVERRIDE(name, params, args) \
   void CompositeReporter::_##name params { _fan_out(&Reporter::_##name PELORIN_METRICS_ARGS args); }
 PELORIN_METRICS_HOOKS(PELORIN_METRICS_OVERRIDE)
 #undef PELORIN_METRICS_OVERRIDE

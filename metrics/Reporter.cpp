@@ -2,6 +2,7 @@
 
 #include <metrics/Timing.h>
 
+#include <atomic>
 #include <mutex>
 #include <ostream>
 #include <string_view>
@@ -29,6 +30,8 @@ struct Shared {
   std::string sender_language;
   std::unordered_map<std::string, std::string> features;
   Timing timing;
+  // Raised under the lock by every write, read without it.
+  std::atomic<std::uint64_t> generation{0};
 };
 
 Shared& shared() {
@@ -48,6 +51,7 @@ void write(T Shared::*field, T const& value) {
   auto& s = shared();
   std::lock_guard lock(s.mutex);
   s.*field = value;
+  s.generation.fetch_add(1, std::memory_order_release);
 }
 
 // The sign-in entry points note each call, so that sign-in reporting can be followed from the
@@ -60,6 +64,8 @@ void announce(Reporter const& reporter, std::string_view entry_point) {
 }  // namespace
 
 Timing timing() { return read(&Shared::timing); }
+
+std::uint64_t Reporter::_settings_generation() { return shared().generation.load(std::memory_order_acquire); }
 void set_timing(Timing const& value) { write(&Shared::timing, value); }
 
 std::string Reporter::client_version() { return shared().client_version; }
@@ -71,13 +77,16 @@ void Reporter::metric_device_id(std::string const& id) { write(&Shared::device_i
 std::string Reporter::metric_sender_plan() { return read(&Shared::sender_plan); }
 void Reporter::metric_sender_plan(std::string const& plan) { write(&Shared::sender_plan, plan); }
 std::string Reporter::metric_sender_language() { return read(&Shared::sender_language); }
-void Reporter::metric_sender_language(std::string const& language) { write(&Shared::sender_language, language); }
+void Reporter::metric_sender_language(std::string const& language) {
+  write(&Shared::sender_language, language);
+}
 std::unordered_map<std::string, std::string> Reporter::metric_features() { return read(&Shared::features); }
 void Reporter::metric_features(std::unordered_map<std::string, std::string> const& features) {
   write(&Shared::features, features);
 }
 
-Reporter::Reporter(std::string const& name) : _name(name), _no_metrics(vesk::os::inenv("PELORIN_NO_METRICS")) {
+Reporter::Reporter(std::string const& name)
+    : _name(name), _no_metrics(vesk::os::inenv("PELORIN_NO_METRICS")) {
   VESK_DEBUG(component, "%s: creating metrics reporter (%s)", *this, _name);
 }
 
@@ -136,15 +145,15 @@ void Reporter::_poll() {
 }
 
 // Each entry point queues a call of its own hook with copies of its arguments.
-#define PELORIN_METRICS_ENTRY_POINT(name, params, args)                                                 \
-  void Reporter::name params {                                                                         \
-    announce(*this, #name);                                                                            \
-    _queue(&Reporter::_##name PELORIN_METRICS_ARGS args);                                              \
+#define PELORIN_METRICS_ENTRY_POINT(name, params, args)   \
+  void Reporter::name params {                            \
+    announce(*this, #name);                               \
+    _queue(&Reporter::_##name PELORIN_METRICS_ARGS args); \
   }
 PELORIN_METRICS_HOOKS(PELORIN_METRICS_ENTRY_POINT)
 #undef PELORIN_METRICS_ENTRY_POINT
 
-#define PELORIN_METRICS_HOOK(name, params, args)                                                        \
+#define PELORIN_METRICS_HOOK(name, params, args) \
   void Reporter::_##name params { static_cast<void>(std::forward_as_tuple args); }
 PELORIN_METRICS_HOOKS(PELORIN_METRICS_HOOK)
 #undef PELORIN_METRICS_HOOK

@@ -1,6 +1,7 @@
 // Metric events per second, from the caller's call to the collector's receipt, over a kept-alive
 // loopback connection: the reporters (queue, polling thread, composite fan-out, JSON building,
 // HTTP post) against a plain Beast client posting the same JSON text.
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -8,12 +9,13 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <ravlo/Scheduler.h>
+#include <ravlo/Signal.h>
 #include <ravlo/Thread.h>
-#include <ravlo/sleep.h>
 
 #include <metrics/CompositeReporter.h>
 #include <metrics/reporters/PelorinReporter.h>
@@ -43,16 +45,44 @@ void on_scheduler(std::function<void()> const& body) {
   scheduler.run();
 }
 
-void wait_for_receipt(Collector const& collector, std::size_t count) {
-  while (collector.count() < count) ravlo::sleep(boost::posix_time::microseconds(20));
-}
+// Tells the benchmark's coroutine thread that the collector received a whole batch: the
+// collector's thread counts the requests and, at the last one of a batch, posts to the event loop
+// of the benchmark's scheduler, so the waiting thread wakes without polling.
+class Receipts {
+ public:
+  Collector::Policy policy() {
+    return [this](Received const&) {
+      if (++_seen % batch == 0)
+        if (auto* loop = _loop.load()) boost::asio::post(*loop, [this] { _arrived(); });
+      return pelorin::metrics::testing::Answer{};
+    };
+  }
+  // On the scheduler's OS thread, before the first batch.
+  void attach(ravlo::Scheduler& scheduler) { _loop = &scheduler.io_context(); }
+  // Waits, in a coroutine thread, for the batch under way.
+  void wait_for_batch() {
+    while (!_complete) _signal.wait();
+    _complete = false;
+  }
+
+ private:
+  void _arrived() {
+    _complete = true;
+    _signal.signal();
+  }
+  std::atomic<int> _seen{0};
+  std::atomic<boost::asio::io_context*> _loop{nullptr};
+  bool _complete = false;  // touched on the scheduler's OS thread only
+  ravlo::Signal _signal{"batch received"};
+};
 
 template <typename Caller>
-void measure(benchmark::State& state, Collector& collector, Caller& caller) {
+void measure(benchmark::State& state, Collector& collector, Receipts& receipts, Caller& caller) {
+  receipts.attach(ravlo::scheduler());
   caller.start();
   for (auto _ : state) {
     for (int i = 0; i < batch; ++i) report(caller, i);
-    wait_for_receipt(collector, batch);
+    receipts.wait_for_batch();
     state.PauseTiming();
     collector.clear();
     state.ResumeTiming();
@@ -64,20 +94,22 @@ void measure(benchmark::State& state, Collector& collector, Caller& caller) {
 
 // The path a caller takes: a composite that fans each event out to its service reporter.
 void BM_Reporter(benchmark::State& state) {
-  Collector collector;
+  Receipts receipts;
+  Collector collector(receipts.policy());
   on_scheduler([&] {
     CompositeReporter composite;
     composite.add_reporter(std::make_unique<PelorinReporter>("127.0.0.1", collector.port()));
-    measure(state, collector, composite);
+    measure(state, collector, receipts, composite);
   });
 }
 
 // The service reporter fed directly, to tell the composite's share from the posting's.
 void BM_ServiceReporterAlone(benchmark::State& state) {
-  Collector collector;
+  Receipts receipts;
+  Collector collector(receipts.policy());
   on_scheduler([&] {
     PelorinReporter reporter("127.0.0.1", collector.port());
-    measure(state, collector, reporter);
+    measure(state, collector, receipts, reporter);
   });
 }
 

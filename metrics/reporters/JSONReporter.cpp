@@ -25,20 +25,61 @@ namespace {
 constexpr char const* component = "pelorin.metrics.JSONReporter";
 
 constexpr std::array<char const*, 49> key_texts = {
-    "attempt_number", "aws_error_code", "by_user", "bytes_transfered", "connection_method",
-    "device_id", "duration", "event", "existing", "exit_reason",
-    "fail_reason", "fallback", "features", "file_count", "ghost",
-    "ghost_code", "link", "http_status", "how_ended", "initialization_time",
-    "language", "limit", "medium", "message", "message_length",
-    "method", "user", "onboarding", "operation", "plan",
-    "proxy_type", "recipient", "referral_code", "reminder", "screenshot",
-    "sender", "status", "timestamp", "file_size", "transaction",
-    "type", "transfer_method", "url", "user_agent", "version",
-    "who", "quota", "used_storage", "extensions",
+    "attempt_number",
+    "aws_error_code",
+    "by_user",
+    "bytes_transfered",
+    "connection_method",
+    "device_id",
+    "duration",
+    "event",
+    "existing",
+    "exit_reason",
+    "fail_reason",
+    "fallback",
+    "features",
+    "file_count",
+    "ghost",
+    "ghost_code",
+    "link",
+    "http_status",
+    "how_ended",
+    "initialization_time",
+    "language",
+    "limit",
+    "medium",
+    "message",
+    "message_length",
+    "method",
+    "user",
+    "onboarding",
+    "operation",
+    "plan",
+    "proxy_type",
+    "recipient",
+    "referral_code",
+    "reminder",
+    "screenshot",
+    "sender",
+    "status",
+    "timestamp",
+    "file_size",
+    "transaction",
+    "type",
+    "transfer_method",
+    "url",
+    "user_agent",
+    "version",
+    "who",
+    "quota",
+    "used_storage",
+    "extensions",
 };
 constexpr std::array<char const*, 2> transaction_type_texts = {"link", "peer"};
-constexpr std::array<char const*, 3> transfer_method_texts = {"peer-to-peer", "cloud-buffering", "ghost-buffering"};
-constexpr std::array<char const*, 5> exit_reason_texts = {"finished", "exhausted", "error", "terminated", "unknown"};
+constexpr std::array<char const*, 3> transfer_method_texts = {"peer-to-peer", "cloud-buffering",
+                                                              "ghost-buffering"};
+constexpr std::array<char const*, 5> exit_reason_texts = {"finished", "exhausted", "error", "terminated",
+                                                          "unknown"};
 
 // The text of an enumeration value, or the end of the process when the value has none: only a
 // cast in the caller's code can make such a value.
@@ -46,7 +87,8 @@ template <typename Enum, std::size_t N>
 std::string lookup(std::array<char const*, N> const& texts, Enum value, char const* message, char const* file,
                    int line) {
   auto index = static_cast<int>(value);
-  if (index < 0 || static_cast<std::size_t>(index) >= N) vesk::_abort(vesk::sprintf(message, index), file, line);
+  if (index < 0 || static_cast<std::size_t>(index) >= N)
+    vesk::_abort(vesk::sprintf(message, index), file, line);
   return texts[static_cast<std::size_t>(index)];
 }
 
@@ -62,8 +104,9 @@ StatusPrinter status_printer() {
   if (!printer) {
     printer = reinterpret_cast<StatusPrinter>(dlsym(RTLD_DEFAULT, status_printer_symbol));
     if (!printer)
-      throw vesk::Error(vesk::sprintf("transaction status printer %s not found: the transaction library is not loaded",
-                                      status_printer_symbol));
+      throw vesk::Error(
+          vesk::sprintf("transaction status printer %s not found: the transaction library is not loaded",
+                        status_printer_symbol));
     found.store(printer, std::memory_order_release);
   }
   return printer;
@@ -73,8 +116,9 @@ StatusPrinter status_printer() {
 vesk::json::Object const& client_object() {
   static vesk::json::Object const client = [] {
     vesk::json::Object version{{"major", 0}, {"minor", 9}, {"subminor", 44}};
-    return vesk::json::Object{
-        {"version", version}, {"os", std::string("OS X")}, {"os_version", vesk::system::platform::os_version()}};
+    return vesk::json::Object{{"version", version},
+                              {"os", std::string("OS X")},
+                              {"os_version", vesk::system::platform::os_version()}};
   }();
   return client;
 }
@@ -109,28 +153,63 @@ std::string JSONReporter::_status_string(bool success) const { return success ? 
 std::string JSONReporter::_transaction_status_str(kestrums::Transaction::Status status) const {
   std::ostringstream text;
   status_printer()(text, static_cast<std::int32_t>(status));
-  if (!text) throw vesk::Error(vesk::sprintf("unable to print transaction status %d", static_cast<int>(status)));
+  if (!text)
+    throw vesk::Error(vesk::sprintf("unable to print transaction status %d", static_cast<int>(status)));
   return text.str();
+}
+
+std::string const& JSONReporter::_common_members() {
+  auto const generation = _settings_generation();
+  if (generation == _common_generation) return _common_text;
+  vesk::json::Object common{
+      {"pelorin", client_object()},
+      {_key_str(JSONKey::version), client_version()},
+      {_key_str(JSONKey::user), or_unknown(metric_sender_id())},
+      {_key_str(JSONKey::device_id), or_unknown(metric_device_id())},
+      {_key_str(JSONKey::plan), or_unknown(metric_sender_plan())},
+  };
+  if (auto language = metric_sender_language(); !language.empty())
+    common[_key_str(JSONKey::language)] = language;
+  vesk::json::Object features;
+  for (auto const& [key, value] : metric_features()) features[key] = value;
+  common[_key_str(JSONKey::features)] = features;
+  _common_keys.clear();
+  for (auto const& member : common) _common_keys.push_back(member.first);
+  _common_keys.push_back(_key_str(JSONKey::timestamp));
+  auto text = vesk::json::to_string(common);
+  _common_text = text.substr(1, text.size() - 2);
+  _common_generation = generation;
+  return _common_text;
+}
+
+std::string const& JSONReporter::_timestamp() {
+  auto const now = std::chrono::system_clock::now().time_since_epoch();
+  auto const second = static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  if (second != _timestamp_second) {
+    _timestamp_text = vesk::json::to_string(static_cast<double>(second));
+    _timestamp_second = second;
+  }
+  return _timestamp_text;
 }
 
 void JSONReporter::_send(std::string const& destination, vesk::json::Object object) {
   auto const event = boost::any_cast<std::string>(object.at(_key_str(JSONKey::event)));
-  object["pelorin"] = client_object();
   try {
     VESK_TRACE(component, "%s: sending metric: %s", *this, event);
-    auto const now = std::chrono::system_clock::now().time_since_epoch();
-    object[_key_str(JSONKey::timestamp)] =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-    object[_key_str(JSONKey::version)] = client_version();
-    object[_key_str(JSONKey::user)] = or_unknown(metric_sender_id());
-    object[_key_str(JSONKey::device_id)] = or_unknown(metric_device_id());
-    object[_key_str(JSONKey::plan)] = or_unknown(metric_sender_plan());
-    if (auto language = metric_sender_language(); !language.empty()) object[_key_str(JSONKey::language)] = language;
-    vesk::json::Object features;
-    for (auto const& [key, value] : metric_features()) features[key] = value;
-    object[_key_str(JSONKey::features)] = features;
-    VESK_DUMP(component, "%s: json to be sent: %s", *this, vesk::json::pretty_print(object));
-    _post(destination, std::move(object));
+    // The common members replace the event's own of the same name.
+    auto const& common = _common_members();
+    for (auto const& key : _common_keys) object.erase(key);
+    auto text = vesk::json::to_string(object);
+    text.pop_back();  // the closing brace
+    if (!object.empty()) text += ',';
+    text += common;
+    text += ",\"";
+    text += _key_str(JSONKey::timestamp);
+    text += "\":";
+    text += _timestamp();
+    text += "}\n";
+    VESK_DUMP(component, "%s: json to be sent: %s", *this, vesk::json::pretty_print(vesk::json::read(text)));
+    _post(destination, text);
   } catch (ravlo::http::RequestError const& error) {
     VESK_WARN(component, "%s: unable to post metric %s: %s", *this, event, error.what());
   } catch (ravlo::Terminate const&) {
@@ -144,21 +223,39 @@ void JSONReporter::_log_unsent(std::string const& event) const {
   VESK_ERR(component, "%s: unable to post metric %s: %s", *this, event, vesk::exception_string());
 }
 
-void JSONReporter::_post(std::string const& destination, vesk::json::Object object) {
-  auto const url = _url(destination);
-  VESK_TRACE(component, "%s: send event to %s", *this, url);
-  VESK_DUMP(component, "%s: data: %s", *this, object);
+void JSONReporter::proxy(ravlo::network::Proxy const& proxy) {
+  Reporter::proxy(proxy);
+  _destinations.clear();
+}
 
-  ravlo::http::Request::Configuration configuration;
+JSONReporter::Destination const& JSONReporter::_destination(std::string const& destination) {
+  auto const generation = _settings_generation();
+  if (generation != _destinations_generation) {
+    _destinations.clear();
+    _destinations_generation = generation;
+  }
+  auto found = _destinations.find(destination);
+  if (found != _destinations.end()) return found->second;
+  Destination made;
+  made.url = _url(destination);
+  auto& configuration = made.configuration;
   configuration.timeout = boost::posix_time::milliseconds(timing().post_timeout.count());
   configuration.version = 1;
   configuration.keep_alive = true;
   configuration.proxy = _current_proxy();
   configuration.expected_status = _expected_status;
   configuration.header_add("User-Agent", user_agent());
+  return _destinations.emplace(destination, std::move(made)).first->second;
+}
 
-  ravlo::http::Request request(url, ravlo::http::Method::POST, "application/json", configuration);
-  vesk::json::write(request, object, true);
+void JSONReporter::_post(std::string const& destination, std::string const& text) {
+  auto const& place = _destination(destination);
+  VESK_TRACE(component, "%s: send event to %s", *this, place.url);
+  VESK_DUMP(component, "%s: data: %s", *this, std::string_view(text).substr(0, text.size() - 1));
+
+  ravlo::http::Request request(place.url, ravlo::http::Method::POST, "application/json", place.configuration);
+  request << text;
+  request.flush();
   ravlo::wait(request);
 }
 

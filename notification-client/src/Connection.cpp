@@ -3,7 +3,6 @@
 
 #include <ostream>
 
-#include <ravlo/TimeoutGuard.h>
 #include <vesk/assert.h>
 #include <vesk/buffer.h>
 #include <vesk/json.h>
@@ -86,10 +85,9 @@ std::shared_ptr<ravlo::network::FingerprintedSocket> Client::Impl::_poke(
   auto const reply_limit = limit.value_or(_poke_timeout);
   boost::any reply;
   try {
-    ravlo::TimeoutGuard guard(reply_limit);
-    // Consumes the line end too: the authentication answer is read line by line.
-    reply = vesk::json::read(socket->stream());
-  } catch (ravlo::Timeout const&) {
+    // One line, held to the socket's line limit like every other read of the client.
+    reply = vesk::json::read(socket->read_until('\n', reply_limit));
+  } catch (ravlo::network::TimeOut const&) {
     throw Unreachable(_host, _port, vesk::sprintf("poke timeout after %s", reply_limit));
   } catch (vesk::json::ParseError const& error) {
     throw Unreachable(_host, _port, vesk::sprintf("JSON parse error in poke response: %s", error.what()));

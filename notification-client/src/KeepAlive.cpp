@@ -155,7 +155,17 @@ void Client::Impl::_reconnect(boost::optional<vesk::Exception> error, bool initi
   }
 }
 
-void Client::Impl::_report(ConnectionState state) { _connect_callback(std::move(state)); }
+// A loss or a failed attempt, told from inside the retry loop: the caller's failure to hear it
+// must not end the loop, or the client would stay disconnected for good.
+void Client::Impl::_report(ConnectionState state) {
+  try {
+    _connect_callback(std::move(state));
+  } catch (ravlo::Terminate const&) {
+    throw;
+  } catch (...) {
+    VESK_ERR(log_component, "%s: connection callback failed: %s", *this, vesk::exception_string());
+  }
+}
 
 void Client::Impl::_run_reconnection_callback() {
   try {

@@ -4,8 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -82,13 +82,21 @@ struct Collector::Impl {
       received.method = std::string(request.method_string());
       received.target = std::string(request.target());
       received.version = request.version() == 11 ? "1.1" : "1.0";
-      for (auto const& field : request) received.headers[lower(std::string(field.name_string()))] = field.value();
+      for (auto const& field : request)
+        received.headers[lower(std::string(field.name_string()))] = field.value();
       received.body = request.body();
       received.connection = index;
       received.at = std::chrono::steady_clock::now();
       Answer answer = owner._answer(received);
       owner._record(std::move(received));
 
+      if (answer.reset) {
+        // Closing with a zero linger time sends a reset in place of the orderly end.
+        boost::system::error_code ignored;
+        stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+        stream.socket().close(ignored);
+        co_return;
+      }
       if (answer.held && !released) co_await gate.async_wait(nothrow);
       if (answer.delay.count() > 0) {
         pause.expires_after(answer.delay);

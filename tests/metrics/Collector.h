@@ -35,6 +35,7 @@ struct Answer {
   unsigned status = 200;
   std::chrono::milliseconds delay{0};  // before the answer is written
   bool held = false;                   // answer only once release() is called
+  bool reset = false;                  // no answer: the connection ends with a reset at once
 };
 
 // A loopback HTTP/1.1 server that records every request it is sent. It runs plain Asio and

@@ -133,7 +133,8 @@ TEST(Reporter, aFailedPostIsLoggedAndDroppedAndTheNextEventGoesOut) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    Collector collector([&](Received const& r) { return r.json()["event"] == "app/login" ? c.bad : Answer{}; });
+    Collector collector(
+        [&](Received const& r) { return r.json()["event"] == "app/login" ? c.bad : Answer{}; });
     ScopedTiming timing(test_timing(2s));
     Capture capture;
     run_scenario([&] {
@@ -147,6 +148,29 @@ TEST(Reporter, aFailedPostIsLoggedAndDroppedAndTheNextEventGoesOut) {
     EXPECT_TRUE(warned(capture, "metrics reporter (Pelorin reporter): unable to post metric app/login: "));
     EXPECT_FALSE(warned(capture, "unable to post metric app/heartbeat"));
   }
+}
+
+// The collector reads a whole event on the kept-alive connection and then resets it: the event
+// may have been recorded, so it is not posted a second time; the failure is logged instead.
+TEST(Reporter, aPostWhoseConnectionIsResetAfterItWasReadIsNotPostedAgain) {
+  Collector collector([](Received const& r) {
+    Answer answer;
+    answer.reset = r.json()["event"] == "app/login";
+    return answer;
+  });
+  ScopedTiming timing(test_timing(2s));
+  Capture capture;
+  run_scenario([&] {
+    auto reporter = composite_for(collector);
+    reporter->start();
+    reporter->user_heartbeat();
+    reporter->user_login(true, "");
+    reporter->user_crashed();
+    reporter->stop();
+  });
+  EXPECT_EQ(events_of(collector.requests()),
+            (std::vector<std::string>{"app/heartbeat", "app/login", "app/crashed"}));
+  EXPECT_TRUE(warned(capture, "metrics reporter (Pelorin reporter): unable to post metric app/login: "));
 }
 
 TEST(Reporter, aPostToNoServerIsLoggedAndDropped) {
@@ -191,8 +215,10 @@ TEST(Reporter, metricsAreOffWhileTheVariableIsPresentEvenEmpty) {
     reporter->start();
     reporter->user_heartbeat();
     reporter->user_login(true, "");
-    polling_gave_up = run_until(
-        [&] { return capture.contains("metrics reporter (composite reporter): no metrics, will not poll metrics queue"); });
+    polling_gave_up = run_until([&] {
+      return capture.contains(
+          "metrics reporter (composite reporter): no metrics, will not poll metrics queue");
+    });
     reporter->stop();
   });
   unsetenv("PELORIN_NO_METRICS");
@@ -247,7 +273,7 @@ TEST(Reporter, aProxyOfAKindThatCannotCarryTheRequestFailsThePostClearly) {
 
 // The texts of the enumerations, reached as the reporter's subclasses reach them.
 class TextReporter : public PelorinReporter {
-public:
+ public:
   TextReporter() : PelorinReporter("127.0.0.1", 9) {}
   using JSONReporter::_key_str;
   using JSONReporter::_status_string;
@@ -298,34 +324,34 @@ TEST_P(InvalidValues, endTheProcessWithTheirMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Enumerations, InvalidValues,
-    ::testing::Values(
-        DeathCase{"transfer_method",
-                  [] {
-                    report_alone([](Reporter& r) {
-                      r.transaction_transfer_begin("t", static_cast<TransferMethod>(3), 0, 1);
-                    });
-                  },
-                  "invalid trasnfer method: 3"},
-        DeathCase{"negative_transfer_method",
-                  [] {
-                    report_alone([](Reporter& r) {
-                      r.transaction_transfer_end("t", static_cast<TransferMethod>(-1), 0, 0,
-                                                 TransferExitReason::finished, "", 1);
-                    });
-                  },
-                  "invalid trasnfer method: -1"},
-        DeathCase{"exit_reason",
-                  [] {
-                    report_alone([](Reporter& r) {
-                      r.transaction_transfer_end("t", TransferMethod::peer_to_peer, 0, 0,
-                                                 static_cast<TransferExitReason>(5), "", 1);
-                    });
-                  },
-                  "invalid exit reason: 5"},
-        DeathCase{"json_key", [] { TextReporter()._key_str(static_cast<JSONKey>(49)); }, "invalid metrics JSON key: 49"},
-        DeathCase{"transaction_type",
-                  [] { TextReporter()._transaction_type_str(static_cast<TransactionType>(2)); },
-                  "invalid transaction type: 2"}),
+    ::testing::Values(DeathCase{"transfer_method",
+                                [] {
+                                  report_alone([](Reporter& r) {
+                                    r.transaction_transfer_begin("t", static_cast<TransferMethod>(3), 0, 1);
+                                  });
+                                },
+                                "invalid trasnfer method: 3"},
+                      DeathCase{"negative_transfer_method",
+                                [] {
+                                  report_alone([](Reporter& r) {
+                                    r.transaction_transfer_end("t", static_cast<TransferMethod>(-1), 0, 0,
+                                                               TransferExitReason::finished, "", 1);
+                                  });
+                                },
+                                "invalid trasnfer method: -1"},
+                      DeathCase{"exit_reason",
+                                [] {
+                                  report_alone([](Reporter& r) {
+                                    r.transaction_transfer_end("t", TransferMethod::peer_to_peer, 0, 0,
+                                                               static_cast<TransferExitReason>(5), "", 1);
+                                  });
+                                },
+                                "invalid exit reason: 5"},
+                      DeathCase{"json_key", [] { TextReporter()._key_str(static_cast<JSONKey>(49)); },
+                                "invalid metrics JSON key: 49"},
+                      DeathCase{"transaction_type",
+                                [] { TextReporter()._transaction_type_str(static_cast<TransactionType>(2)); },
+                                "invalid transaction type: 2"}),
     [](auto const& info) { return info.param.name; });
 
 }  // namespace

@@ -111,6 +111,12 @@ void ScriptedServer::_session(test_tls::TlsConnection& connection) {
     case Script::Poke::silent:
       connection.wait_closed(10s);
       return;
+    case Script::Poke::oversized:
+      // The right word, in a line longer than any line the client accepts.
+      connection.write("{\"poke\": \"" + std::string(protocol::poke_word) + "\", \"padding\": \"" +
+                       std::string(5 * 1024 * 1024, 'x') + "\"}\n");
+      connection.wait_closed(10s);
+      return;
   }
 
   auto const authentication = connection.read_line(5s);

@@ -17,7 +17,7 @@ namespace zelkor_test {
 // What one connection of the scripted notification server does, step by step.
 struct Script {
   // The answer to the probe.
-  enum class Poke { echo, wrong_word, not_object, silent };
+  enum class Poke { echo, wrong_word, not_object, silent, oversized };
   // The first answer to the authentication request.
   enum class Answer {
     enabled,              // -666 with 200

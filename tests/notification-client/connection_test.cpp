@@ -71,6 +71,7 @@ struct AttemptCase {
   std::string error;  // the end of "unable connect to zelkor on 127.0.0.1:<port>: ..." (a prefix)
   bool still_trying;
   bool retried;
+  Duration poke_timeout = ms(300);
 };
 
 std::ostream& operator<<(std::ostream& out, AttemptCase const& c) { return out << c.name; }
@@ -83,7 +84,7 @@ TEST_P(FailedAttempt, isReportedAndRetriedUnlessFatal) {
   run_coroutine([&] {
     Events events;
     Timing timing;
-    timing.poke_timeout = ms(300);
+    timing.poke_timeout = c.poke_timeout;
     timing.connect_timeout = ms(1500);
     auto fingerprint =
         c.wrong_certificate ? ScriptedServer::other_certificate().fingerprint() : server.fingerprint();
@@ -137,6 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "unreachable: invalid poke reply", true, true},
                     AttemptCase{"pokeNotAnObject", with_poke(Poke::not_object), false,
                                 "unreachable: invalid poke reply", true, true},
+                    AttemptCase{
+                        "pokeBeyondTheLineLimit", with_poke(Poke::oversized), false,
+                        "unreachable: network error reading poke response: line longer than 4194304 bytes",
+                        true, true, ms(8000)},
                     AttemptCase{"pokeUnanswered", with_poke(Poke::silent), false,
                                 "unreachable: poke timeout after 00:00:00.3", true, true},
                     AttemptCase{"invalidCredentials", with_answer(Answer::invalid_credentials), false,

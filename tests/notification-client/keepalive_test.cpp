@@ -284,6 +284,34 @@ TEST(Lifecycle, aThrowingCallbackStillLetsTheNewConnectionsNotificationsThrough)
   });
 }
 
+// The retry loop tells the caller of the loss and of each failed attempt; a callback that throws
+// there is logged, and the loop goes on until the client is connected again.
+TEST(Reconnection, aCallbackThatThrowsOnALossOrAFailureDoesNotEndTheRetries) {
+  ScriptedServer server([](int connection) {
+    Script script;
+    script.drop = connection == 1;
+    if (connection == 2) script.poke = Script::Poke::wrong_word;
+    return script;
+  });
+  vesk::log::Capture log;
+  run_coroutine([&] {
+    Events events;
+    events.on_state = [](zelkor::ConnectionState const& state) {
+      if (!state.connected) throw std::runtime_error("the caller's callback failed");
+    };
+    auto client = make_client(server, events);
+    client->connect("u1", test_device(), test_session);
+    ASSERT_TRUE(events.wait_for([&] { return events.states.size() >= 3; }));
+    EXPECT_FALSE(events.states[0].connected);
+    EXPECT_FALSE(events.states[1].connected);
+    EXPECT_TRUE(events.states[2].connected);
+    EXPECT_TRUE(client->connected().opened());
+    EXPECT_EQ(client->reconnected(), 1);
+  });
+  EXPECT_EQ(server.connections(), 3);
+  EXPECT_TRUE(log.contains("connection callback failed: the caller's callback failed"));
+}
+
 TEST(TerminationOrder, isLoggedAndGoesThroughTheReplaceableTerminator) {
   ScriptedServer server([](int connection) {
     return connection == 1 ? sending({"{\"notification_type\": 666}\n"}) : Script{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <iosfwd>
@@ -34,7 +35,7 @@ class CompositeReporter;
 // stop() and destructor are called from that scheduler's OS thread. The static sender
 // information may be set from any OS thread.
 class TALLEX_EXPORT Reporter : public vesk::Printable {
-public:
+ public:
   explicit Reporter(std::string const& name);
   // Terminates the polling thread, if any, and waits for its end.
   ~Reporter() override;
@@ -74,7 +75,7 @@ public:
   static std::unordered_map<std::string, std::string> metric_features();
   static void metric_features(std::unordered_map<std::string, std::string> const& features);
 
-protected:
+ protected:
   // The hooks, run by the polling thread (or, for the children of a composite, by one of its
   // dispatching threads). Those of the base do nothing.
 #define PELORIN_METRICS_HOOK(name, params, args) virtual void _##name params;
@@ -82,11 +83,14 @@ protected:
 #undef PELORIN_METRICS_HOOK
 
   ravlo::network::Proxy const& _current_proxy() const { return _proxy; }
+  // Raised by every change of the sender information or of the timing: what a reporter made from
+  // them stays current while this stays the same.
+  static std::uint64_t _settings_generation();
   // Terminates the polling thread and waits for its end. Every class whose hooks use its own
   // members calls it first in its destructor, so that no hook is unwound over destroyed members.
   void _end_polling();
 
-private:
+ private:
   friend class CompositeReporter;
 
   template <typename... Params, typename... Args>

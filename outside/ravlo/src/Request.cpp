@@ -25,7 +25,7 @@ namespace {
 constexpr std::uint64_t body_limit = 16 * 1024 * 1024;
 
 struct Url {
-  std::string host; // as written, an IPv6 address with its brackets
+  std::string host;  // as written, an IPv6 address with its brackets
   std::uint16_t port = 80;
   bool explicit_port = false;
   std::string target;
@@ -50,23 +50,19 @@ Url parse_url(std::string const& text) {
   auto const rest = text.substr(scheme.size());
   auto const authority_end = rest.find_first_of("/?#");
   auto const authority = rest.substr(0, authority_end);
-  if (authority.find('@') != std::string::npos)
-    throw refuse("user information is not accepted");
+  if (authority.find('@') != std::string::npos) throw refuse("user information is not accepted");
   Url url;
   std::string port;
   bool has_port = false;
   if (!authority.empty() && authority.front() == '[') {
     auto const close = authority.find(']');
-    if (close == std::string::npos)
-      throw refuse("unterminated IPv6 address");
+    if (close == std::string::npos) throw refuse("unterminated IPv6 address");
     url.host = authority.substr(0, close + 1);
     boost::system::error_code error;
     asio::ip::make_address_v6(url.host.substr(1, url.host.size() - 2), error);
-    if (error)
-      throw refuse("malformed IPv6 address");
+    if (error) throw refuse("malformed IPv6 address");
     if (close + 1 < authority.size()) {
-      if (authority[close + 1] != ':')
-        throw refuse("malformed host");
+      if (authority[close + 1] != ':') throw refuse("malformed host");
       has_port = true;
       port = authority.substr(close + 2);
     }
@@ -77,48 +73,42 @@ Url parse_url(std::string const& text) {
       has_port = true;
       port = authority.substr(colon + 1);
     }
-    if (!std::all_of(url.host.begin(), url.host.end(), host_character))
-      throw refuse("malformed host");
+    if (!std::all_of(url.host.begin(), url.host.end(), host_character)) throw refuse("malformed host");
   }
-  if (url.host.empty())
-    throw refuse("no host");
+  if (url.host.empty()) throw refuse("no host");
   if (has_port) {
-    if (port.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c));
+        }))
       throw refuse("the port is not a number");
     auto const number = std::stoul(port);
-    if (number == 0 || number > 65535)
-      throw refuse("the port is out of range");
+    if (number == 0 || number > 65535) throw refuse("the port is out of range");
     url.port = static_cast<std::uint16_t>(number);
     url.explicit_port = true;
   }
   auto target = authority_end == std::string::npos ? std::string() : rest.substr(authority_end);
   target = target.substr(0, target.find('#'));
-  if (target.empty() || target.front() == '?')
-    target.insert(0, "/");
+  if (target.empty() || target.front() == '?') target.insert(0, "/");
   url.target = target;
   return url;
 }
 
 std::string base64(std::string const& text) {
-  static char const alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static char const alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < text.size(); i += 3) {
     unsigned const n = (static_cast<unsigned char>(text[i]) << 16) |
                        (static_cast<unsigned char>(text[i + 1]) << 8) |
                        static_cast<unsigned char>(text[i + 2]);
-    out += {alphabet[(n >> 18) & 63], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63],
-            alphabet[n & 63]};
+    out += {alphabet[(n >> 18) & 63], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63]};
   }
   if (i + 1 == text.size()) {
     unsigned const n = static_cast<unsigned char>(text[i]) << 16;
     out += {alphabet[(n >> 18) & 63], alphabet[(n >> 12) & 63], '=', '='};
   } else if (i + 2 == text.size()) {
-    unsigned const n = (static_cast<unsigned char>(text[i]) << 16) |
-                       (static_cast<unsigned char>(text[i + 1]) << 8);
+    unsigned const n =
+        (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8);
     out += {alphabet[(n >> 18) & 63], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '='};
   }
   return out;
@@ -126,24 +116,28 @@ std::string base64(std::string const& text) {
 
 beast::http::verb verb_of(Method method) {
   switch (method) {
-  case Method::GET:
-    return beast::http::verb::get;
-  case Method::HEAD:
-    return beast::http::verb::head;
-  case Method::POST:
-    return beast::http::verb::post;
-  case Method::PUT:
-    return beast::http::verb::put;
-  case Method::DELETE:
-    return beast::http::verb::delete_;
+    case Method::GET:
+      return beast::http::verb::get;
+    case Method::HEAD:
+      return beast::http::verb::head;
+    case Method::POST:
+      return beast::http::verb::post;
+    case Method::PUT:
+      return beast::http::verb::put;
+    case Method::DELETE:
+      return beast::http::verb::delete_;
   }
   return beast::http::verb::get;
 }
 
-// A failure of the connection itself, after which a request on a reused connection is retried.
+// A reused connection that failed while the request cannot have taken effect at the server: it
+// may be sent again on a new connection.
 struct ConnectionLost {};
 
-} // namespace
+// Methods that the server may receive twice with the effect of once (RFC 9110, 9.2.2).
+bool idempotent(Method method) { return method != Method::POST; }
+
+}  // namespace
 
 // ---- ConnectionPool -----------------------------------------------------------------------------
 
@@ -151,32 +145,28 @@ namespace detail {
 
 boost::optional<tcp::socket> ConnectionPool::take(std::string const& key) {
   auto found = _idle.find(key);
-  if (found == _idle.end())
-    return boost::none;
+  if (found == _idle.end()) return boost::none;
   auto& idle = found->second;
   auto const now = std::chrono::steady_clock::now();
   while (!idle.empty()) {
     Idle entry = std::move(idle.back());
     idle.pop_back();
-    if (now - entry.since > idle_limit)
-      continue;
+    if (now - entry.since > idle_limit) continue;
     // A peer that closed the connection meanwhile makes it readable at its end.
     char probe;
     auto const peeked = ::recv(entry.socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-      return std::move(entry.socket);
+    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::move(entry.socket);
   }
   return boost::none;
 }
 
 void ConnectionPool::give(std::string const& key, tcp::socket socket) {
   auto& idle = _idle[key];
-  if (idle.size() >= per_place)
-    idle.erase(idle.begin());
+  if (idle.size() >= per_place) idle.erase(idle.begin());
   idle.push_back({std::move(socket), std::chrono::steady_clock::now()});
 }
 
-} // namespace detail
+}  // namespace detail
 
 // ---- Request ------------------------------------------------------------------------------------
 
@@ -195,8 +185,7 @@ struct Request::Impl {
   std::string response_body;
 };
 
-Request::Request(std::string const& url, Method method, std::string content_type,
-                 Configuration configuration)
+Request::Request(std::string const& url, Method method, std::string content_type, Configuration configuration)
     : std::ostream(nullptr), _impl(std::make_unique<Impl>()) {
   rdbuf(&_body);
   _impl->url_text = url;
@@ -215,12 +204,11 @@ bool Request::_done() const { return _impl->state == Impl::State::done; }
 namespace {
 
 class Exchange {
-public:
+ public:
   Exchange(Request::Impl& request, std::string body, boost::optional<Duration> const& wait_limit)
       : _request(request), _config(request.configuration), _body(std::move(body)) {
     auto timeout = _config.timeout;
-    if (ravlo::detail::bounded(wait_limit) &&
-        (!ravlo::detail::bounded(timeout) || *wait_limit < timeout))
+    if (ravlo::detail::bounded(wait_limit) && (!ravlo::detail::bounded(timeout) || *wait_limit < timeout))
       timeout = *wait_limit;
     _timeout = timeout;
     if (ravlo::detail::bounded(timeout))
@@ -231,8 +219,8 @@ public:
     auto const& proxy = _config.proxy;
     _proxied = proxy && proxy->enabled();
     if (_proxied && proxy->type != network::ProxyType::HTTP)
-      throw RequestError(vesk::sprintf("%s: %s proxies are not supported, only HTTP ones",
-                                       _request.url_text, proxy->type));
+      throw RequestError(
+          vesk::sprintf("%s: %s proxies are not supported, only HTTP ones", _request.url_text, proxy->type));
     _connect_host = _proxied ? proxy->host : _request.url.host;
     _connect_port = _proxied ? proxy->port : _request.url.port;
     if (!_connect_host.empty() && _connect_host.front() == '[')
@@ -256,28 +244,25 @@ public:
     try {
       _exchange(socket, false);
     } catch (ConnectionLost const&) {
-      throw RequestError(vesk::sprintf("%s %s: connection closed without an answer",
-                                       _request.method, _request.url_text));
+      throw RequestError(
+          vesk::sprintf("%s %s: connection closed without an answer", _request.method, _request.url_text));
     }
     _finish(pool, std::move(socket));
   }
 
-private:
+ private:
   void _build() {
     auto const& url = _request.url;
     std::string target = url.target;
-    if (_proxied)
-      target = "http://" + url.host + ":" + std::to_string(url.port) + url.target;
+    if (_proxied) target = "http://" + url.host + ":" + std::to_string(url.port) + url.target;
     _message = {verb_of(_request.method), target, _config.version == 0 ? 10 : 11};
     _message.set(beast::http::field::host,
                  url.explicit_port ? url.host + ":" + std::to_string(url.port) : url.host);
-    if (!_request.content_type.empty())
-      _message.set(beast::http::field::content_type, _request.content_type);
+    if (!_request.content_type.empty()) _message.set(beast::http::field::content_type, _request.content_type);
     if (_proxied && !_config.proxy->username.empty())
       _message.set(beast::http::field::proxy_authorization,
                    "Basic " + base64(_config.proxy->username + ":" + _config.proxy->password));
-    for (auto const& [name, value] : _config.headers)
-      _message.set(name, value);
+    for (auto const& [name, value] : _config.headers) _message.set(name, value);
     _message.body() = _body;
     _message.keep_alive(_config.keep_alive);
     _message.prepare_payload();
@@ -288,11 +273,10 @@ private:
     stall_bound = false;
     boost::optional<Duration> limit;
     if (_deadline) {
-      auto const micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                              *_deadline - std::chrono::steady_clock::now())
-                              .count();
-      if (micros <= 0)
-        throw _timed_out(false);
+      auto const micros =
+          std::chrono::duration_cast<std::chrono::microseconds>(*_deadline - std::chrono::steady_clock::now())
+              .count();
+      if (micros <= 0) throw _timed_out(false);
       limit = boost::posix_time::microseconds(micros);
     }
     if (_config.stall_timeout && ravlo::detail::bounded(_config.stall_timeout) &&
@@ -305,10 +289,10 @@ private:
 
   RequestError _timed_out(bool stalled) const {
     if (stalled)
-      return RequestError(vesk::sprintf("%s %s: no progress within %s", _request.method,
-                                        _request.url_text, *_config.stall_timeout));
-    return RequestError(vesk::sprintf("%s %s: no answer within %s", _request.method,
-                                      _request.url_text, _timeout));
+      return RequestError(vesk::sprintf("%s %s: no progress within %s", _request.method, _request.url_text,
+                                        *_config.stall_timeout));
+    return RequestError(
+        vesk::sprintf("%s %s: no answer within %s", _request.method, _request.url_text, _timeout));
   }
 
   template <typename Start>
@@ -316,8 +300,7 @@ private:
     bool stall_bound = false;
     auto const limit = _step(stall_bound);
     auto outcome = ravlo::detail::io_wait(start, limit);
-    if (outcome.timed_out)
-      throw _timed_out(stall_bound);
+    if (outcome.timed_out) throw _timed_out(stall_bound);
     return outcome;
   }
 
@@ -331,16 +314,14 @@ private:
     } catch (network::TimeOut const&) {
       throw _timed_out(false);
     } catch (network::Exception const& error) {
-      throw RequestError(vesk::sprintf("%s %s: %s", _request.method, _request.url_text,
-                                       error.what()));
+      throw RequestError(vesk::sprintf("%s %s: %s", _request.method, _request.url_text, error.what()));
     }
     tcp::socket socket(io);
     auto outcome = _io([&](asio::cancellation_slot slot, ravlo::detail::IoHandler handler) {
-      socket.async_connect(endpoint, asio::bind_cancellation_slot(
-                                         slot, [handler = std::move(handler)](
-                                                   boost::system::error_code error) {
-                                           handler(error, 0);
-                                         }));
+      socket.async_connect(
+          endpoint,
+          asio::bind_cancellation_slot(
+              slot, [handler = std::move(handler)](boost::system::error_code error) { handler(error, 0); }));
     });
     if (outcome.error)
       throw RequestError(vesk::sprintf("%s %s: unable to connect to %s: %s", _request.method,
@@ -355,26 +336,29 @@ private:
     // wait for the socket only when it is full.
     boost::system::error_code ignored;
     socket.non_blocking(true, ignored);
+    // A server that dropped a kept-alive connection may have read and applied whatever reached
+    // it, so only a request of which nothing was sent, or an idempotent one, is sent again.
+    bool const may_retry = reused && idempotent(_request.method);
+    std::size_t written = 0;
     while (!serializer.is_done()) {
       ravlo::detail::IoResult outcome;
-      beast::http::write_some(socket, serializer, outcome.error);
+      outcome.size = beast::http::write_some(socket, serializer, outcome.error);
       if (outcome.error == asio::error::would_block) {
         outcome = _io([&](asio::cancellation_slot slot, ravlo::detail::IoHandler handler) {
           beast::http::async_write_some(socket, serializer,
                                         asio::bind_cancellation_slot(slot, std::move(handler)));
         });
       }
+      written += outcome.size;
       if (outcome.error) {
-        if (reused)
-          throw ConnectionLost();
-        throw RequestError(vesk::sprintf("%s %s: unable to send: %s", _request.method,
-                                         _request.url_text, outcome.error.message()));
+        if (may_retry || (reused && written == 0)) throw ConnectionLost();
+        throw RequestError(vesk::sprintf("%s %s: unable to send: %s", _request.method, _request.url_text,
+                                         outcome.error.message()));
       }
     }
     _parser.emplace();
     _parser->body_limit(body_limit);
-    if (_request.method == Method::HEAD)
-      _parser->skip(true);
+    if (_request.method == Method::HEAD) _parser->skip(true);
     beast::flat_buffer buffer;
     bool received = false;
     while (!_parser->is_done()) {
@@ -383,14 +367,12 @@ private:
                                      asio::bind_cancellation_slot(slot, std::move(handler)));
       });
       if (outcome.error) {
-        if (!received && (outcome.error == beast::http::error::end_of_stream ||
-                          outcome.error == asio::error::connection_reset)) {
-          if (reused)
-            throw ConnectionLost();
-        }
-        throw RequestError(vesk::sprintf("%s %s: unable to read the answer: %s",
-                                         _request.method, _request.url_text,
-                                         outcome.error.message()));
+        if (!received && may_retry &&
+            (outcome.error == beast::http::error::end_of_stream ||
+             outcome.error == asio::error::connection_reset))
+          throw ConnectionLost();
+        throw RequestError(vesk::sprintf("%s %s: unable to read the answer: %s", _request.method,
+                                         _request.url_text, outcome.error.message()));
       }
       received = received || outcome.size > 0;
     }
@@ -401,11 +383,10 @@ private:
     auto const status = static_cast<StatusCode>(response.result_int());
     _request.status = status;
     _request.response_body = std::move(response.body());
-    if (_config.keep_alive && response.keep_alive())
-      pool.give(_key, std::move(socket));
+    if (_config.keep_alive && response.keep_alive()) pool.give(_key, std::move(socket));
     if (status != _config.expected_status)
-      throw RequestError(vesk::sprintf("%s %s: the answer is %s, not %s", _request.method,
-                                       _request.url_text, status, _config.expected_status),
+      throw RequestError(vesk::sprintf("%s %s: the answer is %s, not %s", _request.method, _request.url_text,
+                                       status, _config.expected_status),
                          status);
   }
 
@@ -422,17 +403,15 @@ private:
   boost::optional<beast::http::response_parser<beast::http::string_body>> _parser;
 };
 
-} // namespace
+}  // namespace
 
 bool Request::_wait(boost::optional<Duration> const& limit, bool interruptible) {
   if (_impl->state == Impl::State::running) {
-    if (!_waiters.wait([this] { return _impl->state == Impl::State::done; }, limit,
-                       interruptible))
+    if (!_waiters.wait([this] { return _impl->state == Impl::State::done; }, limit, interruptible))
       return false;
   }
   if (_impl->state == Impl::State::done) {
-    if (_impl->failure)
-      std::rethrow_exception(_impl->failure);
+    if (_impl->failure) std::rethrow_exception(_impl->failure);
     return true;
   }
   _impl->state = Impl::State::running;
@@ -456,4 +435,4 @@ bool Request::_wait(boost::optional<Duration> const& limit, bool interruptible) 
   return true;
 }
 
-} // namespace ravlo::http
+}  // namespace ravlo::http

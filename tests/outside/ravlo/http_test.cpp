@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
+#include <boost/optional/optional_io.hpp>
 
 #include <ravlo/ravlo.h>
 
@@ -34,8 +34,7 @@ Request::Configuration configuration() {
 }
 
 // Posts the body and waits; gives the error text, or "" on success.
-std::string post(std::string const& address, std::string const& body,
-                 Request::Configuration const& config,
+std::string post(std::string const& address, std::string const& body, Request::Configuration const& config,
                  boost::optional<StatusCode>* status = nullptr) {
   Request request(address, Method::POST, "application/json", config);
   request << body;
@@ -43,20 +42,18 @@ std::string post(std::string const& address, std::string const& body,
     ravlo::wait(request);
     return "";
   } catch (RequestError const& error) {
-    if (status)
-      *status = error.status();
+    if (status) *status = error.status();
     return error.what();
   }
 }
 
-} // namespace
+}  // namespace
 
 TEST(RavloRequest, postsWithKeepAliveOverOneConnection) {
   test_tls::HttpServer collector;
   run_in_thread([&] {
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(post(url(collector.port()), "{\"n\":" + std::to_string(i) + "}\n", configuration()),
-                "");
+      EXPECT_EQ(post(url(collector.port()), "{\"n\":" + std::to_string(i) + "}\n", configuration()), "");
   });
   auto const exchanges = collector.exchanges();
   ASSERT_EQ(exchanges.size(), 3u);
@@ -74,12 +71,9 @@ TEST(RavloRequest, postsWithKeepAliveOverOneConnection) {
 
 TEST(RavloRequest, failsOnAnotherStatusASlowAnswerAndNoAnswer) {
   test_tls::HttpServer collector([](test_tls::HttpExchange const& exchange) {
-    if (exchange.target == "/error")
-      return test_tls::HttpReply{500, "broken"};
-    if (exchange.target == "/slow")
-      return test_tls::HttpReply{200, "", 400ms};
-    if (exchange.target == "/never")
-      return test_tls::HttpReply{200, "", 0ms, false};
+    if (exchange.target == "/error") return test_tls::HttpReply{500, "broken"};
+    if (exchange.target == "/slow") return test_tls::HttpReply{200, "", 400ms};
+    if (exchange.target == "/never") return test_tls::HttpReply{200, "", 0ms, false};
     return test_tls::HttpReply{};
   });
   run_in_thread([&] {
@@ -109,6 +103,45 @@ TEST(RavloRequest, failsOnAnotherStatusASlowAnswerAndNoAnswer) {
   });
 }
 
+// A kept-alive connection that the server resets after reading a whole request: the request may
+// have taken effect, so a POST fails instead of reaching the server a second time, while an
+// idempotent request is sent again on a new connection.
+TEST(RavloRequest, resetAfterTheRequestWasReadRetriesOnlyIdempotentMethods) {
+  for (auto method : {Method::POST, Method::PUT}) {
+    SCOPED_TRACE(method == Method::POST ? "POST" : "PUT");
+    test_tls::HttpServer collector([](test_tls::HttpExchange const& exchange) {
+      if (exchange.target == "/reset" && exchange.connection == 1)
+        return test_tls::HttpReply{200, "", 0ms, false, false, true};
+      return test_tls::HttpReply{};
+    });
+    std::string outcome = "not run";
+    run_in_thread([&] {
+      auto const send = [&](std::string const& path) {
+        Request request(url(collector.port(), path), method, "application/json", configuration());
+        request << "{\"event\":1}\n";
+        try {
+          ravlo::wait(request);
+          return std::string();
+        } catch (RequestError const& error) {
+          return std::string(error.what());
+        }
+      };
+      EXPECT_EQ(send("/first"), "");
+      outcome = send("/reset");
+    });
+    auto const exchanges = collector.exchanges();
+    if (method == Method::POST) {
+      EXPECT_NE(outcome.find("unable to read the answer"), std::string::npos) << outcome;
+      EXPECT_EQ(exchanges.size(), 2u);
+      EXPECT_EQ(collector.connections(), 1);
+    } else {
+      EXPECT_EQ(outcome, "");
+      ASSERT_EQ(exchanges.size(), 3u);
+      EXPECT_EQ(exchanges.back().connection, 2);
+    }
+  }
+}
+
 TEST(RavloRequest, failsWhenNothingListens) {
   std::uint16_t port = 0;
   {
@@ -123,8 +156,8 @@ TEST(RavloRequest, failsWhenNothingListens) {
 
 TEST(RavloRequest, refusesMalformedUrls) {
   for (char const* bad : {"https://127.0.0.1/x", "ftp://127.0.0.1/", "http://user:pw@127.0.0.1/",
-                          "http://127.0.0.1:port/", "http://127.0.0.1:99999/", "http://a b/",
-                          "http:///path", "http://host/x?y=a\nb", "127.0.0.1:80/users"}) {
+                          "http://127.0.0.1:port/", "http://127.0.0.1:99999/", "http://a b/", "http:///path",
+                          "http://host/x?y=a\nb", "127.0.0.1:80/users"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(Request(bad, Method::POST, "application/json", configuration()), RequestError);
   }
@@ -136,8 +169,8 @@ TEST(RavloRequest, goesThroughAnHttpProxyWithBasicAuthentication) {
   test_tls::HttpProxy proxy("metrics", "s3cret");
   run_in_thread([&] {
     auto config = configuration();
-    config.proxy = ravlo::network::Proxy(ravlo::network::ProxyType::HTTP, "127.0.0.1",
-                                         proxy.port(), "metrics", "s3cret");
+    config.proxy = ravlo::network::Proxy(ravlo::network::ProxyType::HTTP, "127.0.0.1", proxy.port(),
+                                         "metrics", "s3cret");
     EXPECT_EQ(post(url(collector.port(), "/ui"), "{\"event\":\"x\"}\n", config), "");
 
     config.proxy->password = "wrong";
@@ -173,8 +206,8 @@ TEST(RavloRequest, refusesOtherProxyKindsAndNeverPrintsThePassword) {
     EXPECT_EQ(post(url(collector.port()), "{}", config), "");
   });
   std::ostringstream printed;
-  printed << ravlo::network::Proxy(ravlo::network::ProxyType::HTTP, "proxy.lan", 3128, "u", "pw")
-          << ' ' << ravlo::network::ProxyType::SOCKS << ' ' << ravlo::network::Proxy();
+  printed << ravlo::network::Proxy(ravlo::network::ProxyType::HTTP, "proxy.lan", 3128, "u", "pw") << ' '
+          << ravlo::network::ProxyType::SOCKS << ' ' << ravlo::network::Proxy();
   EXPECT_EQ(printed.str(), "HTTP proxy proxy.lan:3128 (u) SOCKS no proxy");
 }
 

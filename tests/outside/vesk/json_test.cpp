@@ -19,8 +19,7 @@ using vesk::json::Object;
 template <typename T>
 T const& as(boost::any const& value) {
   auto const* held = boost::any_cast<T>(&value);
-  if (!held)
-    throw std::runtime_error("holds " + std::string(value.type().name()));
+  if (!held) throw std::runtime_error("holds " + std::string(value.type().name()));
   return *held;
 }
 
@@ -60,7 +59,8 @@ struct BadText {
 };
 
 std::string nested(int depth) {
-  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
 }
 
 class JsonReadErrors : public ::testing::TestWithParam<BadText> {};
@@ -89,18 +89,17 @@ TEST_P(JsonReadErrors, throwParseErrorNamingTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonReadErrors,
-    ::testing::Values(BadText{"empty", "", "ends before"},
-                      BadText{"blank", "  \n ", "ends before"},
-                      BadText{"truncated", R"({"a": [1, 2)", "ends before"},
-                      BadText{"unquoted", "{a: 1}", "parse error"},
-                      BadText{"badLiteral", "[tru]", "parse error"},
-                      BadText{"badEscape", R"("\x")", "parse error"},
-                      BadText{"rawControl", "\"a\x01\"", "parse error"},
-                      BadText{"invalidUtf8", "\"\xff\"", "parse error"},
-                      BadText{"hugeNumber", "[1e400]", "exponent overflow"},
-                      BadText{"trailing", "{} {}", "unexpected text"},
-                      BadText{"tooDeep", nested(65), "deeper than 64"},
-                      BadText{"tooLong", "[" + std::string(1200, ' ') + "]", "longer than 1000"}),
+    ::testing::Values(
+        BadText{"empty", "", "ends before"}, BadText{"blank", "  \n ", "ends before"},
+        BadText{"truncated", R"({"a": [1, 2)", "ends before"}, BadText{"unquoted", "{a: 1}", "parse error"},
+        BadText{"badLiteral", "[tru]", "parse error"}, BadText{"badEscape", R"("\x")", "parse error"},
+        BadText{"rawControl", "\"a\x01\"", "parse error"}, BadText{"invalidUtf8", "\"\xff\"", "parse error"},
+        BadText{"hugeNumber", "[1e400]", "exponent overflow"},
+        BadText{"integerAbove64Bits", R"({"n": 18446744073709551616})", "beyond the 64-bit range"},
+        BadText{"integerBelow64Bits", "[-9223372036854775809]", "beyond the 64-bit range"},
+        BadText{"integerOf31Digits", "[1" + std::string(30, '0') + "]", "beyond the 64-bit range"},
+        BadText{"trailing", "{} {}", "unexpected text"}, BadText{"tooDeep", nested(65), "deeper than 64"},
+        BadText{"tooLong", "[" + std::string(1200, ' ') + "]", "longer than 1000"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(JsonRead, depthAndSizeAtTheirLimitsAreAccepted) {
@@ -131,21 +130,19 @@ TEST(JsonRead, streamValueArrivingInPieces) {
   struct Trickle : std::streambuf {
     explicit Trickle(bool buffered) : buffered(buffered) {}
     bool buffered;
-    std::string text = "{\"key\": \"a long enough value\", \"n\": [1, 2, 3], \"r\": 0.30000000000000004}\nrest";
+    std::string text =
+        "{\"key\": \"a long enough value\", \"n\": [1, 2, 3], \"r\": 0.30000000000000004}\nrest";
     std::size_t at = 0;
     char current = 0;
     int_type underflow() override {
-      if (at == text.size())
-        return traits_type::eof();
-      if (!buffered)
-        return traits_type::to_int_type(text[at]);
+      if (at == text.size()) return traits_type::eof();
+      if (!buffered) return traits_type::to_int_type(text[at]);
       current = text[at++];
       setg(&current, &current, &current + 1);
       return traits_type::to_int_type(current);
     }
     int_type uflow() override {
-      if (buffered)
-        return std::streambuf::uflow();
+      if (buffered) return std::streambuf::uflow();
       return at == text.size() ? traits_type::eof() : traits_type::to_int_type(text[at++]);
     }
   };
@@ -163,13 +160,20 @@ TEST(JsonRead, streamValueArrivingInPieces) {
 }
 
 TEST(JsonWrite, doublesReadBackExactly) {
-  std::vector<double> values{0.1, 1.0 / 3, 1731000000.0, 1731000123.456, -0.0, 1e300, 5e-324,
-                             std::numeric_limits<double>::max(), 123456789012345678.0, 1e-7};
+  std::vector<double> values{0.1,
+                             1.0 / 3,
+                             1731000000.0,
+                             1731000123.456,
+                             -0.0,
+                             1e300,
+                             5e-324,
+                             std::numeric_limits<double>::max(),
+                             123456789012345678.0,
+                             1e-7};
   std::mt19937_64 random(12345);
   for (int i = 0; i < 2000; ++i) {
     double value = std::bit_cast<double>(random());
-    if (std::isfinite(value))
-      values.push_back(value);
+    if (std::isfinite(value)) values.push_back(value);
   }
   for (double value : values) {
     std::string text = vesk::json::to_string(value);
@@ -182,10 +186,11 @@ TEST(JsonWrite, doublesReadBackExactly) {
 
 TEST(JsonWrite, everyModelTypeAndItsText) {
   vesk::UUID uuid("0123abcd-0000-4000-8000-00000000beef");
-  Array values{std::string("s"), true, 1, 2u, -3ll, 4ull, 5l, 6ul, 0.5f, 0.25, Object{}, Array{},
-               boost::any(), "literal", uuid};
-  EXPECT_EQ(vesk::json::to_string(values),
-            R"(["s",true,1,2,-3,4,5,6,0.5,0.25,{},[],null,"literal","0123abcd-0000-4000-8000-00000000beef"])");
+  Array values{std::string("s"), true,         1,         2u,  -3ll, 4ull, 5l, 6ul, 0.5f, 0.25, Object{},
+               Array{},          boost::any(), "literal", uuid};
+  EXPECT_EQ(
+      vesk::json::to_string(values),
+      R"(["s",true,1,2,-3,4,5,6,0.5,0.25,{},[],null,"literal","0123abcd-0000-4000-8000-00000000beef"])");
 }
 
 TEST(JsonWrite, stringsAreEscapedAndKeptValidUtf8) {
@@ -222,8 +227,7 @@ TEST(JsonWrite, valuesWithoutJsonFormThrowWriteError) {
     EXPECT_THROW(vesk::json::to_string(Array{Object{{"x", value}}}), vesk::json::WriteError);
   }
   boost::any deep = Array{};
-  for (int i = 0; i < 600; ++i)
-    deep = Array{deep};
+  for (int i = 0; i < 600; ++i) deep = Array{deep};
   EXPECT_THROW(vesk::json::to_string(deep), vesk::json::WriteError);
 }
 
@@ -244,4 +248,4 @@ TEST(JsonPrettyPrint, indentsAndSortsKeys) {
   EXPECT_EQ(vesk::json::pretty_print(std::string("s")), "\"s\"");
 }
 
-} // namespace
+}  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <ravlo/Request.h>
 #include <vesk/json.h>
@@ -19,17 +22,20 @@ namespace pelorin::metrics {
 //
 // Runs on its polling thread (or a composite's dispatching thread), like every reporter.
 class TALLEX_EXPORT JSONReporter : public Reporter {
-public:
+ public:
   JSONReporter(std::string const& name, ravlo::http::StatusCode expected);
   ~JSONReporter() override;
 
-protected:
+ protected:
 #define PELORIN_METRICS_OVERRIDE(name, params, args) void _##name params override;
   PELORIN_METRICS_HOOKS(PELORIN_METRICS_OVERRIDE)
 #undef PELORIN_METRICS_OVERRIDE
 
-  // One HTTP request for one object.
-  virtual void _post(std::string const& destination, vesk::json::Object object);
+  // Keeps the proxy for later posts.
+  void proxy(ravlo::network::Proxy const& proxy) override;
+
+  // One HTTP request for one object, given as its JSON text and a line end.
+  virtual void _post(std::string const& destination, std::string const& text);
   // The address of a destination.
   virtual std::string _url(std::string const& destination) const = 0;
 
@@ -47,12 +53,33 @@ protected:
   std::string _transfer_exit_reason_str(TransferExitReason reason) const;
   std::string _status_string(bool success) const;
 
-private:
+ private:
   // Logs the failure being handled as an error that kept the event from being posted.
   void _log_unsent(std::string const& event) const;
   // A fresh event object: "event" first, then the members in order.
   vesk::json::Object _event(std::string const& name,
                             std::initializer_list<std::pair<JSONKey, boost::any>> members) const;
+
+  // The common members but the time, as JSON members without braces, made again only after the
+  // sender information changed; and their keys.
+  std::string const& _common_members();
+  // The time member's value, made again once a second.
+  std::string const& _timestamp();
+
+  // What every post to one destination shares; made again after the proxy or the timing changed.
+  struct Destination {
+    std::string url;
+    ravlo::http::Request::Configuration configuration;
+  };
+  Destination const& _destination(std::string const& destination);
+
+  std::uint64_t _common_generation = ~std::uint64_t(0);
+  std::string _common_text;
+  std::vector<std::string> _common_keys;
+  long long _timestamp_second = -1;
+  std::string _timestamp_text;
+  std::uint64_t _destinations_generation = ~std::uint64_t(0);
+  std::unordered_map<std::string, Destination> _destinations;
 
   std::string const _transactions_destination = "transactions";
   std::string const _users_destination = "users";

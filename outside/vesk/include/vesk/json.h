@@ -15,8 +15,9 @@
 //
 // Reading gives: std::string, bool, long long (integers that fit), unsigned long long (integers
 // above the range of long long), double (numbers with a fraction or exponent), Object, Array, and
-// an empty boost::any for null. Writing takes those and also int, unsigned int, long,
-// unsigned long, float and char const*.
+// an empty boost::any for null. An integer beyond the 64-bit range (written without a fraction or
+// an exponent) is refused with ParseError rather than rounded. Writing takes those and also int, unsigned
+// int, long, unsigned long, float and char const*.
 namespace vesk::json {
 
 using Object = std::unordered_map<std::string, boost::any>;
@@ -24,13 +25,13 @@ using Array = std::vector<boost::any>;
 
 // Malformed, too deep or too long JSON text.
 class ParseError : public Error {
-public:
+ public:
   explicit ParseError(std::string message);
 };
 
 // A value that has no JSON form (an unsupported type, a non-finite number).
 class WriteError : public Error {
-public:
+ public:
   explicit WriteError(std::string message);
 };
 
@@ -53,7 +54,7 @@ std::string to_string(boost::any const& value);
 // Indented text (two blanks per level, object keys sorted), for people and logs.
 std::string pretty_print(boost::any const& value);
 
-} // namespace vesk::json
+}  // namespace vesk::json
 
 // Stream output of objects and arrays as compact JSON. Object and Array are names for standard
 // containers of boost::any, so argument-dependent lookup searches std and boost for their
@@ -61,8 +62,8 @@ std::string pretty_print(boost::any const& value);
 namespace boost {
 std::ostream& operator<<(std::ostream& out, vesk::json::Object const& object);
 std::ostream& operator<<(std::ostream& out, vesk::json::Array const& array);
-} // namespace boost
+}  // namespace boost
 
 namespace vesk::json {
 using boost::operator<<;
-} // namespace vesk::json
+}  // namespace vesk::json

@@ -19,27 +19,28 @@ struct HttpExchange {
   std::string target;
   std::map<std::string, std::string> headers;
   std::string body;
-  int connection = 0; // the number of the connection it came on, from 1
+  int connection = 0;  // the number of the connection it came on, from 1
 };
 
 // How the server answers: a status and body after a delay, or no answer at all (the connection
-// stays open until the client gives up), and whether it closes the connection afterwards.
+// stays open until the client gives up, or is reset at once), and whether it closes the
+// connection afterwards.
 struct HttpReply {
   unsigned status = 200;
   std::string body;
   std::chrono::milliseconds delay{0};
   bool answer = true;
   bool close = false;
+  bool reset = false;  // with no answer: the connection ends with a reset right away
 };
 
 // A loopback HTTP/1.1 server (Beast, synchronous, on its own threads) with keep-alive. Every
 // request is recorded and answered by the handler (200 with an empty body without one).
 class HttpServer {
-public:
+ public:
   using Handler = std::function<HttpReply(HttpExchange const&)>;
 
-  explicit HttpServer(Handler handler = {},
-                      std::chrono::milliseconds lifetime = std::chrono::seconds(20));
+  explicit HttpServer(Handler handler = {}, std::chrono::milliseconds lifetime = std::chrono::seconds(20));
   ~HttpServer();
 
   std::uint16_t port() const { return _listener->port(); }
@@ -47,7 +48,7 @@ public:
   std::vector<HttpExchange> exchanges() const;
   void stop() { _listener->stop(); }
 
-private:
+ private:
   void _serve(int fd, int connection);
 
   Handler _handler;
@@ -61,17 +62,17 @@ private:
 // checks Basic authentication when it has a user name (407 otherwise), and forwards them to the
 // target, which must be a loopback address. It records what it received, as HttpServer does.
 class HttpProxy {
-public:
+ public:
   explicit HttpProxy(std::string username = {}, std::string password = {});
 
   std::uint16_t port() const { return _server->port(); }
   std::vector<HttpExchange> exchanges() const { return _server->exchanges(); }
 
-private:
+ private:
   HttpReply _forward(HttpExchange const& exchange);
 
   std::string _expected_authorization;
   std::unique_ptr<HttpServer> _server;
 };
 
-} // namespace test_tls
+}  // namespace test_tls
