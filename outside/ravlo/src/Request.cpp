@@ -335,7 +335,8 @@ class Exchange {
     // A request nearly always fits the socket's send buffer: try to write it at once, and
     // wait for the socket only when it is full.
     boost::system::error_code ignored;
-    socket.non_blocking(true, ignored);
+    if (!socket.non_blocking())  // a pooled connection is already
+      socket.non_blocking(true, ignored);
     // A server that dropped a kept-alive connection may have read and applied whatever reached
     // it, so only a request of which nothing was sent, or an idempotent one, is sent again.
     bool const may_retry = reused && idempotent(_request.method);
