@@ -27,6 +27,10 @@ class AnimationDriver : public QAnimationDriver {
 
   qint64 elapsed() const override;
 
+  // While animations run on a clock that is no longer the process-wide one (a test replaced it),
+  // moves the ticks to the current clock; elapsed time goes on from where it was.
+  void followClock();
+
  protected:
   void start() override;
   void stop() override;

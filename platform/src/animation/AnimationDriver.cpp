@@ -39,6 +39,17 @@ void AnimationDriver::start() {
   QAnimationDriver::start();
 }
 
+void AnimationDriver::followClock() {
+  if (!isRunning()) return;
+  std::shared_ptr<Clock> next = clock();
+  if (next == clock_) return;
+  qint64 const so_far = elapsed();
+  timer_.stop();
+  clock_ = std::move(next);
+  origin_ = clock_->now() - Duration(so_far);
+  timer_ = clock_->repeating(kTickInterval, [this] { tick(); });
+}
+
 void AnimationDriver::stop() {
   timer_.stop();
   timer_ = Timer();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/AnimationDriver.h"
 #include "platform/ManualClock.h"
 
 #include <QCoreApplication>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace pa_test {
 
@@ -19,5 +22,29 @@ inline void advance(platform::ManualClock& clock, std::chrono::milliseconds by) 
   clock.advance(by);
   settle();
 }
+
+// A manual clock set as the process-wide one for a test's lifetime, with the animations on it.
+// Animations left running by an earlier test move to it, and go back to the clock before when
+// the test ends.
+class AnimationClock {
+ public:
+  AnimationClock() { followClock(); }
+  ~AnimationClock() {
+    settle();
+    scoped_.reset();
+    followClock();
+  }
+  platform::ManualClock& operator*() { return *clock_; }
+  platform::ManualClock* operator->() { return clock_.get(); }
+  void advance(std::chrono::milliseconds by) { pa_test::advance(*clock_, by); }
+
+ private:
+  static void followClock() {
+    if (auto* driver = platform::AnimationDriver::installed()) driver->followClock();
+  }
+
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+  std::optional<platform::ScopedClock> scoped_{std::in_place, clock_};
+};
 
 }  // namespace pa_test

@@ -36,8 +36,7 @@ struct TestPage : PAViewController {
 
 class ViewControllerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-  platform::ScopedClock scoped{clock};
+  pa_test::AnimationClock clock;
 };
 
 TEST_F(ViewControllerTest, baseHooksDoNothingAndAnswerNo) {
@@ -70,17 +69,17 @@ TEST_F(ViewControllerTest, contentHeightAnimatesOnTheClockAndRunsItsCompletionOn
   page.animateContent_height(0, [&] { ++done; });
   EXPECT_TRUE(page.isAnimatingContent_height());
 
-  pa_test::advance(*clock, 75ms);
+  clock.advance(75ms);
   ASSERT_TRUE(page.content_height().has_value());
   EXPECT_GT(*page.content_height(), 0);
   EXPECT_LT(*page.content_height(), 100);
   EXPECT_EQ(done, 0);
 
-  pa_test::advance(*clock, 100ms);
+  clock.advance(100ms);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(page.content_height(), 0.0);
   EXPECT_FALSE(page.isAnimatingContent_height());
-  pa_test::advance(*clock, 1s);
+  clock.advance(1s);
   EXPECT_EQ(done, 1);
   // No animation runs, so nothing ticks while idle.
   EXPECT_EQ(clock->pendingTimers(), 0u);
@@ -91,16 +90,16 @@ TEST_F(ViewControllerTest, aNewerHeightStopsAnAnimationWithoutItsCompletion) {
   page.setContent_height(100);
   int first = 0;
   page.animateContent_height(300, [&] { ++first; });
-  pa_test::advance(*clock, 50ms);
+  clock.advance(50ms);
   page.setContent_height(80);
-  pa_test::advance(*clock, 1s);
+  clock.advance(1s);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(page.content_height(), 80.0);
 
   int second = 0;
   page.animateContent_height(10, [&] { ++second; });
   page.animateContent_height(20, [&] { second += 10; });
-  pa_test::advance(*clock, 1s);
+  clock.advance(1s);
   EXPECT_EQ(second, 10);
   EXPECT_EQ(page.content_height(), 20.0);
 }

@@ -18,7 +18,8 @@ QString fontDirectory();
 // Loads every .woff file of the folder once per process and sets the substitution; returns the
 // families loaded (empty when the folder is missing: the fonts' fallbacks then apply).
 QStringList loadApplicationFonts();
-// A font of `family` at `point_size` with `weight`.
+// A font of `family` at `point_size` with `weight`; the views' sizes are points that are pixels at
+// scale 1, so the size is set in pixels.
 QFont font(const QString& family, double point_size, QFont::Weight weight = QFont::Normal);
 
 }  // namespace PAFonts

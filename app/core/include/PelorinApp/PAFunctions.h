@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktop/SystemLog.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -8,6 +10,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // A shadow as views draw it: offset, blur radius and colour.
@@ -76,4 +79,8 @@ class PAFunctions {
 
   // "999", "1.0 K", "1.00 M", "1.000 G".
   static QString numberInUnits(double number);
+
+  // Where the image warnings go: the system log unless a test gives another one (nullptr restores
+  // it).
+  static void setSystemLog(std::shared_ptr<platform::SystemLog> log);
 };

@@ -34,9 +34,9 @@ PAPanelAnchor anchorForPointer(const QPoint& pointer, const QRect& available);
 // The icon's anchor when `icon` is a real rectangle, else the pointer's.
 PAPanelAnchor anchorFor(const QRect& icon, const QPoint& pointer, const QRect& available);
 
-// The panel's frame: x = floor(midpoint x - width / 2), top (or bottom) on the midpoint; the
-// frame then moves left to keep kRightMargin from the right edge, and is clamped inside
-// `available` (an empty `available` clamps nothing).
+// The panel's frame: x = floor(midpoint x - width / 2), top (or bottom) on the midpoint; a panel
+// that would pass the right edge of `available` moves left to keep kRightMargin from it, and the
+// frame is clamped inside `available` (an empty `available` clamps nothing).
 QRect panelFrame(const PAPanelAnchor& anchor, const QSize& panel, const QRect& available);
 
 }  // namespace PAPanelPlacement

@@ -6,10 +6,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 class PANotificationWindow;
 class PAViewController;
 class PAWindowController;
-class QPropertyAnimation;
+class WindowFade;
 
 // The owner of the panel window (the application controller).
 class PAWindowControllerProtocol {
@@ -131,5 +134,5 @@ class PAWindowController : public QObject, public PANotificationWindowProtocol {
   bool animating_ = false;
   QPointer<PAViewController> current_controller_;
   PAPanelAnchor anchor_;
-  QPropertyAnimation* fade_ = nullptr;
+  std::unique_ptr<WindowFade> fade_;
 };
