@@ -1,0 +1,231 @@
+#include "AnimationClock.h"
+
+#include "PelorinApp/PAHoverButton.h"
+#include "PelorinApp/PelorinFeatureManager.h"
+#include "PelorinApp/PelorinLineView.h"
+#include "PelorinApp/PelorinSizedTextField.h"
+#include "PelorinApp/PelorinTooltipViewController.h"
+
+#include "platform/NotificationCenter.h"
+
+#include <Vorn/PelorinConnectionStatus.h>
+#include <Vorn/PelorinNotifications.h>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QEnterEvent>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QImage solid(QColor colour) {
+  QImage image(10, 10, QImage::Format_ARGB32);
+  image.fill(colour);
+  return image;
+}
+
+QImage grab(QWidget& widget) {
+  QImage image(widget.size(), QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+void enter(QWidget& widget) {
+  QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QApplication::sendEvent(&widget, &event);
+}
+
+void leave(QWidget& widget) {
+  QEvent event(QEvent::Leave);
+  QApplication::sendEvent(&widget, &event);
+}
+
+TEST(HoverButton, eachLookKeepsTheTitleItWasFirstShownWith) {
+  PAHoverButton button;
+  button.setText("Open");
+  button.resize(80, 20);
+  button.show();
+  EXPECT_EQ(button.normal_attr_str(), QString("Open"));
+  EXPECT_FALSE(button.hover_attr_str().has_value());
+
+  button.setText("Administer");
+  enter(button);
+  EXPECT_TRUE(button.hovered());
+  EXPECT_EQ(button.hover_attr_str(), QString("Administer"));
+  button.setText("Later");
+  leave(button);
+  enter(button);
+  EXPECT_EQ(button.hover_attr_str(), QString("Administer"));
+  EXPECT_EQ(button.normal_attr_str(), QString("Open"));
+}
+
+TEST(HoverButton, paintsTheImageOfItsLookAndFades) {
+  PAHoverButton button;
+  button.setNormal_image(solid(Qt::red));
+  button.setHover_image(solid(Qt::blue));
+  button.resize(10, 10);
+  button.show();
+  EXPECT_EQ(grab(button).pixelColor(5, 5), QColor(Qt::red));
+  enter(button);
+  EXPECT_EQ(grab(button).pixelColor(5, 5), QColor(Qt::blue));
+  leave(button);
+  button.setAlpha(0.0);
+  QColor const faded = grab(button).pixelColor(5, 5);
+  EXPECT_EQ(faded.alpha(), 0) << faded.name(QColor::HexArgb).toStdString();
+}
+
+TEST(HoverButton, cursorAndDefaultTitleStyles) {
+  PAHoverButton button;
+  EXPECT_TRUE(button.hand_cursor());
+  EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
+  button.setHand_cursor(false);
+  EXPECT_EQ(button.cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(button.normal_attrs().colour, QColor(103, 181, 214));
+  EXPECT_EQ(button.hover_attrs().colour, QColor(11, 117, 162));
+  EXPECT_EQ(button.normal_attrs().font->pixelSize(), 11);
+}
+
+TEST(SizedTextField, wrappingTextIsAsTallAsItNeedsAtItsWidth) {
+  PelorinSizedTextField field;
+  field.setWordWrap(true);
+  field.resize(100, 10);
+  field.setText("one two three four five six seven eight nine ten eleven twelve");
+  QSize const hint = field.sizeHint();
+  EXPECT_EQ(hint.width(), 100);
+  EXPECT_GT(hint.height(), 2 * field.fontMetrics().height());
+  EXPECT_EQ(hint.height(), field.heightForWidth(100));
+}
+
+TEST(SizedTextField, showsMarkupAsPlainText) {
+  PelorinSizedTextField field("<img src=\"/etc/passwd\"><b>Ann</b>");
+  EXPECT_EQ(field.textFormat(), Qt::PlainText);
+  EXPECT_EQ(field.text(), "<img src=\"/etc/passwd\"><b>Ann</b>");
+}
+
+TEST(LineView, fillsItselfWithLightGrey) {
+  PelorinLineView line;
+  line.resize(50, 1);
+  EXPECT_EQ(grab(line).pixelColor(25, 0), QColor(224, 224, 224));
+}
+
+class TooltipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.setGeometry(100, 100, 300, 200);
+    anchor = new QWidget(&window);
+    anchor->setGeometry(50, 60, 40, 20);
+    window.show();
+    window.activateWindow();
+    pa_test::settle();
+  }
+
+  pa_test::AnimationClock clock;
+  QWidget window;
+  QWidget* anchor = nullptr;
+  PelorinTooltipViewController tooltip;
+};
+
+TEST_F(TooltipTest, nothingShowsWithoutAViewOrAMessage) {
+  tooltip.showPopoverForView(nullptr, 2, "Hello", true, 0);
+  tooltip.showPopoverForView(anchor, 2, "", true, 0);
+  EXPECT_FALSE(tooltip.showing());
+  EXPECT_FALSE(tooltip.popover()->isVisible());
+}
+
+TEST_F(TooltipTest, arrowEdgesPlaceTheBubbleBesideTheView) {
+  QRect const view(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+  struct Case {
+    int direction;
+    const char* where;
+  };
+  for (const Case& c : {Case{0, "left"}, Case{1, "above"}, Case{2, "right"}, Case{3, "below"}}) {
+    tooltip.showPopoverForView(anchor, c.direction, "Usage: 3 of 5", true, 0);
+    QRect const bubble = tooltip.popover()->frameGeometry();
+    switch (c.direction) {
+      case 0:
+        EXPECT_EQ(bubble.right(), view.left() - 1) << c.where;
+        break;
+      case 1:
+        EXPECT_EQ(bubble.bottom(), view.top() - 1) << c.where;
+        break;
+      case 2:
+        EXPECT_EQ(bubble.left(), view.right() + 1) << c.where;
+        break;
+      default:
+        EXPECT_EQ(bubble.top(), view.bottom() + 1) << c.where;
+    }
+    tooltip.close();
+  }
+}
+
+TEST_F(TooltipTest, staysUntilClosedOrForItsTime) {
+  tooltip.showPopoverForView(anchor, 2, "Copied!", true, 0);
+  clock.advance(60s);
+  EXPECT_TRUE(tooltip.showing());
+  tooltip.close();
+  EXPECT_FALSE(tooltip.showing());
+
+  tooltip.showPopoverForView(anchor, 2, "Copied!", true, 5);
+  clock.advance(4900ms);
+  EXPECT_TRUE(tooltip.showing());
+  clock.advance(200ms);
+  EXPECT_FALSE(tooltip.showing());
+  EXPECT_FALSE(tooltip.popover()->isVisible());
+}
+
+TEST_F(TooltipTest, fadesInAndOutAndLeavesTheFocusWithTheViewsWindow) {
+  tooltip.showPopoverForView(anchor, 3, "<b>Ann</b> is offline", false, 0);
+  EXPECT_EQ(tooltip.message()->text(), "<b>Ann</b> is offline");
+  EXPECT_EQ(tooltip.message()->textFormat(), Qt::PlainText);
+  clock.advance(100ms);
+  EXPECT_GT(tooltip.popover()->windowOpacity(), 0.0);
+  EXPECT_LT(tooltip.popover()->windowOpacity(), 1.0);
+  clock.advance(200ms);
+  EXPECT_EQ(tooltip.popover()->windowOpacity(), 1.0);
+  EXPECT_TRUE(window.isActiveWindow());
+  EXPECT_EQ(tooltip.focus_window(), &window);
+
+  tooltip.close();
+  EXPECT_FALSE(tooltip.showing());
+  clock.advance(300ms);
+  EXPECT_FALSE(tooltip.popover()->isVisible());
+}
+
+TEST_F(TooltipTest, theBubbleIsDarkWithItsArrowTowardsTheView) {
+  tooltip.showPopoverForView(anchor, 2, "Hi", true, 0);
+  QWidget* bubble = tooltip.popover();
+  QImage const image = grab(*bubble);
+  // Arrow on the left edge: its tip at the middle of the left side, the bubble beyond it.
+  QColor const body = image.pixelColor(bubble->width() - 3, 2);
+  EXPECT_NEAR(body.alphaF(), 0.8, 0.01);
+  EXPECT_EQ(body.red(), 0);
+  EXPECT_GT(image.pixelColor(2, bubble->height() / 2).alpha(), 0);
+  EXPECT_EQ(image.pixelColor(2, 0).alpha(), 0);
+}
+
+TEST(FeatureManager, flagsFollowConnectionsAndSurviveDisconnections) {
+  PelorinFeatureManager::Features served{{"links", "1"}};
+  PelorinFeatureManager manager([&] { return std::optional(served); });
+  EXPECT_FALSE(manager.features().has_value());
+  EXPECT_TRUE(manager.valueForFeature("links").isNull());
+
+  auto post = [](bool connected) {
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
+        std::const_pointer_cast<PelorinConnectionStatus>(
+            PelorinConnectionStatus::connectionStatus(connected, false, {})));
+  };
+  post(false);
+  EXPECT_FALSE(manager.features().has_value());
+  post(true);
+  EXPECT_EQ(manager.valueForFeature("links"), "1");
+  served = {{"links", "0"}};
+  post(false);
+  EXPECT_EQ(manager.valueForFeature("links"), "1");
+  post(true);
+  EXPECT_EQ(manager.valueForFeature("links"), "0");
+}
+
+}  // namespace
