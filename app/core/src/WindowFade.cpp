@@ -4,7 +4,8 @@
 
 void WindowFade::run(double opacity, int duration_ms, std::function<void()> done) {
   stop();
-  auto* fade = new QPropertyAnimation(window_, "windowOpacity");
+  // Owned by the window as well, so a fade still pending deletion goes with it.
+  auto* fade = new QPropertyAnimation(window_, "windowOpacity", window_);
   fade_ = fade;
   fade->setStartValue(window_->windowOpacity());
   fade->setEndValue(opacity);
@@ -22,6 +23,6 @@ void WindowFade::stop() {
   if (QPropertyAnimation* fade = fade_) {
     fade_ = nullptr;
     fade->stop();
-    fade->deleteLater();
+    delete fade;
   }
 }
