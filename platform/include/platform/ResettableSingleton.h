@@ -44,6 +44,12 @@ class ResettableSingleton {
     return dropped;
   }
 
+  // set() for an instance, reset() for nullptr: a test's object goes in, and
+  // nullptr lets the next instance() make a fresh one. Returns what the slot held.
+  std::shared_ptr<T> replace(std::shared_ptr<T> instance) {
+    return instance ? set(std::move(instance)) : reset();
+  }
+
   // Puts `instance` in the slot (a test's own object, for instance) and returns
   // what it held.
   std::shared_ptr<T> set(std::shared_ptr<T> instance) {

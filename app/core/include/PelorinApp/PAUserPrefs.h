@@ -94,6 +94,7 @@ class PAUserPrefs {
   void setPref(const QVariant& value, const PAPrefKey& key) { setPref(value, key.key()); }
   // The same, written on the calling thread before it returns (after the queued writes).
   void setPrefNow(const QVariant& value, const QString& key);
+  void setPrefNow(const QVariant& value, const PAPrefKey& key) { setPrefNow(value, key.key()); }
 
   QString dict_path() const;
 
