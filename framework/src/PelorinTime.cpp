@@ -9,8 +9,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
+
+// A number formatted as C's printf formats it (an exact half rounds to even, as "%.0f" of 2.5
+// gives "2"); QString::asprintf rounds such a half away from zero.
+template <class... Args>
+QString printfText(const char* format, Args... args) {
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, format, args...);
+  return QString::fromLatin1(text, std::clamp(length, 0, static_cast<int>(sizeof text) - 1));
+}
 
 // Each word's first letter upper-case and the rest lower-case.
 QString capitalized(const QString& text) {
@@ -61,11 +71,11 @@ QString PelorinTime::timeRemainingFrom(double s) {
   if (s < 10) return pelorin_localized("less than 10 s");
   if (s < 60) return pelorin_localized("less than 1 min");
   if (s < 90) return pelorin_localized("about 1 min");
-  if (s < 3600) return QString::asprintf("%.0f min", s / 60.0);
-  if (s < 86400) return QString::asprintf("%.0f h", s / 3600.0);
+  if (s < 3600) return printfText("%.0f min", s / 60.0);
+  if (s < 86400) return printfText("%.0f h", s / 3600.0);
   if (s < 172800) {
     const double days = std::floor(s / 86400.0);
-    return QString::asprintf("%.0f d %.1f h", days, (s - days * 86400.0) / 3600.0);
+    return printfText("%.0f d %.1f h", days, (s - days * 86400.0) / 3600.0);
   }
   return pelorin_localized("more than two days");
 }

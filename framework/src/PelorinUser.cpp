@@ -42,9 +42,10 @@ void PelorinUser::updateWithUser(const PelorinUser& newer) {
   Init taken;
   {
     std::lock_guard lock(newer.m_mutex);
-    taken = Init{newer.m_id,      newer.m_status,     newer.m_fullname,   newer.m_handle,
-                 newer.m_swagger, newer.m_deleted,    newer.m_ghost,      newer.m_ghost_code,
-                 newer.m_ghost_invitation_url, newer.m_meta_id, newer.m_phone_number};
+    taken = Init{newer.m_id,      newer.m_status,      newer.m_fullname,
+                 newer.m_handle,  newer.m_swagger,     newer.m_deleted,
+                 newer.m_ghost,   newer.m_ghost_code,  newer.m_ghost_invitation_url,
+                 newer.m_meta_id, newer.m_phone_number};
   }
   std::lock_guard lock(m_mutex);
   m_status = taken.status;
@@ -76,16 +77,16 @@ void PelorinUser::setStatus(bool online) {
   m_status = online;
 }
 
-bool PelorinUser::swagger() const { return locked(m_swagger); }
+bool PelorinUser::swagger() const { return m_swagger.load(); }
 
-bool PelorinUser::favorite() const { return locked(m_favorite); }
+bool PelorinUser::favorite() const { return m_favorite.load(); }
 
 void PelorinUser::setFavorite(bool favorite) {
   std::lock_guard lock(m_mutex);
   m_favorite = favorite;
 }
 
-bool PelorinUser::deleted() const { return locked(m_deleted); }
+bool PelorinUser::deleted() const { return m_deleted.load(); }
 
 void PelorinUser::setDeleted(bool deleted) {
   std::lock_guard lock(m_mutex);
@@ -117,11 +118,13 @@ QImage PelorinUser::avatar() const { return PelorinAvatarManager::sharedInstance
 
 QString PelorinUser::description() const {
   std::lock_guard lock(m_mutex);
-  const QString kind = m_deleted ? QStringLiteral("deleted") : m_ghost ? QStringLiteral("ghost") : QStringLiteral("normal");
+  const QString kind = m_deleted ? QStringLiteral("deleted")
+                       : m_ghost ? QStringLiteral("ghost")
+                                 : QStringLiteral("normal");
   const QString handle = m_handle.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m_handle);
   return QStringLiteral("<0x%1: %2: %3 %4%5: %6%7%8>")
-      .arg(QString::number(reinterpret_cast<quintptr>(this), 16), QString::number(m_id), kind, m_fullname, handle,
-           m_favorite ? QStringLiteral("is favorite, ") : QString(),
+      .arg(QString::number(reinterpret_cast<quintptr>(this), 16), QString::number(m_id), kind, m_fullname,
+           handle, m_favorite ? QStringLiteral("is favorite, ") : QString(),
            m_swagger ? QStringLiteral("is swagger, ") : QString(),
            m_status ? QStringLiteral("online") : QStringLiteral("offline"));
 }

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -24,38 +26,83 @@ using UserList = QList<std::shared_ptr<PelorinUser>>;
 // Case- and width-insensitive form of a text for matching and ordering.
 QString folded(const QString& text) { return text.normalized(QString::NormalizationForm_KC).toCaseFolded(); }
 
-void sortByName(UserList& users) {
-  struct Key {
+// The stored users in two orders, each a vector kept sorted as users are merged: by folded name
+// (then name, then identifier) for the search, with each user's name and handle folded once when
+// the user is merged; and by name compared without case (then identifier), as the lists of users are ordered.
+// Names and handles are those the manager merged; the flags are read from the records.
+class UserIndex {
+ public:
+  struct Entry {
+    QString folded_name;
     QString name;
+    QString folded_handle;
+    uint32_t id = 0;
     std::shared_ptr<PelorinUser> user;
   };
-  std::vector<Key> keys;
-  keys.reserve(static_cast<size_t>(users.size()));
-  for (auto& user : users) keys.push_back({user->fullname(), std::move(user)});
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    const int order = a.name.compare(b.name, Qt::CaseInsensitive);
-    return order != 0 ? order < 0 : a.user->id_() < b.user->id_();
-  });
-  for (qsizetype i = 0; i < users.size(); ++i) users[i] = std::move(keys[static_cast<size_t>(i)].user);
-}
 
-// An ordered set of users: each keeps its first place.
-class OrderedUsers {
- public:
-  void add(const std::shared_ptr<PelorinUser>& user) {
-    if (user && m_seen.insert(user->id_()).second) m_users.append(user);
-  }
-  UserList without(const std::function<bool(const PelorinUser&)>& excluded) const {
-    UserList kept;
-    for (const auto& user : m_users) {
-      if (!excluded(*user)) kept.append(user);
+  // Puts the user in its places, or moves it when its name or handle changed.
+  void update(const std::shared_ptr<PelorinUser>& user) {
+    QString name = user->fullname();
+    QString handle = user->handle();
+    const uint32_t id = user->id_();
+    auto known = m_keys.find(id);
+    if (known != m_keys.end()) {
+      if (known->second.name == name && known->second.handle == handle && known->second.user == user) return;
+      erase(id, known->second);
     }
-    return kept;
+    Entry entry{folded(name), name, folded(handle), id, user};
+    m_keys[id] = Keys{entry.folded_name, name, handle, user};
+    m_search.insert(std::upper_bound(m_search.begin(), m_search.end(), entry, searchOrder), entry);
+    m_names.insert(std::upper_bound(m_names.begin(), m_names.end(), entry, nameOrder), std::move(entry));
   }
+
+  // Every user of `users` in its places at once (the fill).
+  void reset(const UserList& users) {
+    m_keys.clear();
+    m_search.clear();
+    m_names.clear();
+    for (const auto& user : users) {
+      Entry entry{folded(user->fullname()), user->fullname(), folded(user->handle()), user->id_(), user};
+      m_keys[entry.id] = Keys{entry.folded_name, entry.name, user->handle(), user};
+      m_search.push_back(std::move(entry));
+    }
+    std::sort(m_search.begin(), m_search.end(), searchOrder);
+    m_names = m_search;
+    std::sort(m_names.begin(), m_names.end(), nameOrder);
+  }
+
+  const std::vector<Entry>& bySearchOrder() const { return m_search; }
+  const std::vector<Entry>& byName() const { return m_names; }
 
  private:
-  UserList m_users;
-  std::unordered_set<uint32_t> m_seen;
+  struct Keys {
+    QString folded_name;
+    QString name;
+    QString handle;
+    std::shared_ptr<PelorinUser> user;
+  };
+
+  static bool searchOrder(const Entry& a, const Entry& b) {
+    if (a.folded_name != b.folded_name) return a.folded_name < b.folded_name;
+    if (a.name != b.name) return a.name < b.name;
+    return a.id < b.id;
+  }
+  static bool nameOrder(const Entry& a, const Entry& b) {
+    const int order = a.name.compare(b.name, Qt::CaseInsensitive);
+    return order != 0 ? order < 0 : a.id < b.id;
+  }
+
+  void erase(uint32_t id, const Keys& keys) {
+    Entry probe{keys.folded_name, keys.name, {}, id, nullptr};
+    auto s = std::lower_bound(m_search.begin(), m_search.end(), probe, searchOrder);
+    if (s != m_search.end() && s->id == id) m_search.erase(s);
+    auto n = std::lower_bound(m_names.begin(), m_names.end(), probe, nameOrder);
+    if (n != m_names.end() && n->id == id) m_names.erase(n);
+  }
+
+  std::unordered_map<uint32_t, Keys> m_keys;
+  std::vector<Entry> m_search;
+  std::vector<Entry> m_names;
 };
 
 }  // namespace
@@ -70,6 +117,9 @@ struct PelorinUserManager::Private {
   std::mutex me_mutex;
   std::shared_ptr<PelorinUser> me;
   PelorinModelLinks<PelorinUserManager> links;
+  // The stored users in the orders the lists and the search give them, kept with every merge
+  // (under `lock`); see UserIndex.
+  UserIndex index;
 
   // A new manager tied to the notification centre.
   static std::shared_ptr<PelorinUserManager> make() {
@@ -120,6 +170,7 @@ std::shared_ptr<PelorinUser> PelorinUserManager::userWithId(uint32_t id_) {
   if (!map) return user;
   if (auto stored = map->objectForKey(id_)) return stored;
   map->setObject(user, id_);
+  d->index.update(user);
   return user;
 }
 
@@ -140,42 +191,44 @@ std::shared_ptr<PelorinUser> PelorinUserManager::me() {
 }
 
 QList<std::shared_ptr<PelorinUser>> PelorinUserManager::favorites() const {
-  const auto self = const_cast<PelorinUserManager*>(this)->me();
+  const uint32_t self_id = const_cast<PelorinUserManager*>(this)->me()->id_();
   UserList found;
-  for (const auto& user : d->user_map.values()) {
-    if (user->favorite() && user->id_() != self->id_()) found.append(user);
+  std::lock_guard lock(d->lock);
+  for (const auto& entry : d->index.byName()) {
+    if (entry.user->favorite() && entry.id != self_id) found.append(entry.user);
   }
-  sortByName(found);
   return found;
 }
 
 QList<std::shared_ptr<PelorinUser>> PelorinUserManager::alphabetical_swaggers() const {
-  const auto self = const_cast<PelorinUserManager*>(this)->me();
+  const uint32_t self_id = const_cast<PelorinUserManager*>(this)->me()->id_();
   UserList found;
-  for (const auto& user : d->user_map.values()) {
-    if (user->swagger() && !user->favorite() && user->id_() != self->id_()) found.append(user);
+  std::lock_guard lock(d->lock);
+  for (const auto& entry : d->index.byName()) {
+    const auto& user = *entry.user;
+    if (user.swagger() && !user.favorite() && entry.id != self_id) found.append(entry.user);
   }
-  sortByName(found);
   return found;
 }
 
 QList<std::shared_ptr<PelorinUser>> PelorinUserManager::time_ordered_swaggers() const {
-  const auto self = const_cast<PelorinUserManager*>(this)->me();
-  OrderedUsers ordered;
+  const uint32_t self_id = const_cast<PelorinUserManager*>(this)->me()->id_();
+  auto listed = [self_id](const PelorinUser& user) { return user.id_() != self_id && !user.favorite(); };
+  UserList ordered;
+  std::unordered_set<uint32_t> seen;
   // Recent peers first, in the order of their latest transfer.
   for (const auto& transaction : PelorinPeerTransactionManager::sharedInstance()->transactions()) {
     auto other = transaction->other_user();
-    if (other && !other->is_self()) ordered.add(other);
+    if (!other || other->is_self() || !seen.insert(other->id_()).second) continue;
+    if (listed(*other)) ordered.append(other);
   }
   // Then the remaining contacts by name.
-  UserList everyone = d->user_map.values();
-  sortByName(everyone);
-  for (const auto& user : everyone) {
-    if (user->swagger()) ordered.add(user);
+  std::lock_guard lock(d->lock);
+  for (const auto& entry : d->index.byName()) {
+    const auto& user = *entry.user;
+    if (user.swagger() && listed(user) && !seen.count(entry.id)) ordered.append(entry.user);
   }
-  const uint32_t self_id = self->id_();
-  return ordered.without(
-      [self_id](const PelorinUser& user) { return user.id_() == self_id || user.favorite(); });
+  return ordered;
 }
 
 void PelorinUserManager::addFavorite(const std::shared_ptr<PelorinUser>& user) {
@@ -194,42 +247,30 @@ QList<std::shared_ptr<PelorinUser>> PelorinUserManager::searchLocalUsers(const Q
   // An empty text matches nobody.
   if (text.isEmpty()) return {};
   const QString needle = folded(text);
-  auto handleMatches = [&needle](const PelorinUser& user) {
-    return folded(user.handle()).startsWith(needle);
-  };
-  UserList hits;
-  {
-    std::lock_guard lock(d->lock);
-    for (const auto& user : d->user_map.values()) {
-      if (user->deleted()) continue;
-      if (handleMatches(*user) || folded(user->fullname()).contains(needle)) hits.append(user);
+  // One pass in name order: favourites, contacts matched by handle, other contacts, others.
+  UserList favorites;
+  UserList by_handle;
+  UserList contacts;
+  UserList others;
+  std::lock_guard lock(d->lock);
+  for (const auto& entry : d->index.bySearchOrder()) {
+    const bool handle_matches = entry.folded_handle.startsWith(needle);
+    if (!handle_matches && !entry.folded_name.contains(needle)) continue;
+    const auto& user = *entry.user;
+    if (user.deleted()) continue;
+    if (user.favorite()) {
+      favorites.append(entry.user);
+    } else if (user.swagger()) {
+      (handle_matches ? by_handle : contacts).append(entry.user);
+    } else {
+      others.append(entry.user);
     }
   }
-  // Name order: folded names, then the names themselves, so the order is total.
-  struct Key {
-    QString folded_name;
-    QString name;
-    std::shared_ptr<PelorinUser> user;
-  };
-  std::vector<Key> keys;
-  for (const auto& user : hits) keys.push_back({folded(user->fullname()), user->fullname(), user});
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.folded_name != b.folded_name) return a.folded_name < b.folded_name;
-    if (a.name != b.name) return a.name < b.name;
-    return a.user->id_() < b.user->id_();
-  });
-  OrderedUsers ordered;
-  for (const auto& key : keys) {
-    if (key.user->favorite()) ordered.add(key.user);
-  }
-  for (const auto& key : keys) {
-    if (key.user->swagger() && handleMatches(*key.user)) ordered.add(key.user);
-  }
-  for (const auto& key : keys) {
-    if (key.user->swagger()) ordered.add(key.user);
-  }
-  for (const auto& key : keys) ordered.add(key.user);
-  return ordered.without([](const PelorinUser&) { return false; });
+  favorites.reserve(favorites.size() + by_handle.size() + contacts.size() + others.size());
+  favorites.append(by_handle);
+  favorites.append(contacts);
+  favorites.append(others);
+  return favorites;
 }
 
 std::shared_ptr<PelorinUser> PelorinUserManager::localUserWithMetaId(const QString& meta_id) const {
@@ -248,9 +289,13 @@ void PelorinUserManager::updateUser(const std::shared_ptr<PelorinUser>& user) {
   auto stored = map ? map->objectForKey(user->id_()) : nullptr;
   if (stored) {
     stored->updateWithUser(*user);
+    d->index.update(stored);
     return;
   }
-  if (map) map->setObject(user, user->id_());
+  if (map) {
+    map->setObject(user, user->id_());
+    d->index.update(user);
+  }
   d->post(PELORIN_NEW_USER_NOTIFICATION, user->id_());
 }
 
@@ -302,6 +347,7 @@ void PelorinUserManager::connectionStatusChanged(bool connected) {
       updateUser(user);
     }
   }
+  d->index.reset(map->allValues());
   d->filled_model.store(true);
 }
 

@@ -4,7 +4,9 @@
 #include <platform/ManualClock.h>
 
 #include <QTimeZone>
+#include <QTimer>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -161,4 +163,33 @@ TEST(SystemClock, timersFireOnTheMainThreadAndStopForGood) {
   EXPECT_FALSE(stoppedRan);
   EXPECT_EQ(offMain, 0);
   EXPECT_FALSE(fromWorker.isActive());
+}
+
+// A QTimer holds at most 2^31-1 ms (about 24.8 days): a longer delay is armed in parts, and a part
+// that ends before the due time arms the next one instead of firing.
+TEST(SystemClock, delaysLongerThanAQTimerHoldsAreArmedInPartsUntilDue) {
+  auto clock = platform::systemClock();
+  constexpr int kLongestShot = std::numeric_limits<int>::max();
+  const auto sixtyDays = std::chrono::duration_cast<Duration>(std::chrono::hours(24 * 60));
+  for (bool const repeating : {false, true}) {
+    SCOPED_TRACE(repeating ? "repeating" : "single shot");
+    const auto before = qApp->findChildren<QTimer*>();
+    bool fired = false;
+    platform::Timer timer = repeating ? clock->repeating(sixtyDays, [&] { fired = true; })
+                                      : clock->singleShot(sixtyDays, [&] { fired = true; });
+    QTimer* part = nullptr;
+    for (QTimer* candidate : qApp->findChildren<QTimer*>()) {
+      if (!before.contains(candidate) && candidate->isActive()) part = candidate;
+    }
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->interval(), kLongestShot);
+
+    // The part ends (as it would after 24.8 days) while the delay still has 35 days to run.
+    part->start(0);
+    ASSERT_TRUE(processEventsUntil([&] { return fired || part->interval() == kLongestShot; }));
+    EXPECT_FALSE(fired);
+    EXPECT_TRUE(part->isActive());
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_TRUE(timer.stop());
+  }
 }

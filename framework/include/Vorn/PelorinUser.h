@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,7 +13,7 @@
 // transfer or a user found by a lookup. Shared between the user manager's map (merged
 // on the core's callback thread) and the views; fields are guarded by the record's mutex.
 class PelorinUser {
-public:
+ public:
   struct Init {
     uint32_t id_ = 0;
     bool status = false;
@@ -68,7 +69,7 @@ public:
   size_t hash() const { return std::hash<uint32_t>()(m_id); }
   QString description() const;
 
-private:
+ private:
   mutable std::mutex m_mutex;
   // A copy of a field read under the record's mutex.
   template <class T>
@@ -81,9 +82,10 @@ private:
   QString m_fullname;
   QString m_handle;
   bool m_status;
-  bool m_swagger;
-  bool m_favorite = false;
-  bool m_deleted;
+  // Read without the mutex: the user manager's searches and lists read them for every user.
+  std::atomic<bool> m_swagger;
+  std::atomic<bool> m_favorite = false;
+  std::atomic<bool> m_deleted;
   bool m_ghost;
   QString m_ghost_code;
   QString m_ghost_invitation_url;

@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 namespace platform {
 
 namespace {
@@ -44,17 +47,34 @@ class SystemTimer final : public Timer::Control, public std::enable_shared_from_
     timer_ = new QTimer(QCoreApplication::instance());
     timer_->setTimerType(repeating_ ? Qt::CoarseTimer : Qt::PreciseTimer);
     timer_->setSingleShot(!repeating_);
-    timer_->setInterval(std::max(remaining, Duration::zero()));
     QObject::connect(
         timer_, &QTimer::timeout, timer_,
         [connection = std::make_shared<Connection>(shared_from_this())] { connection->timer->fire(); });
-    timer_->start();
+    armFor(remaining);
+  }
+
+  // Starts the QTimer for `left`, or for the longest time it holds (its interval is an int of
+  // milliseconds) when `left` is longer; the shot that ends such a part arms the next one.
+  void armFor(Duration left) {
+    partial_ = left > kLongestShot;
+    timer_->start(static_cast<int>(std::clamp(left, Duration::zero(), kLongestShot).count()));
   }
 
   void fire() {
+    if (partial_) {
+      auto const left = std::chrono::duration_cast<Duration>(due_ - std::chrono::steady_clock::now());
+      if (left > Duration::zero()) {
+        armFor(left);
+        return;
+      }
+    }
     if (repeating_) {
-      if (timer_ && timer_->interval() != interval_.count())
+      if (interval_ > kLongestShot) {
+        due_ = std::chrono::steady_clock::now() + interval_;
+        armFor(interval_);
+      } else if (timer_ && timer_->interval() != interval_.count()) {
         timer_->setInterval(interval_);  // the first shot was shortened to the time left
+      }
       callback_.run();
     } else if (callback_.runOnce()) {
       release();
@@ -82,11 +102,14 @@ class SystemTimer final : public Timer::Control, public std::enable_shared_from_
     std::shared_ptr<SystemTimer> const timer;
   };
 
+  static constexpr Duration kLongestShot{std::numeric_limits<int>::max()};
+
   Duration const interval_;
-  std::chrono::steady_clock::time_point const due_;
+  std::chrono::steady_clock::time_point due_;  // written on the main thread once armed
   bool const repeating_;
   detail::GuardedCallback<> callback_;
   QPointer<QTimer> timer_;  // main thread only
+  bool partial_ = false;    // main thread only: the QTimer holds a part of a longer delay
 };
 
 class SystemClock final : public Clock {

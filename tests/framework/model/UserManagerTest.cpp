@@ -50,7 +50,8 @@ TEST_F(UserManagerTest, fillsContactsAndFavouritesOnceAndSkipsAFavouriteNobodyKn
   ASSERT_TRUE(users->filled_model());
   EXPECT_EQ(names(users->favorites()), QStringList{QStringLiteral("Bea Favourite")})
       << "the stranger could not be looked up and is skipped";
-  EXPECT_EQ(names(users->alphabetical_swaggers()), (QStringList{QStringLiteral("Amy Contact"), QStringLiteral("zed Contact")}));
+  EXPECT_EQ(names(users->alphabetical_swaggers()),
+            (QStringList{QStringLiteral("Amy Contact"), QStringLiteral("zed Contact")}));
   EXPECT_EQ(users->me()->id_(), me.id);
   bool logged = false;
   for (const auto& line : capture.lines()) logged |= line.text.find("does not know") != std::string::npos;
@@ -102,7 +103,8 @@ TEST_F(UserManagerTest, mergesPushedUsersAndAnnouncesNewOnes) {
   EXPECT_EQ(entries[1].name, QString::fromLatin1(PELORIN_USER_DELETED_NOTIFICATION));
   EXPECT_EQ(entries[2].name, QString::fromLatin1(PELORIN_CONTACT_JOINED_NOTIFICATION));
   EXPECT_EQ(entries[2].sender, nullptr);
-  EXPECT_EQ(entries[2].user_info.value(QStringLiteral("contact")).toString(), QStringLiteral("eve@example.org"));
+  EXPECT_EQ(entries[2].user_info.value(QStringLiteral("contact")).toString(),
+            QStringLiteral("eve@example.org"));
   EXPECT_TRUE(users->userWithId(unknown.id)->status());
   EXPECT_TRUE(stored->deleted());
 }
@@ -119,25 +121,26 @@ TEST_F(UserManagerTest, lookupsOfNobody) {
 
 TEST_F(UserManagerTest, searchRanksFavouritesThenHandleMatchesThenContactsThenOthers) {
   auto users = PelorinUserManager::sharedInstance();
-  auto push = [&](uint32_t id, const std::string& name, const std::string& handle, bool contact, bool deleted) {
+  auto push = [&](uint32_t id, const std::string& name, const std::string& handle, bool contact,
+                  bool deleted) {
     auto user = coreUser(id, name);
     user.handle = handle;
     user.swagger = contact;
     user.deleted = deleted;
     vorn::testing::raise_update_user(core(), user);
   };
-  push(9001, "Zoe Anders", "ann", true, false);      // contact, handle match
-  push(9002, "Anna Bell", "bell", true, false);      // contact, name match
-  push(9003, "Andy Other", "other", false, false);   // not a contact, name match
-  push(9004, "Annie Gone", "ann2", true, true);      // deleted
-  push(9005, "Fran Annex", "fran", false, false);    // favourite by name
+  push(9001, "Zoe Anders", "ann", true, false);     // contact, handle match
+  push(9002, "Anna Bell", "bell", true, false);     // contact, name match
+  push(9003, "Andy Other", "other", false, false);  // not a contact, name match
+  push(9004, "Annie Gone", "ann2", true, true);     // deleted
+  push(9005, "Fran Annex", "fran", false, false);   // favourite by name
   push(9006, "Nobody", "nobody", true, false);
   poll();
   users->userWithId(9005)->setFavorite(true);
 
   EXPECT_EQ(names(users->searchLocalUsers(QStringLiteral("AN"))),
-            (QStringList{QStringLiteral("Fran Annex"), QStringLiteral("Zoe Anders"), QStringLiteral("Anna Bell"),
-                         QStringLiteral("Andy Other")}));
+            (QStringList{QStringLiteral("Fran Annex"), QStringLiteral("Zoe Anders"),
+                         QStringLiteral("Anna Bell"), QStringLiteral("Andy Other")}));
   EXPECT_TRUE(users->searchLocalUsers(QString()).isEmpty());
   // Full-width letters match their plain forms.
   EXPECT_EQ(names(users->searchLocalUsers(QString::fromUtf8("\xEF\xBC\xAE\xEF\xBD\x8F\xEF\xBD\x82"))),
@@ -163,7 +166,118 @@ TEST_F(UserManagerTest, timeOrderedContactsPutRecentPeersFirst) {
   vorn::testing::raise_peer_transaction(core(), incoming);
   poll();
   EXPECT_EQ(names(users->time_ordered_swaggers()),
-            (QStringList{QStringLiteral("Zack Sender"), QStringLiteral("Amy Contact"), QStringLiteral("Bob Contact")}));
+            (QStringList{QStringLiteral("Zack Sender"), QStringLiteral("Amy Contact"),
+                         QStringLiteral("Bob Contact")}));
+}
+
+}  // namespace
+
+namespace {
+
+// The search as it was first written, folding and sorting on every call: the oracle of the index.
+QString oracleFolded(const QString& text) {
+  return text.normalized(QString::NormalizationForm_KC).toCaseFolded();
+}
+
+QList<uint32_t> oracleSearch(const QList<std::shared_ptr<PelorinUser>>& everyone, const QString& text) {
+  if (text.isEmpty()) return {};
+  const QString needle = oracleFolded(text);
+  auto handleMatches = [&needle](const PelorinUser& user) {
+    return oracleFolded(user.handle()).startsWith(needle);
+  };
+  QList<std::shared_ptr<PelorinUser>> hits;
+  for (const auto& user : everyone) {
+    if (user->deleted()) continue;
+    if (handleMatches(*user) || oracleFolded(user->fullname()).contains(needle)) hits.append(user);
+  }
+  std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    const QString fa = oracleFolded(a->fullname()), fb = oracleFolded(b->fullname());
+    if (fa != fb) return fa < fb;
+    if (a->fullname() != b->fullname()) return a->fullname() < b->fullname();
+    return a->id_() < b->id_();
+  });
+  QList<uint32_t> ordered;
+  auto add = [&ordered](const PelorinUser& user) {
+    if (!ordered.contains(user.id_())) ordered.append(user.id_());
+  };
+  for (const auto& user : hits)
+    if (user->favorite()) add(*user);
+  for (const auto& user : hits)
+    if (user->swagger() && handleMatches(*user)) add(*user);
+  for (const auto& user : hits)
+    if (user->swagger()) add(*user);
+  for (const auto& user : hits) add(*user);
+  return ordered;
+}
+
+QList<uint32_t> ids(const QList<std::shared_ptr<PelorinUser>>& users) {
+  QList<uint32_t> list;
+  for (const auto& user : users) list.append(user->id_());
+  return list;
+}
+
+TEST_F(UserManagerTest, searchAnswersAsTheFoldingSearchDidForEveryKeystroke) {
+  auto users = PelorinUserManager::sharedInstance();
+  struct Person {
+    const char* name;
+    const char* handle;
+    bool contact;
+    bool favorite;
+    bool deleted;
+  };
+  // Names that fold alike, differ only in case or width, share prefixes, or equal each other.
+  const Person people[] = {
+      {"Anna Bell", "annab", true, false, false},
+      {"anna bell", "abell", true, false, false},
+      {"ANNA BELL", "bella", false, false, false},
+      {"Anna Bell", "anna", false, true, false},
+      {"Ánna Béll", "anb", true, false, false},
+      {"\xEF\xBC\xA1nna Bell", "wide", true, false, false},
+      {"Stra\xC3\x9F"
+       "e Anna",
+       "strasse", true, false, false},
+      {"Strasse Ann", "ann", false, false, false},
+      {"Hannah Ng", "hng", true, true, false},
+      {"Annie Gone", "ann2", true, false, true},
+      {"Bob", "annex", true, false, false},
+      {"Bob", "bob", false, false, false},
+      {"", "annon", true, false, false},
+      {"Zoë Ann", "zo", true, false, false},
+      {"\xE2\x84\xAB"
+       "ngstr\xC3\xB6m",
+       "k", true, false, false},
+      {"Ångström", "a2", false, false, false},
+  };
+  QList<std::shared_ptr<PelorinUser>> everyone;
+  uint32_t id = 9100;
+  for (const Person& person : people) {
+    auto user = coreUser(++id, person.name);
+    user.handle = person.handle;
+    user.swagger = person.contact;
+    user.deleted = person.deleted;
+    vorn::testing::raise_update_user(core(), user);
+  }
+  poll();
+  for (uint32_t i = 9101; i <= id; ++i) everyone.append(users->userWithId(i));
+  for (size_t i = 0; i < std::size(people); ++i) {
+    if (people[i].favorite) users->addFavorite(everyone[static_cast<qsizetype>(i)]);
+  }
+  // A renamed user moves to its new place.
+  auto renamed = coreUser(9113, "Annabel Late");
+  renamed.handle = "late";
+  renamed.swagger = true;
+  vorn::testing::raise_update_user(core(), renamed);
+  poll();
+
+  const char* sequences[] = {"anna bell", "ANN", "stras", "straß", "\xEF\xBD\x81nn", "å", "ångs", "bo",
+                             "zoë a",     "x",   " ",     "late"};
+  for (const char* sequence : sequences) {
+    const QString typed = QString::fromUtf8(sequence);
+    for (qsizetype length = 1; length <= typed.size(); ++length) {
+      const QString query = typed.left(length);
+      EXPECT_EQ(ids(users->searchLocalUsers(query)), oracleSearch(everyone, query)) << query.toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -156,6 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RemainingCase{90, "2 min"}, RemainingCase{3599, "60 min"}, RemainingCase{3600, "1 h"},
                       RemainingCase{86399, "24 h"}, RemainingCase{129600, "1 d 12.0 h"},
                       RemainingCase{86400, "1 d 0.0 h"}, RemainingCase{172800, "more than two days"},
+                      // An exact half rounds to even, as C's printf rounds it.
+                      RemainingCase{150, "2 min"}, RemainingCase{210, "4 min"}, RemainingCase{9000, "2 h"},
+                      RemainingCase{87300, "1 d 0.2 h"},
                       RemainingCase{std::numeric_limits<double>::quiet_NaN(), "more than two days"}));
 
 TEST(DurationTest, dropsTheFractionAndSwitchesToHours) {
