@@ -24,88 +24,72 @@ namespace {
 constexpr char const* component = "vorn.Accounts";
 constexpr double web_token_lifetime = 300;
 
-std::string trim(std::string const& text)
-{
+std::string trim(std::string const& text) {
   auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos)
-    return {};
+  if (begin == std::string::npos) return {};
   auto end = text.find_last_not_of(" \t\r\n");
   return text.substr(begin, end - begin + 1);
 }
 
-bool valid_fullname(std::string const& name)
-{
-  if (name.empty() || name.size() > 100)
-    return false;
+bool valid_fullname(std::string const& name) {
+  if (name.empty() || name.size() > 100) return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
     auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7f;
   });
 }
 
-bool valid_password(std::string const& password)
-{
-  return password.size() >= 3 && password.size() <= 1024;
-}
+bool valid_password(std::string const& password) { return password.size() >= 3 && password.size() <= 1024; }
 
-std::string default_device_name()
-{
+std::string default_device_name() {
   char host[256] = {};
-  if (::gethostname(host, sizeof(host) - 1) == 0 && host[0] != '\0')
-    return host;
+  if (::gethostname(host, sizeof(host) - 1) == 0 && host[0] != '\0') return host;
   return "Linux";
 }
 
 // The operating system's bare name ("Linux"): clients tell device kinds apart by it.
-std::string system_name()
-{
+std::string system_name() {
   struct utsname names;
-  if (::uname(&names) == 0)
-    return names.sysname;
+  if (::uname(&names) == 0) return names.sysname;
   return "Linux";
 }
 
 // A record that takes as long to check as a real one, for unknown addresses.
-std::string const& decoy_record()
-{
+std::string const& decoy_record() {
   static std::string const record = hash_password(random_hex(16));
   return record;
 }
 
-} // namespace
+}  // namespace
 
-std::string normalize_email(std::string const& text)
-{
+std::string normalize_email(std::string const& text) {
   std::string email = trim(text);
   std::transform(email.begin(), email.end(), email.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return email;
 }
 
-bool is_email(std::string const& email)
-{
-  if (email.size() < 3 || email.size() > 254)
-    return false;
+bool is_email(std::string const& email) {
+  if (email.size() < 3 || email.size() > 254) return false;
   auto at = email.find('@');
   if (at == std::string::npos || at == 0 || at > 64 || email.find('@', at + 1) != std::string::npos)
     return false;
   std::string const domain = email.substr(at + 1);
   auto dot = domain.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 >= domain.size() || domain.find("..") != std::string::npos)
+  if (dot == std::string::npos || dot == 0 || dot + 1 >= domain.size() ||
+      domain.find("..") != std::string::npos)
     return false;
   return std::none_of(email.begin(), email.end(), [](char c) {
     auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7f || c == '"' || c == '<' || c == '>' || c == '(' || c == ')' || c == ',' ||
-           c == ';' || c == ':' || c == '\\' || c == '[' || c == ']';
+    return byte <= 0x20 || byte == 0x7f || c == '"' || c == '<' || c == '>' || c == '(' || c == ')' ||
+           c == ',' || c == ';' || c == ':' || c == '\\' || c == '[' || c == ']';
   });
 }
 
-std::string normalize_phone(std::string const& text)
-{
+std::string normalize_phone(std::string const& text) {
   std::string digits;
   std::string const trimmed = trim(text);
-  for (std::size_t i = 0; i < trimmed.size(); ++i)
-  {
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
     char c = trimmed[i];
     if (c >= '0' && c <= '9')
       digits.push_back(c);
@@ -115,124 +99,105 @@ std::string normalize_phone(std::string const& text)
       return {};
   }
   std::size_t count = digits.size() - (digits.starts_with('+') ? 1 : 0);
-  if (count < 6 || count > 20)
-    return {};
+  if (count < 6 || count > 20) return {};
   return digits;
 }
 
-std::string ghost_url(std::string const& code)
-{
-  return "pelorin://invitation/" + code;
-}
+std::string ghost_url(std::string const& code) { return "pelorin://invitation/" + code; }
 
-bool valid_handle(std::string const& handle)
-{
-  if (handle.size() < 3 || handle.size() > 30)
-    return false;
+bool valid_handle(std::string const& handle) {
+  if (handle.size() < 3 || handle.size() > 30) return false;
   return std::all_of(handle.begin(), handle.end(), [](unsigned char c) {
     return std::islower(c) || std::isdigit(c) || c == '.' || c == '_' || c == '-';
   });
 }
 
-std::string lower(std::string text)
-{
+std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
-std::string free_handle(Connection& connection, std::string const& fullname)
-{
+std::string free_handle(Connection& connection, std::string const& fullname) {
   std::string base;
-  for (unsigned char c : fullname)
-  {
+  for (unsigned char c : fullname) {
     if (std::isalnum(c))
       base.push_back(static_cast<char>(std::tolower(c)));
     else if ((c == ' ' || c == '.' || c == '-' || c == '_') && !base.empty() && base.back() != '.')
       base.push_back('.');
-    if (base.size() >= 24)
-      break;
+    if (base.size() >= 24) break;
   }
-  while (!base.empty() && base.back() == '.')
-    base.pop_back();
-  if (base.size() < 3)
-    base = "user" + base;
-  for (unsigned number = 0;; ++number)
-  {
+  while (!base.empty() && base.back() == '.') base.pop_back();
+  if (base.size() < 3) base = "user" + base;
+  for (unsigned number = 0;; ++number) {
     std::string candidate = number == 0 ? base : base + std::to_string(number);
     Statement taken(connection, "SELECT 1 FROM users WHERE handle = ?");
-    if (!taken.with(candidate).step())
-      return candidate;
+    if (!taken.with(candidate).step()) return candidate;
   }
 }
 
-bool setting(Connection& connection, char const* key)
-{
+bool setting(Connection& connection, char const* key) {
   Statement query(connection, "SELECT value FROM settings WHERE key = ?");
   return query.with(key).step() && query.text(0) == "1";
 }
 
-void emit_to_contacts(Connection& connection, uint32_t user, EventKind kind, int64_t ref, double now)
-{
+void emit_to_contacts(Connection& connection, uint32_t user, EventKind kind, int64_t ref, double now) {
   std::vector<uint32_t> contacts;
   {
     Statement query(connection, "SELECT contact_id FROM contacts WHERE user_id = ?");
     query.with(user);
-    while (query.step())
-      contacts.push_back(query.u32(0));
+    while (query.step()) contacts.push_back(query.u32(0));
   }
-  for (uint32_t contact : contacts)
-    emit(connection, contact, kind, ref, "", now);
+  for (uint32_t contact : contacts) emit(connection, contact, kind, ref, "", now);
 }
 
-void emit(Connection& connection, uint32_t user, EventKind kind, int64_t ref, std::string const& data, double now)
-{
+void emit(Connection& connection, uint32_t user, EventKind kind, int64_t ref, std::string const& data,
+          double now) {
   Statement(connection, "INSERT INTO events (user_id, kind, ref, data, created) VALUES (?, ?, ?, ?, ?)")
-    .with(user, static_cast<int>(kind), ref, data, now)
-    .run();
+      .with(user, static_cast<int>(kind), ref, data, now)
+      .run();
 }
 
-void emit_profile_change(Connection& connection, uint32_t user, double now)
-{
+void emit_profile_change(Connection& connection, uint32_t user, double now) {
   emit(connection, user, EventKind::user, user, "", now);
   emit_to_contacts(connection, user, EventKind::user, user, now);
 }
 
-uint32_t create_account(Connection& connection, NewAccount const& account, double now)
-{
+uint32_t create_account(Connection& connection, NewAccount const& account, double now) {
   Statement existing(connection, "SELECT id, ghost, deleted FROM users WHERE email = ?");
   existing.with(account.email);
   std::optional<uint32_t> ghost;
-  if (!account.email.empty() && existing.step())
-  {
+  if (!account.email.empty() && existing.step()) {
     if (!existing.i64(1) || existing.i64(2))
       throw Failure(vorn::status::email_registered, "the address has an account");
     ghost = existing.u32(0);
   }
-  std::string const handle = account.handle.empty() ? free_handle(connection, account.fullname) : account.handle;
+  std::string const handle =
+      account.handle.empty() ? free_handle(connection, account.fullname) : account.handle;
   uint32_t id = 0;
-  if (ghost)
-  {
+  if (ghost) {
     // An invited person signs up: the ghost becomes the account, with what was
     // sent to it.
     id = *ghost;
-    Statement(connection, "UPDATE users SET ghost = 0, ghost_code = NULL, fullname = ?, handle = ?, password = ?, "
-                          "confirmed = ?, phone = COALESCE(?, phone) WHERE id = ?")
-      .with(account.fullname, handle, account.password_record, account.confirmed,
-            account.phone.empty() ? std::optional<std::string>{} : std::optional<std::string>{account.phone}, id)
-      .run();
+    Statement(connection,
+              "UPDATE users SET ghost = 0, ghost_code = NULL, fullname = ?, handle = ?, password = ?, "
+              "confirmed = ?, phone = COALESCE(?, phone) WHERE id = ?")
+        .with(
+            account.fullname, handle, account.password_record, account.confirmed,
+            account.phone.empty() ? std::optional<std::string>{} : std::optional<std::string>{account.phone},
+            id)
+        .run();
     std::vector<std::pair<uint32_t, uint32_t>> waiting;
     {
-      Statement query(connection, "SELECT id, sender_id FROM transfers WHERE recipient_id = ? AND status = ?");
+      Statement query(connection,
+                      "SELECT id, sender_id FROM transfers WHERE recipient_id = ? AND status = ?");
       query.with(id, static_cast<int>(pelorin::kestrums::Transaction::ghost_uploaded));
-      while (query.step())
-        waiting.emplace_back(query.u32(0), query.u32(1));
+      while (query.step()) waiting.emplace_back(query.u32(0), query.u32(1));
     }
-    for (auto const& [transfer, sender] : waiting)
-    {
+    for (auto const& [transfer, sender] : waiting) {
       Statement(connection, "UPDATE transfers SET status = ?, status_info = NULL, mtime = ? WHERE id = ?")
-        .with(static_cast<int>(pelorin::kestrums::Transaction::waiting_accept), now, transfer)
-        .run();
+          .with(static_cast<int>(pelorin::kestrums::Transaction::waiting_accept), now, transfer)
+          .run();
       emit(connection, sender, EventKind::peer, transfer, "", now);
       emit(connection, id, EventKind::peer, transfer, "", now);
     }
@@ -240,41 +205,39 @@ uint32_t create_account(Connection& connection, NewAccount const& account, doubl
     if (inviter.with(id).step() && !inviter.is_null(0))
       emit(connection, inviter.u32(0), EventKind::account, 0, "", now);
     emit_profile_change(connection, id, now);
-  }
-  else
-  {
-    Statement(connection, "INSERT INTO users (meta_id, email, phone, fullname, handle, password, confirmed, created) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-      .with(random_hex(12),
+  } else {
+    Statement(connection,
+              "INSERT INTO users (meta_id, email, phone, fullname, handle, password, confirmed, created) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+        .with(
+            random_hex(12),
             account.email.empty() ? std::optional<std::string>{} : std::optional<std::string>{account.email},
             account.phone.empty() ? std::optional<std::string>{} : std::optional<std::string>{account.phone},
             account.fullname, handle, account.password_record, account.confirmed, now)
-      .run();
+        .run();
     id = static_cast<uint32_t>(connection.last_insert_id());
   }
-  if (!account.email.empty())
-  {
-    Statement(connection, "INSERT OR REPLACE INTO external_accounts (type, identifier, user_id) VALUES ('email', ?, ?)")
-      .with(account.email, id)
-      .run();
+  if (!account.email.empty()) {
+    Statement(connection,
+              "INSERT OR REPLACE INTO external_accounts (type, identifier, user_id) VALUES ('email', ?, ?)")
+        .with(account.email, id)
+        .run();
   }
-  if (!account.phone.empty())
-  {
-    Statement(connection, "INSERT OR IGNORE INTO external_accounts (type, identifier, user_id) VALUES ('phone', ?, ?)")
-      .with(account.phone, id)
-      .run();
+  if (!account.phone.empty()) {
+    Statement(connection,
+              "INSERT OR IGNORE INTO external_accounts (type, identifier, user_id) VALUES ('phone', ?, ?)")
+        .with(account.phone, id)
+        .run();
   }
   // People who have this address in their uploaded address book hear of it.
-  for (std::string const& contact : {account.email, account.phone})
-  {
-    if (contact.empty())
-      continue;
+  for (std::string const& contact : {account.email, account.phone}) {
+    if (contact.empty()) continue;
     std::vector<std::pair<uint32_t, std::string>> uploaders;
     {
-      Statement query(connection, "SELECT user_id, contact FROM address_book WHERE normalized = ? AND user_id <> ?");
+      Statement query(connection,
+                      "SELECT user_id, contact FROM address_book WHERE normalized = ? AND user_id <> ?");
       query.with(contact, id);
-      while (query.step())
-        uploaders.emplace_back(query.u32(0), query.text(1));
+      while (query.step()) uploaders.emplace_back(query.u32(0), query.text(1));
     }
     for (auto const& [uploader, as_uploaded] : uploaders)
       emit(connection, uploader, EventKind::contact_joined, id, as_uploaded, now);
@@ -283,8 +246,7 @@ uint32_t create_account(Connection& connection, NewAccount const& account, doubl
 }
 
 vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t user,
-                         vorn_OptionalText const& device_model, vorn_OptionalText const& device_name)
-{
+                         vorn_OptionalText const& device_model, vorn_OptionalText const& device_name) {
   std::string device_id;
   {
     std::lock_guard lock(state.mutex);
@@ -295,11 +257,9 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
   {
     Statement others(connection, "SELECT owner FROM sessions WHERE user_id = ? AND device_id = ?");
     others.with(user, device_id);
-    while (others.step())
-    {
+    while (others.step()) {
       std::string const owner = others.text(0);
-      if (owner != state.owner && owner_alive(state, owner))
-        return vorn::status::already_signed_in;
+      if (owner != state.owner && owner_alive(state, owner)) return vorn::status::already_signed_in;
     }
   }
   close_session(state, true);
@@ -309,36 +269,38 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
   session.id = random_hex(32);
   {
     WriteTransaction transaction(connection);
-    Statement(connection, "DELETE FROM sessions WHERE user_id = ? AND device_id = ?").with(user, device_id).run();
+    Statement(connection, "DELETE FROM sessions WHERE user_id = ? AND device_id = ?")
+        .with(user, device_id)
+        .run();
     Statement online(connection, "SELECT 1 FROM sessions WHERE user_id = ?");
     bool const was_online = online.with(user).step();
-    Statement(connection, "INSERT INTO sessions (id, user_id, device_id, owner, created) VALUES (?, ?, ?, ?, ?)")
-      .with(session.id, user, device_id, state.owner, time)
-      .run();
-    Statement(connection, "INSERT INTO devices (user_id, device_id, name, model, os, last_seen) VALUES (?, ?, ?, ?, ?, ?) "
-                          "ON CONFLICT (user_id, device_id) DO UPDATE SET last_seen = excluded.last_seen")
-      .with(user, device_id, device_name.value_or(default_device_name()), device_model.value_or(""), system_name(), time)
-      .run();
+    Statement(connection,
+              "INSERT INTO sessions (id, user_id, device_id, owner, created) VALUES (?, ?, ?, ?, ?)")
+        .with(session.id, user, device_id, state.owner, time)
+        .run();
+    Statement(
+        connection,
+        "INSERT INTO devices (user_id, device_id, name, model, os, last_seen) VALUES (?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (user_id, device_id) DO UPDATE SET last_seen = excluded.last_seen")
+        .with(user, device_id, device_name.value_or(default_device_name()), device_model.value_or(""),
+              system_name(), time)
+        .run();
     if (device_name && !device_name->empty())
       Statement(connection, "UPDATE devices SET name = ? WHERE user_id = ? AND device_id = ?")
-        .with(*device_name, user, device_id)
-        .run();
+          .with(*device_name, user, device_id)
+          .run();
     if (device_model && !device_model->empty())
       Statement(connection, "UPDATE devices SET model = ? WHERE user_id = ? AND device_id = ?")
-        .with(*device_model, user, device_id)
-        .run();
+          .with(*device_model, user, device_id)
+          .run();
     Statement first(connection, "SELECT meta_id, signed_in_once, invited_by FROM users WHERE id = ?");
-    if (!first.with(user).step())
-      throw Failure(vorn::status::not_found, "no such user");
+    if (!first.with(user).step()) throw Failure(vorn::status::not_found, "no such user");
     session.meta_id = first.text(0);
-    if (!first.i64(1))
-    {
+    if (!first.i64(1)) {
       Statement(connection, "UPDATE users SET signed_in_once = 1 WHERE id = ?").with(user).run();
-      if (!first.is_null(2))
-        emit(connection, first.u32(2), EventKind::account, 0, "", time);
+      if (!first.is_null(2)) emit(connection, first.u32(2), EventKind::account, 0, "", time);
     }
-    if (!was_online)
-      emit_to_contacts(connection, user, EventKind::user_status, user, time);
+    if (!was_online) emit_to_contacts(connection, user, EventKind::user_status, user, time);
     Statement last(connection, "SELECT COALESCE(MAX(seq), 0) FROM events");
     last.step();
     session.last_seq = last.i64(0);
@@ -356,15 +318,13 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
   VESK_INFO(component, "user %d signed in on device %s", user, device_id);
   queue_connection(state, true, false, "");
   queue(state, [account](Callbacks const& h) {
-    if (h.account)
-      h.account(account);
+    if (h.account) h.account(account);
   });
   queue(state, report_external_accounts(accounts));
   return vorn::status::success;
 }
 
-void close_session(vorn_State& state, bool notify_service)
-{
+void close_session(vorn_State& state, bool notify_service) {
   std::optional<Session> session;
   {
     std::lock_guard lock(state.mutex);
@@ -372,10 +332,8 @@ void close_session(vorn_State& state, bool notify_service)
     state.pending.clear();
     state.reported_connected = false;
   }
-  if (!session || !notify_service)
-    return;
-  try
-  {
+  if (!session || !notify_service) return;
+  try {
     auto connection = database(state);
     WriteTransaction transaction(*connection);
     Statement(*connection, "DELETE FROM sessions WHERE id = ?").with(session->id).run();
@@ -384,32 +342,27 @@ void close_session(vorn_State& state, bool notify_service)
       emit_to_contacts(*connection, session->user_id, EventKind::user_status, session->user_id, now(state));
     transaction.commit();
     VESK_INFO(component, "user %d signed out", session->user_id);
-  }
-  catch (std::exception const& error)
-  {
+  } catch (std::exception const& error) {
     VESK_WARN(component, "the service did not hear of the sign-out: %s", error.what());
   }
 }
 
-std::optional<vorn_Status> check_password(Connection& connection, uint32_t user, std::string const& password)
-{
+std::optional<vorn_Status> check_password(Connection& connection, uint32_t user,
+                                          std::string const& password) {
   Statement query(connection, "SELECT password FROM users WHERE id = ?");
-  if (!query.with(user).step() || query.is_null(0))
-  {
+  if (!query.with(user).step() || query.is_null(0)) {
     verify_password(password, decoy_record());
     return vorn::status::wrong_credentials;
   }
-  if (!verify_password(password, query.text(0)))
-    return vorn::status::wrong_credentials;
+  if (!verify_password(password, query.text(0))) return vorn::status::wrong_credentials;
   return std::nullopt;
 }
 
-} // namespace vorn::detail
+}  // namespace vorn::detail
 
 using namespace vorn::detail;
 
-vorn_Status vorn_clean_state(vorn_State* state)
-{
+vorn_Status vorn_clean_state(vorn_State* state) {
   return run(state, "vorn_clean_state", [&] {
     close_session(*state, true);
     std::lock_guard lock(state->mutex);
@@ -421,9 +374,9 @@ vorn_Status vorn_clean_state(vorn_State* state)
 }
 
 vorn_Status vorn_login(vorn_State* state, std::string const& email, std::string const& password,
-                       vorn_OptionalText const&, vorn_OptionalText const&, vorn_OptionalText const& device_model,
-                       vorn_OptionalText const& device_name, vorn_OptionalText const&)
-{
+                       vorn_OptionalText const&, vorn_OptionalText const&,
+                       vorn_OptionalText const& device_model, vorn_OptionalText const& device_name,
+                       vorn_OptionalText const&) {
   return run(state, "vorn_login", [&] {
     auto connection = database(*state);
     std::string const address = normalize_email(email);
@@ -431,22 +384,20 @@ vorn_Status vorn_login(vorn_State* state, std::string const& email, std::string 
     std::string record;
     bool confirmed = false;
     {
-      Statement query(*connection,
-                      "SELECT id, password, confirmed FROM users WHERE email = ? AND ghost = 0 AND deleted = 0");
-      if (query.with(address).step() && !query.is_null(1))
-      {
+      Statement query(
+          *connection,
+          "SELECT id, password, confirmed FROM users WHERE email = ? AND ghost = 0 AND deleted = 0");
+      if (query.with(address).step() && !query.is_null(1)) {
         user = query.u32(0);
         record = query.text(1);
         confirmed = query.i64(2) != 0;
       }
     }
-    if (user == 0)
-    {
+    if (user == 0) {
       verify_password(password, decoy_record());
       return vorn::status::wrong_credentials;
     }
-    if (!verify_password(password, record))
-      return vorn::status::wrong_credentials;
+    if (!verify_password(password, record)) return vorn::status::wrong_credentials;
     if (!confirmed && setting(*connection, "require_email_confirmation"))
       return vorn::status::email_not_confirmed;
     return open_session(*state, *connection, user, device_model, device_name);
@@ -456,18 +407,14 @@ vorn_Status vorn_login(vorn_State* state, std::string const& email, std::string 
 vorn_Status vorn_register(vorn_State* state, std::string const& fullname, std::string const& email,
                           std::string const& password, vorn_OptionalText const&, vorn_OptionalText const&,
                           vorn_OptionalText const& device_model, vorn_OptionalText const& device_name,
-                          vorn_OptionalText const&)
-{
+                          vorn_OptionalText const&) {
   return run(state, "vorn_register", [&] {
     NewAccount account;
     account.fullname = trim(fullname);
     account.email = normalize_email(email);
-    if (!valid_fullname(account.fullname))
-      return vorn::status::fullname_invalid;
-    if (!is_email(account.email))
-      return vorn::status::email_invalid;
-    if (!valid_password(password))
-      return vorn::status::password_invalid;
+    if (!valid_fullname(account.fullname)) return vorn::status::fullname_invalid;
+    if (!is_email(account.email)) return vorn::status::email_invalid;
+    if (!valid_password(password)) return vorn::status::password_invalid;
     auto connection = database(*state);
     bool const confirmation = setting(*connection, "require_email_confirmation");
     account.confirmed = !confirmation;
@@ -479,17 +426,15 @@ vorn_Status vorn_register(vorn_State* state, std::string const& fullname, std::s
       transaction.commit();
     }
     VESK_INFO(component, "account %d registered", user);
-    if (confirmation)
-      return vorn::status::email_not_confirmed;
+    if (confirmation) return vorn::status::email_not_confirmed;
     return open_session(*state, *connection, user, device_model, device_name);
   });
 }
 
-vorn_Status vorn_facebook_connect(vorn_State* state, std::string const& access_token, vorn_OptionalText const& email,
-                                  vorn_OptionalText const&, vorn_OptionalText const&,
-                                  vorn_OptionalText const& device_model, vorn_OptionalText const& device_name,
-                                  vorn_OptionalText const&)
-{
+vorn_Status vorn_facebook_connect(vorn_State* state, std::string const& access_token,
+                                  vorn_OptionalText const& email, vorn_OptionalText const&,
+                                  vorn_OptionalText const&, vorn_OptionalText const& device_model,
+                                  vorn_OptionalText const& device_name, vorn_OptionalText const&) {
   return run(state, "vorn_facebook_connect", [&] {
     vorn::testing::FacebookVerifier verifier;
     {
@@ -497,33 +442,29 @@ vorn_Status vorn_facebook_connect(vorn_State* state, std::string const& access_t
       verifier = state->facebook_verifier;
     }
     // A token is never taken as an identity without a check.
-    if (!verifier)
-      return vorn::status::facebook_unavailable;
-    if (access_token.empty())
-      return vorn::status::invalid_argument;
+    if (!verifier) return vorn::status::facebook_unavailable;
+    if (access_token.empty()) return vorn::status::invalid_argument;
     auto identity = verifier(access_token);
-    if (!identity || identity->id.empty())
-      return vorn::status::facebook_refused;
+    if (!identity || identity->id.empty()) return vorn::status::facebook_refused;
     auto connection = database(*state);
     uint32_t user = 0;
     {
       WriteTransaction transaction(*connection);
-      Statement linked(*connection, "SELECT user_id FROM external_accounts WHERE type = 'facebook' AND identifier = ?");
+      Statement linked(*connection,
+                       "SELECT user_id FROM external_accounts WHERE type = 'facebook' AND identifier = ?");
       if (linked.with(identity->id).step())
         user = linked.u32(0);
-      else
-      {
+      else {
         NewAccount account;
         account.fullname = trim(identity->fullname);
-        if (!valid_fullname(account.fullname))
-          account.fullname = "Facebook user";
+        if (!valid_fullname(account.fullname)) account.fullname = "Facebook user";
         account.email = normalize_email(email && !email->empty() ? *email : identity->email);
-        if (!account.email.empty() && !is_email(account.email))
-          account.email.clear();
+        if (!account.email.empty() && !is_email(account.email)) account.email.clear();
         user = create_account(*connection, account, now(*state));
-        Statement(*connection, "INSERT INTO external_accounts (type, identifier, user_id) VALUES ('facebook', ?, ?)")
-          .with(identity->id, user)
-          .run();
+        Statement(*connection,
+                  "INSERT INTO external_accounts (type, identifier, user_id) VALUES ('facebook', ?, ?)")
+            .with(identity->id, user)
+            .run();
       }
       transaction.commit();
     }
@@ -531,8 +472,7 @@ vorn_Status vorn_facebook_connect(vorn_State* state, std::string const& access_t
   });
 }
 
-std::string vorn_self_email(vorn_State* state)
-{
+std::string vorn_self_email(vorn_State* state) {
   return run_value<std::string>(state, "vorn_self_email", "", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -541,25 +481,23 @@ std::string vorn_self_email(vorn_State* state)
   });
 }
 
-vorn_Status vorn_facebook_already_registered(vorn_State* state, std::string const& facebook_id, bool& registered)
-{
+vorn_Status vorn_facebook_already_registered(vorn_State* state, std::string const& facebook_id,
+                                             bool& registered) {
   return run(state, "vorn_facebook_already_registered", [&] {
-    if (facebook_id.empty())
-      return vorn::status::invalid_argument;
+    if (facebook_id.empty()) return vorn::status::invalid_argument;
     auto connection = database(*state);
-    Statement query(*connection, "SELECT 1 FROM external_accounts WHERE type = 'facebook' AND identifier = ?");
+    Statement query(*connection,
+                    "SELECT 1 FROM external_accounts WHERE type = 'facebook' AND identifier = ?");
     registered = query.with(facebook_id).step();
     return vorn::status::success;
   });
 }
 
 vorn_Status vorn_account_status_for_email(vorn_State* state, std::string const& email,
-                                          surface::vorn::AccountStatus& status)
-{
+                                          surface::vorn::AccountStatus& status) {
   return run(state, "vorn_account_status_for_email", [&] {
     std::string const address = normalize_email(email);
-    if (!is_email(address))
-      return vorn::status::email_invalid;
+    if (!is_email(address)) return vorn::status::email_invalid;
     auto connection = database(*state);
     Statement query(*connection, "SELECT ghost, confirmed FROM users WHERE email = ? AND deleted = 0");
     if (!query.with(address).step())
@@ -574,8 +512,7 @@ vorn_Status vorn_account_status_for_email(vorn_State* state, std::string const& 
   });
 }
 
-vorn_Status vorn_add_facebook_account(vorn_State* state, std::string const& access_token)
-{
+vorn_Status vorn_add_facebook_account(vorn_State* state, std::string const& access_token) {
   return run(state, "vorn_add_facebook_account", [&] {
     auto session = require_session(*state);
     vorn::testing::FacebookVerifier verifier;
@@ -583,31 +520,28 @@ vorn_Status vorn_add_facebook_account(vorn_State* state, std::string const& acce
       std::lock_guard lock(state->mutex);
       verifier = state->facebook_verifier;
     }
-    if (!verifier)
-      return vorn::status::facebook_unavailable;
+    if (!verifier) return vorn::status::facebook_unavailable;
     auto identity = access_token.empty() ? std::nullopt : verifier(access_token);
-    if (!identity || identity->id.empty())
-      return vorn::status::facebook_refused;
+    if (!identity || identity->id.empty()) return vorn::status::facebook_refused;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
-    Statement linked(*connection, "SELECT user_id FROM external_accounts WHERE type = 'facebook' AND identifier = ?");
-    if (linked.with(identity->id).step())
-    {
-      if (linked.u32(0) != session.user_id)
-        return vorn::status::not_permitted;
+    Statement linked(*connection,
+                     "SELECT user_id FROM external_accounts WHERE type = 'facebook' AND identifier = ?");
+    if (linked.with(identity->id).step()) {
+      if (linked.u32(0) != session.user_id) return vorn::status::not_permitted;
       return vorn::status::success;
     }
-    Statement(*connection, "INSERT INTO external_accounts (type, identifier, user_id) VALUES ('facebook', ?, ?)")
-      .with(identity->id, session.user_id)
-      .run();
+    Statement(*connection,
+              "INSERT INTO external_accounts (type, identifier, user_id) VALUES ('facebook', ?, ?)")
+        .with(identity->id, session.user_id)
+        .run();
     emit(*connection, session.user_id, EventKind::external_accounts, 0, "", now(*state));
     transaction.commit();
     return vorn::status::success;
   });
 }
 
-vorn_Status vorn_logout(vorn_State* state)
-{
+vorn_Status vorn_logout(vorn_State* state) {
   return run(state, "vorn_logout", [&] {
     require_session(*state);
     close_session(*state, true);
@@ -615,66 +549,57 @@ vorn_Status vorn_logout(vorn_State* state)
   });
 }
 
-vorn_Status vorn_web_login_token(vorn_State* state, std::string& token)
-{
+vorn_Status vorn_web_login_token(vorn_State* state, std::string& token) {
   return run(state, "vorn_web_login_token", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
     std::string const fresh = random_hex(32);
     Statement(*connection, "INSERT INTO web_tokens (digest, user_id, expires) VALUES (?, ?, ?)")
-      .with(sha256_hex(fresh), session.user_id, now(*state) + web_token_lifetime)
-      .run();
+        .with(sha256_hex(fresh), session.user_id, now(*state) + web_token_lifetime)
+        .run();
     token = fresh;
     return vorn::status::success;
   });
 }
 
-vorn_Status vorn_session_id(vorn_State* state, std::string& session_id)
-{
+vorn_Status vorn_session_id(vorn_State* state, std::string& session_id) {
   return run(state, "vorn_session_id", [&] {
     session_id = require_session(*state).id;
     return vorn::status::success;
   });
 }
 
-std::string vorn_facebook_app_id()
-{
-  if (char const* id = std::getenv("PELORIN_FACEBOOK_APP_ID"); id && *id)
-    return id;
+std::string vorn_facebook_app_id() {
+  if (char const* id = std::getenv("PELORIN_FACEBOOK_APP_ID"); id && *id) return id;
   return "pelorin-local";
 }
 
-vorn_Status vorn_add_fingerprint(vorn_State* state, std::string const& fingerprint)
-{
+vorn_Status vorn_add_fingerprint(vorn_State* state, std::string const& fingerprint) {
   return run(state, "vorn_add_fingerprint", [&] {
-    if (fingerprint.empty() || fingerprint.size() > 256)
-      return vorn::status::invalid_argument;
+    if (fingerprint.empty() || fingerprint.size() > 256) return vorn::status::invalid_argument;
     auto connection = database(*state);
     Statement(*connection, "INSERT OR IGNORE INTO fingerprints (fingerprint, created) VALUES (?, ?)")
-      .with(fingerprint, now(*state))
-      .run();
+        .with(fingerprint, now(*state))
+        .run();
     return vorn::status::success;
   });
 }
 
-std::string vorn_self_fullname(vorn_State* state)
-{
+std::string vorn_self_fullname(vorn_State* state) {
   return run_value<std::string>(state, "vorn_self_fullname", "", [&] {
     std::optional<Session> session;
     {
       std::lock_guard lock(state->mutex);
       session = state->session;
     }
-    if (!session)
-      return std::string();
+    if (!session) return std::string();
     auto connection = database(*state);
     Statement query(*connection, "SELECT fullname FROM users WHERE id = ?");
     return query.with(session->user_id).step() ? query.text(0) : std::string();
   });
 }
 
-std::string vorn_self_handle(vorn_State* state)
-{
+std::string vorn_self_handle(vorn_State* state) {
   return run_value<std::string>(state, "vorn_self_handle", "", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -683,13 +608,11 @@ std::string vorn_self_handle(vorn_State* state)
   });
 }
 
-vorn_Status vorn_set_self_fullname(vorn_State* state, std::string const& fullname)
-{
+vorn_Status vorn_set_self_fullname(vorn_State* state, std::string const& fullname) {
   return run(state, "vorn_set_self_fullname", [&] {
     auto session = require_session(*state);
     std::string const name = trim(fullname);
-    if (!valid_fullname(name))
-      return vorn::status::fullname_invalid;
+    if (!valid_fullname(name)) return vorn::status::fullname_invalid;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
     Statement(*connection, "UPDATE users SET fullname = ? WHERE id = ?").with(name, session.user_id).run();
@@ -699,18 +622,15 @@ vorn_Status vorn_set_self_fullname(vorn_State* state, std::string const& fullnam
   });
 }
 
-vorn_Status vorn_set_self_handle(vorn_State* state, std::string const& handle)
-{
+vorn_Status vorn_set_self_handle(vorn_State* state, std::string const& handle) {
   return run(state, "vorn_set_self_handle", [&] {
     auto session = require_session(*state);
     std::string const wanted = lower(trim(handle));
-    if (!valid_handle(wanted))
-      return vorn::status::handle_invalid;
+    if (!valid_handle(wanted)) return vorn::status::handle_invalid;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
     Statement taken(*connection, "SELECT id FROM users WHERE handle = ?");
-    if (taken.with(wanted).step() && taken.u32(0) != session.user_id)
-      return vorn::status::handle_taken;
+    if (taken.with(wanted).step() && taken.u32(0) != session.user_id) return vorn::status::handle_taken;
     Statement(*connection, "UPDATE users SET handle = ? WHERE id = ?").with(wanted, session.user_id).run();
     emit_profile_change(*connection, session.user_id, now(*state));
     transaction.commit();
@@ -718,45 +638,39 @@ vorn_Status vorn_set_self_handle(vorn_State* state, std::string const& handle)
   });
 }
 
-vorn_Status vorn_set_self_email(vorn_State* state, std::string const& email, std::string const& password)
-{
+vorn_Status vorn_set_self_email(vorn_State* state, std::string const& email, std::string const& password) {
   return run(state, "vorn_set_self_email", [&] {
     auto session = require_session(*state);
     std::string const address = normalize_email(email);
-    if (!is_email(address))
-      return vorn::status::email_invalid;
+    if (!is_email(address)) return vorn::status::email_invalid;
     auto connection = database(*state);
-    if (auto refused = check_password(*connection, session.user_id, password))
-      return *refused;
+    if (auto refused = check_password(*connection, session.user_id, password)) return *refused;
     WriteTransaction transaction(*connection);
     Statement taken(*connection, "SELECT id FROM users WHERE email = ?");
-    if (taken.with(address).step() && taken.u32(0) != session.user_id)
-      return vorn::status::email_registered;
+    if (taken.with(address).step() && taken.u32(0) != session.user_id) return vorn::status::email_registered;
     Statement(*connection, "DELETE FROM external_accounts WHERE user_id = ? AND type = 'email'")
-      .with(session.user_id)
-      .run();
+        .with(session.user_id)
+        .run();
     Statement(*connection, "UPDATE users SET email = ? WHERE id = ?").with(address, session.user_id).run();
     Statement(*connection, "INSERT INTO external_accounts (type, identifier, user_id) VALUES ('email', ?, ?)")
-      .with(address, session.user_id)
-      .run();
+        .with(address, session.user_id)
+        .run();
     emit(*connection, session.user_id, EventKind::external_accounts, 0, "", now(*state));
     transaction.commit();
     return vorn::status::success;
   });
 }
 
-vorn_Status vorn_change_password(vorn_State* state, std::string const& old_password, std::string const& new_password)
-{
+vorn_Status vorn_change_password(vorn_State* state, std::string const& old_password,
+                                 std::string const& new_password) {
   return run(state, "vorn_change_password", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
-    if (auto refused = check_password(*connection, session.user_id, old_password))
-      return *refused;
-    if (!valid_password(new_password))
-      return vorn::status::password_invalid;
+    if (auto refused = check_password(*connection, session.user_id, old_password)) return *refused;
+    if (!valid_password(new_password)) return vorn::status::password_invalid;
     Statement(*connection, "UPDATE users SET password = ? WHERE id = ?")
-      .with(hash_password(new_password), session.user_id)
-      .run();
+        .with(hash_password(new_password), session.user_id)
+        .run();
     VESK_INFO(component, "user %d changed the password", session.user_id);
     return vorn::status::success;
   });

@@ -18,13 +18,8 @@ struct sqlite3_stmt;
 namespace vorn::detail {
 
 // A failure that ends the current call with a status.
-struct Failure : std::runtime_error
-{
-  Failure(vorn_Status status, std::string const& what)
-    : std::runtime_error(what)
-    , status(status)
-  {
-  }
+struct Failure : std::runtime_error {
+  Failure(vorn_Status status, std::string const& what) : std::runtime_error(what), status(status) {}
   vorn_Status status;
 };
 
@@ -32,9 +27,8 @@ class Connection;
 
 // One prepared statement of a connection, reset when it goes out of scope.
 // Every value reaches SQLite as a bound parameter.
-class Statement
-{
-public:
+class Statement {
+ public:
   Statement(Connection& connection, char const* sql);
   ~Statement();
   Statement(Statement const&) = delete;
@@ -51,15 +45,13 @@ public:
   Statement& bind(int index, char const* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, std::nullopt_t);
   template <typename T>
-  Statement& bind(int index, std::optional<T> const& value)
-  {
+  Statement& bind(int index, std::optional<T> const& value) {
     return value ? bind(index, *value) : bind(index, std::nullopt);
   }
   Statement& bind_blob(int index, void const* data, std::size_t size);
 
   template <typename... Values>
-  Statement& with(Values const&... values)
-  {
+  Statement& with(Values const&... values) {
     int index = 0;
     (bind(++index, values), ...);
     return *this;
@@ -80,16 +72,15 @@ public:
   std::optional<int64_t> opt_i64(int column) const;
   std::vector<unsigned char> blob(int column) const;
 
-private:
+ private:
   Connection& _connection;
   sqlite3_stmt* _statement;
 };
 
 // One SQLite connection with its cache of prepared statements; used by one
 // thread at a time (Database hands it out).
-class Connection
-{
-public:
+class Connection {
+ public:
   explicit Connection(std::string const& path);
   ~Connection();
   Connection(Connection const&) = delete;
@@ -103,7 +94,7 @@ public:
   // Throws the Failure that fits the SQLite result code.
   [[noreturn]] void fail(int code, char const* during) const;
 
-private:
+ private:
   friend class Statement;
   sqlite3_stmt* prepared(char const* sql);
 
@@ -112,32 +103,29 @@ private:
 };
 
 // A write transaction (BEGIN IMMEDIATE), rolled back unless committed.
-class WriteTransaction
-{
-public:
+class WriteTransaction {
+ public:
   explicit WriteTransaction(Connection& connection);
   ~WriteTransaction();
   void commit();
 
-private:
+ private:
   Connection& _connection;
   bool _done = false;
 };
 
 // The service database: a pool of connections to one file. Safe from any thread.
-class Database
-{
-public:
-  class Lease
-  {
-  public:
+class Database {
+ public:
+  class Lease {
+   public:
     Lease(Database& database, std::unique_ptr<Connection> connection);
     Lease(Lease&&) = default;
     ~Lease();
     Connection& operator*() { return *_connection; }
     Connection* operator->() { return _connection.get(); }
 
-  private:
+   private:
     Database* _database;
     std::unique_ptr<Connection> _connection;
   };
@@ -147,7 +135,7 @@ public:
   explicit Database(std::string path);
   Lease acquire();
 
-private:
+ private:
   std::string _path;
   std::mutex _mutex;
   std::vector<std::unique_ptr<Connection>> _idle;
@@ -157,4 +145,4 @@ private:
 inline constexpr int schema_version = 1;
 void migrate(Connection& connection);
 
-} // namespace vorn::detail
+}  // namespace vorn::detail

@@ -17,48 +17,37 @@ namespace vorn::detail {
 
 namespace {
 
-[[noreturn]] void fail(char const* what)
-{
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void fail(char const* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Cuts at a UTF-8 character boundary at or below `limit` bytes.
-std::string cut_utf8(std::string text, std::size_t limit)
-{
-  if (text.size() <= limit)
-    return text;
+std::string cut_utf8(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
   std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
-    --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
   text.resize(end);
   return text;
 }
 
-} // namespace
+}  // namespace
 
-bool write_file_atomically(std::string const& path, std::string const& content)
-{
+bool write_file_atomically(std::string const& path, std::string const& content) {
   std::string const temporary = path + ".tmp-" + random_hex(4);
   int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
+  if (fd < 0) return false;
   bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   written = ::fsync(fd) == 0 && written;
   ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0)
-  {
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
   return true;
 }
 
-std::string sanitize_component(std::string const& name)
-{
+std::string sanitize_component(std::string const& name) {
   std::string clean;
   clean.reserve(name.size());
-  for (char c : name)
-  {
+  for (char c : name) {
     auto byte = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f)
       clean.push_back('_');
@@ -66,134 +55,103 @@ std::string sanitize_component(std::string const& name)
       clean.push_back(c);
   }
   // Blanks at the ends confuse people and some tools.
-  while (!clean.empty() && clean.back() == ' ')
-    clean.pop_back();
-  while (!clean.empty() && clean.front() == ' ')
-    clean.erase(clean.begin());
+  while (!clean.empty() && clean.back() == ' ') clean.pop_back();
+  while (!clean.empty() && clean.front() == ' ') clean.erase(clean.begin());
   if (clean.empty() || clean == "." || clean == "..")
     clean = clean.empty() ? "unnamed" : std::string(clean.size(), '_');
   // Room for a " (NNN)" number and the temporary suffixes.
   return cut_utf8(clean, 200);
 }
 
-std::string numbered_name(std::string const& name, bool is_dir, unsigned number)
-{
-  if (number == 0)
-    return name;
+std::string numbered_name(std::string const& name, bool is_dir, unsigned number) {
+  if (number == 0) return name;
   std::string const suffix = " (" + std::to_string(number) + ")";
   auto dot = is_dir ? std::string::npos : name.rfind('.');
-  if (dot == std::string::npos || dot == 0)
-    return name + suffix;
+  if (dot == std::string::npos || dot == 0) return name + suffix;
   return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
 std::string rename_without_replacing(std::string const& from, std::string const& dir, std::string const& name,
-                                     bool is_dir)
-{
-  for (unsigned number = 0; number < 10000; ++number)
-  {
+                                     bool is_dir) {
+  for (unsigned number = 0; number < 10000; ++number) {
     std::string const target = dir + "/" + numbered_name(name, is_dir, number);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-      return target;
-    if (errno == EEXIST)
-      continue;
-    if (errno != EINVAL && errno != ENOSYS)
-      fail("rename");
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) fail("rename");
     // A file system without the no-replace rename: a hard link refuses an
     // existing name for files; a folder goes by a check just before.
-    if (!is_dir)
-    {
-      if (::link(from.c_str(), target.c_str()) == 0)
-      {
+    if (!is_dir) {
+      if (::link(from.c_str(), target.c_str()) == 0) {
         ::unlink(from.c_str());
         return target;
       }
-      if (errno == EEXIST)
-        continue;
+      if (errno == EEXIST) continue;
       fail("link");
     }
     struct stat info;
-    if (::lstat(target.c_str(), &info) == 0)
-      continue;
-    if (::rename(from.c_str(), target.c_str()) == 0)
-      return target;
+    if (::lstat(target.c_str(), &info) == 0) continue;
+    if (::rename(from.c_str(), target.c_str()) == 0) return target;
     fail("rename");
   }
   errno = EEXIST;
   fail("no free name");
 }
 
-uint64_t copy_range(int from, int to, uint64_t offset, uint64_t count)
-{
+uint64_t copy_range(int from, int to, uint64_t offset, uint64_t count) {
   uint64_t done = 0;
   bool kernel_copy = true;
   std::vector<char> buffer;
-  while (done < count)
-  {
+  while (done < count) {
     auto in = static_cast<off_t>(offset + done);
     auto out = in;
     std::size_t const want = static_cast<std::size_t>(std::min<uint64_t>(count - done, 1 << 30));
     ssize_t n = -1;
-    if (kernel_copy)
-    {
+    if (kernel_copy) {
       n = ::copy_file_range(from, &in, to, &out, want, 0);
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM))
-      {
+      if (n < 0 &&
+          (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)) {
         kernel_copy = false;
         continue;
       }
-    }
-    else
-    {
+    } else {
       buffer.resize(std::min<std::size_t>(want, 1 << 20));
       n = ::pread(from, buffer.data(), buffer.size(), in);
-      if (n > 0)
-      {
+      if (n > 0) {
         ssize_t written = 0;
-        while (written < n)
-        {
-          ssize_t w = ::pwrite(to, buffer.data() + written, static_cast<std::size_t>(n - written), out + written);
-          if (w < 0)
-          {
-            if (errno == EINTR)
-              continue;
+        while (written < n) {
+          ssize_t w =
+              ::pwrite(to, buffer.data() + written, static_cast<std::size_t>(n - written), out + written);
+          if (w < 0) {
+            if (errno == EINTR) continue;
             fail("write");
           }
           written += w;
         }
       }
     }
-    if (n < 0)
-    {
-      if (errno == EINTR)
-        continue;
+    if (n < 0) {
+      if (errno == EINTR) continue;
       fail("copy");
     }
-    if (n == 0)
-      break;
+    if (n == 0) break;
     done += static_cast<uint64_t>(n);
   }
   return done;
 }
 
-bool clone_file(int from, int to)
-{
-  return ::ioctl(to, FICLONE, from) == 0;
-}
+bool clone_file(int from, int to) { return ::ioctl(to, FICLONE, from) == 0; }
 
-std::string file_url(std::string const& path)
-{
+std::string file_url(std::string const& path) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string url = "file://";
-  for (char c : path)
-  {
+  for (char c : path) {
     auto byte = static_cast<unsigned char>(c);
-    bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                 byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+    bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                 (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                 byte == '/';
     if (plain)
       url.push_back(c);
-    else
-    {
+    else {
       url.push_back('%');
       url.push_back(digits[byte >> 4]);
       url.push_back(digits[byte & 0x0f]);
@@ -202,4 +160,4 @@ std::string file_url(std::string const& path)
   return url;
 }
 
-} // namespace vorn::detail
+}  // namespace vorn::detail

@@ -32,4 +32,4 @@ bool clone_file(int from, int to);
 // file:// URL of an absolute path, each byte outside the unreserved set escaped.
 std::string file_url(std::string const& path);
 
-} // namespace vorn::detail
+}  // namespace vorn::detail

@@ -14,11 +14,10 @@ namespace {
 constexpr char const* component = "vorn.Links";
 
 constexpr char const* link_columns =
-  "SELECT id, files, mtime, status, click_count, total_size, sender_device, message, meta_id, screenshot, "
-  "status_info, hash, sender_id FROM transfers ";
+    "SELECT id, files, mtime, status, click_count, total_size, sender_device, message, meta_id, screenshot, "
+    "status_info, hash, sender_id FROM transfers ";
 
-surface::vorn::LinkTransaction link_from_row(std::string const& blob_dir, Statement& row)
-{
+surface::vorn::LinkTransaction link_from_row(std::string const& blob_dir, Statement& row) {
   surface::vorn::LinkTransaction record;
   record.id = row.u32(0);
   auto const names = decode_names(row.text(1));
@@ -31,46 +30,40 @@ surface::vorn::LinkTransaction link_from_row(std::string const& blob_dir, Statem
   record.message = row.text(7);
   record.meta_id = row.text(8);
   record.screenshot = row.i64(9) != 0;
-  if (auto info = row.opt_i64(10))
-    record.status_info = static_cast<int32_t>(*info);
-  if (record.status == Status::finished)
-  {
+  if (auto info = row.opt_i64(10)) record.status_info = static_cast<int32_t>(*info);
+  if (record.status == Status::finished) {
     record.hash = row.text(11);
     record.link = link_url(blob_dir, record.meta_id, names);
   }
   return record;
 }
 
-} // namespace
+}  // namespace
 
-std::string link_url(std::string const& blob_dir, std::string const& meta_id, std::vector<std::string> const& names)
-{
+std::string link_url(std::string const& blob_dir, std::string const& meta_id,
+                     std::vector<std::string> const& names) {
   std::string const folder = blob_dir + "/" + meta_id;
   return file_url(names.size() == 1 ? folder + "/" + names.front() : folder + "/");
 }
 
-std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, Viewer const& viewer, uint32_t id)
-{
+std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, Viewer const& viewer,
+                                                        uint32_t id) {
   static std::string const sql = std::string(link_columns) + "WHERE id = ? AND kind = 1";
   Statement query(connection, sql.c_str());
-  if (!query.with(id).step() || query.u32(12) != viewer.user_id)
-    return std::nullopt;
+  if (!query.with(id).step() || query.u32(12) != viewer.user_id) return std::nullopt;
   return link_from_row(viewer.blob_dir, query);
 }
 
-} // namespace vorn::detail
+}  // namespace vorn::detail
 
 using namespace vorn::detail;
 
 uint32_t vorn_create_link_transaction(vorn_State* state, std::vector<std::string> const& files,
-                                      std::string const& message, bool screenshot)
-{
+                                      std::string const& message, bool screenshot) {
   return run_value<uint32_t>(state, "vorn_create_link_transaction", 0, [&] {
     auto session = require_session(*state);
-    if (files.empty())
-      throw Failure(vorn::status::invalid_argument, "no files");
-    if (message.size() > message_limit)
-      throw Failure(vorn::status::too_large, "the message is too long");
+    if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
+    if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
     Manifest const manifest = build_manifest(files);
     std::string const device_id = viewer(*state, session).device_id;
     auto connection = database(*state);
@@ -79,30 +72,32 @@ uint32_t vorn_create_link_transaction(vorn_State* state, std::vector<std::string
     auto const account = load_account(*connection, session.user_id, time);
     int32_t status = Status::new_;
     std::optional<int32_t> status_info;
-    if (account.link_usage.quota && account.link_usage.usage + manifest.total > *account.link_usage.quota)
-    {
+    if (account.link_usage.quota && account.link_usage.usage + manifest.total > *account.link_usage.quota) {
       status = Status::payment_required;
       status_info = vorn::status::link_quota_exceeded;
     }
-    Statement(*connection,
-              "INSERT INTO transfers (meta_id, kind, sender_id, sender_device, sender_owner, files, total_size, "
-              "is_directory, message, status, status_info, mtime, created, screenshot, hash) "
-              "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .with(random_hex(12), session.user_id, device_id, state->owner, encode_names(manifest.names), manifest.total,
-            manifest.has_dir, message, status, status_info, time, time, screenshot, random_code(16))
-      .run();
+    Statement(
+        *connection,
+        "INSERT INTO transfers (meta_id, kind, sender_id, sender_device, sender_owner, files, total_size, "
+        "is_directory, message, status, status_info, mtime, created, screenshot, hash) "
+        "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .with(random_hex(12), session.user_id, device_id, state->owner, encode_names(manifest.names),
+              manifest.total, manifest.has_dir, message, status, status_info, time, time, screenshot,
+              random_code(16))
+        .run();
     auto const id = static_cast<uint32_t>(connection->last_insert_id());
     insert_entries(*connection, id, manifest);
     emit_transfer(*connection, id, time);
     emit(*connection, session.user_id, EventKind::account, 0, "", time);
     transaction.commit();
-    VESK_INFO(component, "link %d: %d bytes%s", id, manifest.total, status_info ? ", over the link quota" : "");
+    VESK_INFO(component, "link %d: %d bytes%s", id, manifest.total,
+              status_info ? ", over the link quota" : "");
     return id;
   });
 }
 
-vorn_Status vorn_link_transactions(vorn_State* state, std::vector<surface::vorn::LinkTransaction>& transactions)
-{
+vorn_Status vorn_link_transactions(vorn_State* state,
+                                   std::vector<surface::vorn::LinkTransaction>& transactions) {
   return run(state, "vorn_link_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -110,21 +105,19 @@ vorn_Status vorn_link_transactions(vorn_State* state, std::vector<surface::vorn:
     Statement query(*connection, sql.c_str());
     query.with(session.user_id);
     std::vector<surface::vorn::LinkTransaction> found;
-    while (query.step())
-      found.push_back(link_from_row(state->blob_dir, query));
+    while (query.step()) found.push_back(link_from_row(state->blob_dir, query));
     transactions = std::move(found);
     return vorn::status::success;
   });
 }
 
-vorn_Status vorn_link_transaction_by_id(vorn_State* state, uint32_t id, surface::vorn::LinkTransaction& transaction)
-{
+vorn_Status vorn_link_transaction_by_id(vorn_State* state, uint32_t id,
+                                        surface::vorn::LinkTransaction& transaction) {
   return run(state, "vorn_link_transaction_by_id", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
     auto record = load_link(*connection, viewer(*state, session), id);
-    if (!record)
-      return vorn::status::not_found;
+    if (!record) return vorn::status::not_found;
     transaction = *record;
     return vorn::status::success;
   });

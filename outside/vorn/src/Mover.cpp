@@ -30,29 +30,21 @@ namespace {
 constexpr char const* component = "vorn.Mover";
 constexpr auto poll_budget = std::chrono::milliseconds(250);
 
-struct Fd
-{
+struct Fd {
   int fd = -1;
-  explicit Fd(int fd)
-    : fd(fd)
-  {
-  }
-  ~Fd()
-  {
-    if (fd >= 0)
-      ::close(fd);
+  explicit Fd(int fd) : fd(fd) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
   }
   Fd(Fd const&) = delete;
   Fd& operator=(Fd const&) = delete;
 };
 
-mode_t file_mode()
-{
+mode_t file_mode() {
   // Hard-linked deliveries get the mode a newly made file would have.
   static mode_t const mode = [] {
     std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-    {
+    for (std::string line; std::getline(status, line);) {
       if (line.starts_with("Umask:"))
         return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
     }
@@ -61,8 +53,7 @@ mode_t file_mode()
   return mode;
 }
 
-struct Work
-{
+struct Work {
   vorn_State& state;
   Connection& connection;
   Session const& session;
@@ -72,31 +63,23 @@ struct Work
 };
 
 // The relative path made safe again: it comes from the service's records.
-std::string safe_path(std::string const& path)
-{
+std::string safe_path(std::string const& path) {
   std::string safe;
   std::size_t at = 0;
-  while (at <= path.size())
-  {
+  while (at <= path.size()) {
     auto slash = path.find('/', at);
     std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    if (!safe.empty())
-      safe += "/";
+    if (!safe.empty()) safe += "/";
     safe += sanitize_component(part);
-    if (slash == std::string::npos)
-      break;
+    if (slash == std::string::npos) break;
     at = slash + 1;
   }
   return safe;
 }
 
-std::string top_name(std::string const& path)
-{
-  return path.substr(0, path.find('/'));
-}
+std::string top_name(std::string const& path) { return path.substr(0, path.find('/')); }
 
-void fail(Work& work, uint32_t id, std::string const& why)
-{
+void fail(Work& work, uint32_t id, std::string const& why) {
   VESK_WARN(component, "transfer %d failed: %s", id, why);
   WriteTransaction transaction(work.connection);
   Statement query(work.connection, "SELECT status FROM transfers WHERE id = ?");
@@ -106,34 +89,30 @@ void fail(Work& work, uint32_t id, std::string const& why)
 }
 
 // Claims the transfer for this state when the state that worked on it has gone.
-bool claim(Work& work, uint32_t id, bool sending, std::string const& owner)
-{
-  if (owner == work.state.owner)
-    return true;
-  if (owner_alive(work.state, owner))
-    return false;
-  Statement(work.connection, sending ? "UPDATE transfers SET sender_owner = ? WHERE id = ? AND sender_owner = ?"
-                                     : "UPDATE transfers SET receiver_owner = ? WHERE id = ? AND receiver_owner = ?")
-    .with(work.state.owner, id, owner)
-    .run();
+bool claim(Work& work, uint32_t id, bool sending, std::string const& owner) {
+  if (owner == work.state.owner) return true;
+  if (owner_alive(work.state, owner)) return false;
+  Statement(work.connection,
+            sending ? "UPDATE transfers SET sender_owner = ? WHERE id = ? AND sender_owner = ?"
+                    : "UPDATE transfers SET receiver_owner = ? WHERE id = ? AND receiver_owner = ?")
+      .with(work.state.owner, id, owner)
+      .run();
   bool const claimed = work.connection.changes() > 0;
-  if (claimed)
-    VESK_INFO(component, "transfer %d taken over from a state that has gone", id);
+  if (claimed) VESK_INFO(component, "transfer %d taken over from a state that has gone", id);
   return claimed;
 }
 
 // One step of the sending side; false when there was nothing to do.
-bool upload_step(Work& work, uint32_t id)
-{
+bool upload_step(Work& work, uint32_t id) {
   int kind = 0;
   int32_t status = 0;
   std::string meta_id, owner;
   bool buffer_ahead = false, ghost = false;
   {
-    Statement row(work.connection, "SELECT kind, status, meta_id, total_size, buffer_ahead, sender_owner, "
-                                   "(SELECT ghost FROM users WHERE users.id = recipient_id) FROM transfers WHERE id = ?");
-    if (!row.with(id).step())
-      return false;
+    Statement row(work.connection,
+                  "SELECT kind, status, meta_id, total_size, buffer_ahead, sender_owner, "
+                  "(SELECT ghost FROM users WHERE users.id = recipient_id) FROM transfers WHERE id = ?");
+    if (!row.with(id).step()) return false;
     kind = static_cast<int>(row.i64(0));
     status = static_cast<int32_t>(row.i64(1));
     meta_id = row.text(2);
@@ -141,25 +120,21 @@ bool upload_step(Work& work, uint32_t id)
     owner = row.text(5);
     ghost = row.i64(6) != 0;
   }
-  if (!claim(work, id, true, owner))
-    return false;
+  if (!claim(work, id, true, owner)) return false;
   double const time = now(work.state);
-  if (status == Status::new_)
-  {
+  if (status == Status::new_) {
     status = kind == link_kind ? Status::transferring : Status::waiting_accept;
     WriteTransaction transaction(work.connection);
     set_status(work.connection, id, status, std::nullopt, time);
     transaction.commit();
   }
-  if (kind == peer_kind && status == Status::waiting_accept && !buffer_ahead)
-    return false;
+  if (kind == peer_kind && status == Status::waiting_accept && !buffer_ahead) return false;
 
   // Everything copied: the transfer is buffered (or, for a link, done).
   auto finish = [&] {
     WriteTransaction transaction(work.connection);
     Statement check(work.connection, "SELECT status FROM transfers WHERE id = ?");
-    if (!check.with(id).step() || check.i64(0) != status)
-      return;
+    if (!check.with(id).step() || check.i64(0) != status) return;
     Statement(work.connection, "UPDATE transfers SET uploaded = total_size WHERE id = ?").with(id).run();
     if (kind == link_kind)
       set_status(work.connection, id, Status::finished, std::nullopt, now(work.state));
@@ -173,10 +148,10 @@ bool upload_step(Work& work, uint32_t id)
   std::string path, source;
   uint64_t size = 0, offset = 0;
   {
-    Statement entry(work.connection, "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
-                                     "WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size ORDER BY idx LIMIT 1");
-    if (!entry.with(id).step())
-    {
+    Statement entry(work.connection,
+                    "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
+                    "WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size ORDER BY idx LIMIT 1");
+    if (!entry.with(id).step()) {
       entry.reset();
       finish();
       return true;
@@ -191,14 +166,12 @@ bool upload_step(Work& work, uint32_t id)
 
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
-  if (in.fd < 0 || ::fstat(in.fd, &info) != 0)
-  {
+  if (in.fd < 0 || ::fstat(in.fd, &info) != 0) {
     fail(work, id, "cannot read " + source);
     return true;
   }
   int64_t const mtime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  if (static_cast<uint64_t>(info.st_size) != size || mtime != source_mtime)
-  {
+  if (static_cast<uint64_t>(info.st_size) != size || mtime != source_mtime) {
     fail(work, id, source + " changed after it was sent");
     return true;
   }
@@ -206,27 +179,21 @@ bool upload_step(Work& work, uint32_t id)
   std::error_code error;
   fs::create_directories(fs::path(blob).parent_path(), error);
   Fd out(::open(blob.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (out.fd < 0)
-    throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
+  if (out.fd < 0) throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
   uint64_t copied = 0;
   if (offset == 0 && work.chunk >= size && clone_file(in.fd, out.fd))
     copied = size;
-  else
-  {
+  else {
     // Bytes past the committed offset are from a step that did not commit.
     if (::ftruncate(out.fd, static_cast<off_t>(offset)) != 0)
       throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
-    try
-    {
+    try {
       copied = copy_range(in.fd, out.fd, offset, std::min(work.chunk, size - offset));
-    }
-    catch (std::system_error const& failure)
-    {
+    } catch (std::system_error const& failure) {
       fail(work, id, std::string("copying ") + source + ": " + failure.what());
       return true;
     }
-    if (copied == 0)
-    {
+    if (copied == 0) {
       fail(work, id, source + " became shorter");
       return true;
     }
@@ -236,28 +203,28 @@ bool upload_step(Work& work, uint32_t id)
     Statement check(work.connection, "SELECT status, sender_owner FROM transfers WHERE id = ?");
     if (!check.with(id).step() || pelorin::kestrums::is_final(static_cast<int32_t>(check.i64(0))) ||
         check.i64(0) == Status::paused || check.text(1) != work.state.owner)
-      return true; // left this state meanwhile; the clean-up removes the copy
+      return true;  // left this state meanwhile; the clean-up removes the copy
     check.reset();
     Statement(work.connection, "UPDATE transfer_entries SET uploaded = ? WHERE transfer_id = ? AND idx = ?")
-      .with(offset + copied, id, index)
-      .run();
-    Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?").with(copied, id).run();
+        .with(offset + copied, id, index)
+        .run();
+    Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?")
+        .with(copied, id)
+        .run();
     transaction.commit();
   }
   bool complete = false;
   {
-    Statement left(work.connection, "SELECT 1 FROM transfer_entries WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size");
+    Statement left(work.connection,
+                   "SELECT 1 FROM transfer_entries WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size");
     complete = !left.with(id).step();
   }
-  if (complete)
-    finish();
+  if (complete) finish();
   return true;
 }
 
-void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::string const& download_dir)
-{
-  struct Top
-  {
+void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::string const& download_dir) {
+  struct Top {
     int64_t index;
     std::string name;
     bool is_dir;
@@ -265,36 +232,31 @@ void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::s
   };
   std::vector<Top> tops;
   {
-    Statement query(work.connection, "SELECT idx, path, is_dir, delivered FROM transfer_entries "
-                                     "WHERE transfer_id = ? AND top = idx ORDER BY idx");
+    Statement query(work.connection,
+                    "SELECT idx, path, is_dir, delivered FROM transfer_entries "
+                    "WHERE transfer_id = ? AND top = idx ORDER BY idx");
     query.with(id);
     while (query.step())
       tops.push_back({query.i64(0), sanitize_component(query.text(1)), query.i64(2) != 0,
                       static_cast<int>(query.i64(3))});
   }
-  for (Top const& top : tops)
-  {
-    if (top.delivered == 2)
-      continue;
+  for (Top const& top : tops) {
+    if (top.delivered == 2) continue;
     std::string const temporary = temporary_path(download_dir, meta_id, top.index);
     struct stat info;
-    if (::lstat(temporary.c_str(), &info) == 0)
-    {
-      try
-      {
+    if (::lstat(temporary.c_str(), &info) == 0) {
+      try {
         std::string const placed = rename_without_replacing(temporary, download_dir, top.name, top.is_dir);
         VESK_DEBUG(component, "transfer %d: received %s", id, placed);
-      }
-      catch (std::system_error const& failure)
-      {
+      } catch (std::system_error const& failure) {
         fail(work, id, std::string("cannot place a received file: ") + failure.what());
         return;
       }
     }
     // No temporary: it was placed by a step that did not get to record it.
     Statement(work.connection, "UPDATE transfer_entries SET delivered = 2 WHERE transfer_id = ? AND idx = ?")
-      .with(id, top.index)
-      .run();
+        .with(id, top.index)
+        .run();
   }
   WriteTransaction transaction(work.connection);
   Statement(work.connection, "UPDATE transfers SET downloaded = total_size WHERE id = ?").with(id).run();
@@ -303,42 +265,38 @@ void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::s
 }
 
 // One step of the receiving side; false when there was nothing to do.
-bool download_step(Work& work, uint32_t id)
-{
+bool download_step(Work& work, uint32_t id) {
   int32_t status = 0;
   std::string meta_id, download_dir, owner;
   {
-    Statement row(work.connection, "SELECT status, meta_id, download_dir, receiver_owner FROM transfers WHERE id = ?");
-    if (!row.with(id).step())
-      return false;
+    Statement row(work.connection,
+                  "SELECT status, meta_id, download_dir, receiver_owner FROM transfers WHERE id = ?");
+    if (!row.with(id).step()) return false;
     status = static_cast<int32_t>(row.i64(0));
     meta_id = row.text(1);
     download_dir = row.text(2);
     owner = row.text(3);
   }
-  if (!claim(work, id, false, owner))
-    return false;
+  if (!claim(work, id, false, owner)) return false;
   double const time = now(work.state);
   auto move_to = [&](int32_t next) {
-    if (status == next)
-      return;
+    if (status == next) return;
     WriteTransaction transaction(work.connection);
     set_status(work.connection, id, next, std::nullopt, time);
     transaction.commit();
     status = next;
   };
-  if (status == Status::connecting)
-    move_to(Status::transferring);
+  if (status == Status::connecting) move_to(Status::transferring);
 
   int64_t index = 0, top = 0;
   std::string path;
   bool is_dir = false;
   uint64_t size = 0, uploaded = 0, offset = 0;
   {
-    Statement entry(work.connection, "SELECT idx, top, path, is_dir, size, uploaded, downloaded FROM transfer_entries "
-                                     "WHERE transfer_id = ? AND delivered = 0 ORDER BY idx LIMIT 1");
-    if (!entry.with(id).step())
-    {
+    Statement entry(work.connection,
+                    "SELECT idx, top, path, is_dir, size, uploaded, downloaded FROM transfer_entries "
+                    "WHERE transfer_id = ? AND delivered = 0 ORDER BY idx LIMIT 1");
+    if (!entry.with(id).step()) {
       entry.reset();
       finish_download(work, id, meta_id, download_dir);
       return true;
@@ -359,42 +317,37 @@ bool download_step(Work& work, uint32_t id)
     if (!check.with(id).step() || check.text(1) != work.state.owner ||
         (check.i64(0) != Status::transferring && check.i64(0) != Status::waiting_data))
       return;
-    Statement(work.connection, "UPDATE transfer_entries SET downloaded = ?, delivered = ? WHERE transfer_id = ? AND idx = ?")
-      .with(downloaded, delivered ? 1 : 0, id, index)
-      .run();
+    Statement(work.connection,
+              "UPDATE transfer_entries SET downloaded = ?, delivered = ? WHERE transfer_id = ? AND idx = ?")
+        .with(downloaded, delivered ? 1 : 0, id, index)
+        .run();
     Statement(work.connection, "UPDATE transfers SET downloaded = downloaded + ? WHERE id = ?")
-      .with(downloaded - offset, id)
-      .run();
+        .with(downloaded - offset, id)
+        .run();
     transaction.commit();
   };
 
-  if (::access(download_dir.c_str(), W_OK | X_OK) != 0)
-  {
+  if (::access(download_dir.c_str(), W_OK | X_OK) != 0) {
     fail(work, id, "the download folder cannot be written: " + download_dir);
     return true;
   }
-  if (is_dir)
-  {
-    if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST)
-    {
+  if (is_dir) {
+    if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST) {
       fail(work, id, "cannot make " + target);
       return true;
     }
     record(0, true);
     return true;
   }
-  if (uploaded < size)
-  {
+  if (uploaded < size) {
     // The sender has not copied this file yet.
     move_to(Status::waiting_data);
     return false;
   }
   move_to(Status::transferring);
-  if (size == 0)
-  {
+  if (size == 0) {
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.fd < 0)
-    {
+    if (out.fd < 0) {
       fail(work, id, "cannot write " + target);
       return true;
     }
@@ -402,59 +355,49 @@ bool download_step(Work& work, uint32_t id)
     return true;
   }
   std::string const blob = blob_folder(work.state, meta_id) + "/" + path;
-  if (offset == 0 && work.link_delivery)
-  {
+  if (offset == 0 && work.link_delivery) {
     // The whole file is in the blob folder on the same file system: hand it
     // over without copying.
     ::unlink(target.c_str());
-    if (::link(blob.c_str(), target.c_str()) == 0)
-    {
+    if (::link(blob.c_str(), target.c_str()) == 0) {
       ::chmod(target.c_str(), file_mode());
       record(size, true);
       return true;
     }
   }
   Fd in(::open(blob.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0)
-  {
+  if (in.fd < 0) {
     fail(work, id, "the service lost the data of " + path);
     return true;
   }
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   struct stat from, to;
   if (out.fd >= 0 && ::fstat(in.fd, &from) == 0 && ::fstat(out.fd, &to) == 0 && from.st_ino == to.st_ino &&
-      from.st_dev == to.st_dev)
-  {
+      from.st_dev == to.st_dev) {
     // A hand-over that did not get recorded: start this file again without
     // touching the blob through the shared link.
     ::close(out.fd);
     ::unlink(target.c_str());
     out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (offset != 0)
-    {
+    if (offset != 0) {
       record(0, false);
       return true;
     }
   }
-  if (out.fd < 0)
-  {
+  if (out.fd < 0) {
     fail(work, id, "cannot write " + target);
     return true;
   }
   uint64_t copied = 0;
-  try
-  {
+  try {
     if (::ftruncate(out.fd, static_cast<off_t>(offset)) != 0)
       throw std::system_error(errno, std::generic_category(), "truncate");
     copied = copy_range(in.fd, out.fd, offset, std::min(work.chunk, size - offset));
-  }
-  catch (std::system_error const& failure)
-  {
+  } catch (std::system_error const& failure) {
     fail(work, id, "writing " + target + ": " + failure.what());
     return true;
   }
-  if (copied == 0)
-  {
+  if (copied == 0) {
     fail(work, id, "the service's copy of " + path + " is short");
     return true;
   }
@@ -462,10 +405,9 @@ bool download_step(Work& work, uint32_t id)
   return true;
 }
 
-} // namespace
+}  // namespace
 
-void move_data(vorn_State& state, Session const& session)
-{
+void move_data(vorn_State& state, Session const& session) {
   auto connection = database(state);
   clean_up_ended(state, *connection);
   Work work{state, *connection, session, {}, 0, true};
@@ -481,30 +423,26 @@ void move_data(vorn_State& state, Session const& session)
   unsigned steps = 0;
   auto budget_left = [&] { return limit ? steps < limit : std::chrono::steady_clock::now() < deadline; };
   bool worked = true;
-  while (worked && budget_left())
-  {
+  while (worked && budget_left()) {
     worked = false;
-    std::vector<std::pair<bool, uint32_t>> candidates; // (upload, id)
+    std::vector<std::pair<bool, uint32_t>> candidates;  // (upload, id)
     {
-      Statement uploads(*connection,
-                        "SELECT id FROM transfers WHERE sender_id = ? AND sender_device = ? AND ("
-                        "(kind = 1 AND status IN (0, 5)) OR (kind = 0 AND (status = 0 OR (status IN (2, 3, 4, 5) "
-                        "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2))))) ORDER BY id");
+      Statement uploads(
+          *connection,
+          "SELECT id FROM transfers WHERE sender_id = ? AND sender_device = ? AND ("
+          "(kind = 1 AND status IN (0, 5)) OR (kind = 0 AND (status = 0 OR (status IN (2, 3, 4, 5) "
+          "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2))))) ORDER BY id");
       uploads.with(session.user_id, work.device_id);
-      while (uploads.step())
-        candidates.emplace_back(true, uploads.u32(0));
-      Statement downloads(*connection, "SELECT id FROM transfers WHERE kind = 0 AND recipient_id = ? AND "
-                                       "accept_device = ? AND status IN (3, 4, 5) ORDER BY id");
+      while (uploads.step()) candidates.emplace_back(true, uploads.u32(0));
+      Statement downloads(*connection,
+                          "SELECT id FROM transfers WHERE kind = 0 AND recipient_id = ? AND "
+                          "accept_device = ? AND status IN (3, 4, 5) ORDER BY id");
       downloads.with(session.user_id, work.device_id);
-      while (downloads.step())
-        candidates.emplace_back(false, downloads.u32(0));
+      while (downloads.step()) candidates.emplace_back(false, downloads.u32(0));
     }
-    for (auto const& [upload, id] : candidates)
-    {
-      if (!budget_left())
-        break;
-      if (upload ? upload_step(work, id) : download_step(work, id))
-      {
+    for (auto const& [upload, id] : candidates) {
+      if (!budget_left()) break;
+      if (upload ? upload_step(work, id) : download_step(work, id)) {
         worked = true;
         ++steps;
       }
@@ -512,4 +450,4 @@ void move_data(vorn_State& state, Session const& session)
   }
 }
 
-} // namespace vorn::detail
+}  // namespace vorn::detail

@@ -6,8 +6,7 @@ namespace vorn::detail {
 
 namespace {
 
-int user_version(Connection& connection)
-{
+int user_version(Connection& connection) {
   Statement query(connection, "PRAGMA user_version");
   return query.step() ? static_cast<int>(query.i64(0)) : 0;
 }
@@ -192,21 +191,18 @@ CREATE TABLE fingerprints (
 PRAGMA user_version = 1;
 )sql";
 
-} // namespace
+}  // namespace
 
-void migrate(Connection& connection)
-{
+void migrate(Connection& connection) {
   int version = user_version(connection);
   if (version > schema_version)
     throw Failure(vorn::status::update_needed, "the service database is newer than this library");
-  if (version == schema_version)
-    return;
+  if (version == schema_version) return;
   WriteTransaction transaction(connection);
   // Another process may have created the schema while this one waited.
   version = user_version(connection);
-  if (version == 0)
-    connection.exec(schema_v1);
+  if (version == 0) connection.exec(schema_v1);
   transaction.commit();
 }
 
-} // namespace vorn::detail
+}  // namespace vorn::detail

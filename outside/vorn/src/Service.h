@@ -19,16 +19,14 @@
 
 namespace vorn::detail {
 
-struct Session
-{
+struct Session {
   uint32_t user_id = 0;
-  std::string id;         // the session id; never logged
-  std::string meta_id;    // the user's server id
-  int64_t last_seq = 0;   // the last event this state has read
+  std::string id;        // the session id; never logged
+  std::string meta_id;   // the user's server id
+  int64_t last_seq = 0;  // the last event this state has read
 };
 
-struct Callbacks
-{
+struct Callbacks {
   vorn_CriticalCallback critical;
   vorn_ConnectionCallback connection;
   vorn_PeerTransactionCallback peer;
@@ -45,15 +43,13 @@ struct Callbacks
 };
 
 // Who is looking: records are written from this user's and device's side.
-struct Viewer
-{
+struct Viewer {
   uint32_t user_id = 0;
   std::string device_id;
   std::string blob_dir;
 };
 
-enum class EventKind : int
-{
+enum class EventKind : int {
   peer = 1,
   link = 2,
   user = 3,
@@ -68,25 +64,23 @@ enum class EventKind : int
   session_end = 12,
 };
 
-struct Proxy
-{
+struct Proxy {
   std::string host;
   uint16_t port = 0;
   std::string user;
   std::string password;
 };
 
-} // namespace vorn::detail
+}  // namespace vorn::detail
 
-struct vorn_State
-{
+struct vorn_State {
   // Fixed at creation.
   bool production = false;
   std::string persistent_dir;
   std::string non_persistent_dir;
   std::string service_dir;
   std::string blob_dir;
-  std::string owner;          // this state's id in the service, for the liveness of its work
+  std::string owner;  // this state's id in the service, for the liveness of its work
   int owner_lock_fd = -1;
   bool buffering = true;
   uint64_t buffer_limit = 0;
@@ -108,9 +102,9 @@ struct vorn_State
   uint64_t chunk = 8 * 1024 * 1024;
   unsigned chunks_per_poll = 0;
   bool link_delivery = true;
-  bool reachable = true;                   // the network, as the program reports it
+  bool reachable = true;  // the network, as the program reports it
   vorn::testing::Connection connection = vorn::testing::Connection::connected;
-  bool reported_connected = false;         // what the connection callback said last
+  bool reported_connected = false;  // what the connection callback said last
   int failed_polls = 0;
   double last_sweep = 0;
   vorn::testing::FacebookVerifier facebook_verifier;
@@ -135,8 +129,8 @@ Viewer viewer(vorn_State& state, Session const& session);
 void queue(vorn_State& state, std::function<void(Callbacks const&)> fire);
 void queue_connection(vorn_State& state, bool connected, bool still_trying, std::string const& error);
 // The external-accounts callback with its own copy of the list.
-std::function<void(Callbacks const&)>
-report_external_accounts(std::vector<pelorin::kestrums::meta::ExternalAccount> const& accounts);
+std::function<void(Callbacks const&)> report_external_accounts(
+    std::vector<pelorin::kestrums::meta::ExternalAccount> const& accounts);
 
 // Runs the body of an interface call: a failure scripted by the tests first,
 // then the body; Failure and other exceptions become statuses.
@@ -146,30 +140,29 @@ void log_failure(char const* function, std::exception const& error);
 
 // The same for calls that answer a value: `fallback` on any failure.
 template <typename T>
-T run_value(vorn_State* state, char const* function, T fallback, std::function<T()> const& body)
-{
-  if (state == nullptr || take_failure(*state, function))
-    return fallback;
-  try
-  {
+T run_value(vorn_State* state, char const* function, T fallback, std::function<T()> const& body) {
+  if (state == nullptr || take_failure(*state, function)) return fallback;
+  try {
     return body();
-  }
-  catch (std::exception const& error)
-  {
+  } catch (std::exception const& error) {
     log_failure(function, error);
     return fallback;
   }
 }
 
-void emit(Connection& connection, uint32_t user, EventKind kind, int64_t ref, std::string const& data, double now);
+void emit(Connection& connection, uint32_t user, EventKind kind, int64_t ref, std::string const& data,
+          double now);
 void emit_to_contacts(Connection& connection, uint32_t user, EventKind kind, int64_t ref, double now);
 
 // Records from a viewer's side (Users.cpp, Transfers.cpp).
 std::optional<surface::vorn::User> load_user(Connection& connection, Viewer const& viewer, uint32_t id);
-std::optional<surface::vorn::PeerTransaction> load_peer(Connection& connection, Viewer const& viewer, uint32_t id);
-std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, Viewer const& viewer, uint32_t id);
+std::optional<surface::vorn::PeerTransaction> load_peer(Connection& connection, Viewer const& viewer,
+                                                        uint32_t id);
+std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, Viewer const& viewer,
+                                                        uint32_t id);
 pelorin::kestrums::meta::Account load_account(Connection& connection, uint32_t user, double now);
-std::vector<pelorin::kestrums::meta::ExternalAccount> load_external_accounts(Connection& connection, uint32_t user);
+std::vector<pelorin::kestrums::meta::ExternalAccount> load_external_accounts(Connection& connection,
+                                                                             uint32_t user);
 
 // Makes two users each other's contacts; each hears of the new one.
 void add_contact(Connection& connection, uint32_t a, uint32_t b, double now);
@@ -197,4 +190,4 @@ bool is_email(std::string const& normalized);
 std::string normalize_phone(std::string const& text);  // "+" and digits; "" when not a number
 std::string ghost_url(std::string const& code);
 
-} // namespace vorn::detail
+}  // namespace vorn::detail

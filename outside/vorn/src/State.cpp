@@ -28,10 +28,8 @@ constexpr char const* component = "vorn.State";
 constexpr int polls_before_lost = 30;
 constexpr double sweep_interval = 30;
 
-std::string service_folder()
-{
-  if (char const* dir = std::getenv("PELORIN_SERVICE_DIR"); dir && *dir)
-    return dir;
+std::string service_folder() {
+  if (char const* dir = std::getenv("PELORIN_SERVICE_DIR"); dir && *dir) return dir;
   if (char const* data = std::getenv("XDG_DATA_HOME"); data && *data)
     return std::string(data) + "/pelorin/service";
   if (char const* home = std::getenv("HOME"); home && *home)
@@ -40,14 +38,12 @@ std::string service_folder()
 }
 
 // The device id kept in the persistent folder, made on first use.
-std::string load_device_id(std::string const& persistent_dir)
-{
+std::string load_device_id(std::string const& persistent_dir) {
   std::string const path = persistent_dir + "/device_id";
   {
     std::ifstream in(path);
     std::string text;
-    if (in && std::getline(in, text))
-    {
+    if (in && std::getline(in, text)) {
       if (auto id = pelorin::kestrums::meta::parse_device_id(text))
         return pelorin::kestrums::meta::device_id_text(*id);
     }
@@ -56,14 +52,13 @@ std::string load_device_id(std::string const& persistent_dir)
   std::error_code error;
   fs::create_directories(persistent_dir, error);
   if (!write_file_atomically(path, id + "\n"))
-    VESK_WARN(component, "cannot keep the device id in %s; it lasts until the state is released", persistent_dir);
+    VESK_WARN(component, "cannot keep the device id in %s; it lasts until the state is released",
+              persistent_dir);
   return id;
 }
 
-void take_owner_lock(vorn_State& state)
-{
-  if (state.owner_lock_fd >= 0)
-    return;
+void take_owner_lock(vorn_State& state) {
+  if (state.owner_lock_fd >= 0) return;
   std::error_code error;
   fs::create_directories(state.service_dir + "/owners", error);
   // Locked under a temporary name first: a lock file that others can see is
@@ -71,10 +66,8 @@ void take_owner_lock(vorn_State& state)
   std::string const path = state.service_dir + "/owners/" + state.owner + ".lock";
   std::string const temporary = path + ".new";
   int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
-  {
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     ::close(fd);
     return;
@@ -84,41 +77,32 @@ void take_owner_lock(vorn_State& state)
 
 void read_session_events(vorn_State& state, Connection& connection, Session const& session);
 
-void sweep(vorn_State& state, Connection& connection)
-{
+void sweep(vorn_State& state, Connection& connection) {
   // Sessions whose state has gone without signing out.
   std::vector<std::pair<std::string, uint32_t>> dead;
   {
     Statement sessions(connection, "SELECT id, user_id, owner FROM sessions");
-    while (sessions.step())
-    {
-      if (!owner_alive(state, sessions.text(2)))
-        dead.emplace_back(sessions.text(0), sessions.u32(1));
+    while (sessions.step()) {
+      if (!owner_alive(state, sessions.text(2))) dead.emplace_back(sessions.text(0), sessions.u32(1));
     }
   }
   double const time = now(state);
-  for (auto const& [id, user] : dead)
-  {
+  for (auto const& [id, user] : dead) {
     WriteTransaction transaction(connection);
     Statement(connection, "DELETE FROM sessions WHERE id = ?").with(id).run();
-    if (connection.changes() > 0)
-    {
+    if (connection.changes() > 0) {
       Statement others(connection, "SELECT 1 FROM sessions WHERE user_id = ?");
-      if (!others.with(user).step())
-        emit_to_contacts(connection, user, EventKind::user_status, user, time);
+      if (!others.with(user).step()) emit_to_contacts(connection, user, EventKind::user_status, user, time);
     }
     transaction.commit();
   }
   // Lock files of states that have gone.
   std::error_code error;
-  for (auto const& entry : fs::directory_iterator(state.service_dir + "/owners", error))
-  {
+  for (auto const& entry : fs::directory_iterator(state.service_dir + "/owners", error)) {
     std::string name = entry.path().filename().string();
-    if (name.size() > 5 && name.ends_with(".lock"))
-    {
+    if (name.size() > 5 && name.ends_with(".lock")) {
       std::string owner = name.substr(0, name.size() - 5);
-      if (!owner_alive(state, owner))
-        fs::remove(entry.path(), error);
+      if (!owner_alive(state, owner)) fs::remove(entry.path(), error);
     }
   }
   // Events are read within seconds by the states signed in; a day covers a
@@ -128,27 +112,21 @@ void sweep(vorn_State& state, Connection& connection)
 }
 
 // The session's work of one poll. Throws Failure when the service cannot be reached.
-void work(vorn_State& state)
-{
+void work(vorn_State& state) {
   std::unique_lock busy(state.work_mutex, std::try_to_lock);
-  if (!busy)
-    return;
+  if (!busy) return;
   std::optional<Session> session;
   {
     std::lock_guard lock(state.mutex);
-    if (state.connection != vorn::testing::Connection::connected || !state.reachable)
-      return;
+    if (state.connection != vorn::testing::Connection::connected || !state.reachable) return;
     session = state.session;
   }
-  if (!session)
-    return;
-  try
-  {
+  if (!session) return;
+  try {
     auto connection = database(state);
     {
       Statement alive(*connection, "SELECT 1 FROM sessions WHERE id = ?");
-      if (!alive.with(session->id).step())
-      {
+      if (!alive.with(session->id).step()) {
         VESK_INFO(component, "the service ended the session of user %d", session->user_id);
         close_session(state, false);
         queue_connection(state, false, false, "signed out by the service");
@@ -161,27 +139,21 @@ void work(vorn_State& state)
     bool sweep_due = false;
     {
       std::lock_guard lock(state.mutex);
-      if (time - state.last_sweep >= sweep_interval)
-      {
+      if (time - state.last_sweep >= sweep_interval) {
         state.last_sweep = time;
         sweep_due = true;
       }
     }
-    if (sweep_due)
-      sweep(state, *connection);
+    if (sweep_due) sweep(state, *connection);
     bool restored = false;
     {
       std::lock_guard lock(state.mutex);
       state.failed_polls = 0;
       restored = !state.reported_connected && state.session && state.session->id == session->id;
     }
-    if (restored)
-      queue_connection(state, true, false, "");
-  }
-  catch (Failure const& failure)
-  {
-    if (failure.status != vorn::status::service_unavailable)
-      throw;
+    if (restored) queue_connection(state, true, false, "");
+  } catch (Failure const& failure) {
+    if (failure.status != vorn::status::service_unavailable) throw;
     bool lost = false, report = false;
     {
       std::lock_guard lock(state.mutex);
@@ -190,12 +162,10 @@ void work(vorn_State& state)
       report = state.reported_connected;
     }
     VESK_WARN(component, "service unreachable: %s", failure.what());
-    if (lost)
-    {
+    if (lost) {
       close_session(state, false);
       queue_connection(state, false, false, failure.what());
-    }
-    else if (report)
+    } else if (report)
       queue_connection(state, false, true, failure.what());
   }
 }
@@ -203,22 +173,18 @@ void work(vorn_State& state)
 // Fires the queued callbacks, one at a time, with no lock held. A nested or
 // concurrent poll leaves them to the thread already firing, which keeps them in
 // order.
-void dispatch(vorn_State& state)
-{
+void dispatch(vorn_State& state) {
   {
     std::lock_guard lock(state.mutex);
-    if (state.dispatching)
-      return;
+    if (state.dispatching) return;
     state.dispatching = true;
   }
-  for (;;)
-  {
+  for (;;) {
     std::function<void(Callbacks const&)> fire;
     Callbacks handlers;
     {
       std::lock_guard lock(state.mutex);
-      if (state.pending.empty())
-      {
+      if (state.pending.empty()) {
         state.dispatching = false;
         return;
       }
@@ -226,35 +192,27 @@ void dispatch(vorn_State& state)
       state.pending.pop_front();
       handlers = state.callbacks;
     }
-    try
-    {
+    try {
       fire(handlers);
-    }
-    catch (std::exception const& error)
-    {
+    } catch (std::exception const& error) {
       VESK_ERR(component, "a callback handler failed: %s", error.what());
-    }
-    catch (...)
-    {
+    } catch (...) {
       VESK_ERR(component, "a callback handler failed");
     }
   }
 }
 
 template <typename Handler>
-vorn_Status install(vorn_State* state, Handler Callbacks::*slot, Handler handler)
-{
-  if (state == nullptr || !handler)
-    return vorn::status::invalid_argument;
+vorn_Status install(vorn_State* state, Handler Callbacks::*slot, Handler handler) {
+  if (state == nullptr || !handler) return vorn::status::invalid_argument;
   std::lock_guard lock(state->mutex);
   state->callbacks.*slot = std::move(handler);
   return vorn::status::success;
 }
 
-} // namespace
+}  // namespace
 
-double now(vorn_State& state)
-{
+double now(vorn_State& state) {
   std::chrono::seconds offset;
   {
     std::lock_guard lock(state.mutex);
@@ -264,24 +222,22 @@ double now(vorn_State& state)
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-Database::Lease database(vorn_State& state)
-{
+Database::Lease database(vorn_State& state) {
   std::shared_ptr<Database> current;
   {
     std::lock_guard lock(state.mutex);
     current = state.database;
   }
-  if (!current)
-  {
+  if (!current) {
     std::error_code error;
     fs::create_directories(state.service_dir, error);
     fs::create_directories(state.blob_dir, error);
     if (::access(state.service_dir.c_str(), R_OK | W_OK | X_OK) != 0)
-      throw Failure(vorn::status::service_unavailable, "the service folder cannot be used: " + state.service_dir);
+      throw Failure(vorn::status::service_unavailable,
+                    "the service folder cannot be used: " + state.service_dir);
     auto opened = std::make_shared<Database>(state.service_dir + "/service.db");
     std::lock_guard lock(state.mutex);
-    if (!state.database)
-    {
+    if (!state.database) {
       state.database = opened;
       take_owner_lock(state);
     }
@@ -290,32 +246,26 @@ Database::Lease database(vorn_State& state)
   return current->acquire();
 }
 
-Session require_session(vorn_State& state)
-{
+Session require_session(vorn_State& state) {
   std::lock_guard lock(state.mutex);
-  if (!state.session)
-    throw Failure(vorn::status::not_signed_in, "nobody is signed in");
+  if (!state.session) throw Failure(vorn::status::not_signed_in, "nobody is signed in");
   return *state.session;
 }
 
-Viewer viewer(vorn_State& state, Session const& session)
-{
+Viewer viewer(vorn_State& state, Session const& session) {
   std::lock_guard lock(state.mutex);
   return Viewer{session.user_id, state.device_id, state.blob_dir};
 }
 
-void queue(vorn_State& state, std::function<void(Callbacks const&)> fire)
-{
+void queue(vorn_State& state, std::function<void(Callbacks const&)> fire) {
   std::lock_guard lock(state.mutex);
   state.pending.push_back(std::move(fire));
 }
 
-std::function<void(Callbacks const&)>
-report_external_accounts(std::vector<pelorin::kestrums::meta::ExternalAccount> const& accounts)
-{
+std::function<void(Callbacks const&)> report_external_accounts(
+    std::vector<pelorin::kestrums::meta::ExternalAccount> const& accounts) {
   return [accounts](Callbacks const& h) {
-    if (!h.external_accounts)
-      return;
+    if (!h.external_accounts) return;
     std::vector<std::shared_ptr<pelorin::kestrums::meta::ExternalAccount const>> list;
     for (auto const& account : accounts)
       list.push_back(std::make_shared<pelorin::kestrums::meta::ExternalAccount const>(account));
@@ -323,69 +273,51 @@ report_external_accounts(std::vector<pelorin::kestrums::meta::ExternalAccount> c
   };
 }
 
-void queue_connection(vorn_State& state, bool connected, bool still_trying, std::string const& error)
-{
+void queue_connection(vorn_State& state, bool connected, bool still_trying, std::string const& error) {
   {
     std::lock_guard lock(state.mutex);
     state.reported_connected = connected;
   }
   queue(state, [=](Callbacks const& handlers) {
-    if (handlers.connection)
-      handlers.connection(connected, still_trying, error);
+    if (handlers.connection) handlers.connection(connected, still_trying, error);
   });
 }
 
-std::optional<vorn_Status> take_failure(vorn_State& state, char const* function)
-{
+std::optional<vorn_Status> take_failure(vorn_State& state, char const* function) {
   std::lock_guard lock(state.mutex);
   auto found = state.failures.find(function);
-  if (found == state.failures.end())
-    return std::nullopt;
+  if (found == state.failures.end()) return std::nullopt;
   vorn_Status status = found->second;
   state.failures.erase(found);
   return status;
 }
 
-void log_failure(char const* function, std::exception const& error)
-{
+void log_failure(char const* function, std::exception const& error) {
   VESK_WARN(component, "%s failed: %s", function, error.what());
 }
 
-vorn_Status run(vorn_State* state, char const* function, std::function<vorn_Status()> const& body)
-{
-  if (state == nullptr)
-    return vorn::status::invalid_argument;
-  if (auto failure = take_failure(*state, function))
-    return *failure;
-  try
-  {
+vorn_Status run(vorn_State* state, char const* function, std::function<vorn_Status()> const& body) {
+  if (state == nullptr) return vorn::status::invalid_argument;
+  if (auto failure = take_failure(*state, function)) return *failure;
+  try {
     return body();
-  }
-  catch (Failure const& failure)
-  {
+  } catch (Failure const& failure) {
     if (failure.status != vorn::status::not_signed_in)
       VESK_WARN(component, "%s: %s", function, failure.what());
     return failure.status;
-  }
-  catch (std::exception const& error)
-  {
+  } catch (std::exception const& error) {
     log_failure(function, error);
     return vorn::status::internal_error;
   }
 }
 
-bool owner_alive(vorn_State& state, std::string const& owner)
-{
-  if (owner.empty())
-    return false;
-  if (owner == state.owner)
-    return true;
-  if (owner.find('/') != std::string::npos || owner.find("..") != std::string::npos)
-    return false;
+bool owner_alive(vorn_State& state, std::string const& owner) {
+  if (owner.empty()) return false;
+  if (owner == state.owner) return true;
+  if (owner.find('/') != std::string::npos || owner.find("..") != std::string::npos) return false;
   std::string const path = state.service_dir + "/owners/" + owner + ".lock";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
+  if (fd < 0) return false;
   bool alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return alive;
@@ -393,10 +325,8 @@ bool owner_alive(vorn_State& state, std::string const& owner)
 
 namespace {
 
-void read_session_events(vorn_State& state, Connection& connection, Session const& session)
-{
-  struct Event
-  {
+void read_session_events(vorn_State& state, Connection& connection, Session const& session) {
+  struct Event {
     int64_t seq;
     EventKind kind;
     int64_t ref;
@@ -404,14 +334,14 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
   };
   std::vector<Event> events;
   {
-    Statement query(connection,
-                    "SELECT seq, kind, ref, data FROM events WHERE user_id = ? AND seq > ? ORDER BY seq LIMIT 2000");
+    Statement query(
+        connection,
+        "SELECT seq, kind, ref, data FROM events WHERE user_id = ? AND seq > ? ORDER BY seq LIMIT 2000");
     query.with(session.user_id, session.last_seq);
     while (query.step())
       events.push_back({query.i64(0), static_cast<EventKind>(query.i64(1)), query.i64(2), query.text(3)});
   }
-  if (events.empty())
-    return;
+  if (events.empty()) return;
   // Records are read as they are now, so several changes of one record make one
   // report, placed where the last change was.
   auto collapsible = [](EventKind kind) {
@@ -419,104 +349,84 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
            kind == EventKind::account || kind == EventKind::external_accounts;
   };
   std::map<std::pair<EventKind, int64_t>, std::size_t> last;
-  for (std::size_t i = 0; i < events.size(); ++i)
-  {
-    if (collapsible(events[i].kind))
-      last[{events[i].kind, events[i].ref}] = i;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (collapsible(events[i].kind)) last[{events[i].kind, events[i].ref}] = i;
   }
   Viewer const who = viewer(state, session);
   double const time = now(state);
   std::vector<std::function<void(Callbacks const&)>> fires;
-  for (std::size_t i = 0; i < events.size(); ++i)
-  {
+  for (std::size_t i = 0; i < events.size(); ++i) {
     Event const& event = events[i];
-    if (collapsible(event.kind) && last[{event.kind, event.ref}] != i)
-      continue;
+    if (collapsible(event.kind) && last[{event.kind, event.ref}] != i) continue;
     auto const id = static_cast<uint32_t>(event.ref);
-    switch (event.kind)
-    {
+    switch (event.kind) {
       case EventKind::peer:
         if (auto record = load_peer(connection, who, id))
           fires.push_back([record = *record](Callbacks const& h) {
-            if (h.peer)
-              h.peer(record);
+            if (h.peer) h.peer(record);
           });
         break;
       case EventKind::link:
         if (auto record = load_link(connection, who, id))
           fires.push_back([record = *record](Callbacks const& h) {
-            if (h.link)
-              h.link(record);
+            if (h.link) h.link(record);
           });
         break;
       case EventKind::user:
         if (auto record = load_user(connection, who, id))
           fires.push_back([record = *record](Callbacks const& h) {
-            if (h.user)
-              h.user(record);
+            if (h.user) h.user(record);
           });
         break;
-      case EventKind::user_status:
-      {
+      case EventKind::user_status: {
         Statement online(connection, "SELECT 1 FROM sessions WHERE user_id = ?");
         bool const is_online = online.with(id).step();
         fires.push_back([id, is_online](Callbacks const& h) {
-          if (h.user_status)
-            h.user_status(id, is_online);
+          if (h.user_status) h.user_status(id, is_online);
         });
         break;
       }
       case EventKind::deleted_favorite:
         fires.push_back([id](Callbacks const& h) {
-          if (h.deleted_favorite)
-            h.deleted_favorite(id);
+          if (h.deleted_favorite) h.deleted_favorite(id);
         });
         break;
       case EventKind::deleted_swagger:
         fires.push_back([id](Callbacks const& h) {
-          if (h.deleted_swagger)
-            h.deleted_swagger(id);
+          if (h.deleted_swagger) h.deleted_swagger(id);
         });
         break;
       case EventKind::avatar:
         fires.push_back([id](Callbacks const& h) {
-          if (h.avatar)
-            h.avatar(id);
+          if (h.avatar) h.avatar(id);
         });
         break;
-      case EventKind::ghost_code_used:
-      {
+      case EventKind::ghost_code_used: {
         // data: success flag, a newline, the code, a newline, the reason.
         auto first = event.data.find('\n');
         auto second = first == std::string::npos ? first : event.data.find('\n', first + 1);
-        if (second == std::string::npos)
-          break;
+        if (second == std::string::npos) break;
         bool success = event.data.substr(0, first) == "1";
         std::string code = event.data.substr(first + 1, second - first - 1);
         std::string reason = event.data.substr(second + 1);
         fires.push_back([=](Callbacks const& h) {
-          if (h.ghost_code_used)
-            h.ghost_code_used(code, success, reason);
+          if (h.ghost_code_used) h.ghost_code_used(code, success, reason);
         });
         break;
       }
       case EventKind::contact_joined:
         fires.push_back([id, contact = event.data](Callbacks const& h) {
-          if (h.contact_joined)
-            h.contact_joined(id, contact);
+          if (h.contact_joined) h.contact_joined(id, contact);
         });
         break;
-      case EventKind::external_accounts:
-      {
+      case EventKind::external_accounts: {
         fires.push_back(report_external_accounts(load_external_accounts(connection, session.user_id)));
         break;
       }
-      case EventKind::account:
-      {
+      case EventKind::account: {
         auto account = load_account(connection, session.user_id, time);
         fires.push_back([account](Callbacks const& h) {
-          if (h.account)
-            h.account(account);
+          if (h.account) h.account(account);
         });
         break;
       }
@@ -526,16 +436,14 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
   }
   std::lock_guard lock(state.mutex);
   // A sign-out or another sign-in meanwhile makes these reports stale.
-  if (!state.session || state.session->id != session.id)
-    return;
+  if (!state.session || state.session->id != session.id) return;
   state.session->last_seq = events.back().seq;
-  for (auto& fire : fires)
-    state.pending.push_back(std::move(fire));
+  for (auto& fire : fires) state.pending.push_back(std::move(fire));
 }
 
-} // namespace
+}  // namespace
 
-} // namespace vorn::detail
+}  // namespace vorn::detail
 
 using namespace vorn::detail;
 
@@ -543,21 +451,17 @@ namespace {
 
 // The host names the log file and asks for times on the lines through the environment; the
 // logger is the process's, so the host's own lines follow it there.
-void follow_host_logging()
-{
+void follow_host_logging() {
   char const* time = std::getenv("VESK_LOG_TIME");
-  if (time != nullptr && *time != '\0' && std::string_view(time) != "0")
-    vesk::log::set_time_stamps(true);
+  if (time != nullptr && *time != '\0' && std::string_view(time) != "0") vesk::log::set_time_stamps(true);
   char const* file = std::getenv("PELORIN_LOG_FILE");
-  if (file != nullptr && *file != '\0')
-    vesk::log::set_output_file(file);
+  if (file != nullptr && *file != '\0') vesk::log::set_output_file(file);
 }
 
-} // namespace
+}  // namespace
 
 vorn_State* vorn_new(bool production, std::string const& download_dir, std::string const& persistent_dir,
-                     std::string const& non_persistent_dir, bool enable_buffering, uint64_t buffer_limit)
-{
+                     std::string const& non_persistent_dir, bool enable_buffering, uint64_t buffer_limit) {
   follow_host_logging();
   auto* state = new vorn_State;
   state->production = production;
@@ -568,21 +472,15 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   state->buffer_limit = buffer_limit;
   state->service_dir = service_folder();
   state->blob_dir = state->service_dir + "/blobs";
-  try
-  {
+  try {
     state->owner = random_hex(16);
     state->device_id = load_device_id(persistent_dir);
-  }
-  catch (std::exception const& error)
-  {
+  } catch (std::exception const& error) {
     VESK_ERR(component, "cannot set the state up: %s", error.what());
   }
-  try
-  {
+  try {
     database(*state);
-  }
-  catch (std::exception const& error)
-  {
+  } catch (std::exception const& error) {
     // The calls that need the service answer -14 (or -888) until it opens.
     VESK_WARN(component, "the service at %s is not available yet: %s", state->service_dir, error.what());
   }
@@ -590,20 +488,14 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   return state;
 }
 
-void vorn_free(vorn_State* state)
-{
-  if (state == nullptr)
-    return;
-  try
-  {
+void vorn_free(vorn_State* state) {
+  if (state == nullptr) return;
+  try {
     close_session(*state, true);
-  }
-  catch (std::exception const& error)
-  {
+  } catch (std::exception const& error) {
     VESK_WARN(component, "signing out at release failed: %s", error.what());
   }
-  if (state->owner_lock_fd >= 0)
-  {
+  if (state->owner_lock_fd >= 0) {
     std::error_code error;
     fs::remove(state->service_dir + "/owners/" + state->owner + ".lock", error);
     ::close(state->owner_lock_fd);
@@ -611,71 +503,54 @@ void vorn_free(vorn_State* state)
   delete state;
 }
 
-vorn_Status vorn_poll(vorn_State* state)
-{
+vorn_Status vorn_poll(vorn_State* state) {
   vorn_Status status = run(state, "vorn_poll", [&] {
     work(*state);
     return vorn::status::success;
   });
-  if (state != nullptr)
-    dispatch(*state);
+  if (state != nullptr) dispatch(*state);
   return status;
 }
 
-uint32_t vorn_null()
-{
-  return 0;
-}
+uint32_t vorn_null() { return 0; }
 
-vorn_Status vorn_critical_callback(vorn_State* state, vorn_CriticalCallback handler)
-{
+vorn_Status vorn_critical_callback(vorn_State* state, vorn_CriticalCallback handler) {
   return install(state, &Callbacks::critical, std::move(handler));
 }
-vorn_Status vorn_connection_callback(vorn_State* state, vorn_ConnectionCallback handler)
-{
+vorn_Status vorn_connection_callback(vorn_State* state, vorn_ConnectionCallback handler) {
   return install(state, &Callbacks::connection, std::move(handler));
 }
-vorn_Status vorn_peer_transaction_callback(vorn_State* state, vorn_PeerTransactionCallback handler)
-{
+vorn_Status vorn_peer_transaction_callback(vorn_State* state, vorn_PeerTransactionCallback handler) {
   return install(state, &Callbacks::peer, std::move(handler));
 }
-vorn_Status vorn_link_callback(vorn_State* state, vorn_LinkCallback handler)
-{
+vorn_Status vorn_link_callback(vorn_State* state, vorn_LinkCallback handler) {
   return install(state, &Callbacks::link, std::move(handler));
 }
-vorn_Status vorn_update_user_callback(vorn_State* state, vorn_UpdateUserCallback handler)
-{
+vorn_Status vorn_update_user_callback(vorn_State* state, vorn_UpdateUserCallback handler) {
   return install(state, &Callbacks::user, std::move(handler));
 }
-vorn_Status vorn_user_status_callback(vorn_State* state, vorn_UserStatusCallback handler)
-{
+vorn_Status vorn_user_status_callback(vorn_State* state, vorn_UserStatusCallback handler) {
   return install(state, &Callbacks::user_status, std::move(handler));
 }
-vorn_Status vorn_deleted_favorite_callback(vorn_State* state, vorn_DeletedFavoriteCallback handler)
-{
+vorn_Status vorn_deleted_favorite_callback(vorn_State* state, vorn_DeletedFavoriteCallback handler) {
   return install(state, &Callbacks::deleted_favorite, std::move(handler));
 }
-vorn_Status vorn_deleted_swagger_callback(vorn_State* state, vorn_DeletedSwaggerCallback handler)
-{
+vorn_Status vorn_deleted_swagger_callback(vorn_State* state, vorn_DeletedSwaggerCallback handler) {
   return install(state, &Callbacks::deleted_swagger, std::move(handler));
 }
-vorn_Status vorn_avatar_available_callback(vorn_State* state, vorn_AvatarAvailableCallback handler)
-{
+vorn_Status vorn_avatar_available_callback(vorn_State* state, vorn_AvatarAvailableCallback handler) {
   return install(state, &Callbacks::avatar, std::move(handler));
 }
-vorn_Status vorn_ghost_code_used_callback(vorn_State* state, vorn_GhostCodeUsedCallback handler)
-{
+vorn_Status vorn_ghost_code_used_callback(vorn_State* state, vorn_GhostCodeUsedCallback handler) {
   return install(state, &Callbacks::ghost_code_used, std::move(handler));
 }
-vorn_Status vorn_contact_joined_callback(vorn_State* state, vorn_ContactJoinedCallback handler)
-{
+vorn_Status vorn_contact_joined_callback(vorn_State* state, vorn_ContactJoinedCallback handler) {
   return install(state, &Callbacks::contact_joined, std::move(handler));
 }
-vorn_Status vorn_external_accounts_changed_callback(vorn_State* state, vorn_ExternalAccountsChangedCallback handler)
-{
+vorn_Status vorn_external_accounts_changed_callback(vorn_State* state,
+                                                    vorn_ExternalAccountsChangedCallback handler) {
   return install(state, &Callbacks::external_accounts, std::move(handler));
 }
-vorn_Status vorn_account_changed_callback(vorn_State* state, vorn_AccountChangedCallback handler)
-{
+vorn_Status vorn_account_changed_callback(vorn_State* state, vorn_AccountChangedCallback handler) {
   return install(state, &Callbacks::account, std::move(handler));
 }

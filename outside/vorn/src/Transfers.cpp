@@ -24,27 +24,21 @@ namespace {
 constexpr char const* component = "vorn.Transfers";
 constexpr std::size_t entry_limit = 100000;
 
-int64_t mtime_ns(struct stat const& info)
-{
+int64_t mtime_ns(struct stat const& info) {
   return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-} // namespace
+}  // namespace
 
-Manifest build_manifest(std::vector<std::string> const& files)
-{
+Manifest build_manifest(std::vector<std::string> const& files) {
   Manifest manifest;
   std::set<std::string> taken;
-  for (std::string const& file : files)
-  {
-    if (file.empty())
-      continue;
+  for (std::string const& file : files) {
+    if (file.empty()) continue;
     std::error_code error;
     fs::path path = fs::absolute(fs::path(file), error).lexically_normal();
-    if (error)
-      throw Failure(vorn::status::file_error, "cannot resolve " + file);
-    if (!path.has_filename() && path.has_parent_path() && path != path.root_path())
-      path = path.parent_path();
+    if (error) throw Failure(vorn::status::file_error, "cannot resolve " + file);
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 || ::access(path.c_str(), R_OK) != 0)
       throw Failure(vorn::status::file_error, "cannot read " + path.string());
@@ -56,29 +50,23 @@ Manifest build_manifest(std::vector<std::string> const& files)
       name = numbered_name(sanitize_component(path.filename().string()), is_dir, number);
     taken.insert(name);
     manifest.names.push_back(name);
-    manifest.entries.push_back({name, is_dir, is_dir ? 0 : static_cast<uint64_t>(info.st_size), path.string(),
-                                mtime_ns(info)});
-    if (!is_dir)
-    {
+    manifest.entries.push_back(
+        {name, is_dir, is_dir ? 0 : static_cast<uint64_t>(info.st_size), path.string(), mtime_ns(info)});
+    if (!is_dir) {
       manifest.total += static_cast<uint64_t>(info.st_size);
       continue;
     }
     manifest.has_dir = true;
     // Links inside a folder are not followed: they could lead out of it or loop.
     fs::recursive_directory_iterator walk(path, fs::directory_options::none, error);
-    if (error)
-      throw Failure(vorn::status::file_error, "cannot read the folder " + path.string());
-    for (; walk != fs::recursive_directory_iterator(); walk.increment(error))
-    {
-      if (error)
-        throw Failure(vorn::status::file_error, "cannot read inside " + path.string());
+    if (error) throw Failure(vorn::status::file_error, "cannot read the folder " + path.string());
+    for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+      if (error) throw Failure(vorn::status::file_error, "cannot read inside " + path.string());
       struct stat item;
       if (::lstat(walk->path().c_str(), &item) != 0)
         throw Failure(vorn::status::file_error, "cannot read " + walk->path().string());
-      if (!S_ISREG(item.st_mode) && !S_ISDIR(item.st_mode))
-      {
-        if (S_ISDIR(item.st_mode))
-          walk.disable_recursion_pending();
+      if (!S_ISREG(item.st_mode) && !S_ISDIR(item.st_mode)) {
+        if (S_ISDIR(item.st_mode)) walk.disable_recursion_pending();
         continue;
       }
       if (S_ISREG(item.st_mode) && ::access(walk->path().c_str(), R_OK) != 0)
@@ -89,49 +77,40 @@ Manifest build_manifest(std::vector<std::string> const& files)
       bool const inner_dir = S_ISDIR(item.st_mode);
       manifest.entries.push_back({relative, inner_dir, inner_dir ? 0 : static_cast<uint64_t>(item.st_size),
                                   walk->path().string(), mtime_ns(item)});
-      if (!inner_dir)
-        manifest.total += static_cast<uint64_t>(item.st_size);
-      if (manifest.entries.size() > entry_limit)
-        throw Failure(vorn::status::too_large, "too many files");
+      if (!inner_dir) manifest.total += static_cast<uint64_t>(item.st_size);
+      if (manifest.entries.size() > entry_limit) throw Failure(vorn::status::too_large, "too many files");
     }
   }
-  if (manifest.entries.empty())
-    throw Failure(vorn::status::invalid_argument, "nothing to send");
+  if (manifest.entries.empty()) throw Failure(vorn::status::invalid_argument, "nothing to send");
   return manifest;
 }
 
-void insert_entries(Connection& connection, uint32_t id, Manifest const& manifest)
-{
+void insert_entries(Connection& connection, uint32_t id, Manifest const& manifest) {
   int64_t index = 0;
   int64_t top = 0;
-  for (Entry const& entry : manifest.entries)
-  {
-    if (entry.path.find('/') == std::string::npos)
-      top = index;
-    Statement(connection, "INSERT INTO transfer_entries (transfer_id, idx, top, path, is_dir, size, source, "
-                          "source_mtime) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-      .with(id, index++, top, entry.path, entry.is_dir, entry.size, entry.source, entry.mtime)
-      .run();
+  for (Entry const& entry : manifest.entries) {
+    if (entry.path.find('/') == std::string::npos) top = index;
+    Statement(connection,
+              "INSERT INTO transfer_entries (transfer_id, idx, top, path, is_dir, size, source, "
+              "source_mtime) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+        .with(id, index++, top, entry.path, entry.is_dir, entry.size, entry.source, entry.mtime)
+        .run();
   }
 }
 
 namespace {
 
-struct Recipient
-{
+struct Recipient {
   uint32_t id = 0;
-  std::string text;   // an e-mail address or phone number, when no id
-  std::string device; // one device of the signed-in user
+  std::string text;    // an e-mail address or phone number, when no id
+  std::string device;  // one device of the signed-in user
 };
 
 uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::string> const& files,
-              std::string const& message)
-{
+              std::string const& message) {
   auto session = require_session(state);
-  if (files.empty())
-    throw Failure(vorn::status::invalid_argument, "no files");
-  if (message.size() > message_limit)
-    throw Failure(vorn::status::too_large, "the message is too long");
+  if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
+  if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
   Manifest const manifest = build_manifest(files);
   std::string device_id;
   {
@@ -142,79 +121,73 @@ uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::st
   double const time = now(state);
   WriteTransaction transaction(*connection);
   uint32_t to = recipient.id;
-  if (!recipient.text.empty())
-  {
+  if (!recipient.text.empty()) {
     std::string email = normalize_email(recipient.text);
     std::string phone;
-    if (!is_email(email))
-    {
+    if (!is_email(email)) {
       email.clear();
       phone = normalize_phone(recipient.text);
       if (phone.empty())
         throw Failure(vorn::status::invalid_argument, "not an e-mail address or phone number");
     }
-    Statement account(*connection, email.empty() ? "SELECT id FROM users WHERE phone = ? AND ghost = 0 AND deleted = 0"
-                                                 : "SELECT id FROM users WHERE email = ? AND ghost = 0 AND deleted = 0");
+    Statement account(*connection,
+                      email.empty() ? "SELECT id FROM users WHERE phone = ? AND ghost = 0 AND deleted = 0"
+                                    : "SELECT id FROM users WHERE email = ? AND ghost = 0 AND deleted = 0");
     if (account.with(email.empty() ? phone : email).step())
       to = account.u32(0);
     else
       to = find_or_make_ghost(*connection, session.user_id, email, phone, time).value_or(0);
   }
   Statement target(*connection, "SELECT ghost FROM users WHERE id = ? AND deleted = 0");
-  if (to == 0 || !target.with(to).step())
-    throw Failure(vorn::status::not_found, "no such recipient");
+  if (to == 0 || !target.with(to).step()) throw Failure(vorn::status::not_found, "no such recipient");
   bool const ghost = target.i64(0) != 0;
   bool const self_send = to == session.user_id;
-  if (!recipient.device.empty())
-  {
+  if (!recipient.device.empty()) {
     if (!self_send || recipient.device == device_id)
-      throw Failure(vorn::status::invalid_argument, "a device send goes to another device of the signed-in user");
+      throw Failure(vorn::status::invalid_argument,
+                    "a device send goes to another device of the signed-in user");
     Statement device(*connection, "SELECT 1 FROM devices WHERE user_id = ? AND device_id = ?");
-    if (!device.with(to, recipient.device).step())
-      throw Failure(vorn::status::not_found, "no such device");
+    if (!device.with(to, recipient.device).step()) throw Failure(vorn::status::not_found, "no such device");
   }
 
   int32_t status = Status::new_;
   std::optional<int32_t> status_info;
-  Statement limits(*connection, "SELECT transfer_limit, send_to_self_quota, ghost_download_limit FROM users WHERE id = ?");
+  Statement limits(*connection,
+                   "SELECT transfer_limit, send_to_self_quota, ghost_download_limit FROM users WHERE id = ?");
   limits.with(session.user_id).step();
   auto const account = load_account(*connection, session.user_id, time);
-  if (auto limit = limits.opt_i64(0); limit && manifest.total >= static_cast<uint64_t>(*limit))
-  {
+  if (auto limit = limits.opt_i64(0); limit && manifest.total >= static_cast<uint64_t>(*limit)) {
     status = Status::payment_required;
     status_info = vorn::status::transfer_size_limited;
-  }
-  else if (auto quota = limits.opt_i64(1);
-           self_send && quota && account.send_to_self_usage.usage >= static_cast<uint64_t>(*quota))
-  {
+  } else if (auto quota = limits.opt_i64(1);
+             self_send && quota && account.send_to_self_usage.usage >= static_cast<uint64_t>(*quota)) {
     status = Status::payment_required;
     status_info = vorn::status::send_to_self_limited;
-  }
-  else if (auto limit = limits.opt_i64(2); ghost && limit && manifest.total > static_cast<uint64_t>(*limit))
+  } else if (auto limit = limits.opt_i64(2); ghost && limit && manifest.total > static_cast<uint64_t>(*limit))
     status_info = vorn::status::ghost_download_limited;
   bool const buffer_ahead = ghost || (state.buffering && manifest.total <= state.buffer_limit);
 
-  Statement(*connection,
-            "INSERT INTO transfers (meta_id, kind, sender_id, sender_device, sender_owner, recipient_id, "
-            "recipient_device, files, total_size, is_directory, message, status, status_info, mtime, created, "
-            "buffer_ahead, self_send) VALUES (?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-    .with(random_hex(12), session.user_id, device_id, state.owner, to, recipient.device, encode_names(manifest.names),
-          manifest.total, manifest.has_dir, message, status, status_info, time, time, buffer_ahead, self_send)
-    .run();
+  Statement(
+      *connection,
+      "INSERT INTO transfers (meta_id, kind, sender_id, sender_device, sender_owner, recipient_id, "
+      "recipient_device, files, total_size, is_directory, message, status, status_info, mtime, created, "
+      "buffer_ahead, self_send) VALUES (?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+      .with(random_hex(12), session.user_id, device_id, state.owner, to, recipient.device,
+            encode_names(manifest.names), manifest.total, manifest.has_dir, message, status, status_info,
+            time, time, buffer_ahead, self_send)
+      .run();
   auto const id = static_cast<uint32_t>(connection->last_insert_id());
   insert_entries(*connection, id, manifest);
   add_contact(*connection, session.user_id, to, time);
   emit_transfer(*connection, id, time);
-  if (self_send)
-    emit(*connection, session.user_id, EventKind::account, 0, "", time);
+  if (self_send) emit(*connection, session.user_id, EventKind::account, 0, "", time);
   transaction.commit();
-  VESK_INFO(component, "transfer %d: %d entries, %d bytes, from user %d to user %d", id, manifest.entries.size(),
-            manifest.total, session.user_id, to);
+  VESK_INFO(component, "transfer %d: %d entries, %d bytes, from user %d to user %d", id,
+            manifest.entries.size(), manifest.total, session.user_id, to);
   return id;
 }
 
-surface::vorn::PeerTransaction peer_from_row(Statement& row, Viewer const& viewer)
-{
+surface::vorn::PeerTransaction peer_from_row(Statement& row, Viewer const& viewer) {
   surface::vorn::PeerTransaction record;
   record.id = row.u32(0);
   int32_t const stored = static_cast<int32_t>(row.i64(1));
@@ -229,51 +202,46 @@ surface::vorn::PeerTransaction peer_from_row(Statement& row, Viewer const& viewe
   record.message = row.text(10);
   record.canceler = row.text(11);
   record.meta_id = row.text(12);
-  if (auto info = row.opt_i64(13))
-    record.status_info = static_cast<int32_t>(*info);
+  if (auto info = row.opt_i64(13)) record.status_info = static_cast<int32_t>(*info);
   auto const uploaded = row.i64(14);
   std::string const accept_device = row.text(15);
   bool const buffer_ahead = row.i64(16) != 0;
 
   // One transfer, two sides: the sending device sees its upload, the
   // recipient's devices see what they can do.
-  bool const sender_side = viewer.user_id == record.sender_id &&
-                           (viewer.user_id != record.recipient_id || viewer.device_id == record.sender_device_id);
+  bool const sender_side =
+      viewer.user_id == record.sender_id &&
+      (viewer.user_id != record.recipient_id || viewer.device_id == record.sender_device_id);
   int32_t status = stored;
   bool const final = pelorin::kestrums::is_final(stored);
-  if (sender_side)
-  {
+  if (sender_side) {
     if (stored == Status::waiting_accept && buffer_ahead)
       status = uploaded < record.total_size ? Status::transferring : Status::cloud_buffered;
-  }
-  else if (!final && stored != Status::paused)
-  {
-    bool const other_device = (!record.recipient_device_id.empty() && viewer.device_id != record.recipient_device_id) ||
-                              (!accept_device.empty() && viewer.device_id != accept_device);
-    if (other_device)
-      status = Status::on_other_device;
+  } else if (!final && stored != Status::paused) {
+    bool const other_device =
+        (!record.recipient_device_id.empty() && viewer.device_id != record.recipient_device_id) ||
+        (!accept_device.empty() && viewer.device_id != accept_device);
+    if (other_device) status = Status::on_other_device;
   }
   record.status = status;
   return record;
 }
 
 constexpr char const* peer_columns =
-  "SELECT id, status, sender_id, sender_device, recipient_id, recipient_device, mtime, files, total_size, "
-  "is_directory, message, canceler, meta_id, status_info, uploaded, accept_device, buffer_ahead FROM transfers ";
+    "SELECT id, status, sender_id, sender_device, recipient_id, recipient_device, mtime, files, total_size, "
+    "is_directory, message, canceler, meta_id, status_info, uploaded, accept_device, buffer_ahead FROM "
+    "transfers ";
 
-struct Party
-{
+struct Party {
   bool sender = false;
   bool recipient = false;
   int kind = 0;
   int32_t status = 0;
 };
 
-Party party(Connection& connection, Session const& session, uint32_t id)
-{
+Party party(Connection& connection, Session const& session, uint32_t id) {
   Statement query(connection, "SELECT kind, status, sender_id, recipient_id FROM transfers WHERE id = ?");
-  if (!query.with(id).step())
-    throw Failure(vorn::status::not_found, "no such transfer");
+  if (!query.with(id).step()) throw Failure(vorn::status::not_found, "no such transfer");
   Party result;
   result.kind = static_cast<int>(query.i64(0));
   result.status = static_cast<int32_t>(query.i64(1));
@@ -285,9 +253,9 @@ Party party(Connection& connection, Session const& session, uint32_t id)
 }
 
 // A status change by one of the parties, checked and told to both ends.
-vorn_Status change(vorn_State* state, char const* function, uint32_t id,
-                   std::function<vorn_Status(Connection&, Session const&, Party const&, double)> const& apply)
-{
+vorn_Status change(
+    vorn_State* state, char const* function, uint32_t id,
+    std::function<vorn_Status(Connection&, Session const&, Party const&, double)> const& apply) {
   return run(state, function, [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -297,8 +265,7 @@ vorn_Status change(vorn_State* state, char const* function, uint32_t id,
       WriteTransaction transaction(*connection);
       Party const who = party(*connection, session, id);
       status = apply(*connection, session, who, time);
-      if (status != vorn::status::success)
-        return status;
+      if (status != vorn::status::success) return status;
       transaction.commit();
     }
     clean_up_ended(*state, *connection);
@@ -306,81 +273,67 @@ vorn_Status change(vorn_State* state, char const* function, uint32_t id,
   });
 }
 
-bool active(int32_t status)
-{
-  return !pelorin::kestrums::is_final(status) && status != Status::paused;
-}
+bool active(int32_t status) { return !pelorin::kestrums::is_final(status) && status != Status::paused; }
 
-} // namespace
+}  // namespace
 
-std::string encode_names(std::vector<std::string> const& names)
-{
+std::string encode_names(std::vector<std::string> const& names) {
   std::string text;
-  for (auto const& name : names)
-    text += std::to_string(name.size()) + ":" + name;
+  for (auto const& name : names) text += std::to_string(name.size()) + ":" + name;
   return text;
 }
 
-std::vector<std::string> decode_names(std::string const& text)
-{
+std::vector<std::string> decode_names(std::string const& text) {
   std::vector<std::string> names;
   std::size_t at = 0;
-  while (at < text.size())
-  {
+  while (at < text.size()) {
     auto colon = text.find(':', at);
-    if (colon == std::string::npos)
-      break;
+    if (colon == std::string::npos) break;
     std::size_t length = std::stoul(text.substr(at, colon - at));
-    if (colon + 1 + length > text.size())
-      break;
+    if (colon + 1 + length > text.size()) break;
     names.push_back(text.substr(colon + 1, length));
     at = colon + 1 + length;
   }
   return names;
 }
 
-std::string blob_folder(vorn_State& state, std::string const& meta_id)
-{
+std::string blob_folder(vorn_State& state, std::string const& meta_id) {
   return state.blob_dir + "/" + meta_id;
 }
 
-std::string temporary_path(std::string const& download_dir, std::string const& meta_id, int64_t top_index)
-{
+std::string temporary_path(std::string const& download_dir, std::string const& meta_id, int64_t top_index) {
   return download_dir + "/.pelorin-" + meta_id + "-" + std::to_string(top_index) + ".part";
 }
 
-void emit_transfer(Connection& connection, uint32_t id, double now)
-{
+void emit_transfer(Connection& connection, uint32_t id, double now) {
   Statement query(connection, "SELECT kind, sender_id, recipient_id FROM transfers WHERE id = ?");
-  if (!query.with(id).step())
-    return;
+  if (!query.with(id).step()) return;
   bool const link = query.i64(0) == link_kind;
   uint32_t const sender = query.u32(1);
   uint32_t const recipient = query.u32(2);
   EventKind const kind = link ? EventKind::link : EventKind::peer;
   emit(connection, sender, kind, id, "", now);
-  if (!link && recipient != sender && recipient != 0)
-    emit(connection, recipient, kind, id, "", now);
+  if (!link && recipient != sender && recipient != 0) emit(connection, recipient, kind, id, "", now);
 }
 
-void set_status(Connection& connection, uint32_t id, int32_t status, std::optional<int32_t> status_info, double now)
-{
+void set_status(Connection& connection, uint32_t id, int32_t status, std::optional<int32_t> status_info,
+                double now) {
   if (status_info)
     Statement(connection, "UPDATE transfers SET status = ?, status_info = ?, mtime = ? WHERE id = ?")
-      .with(status, *status_info, now, id)
-      .run();
+        .with(status, *status_info, now, id)
+        .run();
   else
-    Statement(connection, "UPDATE transfers SET status = ?, mtime = ? WHERE id = ?").with(status, now, id).run();
+    Statement(connection, "UPDATE transfers SET status = ?, mtime = ? WHERE id = ?")
+        .with(status, now, id)
+        .run();
   emit_transfer(connection, id, now);
   Statement kind(connection, "SELECT kind, sender_id FROM transfers WHERE id = ?");
   if (kind.with(id).step() && kind.i64(0) == link_kind)
-    emit(connection, kind.u32(1), EventKind::account, 0, "", now); // link storage changed
+    emit(connection, kind.u32(1), EventKind::account, 0, "", now);  // link storage changed
 }
 
-void clean_up_ended(vorn_State& state, Connection& connection)
-{
-  struct Ended
-  {
+void clean_up_ended(vorn_State& state, Connection& connection) {
+  struct Ended {
     uint32_t id;
     std::string meta_id;
     std::string download_dir;
@@ -392,9 +345,10 @@ void clean_up_ended(vorn_State& state, Connection& connection)
   };
   std::vector<Ended> ended;
   {
-    Statement query(connection, "SELECT id, meta_id, download_dir, kind, status, accept_device, receiver_owner, cleaned "
-                                "FROM transfers WHERE cleaned < 3 AND status IN (7, 8, 9, 10, 11, 13) "
-                                "AND NOT (kind = 1 AND status = 7) LIMIT 100");
+    Statement query(connection,
+                    "SELECT id, meta_id, download_dir, kind, status, accept_device, receiver_owner, cleaned "
+                    "FROM transfers WHERE cleaned < 3 AND status IN (7, 8, 9, 10, 11, 13) "
+                    "AND NOT (kind = 1 AND status = 7) LIMIT 100");
     while (query.step())
       ended.push_back({query.u32(0), query.text(1), query.text(2), static_cast<int>(query.i64(3)),
                        static_cast<int32_t>(query.i64(4)), query.text(5), query.text(6),
@@ -405,27 +359,23 @@ void clean_up_ended(vorn_State& state, Connection& connection)
     std::lock_guard lock(state.mutex);
     device_id = state.device_id;
   }
-  for (Ended const& transfer : ended)
-  {
+  for (Ended const& transfer : ended) {
     int cleaned = transfer.cleaned;
     std::error_code error;
-    if (!(cleaned & blob_cleaned))
-    {
+    if (!(cleaned & blob_cleaned)) {
       fs::remove_all(blob_folder(state, transfer.meta_id), error);
-      if (!error)
-        cleaned |= blob_cleaned;
+      if (!error) cleaned |= blob_cleaned;
     }
-    if (!(cleaned & temporaries_cleaned))
-    {
+    if (!(cleaned & temporaries_cleaned)) {
       // Temporaries lie on the receiving device; only a state there can remove
       // them, and only when the one receiving has gone.
-      bool const here = transfer.accept_device == device_id &&
-                        (transfer.receiver_owner == state.owner || !owner_alive(state, transfer.receiver_owner));
+      bool const here = transfer.accept_device == device_id && (transfer.receiver_owner == state.owner ||
+                                                                !owner_alive(state, transfer.receiver_owner));
       if (transfer.kind == link_kind || transfer.accept_device.empty() || transfer.status == Status::finished)
         cleaned |= temporaries_cleaned;
-      else if (here)
-      {
-        Statement tops(connection, "SELECT idx FROM transfer_entries WHERE transfer_id = ? AND instr(path, '/') = 0");
+      else if (here) {
+        Statement tops(connection,
+                       "SELECT idx FROM transfer_entries WHERE transfer_id = ? AND instr(path, '/') = 0");
         tops.with(transfer.id);
         while (tops.step())
           fs::remove_all(temporary_path(transfer.download_dir, transfer.meta_id, tops.i64(0)), error);
@@ -437,108 +387,99 @@ void clean_up_ended(vorn_State& state, Connection& connection)
   }
 }
 
-} // namespace vorn::detail
+}  // namespace vorn::detail
 
 using namespace vorn::detail;
 
 uint32_t vorn_send_files(vorn_State* state, uint32_t recipient_id, std::vector<std::string> const& files,
-                         std::string const& message)
-{
-  return run_value<uint32_t>(state, "vorn_send_files", 0,
-                             [&] { return send(*state, Recipient{recipient_id, {}, {}}, files, message); });
+                         std::string const& message) {
+  return run_value<uint32_t>(state, "vorn_send_files", 0, [&] {
+    return send(*state, Recipient{recipient_id, {}, {}}, files, message);
+  });
 }
 
 uint32_t vorn_send_files(vorn_State* state, uint32_t recipient_id, std::vector<std::string> const& files,
-                         std::string const& message, std::string const& device_id)
-{
-  return run_value<uint32_t>(state, "vorn_send_files", 0,
-                             [&] { return send(*state, Recipient{recipient_id, {}, device_id}, files, message); });
+                         std::string const& message, std::string const& device_id) {
+  return run_value<uint32_t>(state, "vorn_send_files", 0, [&] {
+    return send(*state, Recipient{recipient_id, {}, device_id}, files, message);
+  });
 }
 
-uint32_t vorn_send_files(vorn_State* state, std::string const& recipient, std::vector<std::string> const& files,
-                         std::string const& message)
-{
+uint32_t vorn_send_files(vorn_State* state, std::string const& recipient,
+                         std::vector<std::string> const& files, std::string const& message) {
   return run_value<uint32_t>(state, "vorn_send_files", 0, [&] {
-    if (recipient.empty())
-      throw Failure(vorn::status::invalid_argument, "no recipient");
+    if (recipient.empty()) throw Failure(vorn::status::invalid_argument, "no recipient");
     return send(*state, Recipient{0, recipient, {}}, files, message);
   });
 }
 
-vorn_Status vorn_peer_transactions(vorn_State* state, std::vector<surface::vorn::PeerTransaction>& transactions)
-{
+vorn_Status vorn_peer_transactions(vorn_State* state,
+                                   std::vector<surface::vorn::PeerTransaction>& transactions) {
   return run(state, "vorn_peer_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
     Viewer const who = viewer(*state, session);
     std::vector<surface::vorn::PeerTransaction> found;
-    Statement query(*connection,
-                    "SELECT id, status, sender_id, sender_device, recipient_id, recipient_device, mtime, files, "
-                    "total_size, is_directory, message, canceler, meta_id, status_info, uploaded, accept_device, "
-                    "buffer_ahead FROM transfers WHERE kind = 0 AND sender_id = ?1 UNION ALL "
-                    "SELECT id, status, sender_id, sender_device, recipient_id, recipient_device, mtime, files, "
-                    "total_size, is_directory, message, canceler, meta_id, status_info, uploaded, accept_device, "
-                    "buffer_ahead FROM transfers WHERE kind = 0 AND recipient_id = ?1 AND sender_id <> ?1 ORDER BY 1");
+    Statement query(
+        *connection,
+        "SELECT id, status, sender_id, sender_device, recipient_id, recipient_device, mtime, files, "
+        "total_size, is_directory, message, canceler, meta_id, status_info, uploaded, accept_device, "
+        "buffer_ahead FROM transfers WHERE kind = 0 AND sender_id = ?1 UNION ALL "
+        "SELECT id, status, sender_id, sender_device, recipient_id, recipient_device, mtime, files, "
+        "total_size, is_directory, message, canceler, meta_id, status_info, uploaded, accept_device, "
+        "buffer_ahead FROM transfers WHERE kind = 0 AND recipient_id = ?1 AND sender_id <> ?1 ORDER BY 1");
     query.bind(1, session.user_id);
-    while (query.step())
-      found.push_back(peer_from_row(query, who));
+    while (query.step()) found.push_back(peer_from_row(query, who));
     transactions = std::move(found);
     return vorn::status::success;
   });
 }
 
-std::optional<surface::vorn::PeerTransaction> vorn::detail::load_peer(Connection& connection, Viewer const& viewer,
-                                                                      uint32_t id)
-{
+std::optional<surface::vorn::PeerTransaction> vorn::detail::load_peer(Connection& connection,
+                                                                      Viewer const& viewer, uint32_t id) {
   static std::string const sql = std::string(peer_columns) + "WHERE id = ? AND kind = 0";
   Statement query(connection, sql.c_str());
-  if (!query.with(id).step())
-    return std::nullopt;
-  if (query.u32(2) != viewer.user_id && query.u32(4) != viewer.user_id)
-    return std::nullopt;
+  if (!query.with(id).step()) return std::nullopt;
+  if (query.u32(2) != viewer.user_id && query.u32(4) != viewer.user_id) return std::nullopt;
   return peer_from_row(query, viewer);
 }
 
-vorn_Status vorn_peer_transaction_by_id(vorn_State* state, uint32_t id, surface::vorn::PeerTransaction& transaction)
-{
+vorn_Status vorn_peer_transaction_by_id(vorn_State* state, uint32_t id,
+                                        surface::vorn::PeerTransaction& transaction) {
   return run(state, "vorn_peer_transaction_by_id", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
     auto record = load_peer(*connection, viewer(*state, session), id);
-    if (!record)
-      return vorn::status::not_found;
+    if (!record) return vorn::status::not_found;
     transaction = *record;
     return vorn::status::success;
   });
 }
 
-float vorn_transaction_progress(vorn_State* state, uint32_t id)
-{
+float vorn_transaction_progress(vorn_State* state, uint32_t id) {
   return run_value<float>(state, "vorn_transaction_progress", 0.0f, [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
-    Statement query(*connection, "SELECT kind, status, total_size, uploaded, downloaded, sender_id, recipient_id, "
-                                 "sender_device FROM transfers WHERE id = ?");
-    if (!query.with(id).step())
-      return 0.0f;
+    Statement query(*connection,
+                    "SELECT kind, status, total_size, uploaded, downloaded, sender_id, recipient_id, "
+                    "sender_device FROM transfers WHERE id = ?");
+    if (!query.with(id).step()) return 0.0f;
     int const kind = static_cast<int>(query.i64(0));
     int32_t const status = static_cast<int32_t>(query.i64(1));
     auto const total = static_cast<double>(query.i64(2));
     auto const uploaded = static_cast<double>(query.i64(3));
     auto const downloaded = static_cast<double>(query.i64(4));
-    if (query.u32(5) != session.user_id && query.u32(6) != session.user_id)
-      return 0.0f;
-    if (status == Status::finished)
-      return 1.0f;
-    if (total <= 0)
-      return 0.0f;
-    bool const sender_side = query.u32(5) == session.user_id &&
-                             (query.u32(6) != session.user_id || query.text(7) == viewer(*state, session).device_id);
+    if (query.u32(5) != session.user_id && query.u32(6) != session.user_id) return 0.0f;
+    if (status == Status::finished) return 1.0f;
+    if (total <= 0) return 0.0f;
+    bool const sender_side =
+        query.u32(5) == session.user_id &&
+        (query.u32(6) != session.user_id || query.text(7) == viewer(*state, session).device_id);
     double done = 0;
     if (kind == link_kind)
       done = uploaded;
-    else if (!sender_side || downloaded > 0 || status == Status::connecting || status == Status::transferring ||
-             status == Status::waiting_data)
+    else if (!sender_side || downloaded > 0 || status == Status::connecting ||
+             status == Status::transferring || status == Status::waiting_data)
       done = downloaded;
     else
       done = uploaded;
@@ -546,15 +487,15 @@ float vorn_transaction_progress(vorn_State* state, uint32_t id)
   });
 }
 
-vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id)
-{
+vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
   return change(state, "vorn_accept_transaction", id,
                 [&](Connection& connection, Session const& session, Party const& who, double time) {
-                  if (!who.recipient || who.kind != peer_kind)
-                    return vorn::status::not_permitted;
+                  if (!who.recipient || who.kind != peer_kind) return vorn::status::not_permitted;
                   if (who.status != Status::new_ && who.status != Status::waiting_accept)
                     return vorn::status::not_permitted;
-                  Statement row(connection, "SELECT sender_id, sender_device, recipient_device FROM transfers WHERE id = ?");
+                  Statement row(
+                      connection,
+                      "SELECT sender_id, sender_device, recipient_device FROM transfers WHERE id = ?");
                   row.with(id).step();
                   std::string device_id, download_dir;
                   {
@@ -568,17 +509,17 @@ vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id)
                     return vorn::status::not_permitted;
                   if (download_dir.empty() || ::access(download_dir.c_str(), W_OK | X_OK) != 0)
                     return vorn::status::file_error;
-                  Statement(connection, "UPDATE transfers SET accept_device = ?, receiver_owner = ?, download_dir = ? "
-                                        "WHERE id = ?")
-                    .with(device_id, state->owner, download_dir, id)
-                    .run();
+                  Statement(connection,
+                            "UPDATE transfers SET accept_device = ?, receiver_owner = ?, download_dir = ? "
+                            "WHERE id = ?")
+                      .with(device_id, state->owner, download_dir, id)
+                      .run();
                   set_status(connection, id, Status::connecting, std::nullopt, time);
                   return vorn::status::success;
                 });
 }
 
-vorn_Status vorn_reject_transaction(vorn_State* state, uint32_t id)
-{
+vorn_Status vorn_reject_transaction(vorn_State* state, uint32_t id) {
   return change(state, "vorn_reject_transaction", id,
                 [&](Connection& connection, Session const&, Party const& who, double time) {
                   if (!who.recipient || (who.status != Status::new_ && who.status != Status::waiting_accept))
@@ -588,55 +529,50 @@ vorn_Status vorn_reject_transaction(vorn_State* state, uint32_t id)
                 });
 }
 
-vorn_Status vorn_pause_transaction(vorn_State* state, uint32_t id)
-{
-  return change(state, "vorn_pause_transaction", id,
-                [&](Connection& connection, Session const&, Party const& who, double time) {
-                  if (!active(who.status))
-                    return vorn::status::not_permitted;
-                  Statement(connection, "UPDATE transfers SET resume_status = status WHERE id = ?").with(id).run();
-                  set_status(connection, id, Status::paused, std::nullopt, time);
-                  return vorn::status::success;
-                });
+vorn_Status vorn_pause_transaction(vorn_State* state, uint32_t id) {
+  return change(
+      state, "vorn_pause_transaction", id,
+      [&](Connection& connection, Session const&, Party const& who, double time) {
+        if (!active(who.status)) return vorn::status::not_permitted;
+        Statement(connection, "UPDATE transfers SET resume_status = status WHERE id = ?").with(id).run();
+        set_status(connection, id, Status::paused, std::nullopt, time);
+        return vorn::status::success;
+      });
 }
 
-vorn_Status vorn_resume_transaction(vorn_State* state, uint32_t id)
-{
-  return change(state, "vorn_resume_transaction", id,
-                [&](Connection& connection, Session const&, Party const& who, double time) {
-                  if (who.status != Status::paused)
-                    return vorn::status::not_permitted;
-                  Statement query(connection, "SELECT resume_status FROM transfers WHERE id = ?");
-                  query.with(id).step();
-                  auto status = static_cast<int32_t>(query.opt_i64(0).value_or(Status::new_));
-                  // A receiving side starts over from what it has.
-                  if (who.kind == peer_kind && (status == Status::transferring || status == Status::waiting_data))
-                    status = Status::connecting;
-                  set_status(connection, id, status, std::nullopt, time);
-                  return vorn::status::success;
-                });
+vorn_Status vorn_resume_transaction(vorn_State* state, uint32_t id) {
+  return change(
+      state, "vorn_resume_transaction", id,
+      [&](Connection& connection, Session const&, Party const& who, double time) {
+        if (who.status != Status::paused) return vorn::status::not_permitted;
+        Statement query(connection, "SELECT resume_status FROM transfers WHERE id = ?");
+        query.with(id).step();
+        auto status = static_cast<int32_t>(query.opt_i64(0).value_or(Status::new_));
+        // A receiving side starts over from what it has.
+        if (who.kind == peer_kind && (status == Status::transferring || status == Status::waiting_data))
+          status = Status::connecting;
+        set_status(connection, id, status, std::nullopt, time);
+        return vorn::status::success;
+      });
 }
 
-vorn_Status vorn_cancel_transaction(vorn_State* state, uint32_t id)
-{
+vorn_Status vorn_cancel_transaction(vorn_State* state, uint32_t id) {
   return change(state, "vorn_cancel_transaction", id,
                 [&](Connection& connection, Session const& session, Party const& who, double time) {
-                  if (pelorin::kestrums::is_final(who.status))
-                    return vorn::status::not_permitted;
-                  Statement(connection, "UPDATE transfers SET canceler = ? WHERE id = ?").with(session.meta_id, id).run();
+                  if (pelorin::kestrums::is_final(who.status)) return vorn::status::not_permitted;
+                  Statement(connection, "UPDATE transfers SET canceler = ? WHERE id = ?")
+                      .with(session.meta_id, id)
+                      .run();
                   set_status(connection, id, Status::canceled, std::nullopt, time);
                   return vorn::status::success;
                 });
 }
 
-vorn_Status vorn_delete_transaction(vorn_State* state, uint32_t id)
-{
+vorn_Status vorn_delete_transaction(vorn_State* state, uint32_t id) {
   return change(state, "vorn_delete_transaction", id,
                 [&](Connection& connection, Session const&, Party const& who, double time) {
-                  if (who.status == Status::deleted)
-                    return vorn::status::not_permitted;
-                  if (who.kind == link_kind && !who.sender)
-                    return vorn::status::not_permitted;
+                  if (who.status == Status::deleted) return vorn::status::not_permitted;
+                  if (who.kind == link_kind && !who.sender) return vorn::status::not_permitted;
                   set_status(connection, id, Status::deleted, std::nullopt, time);
                   return vorn::status::success;
                 });

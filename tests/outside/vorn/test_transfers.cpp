@@ -12,12 +12,9 @@ using Status = pelorin::kestrums::Transaction::Status;
 
 namespace {
 
-class Transfers : public ServiceTest
-{
-};
+class Transfers : public ServiceTest {};
 
-TEST_F(Transfers, folderAndFileArriveByteIdentical)
-{
+TEST_F(Transfers, folderAndFileArriveByteIdentical) {
   auto [ann, bob] = two_users();
   TempDir source;
   write_file(source.path / "album" / "one.bin", pattern(70000, 1));
@@ -26,8 +23,9 @@ TEST_F(Transfers, folderAndFileArriveByteIdentical)
   fs::create_directories(source.path / "album" / "hollow");
   write_file(source.path / "note.txt", "hello bob");
 
-  uint32_t id = vorn_send_files(ann->state(), bob->id(),
-                                {(source.path / "album").string(), (source.path / "note.txt").string()}, "for you");
+  uint32_t id =
+      vorn_send_files(ann->state(), bob->id(),
+                      {(source.path / "album").string(), (source.path / "note.txt").string()}, "for you");
   ASSERT_NE(id, 0u);
   surface::vorn::PeerTransaction record;
   ASSERT_EQ(vorn_peer_transaction_by_id(ann->state(), id, record), 1);
@@ -36,12 +34,12 @@ TEST_F(Transfers, folderAndFileArriveByteIdentical)
   EXPECT_TRUE(record.is_directory);
   EXPECT_EQ(record.message, "for you");
 
-  ASSERT_TRUE(bob->poll_until([&] { return bob->last_peer(id) && bob->last_peer(id)->status == Status::waiting_accept; },
-                              {ann}));
+  ASSERT_TRUE(bob->poll_until(
+      [&] { return bob->last_peer(id) && bob->last_peer(id)->status == Status::waiting_accept; }, {ann}));
   ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
   ASSERT_TRUE(bob->poll_until([&] { return bob->last_peer(id)->status == Status::finished; }, {ann}));
-  ASSERT_TRUE(ann->poll_until([&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::finished; },
-                              {bob}));
+  ASSERT_TRUE(ann->poll_until(
+      [&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::finished; }, {bob}));
 
   EXPECT_EQ(read_file(bob->downloads() / "album" / "one.bin"), pattern(70000, 1));
   EXPECT_EQ(read_file(bob->downloads() / "album" / "nested" / "two.bin"), pattern(1234, 2));
@@ -52,24 +50,20 @@ TEST_F(Transfers, folderAndFileArriveByteIdentical)
   EXPECT_EQ(std::distance(fs::directory_iterator(bob->downloads()), fs::directory_iterator()), 2);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
-class TransferFlow : public ServiceTest
-{
-protected:
-  void SetUp() override
-  {
+class TransferFlow : public ServiceTest {
+ protected:
+  void SetUp() override {
     ServiceTest::SetUp();
     std::tie(ann, bob) = two_users();
   }
 
-  uint32_t send(std::vector<std::string> const& names, std::string const& message = "")
-  {
+  uint32_t send(std::vector<std::string> const& names, std::string const& message = "") {
     std::vector<std::string> paths;
-    for (auto const& name : names)
-      paths.push_back((source.path / name).string());
+    for (auto const& name : names) paths.push_back((source.path / name).string());
     return vorn_send_files(ann->state(), bob->id(), paths, message);
   }
 
@@ -77,8 +71,7 @@ protected:
 
   // Sends a file of `size` bytes that moves 4 KiB per poll on both sides, with the link between
   // the two devices off so that it goes through the service.
-  uint32_t send_slowly(std::string const& name, std::size_t size)
-  {
+  uint32_t send_slowly(std::string const& name, std::size_t size) {
     write_file(source.path / name, pattern(size));
     vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
     vorn::testing::set_transfer_pace(bob->state(), 4096, 1);
@@ -86,8 +79,7 @@ protected:
     return send({name});
   }
 
-  int32_t status_for(Client* who, uint32_t id)
-  {
+  int32_t status_for(Client* who, uint32_t id) {
     surface::vorn::PeerTransaction record;
     return vorn_peer_transaction_by_id(who->state(), id, record) == 1 ? record.status : -1;
   }
@@ -97,20 +89,17 @@ protected:
   TempDir source;
 };
 
-TEST_F(TransferFlow, progressIsRealOnBothSides)
-{
+TEST_F(TransferFlow, progressIsRealOnBothSides) {
   uint32_t id = send_slowly("data.bin", 40960);
   ASSERT_NE(id, 0u);
   EXPECT_EQ(status_for(ann, id), Status::new_);
 
   std::vector<float> upload;
-  for (int i = 0; i < 12; ++i)
-  {
+  for (int i = 0; i < 12; ++i) {
     ann->poll();
     upload.push_back(vorn_transaction_progress(ann->state(), id));
-    if (i == 3)
-    {
-      EXPECT_EQ(status_for(ann, id), Status::transferring); // uploading
+    if (i == 3) {
+      EXPECT_EQ(status_for(ann, id), Status::transferring);  // uploading
     }
   }
   EXPECT_TRUE(std::is_sorted(upload.begin(), upload.end()));
@@ -124,8 +113,7 @@ TEST_F(TransferFlow, progressIsRealOnBothSides)
   ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
   EXPECT_EQ(status_for(bob, id), Status::connecting);
   std::vector<float> download;
-  for (int i = 0; i < 12; ++i)
-  {
+  for (int i = 0; i < 12; ++i) {
     bob->poll();
     download.push_back(vorn_transaction_progress(bob->state(), id));
   }
@@ -138,14 +126,12 @@ TEST_F(TransferFlow, progressIsRealOnBothSides)
   // The recipient heard 4 then 5 then 7.
   std::vector<int32_t> heard;
   for (auto const& t : bob->heard().peers)
-    if (t.id == id && (heard.empty() || heard.back() != t.status))
-      heard.push_back(t.status);
+    if (t.id == id && (heard.empty() || heard.back() != t.status)) heard.push_back(t.status);
   EXPECT_EQ(heard, (std::vector<int32_t>{Status::waiting_accept, Status::connecting, Status::transferring,
                                          Status::finished}));
 }
 
-TEST_F(TransferFlow, receivedNamesNeverReplaceExistingFiles)
-{
+TEST_F(TransferFlow, receivedNamesNeverReplaceExistingFiles) {
   write_file(source.path / "note.txt", "new note");
   write_file(source.path / "album" / "a.txt", "new album");
   write_file(bob->downloads() / "note.txt", "old note");
@@ -163,36 +149,37 @@ TEST_F(TransferFlow, receivedNamesNeverReplaceExistingFiles)
   EXPECT_EQ(read_file(bob->downloads() / "album (1)" / "a.txt"), "new album");
 }
 
-TEST_F(TransferFlow, badSendsAreRefusedWithNoTransfer)
-{
+TEST_F(TransferFlow, badSendsAreRefusedWithNoTransfer) {
   write_file(source.path / "ok.txt", "ok");
   ::mkfifo((source.path / "pipe").c_str(), 0600);
   std::string const ok = (source.path / "ok.txt").string();
-  struct Case
-  {
+  struct Case {
     char const* what;
     std::function<uint32_t()> send;
   };
   std::vector<Case> cases = {
-    {"no files", [&] { return vorn_send_files(ann->state(), bob->id(), {}, ""); }},
-    {"missing file", [&] { return vorn_send_files(ann->state(), bob->id(), {ok, (source.path / "gone").string()}, ""); }},
-    {"special file", [&] { return vorn_send_files(ann->state(), bob->id(), {(source.path / "pipe").string()}, ""); }},
-    {"unknown user", [&] { return vorn_send_files(ann->state(), 9999, {ok}, ""); }},
-    {"no user", [&] { return vorn_send_files(ann->state(), 0, {ok}, ""); }},
-    {"huge message", [&] { return vorn_send_files(ann->state(), bob->id(), {ok}, std::string(1 << 20, 'x')); }},
-    {"not an address", [&] { return vorn_send_files(ann->state(), std::string("nobody"), {ok}, ""); }},
-    {"device of someone else", [&] {
-       return vorn_send_files(ann->state(), bob->id(), {ok}, "", vorn_self_device_id(bob->state()));
-     }},
-    {"own device", [&] {
-       return vorn_send_files(ann->state(), ann->id(), {ok}, "", vorn_self_device_id(ann->state()));
-     }},
-    {"unknown device", [&] {
-       return vorn_send_files(ann->state(), ann->id(), {ok}, "", "7c3a9d1e-0000-4000-8000-000000000000");
-     }},
+      {"no files", [&] { return vorn_send_files(ann->state(), bob->id(), {}, ""); }},
+      {"missing file",
+       [&] {
+         return vorn_send_files(ann->state(), bob->id(), {ok, (source.path / "gone").string()}, "");
+       }},
+      {"special file",
+       [&] { return vorn_send_files(ann->state(), bob->id(), {(source.path / "pipe").string()}, ""); }},
+      {"unknown user", [&] { return vorn_send_files(ann->state(), 9999, {ok}, ""); }},
+      {"no user", [&] { return vorn_send_files(ann->state(), 0, {ok}, ""); }},
+      {"huge message",
+       [&] { return vorn_send_files(ann->state(), bob->id(), {ok}, std::string(1 << 20, 'x')); }},
+      {"not an address", [&] { return vorn_send_files(ann->state(), std::string("nobody"), {ok}, ""); }},
+      {"device of someone else",
+       [&] { return vorn_send_files(ann->state(), bob->id(), {ok}, "", vorn_self_device_id(bob->state())); }},
+      {"own device",
+       [&] { return vorn_send_files(ann->state(), ann->id(), {ok}, "", vorn_self_device_id(ann->state())); }},
+      {"unknown device",
+       [&] {
+         return vorn_send_files(ann->state(), ann->id(), {ok}, "", "7c3a9d1e-0000-4000-8000-000000000000");
+       }},
   };
-  for (auto const& c : cases)
-    EXPECT_EQ(c.send(), 0u) << c.what;
+  for (auto const& c : cases) EXPECT_EQ(c.send(), 0u) << c.what;
   std::vector<surface::vorn::PeerTransaction> all;
   ASSERT_EQ(vorn_peer_transactions(ann->state(), all), 1);
   EXPECT_TRUE(all.empty());
@@ -200,8 +187,7 @@ TEST_F(TransferFlow, badSendsAreRefusedWithNoTransfer)
   EXPECT_EQ(vorn_send_files(ann->state(), bob->id(), {ok}, ""), 0u);
 }
 
-TEST_F(TransferFlow, onlyTheRightPartyMayAct)
-{
+TEST_F(TransferFlow, onlyTheRightPartyMayAct) {
   write_file(source.path / "a.txt", "a");
   uint32_t id = send({"a.txt"});
   ASSERT_NE(id, 0u);
@@ -221,8 +207,7 @@ TEST_F(TransferFlow, onlyTheRightPartyMayAct)
   ASSERT_TRUE(settle([&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::rejected; }));
 }
 
-TEST_F(TransferFlow, cancelNamesWhoCanceledAndLeavesNothingBehind)
-{
+TEST_F(TransferFlow, cancelNamesWhoCanceledAndLeavesNothingBehind) {
   uint32_t id = send_slowly("big.bin", 65536);
   ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::cloud_buffered; }));
   ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
@@ -238,8 +223,7 @@ TEST_F(TransferFlow, cancelNamesWhoCanceledAndLeavesNothingBehind)
   EXPECT_FALSE(fs::exists(service() / "blobs" / bob->last_peer(id)->meta_id));
 }
 
-TEST_F(TransferFlow, pausedTransferWaitsThenResumes)
-{
+TEST_F(TransferFlow, pausedTransferWaitsThenResumes) {
   uint32_t id = send_slowly("big.bin", 32768);
   ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::cloud_buffered; }));
   ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
@@ -255,8 +239,7 @@ TEST_F(TransferFlow, pausedTransferWaitsThenResumes)
   EXPECT_EQ(read_file(bob->downloads() / "big.bin"), pattern(32768));
 }
 
-TEST_F(TransferFlow, sourceChangedWhileSendingFailsTheTransfer)
-{
+TEST_F(TransferFlow, sourceChangedWhileSendingFailsTheTransfer) {
   write_file(source.path / "moving.bin", pattern(32768));
   vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
   uint32_t id = send({"moving.bin"});
@@ -267,8 +250,7 @@ TEST_F(TransferFlow, sourceChangedWhileSendingFailsTheTransfer)
   EXPECT_EQ(vorn_accept_transaction(bob->state(), id), vorn::status::not_permitted);
 }
 
-TEST_F(TransferFlow, vanishedSourceFailsTheTransfer)
-{
+TEST_F(TransferFlow, vanishedSourceFailsTheTransfer) {
   write_file(source.path / "gone.bin", pattern(32768));
   vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
   uint32_t id = send({"gone.bin"});
@@ -277,15 +259,15 @@ TEST_F(TransferFlow, vanishedSourceFailsTheTransfer)
   ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::failed; }));
 }
 
-TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder)
-{
+TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder) {
   write_file(source.path / "inner" / "x.txt", "x");
   uint32_t id = send({"inner"});
   ASSERT_NE(id, 0u);
   // A tampered record: the names try to climb out of the folder.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
-  std::string sql = "UPDATE transfer_entries SET path = '../' || path WHERE transfer_id = " + std::to_string(id);
+  std::string sql =
+      "UPDATE transfer_entries SET path = '../' || path WHERE transfer_id = " + std::to_string(id);
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::waiting_accept; }));
@@ -295,8 +277,7 @@ TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder)
     return s == Status::finished || s == Status::failed;
   }));
   std::vector<fs::path> received;
-  for (auto const& entry : fs::recursive_directory_iterator(root()))
-  {
+  for (auto const& entry : fs::recursive_directory_iterator(root())) {
     if (entry.path().filename() == "x.txt" && entry.path().string().find("/service/") == std::string::npos)
       received.push_back(entry.path());
   }
@@ -307,8 +288,7 @@ TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder)
     EXPECT_NE(*path.lexically_relative(bob->downloads()).begin(), "..") << path;
 }
 
-TEST_F(TransferFlow, deletedTransferEndsForBothAndItsDataGoes)
-{
+TEST_F(TransferFlow, deletedTransferEndsForBothAndItsDataGoes) {
   write_file(source.path / "a.txt", "a");
   uint32_t id = send({"a.txt"});
   ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::cloud_buffered; }));
@@ -322,8 +302,7 @@ TEST_F(TransferFlow, deletedTransferEndsForBothAndItsDataGoes)
   EXPECT_EQ(vorn_accept_transaction(bob->state(), id), vorn::status::not_permitted);
 }
 
-TEST_F(TransferFlow, listsEveryTransferOfTheUserInAStableOrder)
-{
+TEST_F(TransferFlow, listsEveryTransferOfTheUserInAStableOrder) {
   write_file(source.path / "a.txt", "a");
   uint32_t first = send({"a.txt"}, "one");
   uint32_t second = vorn_send_files(bob->state(), ann->id(), {(source.path / "a.txt").string()}, "two");
@@ -341,16 +320,17 @@ TEST_F(TransferFlow, listsEveryTransferOfTheUserInAStableOrder)
   EXPECT_FALSE(all[0].status_info);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
-TEST_F(TransferFlow, sendToAnAddressWithoutAccountMakesAGhostThatCanJoin)
-{
+TEST_F(TransferFlow, sendToAnAddressWithoutAccountMakesAGhostThatCanJoin) {
   write_file(source.path / "gift.txt", "for carol");
-  uint32_t id = vorn_send_files(ann->state(), std::string("Carol@Example.com"), {(source.path / "gift.txt").string()}, "");
+  uint32_t id = vorn_send_files(ann->state(), std::string("Carol@Example.com"),
+                                {(source.path / "gift.txt").string()}, "");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(settle([&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::ghost_uploaded; }));
+  ASSERT_TRUE(
+      settle([&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::ghost_uploaded; }));
   surface::vorn::User carol;
   ASSERT_EQ(vorn_user_by_id(ann->state(), ann->last_peer(id)->recipient_id, carol), 1);
   EXPECT_TRUE(carol.ghost);
@@ -381,8 +361,7 @@ TEST_F(TransferFlow, sendToAnAddressWithoutAccountMakesAGhostThatCanJoin)
   }));
 }
 
-TEST_F(TransferFlow, accountLimitsMarkTheTransferWithTheirCode)
-{
+TEST_F(TransferFlow, accountLimitsMarkTheTransferWithTheirCode) {
   write_file(source.path / "big.bin", pattern(5000));
   ASSERT_EQ(vorn::testing::set_transfer_limit(ann->state(), ann->id(), 4096), 1);
   uint32_t limited = send({"big.bin"});
@@ -394,14 +373,15 @@ TEST_F(TransferFlow, accountLimitsMarkTheTransferWithTheirCode)
   ASSERT_EQ(vorn::testing::set_transfer_limit(ann->state(), ann->id(), std::nullopt), 1);
 
   ASSERT_EQ(vorn::testing::set_ghost_download_limit(ann->state(), ann->id(), 1000), 1);
-  uint32_t ghost = vorn_send_files(ann->state(), std::string("+44 20 7946 0000"), {(source.path / "big.bin").string()}, "");
+  uint32_t ghost = vorn_send_files(ann->state(), std::string("+44 20 7946 0000"),
+                                   {(source.path / "big.bin").string()}, "");
   ASSERT_NE(ghost, 0u);
-  ASSERT_TRUE(settle([&] { return ann->last_peer(ghost) && ann->last_peer(ghost)->status == Status::ghost_uploaded; }));
+  ASSERT_TRUE(settle(
+      [&] { return ann->last_peer(ghost) && ann->last_peer(ghost)->status == Status::ghost_uploaded; }));
   EXPECT_EQ(ann->last_peer(ghost)->status_info, vorn::status::ghost_download_limited);
 }
 
-TEST_F(TransferFlow, sendToOwnDeviceReachesOnlyThatDeviceAndCountsAgainstTheQuota)
-{
+TEST_F(TransferFlow, sendToOwnDeviceReachesOnlyThatDeviceAndCountsAgainstTheQuota) {
   Client& laptop = client("ann-laptop");
   Client& phone = client("ann-phone");
   ASSERT_EQ(laptop.login("ann@example.com"), 1);
@@ -416,9 +396,11 @@ TEST_F(TransferFlow, sendToOwnDeviceReachesOnlyThatDeviceAndCountsAgainstTheQuot
 
   write_file(source.path / "self.txt", "to myself");
   ASSERT_EQ(vorn::testing::set_send_to_self_quota(ann->state(), ann->id(), 1), 1);
-  uint32_t id = vorn_send_files(ann->state(), ann->id(), {(source.path / "self.txt").string()}, "", laptop_id);
+  uint32_t id =
+      vorn_send_files(ann->state(), ann->id(), {(source.path / "self.txt").string()}, "", laptop_id);
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(laptop.poll_until([&] { return status_for(&laptop, id) == Status::waiting_accept; }, {ann, &phone}));
+  ASSERT_TRUE(
+      laptop.poll_until([&] { return status_for(&laptop, id) == Status::waiting_accept; }, {ann, &phone}));
   EXPECT_EQ(status_for(&phone, id), Status::on_other_device);
   EXPECT_EQ(vorn_accept_transaction(phone.state(), id), vorn::status::not_permitted);
   ASSERT_EQ(vorn_accept_transaction(laptop.state(), id), 1);
@@ -426,7 +408,8 @@ TEST_F(TransferFlow, sendToOwnDeviceReachesOnlyThatDeviceAndCountsAgainstTheQuot
   EXPECT_EQ(read_file(laptop.downloads() / "self.txt"), "to myself");
   EXPECT_FALSE(fs::exists(phone.downloads() / "self.txt"));
 
-  uint32_t over = vorn_send_files(ann->state(), ann->id(), {(source.path / "self.txt").string()}, "", laptop_id);
+  uint32_t over =
+      vorn_send_files(ann->state(), ann->id(), {(source.path / "self.txt").string()}, "", laptop_id);
   ASSERT_NE(over, 0u);
   EXPECT_EQ(status_for(ann, over), Status::payment_required);
   ann->poll();
@@ -435,8 +418,7 @@ TEST_F(TransferFlow, sendToOwnDeviceReachesOnlyThatDeviceAndCountsAgainstTheQuot
   EXPECT_EQ(ann->heard().accounts.back().send_to_self_usage.usage, 1u);
 }
 
-TEST_F(TransferFlow, largeTransfersWaitForAcceptanceBeforeTheyAreCopied)
-{
+TEST_F(TransferFlow, largeTransfersWaitForAcceptanceBeforeTheyAreCopied) {
   // This state buffers nothing ahead: the copy starts at acceptance.
   vorn_State* sender = vorn_new(true, "", (root() / "unbuffered").string(), "", false, 0);
   ASSERT_EQ(vorn_login(sender, "ann@example.com", "secret-pass", {}, {}, {}, {}, {}), 1);
@@ -444,16 +426,14 @@ TEST_F(TransferFlow, largeTransfersWaitForAcceptanceBeforeTheyAreCopied)
   write_file(source.path / "late.bin", pattern(20000));
   uint32_t id = vorn_send_files(sender, bob->id(), {(source.path / "late.bin").string()}, "");
   ASSERT_NE(id, 0u);
-  for (int i = 0; i < 5; ++i)
-    vorn_poll(sender);
+  for (int i = 0; i < 5; ++i) vorn_poll(sender);
   surface::vorn::PeerTransaction record;
   ASSERT_EQ(vorn_peer_transaction_by_id(sender, id, record), 1);
   EXPECT_EQ(record.status, Status::waiting_accept);
   EXPECT_FLOAT_EQ(vorn_transaction_progress(sender, id), 0.0f);
   ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
   bool waited = false;
-  for (int i = 0; i < 200 && status_for(bob, id) != Status::finished; ++i)
-  {
+  for (int i = 0; i < 200 && status_for(bob, id) != Status::finished; ++i) {
     bob->poll();
     waited = waited || status_for(bob, id) == Status::waiting_data;
     vorn_poll(sender);
@@ -463,4 +443,4 @@ TEST_F(TransferFlow, largeTransfersWaitForAcceptanceBeforeTheyAreCopied)
   vorn_free(sender);
 }
 
-} // namespace
+}  // namespace
