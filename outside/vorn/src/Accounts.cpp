@@ -179,6 +179,7 @@ uint32_t create_account(Connection& connection, NewAccount const& account, doubl
     // An invited person signs up: the ghost becomes the account, with what was
     // sent to it.
     id = *ghost;
+    Statement(connection, "DELETE FROM ghost_codes WHERE ghost_id = ?").with(*ghost).run();
     Statement(connection,
               "UPDATE users SET ghost = 0, ghost_code = NULL, fullname = ?, handle = ?, password = ?, "
               "confirmed = ?, phone = COALESCE(?, phone) WHERE id = ?")
@@ -267,6 +268,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
   Session session;
   session.user_id = user;
   session.id = random_hex(32);
+  session.digest = sha256_hex(session.id);
   {
     WriteTransaction transaction(connection);
     Statement(connection, "DELETE FROM sessions WHERE user_id = ? AND device_id = ?")
@@ -276,7 +278,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     bool const was_online = online.with(user).step();
     Statement(connection,
               "INSERT INTO sessions (id, user_id, device_id, owner, created) VALUES (?, ?, ?, ?, ?)")
-        .with(session.id, user, device_id, state.owner, time)
+        .with(session.digest, user, device_id, state.owner, time)
         .run();
     Statement(
         connection,
@@ -336,7 +338,7 @@ void close_session(vorn_State& state, bool notify_service) {
   try {
     auto connection = database(state);
     WriteTransaction transaction(*connection);
-    Statement(*connection, "DELETE FROM sessions WHERE id = ?").with(session->id).run();
+    Statement(*connection, "DELETE FROM sessions WHERE id = ?").with(session->digest).run();
     Statement others(*connection, "SELECT 1 FROM sessions WHERE user_id = ?");
     if (!others.with(session->user_id).step())
       emit_to_contacts(*connection, session->user_id, EventKind::user_status, session->user_id, now(state));
@@ -476,6 +478,8 @@ std::string vorn_self_email(vorn_State* state) {
   return run_value<std::string>(state, "vorn_self_email", "", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     Statement query(*connection, "SELECT email FROM users WHERE id = ?");
     return query.with(session.user_id).step() ? query.text(0) : std::string();
   });
@@ -525,6 +529,7 @@ vorn_Status vorn_add_facebook_account(vorn_State* state, std::string const& acce
     if (!identity || identity->id.empty()) return vorn::status::facebook_refused;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     Statement linked(*connection,
                      "SELECT user_id FROM external_accounts WHERE type = 'facebook' AND identifier = ?");
     if (linked.with(identity->id).step()) {
@@ -553,10 +558,13 @@ vorn_Status vorn_web_login_token(vorn_State* state, std::string& token) {
   return run(state, "vorn_web_login_token", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     std::string const fresh = random_hex(32);
     Statement(*connection, "INSERT INTO web_tokens (digest, user_id, expires) VALUES (?, ?, ?)")
         .with(sha256_hex(fresh), session.user_id, now(*state) + web_token_lifetime)
         .run();
+    transaction.commit();
     token = fresh;
     return vorn::status::success;
   });
@@ -603,6 +611,8 @@ std::string vorn_self_handle(vorn_State* state) {
   return run_value<std::string>(state, "vorn_self_handle", "", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     Statement query(*connection, "SELECT handle FROM users WHERE id = ?");
     return query.with(session.user_id).step() ? query.text(0) : std::string();
   });
@@ -615,6 +625,7 @@ vorn_Status vorn_set_self_fullname(vorn_State* state, std::string const& fullnam
     if (!valid_fullname(name)) return vorn::status::fullname_invalid;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     Statement(*connection, "UPDATE users SET fullname = ? WHERE id = ?").with(name, session.user_id).run();
     emit_profile_change(*connection, session.user_id, now(*state));
     transaction.commit();
@@ -629,6 +640,7 @@ vorn_Status vorn_set_self_handle(vorn_State* state, std::string const& handle) {
     if (!valid_handle(wanted)) return vorn::status::handle_invalid;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     Statement taken(*connection, "SELECT id FROM users WHERE handle = ?");
     if (taken.with(wanted).step() && taken.u32(0) != session.user_id) return vorn::status::handle_taken;
     Statement(*connection, "UPDATE users SET handle = ? WHERE id = ?").with(wanted, session.user_id).run();
@@ -646,6 +658,7 @@ vorn_Status vorn_set_self_email(vorn_State* state, std::string const& email, std
     auto connection = database(*state);
     if (auto refused = check_password(*connection, session.user_id, password)) return *refused;
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     Statement taken(*connection, "SELECT id FROM users WHERE email = ?");
     if (taken.with(address).step() && taken.u32(0) != session.user_id) return vorn::status::email_registered;
     Statement(*connection, "DELETE FROM external_accounts WHERE user_id = ? AND type = 'email'")
@@ -668,9 +681,11 @@ vorn_Status vorn_change_password(vorn_State* state, std::string const& old_passw
     auto connection = database(*state);
     if (auto refused = check_password(*connection, session.user_id, old_password)) return *refused;
     if (!valid_password(new_password)) return vorn::status::password_invalid;
-    Statement(*connection, "UPDATE users SET password = ? WHERE id = ?")
-        .with(hash_password(new_password), session.user_id)
-        .run();
+    std::string const record = hash_password(new_password);
+    WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
+    Statement(*connection, "UPDATE users SET password = ? WHERE id = ?").with(record, session.user_id).run();
+    transaction.commit();
     VESK_INFO(component, "user %d changed the password", session.user_id);
     return vorn::status::success;
   });

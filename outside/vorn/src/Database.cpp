@@ -189,6 +189,20 @@ void WriteTransaction::commit() {
   _done = true;
 }
 
+// ReadTransaction
+
+ReadTransaction::ReadTransaction(Connection& connection) : _connection(connection) {
+  _connection.exec("BEGIN");
+}
+
+ReadTransaction::~ReadTransaction() {
+  // Statements of the read are reset by then (they are scoped inside it).
+  char* error = nullptr;
+  if (sqlite3_exec(_connection.handle(), "COMMIT", nullptr, nullptr, &error) != SQLITE_OK)
+    sqlite3_exec(_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_free(error);
+}
+
 // Database
 
 Database::Lease::Lease(Database& database, std::unique_ptr<Connection> connection)

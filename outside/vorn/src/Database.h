@@ -114,6 +114,19 @@ class WriteTransaction {
   bool _done = false;
 };
 
+// A read of several statements on one snapshot (BEGIN DEFERRED); ended when
+// it goes out of scope.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& connection);
+  ~ReadTransaction();
+  ReadTransaction(ReadTransaction const&) = delete;
+  ReadTransaction& operator=(ReadTransaction const&) = delete;
+
+ private:
+  Connection& _connection;
+};
+
 // The service database: a pool of connections to one file. Safe from any thread.
 class Database {
  public:
@@ -142,7 +155,7 @@ class Database {
 };
 
 // Schema version this library writes and understands.
-inline constexpr int schema_version = 1;
+inline constexpr int schema_version = 2;
 void migrate(Connection& connection);
 
 }  // namespace vorn::detail

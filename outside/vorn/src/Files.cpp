@@ -44,6 +44,31 @@ bool write_file_atomically(std::string const& path, std::string const& content) 
   return true;
 }
 
+bool make_private_dirs(std::string const& base, std::string const& path) {
+  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0)
+    return ::access(path.c_str(), F_OK) == 0;
+  std::size_t at = base.size();
+  while (at < path.size()) {
+    std::size_t const next = std::min(path.find('/', at + 1), path.size());
+    std::string const dir = path.substr(0, next);
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+      // The umask may have taken more than the group's and others' bits.
+      ::chmod(dir.c_str(), 0700);
+    } else if (errno != EEXIST)
+      return false;
+    at = next;
+  }
+  return true;
+}
+
+bool close_to_others(std::string const& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || (info.st_mode & 077) == 0) return false;
+  if (S_ISDIR(info.st_mode)) return ::chmod(path.c_str(), 0700) == 0;
+  if (S_ISREG(info.st_mode)) return ::chmod(path.c_str(), 0600) == 0;
+  return false;
+}
+
 std::string sanitize_component(std::string const& name) {
   std::string clean;
   clean.reserve(name.size());

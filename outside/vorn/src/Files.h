@@ -8,6 +8,13 @@ namespace vorn::detail {
 // Writes the whole content under a temporary name and renames it into place.
 bool write_file_atomically(std::string const& path, std::string const& content);
 
+// Makes the folder and the missing folders between `base` (which exists) and it,
+// each private to the user (0700 whatever the umask). False when one cannot be made.
+bool make_private_dirs(std::string const& base, std::string const& path);
+// Makes the path private (0700 for a folder, 0600 for a file) when others could
+// reach it; true when its mode was changed. Links are left alone.
+bool close_to_others(std::string const& path);
+
 // A name that came from elsewhere, made one safe path component: no "/", no NUL,
 // no control characters, never "", "." or "..", at most 255 bytes.
 std::string sanitize_component(std::string const& name);

@@ -15,16 +15,18 @@ namespace {
 constexpr char const* component = "vorn.Invitations";
 constexpr std::size_t message_limit = 64 * 1024;
 
-// Everything of the ghost becomes the user's: what was sent to it, its contacts.
-// The ghost itself is deleted.
-void merge_ghost(Connection& connection, uint32_t ghost, uint32_t user, double now) {
-  std::vector<std::pair<uint32_t, uint32_t>> transfers;
+// What one inviter sent to the ghost becomes the user's, and the user and the
+// inviter become contacts. The rest of the ghost (what others sent, their
+// contacts and codes) waits for the person with the address, or for the codes of
+// its other inviters. A ghost left with nothing is deleted.
+void claim_from_inviter(Connection& connection, uint32_t ghost, uint32_t inviter, uint32_t user, double now) {
+  std::vector<uint32_t> transfers;
   {
-    Statement query(connection, "SELECT id, sender_id FROM transfers WHERE recipient_id = ?");
-    query.with(ghost);
-    while (query.step()) transfers.emplace_back(query.u32(0), query.u32(1));
+    Statement query(connection, "SELECT id FROM transfers WHERE recipient_id = ? AND sender_id = ?");
+    query.with(ghost, inviter);
+    while (query.step()) transfers.push_back(query.u32(0));
   }
-  for (auto const& [transfer, sender] : transfers) {
+  for (uint32_t transfer : transfers) {
     Statement(
         connection,
         "UPDATE transfers SET recipient_id = ?, mtime = ?, status = CASE WHEN status = ? THEN ? "
@@ -33,29 +35,36 @@ void merge_ghost(Connection& connection, uint32_t ghost, uint32_t user, double n
               static_cast<int>(pelorin::kestrums::Transaction::waiting_accept),
               static_cast<int>(pelorin::kestrums::Transaction::ghost_uploaded), transfer)
         .run();
-    emit(connection, sender, EventKind::peer, transfer, "", now);
+    emit(connection, inviter, EventKind::peer, transfer, "", now);
     emit(connection, user, EventKind::peer, transfer, "", now);
   }
-  std::vector<uint32_t> contacts, favorited_by;
-  {
-    Statement query(connection, "SELECT contact_id FROM contacts WHERE user_id = ?");
-    query.with(ghost);
-    while (query.step()) contacts.push_back(query.u32(0));
-    Statement favorites(connection, "SELECT user_id FROM favorites WHERE favorite_id = ?");
-    favorites.with(ghost);
-    while (favorites.step()) favorited_by.push_back(favorites.u32(0));
+  if (inviter != 0) {
+    add_contact(connection, user, inviter, now);
+    Statement(
+        connection,
+        "DELETE FROM contacts WHERE (user_id = ?1 AND contact_id = ?2) OR (user_id = ?2 AND contact_id = ?1)")
+        .with(inviter, ghost)
+        .run();
+    emit(connection, inviter, EventKind::deleted_swagger, ghost, "", now);
+    Statement(connection, "DELETE FROM favorites WHERE user_id = ? AND favorite_id = ?")
+        .with(inviter, ghost)
+        .run();
+    if (connection.changes() > 0) emit(connection, inviter, EventKind::deleted_favorite, ghost, "", now);
   }
-  for (uint32_t contact : contacts) {
-    add_contact(connection, user, contact, now);
-    emit(connection, contact, EventKind::deleted_swagger, ghost, "", now);
-  }
-  for (uint32_t owner : favorited_by) emit(connection, owner, EventKind::deleted_favorite, ghost, "", now);
-  Statement(connection, "DELETE FROM contacts WHERE user_id = ? OR contact_id = ?").with(ghost, ghost).run();
-  Statement(connection, "DELETE FROM favorites WHERE favorite_id = ?").with(ghost).run();
-  Statement(connection, "UPDATE users SET deleted = 1, ghost_code = NULL WHERE id = ?").with(ghost).run();
-  Statement inviter(connection, "SELECT invited_by FROM users WHERE id = ?");
-  if (inviter.with(ghost).step() && !inviter.is_null(0))
-    emit(connection, inviter.u32(0), EventKind::account, 0, "", now);
+  Statement(connection, "DELETE FROM ghost_codes WHERE ghost_id = ? AND inviter_id = ?")
+      .with(ghost, inviter)
+      .run();
+  Statement left(connection,
+                 "SELECT EXISTS (SELECT 1 FROM ghost_codes WHERE ghost_id = ?1) OR "
+                 "EXISTS (SELECT 1 FROM contacts WHERE user_id = ?1 OR contact_id = ?1) OR "
+                 "EXISTS (SELECT 1 FROM transfers WHERE recipient_id = ?1)");
+  left.with(ghost).step();
+  bool const remains = left.i64(0) != 0;
+  left.reset();
+  if (!remains) Statement(connection, "UPDATE users SET deleted = 1 WHERE id = ?").with(ghost).run();
+  Statement invited(connection, "SELECT invited_by FROM users WHERE id = ?");
+  if (invited.with(ghost).step() && !invited.is_null(0) && invited.u32(0) == inviter)
+    emit(connection, inviter, EventKind::account, 0, "", now);
 }
 
 void report_code(vorn_State& state, std::string const& code, bool success, std::string const& reason) {
@@ -66,6 +75,18 @@ void report_code(vorn_State& state, std::string const& code, bool success, std::
 
 }  // namespace
 
+std::string ghost_code_for(Connection& connection, uint32_t ghost, uint32_t inviter, double now) {
+  {
+    Statement existing(connection, "SELECT code FROM ghost_codes WHERE ghost_id = ? AND inviter_id = ?");
+    if (existing.with(ghost, inviter).step()) return existing.text(0);
+  }
+  std::string const code = random_code(10);
+  Statement(connection, "INSERT INTO ghost_codes (code, ghost_id, inviter_id, created) VALUES (?, ?, ?, ?)")
+      .with(code, ghost, inviter, now)
+      .run();
+  return code;
+}
+
 std::optional<uint32_t> find_or_make_ghost(Connection& connection, uint32_t inviter, std::string const& email,
                                            std::string const& phone, double now) {
   Statement existing(connection, email.empty()
@@ -74,18 +95,20 @@ std::optional<uint32_t> find_or_make_ghost(Connection& connection, uint32_t invi
   if (existing.with(email.empty() ? phone : email).step()) {
     if (!existing.i64(1)) return std::nullopt;
     uint32_t const ghost = existing.u32(0);
+    existing.reset();
+    ghost_code_for(connection, ghost, inviter, now);
     add_contact(connection, inviter, ghost, now);
     return ghost;
   }
-  std::string const code = random_code(10);
   Statement(connection,
-            "INSERT INTO users (meta_id, email, phone, fullname, ghost, ghost_code, invited_by, "
-            "invite_method, confirmed, created) VALUES (?, ?, ?, ?, 1, ?, ?, ?, 0, ?)")
+            "INSERT INTO users (meta_id, email, phone, fullname, ghost, invited_by, invite_method, "
+            "confirmed, created) VALUES (?, ?, ?, ?, 1, ?, ?, 0, ?)")
       .with(random_hex(12), email.empty() ? std::optional<std::string>{} : std::optional<std::string>{email},
             phone.empty() ? std::optional<std::string>{} : std::optional<std::string>{phone},
-            email.empty() ? phone : email, code, inviter, email.empty() ? 2 : 0, now)
+            email.empty() ? phone : email, inviter, email.empty() ? 2 : 0, now)
       .run();
   auto const ghost = static_cast<uint32_t>(connection.last_insert_id());
+  ghost_code_for(connection, ghost, inviter, now);
   add_contact(connection, inviter, ghost, now);
   emit(connection, inviter, EventKind::account, 0, "", now);
   return ghost;
@@ -108,16 +131,25 @@ vorn_Status vorn_use_ghost_code(vorn_State* state, std::string const& code, bool
     }
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
-    Statement query(*connection, "SELECT id FROM users WHERE ghost_code = ? AND ghost = 1 AND deleted = 0");
+    require_session(*state, *connection);
+    Statement query(*connection,
+                    "SELECT ghost_codes.ghost_id, ghost_codes.inviter_id FROM ghost_codes JOIN users "
+                    "ON users.id = ghost_codes.ghost_id WHERE code = ? AND ghost = 1 AND deleted = 0");
     if (code.empty() || !query.with(code).step()) {
       report_code(*state, code, false, "unknown or used code");
       return vorn::status::not_found;
     }
     uint32_t const ghost = query.u32(0);
-    merge_ghost(*connection, ghost, session->user_id, now(*state));
+    uint32_t const inviter = query.u32(1);
+    query.reset();
+    if (inviter == session->user_id) {
+      report_code(*state, code, false, "the user's own code");
+      return vorn::status::not_permitted;
+    }
+    claim_from_inviter(*connection, ghost, inviter, session->user_id, now(*state));
     transaction.commit();
-    VESK_INFO(component, "ghost %d joined user %d (from a %s)", ghost, session->user_id,
-              was_link ? "link" : "code");
+    VESK_INFO(component, "user %d took what user %d sent to ghost %d (from a %s)", session->user_id, inviter,
+              ghost, was_link ? "link" : "code");
     report_code(*state, code, true, "");
     return vorn::status::success;
   });
@@ -126,7 +158,9 @@ vorn_Status vorn_use_ghost_code(vorn_State* state, std::string const& code, bool
 vorn_Status vorn_check_ghost_code(vorn_State* state, std::string const& code, bool& exists) {
   return run(state, "vorn_check_ghost_code", [&] {
     auto connection = database(*state);
-    Statement query(*connection, "SELECT 1 FROM users WHERE ghost_code = ? AND ghost = 1 AND deleted = 0");
+    Statement query(*connection,
+                    "SELECT 1 FROM ghost_codes JOIN users ON users.id = ghost_codes.ghost_id "
+                    "WHERE code = ? AND ghost = 1 AND deleted = 0");
     exists = !code.empty() && query.with(code).step();
     return vorn::status::success;
   });
@@ -145,11 +179,14 @@ vorn_Status vorn_plain_invite_contact(vorn_State* state, std::string const& cont
     }
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     auto ghost = find_or_make_ghost(*connection, session.user_id, email, phone, now(*state));
     if (!ghost) return vorn::status::email_registered;
-    Statement query(*connection, "SELECT meta_id, ghost_code FROM users WHERE id = ?");
+    std::string const code = ghost_code_for(*connection, *ghost, session.user_id, now(*state));
+    Statement query(*connection, "SELECT meta_id FROM users WHERE id = ?");
     query.with(*ghost).step();
-    surface::vorn::PlainInvitation made{query.text(0), query.text(1), ghost_url(query.text(1))};
+    surface::vorn::PlainInvitation made{query.text(0), code, ghost_url(code)};
+    query.reset();
     transaction.commit();
     invitation = made;
     return vorn::status::success;
@@ -165,13 +202,18 @@ vorn_Status vorn_send_invite(vorn_State* state, std::string const& recipient, st
     if (message.size() > message_limit || recipient.size() > 1024 || type.size() > 64)
       return vorn::status::too_large;
     auto connection = database(*state);
-    Statement code(*connection, "SELECT 1 FROM users WHERE ghost_code = ? AND ghost = 1 AND deleted = 0");
-    if (!code.with(ghost_code).step()) return vorn::status::not_found;
+    WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
+    // Only the inviter's own code: it is what the invitation hands over.
+    Statement code(*connection, "SELECT 1 FROM ghost_codes WHERE code = ? AND inviter_id = ?");
+    if (!code.with(ghost_code, session.user_id).step()) return vorn::status::not_found;
+    code.reset();
     Statement(*connection,
               "INSERT INTO invitations (inviter, recipient, message, ghost_code, type, user_cancel, created) "
               "VALUES (?, ?, ?, ?, ?, ?, ?)")
         .with(session.user_id, recipient, message, ghost_code, type, user_cancel, now(*state))
         .run();
+    transaction.commit();
     return vorn::status::success;
   });
 }
@@ -189,6 +231,7 @@ vorn_Status vorn_performed_social_post(vorn_State* state, std::string const& med
       return vorn::status::invalid_argument;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     Statement(*connection, sql).with(session.user_id).run();
     emit(*connection, session.user_id, EventKind::account, 0, "", now(*state));
     transaction.commit();

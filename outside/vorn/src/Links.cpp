@@ -69,6 +69,7 @@ uint32_t vorn_create_link_transaction(vorn_State* state, std::vector<std::string
     auto connection = database(*state);
     double const time = now(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     auto const account = load_account(*connection, session.user_id, time);
     int32_t status = Status::new_;
     std::optional<int32_t> status_info;
@@ -101,6 +102,8 @@ vorn_Status vorn_link_transactions(vorn_State* state,
   return run(state, "vorn_link_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     static std::string const sql = std::string(link_columns) + "WHERE kind = 1 AND sender_id = ? ORDER BY id";
     Statement query(*connection, sql.c_str());
     query.with(session.user_id);
@@ -116,6 +119,8 @@ vorn_Status vorn_link_transaction_by_id(vorn_State* state, uint32_t id,
   return run(state, "vorn_link_transaction_by_id", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     auto record = load_link(*connection, viewer(*state, session), id);
     if (!record) return vorn::status::not_found;
     transaction = *record;

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -60,6 +62,7 @@ struct Work {
   std::string device_id;
   uint64_t chunk;
   bool link_delivery;
+  bool clone = true;  // whether sharing data (a reflink) may work on this file system
 };
 
 // The relative path made safe again: it comes from the service's records.
@@ -103,6 +106,24 @@ bool claim(Work& work, uint32_t id, bool sending, std::string const& owner) {
 }
 
 // One step of the sending side; false when there was nothing to do.
+// The entries of one step, read in index order from a cursor: entries before
+// the cursor are done, so no step reads them again.
+constexpr int batch_limit = 256;
+
+// Opens a source for reading without ever blocking or following a link put in
+// its place; nullopt with the reason when it is not the regular file that was sent.
+std::optional<std::string> open_source(Fd& in, std::string const& source, uint64_t size, int64_t mtime) {
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  struct stat info;
+  if (in.fd < 0 || ::fstat(in.fd, &info) != 0) return "cannot read " + source;
+  if (!S_ISREG(info.st_mode)) return source + " is no longer a regular file";
+  int64_t const now_mtime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  if (static_cast<uint64_t>(info.st_size) != size || now_mtime != mtime)
+    return source + " changed after it was sent";
+  return std::nullopt;
+}
+
+// One step of the sending side; false when there was nothing to do.
 bool upload_step(Work& work, uint32_t id) {
   int kind = 0;
   int32_t status = 0;
@@ -132,9 +153,11 @@ bool upload_step(Work& work, uint32_t id) {
 
   // Everything copied: the transfer is buffered (or, for a link, done).
   auto finish = [&] {
+    work.state.upload_cursor.erase(id);
     WriteTransaction transaction(work.connection);
     Statement check(work.connection, "SELECT status FROM transfers WHERE id = ?");
     if (!check.with(id).step() || check.i64(0) != status) return;
+    check.reset();
     Statement(work.connection, "UPDATE transfers SET uploaded = total_size WHERE id = ?").with(id).run();
     if (kind == link_kind)
       set_status(work.connection, id, Status::finished, std::nullopt, now(work.state));
@@ -144,86 +167,110 @@ bool upload_step(Work& work, uint32_t id) {
       emit_transfer(work.connection, id, now(work.state));
     transaction.commit();
   };
-  int64_t index = 0, source_mtime = 0;
-  std::string path, source;
-  uint64_t size = 0, offset = 0;
+  struct Item {
+    int64_t index;
+    std::string path, source;
+    uint64_t size, offset;
+    int64_t mtime;
+  };
+  int64_t& cursor = work.state.upload_cursor[id];
+  std::vector<Item> batch;
   {
-    Statement entry(work.connection,
-                    "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
-                    "WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size ORDER BY idx LIMIT 1");
-    if (!entry.with(id).step()) {
-      entry.reset();
-      finish();
-      return true;
-    }
-    index = entry.i64(0);
-    path = safe_path(entry.text(1));
-    size = static_cast<uint64_t>(entry.i64(2));
-    source = entry.text(3);
-    source_mtime = entry.i64(4);
-    offset = static_cast<uint64_t>(entry.i64(5));
+    Statement entries(work.connection,
+                      "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
+                      "WHERE transfer_id = ? AND idx >= ? AND is_dir = 0 AND uploaded < size "
+                      "ORDER BY idx LIMIT ?");
+    entries.with(id, cursor, batch_limit);
+    while (entries.step())
+      batch.push_back({entries.i64(0), safe_path(entries.text(1)), entries.text(3),
+                       static_cast<uint64_t>(entries.i64(2)), static_cast<uint64_t>(entries.i64(5)),
+                       entries.i64(4)});
+  }
+  if (batch.empty()) {
+    finish();
+    return true;
   }
 
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info;
-  if (in.fd < 0 || ::fstat(in.fd, &info) != 0) {
-    fail(work, id, "cannot read " + source);
-    return true;
-  }
-  int64_t const mtime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  if (static_cast<uint64_t>(info.st_size) != size || mtime != source_mtime) {
-    fail(work, id, source + " changed after it was sent");
-    return true;
-  }
-  std::string const blob = blob_folder(work.state, meta_id) + "/" + path;
-  std::error_code error;
-  fs::create_directories(fs::path(blob).parent_path(), error);
-  Fd out(::open(blob.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (out.fd < 0) throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
-  uint64_t copied = 0;
-  if (offset == 0 && work.chunk >= size && clone_file(in.fd, out.fd))
-    copied = size;
-  else {
-    // Bytes past the committed offset are from a step that did not commit.
-    if (::ftruncate(out.fd, static_cast<off_t>(offset)) != 0)
-      throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
-    try {
-      copied = copy_range(in.fd, out.fd, offset, std::min(work.chunk, size - offset));
-    } catch (std::system_error const& failure) {
-      fail(work, id, std::string("copying ") + source + ": " + failure.what());
-      return true;
+  struct Copied {
+    int64_t index;
+    uint64_t uploaded;
+    uint64_t bytes;
+  };
+  std::vector<Copied> copied_items;
+  std::optional<std::string> failure;
+  std::string const base = blob_folder(work.state, meta_id);
+  std::string made_dir;
+  uint64_t bytes = 0;
+  for (Item const& item : batch) {
+    if (bytes >= work.chunk) break;
+    Fd in(-1);
+    if ((failure = open_source(in, item.source, item.size, item.mtime))) break;
+    std::string const blob = base + "/" + item.path;
+    std::string const parent = blob.substr(0, blob.rfind('/'));
+    if (parent != made_dir) {
+      if (!make_private_dirs(work.state.blob_dir, parent))
+        throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
+      made_dir = parent;
     }
-    if (copied == 0) {
-      fail(work, id, source + " became shorter");
-      return true;
+    Fd out(::open(blob.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (item.offset == 0 ? O_TRUNC : 0), 0600));
+    if (out.fd < 0) throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
+    uint64_t copied = 0;
+    if (item.offset == 0 && work.chunk - bytes >= item.size && work.clone && clone_file(in.fd, out.fd))
+      copied = item.size;
+    else {
+      if (item.offset == 0) work.clone = false;  // the file system shares no data; do not ask for every file
+      // Bytes past the committed offset are from a step that did not commit.
+      if (item.offset != 0 && ::ftruncate(out.fd, static_cast<off_t>(item.offset)) != 0)
+        throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
+      try {
+        copied =
+            copy_range(in.fd, out.fd, item.offset, std::min(work.chunk - bytes, item.size - item.offset));
+      } catch (std::system_error const& error) {
+        failure = std::string("copying ") + item.source + ": " + error.what();
+        break;
+      }
+      if (copied == 0) {
+        failure = item.source + " became shorter";
+        break;
+      }
     }
+    bytes += copied;
+    copied_items.push_back({item.index, item.offset + copied, copied});
   }
-  {
+  if (!copied_items.empty()) {
     WriteTransaction transaction(work.connection);
     Statement check(work.connection, "SELECT status, sender_owner FROM transfers WHERE id = ?");
     if (!check.with(id).step() || pelorin::kestrums::is_final(static_cast<int32_t>(check.i64(0))) ||
         check.i64(0) == Status::paused || check.text(1) != work.state.owner)
       return true;  // left this state meanwhile; the clean-up removes the copy
     check.reset();
-    Statement(work.connection, "UPDATE transfer_entries SET uploaded = ? WHERE transfer_id = ? AND idx = ?")
-        .with(offset + copied, id, index)
-        .run();
+    for (Copied const& item : copied_items)
+      Statement(work.connection, "UPDATE transfer_entries SET uploaded = ? WHERE transfer_id = ? AND idx = ?")
+          .with(item.uploaded, id, item.index)
+          .run();
     Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?")
-        .with(copied, id)
+        .with(bytes, id)
         .run();
     transaction.commit();
   }
-  bool complete = false;
-  {
-    Statement left(work.connection,
-                   "SELECT 1 FROM transfer_entries WHERE transfer_id = ? AND is_dir = 0 AND uploaded < size");
-    complete = !left.with(id).step();
+  if (failure) {
+    work.state.upload_cursor.erase(id);
+    fail(work, id, *failure);
+    return true;
   }
-  if (complete) finish();
+  // Move the cursor past the entries now complete, in order.
+  std::size_t complete = 0;
+  while (complete < copied_items.size() && copied_items[complete].uploaded == batch[complete].size)
+    ++complete;
+  if (complete > 0) cursor = batch[complete - 1].index + 1;
+  if (complete == batch.size() && batch.size() < static_cast<std::size_t>(batch_limit)) finish();
   return true;
 }
 
+mode_t dir_mode() { return file_mode() | ((file_mode() & 0444) >> 2); }
+
 void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::string const& download_dir) {
+  work.state.download_cursor.erase(id);
   struct Top {
     int64_t index;
     std::string name;
@@ -247,6 +294,8 @@ void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::s
     if (::lstat(temporary.c_str(), &info) == 0) {
       try {
         std::string const placed = rename_without_replacing(temporary, download_dir, top.name, top.is_dir);
+        // Private while it was incomplete; now the user's usual mode.
+        ::chmod(placed.c_str(), top.is_dir ? dir_mode() : file_mode());
         VESK_DEBUG(component, "transfer %d: received %s", id, placed);
       } catch (std::system_error const& failure) {
         fail(work, id, std::string("cannot place a received file: ") + failure.what());
@@ -288,120 +337,154 @@ bool download_step(Work& work, uint32_t id) {
   };
   if (status == Status::connecting) move_to(Status::transferring);
 
-  int64_t index = 0, top = 0;
-  std::string path;
-  bool is_dir = false;
-  uint64_t size = 0, uploaded = 0, offset = 0;
-  {
-    Statement entry(work.connection,
-                    "SELECT idx, top, path, is_dir, size, uploaded, downloaded FROM transfer_entries "
-                    "WHERE transfer_id = ? AND delivered = 0 ORDER BY idx LIMIT 1");
-    if (!entry.with(id).step()) {
-      entry.reset();
-      finish_download(work, id, meta_id, download_dir);
-      return true;
-    }
-    index = entry.i64(0);
-    top = entry.i64(1);
-    path = safe_path(entry.text(2));
-    is_dir = entry.i64(3) != 0;
-    size = static_cast<uint64_t>(entry.i64(4));
-    uploaded = static_cast<uint64_t>(entry.i64(5));
-    offset = static_cast<uint64_t>(entry.i64(6));
-  }
-  std::string const target = temporary_path(download_dir, meta_id, top) + path.substr(top_name(path).size());
-
-  auto record = [&](uint64_t downloaded, bool delivered) {
-    WriteTransaction transaction(work.connection);
-    Statement check(work.connection, "SELECT status, receiver_owner FROM transfers WHERE id = ?");
-    if (!check.with(id).step() || check.text(1) != work.state.owner ||
-        (check.i64(0) != Status::transferring && check.i64(0) != Status::waiting_data))
-      return;
-    Statement(work.connection,
-              "UPDATE transfer_entries SET downloaded = ?, delivered = ? WHERE transfer_id = ? AND idx = ?")
-        .with(downloaded, delivered ? 1 : 0, id, index)
-        .run();
-    Statement(work.connection, "UPDATE transfers SET downloaded = downloaded + ? WHERE id = ?")
-        .with(downloaded - offset, id)
-        .run();
-    transaction.commit();
+  struct Item {
+    int64_t index, top;
+    std::string path;
+    bool is_dir;
+    uint64_t size, uploaded, offset;
   };
-
+  int64_t& cursor = work.state.download_cursor[id];
+  std::vector<Item> batch;
+  {
+    Statement entries(work.connection,
+                      "SELECT idx, top, path, is_dir, size, uploaded, downloaded FROM transfer_entries "
+                      "WHERE transfer_id = ? AND idx >= ? AND delivered = 0 ORDER BY idx LIMIT ?");
+    entries.with(id, cursor, batch_limit);
+    while (entries.step())
+      batch.push_back({entries.i64(0), entries.i64(1), safe_path(entries.text(2)), entries.i64(3) != 0,
+                       static_cast<uint64_t>(entries.i64(4)), static_cast<uint64_t>(entries.i64(5)),
+                       static_cast<uint64_t>(entries.i64(6))});
+  }
+  if (batch.empty()) {
+    finish_download(work, id, meta_id, download_dir);
+    return true;
+  }
   if (::access(download_dir.c_str(), W_OK | X_OK) != 0) {
+    work.state.download_cursor.erase(id);
     fail(work, id, "the download folder cannot be written: " + download_dir);
     return true;
   }
-  if (is_dir) {
-    if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST) {
-      fail(work, id, "cannot make " + target);
-      return true;
-    }
-    record(0, true);
-    return true;
-  }
-  if (uploaded < size) {
+  if (!batch[0].is_dir && batch[0].uploaded < batch[0].size) {
     // The sender has not copied this file yet.
     move_to(Status::waiting_data);
     return false;
   }
   move_to(Status::transferring);
-  if (size == 0) {
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+
+  struct Written {
+    int64_t index;
+    uint64_t downloaded;
+    bool delivered;
+    int64_t bytes;  // what the transfer's count moves by
+  };
+  std::vector<Written> written;
+  std::optional<std::string> failure;
+  uint64_t bytes = 0;
+  for (Item const& item : batch) {
+    if (bytes >= work.chunk || (!item.is_dir && item.uploaded < item.size)) break;
+    std::string const target =
+        temporary_path(download_dir, meta_id, item.top) + item.path.substr(top_name(item.path).size());
+    // A temporary is private until it is placed: the top-level item itself,
+    // which holds everything else of it.
+    bool const top = item.index == item.top;
+    if (item.is_dir) {
+      if (::mkdir(target.c_str(), top ? 0700 : 0777) != 0 && errno != EEXIST) {
+        failure = "cannot make " + target;
+        break;
+      }
+      written.push_back({item.index, 0, true, 0});
+      continue;
+    }
+    if (item.size == 0) {
+      Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, top ? 0600 : 0666));
+      if (out.fd < 0) {
+        failure = "cannot write " + target;
+        break;
+      }
+      written.push_back({item.index, 0, true, 0});
+      continue;
+    }
+    std::string const blob = blob_folder(work.state, meta_id) + "/" + item.path;
+    if (item.offset == 0 && work.link_delivery) {
+      // The whole file is in the blob folder on the same file system: hand it
+      // over without copying.
+      ::unlink(target.c_str());
+      if (::link(blob.c_str(), target.c_str()) == 0) {
+        ::chmod(target.c_str(), top ? 0600 : file_mode());
+        bytes += item.size;
+        written.push_back({item.index, item.size, true, static_cast<int64_t>(item.size)});
+        continue;
+      }
+    }
+    Fd in(::open(blob.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.fd < 0) {
+      failure = "the service lost the data of " + item.path;
+      break;
+    }
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, top ? 0600 : 0666));
+    struct stat from, to;
+    if (out.fd >= 0 && ::fstat(in.fd, &from) == 0 && ::fstat(out.fd, &to) == 0 && from.st_ino == to.st_ino &&
+        from.st_dev == to.st_dev) {
+      // A hand-over that did not get recorded: start this file again without
+      // touching the blob through the shared link.
+      ::close(out.fd);
+      ::unlink(target.c_str());
+      out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, top ? 0600 : 0666);
+      if (item.offset != 0) {
+        written.push_back({item.index, 0, false, -static_cast<int64_t>(item.offset)});
+        break;
+      }
+    }
     if (out.fd < 0) {
-      fail(work, id, "cannot write " + target);
-      return true;
+      failure = "cannot write " + target;
+      break;
     }
-    record(0, true);
-    return true;
-  }
-  std::string const blob = blob_folder(work.state, meta_id) + "/" + path;
-  if (offset == 0 && work.link_delivery) {
-    // The whole file is in the blob folder on the same file system: hand it
-    // over without copying.
-    ::unlink(target.c_str());
-    if (::link(blob.c_str(), target.c_str()) == 0) {
-      ::chmod(target.c_str(), file_mode());
-      record(size, true);
-      return true;
+    uint64_t copied = 0;
+    try {
+      if (::ftruncate(out.fd, static_cast<off_t>(item.offset)) != 0)
+        throw std::system_error(errno, std::generic_category(), "truncate");
+      copied = copy_range(in.fd, out.fd, item.offset, std::min(work.chunk - bytes, item.size - item.offset));
+    } catch (std::system_error const& error) {
+      failure = "writing " + target + ": " + error.what();
+      break;
     }
-  }
-  Fd in(::open(blob.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) {
-    fail(work, id, "the service lost the data of " + path);
-    return true;
-  }
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  struct stat from, to;
-  if (out.fd >= 0 && ::fstat(in.fd, &from) == 0 && ::fstat(out.fd, &to) == 0 && from.st_ino == to.st_ino &&
-      from.st_dev == to.st_dev) {
-    // A hand-over that did not get recorded: start this file again without
-    // touching the blob through the shared link.
-    ::close(out.fd);
-    ::unlink(target.c_str());
-    out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (offset != 0) {
-      record(0, false);
-      return true;
+    if (copied == 0) {
+      failure = "the service's copy of " + item.path + " is short";
+      break;
     }
+    bytes += copied;
+    bool const complete = item.offset + copied == item.size;
+    written.push_back({item.index, item.offset + copied, complete, static_cast<int64_t>(copied)});
+    if (!complete) break;
   }
-  if (out.fd < 0) {
-    fail(work, id, "cannot write " + target);
+  if (!written.empty()) {
+    WriteTransaction transaction(work.connection);
+    Statement check(work.connection, "SELECT status, receiver_owner FROM transfers WHERE id = ?");
+    if (!check.with(id).step() || check.text(1) != work.state.owner ||
+        (check.i64(0) != Status::transferring && check.i64(0) != Status::waiting_data))
+      return true;
+    check.reset();
+    int64_t moved = 0;
+    for (Written const& item : written) {
+      Statement(work.connection,
+                "UPDATE transfer_entries SET downloaded = ?, delivered = ? WHERE transfer_id = ? AND idx = ?")
+          .with(item.downloaded, item.delivered ? 1 : 0, id, item.index)
+          .run();
+      moved += item.bytes;
+    }
+    Statement(work.connection, "UPDATE transfers SET downloaded = downloaded + ? WHERE id = ?")
+        .with(moved, id)
+        .run();
+    transaction.commit();
+  }
+  if (failure) {
+    work.state.download_cursor.erase(id);
+    fail(work, id, *failure);
     return true;
   }
-  uint64_t copied = 0;
-  try {
-    if (::ftruncate(out.fd, static_cast<off_t>(offset)) != 0)
-      throw std::system_error(errno, std::generic_category(), "truncate");
-    copied = copy_range(in.fd, out.fd, offset, std::min(work.chunk, size - offset));
-  } catch (std::system_error const& failure) {
-    fail(work, id, "writing " + target + ": " + failure.what());
-    return true;
-  }
-  if (copied == 0) {
-    fail(work, id, "the service's copy of " + path + " is short");
-    return true;
-  }
-  record(offset + copied, offset + copied == size);
+  std::size_t delivered = 0;
+  while (delivered < written.size() && written[delivered].delivered) ++delivered;
+  if (delivered > 0) cursor = batch[delivered - 1].index + 1;
   return true;
 }
 

@@ -1,6 +1,11 @@
+#include "Crypto.h"
 #include "Database.h"
 
 #include <vorn/status.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vorn::detail {
 
@@ -191,6 +196,33 @@ CREATE TABLE fingerprints (
 PRAGMA user_version = 1;
 )sql";
 
+// Version 2: a ghost code per inviter (a code unlocks only what its inviter sent),
+// and session ids kept only as digests.
+constexpr char const* schema_v2 = R"sql(
+CREATE TABLE ghost_codes (
+  code TEXT PRIMARY KEY,
+  ghost_id INTEGER NOT NULL,
+  inviter_id INTEGER NOT NULL,
+  created REAL NOT NULL
+);
+CREATE UNIQUE INDEX ghost_codes_pair ON ghost_codes(ghost_id, inviter_id);
+INSERT OR IGNORE INTO ghost_codes (code, ghost_id, inviter_id, created)
+  SELECT ghost_code, id, invited_by, created FROM users
+  WHERE ghost = 1 AND deleted = 0 AND ghost_code IS NOT NULL AND invited_by IS NOT NULL;
+UPDATE users SET ghost_code = NULL;
+PRAGMA user_version = 2;
+)sql";
+
+void hash_session_ids(Connection& connection) {
+  std::vector<std::string> ids;
+  {
+    Statement query(connection, "SELECT id FROM sessions");
+    while (query.step()) ids.push_back(query.text(0));
+  }
+  for (std::string const& id : ids)
+    Statement(connection, "UPDATE sessions SET id = ? WHERE id = ?").with(sha256_hex(id), id).run();
+}
+
 }  // namespace
 
 void migrate(Connection& connection) {
@@ -202,6 +234,10 @@ void migrate(Connection& connection) {
   // Another process may have created the schema while this one waited.
   version = user_version(connection);
   if (version == 0) connection.exec(schema_v1);
+  if (version < 2) {
+    connection.exec(schema_v2);
+    hash_session_ids(connection);
+  }
   transaction.commit();
 }
 

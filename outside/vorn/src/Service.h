@@ -21,7 +21,8 @@ namespace vorn::detail {
 
 struct Session {
   uint32_t user_id = 0;
-  std::string id;        // the session id; never logged
+  std::string id;        // the session id; never logged nor stored
+  std::string digest;    // what the service keeps of it (SHA-256)
   std::string meta_id;   // the user's server id
   int64_t last_seq = 0;  // the last event this state has read
 };
@@ -111,6 +112,10 @@ struct vorn_State {
 
   // One thread at a time moves data and reads events.
   std::mutex work_mutex;
+  // Guarded by work_mutex: per transfer, the first entry that may still need
+  // work on this side; everything before it is done.
+  std::map<uint32_t, int64_t> upload_cursor;
+  std::map<uint32_t, int64_t> download_cursor;
 };
 
 namespace vorn::detail {
@@ -122,6 +127,10 @@ double now(vorn_State& state);
 Database::Lease database(vorn_State& state);
 // The session, or Failure(not_signed_in).
 Session require_session(vorn_State& state);
+// The same, and checked against the service inside the transaction the call
+// acts in: Failure(session_ended) when the service has ended it.
+Session require_session(vorn_State& state, Connection& connection);
+
 Viewer viewer(vorn_State& state, Session const& session);
 
 // Queues a callback invocation for the next poll. `fire` receives the handlers
@@ -169,6 +178,8 @@ void add_contact(Connection& connection, uint32_t a, uint32_t b, double now);
 
 // The ghost for an e-mail address or phone number (normalized), made when there
 // is none; nullopt when the address belongs to an account.
+// The inviter's own code for the ghost, made on first use. Inside a write transaction.
+std::string ghost_code_for(Connection& connection, uint32_t ghost, uint32_t inviter, double now);
 std::optional<uint32_t> find_or_make_ghost(Connection& connection, uint32_t inviter, std::string const& email,
                                            std::string const& phone, double now);
 

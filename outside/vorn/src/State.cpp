@@ -57,10 +57,41 @@ std::string load_device_id(std::string const& persistent_dir) {
   return id;
 }
 
+// The service folder holds password hashes, messages and everyone's files:
+// it and everything in it are the user's alone, whatever the umask. A folder
+// that an older version left open is closed.
+void open_service_folder(vorn_State& state) {
+  std::error_code error;
+  fs::path const folder(state.service_dir);
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
+  std::string const parent = folder.has_parent_path() ? folder.parent_path().string() : std::string(".");
+  make_private_dirs(parent, state.service_dir);
+  make_private_dirs(state.service_dir, state.blob_dir);
+  make_private_dirs(state.service_dir, state.service_dir + "/owners");
+  if (::access(state.service_dir.c_str(), R_OK | W_OK | X_OK) != 0)
+    throw Failure(vorn::status::service_unavailable,
+                  "the service folder cannot be used: " + state.service_dir);
+  int fixed = 0;
+  for (std::string const& path : {state.service_dir, state.blob_dir, state.service_dir + "/owners"})
+    fixed += close_to_others(path) ? 1 : 0;
+  for (auto const& entry : fs::directory_iterator(state.service_dir, error))
+    fixed += close_to_others(entry.path().string()) ? 1 : 0;
+  if (fixed > 0)
+    VESK_WARN(component, "the service folder %s was open to other users: %d modes set to the user's alone",
+              state.service_dir, fixed);
+}
+
+// The database files as SQLite made them: closed to others (the folder already
+// is). Never opened here: closing a descriptor of the database would drop the
+// locks SQLite holds on it in this process.
+void close_database_files(vorn_State& state) {
+  for (char const* name : {"/service.db", "/service.db-wal", "/service.db-shm"})
+    close_to_others(state.service_dir + name);
+}
+
 void take_owner_lock(vorn_State& state) {
   if (state.owner_lock_fd >= 0) return;
-  std::error_code error;
-  fs::create_directories(state.service_dir + "/owners", error);
+  make_private_dirs(state.service_dir, state.service_dir + "/owners");
   // Locked under a temporary name first: a lock file that others can see is
   // always held, or its state has gone.
   std::string const path = state.service_dir + "/owners/" + state.owner + ".lock";
@@ -126,7 +157,7 @@ void work(vorn_State& state) {
     auto connection = database(state);
     {
       Statement alive(*connection, "SELECT 1 FROM sessions WHERE id = ?");
-      if (!alive.with(session->id).step()) {
+      if (!alive.with(session->digest).step()) {
         VESK_INFO(component, "the service ended the session of user %d", session->user_id);
         close_session(state, false);
         queue_connection(state, false, false, "signed out by the service");
@@ -229,13 +260,9 @@ Database::Lease database(vorn_State& state) {
     current = state.database;
   }
   if (!current) {
-    std::error_code error;
-    fs::create_directories(state.service_dir, error);
-    fs::create_directories(state.blob_dir, error);
-    if (::access(state.service_dir.c_str(), R_OK | W_OK | X_OK) != 0)
-      throw Failure(vorn::status::service_unavailable,
-                    "the service folder cannot be used: " + state.service_dir);
+    open_service_folder(state);
     auto opened = std::make_shared<Database>(state.service_dir + "/service.db");
+    close_database_files(state);
     std::lock_guard lock(state.mutex);
     if (!state.database) {
       state.database = opened;
@@ -250,6 +277,14 @@ Session require_session(vorn_State& state) {
   std::lock_guard lock(state.mutex);
   if (!state.session) throw Failure(vorn::status::not_signed_in, "nobody is signed in");
   return *state.session;
+}
+
+Session require_session(vorn_State& state, Connection& connection) {
+  Session session = require_session(state);
+  Statement alive(connection, "SELECT 1 FROM sessions WHERE id = ?");
+  if (!alive.with(session.digest).step())
+    throw Failure(vorn::status::session_ended, "the service ended the session");
+  return session;
 }
 
 Viewer viewer(vorn_State& state, Session const& session) {

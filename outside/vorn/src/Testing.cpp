@@ -47,13 +47,12 @@ uint32_t add_user(vorn_State* state, NewUser const& user) {
     if (user.ghost) {
       if (email.empty() && phone.empty()) return 0u;
       Statement(*connection,
-                "INSERT INTO users (meta_id, email, phone, fullname, ghost, ghost_code, confirmed, created) "
-                "VALUES (?, ?, ?, ?, 1, ?, 0, ?)")
+                "INSERT INTO users (meta_id, email, phone, fullname, ghost, confirmed, created) "
+                "VALUES (?, ?, ?, ?, 1, 0, ?)")
           .with(random_hex(12),
                 email.empty() ? std::optional<std::string>{} : std::optional<std::string>{email},
                 phone.empty() ? std::optional<std::string>{} : std::optional<std::string>{phone},
-                user.fullname.empty() ? (email.empty() ? phone : email) : user.fullname, random_code(10),
-                time)
+                user.fullname.empty() ? (email.empty() ? phone : email) : user.fullname, time)
           .run();
       id = static_cast<uint32_t>(connection->last_insert_id());
     } else {

@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -30,9 +31,40 @@ int64_t mtime_ns(struct stat const& info) {
 
 }  // namespace
 
+namespace {
+
+// The numbered form of a cleaned name, kept within the length of a cleaned name
+// (the part before the number is shortened), so that it stays as it is when the
+// receiving side cleans it again.
+std::string numbered_component(std::string const& clean, bool is_dir, unsigned number) {
+  constexpr std::size_t longest = 200;  // as sanitize_component cuts
+  auto dot = is_dir ? std::string::npos : clean.rfind('.');
+  if (dot == std::string::npos || dot == 0 || clean.size() - dot > 32) dot = clean.size();
+  std::string stem = clean.substr(0, dot);
+  std::string const extension = clean.substr(dot);
+  for (;;) {
+    std::string const name = numbered_name(stem + extension, is_dir, number);
+    if (name.size() <= longest || stem.empty()) return name;
+    std::size_t end = stem.size() - std::min(stem.size(), name.size() - longest);
+    while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xc0) == 0x80) --end;
+    stem.resize(end);
+  }
+}
+
+// The first name not yet taken in a folder: the cleaned name, or its numbered form.
+std::string unique_name(std::unordered_set<std::string>& taken, std::string const& original, bool is_dir) {
+  std::string const clean = sanitize_component(original);
+  std::string name = clean;
+  for (unsigned number = 1; taken.count(name); ++number) name = numbered_component(clean, is_dir, number);
+  taken.insert(name);
+  return name;
+}
+
+}  // namespace
+
 Manifest build_manifest(std::vector<std::string> const& files) {
   Manifest manifest;
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
   for (std::string const& file : files) {
     if (file.empty()) continue;
     std::error_code error;
@@ -44,37 +76,43 @@ Manifest build_manifest(std::vector<std::string> const& files) {
       throw Failure(vorn::status::file_error, "cannot read " + path.string());
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
       throw Failure(vorn::status::file_error, "not a file or folder: " + path.string());
-    std::string name = sanitize_component(path.filename().string());
     bool const is_dir = S_ISDIR(info.st_mode);
-    for (unsigned number = 1; taken.count(name); ++number)
-      name = numbered_name(sanitize_component(path.filename().string()), is_dir, number);
-    taken.insert(name);
+    std::string const name = unique_name(taken, path.filename().string(), is_dir);
+    // The item chosen may be a link; its target is what is read, and no link
+    // put in its place later is followed.
+    fs::path const source = fs::canonical(path, error);
+    if (error) throw Failure(vorn::status::file_error, "cannot resolve " + path.string());
     manifest.names.push_back(name);
     manifest.entries.push_back(
-        {name, is_dir, is_dir ? 0 : static_cast<uint64_t>(info.st_size), path.string(), mtime_ns(info)});
+        {name, is_dir, is_dir ? 0 : static_cast<uint64_t>(info.st_size), source.string(), mtime_ns(info)});
     if (!is_dir) {
       manifest.total += static_cast<uint64_t>(info.st_size);
       continue;
     }
     manifest.has_dir = true;
+    // Names inside a folder are cleaned and then made unique per folder, so
+    // every file arrives under a name of its own.
+    std::unordered_map<std::string, std::string> stored{{source.string(), name}};
+    std::unordered_map<std::string, std::unordered_set<std::string>> names_in{{name, {}}};
     // Links inside a folder are not followed: they could lead out of it or loop.
-    fs::recursive_directory_iterator walk(path, fs::directory_options::none, error);
+    fs::recursive_directory_iterator walk(source, fs::directory_options::none, error);
     if (error) throw Failure(vorn::status::file_error, "cannot read the folder " + path.string());
     for (; walk != fs::recursive_directory_iterator(); walk.increment(error)) {
       if (error) throw Failure(vorn::status::file_error, "cannot read inside " + path.string());
       struct stat item;
       if (::lstat(walk->path().c_str(), &item) != 0)
         throw Failure(vorn::status::file_error, "cannot read " + walk->path().string());
-      if (!S_ISREG(item.st_mode) && !S_ISDIR(item.st_mode)) {
-        if (S_ISDIR(item.st_mode)) walk.disable_recursion_pending();
-        continue;
-      }
+      if (!S_ISREG(item.st_mode) && !S_ISDIR(item.st_mode)) continue;
       if (S_ISREG(item.st_mode) && ::access(walk->path().c_str(), R_OK) != 0)
         throw Failure(vorn::status::file_error, "cannot read " + walk->path().string());
-      std::string relative = name;
-      for (auto const& part : walk->path().lexically_relative(path))
-        relative += "/" + sanitize_component(part.string());
       bool const inner_dir = S_ISDIR(item.st_mode);
+      std::string const& parent = stored.at(walk->path().parent_path().string());
+      std::string const relative =
+          parent + "/" + unique_name(names_in[parent], walk->path().filename().string(), inner_dir);
+      if (inner_dir) {
+        stored.emplace(walk->path().string(), relative);
+        names_in.emplace(relative, std::unordered_set<std::string>{});
+      }
       manifest.entries.push_back({relative, inner_dir, inner_dir ? 0 : static_cast<uint64_t>(item.st_size),
                                   walk->path().string(), mtime_ns(item)});
       if (!inner_dir) manifest.total += static_cast<uint64_t>(item.st_size);
@@ -120,6 +158,7 @@ uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::st
   auto connection = database(state);
   double const time = now(state);
   WriteTransaction transaction(*connection);
+  require_session(state, *connection);
   uint32_t to = recipient.id;
   if (!recipient.text.empty()) {
     std::string email = normalize_email(recipient.text);
@@ -141,6 +180,8 @@ uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::st
   Statement target(*connection, "SELECT ghost FROM users WHERE id = ? AND deleted = 0");
   if (to == 0 || !target.with(to).step()) throw Failure(vorn::status::not_found, "no such recipient");
   bool const ghost = target.i64(0) != 0;
+  target.reset();
+  if (ghost) ghost_code_for(*connection, to, session.user_id, time);  // the sender's own code to pass on
   bool const self_send = to == session.user_id;
   if (!recipient.device.empty()) {
     if (!self_send || recipient.device == device_id)
@@ -263,6 +304,7 @@ vorn_Status change(
     vorn_Status status;
     {
       WriteTransaction transaction(*connection);
+      require_session(*state, *connection);
       Party const who = party(*connection, session, id);
       status = apply(*connection, session, who, time);
       if (status != vorn::status::success) return status;
@@ -374,12 +416,16 @@ void clean_up_ended(vorn_State& state, Connection& connection) {
       if (transfer.kind == link_kind || transfer.accept_device.empty() || transfer.status == Status::finished)
         cleaned |= temporaries_cleaned;
       else if (here) {
-        Statement tops(connection,
-                       "SELECT idx FROM transfer_entries WHERE transfer_id = ? AND instr(path, '/') = 0");
+        Statement tops(connection, "SELECT idx FROM transfer_entries WHERE transfer_id = ? AND top = idx");
         tops.with(transfer.id);
-        while (tops.step())
+        // Done only when every temporary is gone; a later poll tries again
+        // (a download folder made read-only, say).
+        bool removed = true;
+        while (tops.step()) {
           fs::remove_all(temporary_path(transfer.download_dir, transfer.meta_id, tops.i64(0)), error);
-        cleaned |= temporaries_cleaned;
+          removed = removed && !error;
+        }
+        if (removed) cleaned |= temporaries_cleaned;
       }
     }
     if (cleaned != transfer.cleaned)
@@ -418,6 +464,8 @@ vorn_Status vorn_peer_transactions(vorn_State* state,
   return run(state, "vorn_peer_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     Viewer const who = viewer(*state, session);
     std::vector<surface::vorn::PeerTransaction> found;
     Statement query(
@@ -449,6 +497,8 @@ vorn_Status vorn_peer_transaction_by_id(vorn_State* state, uint32_t id,
   return run(state, "vorn_peer_transaction_by_id", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     auto record = load_peer(*connection, viewer(*state, session), id);
     if (!record) return vorn::status::not_found;
     transaction = *record;
@@ -460,6 +510,8 @@ float vorn_transaction_progress(vorn_State* state, uint32_t id) {
   return run_value<float>(state, "vorn_transaction_progress", 0.0f, [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     Statement query(*connection,
                     "SELECT kind, status, total_size, uploaded, downloaded, sender_id, recipient_id, "
                     "sender_device FROM transfers WHERE id = ?");

@@ -19,16 +19,6 @@ constexpr std::size_t avatar_limit = 5 * 1024 * 1024;
 constexpr std::size_t address_book_limit = 10000;
 constexpr std::size_t search_limit = 50;
 
-std::string like_pattern(std::string const& text) {
-  std::string pattern = "%";
-  for (char c : text) {
-    if (c == '\\' || c == '%' || c == '_') pattern.push_back('\\');
-    pattern.push_back(c);
-  }
-  pattern.push_back('%');
-  return pattern;
-}
-
 double month_start(double now) {
   auto seconds = static_cast<std::time_t>(now);
   std::tm parts{};
@@ -58,6 +48,8 @@ vorn_Status lookup(vorn_State* state, char const* function, char const* sql, std
   return run(state, function, [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     auto id = find_user(*connection, sql, key);
     if (!id) return vorn::status::not_found;
     auto record = load_user(*connection, viewer(*state, session), *id);
@@ -70,10 +62,13 @@ vorn_Status lookup(vorn_State* state, char const* function, char const* sql, std
 }  // namespace
 
 std::optional<surface::vorn::User> load_user(Connection& connection, Viewer const& viewer, uint32_t id) {
+  // A ghost's code is the viewer's own: each inviter has one, which unlocks only
+  // what that inviter sent.
   Statement query(connection,
-                  "SELECT meta_id, fullname, handle, deleted, ghost, phone, ghost_code, invited_by "
+                  "SELECT meta_id, fullname, handle, deleted, ghost, phone, "
+                  "(SELECT code FROM ghost_codes WHERE ghost_id = users.id AND inviter_id = ?), invited_by "
                   "FROM users WHERE id = ?");
-  if (id == 0 || !query.with(id).step()) return std::nullopt;
+  if (id == 0 || !query.with(viewer.user_id, id).step()) return std::nullopt;
   surface::vorn::User user;
   user.id = id;
   user.meta_id = query.text(0);
@@ -168,6 +163,8 @@ vorn_Status vorn_user_by_id(vorn_State* state, uint32_t id, surface::vorn::User&
   return run(state, "vorn_user_by_id", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     auto record = load_user(*connection, viewer(*state, session), id);
     if (!record) return vorn::status::not_found;
     user = *record;
@@ -195,20 +192,23 @@ vorn_Status vorn_users_search(vorn_State* state, std::string const& text,
   return run(state, "vorn_users_search", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     Viewer const who = viewer(*state, session);
     std::string const wanted = normalize_email(text);
     std::vector<surface::vorn::User> found;
     if (!wanted.empty()) {
       // Names and handles match in part; an address only whole, so a search
-      // does not list addresses.
+      // does not list addresses. The text is searched for as it is (instr, with
+      // the same ASCII case folding as LIKE), so no character or length of it is
+      // special.
       Statement query(
           *connection,
           "SELECT id FROM users WHERE ghost = 0 AND deleted = 0 AND id <> ? AND "
-          "(fullname LIKE ? ESCAPE '\\' OR handle LIKE ? ESCAPE '\\' OR email = ?) "
+          "(instr(lower(fullname), ?) > 0 OR instr(lower(handle), ?) > 0 OR email = ?) "
           "ORDER BY EXISTS (SELECT 1 FROM contacts WHERE user_id = ? AND contact_id = users.id) DESC, "
           "fullname COLLATE NOCASE, id LIMIT ?");
-      std::string const pattern = like_pattern(wanted);
-      query.with(session.user_id, pattern, pattern, wanted, session.user_id,
+      query.with(session.user_id, wanted, wanted, wanted, session.user_id,
                  static_cast<int64_t>(search_limit));
       std::vector<uint32_t> ids;
       while (query.step()) ids.push_back(query.u32(0));
@@ -226,6 +226,8 @@ vorn_Status vorn_users_by_emails(vorn_State* state, std::vector<std::string> con
   return run(state, "vorn_users_by_emails", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     Viewer const who = viewer(*state, session);
     std::unordered_map<std::string, surface::vorn::User> found;
     for (std::string const& email : emails) {
@@ -245,6 +247,8 @@ vorn_Status vorn_swaggers(vorn_State* state, std::vector<surface::vorn::User>& u
   return run(state, "vorn_swaggers", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     Viewer const who = viewer(*state, session);
     std::vector<uint32_t> ids;
     {
@@ -265,6 +269,8 @@ vorn_Status vorn_favorites(vorn_State* state, std::vector<uint32_t>& ids) {
   return run(state, "vorn_favorites", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     std::vector<uint32_t> found;
     Statement query(*connection, "SELECT favorite_id FROM favorites WHERE user_id = ? ORDER BY position");
     query.with(session.user_id);
@@ -280,6 +286,7 @@ vorn_Status vorn_favorite(vorn_State* state, uint32_t id) {
     if (id == session.user_id) return vorn::status::invalid_argument;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     Statement exists(*connection, "SELECT 1 FROM users WHERE id = ? AND deleted = 0");
     if (!exists.with(id).step()) return vorn::status::not_found;
     Statement(*connection,
@@ -298,6 +305,7 @@ vorn_Status vorn_unfavorite(vorn_State* state, uint32_t id) {
     auto session = require_session(*state);
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     Statement(*connection, "DELETE FROM favorites WHERE user_id = ? AND favorite_id = ?")
         .with(session.user_id, id)
         .run();
@@ -328,6 +336,8 @@ vorn_Status vorn_avatar(vorn_State* state, uint32_t id, unsigned char const*& da
   return run(state, "vorn_avatar", [&] {
     require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     Statement query(*connection, "SELECT avatar FROM users WHERE id = ? AND avatar IS NOT NULL");
     if (!query.with(id).step()) return vorn::status::not_found;
     buffer = query.blob(0);
@@ -346,6 +356,7 @@ vorn_Status vorn_update_avatar(vorn_State* state, unsigned char const* data, std
     auto connection = database(*state);
     double const time = now(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     Statement(*connection, "UPDATE users SET avatar = ? WHERE id = ?")
         .bind_blob(1, data, size)
         .bind(2, session.user_id)
@@ -366,6 +377,7 @@ vorn_Status vorn_upload_address_book(
     auto connection = database(*state);
     double const time = now(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     auto upload = [&](std::string const& normalized, std::string const& as_uploaded, char const* find) {
       if (normalized.empty()) return;
       Statement known(*connection, "SELECT 1 FROM address_book WHERE user_id = ? AND normalized = ?");
@@ -401,6 +413,8 @@ vorn_Status vorn_devices(vorn_State* state, std::vector<pelorin::kestrums::meta:
   return run(state, "vorn_devices", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
     std::vector<pelorin::kestrums::meta::Device> found;
     Statement query(*connection,
                     "SELECT device_id, name, model, os FROM devices WHERE user_id = ? ORDER BY device_id");
@@ -430,6 +444,7 @@ vorn_Status vorn_update_device(vorn_State* state, vorn_OptionalText const& name,
     std::string const device = viewer(*state, session).device_id;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
+    require_session(*state, *connection);
     if (name && !name->empty())
       Statement(*connection, "UPDATE devices SET name = ? WHERE user_id = ? AND device_id = ?")
           .with(*name, session.user_id, device)
@@ -465,7 +480,9 @@ vorn_Status vorn_set_device_id(vorn_State* state, std::string const& device_id) 
     if (session && old != id) {
       auto connection = database(*state);
       WriteTransaction transaction(*connection);
-      Statement(*connection, "UPDATE sessions SET device_id = ? WHERE id = ?").with(id, session->id).run();
+      Statement(*connection, "UPDATE sessions SET device_id = ? WHERE id = ?")
+          .with(id, session->digest)
+          .run();
       Statement(*connection,
                 "UPDATE OR REPLACE devices SET device_id = ? WHERE user_id = ? AND device_id = ?")
           .with(id, session->user_id, old)

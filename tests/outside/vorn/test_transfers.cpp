@@ -5,7 +5,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
 
 using namespace vorn_test;
 using Status = pelorin::kestrums::Transaction::Status;
@@ -257,6 +262,102 @@ TEST_F(TransferFlow, vanishedSourceFailsTheTransfer) {
   ann->poll(2);
   fs::remove(source.path / "gone.bin");
   ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::failed; }));
+}
+
+// Names that cleaning makes alike still arrive, each under a name of its own.
+TEST_F(TransferFlow, namesMadeAlikeByCleaningInsideAFolderAllArrive) {
+  std::string const long_name(230, 'n');
+  std::vector<std::pair<std::string, std::string>> const files = {{"a\x01"
+                                                                   "b.txt",
+                                                                   "one"},
+                                                                  {"a\x02"
+                                                                   "b.txt",
+                                                                   "two"},
+                                                                  {"a_b.txt", "three"},
+                                                                  {"x ", "four"},
+                                                                  {"x", "five"},
+                                                                  {"d\x01/f.txt", "six"},
+                                                                  {"d\x02/f.txt", "seven"},
+                                                                  {long_name + "1", "eight"},
+                                                                  {long_name + "2", "nine"}};
+  for (auto const& [name, content] : files) write_file(source.path / "box" / name, content);
+  uint32_t id = send({"box"});
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::waiting_accept; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::finished; }));
+  std::multiset<std::string> received, sent;
+  for (auto const& entry : fs::recursive_directory_iterator(bob->downloads() / "box"))
+    if (entry.is_regular_file()) received.insert(read_file(entry.path()));
+  for (auto const& file : files) sent.insert(file.second);
+  EXPECT_EQ(received, sent);
+}
+
+// A source replaced by a FIFO must not hold the poll in open(): the transfer fails.
+TEST_F(TransferFlow, sourceReplacedByAFifoFailsTheTransferWithoutBlocking) {
+  write_file(source.path / "box" / "first.bin", pattern(100));
+  write_file(source.path / "box" / "swapped.bin", pattern(200));
+  uint32_t id = send({"box"});
+  ASSERT_NE(id, 0u);
+  fs::path const swapped = source.path / "box" / "swapped.bin";
+  fs::remove(swapped);
+  ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+  // Should a poll block anyway, a writer set loose after a while lets it go,
+  // and the test fails instead of hanging.
+  std::atomic<bool> finished{false}, rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (finished) return;
+    rescued = true;
+    int fd = ::open(swapped.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  bool const failed = settle([&] { return status_for(ann, id) == Status::failed; });
+  finished = true;
+  watchdog.join();
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(rescued.load());
+}
+
+// A failed download's temporary goes as soon as the folder lets it, and a
+// temporary is the user's alone until it is placed.
+TEST_F(TransferFlow, temporariesArePrivateAndAFailedOneIsRemovedOnceItCanBe) {
+  mode_t const before = ::umask(022);
+  uint32_t id = send_slowly("big.bin", 40960);
+  ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::cloud_buffered; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  bob->poll(3);
+  auto temporaries = [&] {
+    std::vector<fs::path> found;
+    for (auto const& entry : fs::directory_iterator(bob->downloads()))
+      if (entry.path().extension() == ".part") found.push_back(entry.path());
+    return found;
+  };
+  ASSERT_EQ(temporaries().size(), 1u);
+  struct stat info;
+  ASSERT_EQ(::stat(temporaries()[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The download folder goes away mid-transfer (a file takes its place), and
+  // comes back later.
+  fs::path const away = bob->downloads().string() + ".away";
+  fs::rename(bob->downloads(), away);
+  write_file(bob->downloads(), "not a folder");
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::failed; }));
+  bob->poll(2);
+  fs::remove(bob->downloads());
+  fs::rename(away, bob->downloads());
+  EXPECT_EQ(temporaries().size(), 1u);
+  ASSERT_TRUE(settle([&] { return temporaries().empty(); }));
+
+  // A finished file has the user's usual mode.
+  uint32_t again = send({"big.bin"});
+  ASSERT_TRUE(settle([&] { return status_for(ann, again) == Status::cloud_buffered; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), again), 1);
+  ASSERT_TRUE(settle([&] { return status_for(bob, again) == Status::finished; }));
+  ASSERT_EQ(::stat((bob->downloads() / "big.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ::umask(before);
 }
 
 TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder) {

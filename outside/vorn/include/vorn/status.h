@@ -18,6 +18,8 @@ inline constexpr vorn_Status service_unavailable =
     -14;  // the service folder cannot be opened, read or written, or stays locked
 inline constexpr vorn_Status update_needed = -888;  // the service's data is newer than this library
 inline constexpr vorn_Status not_signed_in = -4;    // a call that needs a signed-in user
+inline constexpr vorn_Status session_ended =
+    -101;  // the service ended the session (a password reset); the state reports it at its next poll
 inline constexpr vorn_Status facebook_unavailable =
     -8;                                              // Facebook sign-in without a configured token verifier
 inline constexpr vorn_Status facebook_refused = -9;  // the verifier did not accept the token
