@@ -313,6 +313,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
   {
     std::lock_guard lock(state.mutex);
     state.session = session;
+    forget_progress(state);
     state.pending.clear();
     state.failed_polls = 0;
     state.connection = vorn::testing::Connection::connected;
@@ -331,6 +332,7 @@ void close_session(vorn_State& state, bool notify_service) {
   {
     std::lock_guard lock(state.mutex);
     session.swap(state.session);
+    forget_progress(state);
     state.pending.clear();
     state.reported_connected = false;
   }

@@ -4,10 +4,12 @@
 // helpers its parts share.
 
 #include "Database.h"
+#include "Progress.h"
 
 #include <vorn/testing.h>
 #include <vorn/vorn.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace vorn::detail {
@@ -116,6 +119,18 @@ struct vorn_State {
   // work on this side; everything before it is done.
   std::map<uint32_t, int64_t> upload_cursor;
   std::map<uint32_t, int64_t> download_cursor;
+  // The progress of the session's transfers, written by the poll (under
+  // work_mutex) and read from any thread. A sign-in or sign-out moves the
+  // generation on; the table is used once a poll has filled it for the
+  // current one.
+  vorn::detail::ProgressTable progress;
+  std::atomic<uint64_t> progress_generation{0};
+  std::atomic<bool> progress_ready{false};
+  uint64_t progress_seen = 0;          // work_mutex: the generation the table holds
+  std::set<uint32_t> progress_active;  // work_mutex: transfers in progress at the last poll
+  uint32_t progress_newest = 0;        // work_mutex: the newest transfer read
+  // Whether the tests scripted a failure (failures is not empty), readable without the lock.
+  std::atomic<bool> scripted_failures{false};
 };
 
 namespace vorn::detail {
@@ -190,6 +205,12 @@ void close_session(vorn_State& state, bool notify_service);
 
 // Whether the state that owns this id still runs.
 bool owner_alive(vorn_State& state, std::string const& owner);
+
+// Reads the progress of the session's transfers into the state's table (under
+// work_mutex).
+void refresh_progress(vorn_State& state, Connection& connection, Session const& session);
+// Sign-in and sign-out: the table no longer holds the session's progress.
+void forget_progress(vorn_State& state);
 
 // The transfer work of one poll (Mover.cpp): moves data within the poll's
 // budget and settles transfers whose worker has gone.

@@ -166,6 +166,7 @@ void work(vorn_State& state) {
     }
     read_session_events(state, *connection, *session);
     move_data(state, *session);
+    refresh_progress(state, *connection, *session);
     double const time = now(state);
     bool sweep_due = false;
     {
@@ -279,6 +280,11 @@ Session require_session(vorn_State& state) {
   return *state.session;
 }
 
+void forget_progress(vorn_State& state) {
+  state.progress_ready = false;
+  ++state.progress_generation;
+}
+
 Session require_session(vorn_State& state, Connection& connection) {
   Session session = require_session(state);
   Statement alive(connection, "SELECT 1 FROM sessions WHERE id = ?");
@@ -322,6 +328,7 @@ std::optional<vorn_Status> take_failure(vorn_State& state, char const* function)
   std::lock_guard lock(state.mutex);
   auto found = state.failures.find(function);
   if (found == state.failures.end()) return std::nullopt;
+  state.scripted_failures = state.failures.size() > 1;
   vorn_Status status = found->second;
   state.failures.erase(found);
   return status;

@@ -205,6 +205,7 @@ vorn_Status set_connection(vorn_State* state, Connection connection, std::string
 void fail_next(vorn_State* state, std::string const& function, vorn_Status status) {
   std::lock_guard lock(state->mutex);
   state->failures[function] = status;
+  state->scripted_failures = true;
 }
 
 void raise_critical(vorn_State* state) {

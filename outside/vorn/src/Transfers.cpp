@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -506,36 +507,106 @@ vorn_Status vorn_peer_transaction_by_id(vorn_State* state, uint32_t id,
   });
 }
 
+namespace vorn::detail {
+
+namespace {
+
+constexpr char const* progress_columns =
+    "SELECT id, kind, status, total_size, uploaded, downloaded, sender_id, recipient_id, sender_device "
+    "FROM transfers ";
+
+// The progress of one row of progress_columns, as the viewer sees it.
+float progress_of(Statement& row, Viewer const& viewer) {
+  int const kind = static_cast<int>(row.i64(1));
+  int32_t const status = static_cast<int32_t>(row.i64(2));
+  auto const total = static_cast<double>(row.i64(3));
+  auto const uploaded = static_cast<double>(row.i64(4));
+  auto const downloaded = static_cast<double>(row.i64(5));
+  if (row.u32(6) != viewer.user_id && row.u32(7) != viewer.user_id) return 0.0f;
+  if (status == Status::finished) return 1.0f;
+  if (total <= 0) return 0.0f;
+  bool const sender_side =
+      row.u32(6) == viewer.user_id && (row.u32(7) != viewer.user_id || row.text(8) == viewer.device_id);
+  double done = 0;
+  if (kind == link_kind)
+    done = uploaded;
+  else if (!sender_side || downloaded > 0 || status == Status::connecting || status == Status::transferring ||
+           status == Status::waiting_data)
+    done = downloaded;
+  else
+    done = uploaded;
+  return static_cast<float>(std::min(1.0, done / total));
+}
+
+}  // namespace
+
+void refresh_progress(vorn_State& state, Connection& connection, Session const& session) {
+  uint64_t const generation = state.progress_generation.load();
+  if (state.progress_seen != generation) {
+    state.progress.clear();
+    state.progress_active.clear();
+    state.progress_newest = 0;
+    state.progress_seen = generation;
+  }
+  Viewer const who = viewer(state, session);
+  std::set<uint32_t> active;
+  std::set<uint32_t> seen;
+  bool complete = true;
+  auto take = [&](Statement& row) {
+    uint32_t const id = row.u32(0);
+    seen.insert(id);
+    complete = state.progress.write(id, progress_of(row, who)) && complete;
+    if (!pelorin::kestrums::is_final(static_cast<int32_t>(row.i64(2)))) active.insert(id);
+    state.progress_newest = std::max(state.progress_newest, id);
+  };
+  {
+    ReadTransaction read(connection);
+    // Transfers new since the last poll, those in progress, and those that
+    // were in progress then (and may have ended since).
+    static std::string const newer =
+        std::string(progress_columns) + "WHERE id > ?1 AND (sender_id = ?2 OR recipient_id = ?2)";
+    Statement rows(connection, newer.c_str());
+    rows.with(state.progress_newest, session.user_id);
+    while (rows.step()) take(rows);
+    static std::string const moving = std::string(progress_columns) +
+                                      "WHERE status IN (0, 1, 2, 3, 4, 5, 6, 12, 14) AND "
+                                      "(sender_id = ?1 OR recipient_id = ?1)";
+    Statement current(connection, moving.c_str());
+    current.with(session.user_id);
+    while (current.step())
+      if (!seen.count(current.u32(0))) take(current);
+    static std::string const by_id = std::string(progress_columns) + "WHERE id = ?";
+    for (uint32_t id : state.progress_active) {
+      if (seen.count(id)) continue;
+      Statement row(connection, by_id.c_str());
+      if (row.with(id).step())
+        take(row);
+      else
+        state.progress.write(id, 0.0f);
+    }
+  }
+  state.progress_active = std::move(active);
+  // Readers use the table once it holds everything of this session.
+  if (state.progress_generation.load() == generation) state.progress_ready.store(complete);
+}
+
+}  // namespace vorn::detail
+
 float vorn_transaction_progress(vorn_State* state, uint32_t id) {
+  // The hot path: what the last poll saw, without a lock or a query.
+  if (state != nullptr && !state->scripted_failures.load(std::memory_order_relaxed) &&
+      state->progress_ready.load(std::memory_order_acquire)) {
+    if (auto value = state->progress.read(id)) return *value;
+  }
   return run_value<float>(state, "vorn_transaction_progress", 0.0f, [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
     ReadTransaction read(*connection);
     require_session(*state, *connection);
-    Statement query(*connection,
-                    "SELECT kind, status, total_size, uploaded, downloaded, sender_id, recipient_id, "
-                    "sender_device FROM transfers WHERE id = ?");
+    static std::string const sql = std::string(progress_columns) + "WHERE id = ?";
+    Statement query(*connection, sql.c_str());
     if (!query.with(id).step()) return 0.0f;
-    int const kind = static_cast<int>(query.i64(0));
-    int32_t const status = static_cast<int32_t>(query.i64(1));
-    auto const total = static_cast<double>(query.i64(2));
-    auto const uploaded = static_cast<double>(query.i64(3));
-    auto const downloaded = static_cast<double>(query.i64(4));
-    if (query.u32(5) != session.user_id && query.u32(6) != session.user_id) return 0.0f;
-    if (status == Status::finished) return 1.0f;
-    if (total <= 0) return 0.0f;
-    bool const sender_side =
-        query.u32(5) == session.user_id &&
-        (query.u32(6) != session.user_id || query.text(7) == viewer(*state, session).device_id);
-    double done = 0;
-    if (kind == link_kind)
-      done = uploaded;
-    else if (!sender_side || downloaded > 0 || status == Status::connecting ||
-             status == Status::transferring || status == Status::waiting_data)
-      done = downloaded;
-    else
-      done = uploaded;
-    return static_cast<float>(std::min(1.0, done / total));
+    return progress_of(query, viewer(*state, session));
   });
 }
 

@@ -360,6 +360,30 @@ TEST_F(TransferFlow, temporariesArePrivateAndAFailedOneIsRemovedOnceItCanBe) {
   ::umask(before);
 }
 
+// Progress comes from what the polls saw, for the signed-in user only.
+TEST_F(TransferFlow, progressIsThePollsAndOnlyTheSignedInUsers) {
+  write_file(source.path / "f.bin", pattern(5000));
+  uint32_t id = send({"f.bin"});
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::waiting_accept; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::finished; }));
+  bob->poll();
+  ann->poll();
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(ann->state(), id), 1.0f);
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(bob->state(), id), 1.0f);
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(ann->state(), id + 1000), 0.0f);
+  Client& eve = client("eve");
+  ASSERT_EQ(eve.register_account("Eve", "eve@example.com"), 1);
+  eve.poll();
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(eve.state(), id), 0.0f);  // not hers
+  ASSERT_EQ(vorn_logout(ann->state()), 1);
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(ann->state(), id), 0.0f);
+  ASSERT_EQ(ann->login("ann@example.com"), 1);
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(ann->state(), id), 1.0f);  // before the first poll, too
+  ann->poll();
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(ann->state(), id), 1.0f);
+}
+
 TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder) {
   write_file(source.path / "inner" / "x.txt", "x");
   uint32_t id = send({"inner"});
