@@ -3,7 +3,15 @@
 //                 until the received file is in place, against
 //   cp/1GiB       cp of the same file on the same disk;
 //   list/10000    vorn_peer_transactions of 10,000 transfers, against
-//   scan/10000    a plain SQLite read of the same rows.
+//   scan/10000    a plain SQLite read of the same rows;
+//   send/folder/20000   sending a folder of 20,000 small files and accepting it,
+//                 until the received folder is in place, against
+//   cp/folder/20000     cp -r of the same tree on the same disk;
+//   send/folder/100000  the same with 100,000 files (the core's limit), for the
+//                 time per file against the 20,000 run (no quadratic term);
+//   progress/10000      10,000 vorn_transaction_progress reads, against
+//   floats/10000  reading 10,000 floats from a vector, and
+//   float-calls/10000   the same through a function the compiler cannot inline.
 // The files live in $PELORIN_BENCH_DIR (default: the temporary folder) and are
 // removed at the end. Ratios (baseline time / Pelorin time, higher is better)
 // are printed after the table.
@@ -19,6 +27,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,63 +45,53 @@ namespace {
 using Status = pelorin::kestrums::Transaction::Status;
 using Clock = std::chrono::steady_clock;
 
-std::map<std::string, double> best; // fastest iteration of each benchmark, seconds
+std::map<std::string, double> best;  // fastest iteration of each benchmark, seconds
 
-void keep_best(std::string const& name, double seconds)
-{
+void keep_best(std::string const& name, double seconds) {
   auto [it, fresh] = best.emplace(name, seconds);
-  if (!fresh)
-    it->second = std::min(it->second, seconds);
+  if (!fresh) it->second = std::min(it->second, seconds);
 }
 
-fs::path bench_root()
-{
+fs::path bench_root() {
   static fs::path const root = [] {
     char const* base = std::getenv("PELORIN_BENCH_DIR");
-    std::string pattern = (fs::path(base && *base ? base : fs::temp_directory_path().c_str()) / "vorn-bench-XXXXXX").string();
+    std::string pattern =
+        (fs::path(base && *base ? base : fs::temp_directory_path().c_str()) / "vorn-bench-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
-    if (!made)
-      throw std::runtime_error("cannot make the benchmark folder");
+    if (!made) throw std::runtime_error("cannot make the benchmark folder");
     return fs::path(made);
   }();
   return root;
 }
 
-fs::path big_file()
-{
+fs::path big_file() {
   fs::path const path = bench_root() / "source" / "one.gib";
-  if (!fs::exists(path))
-  {
+  if (!fs::exists(path)) {
     fs::create_directories(path.parent_path());
     std::mt19937_64 random(42);
-    std::vector<uint64_t> block(1 << 17); // 1 MiB of varied bytes
+    std::vector<uint64_t> block(1 << 17);  // 1 MiB of varied bytes
     std::ofstream out(path, std::ios::binary);
-    for (int mib = 0; mib < 1024; ++mib)
-    {
-      for (auto& word : block)
-        word = random();
+    for (int mib = 0; mib < 1024; ++mib) {
+      for (auto& word : block) word = random();
       out.write(reinterpret_cast<char const*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
     }
   }
   return path;
 }
 
-struct Pair
-{
+struct Pair {
   vorn_State* ann = nullptr;
   vorn_State* bob = nullptr;
   fs::path downloads;
 };
 
-vorn_State* make(std::string const& name, fs::path const& downloads)
-{
+vorn_State* make(std::string const& name, fs::path const& downloads) {
   fs::create_directories(bench_root() / name);
   fs::create_directories(downloads);
   return vorn_new(true, downloads.string(), (bench_root() / name).string(), "", true, 524288000);
 }
 
-Pair& users()
-{
+Pair& users() {
   static Pair pair = [] {
     ::setenv("PELORIN_SERVICE_DIR", (bench_root() / "service").c_str(), 1);
     Pair made;
@@ -106,27 +105,22 @@ Pair& users()
   return pair;
 }
 
-int32_t status_of(vorn_State* state, uint32_t id)
-{
+int32_t status_of(vorn_State* state, uint32_t id) {
   surface::vorn::PeerTransaction record;
   return vorn_peer_transaction_by_id(state, id, record) == 1 ? record.status : -1;
 }
 
-void send_one_gib(benchmark::State& state)
-{
+void send_one_gib(benchmark::State& state) {
   Pair& pair = users();
   fs::path const source = big_file();
-  for (auto _ : state)
-  {
+  for (auto _ : state) {
     auto const start = Clock::now();
     uint32_t id = vorn_send_files(pair.ann, vorn_self_id(pair.bob), {source.string()}, "");
     vorn_accept_transaction(pair.bob, id);
-    while (status_of(pair.bob, id) != Status::finished)
-    {
+    while (status_of(pair.bob, id) != Status::finished) {
       vorn_poll(pair.ann);
       vorn_poll(pair.bob);
-      if (status_of(pair.bob, id) == Status::failed)
-      {
+      if (status_of(pair.bob, id) == Status::failed) {
         state.SkipWithError("the transfer failed");
         return;
       }
@@ -139,18 +133,16 @@ void send_one_gib(benchmark::State& state)
   state.SetBytesProcessed(state.iterations() * (int64_t{1} << 30));
 }
 
-void cp_one_gib(benchmark::State& state)
-{
-  fs::path const source = big_file();
-  fs::path const target = bench_root() / "cp-copy.gib";
-  for (auto _ : state)
-  {
+// Each iteration runs cp with the arguments, timed, and removes its copy.
+void timed_cp(benchmark::State& state, std::string const& name, std::vector<std::string> const& arguments,
+              fs::path const& target) {
+  for (auto _ : state) {
     auto const start = Clock::now();
     pid_t pid = 0;
-    std::string const from = source.string(), to = target.string();
-    char* argv[] = {const_cast<char*>("cp"), const_cast<char*>(from.c_str()), const_cast<char*>(to.c_str()), nullptr};
-    if (::posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0)
-    {
+    std::vector<char*> argv{const_cast<char*>("cp")};
+    for (auto const& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) {
       state.SkipWithError("cannot start cp");
       return;
     }
@@ -158,19 +150,25 @@ void cp_one_gib(benchmark::State& state)
     ::waitpid(pid, &status, 0);
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
-    keep_best("cp", seconds);
-    fs::remove(target);
+    keep_best(name, seconds);
+    fs::remove_all(target);
   }
+}
+
+void cp_one_gib(benchmark::State& state) {
+  fs::path const source = big_file();
+  fs::path const target = bench_root() / "cp-copy.gib";
+  timed_cp(state, "cp", {source.string(), target.string()}, target);
   state.SetBytesProcessed(state.iterations() * (int64_t{1} << 30));
 }
 
 constexpr int listed = 10000;
 
-void fill_transfers()
-{
+void fill_transfers() {
   static bool const filled = [] {
     Pair& pair = users();
     fs::path const small = bench_root() / "source" / "small.txt";
+    fs::create_directories(small.parent_path());
     std::ofstream(small) << "small";
     uint32_t const bob = vorn_self_id(pair.bob);
     for (int i = 0; i < listed; ++i)
@@ -180,12 +178,10 @@ void fill_transfers()
   (void)filled;
 }
 
-void list_transfers(benchmark::State& state)
-{
+void list_transfers(benchmark::State& state) {
   fill_transfers();
   Pair& pair = users();
-  for (auto _ : state)
-  {
+  for (auto _ : state) {
     auto const start = Clock::now();
     std::vector<surface::vorn::PeerTransaction> all;
     vorn_peer_transactions(pair.ann, all);
@@ -193,37 +189,37 @@ void list_transfers(benchmark::State& state)
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     keep_best("list", seconds);
-    if (all.size() < static_cast<std::size_t>(listed))
-      state.SkipWithError("too few transfers listed");
+    if (all.size() < static_cast<std::size_t>(listed)) state.SkipWithError("too few transfers listed");
   }
 }
 
-void scan_transfers(benchmark::State& state)
-{
+void scan_transfers(benchmark::State& state) {
   fill_transfers();
   sqlite3* db = nullptr;
   sqlite3_open((bench_root() / "service" / "service.db").c_str(), &db);
-  for (auto _ : state)
-  {
+  for (auto _ : state) {
     auto const start = Clock::now();
-    struct Row
-    {
+    struct Row {
       int64_t id, status, sender, recipient, size;
       double mtime;
       std::string files, message, meta_id, sender_device, recipient_device;
     };
     std::vector<Row> rows;
     sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, status, sender_id, recipient_id, total_size, mtime, files, message, meta_id, "
-                           "sender_device, recipient_device FROM transfers WHERE kind = 0 ORDER BY id", -1, &query, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "SELECT id, status, sender_id, recipient_id, total_size, mtime, files, message, meta_id, "
+        "sender_device, recipient_device FROM transfers WHERE kind = 0 ORDER BY id",
+        -1, &query, nullptr);
     auto text = [&](int column) {
       auto const* data = reinterpret_cast<char const*>(sqlite3_column_text(query, column));
       return data ? std::string(data) : std::string();
     };
     while (sqlite3_step(query) == SQLITE_ROW)
-      rows.push_back({sqlite3_column_int64(query, 0), sqlite3_column_int64(query, 1), sqlite3_column_int64(query, 2),
-                      sqlite3_column_int64(query, 3), sqlite3_column_int64(query, 4), sqlite3_column_double(query, 5),
-                      text(6), text(7), text(8), text(9), text(10)});
+      rows.push_back({sqlite3_column_int64(query, 0), sqlite3_column_int64(query, 1),
+                      sqlite3_column_int64(query, 2), sqlite3_column_int64(query, 3),
+                      sqlite3_column_int64(query, 4), sqlite3_column_double(query, 5), text(6), text(7),
+                      text(8), text(9), text(10)});
     sqlite3_finalize(query);
     benchmark::DoNotOptimize(rows.data());
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -233,27 +229,174 @@ void scan_transfers(benchmark::State& state)
   sqlite3_close(db);
 }
 
-} // namespace
+// A tree of small files: `count` files of 64 to 1,087 bytes in folders of 200.
+fs::path small_tree(int count) {
+  std::string const tree_name = std::string("tree").append(std::to_string(count));
+  fs::path const root = bench_root() / "source" / tree_name;
+  if (fs::exists(root)) return root;
+  std::string const bytes(1100, 'x');
+  for (int i = 0; i < count; ++i) {
+    fs::path const folder = root / std::string("d").append(std::to_string(i / 200));
+    if (i % 200 == 0) fs::create_directories(folder);
+    std::ofstream(folder / std::string("f").append(std::to_string(i)).append(".txt"), std::ios::binary)
+        .write(bytes.data(), 64 + (i * 37) % 1024);
+  }
+  return root;
+}
 
+void send_folder(benchmark::State& state) {
+  Pair& pair = users();
+  int const count = static_cast<int>(state.range(0));
+  fs::path const tree = small_tree(count);
+  std::string const name = "send/folder/" + std::to_string(count);
+  for (auto _ : state) {
+    auto const start = Clock::now();
+    uint32_t id = vorn_send_files(pair.ann, vorn_self_id(pair.bob), {tree.string()}, "");
+    if (id == 0) {
+      state.SkipWithError("the send was refused");
+      return;
+    }
+    vorn_accept_transaction(pair.bob, id);
+    int32_t status = 0;
+    while ((status = status_of(pair.bob, id)) != Status::finished) {
+      if (status == Status::failed) {
+        state.SkipWithError("the transfer failed");
+        return;
+      }
+      vorn_poll(pair.ann);
+      vorn_poll(pair.bob);
+    }
+    double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    keep_best(name, seconds);
+    fs::remove_all(pair.downloads / tree.filename());
+  }
+  state.counters["us/file"] = best[name] * 1e6 / count;
+}
+
+void cp_folder(benchmark::State& state) {
+  int const count = static_cast<int>(state.range(0));
+  fs::path const tree = small_tree(count);
+  fs::path const target = bench_root() / "cp-tree";
+  std::string const name = "cp/folder/" + std::to_string(count);
+  timed_cp(state, name, {"-r", tree.string(), target.string()}, target);
+}
+
+constexpr int reads = 10000;
+
+std::vector<uint32_t> const& read_ids() {
+  static std::vector<uint32_t> const ids = [] {
+    fill_transfers();
+    Pair& pair = users();
+    std::vector<surface::vorn::PeerTransaction> all;
+    vorn_peer_transactions(pair.ann, all);
+    std::vector<uint32_t> found;
+    for (auto const& record : all) found.push_back(record.id);
+    found.resize(std::min<std::size_t>(found.size(), reads));
+    std::shuffle(found.begin(), found.end(), std::mt19937(7));
+    vorn_poll(pair.ann);  // the poll keeps the progress the reads answer from
+    return found;
+  }();
+  return ids;
+}
+
+void progress_reads(benchmark::State& state) {
+  Pair& pair = users();
+  auto const& ids = read_ids();
+  for (auto _ : state) {
+    auto const start = Clock::now();
+    float sum = 0;
+    for (uint32_t id : ids) sum += vorn_transaction_progress(pair.ann, id);
+    benchmark::DoNotOptimize(sum);
+    double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    keep_best("progress", seconds);
+  }
+}
+
+// A float from a vector through a call the compiler cannot inline, as every
+// call into a library is: the accumulator goes to memory around each call.
+[[gnu::noinline]] float float_at(std::vector<float> const& values, uint32_t id) { return values[id]; }
+
+void float_reads(benchmark::State& state) {
+  auto const& ids = read_ids();
+  std::vector<float> values(*std::max_element(ids.begin(), ids.end()) + 1, 0.5f);
+  for (auto _ : state) {
+    auto const start = Clock::now();
+    float sum = 0;
+    if (state.range(0) == 0)
+      for (uint32_t id : ids) sum += values[id];
+    else
+      for (uint32_t id : ids) sum += float_at(values, id);
+    benchmark::DoNotOptimize(sum);
+    double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    keep_best(state.range(0) == 0 ? "floats" : "float calls", seconds);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(cp_folder)
+    ->Name("cp/folder")
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(send_folder)
+    ->Name("send/folder")
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(send_folder)
+    ->Name("send/folder")
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(float_reads)
+    ->Name("floats/10000")
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(float_reads)
+    ->Name("float-calls/10000")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(progress_reads)
+    ->Name("progress/10000")
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(cp_one_gib)->Name("cp/1GiB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(send_one_gib)->Name("send/1GiB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(scan_transfers)->Name("scan/10000")->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(list_transfers)->Name("list/10000")->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto ratio = [](char const* baseline, char const* measured, char const* what) {
     if (best.count(baseline) && best.count(measured))
-      std::cout << what << ": " << best[baseline] / best[measured] << " (" << baseline << " " << best[baseline]
-                << " s, " << measured << " " << best[measured] << " s, best of each)\n";
+      std::cout << what << ": " << best[baseline] / best[measured] << " (" << baseline << " "
+                << best[baseline] << " s, " << measured << " " << best[measured] << " s, best of each)\n";
   };
   ratio("cp", "send", "send and accept 1 GiB, cp time / service time");
   ratio("scan", "list", "list 10,000 transfers, plain SQLite read time / vorn_peer_transactions time");
-  if (users().ann)
-  {
+  ratio("cp/folder/20000", "send/folder/20000",
+        "send and accept 20,000 small files, cp -r time / service time");
+  if (best.count("send/folder/20000") && best.count("send/folder/100000"))
+    std::cout << "time per file, 100,000 files / 20,000 files: "
+              << (best["send/folder/100000"] / 100000) / (best["send/folder/20000"] / 20000) << "\n";
+  ratio("floats", "progress", "10,000 progress reads, vector read time / vorn_transaction_progress time");
+  ratio("float calls", "progress",
+        "10,000 progress reads, vector read through a call time / vorn_transaction_progress time");
+  if (users().ann) {
     vorn_free(users().ann);
     vorn_free(users().bob);
   }

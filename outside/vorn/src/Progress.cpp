@@ -1,36 +1,32 @@
 #include "Progress.h"
 
+#include <sys/mman.h>
+
 namespace vorn::detail {
 
-ProgressTable::~ProgressTable() {
-  for (auto& page : _pages) delete[] page.load();
+ProgressTable::ProgressTable() {
+  void* memory = ::mmap(nullptr, capacity * sizeof(float), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory != MAP_FAILED) _values = static_cast<float*>(memory);
 }
 
-bool ProgressTable::write(uint32_t id, float value) {
-  if ((id >> page_bits) >= page_count) return false;
-  auto& slot = _pages[id >> page_bits];
-  std::atomic<float>* page = slot.load(std::memory_order_acquire);
-  if (page == nullptr) {
-    auto* fresh = new std::atomic<float>[std::size_t{1} << page_bits];
-    for (std::size_t i = 0; i < (std::size_t{1} << page_bits); ++i)
-      fresh[i].store(0.0f, std::memory_order_relaxed);
-    // Another writer may have made the page meanwhile.
-    if (slot.compare_exchange_strong(page, fresh, std::memory_order_acq_rel))
-      page = fresh;
-    else
-      delete[] fresh;
+ProgressTable::~ProgressTable() {
+  if (_values != nullptr) ::munmap(_values, capacity * sizeof(float));
+}
+
+void ProgressTable::write(uint32_t id, float value) {
+  if (_values == nullptr || id >= capacity) return;
+  std::atomic_ref<float>(_values[id]).store(value, std::memory_order_relaxed);
+  uint32_t end = _end.load();
+  while (end <= id && !_end.compare_exchange_weak(end, id + 1)) {
   }
-  page[id & page_mask].store(value, std::memory_order_relaxed);
-  return true;
 }
 
 void ProgressTable::clear() {
-  for (auto& slot : _pages) {
-    std::atomic<float>* page = slot.load(std::memory_order_acquire);
-    if (page == nullptr) continue;
-    for (std::size_t i = 0; i < (std::size_t{1} << page_bits); ++i)
-      page[i].store(0.0f, std::memory_order_relaxed);
-  }
+  if (_values == nullptr) return;
+  uint32_t const end = _end.load();
+  for (uint32_t id = 0; id < end; ++id)
+    std::atomic_ref<float>(_values[id]).store(0.0f, std::memory_order_relaxed);
 }
 
 }  // namespace vorn::detail

@@ -121,11 +121,11 @@ struct vorn_State {
   std::map<uint32_t, int64_t> download_cursor;
   // The progress of the session's transfers, written by the poll (under
   // work_mutex) and read from any thread. A sign-in or sign-out moves the
-  // generation on; the table is used once a poll has filled it for the
-  // current one.
+  // generation on and takes the values away from readers; a poll that filled
+  // the table for the current generation hands them back.
   vorn::detail::ProgressTable progress;
   std::atomic<uint64_t> progress_generation{0};
-  std::atomic<bool> progress_ready{false};
+  std::atomic<float*> progress_values{nullptr};
   uint64_t progress_seen = 0;          // work_mutex: the generation the table holds
   std::set<uint32_t> progress_active;  // work_mutex: transfers in progress at the last poll
   uint32_t progress_newest = 0;        // work_mutex: the newest transfer read

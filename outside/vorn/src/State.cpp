@@ -281,7 +281,7 @@ Session require_session(vorn_State& state) {
 }
 
 void forget_progress(vorn_State& state) {
-  state.progress_ready = false;
+  state.progress_values = nullptr;
   ++state.progress_generation;
 }
 

@@ -24,7 +24,7 @@ namespace vorn::detail {
 namespace {
 
 constexpr char const* component = "vorn.Transfers";
-constexpr std::size_t entry_limit = 100000;
+constexpr std::size_t file_limit = 100000;  // files of one send; folders are not counted
 
 int64_t mtime_ns(struct stat const& info) {
   return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
@@ -66,6 +66,7 @@ std::string unique_name(std::unordered_set<std::string>& taken, std::string cons
 Manifest build_manifest(std::vector<std::string> const& files) {
   Manifest manifest;
   std::unordered_set<std::string> taken;
+  std::size_t file_count = 0;
   for (std::string const& file : files) {
     if (file.empty()) continue;
     std::error_code error;
@@ -87,6 +88,7 @@ Manifest build_manifest(std::vector<std::string> const& files) {
     manifest.entries.push_back(
         {name, is_dir, is_dir ? 0 : static_cast<uint64_t>(info.st_size), source.string(), mtime_ns(info)});
     if (!is_dir) {
+      if (++file_count > file_limit) throw Failure(vorn::status::too_large, "too many files");
       manifest.total += static_cast<uint64_t>(info.st_size);
       continue;
     }
@@ -117,7 +119,7 @@ Manifest build_manifest(std::vector<std::string> const& files) {
       manifest.entries.push_back({relative, inner_dir, inner_dir ? 0 : static_cast<uint64_t>(item.st_size),
                                   walk->path().string(), mtime_ns(item)});
       if (!inner_dir) manifest.total += static_cast<uint64_t>(item.st_size);
-      if (manifest.entries.size() > entry_limit) throw Failure(vorn::status::too_large, "too many files");
+      if (!inner_dir && ++file_count > file_limit) throw Failure(vorn::status::too_large, "too many files");
     }
   }
   if (manifest.entries.empty()) throw Failure(vorn::status::invalid_argument, "nothing to send");
@@ -551,11 +553,10 @@ void refresh_progress(vorn_State& state, Connection& connection, Session const& 
   Viewer const who = viewer(state, session);
   std::set<uint32_t> active;
   std::set<uint32_t> seen;
-  bool complete = true;
   auto take = [&](Statement& row) {
     uint32_t const id = row.u32(0);
     seen.insert(id);
-    complete = state.progress.write(id, progress_of(row, who)) && complete;
+    state.progress.write(id, progress_of(row, who));
     if (!pelorin::kestrums::is_final(static_cast<int32_t>(row.i64(2)))) active.insert(id);
     state.progress_newest = std::max(state.progress_newest, id);
   };
@@ -586,18 +587,18 @@ void refresh_progress(vorn_State& state, Connection& connection, Session const& 
     }
   }
   state.progress_active = std::move(active);
-  // Readers use the table once it holds everything of this session.
-  if (state.progress_generation.load() == generation) state.progress_ready.store(complete);
+  // Readers use the table once it holds what this session sees.
+  if (state.progress_generation.load() == generation && !state.scripted_failures.load())
+    state.progress_values.store(state.progress.values(), std::memory_order_release);
 }
 
 }  // namespace vorn::detail
 
-float vorn_transaction_progress(vorn_State* state, uint32_t id) {
-  // The hot path: what the last poll saw, without a lock or a query.
-  if (state != nullptr && !state->scripted_failures.load(std::memory_order_relaxed) &&
-      state->progress_ready.load(std::memory_order_acquire)) {
-    if (auto value = state->progress.read(id)) return *value;
-  }
+namespace {
+
+// Before the first poll of a session, for ids beyond the table, and while the
+// tests script failures: the database.
+[[gnu::noinline]] float read_progress(vorn_State* state, uint32_t id) {
   return run_value<float>(state, "vorn_transaction_progress", 0.0f, [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -608,6 +609,18 @@ float vorn_transaction_progress(vorn_State* state, uint32_t id) {
     if (!query.with(id).step()) return 0.0f;
     return progress_of(query, viewer(*state, session));
   });
+}
+
+}  // namespace
+
+float vorn_transaction_progress(vorn_State* state, uint32_t id) {
+  // The hot path: what the last poll saw, without a lock or a query.
+  if (state != nullptr) {
+    if (float* values = state->progress_values.load(std::memory_order_acquire);
+        values != nullptr && id < ProgressTable::capacity)
+      return ProgressTable::read(values, id);
+  }
+  return read_progress(state, id);
 }
 
 vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
