@@ -269,7 +269,16 @@ void send_folder(benchmark::State& state) {
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     keep_best(name, seconds);
+    // Untimed, as cp's copy is removed untimed: the received tree, and the
+    // service's copy, which the polls after the end remove.
     fs::remove_all(pair.downloads / tree.filename());
+    surface::vorn::PeerTransaction record;
+    vorn_peer_transaction_by_id(pair.ann, id, record);
+    fs::path const blob = bench_root() / "service" / "blobs" / record.meta_id;
+    while (fs::exists(blob)) {
+      vorn_poll(pair.ann);
+      vorn_poll(pair.bob);
+    }
   }
   state.counters["us/file"] = best[name] * 1e6 / count;
 }
