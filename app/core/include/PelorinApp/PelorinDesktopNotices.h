@@ -1,0 +1,84 @@
+#pragma once
+
+#include <Vorn/PelorinTransaction.h>
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <optional>
+
+// What the notices say of a peer transfer, read from its record once (the record's answers
+// depend on the signed-in user and this device).
+struct PelorinPeerTransactionFacts {
+  uint32_t id_ = 0;
+  QString meta_id;
+  PelorinTransactionStatus status = PelorinTransactionStatusNew;
+  QString status_text;
+  bool from_device = false;
+  bool to_device = false;
+  bool receivable = false;
+  bool sender_is_self = false;
+  bool recipient_is_self = false;
+  QString sender_fullname;
+  QString recipient_fullname;
+  QString other_user_fullname;
+  QString recipient_device;
+  bool has_canceler = false;
+  bool canceler_is_self = false;
+  QString canceler_fullname;
+  QStringList files;
+};
+
+// What the notices say of a link.
+struct PelorinLinkTransactionFacts {
+  uint32_t id_ = 0;
+  QString meta_id;
+  PelorinTransactionStatus status = PelorinTransactionStatusNew;
+  QString status_text;
+  bool from_device = false;
+  bool screenshot = false;
+  QString name;
+};
+
+// One notice as the notifier builds it, before the desktop sees it.
+struct PelorinDesktopNotice {
+  enum class Sound { None, Incoming, Finished };
+  QString title;
+  QString text;
+  Sound sound = Sound::None;
+  // "transaction_id" or "link_id", and "pid", as numbers; empty for a notice nobody acts on.
+  QVariantMap user_info;
+  // The Accept and Snooze buttons of an incoming transfer.
+  bool accept_buttons = false;
+
+  bool operator==(const PelorinDesktopNotice&) const = default;
+};
+
+// The texts of the notices, one pure function per kind (the English texts are the lookup keys of
+// the default table). Any thread.
+namespace PelorinDesktopNotices {
+// The user information of a transfer's or a link's notice, with this process's id.
+QVariantMap transactionUserInfo(uint32_t transaction_id);
+QVariantMap linkUserInfo(uint32_t link_id);
+
+// The file name shown: a name whose base (less its extension; a leading dot starts no
+// extension) has 16 characters or more keeps its first 15, widened to whole characters as the
+// user sees them, then "...", then the extension without its dot.
+QString truncateFilename(const QString& name);
+// The file label of a transfer: its first file name (shortened from 19 characters on), or
+// "%lu files".
+QString fileLabel(const QStringList& files);
+
+// The notice of a transfer's status, or none.
+std::optional<PelorinDesktopNotice> statusNotice(const PelorinPeerTransactionFacts& transaction);
+PelorinDesktopNotice acceptedNotice(const PelorinPeerTransactionFacts& transaction);
+// The notice of a link being uploaded from this device, or none.
+std::optional<PelorinDesktopNotice> linkNotice(const PelorinLinkTransactionFacts& link);
+PelorinDesktopNotice linkFailedNotice();
+PelorinDesktopNotice linkCopiedNotice(const PelorinLinkTransactionFacts& link);
+PelorinDesktopNotice applicationUpdatedNotice(const QString& version);
+PelorinDesktopNotice contactJoinedNotice(const QString& name, const QString& details);
+PelorinDesktopNotice planChangedNotice(const QString& plan);
+}  // namespace PelorinDesktopNotices

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "PelorinApp/PelorinDesktopNotices.h"
+
+#include <platform/Clock.h>
+#include <platform/NotificationCenter.h>
+#include <platform/desktop/DesktopNotificationCenter.h>
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PelorinDesktopNotifierProtocol;
+class PelorinLinkTransaction;
+class PelorinPeerTransaction;
+
+// Turns what happens to the user's transfers and links into desktop notices, and routes a click on
+// a notice, or its Accept button, to the delegate (the application controller). It follows the
+// framework's transfer, link and connection notifications by itself; the controller calls it for
+// the events only it sees. Incoming transfers that wait for an answer are announced again by
+// reminders on the platform clock. A transfer has one notice at a time: a newer one takes the
+// older one's place. Notices and reminders are cleared when the user signs out. Main thread.
+class PelorinDesktopNotifier {
+ public:
+  // Where the notifier reads the model and sends its notices: the framework's managers and the
+  // desktop's notification server unless a test gives others.
+  struct Services {
+    std::shared_ptr<platform::DesktopNotificationCenter> notification_center;
+    std::function<std::optional<PelorinPeerTransactionFacts>(uint32_t id)> peer_transaction;
+    std::function<QList<PelorinPeerTransactionFacts>()> peer_transactions;
+    std::function<std::optional<PelorinLinkTransactionFacts>(uint32_t id)> link_transaction;
+    std::function<bool()> sounds_enabled;
+    // The file of a sound ("sound_incoming", "sound_finished"); empty: none.
+    std::function<QString(const QString& name)> sound_file;
+    std::function<void(int32_t code)> send_metric;
+    QString application_version;
+  };
+
+  // The notifier of the process, made at first use on the desktop's services.
+  static std::shared_ptr<PelorinDesktopNotifier> sharedInstance();
+  // Replaces it (a test's); nullptr makes the next sharedInstance() a fresh default one.
+  static void setSharedInstance(std::shared_ptr<PelorinDesktopNotifier> notifier);
+  // The framework's managers, the session bus's notification server, the sounds setting.
+  static Services defaultServices();
+  // The facts of a record as the notices read them.
+  static PelorinPeerTransactionFacts factsOf(const PelorinPeerTransaction& transaction);
+  static PelorinLinkTransactionFacts factsOf(const PelorinLinkTransaction& link);
+
+  explicit PelorinDesktopNotifier(Services services);
+  ~PelorinDesktopNotifier();
+  PelorinDesktopNotifier(const PelorinDesktopNotifier&) = delete;
+  PelorinDesktopNotifier& operator=(const PelorinDesktopNotifier&) = delete;
+
+  void setDelegate(PelorinDesktopNotifierProtocol* delegate) { delegate_ = delegate; }
+  PelorinDesktopNotifierProtocol* delegate() const { return delegate_; }
+
+  // Withdraws every notice of this process.
+  void clearAllNotifications();
+  // Announces every transfer that waits for the user's answer (after a sign-in).
+  void checkPendingTransactions();
+  // Only for a transfer sent from this device.
+  void desktopNotificationForTransactionAccepted(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+  void desktopNotificationForTransactionAccepted(const PelorinPeerTransactionFacts& transaction);
+  void desktopNotificationForLinkCopied(const std::shared_ptr<PelorinLinkTransaction>& link);
+  void desktopNotificationForLinkCopied(const PelorinLinkTransactionFacts& link);
+  void desktopNotificationForApplicationUpdated();
+  void desktopNotificationForContactJoined(const QString& name, const QString& details);
+  void accountPlanChangedTo(const QString& plan);
+
+  // Transfers with a running reminder.
+  QList<uint32_t> reminders() const { return reminder_map_.keys(); }
+  QString description() const;
+
+  // The handlers of the framework's notifications (public so the wiring can be exercised).
+  void peerTransactionUpdated(uint32_t transaction_id);
+  void linkTransactionUpdated(uint32_t link_id);
+  void linkTransactionFailed();
+  void firstOnline(bool connected);
+  void willLogout();
+
+ private:
+  void observeFramework();
+  // Removes the transfer's earlier notices, then delivers: every path that shows a transfer's
+  // notice goes through here, so a transfer never has two.
+  void deliverForTransaction(uint32_t transaction_id, const PelorinDesktopNotice& notice);
+  uint32_t deliver(const PelorinDesktopNotice& notice, uint32_t replaces = 0);
+  void _removeNotificationForTransactionId(uint32_t transaction_id);
+  void startReminders(uint32_t transaction_id);
+  void stopReminder(uint32_t transaction_id);
+  void _reminderNotificationForTimer(uint32_t transaction_id);
+  void activated(const platform::NotificationActivation& activation);
+  void stopAllReminders();
+
+  Services services_;
+  PelorinDesktopNotifierProtocol* delegate_ = nullptr;
+  QMap<uint32_t, platform::Timer> reminder_map_;
+  // The ten-minute reminders, kept only so that sign-out can stop them.
+  QList<platform::Timer> first_reminders_;
+  std::vector<platform::NotificationObserver> observers_;
+  platform::NotificationObserver connection_observer_;
+  // Lets calls posted from other threads know the notifier still exists.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};

@@ -1,0 +1,260 @@
+#include "NotifierTestSupport.h"
+
+#include <PelorinApp/PelorinMetricsManager.h>
+#include <Vorn/PelorinConnectionStatus.h>
+#include <Vorn/PelorinNotifications.h>
+#include <platform/MainThread.h>
+#include <platform/ManualClock.h>
+#include <platform/NotificationCenter.h>
+#include <platform/desktop/RecordingNotificationCenter.h>
+#include <vesk/log_capture.h>
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+
+#include <unistd.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A notifier on a recording centre and a manual clock, over a model the test holds.
+class NotifierTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedClock scoped{clock};
+  std::shared_ptr<platform::RecordingNotificationCenter> center =
+      std::make_shared<platform::RecordingNotificationCenter>();
+  NotifierModel model;
+  RecordingNotifierDelegate delegate;
+  std::unique_ptr<PelorinDesktopNotifier> notifier;
+
+  void SetUp() override {
+    notifier = std::make_unique<PelorinDesktopNotifier>(model.services(center));
+    notifier->setDelegate(&delegate);
+  }
+
+  static void post(const char* name, uint32_t id) {
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(name), {}, {{QStringLiteral("id"), QVariant::fromValue<uint>(id)}});
+  }
+  // The notices now shown for a transfer.
+  int shownFor(uint32_t id) const {
+    int n = 0;
+    for (const auto& [notice, info] : center->delivered()) {
+      n += info.value(QStringLiteral("transaction_id")).toUInt() == id ? 1 : 0;
+    }
+    return n;
+  }
+};
+
+TEST_F(NotifierTest, anIncomingTransferHasOneNoticeWithButtonsAndItsReminders) {
+  model.incoming(7);
+  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
+  notifier->checkPendingTransactions();  // the same transfer again, from a sign-in
+  ASSERT_EQ(center->deliveries.size(), 2);
+  EXPECT_EQ(shownFor(7), 1) << "the second notice takes the first one's place";
+  EXPECT_EQ(center->deliveries.at(1).replaces, center->deliveries.at(0).id);
+  const auto& n = center->last();
+  EXPECT_EQ(n.title, QStringLiteral("Incoming!"));
+  EXPECT_EQ(n.sound_file, QStringLiteral("/sounds/sound_incoming.wav"));
+  ASSERT_EQ(n.actions.size(), 2);
+  EXPECT_EQ(n.actions.at(0).key, QStringLiteral("accept"));
+  EXPECT_EQ(n.actions.at(0).label, QStringLiteral("Accept"));
+  EXPECT_EQ(n.actions.at(1).key, QStringLiteral("snooze"));
+  EXPECT_EQ(n.actions.at(1).label, QStringLiteral("Snooze"));
+  // Two timers, started once: the 600 s one and the repeating 60-day one.
+  EXPECT_EQ(clock->pendingTimers(), 2u);
+  EXPECT_EQ(notifier->reminders(), QList<uint32_t>{7});
+
+  clock->advance(600s);
+  EXPECT_EQ(center->deliveries.size(), 3) << "reminded after ten minutes";
+  EXPECT_EQ(shownFor(7), 1);
+  clock->advance(std::chrono::hours(24 * 60) - 600s);
+  EXPECT_EQ(center->deliveries.size(), 4) << "and again after 60 days";
+  clock->advance(std::chrono::hours(24 * 60));
+  EXPECT_EQ(center->deliveries.size(), 5);
+}
+
+TEST_F(NotifierTest, aTransferLeavingTheWaitStopsItsRemindersAtOnce) {
+  model.incoming(7);
+  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
+  model.setStatus(7, PelorinTransactionStatusTransferring);
+  post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 7);
+  EXPECT_TRUE(notifier->reminders().isEmpty());
+  EXPECT_EQ(clock->pendingTimers(), 1u) << "only the ten-minute timer is left";
+  clock->advance(600s);
+  EXPECT_EQ(center->deliveries.size(), 1) << "it fires once and shows nothing";
+  EXPECT_EQ(clock->pendingTimers(), 0u);
+}
+
+TEST_F(NotifierTest, aReminderForATransferGoneFromTheModelShowsNothing) {
+  model.incoming(7);
+  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
+  model.transfers.clear();  // the model was dropped (a stale reminder)
+  clock->advance(600s);
+  EXPECT_EQ(center->deliveries.size(), 1);
+  EXPECT_TRUE(notifier->reminders().isEmpty());
+  EXPECT_EQ(clock->pendingTimers(), 0u);
+}
+
+TEST_F(NotifierTest, aTransferOfAnotherDeviceRemovesItsNoticesAndShowsNothing) {
+  model.incoming(7);
+  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
+  model.transfers[7].to_device = false;  // accepted on another device of the user's
+  model.setStatus(7, PelorinTransactionStatusTransferring);
+  post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 7);
+  EXPECT_EQ(shownFor(7), 0);
+  EXPECT_EQ(center->deliveries.size(), 1);
+}
+
+TEST_F(NotifierTest, withSoundsOffNoNoticeHasASound) {
+  model.sounds = false;
+  model.incoming(7);
+  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
+  model.links[3] = PelorinLinkTransactionFacts{
+      3,     QStringLiteral("l3"),   PelorinTransactionStatusTransferring, {}, true,
+      false, QStringLiteral("a.txt")};
+  post(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION, 3);
+  ASSERT_EQ(center->deliveries.size(), 2);
+  for (const auto& d : center->deliveries) {
+    EXPECT_TRUE(d.notification.sound_file.isEmpty()) << qPrintable(d.notification.title);
+  }
+}
+
+struct ActivationCase {
+  const char* name;
+  QVariantMap user_info;
+  const char* action;
+  QStringList calls;
+  QList<int32_t> metrics;
+};
+
+void PrintTo(const ActivationCase& c, std::ostream* out) { *out << c.name; }
+
+class Activations : public NotifierTest, public ::testing::WithParamInterface<ActivationCase> {};
+
+TEST_P(Activations, reachTheDelegateOnlyAsTheyShould) {
+  const ActivationCase& c = GetParam();
+  center->activateForeign(c.user_info, QString::fromLatin1(c.action));
+  EXPECT_EQ(delegate.calls, c.calls);
+  EXPECT_EQ(model.metrics, c.metrics);
+}
+
+QVariantMap userInfo(const char* key, uint id, int pid = int(getpid())) {
+  QVariantMap m{{QStringLiteral("pid"), pid}};
+  if (key) {
+    m.insert(QString::fromLatin1(key), id);
+  }
+  return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Activations,
+    ::testing::Values(
+        ActivationCase{"transferClicked",
+                       userInfo("transaction_id", 7),
+                       "default",
+                       {QStringLiteral("click transaction 7")},
+                       {13}},
+        ActivationCase{"transferAccepted",
+                       userInfo("transaction_id", 7),
+                       "accept",
+                       {QStringLiteral("accept 7")},
+                       {14, 13}},
+        ActivationCase{"snoozeNeverAccepts", userInfo("transaction_id", 7), "snooze", {}, {}},
+        ActivationCase{"unknownKeyNeverAccepts", userInfo("transaction_id", 7), "accept-all", {}, {}},
+        ActivationCase{"transferZero", userInfo("transaction_id", 0), "accept", {}, {}},
+        ActivationCase{"earlierRun", userInfo("transaction_id", 7, int(getpid()) + 1), "accept", {}, {}},
+        ActivationCase{
+            "linkClicked", userInfo("link_id", 3), "default", {QStringLiteral("click link 3")}, {13}},
+        ActivationCase{"linkZero", userInfo("link_id", 0), "default", {}, {}},
+        ActivationCase{
+            "pidOnlyClicked", userInfo(nullptr, 0), "default", {QStringLiteral("click updated")}, {13}},
+        ActivationCase{"noUserInformation", QVariantMap{}, "default", {}, {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(NotifierTest, acceptFromADeliveredNoticeReachesTheDelegateOnce) {
+  model.incoming(7);
+  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
+  const uint32_t shown = center->deliveries.last().id;
+  center->activate(shown, QStringLiteral("accept"));
+  center->activate(shown, QStringLiteral("accept"));  // a server repeating itself: the notice is gone
+  EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("accept 7")});
+}
+
+TEST_F(NotifierTest, theFirstConnectionAnnouncesWaitingTransfersOnce) {
+  model.incoming(7);
+  model.incoming(8);
+  model.setStatus(8, PelorinTransactionStatusFinished);
+  auto& centre = platform::NotificationCenter::defaultCenter();
+  const auto offline = std::make_shared<PelorinConnectionStatus>(false, true, QString());
+  const auto online = std::make_shared<PelorinConnectionStatus>(true, false, QString());
+  centre.post(QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE), offline);
+  EXPECT_TRUE(center->deliveries.isEmpty());
+  centre.post(QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE), online);
+  centre.post(QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE), online);
+  ASSERT_EQ(center->deliveries.size(), 1);
+  EXPECT_EQ(center->last().title, QStringLiteral("Incoming!"));
+}
+
+TEST_F(NotifierTest, signingOutClearsNoticesAndRemindersOnTheMainThread) {
+  model.incoming(7);
+  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
+  notifier->desktopNotificationForApplicationUpdated();
+  // Posted on the signing-out thread, as the framework does.
+  std::thread([] {
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(PELORIN_WILL_LOGOUT_NOTIFICATION));
+  }).join();
+  EXPECT_EQ(center->delivered().size(), 2) << "nothing happens off the main thread";
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(center->delivered().isEmpty());
+  EXPECT_TRUE(notifier->reminders().isEmpty());
+  clock->advance(600s);
+  EXPECT_EQ(center->deliveries.size(), 2) << "no reminder survives into the next account";
+}
+
+TEST_F(NotifierTest, linkAndAccountNoticesAreLogged) {
+  vesk::log::Capture capture;
+  model.links[3] = PelorinLinkTransactionFacts{3,
+                                               QStringLiteral("l3"),
+                                               PelorinTransactionStatusTransferring,
+                                               QStringLiteral("transferring"),
+                                               true,
+                                               false,
+                                               QStringLiteral("a.txt")};
+  post(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION, 3);
+  post(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION, 3);
+  post(PELORIN_LINK_TRANSACTION_FAILED_NOTIFICATION, 3);
+  notifier->desktopNotificationForLinkCopied(model.links[3]);
+  notifier->desktopNotificationForContactJoined(QStringLiteral("Dee Fox"), QStringLiteral("dee@example.com"));
+  notifier->accountPlanChangedTo(QStringLiteral("Plus Plan"));
+  QStringList titles;
+  for (const auto& d : center->deliveries) {
+    titles << d.notification.title;
+  }
+  EXPECT_EQ(titles,
+            (QStringList{QStringLiteral("Link copied!"), QStringLiteral("Link copied!"),
+                         QStringLiteral("Link Failed!"), QStringLiteral("Got Link!"),
+                         QStringLiteral("Dee Fox joined!"), QStringLiteral("Account plan changed!")}));
+  const std::string self = notifier->description().toStdString();
+  EXPECT_TRUE(capture.contains(self + ": show desktop notification for link (l3) with status: transferring"));
+  EXPECT_TRUE(capture.contains(self + ": show desktop notification for copy link (l3)"));
+  EXPECT_TRUE(capture.contains(self + ": show desktop notification for contact joined: Dee Fox"));
+}
+
+TEST_F(NotifierTest, anAcceptedNoticeOnlyForTransfersSentFromHere) {
+  PelorinPeerTransactionFacts t = model.incoming(9);
+  notifier->desktopNotificationForTransactionAccepted(t);
+  EXPECT_TRUE(center->deliveries.isEmpty());
+  t.from_device = t.sender_is_self = true;
+  t.other_user_fullname = QStringLiteral("Bob Roe");
+  notifier->desktopNotificationForTransactionAccepted(t);
+  ASSERT_EQ(center->deliveries.size(), 1);
+  EXPECT_EQ(center->last().body, QStringLiteral("Bob Roe accepted your transfer"));
+  notifier->desktopNotificationForTransactionAccepted(std::shared_ptr<PelorinPeerTransaction>());
+  EXPECT_EQ(center->deliveries.size(), 1) << "a transfer that no longer exists shows nothing";
+}
+
+}  // namespace
