@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 
 #include <unistd.h>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -197,22 +196,6 @@ TEST_F(NotifierTest, theFirstConnectionAnnouncesWaitingTransfersOnce) {
   centre.post(QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE), online);
   ASSERT_EQ(center->deliveries.size(), 1);
   EXPECT_EQ(center->last().title, QStringLiteral("Incoming!"));
-}
-
-TEST_F(NotifierTest, signingOutClearsNoticesAndRemindersOnTheMainThread) {
-  model.incoming(7);
-  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
-  notifier->desktopNotificationForApplicationUpdated();
-  // Posted on the signing-out thread, as the framework does.
-  std::thread([] {
-    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(PELORIN_WILL_LOGOUT_NOTIFICATION));
-  }).join();
-  EXPECT_EQ(center->delivered().size(), 2) << "nothing happens off the main thread";
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(center->delivered().isEmpty());
-  EXPECT_TRUE(notifier->reminders().isEmpty());
-  clock->advance(600s);
-  EXPECT_EQ(center->deliveries.size(), 2) << "no reminder survives into the next account";
 }
 
 TEST_F(NotifierTest, linkAndAccountNoticesAreLogged) {

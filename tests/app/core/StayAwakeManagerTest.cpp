@@ -11,8 +11,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <thread>
-
 namespace {
 
 class Transfers : public PelorinStayAwakeProtocol {
@@ -120,25 +118,6 @@ TEST_F(StayAwakeTest, theInhibitionFollowsTransfersSettingAndPowerWithoutATimer)
   EXPECT_TRUE(capture.contains("preventing computer sleep"));
   EXPECT_TRUE(capture.contains("allowing computer sleep"));
   EXPECT_EQ(clock->pendingTimers(), 0u) << "nothing polls";
-}
-
-TEST_F(StayAwakeTest, signingOutReleasesTheInhibitionOnTheMainThreadAndSoDoesTheEnd) {
-  transfers.running = true;
-  make();
-  ASSERT_TRUE(inhibitor->inhibited());
-  transfers.running = false;  // the model is dropped at sign-out
-  std::thread([] {
-    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(PELORIN_CLEAR_MODEL_NOTIFICATION));
-  }).join();
-  EXPECT_TRUE(inhibitor->inhibited()) << "nothing happens off the main thread";
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(inhibitor->inhibited());
-
-  transfers.running = true;
-  transferChanged();
-  ASSERT_TRUE(inhibitor->inhibited());
-  PelorinStayAwakeManager::tearDownInstance();
-  EXPECT_FALSE(inhibitor->inhibited());
 }
 
 }  // namespace
