@@ -53,7 +53,12 @@ platform::ResettableSingleton<PelorinDeviceManager>& slot() {
 
 std::shared_ptr<PelorinDeviceManager> PelorinDeviceManager::sharedInstance() { return slot().instance(); }
 
-void PelorinDeviceManager::clearModel() { slot().reset(); }
+void PelorinDeviceManager::clearModel() {
+  // Whoever still holds the replaced manager finds it empty, and the log says why.
+  if (auto replaced = slot().reset()) {
+    replaced->d->device_map.retire(pelorin_replacedManagerReport(kDeviceManagerLog, replaced->description()));
+  }
+}
 
 PelorinDeviceManager::PelorinDeviceManager() : d(std::make_unique<Private>()) {
   updateDevices();

@@ -64,7 +64,14 @@ std::shared_ptr<PelorinLinkTransactionManager> PelorinLinkTransactionManager::sh
   return slot().instance();
 }
 
-void PelorinLinkTransactionManager::clearModel() { slot().reset(); }
+void PelorinLinkTransactionManager::clearModel() {
+  // Whoever still holds the replaced manager finds it empty, and the log says why.
+  if (auto replaced = slot().reset()) {
+    replaced->d->filled_model.store(false);
+    replaced->d->transaction_map.retire(
+        pelorin_replacedManagerReport(kLinkTransactionManagerLog, replaced->description()));
+  }
+}
 
 PelorinLinkTransactionManager::PelorinLinkTransactionManager() : d(std::make_unique<Private>()) {
   VESK_DUMP(kLinkTransactionManagerLog, "%s: instantiate instance", "PelorinLinkTransactionManager");
@@ -90,7 +97,8 @@ void PelorinLinkTransactionManager::connectionStatusChanged(bool connected) {
   for (const auto& link : state ? state->linkTransactions().value_or(LinkList{}) : LinkList{}) {
     if (!ignoredStatus(link->status())) map->setObject(link, link->id_());
   }
-  d->filled_model.store(true);
+  // A manager replaced meanwhile stays empty and unfilled.
+  if (d->transaction_map.get()) d->filled_model.store(true);
 }
 
 void PelorinLinkTransactionManager::transactionUpdated(

@@ -12,6 +12,7 @@
 
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 inline constexpr const char kPeerTransactionManagerLog[] = "Vorn-Kit.PeerTransactionManager";
@@ -27,8 +28,9 @@ inline double pelorin_nowSeconds() {
 
 // "id" and "status" of a transfer, as every transfer notification carries them.
 inline QVariantMap pelorin_transactionUserInfo(const PelorinTransaction& transaction) {
-  return QVariantMap{{QStringLiteral("id"), QVariant::fromValue<uint>(transaction.id_())},
-                     {QStringLiteral("status"), QVariant::fromValue<uint>(static_cast<uint32_t>(transaction.status()))}};
+  return QVariantMap{
+      {QStringLiteral("id"), QVariant::fromValue<uint>(transaction.id_())},
+      {QStringLiteral("status"), QVariant::fromValue<uint>(static_cast<uint32_t>(transaction.status()))}};
 }
 
 // Hands a notification to the main queue; observers run there, in posting order.
@@ -45,16 +47,40 @@ inline void pelorin_postOnMain(const char* name, std::shared_ptr<void> object, Q
 // readers take the current one under a small lock and work on it without.
 template <class Key, class Value>
 class PelorinModelMap {
-public:
+ public:
   using Map = PelorinThreadSafeDictionary<Key, std::shared_ptr<Value>>;
 
+  // The current map; null, with the retirement report, once retired.
   typename Map::Pointer get() const {
-    std::lock_guard lock(m_mutex);
-    return m_map;
+    std::function<void()> report;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_retired_report) return m_map;
+      report = m_retired_report;
+    }
+    report();
+    return nullptr;
   }
+  // Ignored, with the retirement report, once retired.
   void set(typename Map::Pointer map) {
+    std::function<void()> report;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_retired_report) {
+        m_map = std::move(map);
+        return;
+      }
+      report = m_retired_report;
+    }
+    report();
+  }
+  // Empties the map for good: its manager was replaced (the model was cleared at sign-out). Every
+  // later use calls `report`, which says so in the log.
+  void retire(std::function<void()> report) {
+    typename Map::Pointer dropped;
     std::lock_guard lock(m_mutex);
-    m_map = std::move(map);
+    dropped.swap(m_map);
+    m_retired_report = std::move(report);
   }
   // Every stored value; empty while there is no map.
   QList<std::shared_ptr<Value>> values() const {
@@ -74,10 +100,19 @@ public:
     return nullptr;
   }
 
-private:
+ private:
   mutable std::mutex m_mutex;
   typename Map::Pointer m_map;
+  std::function<void()> m_retired_report;
 };
+
+// What a replaced manager logs whenever it is used: it holds nothing any more.
+inline std::function<void()> pelorin_replacedManagerReport(const char* log_component,
+                                                           const QString& description) {
+  return [log_component, text = description.toStdString()] {
+    VESK_WARN(log_component, "%s: used after it was replaced at sign-out; it holds nothing", text.c_str());
+  };
+}
 
 // What ties a model manager to the notification centre: a weak reference to itself (the
 // object of its notifications) and its observers of the model clear, which drops the shared
@@ -95,10 +130,14 @@ struct PelorinModelLinks {
     clear_observer = center.addObserver(QString::fromLatin1(PELORIN_CLEAR_MODEL_NOTIFICATION),
                                         [](const platform::Notification&) { Manager::clearModel(); });
     connection_observer = center.addObserver(
-        QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE), [weak](const platform::Notification& notification) {
+        QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
+        [weak](const platform::Notification& notification) {
           auto status = static_cast<const PelorinConnectionStatus*>(notification.object.get());
-          if (auto manager = weak.lock(); manager && status) manager->connectionStatusChanged(status->status());
+          if (auto manager = weak.lock(); manager && status)
+            manager->connectionStatusChanged(status->status());
         });
   }
-  void post(const char* name, QVariantMap user_info = {}) const { pelorin_postOnMain(name, self.lock(), std::move(user_info)); }
+  void post(const char* name, QVariantMap user_info = {}) const {
+    pelorin_postOnMain(name, self.lock(), std::move(user_info));
+  }
 };

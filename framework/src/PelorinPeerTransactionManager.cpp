@@ -88,7 +88,14 @@ std::shared_ptr<PelorinPeerTransactionManager> PelorinPeerTransactionManager::sh
   return slot().instance();
 }
 
-void PelorinPeerTransactionManager::clearModel() { slot().reset(); }
+void PelorinPeerTransactionManager::clearModel() {
+  // Whoever still holds the replaced manager finds it empty, and the log says why.
+  if (auto replaced = slot().reset()) {
+    replaced->d->filled_model.store(false);
+    replaced->d->transaction_map.retire(
+        pelorin_replacedManagerReport(kPeerTransactionManagerLog, replaced->description()));
+  }
+}
 
 PelorinPeerTransactionManager::PelorinPeerTransactionManager() : d(std::make_unique<Private>()) {
   // Without the persistent folder there is no archive file; a bare name would land in the
@@ -126,7 +133,8 @@ void PelorinPeerTransactionManager::connectionStatusChanged(bool connected) {
       if (archived.contains(transaction->meta_id())) transaction->setArchived(true);
       map->setObject(transaction, transaction->id_());
     }
-    d->filled_model.store(true);
+    // A manager replaced meanwhile stays empty and unfilled.
+    if (d->transaction_map.get()) d->filled_model.store(true);
   }
   d->post(PELORIN_PEER_TRANSACTION_MODEL_READY_NOTIFICATION, nullptr);
 }

@@ -150,7 +150,15 @@ platform::ResettableSingleton<PelorinUserManager>& slot() {
 
 std::shared_ptr<PelorinUserManager> PelorinUserManager::sharedInstance() { return slot().instance(); }
 
-void PelorinUserManager::clearModel() { slot().reset(); }
+void PelorinUserManager::clearModel() {
+  // Whoever still holds the replaced manager finds it empty, and the log says why.
+  if (auto replaced = slot().reset()) {
+    replaced->d->filled_model.store(false);
+    replaced->d->user_map.retire(pelorin_replacedManagerReport(kUserManagerLog, replaced->description()));
+    std::lock_guard lock(replaced->d->lock);
+    replaced->d->index.reset({});
+  }
+}
 
 PelorinUserManager::PelorinUserManager() : d(std::make_unique<Private>()) {}
 
@@ -348,7 +356,8 @@ void PelorinUserManager::connectionStatusChanged(bool connected) {
     }
   }
   d->index.reset(map->allValues());
-  d->filled_model.store(true);
+  // A manager replaced meanwhile stays empty and unfilled.
+  if (d->user_map.get()) d->filled_model.store(true);
 }
 
 QString PelorinUserManager::description() const { return pelorin_description("PelorinUserManager", this); }

@@ -32,7 +32,8 @@ public:
   // Reloads the map at every report of a connection.
   void connectionStatusChanged(bool connected);
 
-  // Drops the shared instance; the next sharedInstance() makes a fresh manager.
+  // Drops the shared instance; the next sharedInstance() makes a fresh manager. The dropped one
+  // empties for good: whoever still holds it finds nothing, and each use says so in the log.
   static void clearModel();
   QString description() const;
 

@@ -50,7 +50,8 @@ class PelorinLinkTransactionManager {
 
   static bool ignoredStatus(PelorinTransactionStatus status);
 
-  // Drops the shared instance; the next sharedInstance() makes a fresh manager.
+  // Drops the shared instance; the next sharedInstance() makes a fresh manager. The dropped one
+  // empties for good: whoever still holds it finds nothing, and each use says so in the log.
   static void clearModel();
   QString description() const;
 

@@ -102,7 +102,8 @@ class PelorinPeerTransactionManager {
   void unarchiveTransaction(const std::shared_ptr<PelorinPeerTransaction>& transaction);
   void archiveIrrelevantTransactions();
 
-  // Drops the shared instance; the next sharedInstance() makes a fresh manager.
+  // Drops the shared instance; the next sharedInstance() makes a fresh manager. The dropped one
+  // empties for good: whoever still holds it finds nothing, and each use says so in the log.
   static void clearModel();
   QString description() const;
 

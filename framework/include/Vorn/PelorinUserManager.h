@@ -53,7 +53,8 @@ class PelorinUserManager {
   void connectionStatusChanged(bool connected);
   bool filled_model() const;
 
-  // Drops the shared instance; the next sharedInstance() makes a fresh manager.
+  // Drops the shared instance; the next sharedInstance() makes a fresh manager. The dropped one
+  // empties for good: whoever still holds it finds nothing, and each use says so in the log.
   static void clearModel();
   QString description() const;
 

@@ -37,8 +37,9 @@ TEST_F(DeviceManagerTest, renamesThisMachineAtOnceAndReloadsOnceTheCoreTookIt) {
   ASSERT_TRUE(self);
   devices->setThisDeviceName(QStringLiteral("Workbench"));
   EXPECT_EQ(self->name(), QStringLiteral("Workbench"));
-  ASSERT_TRUE(framework_test::waitUntil(
-      [&] { return PelorinDeviceManager::sharedInstance()->this_device()->meta_name() == QStringLiteral("Workbench"); }));
+  ASSERT_TRUE(framework_test::waitUntil([&] {
+    return PelorinDeviceManager::sharedInstance()->this_device()->meta_name() == QStringLiteral("Workbench");
+  }));
   auto reloaded = PelorinDeviceManager::sharedInstance()->this_device();
   EXPECT_NE(reloaded.get(), self.get()) << "a reload replaces the records";
   devices->setThisDeviceName(QString());
@@ -53,7 +54,7 @@ TEST_F(DeviceManagerTest, aClearedModelMakesAFreshManager) {
   auto after = PelorinDeviceManager::sharedInstance();
   EXPECT_NE(before.get(), after.get());
   EXPECT_TRUE(after->this_device());
-  EXPECT_TRUE(before->this_device()) << "a dropped manager stays usable for whoever holds it";
+  EXPECT_FALSE(before->this_device()) << "a replaced manager holds nothing for whoever still holds it";
 }
 
 }  // namespace

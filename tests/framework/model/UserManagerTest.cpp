@@ -281,3 +281,31 @@ TEST_F(UserManagerTest, searchAnswersAsTheFoldingSearchDidForEveryKeystroke) {
 }
 
 }  // namespace
+
+namespace {
+
+class ReplacedManagerTest : public model_test::WithPeerTest {};
+
+TEST_F(ReplacedManagerTest, aManagerHeldPastSignOutIsEmptyAndSaysSoWhenUsed) {
+  vorn::testing::raise_peer_transaction(core(), incoming(77, PelorinTransactionStatusTransferring, 100));
+  poll();
+  auto users = PelorinUserManager::sharedInstance();
+  auto peers = PelorinPeerTransactionManager::sharedInstance();
+  ASSERT_TRUE(users->filled_model());
+  ASSERT_TRUE(users->userWithId(peer.id));
+  ASSERT_EQ(peers->transactions().size(), 1);
+
+  ASSERT_TRUE(signOut());
+  EXPECT_NE(PelorinUserManager::sharedInstance(), users);
+  vesk::log::Capture capture;
+  EXPECT_FALSE(users->filled_model());
+  EXPECT_FALSE(peers->filled_model());
+  EXPECT_TRUE(peers->transactions().isEmpty());
+  EXPECT_TRUE(users->searchLocalUsers(QStringLiteral("pat")).isEmpty());
+  int reports = 0;
+  for (const auto& line : capture.lines())
+    reports += line.text.find("replaced at sign-out") != std::string::npos;
+  EXPECT_GE(reports, 1);
+}
+
+}  // namespace
