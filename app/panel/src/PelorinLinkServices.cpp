@@ -1,0 +1,42 @@
+#include "PelorinPanel/PelorinLinkServices.h"
+
+#include <Vorn/PelorinStateManager.h>
+
+#include <QRegularExpression>
+
+PelorinLinkServices::TokenRequest PelorinLinkServices::frameworkTokenRequest() {
+  return [](TokenCompletion completion) {
+    PelorinStateManager::sharedInstance()->webLoginTokenWithCompletionBlock(std::move(completion));
+  };
+}
+
+namespace {
+
+// Unreserved characters and percent escapes only: nothing that could end the value.
+bool isEncodedValue(const QString& value) {
+  static const QRegularExpression pattern(QStringLiteral("^(?:[A-Za-z0-9._~-]|%[0-9A-Fa-f]{2})+$"));
+  return pattern.match(value).hasMatch();
+}
+
+bool sameOrigin(const QUrl& url, const QUrl& host) {
+  return !host.isEmpty() && url.scheme() == QLatin1String("https") &&
+         host.scheme() == QLatin1String("https") &&
+         url.host().compare(host.host(), Qt::CaseInsensitive) == 0 && url.port(443) == host.port(443);
+}
+
+}  // namespace
+
+std::optional<QUrl> pelorin_administerLinkUrl(const QString& link, const QString& token, const QString& email,
+                                              const QUrl& service_host) {
+  QUrl url(link, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() ||
+      (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+    return std::nullopt;
+  }
+  if (!sameOrigin(url, service_host)) return url;
+  if (!isEncodedValue(token) || !isEncodedValue(email)) return std::nullopt;
+  const QString added = QStringLiteral("login_token=") + token + QStringLiteral("&email=") + email;
+  const QString query = url.query(QUrl::FullyEncoded);
+  url.setQuery(query.isEmpty() ? added : query + QLatin1Char('&') + added, QUrl::StrictMode);
+  return url;
+}

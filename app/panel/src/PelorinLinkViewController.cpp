@@ -1,0 +1,287 @@
+#include "PelorinPanel/PelorinLinkViewController.h"
+
+#include "PelorinApp/PAHoverButton.h"
+#include "PelorinApp/PALocalized.h"
+#include "PelorinApp/PelorinMetricsManager.h"
+#include "PelorinApp/PelorinTooltipViewController.h"
+#include "PelorinPanel/PelorinPanelStyle.h"
+#include "PelorinPlaceholderRow.h"
+#include "PelorinTutorialButton.h"
+
+#include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinConnectionStatus.h>
+#include <Vorn/PelorinLinkTransaction.h>
+#include <Vorn/PelorinLinkTransactionManager.h>
+#include <Vorn/PelorinNotifications.h>
+
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+
+using Animation = PelorinTableView::RowAnimation;
+
+bool removedStatus(PelorinTransactionStatus status) {
+  return status == PelorinTransactionStatusFailed || status == PelorinTransactionStatusCanceled ||
+         status == PelorinTransactionStatusDeleted;
+}
+
+}  // namespace
+
+PelorinLinkViewController::PelorinLinkViewController(PelorinLinkViewProtocol* delegate,
+                                                     PelorinLinkServices services, QWidget* parent)
+    : QWidget(parent),
+      delegate_(delegate),
+      services_(std::move(services)),
+      table_view_(new PelorinTableView(this)) {
+  tutorial_button_ = makeTutorialButton(this);
+  connect(tutorial_button_, &QAbstractButton::clicked, this, [this] {
+    if (tutorial_opener_) tutorial_opener_();
+  });
+  delete_message_ = pa_localized("Click again to delete");
+  connection_observer_ = platform::NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
+      [this](const platform::Notification& notification) { connectionStatusChanged(notification); });
+  me_status_ = PelorinConnectionManager::sharedInstance()->connected();
+  connect(table_view_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          &PelorinLinkViewController::scrolled);
+  updateModel();
+}
+
+PelorinLinkViewController::~PelorinLinkViewController() {
+  connection_observer_.reset();
+  setUpdatorRunning(false);
+  scroll_settle_.cancel();
+  platform::cancelDelayedCalls(this);
+  table_view_->setDataSource(nullptr);
+}
+
+int PelorinLinkViewController::rowCount(const PelorinTableView&) const {
+  return list_.isEmpty() ? 1 : static_cast<int>(list_.size());
+}
+
+double PelorinLinkViewController::rowHeight(const PelorinTableView&, int) const {
+  return list_.isEmpty() ? kPlaceholderRowHeight : panel_style::kRowHeight;
+}
+
+QWidget* PelorinLinkViewController::createRow(PelorinTableView&, int row) {
+  if (list_.isEmpty()) {
+    return new PelorinPlaceholderRow(pa_localized("No links yet"),
+                                     pa_localized("Make a link of a file and share it with anyone."));
+  }
+  auto* cell = new PelorinLinkCellView(services_);
+  cell->setupCellWithLink(list_[row], this, me_status_);
+  return cell;
+}
+
+template <class F>
+void PelorinLinkViewController::forEachLinkRow(F&& f) {
+  if (list_.isEmpty()) return;
+  for (int i = 0; i < table_view_->numberOfRows(); ++i) {
+    if (auto* cell = qobject_cast<PelorinLinkCellView*>(table_view_->rowWidget(i))) f(cell);
+  }
+}
+
+void PelorinLinkViewController::updateModel() {
+  list_ = PelorinLinkTransactionManager::sharedInstance()->transactions();
+  if (table_view_->dataSource()) {
+    table_view_->reloadData();
+  } else {
+    table_view_->setDataSource(this);
+  }
+  placeTutorialButton();
+  updateListOfRowsWithProgress();
+}
+
+void PelorinLinkViewController::scrollToTop() { table_view_->scrollToTop(); }
+
+void PelorinLinkViewController::linkAdded(const std::shared_ptr<PelorinLinkTransaction>& link) {
+  if (!link) return;
+  // The manager stores a link before it announces it: a rebuild in between already lists it.
+  const auto same = [&](const auto& listed) { return listed->id_() == link->id_(); };
+  if (std::any_of(list_.begin(), list_.end(), same)) return;
+  table_view_->beginUpdates();
+  list_.prepend(link);
+  if (list_.size() == 1) {
+    table_view_->removeRows(0, 1, Animation::SlideRight);
+    table_view_->insertRows(0, 1, Animation::SlideRight);
+  } else {
+    table_view_->insertRows(0, 1, Animation::SlideDown);
+  }
+  table_view_->endUpdates();
+  placeTutorialButton();
+  updateListOfRowsWithProgress();
+}
+
+void PelorinLinkViewController::removeRow(int row, bool placeholder_back) {
+  table_view_->beginUpdates();
+  list_.removeAt(row);
+  table_view_->removeRows(row, 1, Animation::SlideRight);
+  if (placeholder_back && list_.isEmpty()) table_view_->insertRows(0, 1, Animation::SlideRight);
+  table_view_->endUpdates();
+  placeTutorialButton();
+}
+
+void PelorinLinkViewController::linkUpdated(const std::shared_ptr<PelorinLinkTransaction>& link) {
+  if (!link) return;
+  const auto it = std::find_if(list_.begin(), list_.end(),
+                               [&](const auto& listed) { return listed->id_() == link->id_(); });
+  if (it != list_.end()) {
+    const int row = static_cast<int>(it - list_.begin());
+    if (removedStatus(link->status())) {
+      removeRow(row, true);
+      if (delegate_) delegate_->linksViewResizeToHeight(height());
+    } else {
+      list_[row] = link;
+      table_view_->reloadRow(row);
+    }
+  }
+  updateListOfRowsWithProgress();
+}
+
+uint64_t PelorinLinkViewController::links_running() const {
+  return static_cast<uint64_t>(std::count_if(list_.begin(), list_.end(), [](const auto& link) {
+    return link->status() == PelorinTransactionStatusTransferring;
+  }));
+}
+
+double PelorinLinkViewController::height() const {
+  if (list_.isEmpty()) return kEmptyHeight;
+  return std::min(table_view_->numberOfRows() * panel_style::kRowHeight, panel_style::kListMaximumHeight);
+}
+
+void PelorinLinkViewController::setChanging(bool changing) {
+  changing_ = changing;
+  if (changing) {
+    setUpdatorRunning(false);
+    scroll_settle_.cancel();
+  }
+  platform::cancelDelayedCalls(this);
+}
+
+void PelorinLinkViewController::updateListOfRowsWithProgress() {
+  if (list_.isEmpty()) {
+    // Nothing can upload any more: the timer would only tick over no row.
+    setUpdatorRunning(false);
+    return;
+  }
+  rows_with_progress_.clear();
+  if (me_status_) {
+    for (qsizetype i = 0; i < list_.size(); ++i) {
+      if (list_[i]->status() == PelorinTransactionStatusTransferring)
+        rows_with_progress_.push_back(uint64_t(i));
+    }
+  }
+  if (!rows_with_progress_.empty()) {
+    setUpdatorRunning(!changing_);
+  } else {
+    updateProgress();
+    setUpdatorRunning(false);
+  }
+}
+
+void PelorinLinkViewController::updateProgress() {
+  for (uint64_t row : rows_with_progress_) {
+    if (row >= static_cast<uint64_t>(list_.size())) continue;
+    const int index = static_cast<int>(row);
+    if (auto* cell = qobject_cast<PelorinLinkCellView*>(table_view_->rowWidget(index))) {
+      cell->setProgress(list_[index]->progress());
+    }
+  }
+}
+
+void PelorinLinkViewController::setUpdatorRunning(bool running) {
+  if (running) {
+    if (!progress_timer_.isActive()) {
+      progress_timer_ = platform::clock()->repeating(kProgressInterval, [this] { updateProgress(); });
+    }
+  } else {
+    progress_timer_.stop();
+    progress_timer_ = platform::Timer();
+  }
+}
+
+void PelorinLinkViewController::connectionStatusChanged(const platform::Notification& notification) {
+  const auto* status = static_cast<const PelorinConnectionStatus*>(notification.object.get());
+  if (!status) return;
+  me_status_ = status->status();
+  table_view_->reloadData();
+  // The offline text stays while disconnected: no tick may write the upload text over it.
+  updateListOfRowsWithProgress();
+}
+
+void PelorinLinkViewController::linkCellGotCopyToClipboardForLink(
+    PelorinLinkCellView*, std::shared_ptr<PelorinLinkTransaction> link) {
+  if (delegate_) delegate_->copyLinkToPasteBoard(std::move(link));
+}
+
+void PelorinLinkViewController::linkCellGotCancelForLink(PelorinLinkCellView* cell,
+                                                         std::shared_ptr<PelorinLinkTransaction> link) {
+  setUpdatorRunning(false);
+  const int row = table_view_->rowForWidget(cell);
+  if (row >= 0 && row < list_.size()) removeRow(row, true);
+  if (link) PelorinLinkTransactionManager::sharedInstance()->cancelTransaction(link);
+  if (delegate_) delegate_->linksViewResizeToHeight(height());
+  updateListOfRowsWithProgress();
+}
+
+void PelorinLinkViewController::linkCellGotDeleteForLink(PelorinLinkCellView* cell,
+                                                         std::shared_ptr<PelorinLinkTransaction> link) {
+  if (cell->delete_clicks() <= 1) {
+    if (!tooltip_controller_) tooltip_controller_ = new PelorinTooltipViewController(this);
+    tooltip_controller_->showPopoverForView(cell->delete_link(), PelorinTooltipViewController::kArrowLeft,
+                                            delete_message_, false, kDeleteTooltipSeconds);
+    return;
+  }
+  closeDeleteTooltip();
+  const int row = table_view_->rowForWidget(cell);
+  if (row >= 0 && row < list_.size()) removeRow(row, false);
+  if (delegate_) delegate_->linksViewResizeToHeight(height());
+  if (list_.isEmpty()) table_view_->reloadData();
+  updateListOfRowsWithProgress();
+  PelorinMetricsManager::sendMetric(PelorinMetricMainViewDeleteLink);
+  if (link) PelorinLinkTransactionManager::sharedInstance()->deleteTransaction(link);
+}
+
+void PelorinLinkViewController::closeDeleteTooltip() {
+  if (tooltip_controller_) tooltip_controller_->close();
+}
+
+void PelorinLinkViewController::linkCellLostMouseHover(PelorinLinkCellView* cell) {
+  closeDeleteTooltip();
+  forEachLinkRow([cell](PelorinLinkCellView* other) {
+    if (other != cell) other->hideControls();
+  });
+}
+
+bool PelorinLinkViewController::userScrolling(PelorinLinkCellView*) { return scrolling_; }
+
+void PelorinLinkViewController::scrolled() {
+  if (!scrolling_) {
+    scrolling_ = true;
+    forEachLinkRow([](PelorinLinkCellView* cell) { cell->hideControls(); });
+  }
+  scroll_settle_.cancel();
+  scroll_settle_ = platform::postToMainAfter(
+      kScrollSettle,
+      [this] {
+        scrolling_ = false;
+        forEachLinkRow([](PelorinLinkCellView* cell) { cell->checkMouseInside(); });
+      },
+      this);
+}
+
+void PelorinLinkViewController::setTutorialOpener(std::function<void()> opener) {
+  tutorial_opener_ = std::move(opener);
+  placeTutorialButton();
+}
+
+void PelorinLinkViewController::resizeEvent(QResizeEvent*) {
+  table_view_->setGeometry(rect());
+  placeTutorialButton();
+}
+
+void PelorinLinkViewController::placeTutorialButton() {
+  placeTutorialButtonInList(tutorial_button_, width(), list_.isEmpty() && tutorial_opener_);
+}

@@ -1,0 +1,273 @@
+#include "PelorinPanel/PelorinTransactionViewController.h"
+
+#include "PelorinApp/PAHoverButton.h"
+#include "PelorinApp/PALocalized.h"
+#include "PelorinPanel/PelorinPanelStyle.h"
+#include "PelorinPanel/PelorinTransactionCellView.h"
+#include "PelorinPlaceholderRow.h"
+#include "PelorinTutorialButton.h"
+
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinPeerTransaction.h>
+#include <Vorn/PelorinUser.h>
+#include <Vorn/PelorinUserManager.h>
+
+#include <platform/MainThread.h>
+
+#include <algorithm>
+
+namespace {
+
+using Animation = PelorinTableView::RowAnimation;
+
+}  // namespace
+
+PelorinTransactionViewController::PelorinTransactionViewController(PelorinTransactionViewProtocol* delegate,
+                                                                   QWidget* parent)
+    : QWidget(parent), delegate_(delegate), table_view_(new PelorinTableView(this)) {
+  tutorial_button_ = makeTutorialButton(this);
+  connect(tutorial_button_, &QAbstractButton::clicked, this, [this] {
+    if (tutorial_opener_) tutorial_opener_();
+  });
+  connect(table_view_, &PelorinTableView::rowClicked, this,
+          &PelorinTransactionViewController::tableViewAction);
+  updateModel();
+  avatar_observer_ = platform::NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(PELORIN_USER_AVATAR_NOTIFICATION),
+      [this](const platform::Notification& notification) { avatarCallback(notification); });
+}
+
+PelorinTransactionViewController::~PelorinTransactionViewController() {
+  avatar_observer_.reset();
+  stopProgressTimer();
+  platform::cancelDelayedCalls(this);
+  table_view_->setDataSource(nullptr);
+}
+
+int PelorinTransactionViewController::rowCount(const PelorinTableView&) const {
+  return list_.isEmpty() ? 1 : static_cast<int>(list_.size());
+}
+
+double PelorinTransactionViewController::rowHeight(const PelorinTableView&, int) const {
+  return list_.isEmpty() ? kPlaceholderRowHeight : panel_style::kRowHeight;
+}
+
+QWidget* PelorinTransactionViewController::createRow(PelorinTableView&, int row) {
+  if (list_.isEmpty()) {
+    return new PelorinPlaceholderRow(
+        pa_localized("No transfers yet"),
+        pa_localized("Files you send and receive show up here, one row per person."));
+  }
+  const auto& transaction = list_[row];
+  const PelorinPeerTransactionUserSummary counts = countsFor(people_[static_cast<size_t>(row)]);
+  auto* cell = new PelorinTransactionCellView;
+  cell->setupCellWithTransaction(transaction, counts.transferring, counts.incomplete, counts.unread,
+                                 counts.progress);
+  return cell;
+}
+
+void PelorinTransactionViewController::refreshCounts() {
+  counts_ = PelorinPeerTransactionManager::sharedInstance()->summaryPerUser();
+}
+
+PelorinPeerTransactionUserSummary PelorinTransactionViewController::countsFor(uint32_t user_id) const {
+  return counts_.value(user_id);
+}
+
+int PelorinTransactionViewController::rowOfUser(uint32_t user_id) const {
+  const auto it = std::find(people_.begin(), people_.end(), user_id);
+  return it == people_.end() ? -1 : static_cast<int>(it - people_.begin());
+}
+
+void PelorinTransactionViewController::updateModel() {
+  const auto latest = PelorinPeerTransactionManager::sharedInstance()->latestTransactionPerSwagger();
+  list_.clear();
+  std::copy_if(latest.begin(), latest.end(), std::back_inserter(list_),
+               [](const auto& t) { return !t->done(); });
+  std::copy_if(latest.begin(), latest.end(), std::back_inserter(list_),
+               [](const auto& t) { return t->done(); });
+  people_.clear();
+  for (const auto& transaction : list_) people_.push_back(transaction->other_user_id());
+  refreshCounts();
+  if (table_view_->dataSource()) {
+    table_view_->reloadData();
+  } else {
+    table_view_->setDataSource(this);
+  }
+  placeTutorialButton();
+  updateListOfRowsWithProgress();
+}
+
+void PelorinTransactionViewController::scrollToTop() { table_view_->scrollToTop(); }
+
+uint64_t PelorinTransactionViewController::unread_rows() const {
+  return static_cast<uint64_t>(std::count_if(
+      people_.begin(), people_.end(), [this](uint32_t person) { return countsFor(person).unread > 0; }));
+}
+
+double PelorinTransactionViewController::height() const {
+  if (list_.isEmpty()) return kEmptyHeight;
+  return std::min(table_view_->numberOfRows() * panel_style::kRowHeight, panel_style::kListMaximumHeight);
+}
+
+void PelorinTransactionViewController::setChanging(bool changing) {
+  changing_ = changing;
+  if (changing) stopProgressTimer();
+  platform::cancelDelayedCalls(this);
+}
+
+void PelorinTransactionViewController::resizeView() {
+  if (delegate_) delegate_->transactionsViewResizeToHeight(height());
+}
+
+void PelorinTransactionViewController::setBadgeOfRow(int row) {
+  auto* cell = qobject_cast<PelorinTransactionCellView*>(table_view_->rowWidget(row));
+  if (cell && row < list_.size())
+    cell->setBadgeCount(countsFor(people_[static_cast<size_t>(row)]).incomplete);
+}
+
+void PelorinTransactionViewController::transactionAdded(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+  if (!transaction || changing_) return;
+  const auto same = [&](const auto& listed) { return listed->id_() == transaction->id_(); };
+  if (std::any_of(list_.begin(), list_.end(), same)) return;
+  refreshCounts();
+  const uint32_t person = transaction->other_user_id();
+  const int row = rowOfUser(person);
+  table_view_->beginUpdates();
+  if (row >= 0) {
+    list_.removeAt(row);
+    people_.erase(people_.begin() + row);
+    list_.prepend(transaction);
+    people_.insert(people_.begin(), person);
+    table_view_->removeRows(row, 1, Animation::SlideRight);
+    table_view_->insertRows(0, 1, Animation::SlideLeft);
+  } else {
+    list_.prepend(transaction);
+    people_.insert(people_.begin(), person);
+    if (list_.size() == 1) {
+      table_view_->removeRows(0, 1, Animation::SlideRight);
+      table_view_->insertRows(0, 1, Animation::SlideRight);
+    } else {
+      table_view_->insertRows(0, 1, Animation::SlideDown);
+    }
+  }
+  table_view_->endUpdates();
+  placeTutorialButton();
+  setBadgeOfRow(0);
+  resizeView();
+  // The rows below moved down by one: the rows to refresh must be found again.
+  updateListOfRowsWithProgress();
+}
+
+void PelorinTransactionViewController::transactionUpdated(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+  if (!transaction || changing_) return;
+  refreshCounts();
+  // The person is found by identifier: the user manager may hand out a new object for the same
+  // person.
+  const int row = rowOfUser(transaction->other_user_id());
+  if (row >= 0) {
+    const auto& shown = list_[row];
+    // The row shows the newest transfer with the person; a change of an older one only refreshes
+    // the row's counts.
+    if (shown->id_() == transaction->id_() || transaction->compare(*shown) <= 0) list_[row] = transaction;
+    table_view_->beginUpdates();
+    table_view_->removeRows(row, 1, Animation::None);
+    table_view_->insertRows(row, 1, Animation::None);
+    table_view_->endUpdates();
+    setBadgeOfRow(row);
+  }
+  updateListOfRowsWithProgress();
+}
+
+void PelorinTransactionViewController::userUpdated(const std::shared_ptr<PelorinUser>& user) {
+  if (!user) return;
+  const int row = rowOfUser(user->id_());
+  if (row >= 0) table_view_->reloadRow(row);
+}
+
+void PelorinTransactionViewController::avatarCallback(const platform::Notification& notification) {
+  if (changing_) return;
+  const uint32_t id = notification.userInfo.value(QStringLiteral("id")).toUInt();
+  const auto user = PelorinUserManager::sharedInstance()->userWithId(id);
+  if (!user) return;
+  const QImage avatar = user->avatar();
+  if (avatar.isNull()) return;
+  if (auto* cell = qobject_cast<PelorinTransactionCellView*>(table_view_->rowWidget(rowOfUser(id)))) {
+    cell->loadAvatarImage(avatar);
+  }
+}
+
+void PelorinTransactionViewController::updateListOfRowsWithProgress() {
+  if (list_.isEmpty()) return;
+  rows_with_progress_.clear();
+  for (qsizetype i = 0; i < list_.size(); ++i) {
+    if (countsFor(people_[static_cast<size_t>(i)]).transferring > 0)
+      rows_with_progress_.push_back(static_cast<uint64_t>(i));
+  }
+  if (!rows_with_progress_.empty() && !changing_) {
+    if (!progress_timer_.isActive()) {
+      progress_timer_ = platform::clock()->repeating(kProgressInterval, [this] { updateProgress(true); });
+    }
+  } else {
+    updateProgress(false);
+    stopProgressTimer();
+  }
+}
+
+void PelorinTransactionViewController::updateProgress(bool refresh_counts) {
+  if (refresh_counts) refreshCounts();
+  for (uint64_t row : rows_with_progress_) {
+    if (row >= static_cast<uint64_t>(list_.size())) continue;
+    const int index = static_cast<int>(row);
+    if (auto* cell = qobject_cast<PelorinTransactionCellView*>(table_view_->rowWidget(index))) {
+      cell->setProgress(countsFor(people_[row]).progress);
+    }
+  }
+}
+
+void PelorinTransactionViewController::stopProgressTimer() {
+  progress_timer_.stop();
+  progress_timer_ = platform::Timer();
+}
+
+void PelorinTransactionViewController::tableViewAction(int row) {
+  if (list_.isEmpty() || row < 0 || row >= list_.size()) return;
+  setChanging(true);
+  const auto transaction = list_[row];
+  const int count = static_cast<int>(list_.size());
+  table_view_->beginUpdates();
+  list_ = {transaction};
+  people_ = {people_[static_cast<size_t>(row)]};
+  if (row + 1 < count) table_view_->removeRows(row + 1, count - row - 1, Animation::SlideRight);
+  if (row > 0) table_view_->removeRows(0, row, Animation::SlideRight);
+  table_view_->endUpdates();
+  if (delegate_) delegate_->userGotClicked(transaction->other_user());
+}
+
+void PelorinTransactionViewController::markTransactionsRead() {
+  refreshCounts();
+  const auto manager = PelorinPeerTransactionManager::sharedInstance();
+  for (qsizetype i = 0; i < list_.size(); ++i) {
+    const auto counts = countsFor(people_[static_cast<size_t>(i)]);
+    if ((counts.transferring == 0 && counts.unread == 1) ||
+        (counts.transferring == 1 && counts.unread == 0)) {
+      manager->markTransactionRead(list_[i]);
+    }
+  }
+}
+
+void PelorinTransactionViewController::setTutorialOpener(std::function<void()> opener) {
+  tutorial_opener_ = std::move(opener);
+  placeTutorialButton();
+}
+
+void PelorinTransactionViewController::resizeEvent(QResizeEvent*) {
+  table_view_->setGeometry(rect());
+  placeTutorialButton();
+}
+
+void PelorinTransactionViewController::placeTutorialButton() {
+  placeTutorialButtonInList(tutorial_button_, width(), list_.isEmpty() && tutorial_opener_);
+}
