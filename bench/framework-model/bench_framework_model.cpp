@@ -48,7 +48,8 @@ std::vector<Report> reports() {
     for (uint32_t id = 1; id <= kTransfers; ++id) {
       // Transfers move at different times, so the order changes from round to round.
       const double mtime = time + round * 10'000 + static_cast<double>((id * 7919u) % kTransfers);
-      list.push_back({id, kStatuses[round], mtime, "meta-" + std::to_string(id), "note", 4096 + id, 7, 8, ""});
+      list.push_back(
+          {id, kStatuses[round], mtime, "meta-" + std::to_string(id), "note", 4096 + id, 7, 8, ""});
     }
   }
   return list;
@@ -146,8 +147,9 @@ void BM_VectorOfStructs(benchmark::State& state) {
     std::vector<const Stored*> order;
     order.reserve(stored.size());
     for (const auto& s : stored) order.push_back(&s);
-    std::sort(order.begin(), order.end(),
-              [](const Stored* a, const Stored* b) { return a->mtime != b->mtime ? a->mtime > b->mtime : a->id > b->id; });
+    std::sort(order.begin(), order.end(), [](const Stored* a, const Stored* b) {
+      return a->mtime != b->mtime ? a->mtime > b->mtime : a->id > b->id;
+    });
     listed = order.size();
     benchmark::DoNotOptimize(changes);
     benchmark::DoNotOptimize(order.data());

@@ -47,8 +47,7 @@ void BM_ravlo_request(benchmark::State& state) {
       sent += posts;
     });
     scheduler.run();
-    if (poster.exception())
-      state.SkipWithError("the ravlo poster failed");
+    if (poster.exception()) state.SkipWithError("the ravlo poster failed");
   }
   state.SetItemsProcessed(sent);
   rates.add("ravlo request", static_cast<double>(sent), took);
@@ -76,8 +75,7 @@ void BM_sync_beast(benchmark::State& state) {
       http::write(socket, request);
       http::response<http::string_body> response;
       http::read(socket, buffer, response);
-      if (response.result_int() != 200)
-        state.SkipWithError("unexpected status");
+      if (response.result_int() != 200) state.SkipWithError("unexpected status");
     }
     took += std::chrono::steady_clock::now() - start;
     sent += posts;
@@ -86,7 +84,7 @@ void BM_sync_beast(benchmark::State& state) {
   rates.add("synchronous Beast", static_cast<double>(sent), took);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_ravlo_request)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_sync_beast)->Unit(benchmark::kMillisecond)->MinTime(1.0);

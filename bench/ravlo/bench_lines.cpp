@@ -38,10 +38,8 @@ test_tls::TlsServer& server() {
         std::string const line =
             "{\"notification_type\": 7, \"id\": \"4f1c\", \"status\": 5, \"files\": [\"a.txt\"]}\n";
         std::string batch;
-        for (int i = 0; i < 200; ++i)
-          batch += line;
-        for (int sent = 0; sent < messages; sent += 200)
-          connection.write(batch);
+        for (int i = 0; i < 200; ++i) batch += line;
+        for (int sent = 0; sent < messages; sent += 200) connection.write(batch);
         connection.wait_closed(std::chrono::seconds(10));
       },
       test_tls::TlsServer::Options{true, std::chrono::minutes(5), 1000});
@@ -55,10 +53,8 @@ void BM_ravlo_socket(benchmark::State& state) {
   for (auto _ : state) {
     ravlo::Scheduler scheduler;
     ravlo::Thread reader(scheduler, "reader", [&] {
-      ravlo::network::FingerprintedSocket socket({boost::asio::ip::address_v4::loopback(),
-                                                  tls.port()},
-                                                 certificate().fingerprint(),
-                                                 boost::posix_time::seconds(5));
+      ravlo::network::FingerprintedSocket socket({boost::asio::ip::address_v4::loopback(), tls.port()},
+                                                 certificate().fingerprint(), boost::posix_time::seconds(5));
       socket.close_abruptly(true);
       socket.write("go\n");
       auto const start = std::chrono::steady_clock::now();
@@ -68,8 +64,7 @@ void BM_ravlo_socket(benchmark::State& state) {
       read += messages;
     });
     scheduler.run();
-    if (reader.exception())
-      state.SkipWithError("the ravlo reader failed");
+    if (reader.exception()) state.SkipWithError("the ravlo reader failed");
   }
   state.SetItemsProcessed(read);
   rates.add("ravlo socket", static_cast<double>(read), took);
@@ -91,8 +86,7 @@ void BM_blocking_openssl(benchmark::State& state) {
       throw std::runtime_error("connect");
     SSL* ssl = SSL_new(context);
     SSL_set_fd(ssl, fd);
-    if (SSL_connect(ssl) != 1)
-      throw std::runtime_error("handshake");
+    if (SSL_connect(ssl) != 1) throw std::runtime_error("handshake");
     SSL_write(ssl, "go\n", 3);
     auto const start = std::chrono::steady_clock::now();
     std::string pending;
@@ -100,12 +94,10 @@ void BM_blocking_openssl(benchmark::State& state) {
     int lines = 0;
     while (lines < messages) {
       int const got = SSL_read(ssl, data, sizeof data);
-      if (got <= 0)
-        throw std::runtime_error("read");
+      if (got <= 0) throw std::runtime_error("read");
       pending.append(data, static_cast<std::size_t>(got));
       std::size_t from = 0;
-      for (auto end = pending.find('\n'); end != std::string::npos;
-           end = pending.find('\n', from)) {
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', from)) {
         benchmark::DoNotOptimize(std::string(pending, from, end + 1 - from));
         from = end + 1;
         ++lines;
@@ -122,7 +114,7 @@ void BM_blocking_openssl(benchmark::State& state) {
   rates.add("blocking OpenSSL", static_cast<double>(read), took);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_ravlo_socket)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_blocking_openssl)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -16,9 +16,8 @@ struct Rates {
   void print_ratio(std::string const& measured, std::string const& baseline) const {
     auto m = per_second.find(measured);
     auto b = per_second.find(baseline);
-    if (m == per_second.end() || b == per_second.end())
-      return;
-    std::printf("%s: %.0f/s, %s: %.0f/s, ratio %.2f\n", measured.c_str(), m->second,
-                baseline.c_str(), b->second, m->second / b->second);
+    if (m == per_second.end() || b == per_second.end()) return;
+    std::printf("%s: %.0f/s, %s: %.0f/s, ratio %.2f\n", measured.c_str(), m->second, baseline.c_str(),
+                b->second, m->second / b->second);
   }
 };

@@ -37,8 +37,7 @@ std::string large_text() {
         {"devices", vesk::json::Array{std::string("laptop"), std::string("phone")}},
         {"quota", vesk::json::Object{{"used", static_cast<long long>(random())}, {"limit", boost::any()}}}};
     records.push_back(std::move(record));
-    if (records.size() % 256 == 0)
-      text = vesk::json::to_string(records);
+    if (records.size() % 256 == 0) text = vesk::json::to_string(records);
   }
   return vesk::json::to_string(records);
 }
@@ -89,40 +88,36 @@ BENCHMARK(boost_parse_serialize)->Arg(0)->Arg(1);
 // Keeps each benchmark's best time (the least disturbed by other load on the machine, when run
 // with --benchmark_repetitions) so that the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+ public:
   void ReportRuns(std::vector<Run> const& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (Run const& run : runs) {
-      if (run.run_type != Run::RT_Iteration)
-        continue;
+      if (run.run_type != Run::RT_Iteration) continue;
       std::string name = run.run_name.function_name + "/" + run.run_name.args;
       double time = run.GetAdjustedRealTime();
       auto [at, added] = times.emplace(name, time);
-      if (!added && time < at->second)
-        at->second = time;
+      if (!added && time < at->second) at->second = time;
     }
   }
   std::map<std::string, double> times;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("documents: notification %zu bytes, large %zu bytes\n", document(0).size(),
-              document(1).size());
+  std::printf("documents: notification %zu bytes, large %zu bytes\n", document(0).size(), document(1).size());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (char const* arg : {"0", "1"}) {
     std::string suffix = std::string("/") + arg;
     auto baseline = reporter.times.find("boost_parse_serialize" + suffix);
-    if (baseline == reporter.times.end())
-      continue;
+    if (baseline == reporter.times.end()) continue;
     for (char const* name : {"vesk_read_write", "vesk_read_write_stream"}) {
       auto measured = reporter.times.find(name + suffix);
       if (measured != reporter.times.end())
-        std::printf("ratio %s%s / boost_parse_serialize%s = %.2f\n", name, suffix.c_str(),
-                    suffix.c_str(), measured->second / baseline->second);
+        std::printf("ratio %s%s / boost_parse_serialize%s = %.2f\n", name, suffix.c_str(), suffix.c_str(),
+                    measured->second / baseline->second);
     }
   }
   benchmark::Shutdown();

@@ -1,7 +1,8 @@
 #include <Vorn/PelorinAccountReferral.h>
 
-std::shared_ptr<PelorinAccountReferral> PelorinAccountReferral::referral(const QString& identifier, uint64_t method,
-                                                                         uint64_t status, bool hasLoggedIn) {
+std::shared_ptr<PelorinAccountReferral> PelorinAccountReferral::referral(const QString& identifier,
+                                                                         uint64_t method, uint64_t status,
+                                                                         bool hasLoggedIn) {
   return std::make_shared<PelorinAccountReferral>(identifier, method, status, hasLoggedIn);
 }
 

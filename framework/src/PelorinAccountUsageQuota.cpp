@@ -1,6 +1,7 @@
 #include <Vorn/PelorinAccountUsageQuota.h>
 
-std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountUsageQuota::accountUsage(uint64_t usage, uint64_t quota) {
+std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountUsageQuota::accountUsage(uint64_t usage,
+                                                                                 uint64_t quota) {
   return std::make_shared<PelorinAccountUsageQuota>(usage, quota, true);
 }
 
@@ -8,7 +9,8 @@ std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountUsageQuota::accountUsage
   return std::make_shared<PelorinAccountUsageQuota>(usage, 0, false);
 }
 
-PelorinAccountUsageQuota::PelorinAccountUsageQuota(uint64_t usage, uint64_t quota, bool quotaSet) : m_usage(usage) {
+PelorinAccountUsageQuota::PelorinAccountUsageQuota(uint64_t usage, uint64_t quota, bool quotaSet)
+    : m_usage(usage) {
   if (!quotaSet) return;
   m_quota = quota;
   // A quota of 0 gives the IEEE results of the division (infinite, or NaN for no usage).

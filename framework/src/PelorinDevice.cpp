@@ -4,8 +4,8 @@
 #include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinString.h>
 
-std::shared_ptr<PelorinDevice> PelorinDevice::deviceWithId(const QString& id_, const QString& name, const QString& os,
-                                                           const QString& model) {
+std::shared_ptr<PelorinDevice> PelorinDevice::deviceWithId(const QString& id_, const QString& name,
+                                                           const QString& os, const QString& model) {
   return std::make_shared<PelorinDevice>(id_, name, os, model);
 }
 

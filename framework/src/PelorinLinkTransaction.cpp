@@ -47,7 +47,8 @@ QString PelorinLinkTransaction::hash_str() const { return locked(m_hash_str); }
 
 QString PelorinLinkTransaction::meta_link() const { return locked(m_meta_link); }
 
-QString PelorinLinkTransaction::formatLink(const QString& format, const QString& domain, const QString& hash) {
+QString PelorinLinkTransaction::formatLink(const QString& format, const QString& domain,
+                                           const QString& hash) {
   // The format comes from the server: only its two literal markers are filled, and every
   // other '%' stays text.
   const QStringList pieces = format.split(QStringLiteral("%@"));
@@ -71,8 +72,10 @@ QString PelorinLinkTransaction::link() const {
 
 QString PelorinLinkTransaction::description() const {
   return QStringLiteral(
-             "<LinkTransaction %1 (%2): status: %3 sender device: %4 link: %5 name: %6 click count: %7 message: %8 "
+             "<LinkTransaction %1 (%2): status: %3 sender device: %4 link: %5 name: %6 click count: %7 "
+             "message: %8 "
              "%9 screenshot>")
       .arg(meta_id(), QString::number(id_()), status_text(), sender_device_id(), link(), name(),
-           QString::number(click_count()), message(), screenshot() ? QStringLiteral("is") : QStringLiteral("not"));
+           QString::number(click_count()), message(),
+           screenshot() ? QStringLiteral("is") : QStringLiteral("not"));
 }

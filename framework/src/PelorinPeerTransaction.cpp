@@ -86,9 +86,13 @@ std::shared_ptr<PelorinUser> PelorinPeerTransaction::canceler() const {
   return id ? userWithId(*id) : nullptr;
 }
 
-std::shared_ptr<PelorinUser> PelorinPeerTransaction::other_user() const { return userWithId(other_user_id()); }
+std::shared_ptr<PelorinUser> PelorinPeerTransaction::other_user() const {
+  return userWithId(other_user_id());
+}
 
-uint32_t PelorinPeerTransaction::other_user_id() const { return senderIsSelf() ? recipient_id() : m_sender_id; }
+uint32_t PelorinPeerTransaction::other_user_id() const {
+  return senderIsSelf() ? recipient_id() : m_sender_id;
+}
 
 bool PelorinPeerTransaction::senderIsSelf() const {
   const uint32_t self = selfId();
@@ -100,7 +104,9 @@ bool PelorinPeerTransaction::recipientIsSelf() const {
   return self != 0 && recipient_id() == self;
 }
 
-bool PelorinPeerTransaction::from_device() const { return PelorinTransaction::from_device() && senderIsSelf(); }
+bool PelorinPeerTransaction::from_device() const {
+  return PelorinTransaction::from_device() && senderIsSelf();
+}
 
 bool PelorinPeerTransaction::to_device() const {
   if (!recipientIsSelf()) return false;
@@ -131,7 +137,8 @@ void PelorinPeerTransaction::locallyCanceled() {
 QString PelorinPeerTransaction::description() const {
   // The users' identifiers as reported: a description never asks the core.
   return QStringLiteral(
-             "<PeerTransaction %1 (%2): status: %3 sender: %4 sender device: %5 recipient: %6 recipient device: %7 "
+             "<PeerTransaction %1 (%2): status: %3 sender: %4 sender device: %5 recipient: %6 recipient "
+             "device: %7 "
              "message: %8 %9archived>")
       .arg(meta_id(), QString::number(id_()), status_text(), QString::number(m_sender_id), sender_device_id(),
            QString::number(recipient_id()), recipient_device(), message(),

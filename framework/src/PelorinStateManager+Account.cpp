@@ -23,9 +23,9 @@ uint64_t referralCode(uint32_t code) { return code <= 2 ? code : 0; }
 std::shared_ptr<PelorinAccountReferralActions> referralActions(const Account::ReferralActions& actions) {
   QList<std::shared_ptr<PelorinAccountReferral>> referrals;
   for (const auto& referral : actions.referrals) {
-    referrals.append(PelorinAccountReferral::referral(PelorinStateManager::_nsStringOptional(referral.identifier),
-                                                      referralCode(referral.method), referralCode(referral.status),
-                                                      referral.has_logged_in));
+    referrals.append(PelorinAccountReferral::referral(
+        PelorinStateManager::_nsStringOptional(referral.identifier), referralCode(referral.method),
+        referralCode(referral.status), referral.has_logged_in));
   }
   return PelorinAccountReferralActions::referralActionsHasAvatar(actions.has_avatar, actions.facebook_posts,
                                                                  actions.twitter_posts, referrals);
@@ -38,7 +38,8 @@ void PelorinStateManager::_accountChanged(const pelorin::kestrums::meta::Account
   const QString format = _nsString(account.link_format).replace(QStringLiteral("%s"), QStringLiteral("%@"));
   PelorinAccountManager::sharedInstance()->accountUpdated(
       accountPlan(account.plan), _nsString(account.custom_domain), format,
-      _convertAccountUsageQuota(account.link_usage.quota, account.link_usage.usage), referralActions(account.referral_actions),
+      _convertAccountUsageQuota(account.link_usage.quota, account.link_usage.usage),
+      referralActions(account.referral_actions),
       _convertAccountUsageQuota(account.send_to_self_usage.quota, account.send_to_self_usage.usage),
       account.transfer_limit.value_or(0));
 }

@@ -21,7 +21,8 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 void PelorinStateManager::useGhostCode(const QString& code, bool wasLink) {
   if (code.isEmpty()) {
-    VESK_WARN(kStateManagerComponent, "%s: called useGhostCode:wasLink with empty code", description().toStdString());
+    VESK_WARN(kStateManagerComponent, "%s: called useGhostCode:wasLink with empty code",
+              description().toStdString());
     return;
   }
   _addOperation([code = utf8(code), wasLink](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
@@ -30,22 +31,23 @@ void PelorinStateManager::useGhostCode(const QString& code, bool wasLink) {
 }
 
 void PelorinStateManager::ghostCodeExists(
-    const QString& code, std::function<void(const PelorinStateResult&, const QString& code, bool exists)> completion) {
-  _addOperationCustomResultBlock(
-      [code, completion = std::move(completion)](PelorinStateManager& manager, PelorinOperation& operation) -> int32_t {
-        bool exists = false;
-        const int32_t status = vorn_check_ghost_code(manager.state(), utf8(code), exists);
-        if (operation.isCancelled() || !completion) return status;
-        platform::postToMain([completion, status, code, exists] { completion(PelorinStateResult(status), code, exists); });
-        return status;
-      });
+    const QString& code,
+    std::function<void(const PelorinStateResult&, const QString& code, bool exists)> completion) {
+  _addOperationCustomResultBlock([code, completion = std::move(completion)](
+                                     PelorinStateManager& manager, PelorinOperation& operation) -> int32_t {
+    bool exists = false;
+    const int32_t status = vorn_check_ghost_code(manager.state(), utf8(code), exists);
+    if (operation.isCancelled() || !completion) return status;
+    platform::postToMain(
+        [completion, status, code, exists] { completion(PelorinStateResult(status), code, exists); });
+    return status;
+  });
 }
 
 void PelorinStateManager::plainInviteContact(
-    const QString& contact,
-    std::function<void(const PelorinStateResult&, const QString& contact, const QString& ghost_code,
-                       const QString& invitation_url)>
-        completion) {
+    const QString& contact, std::function<void(const PelorinStateResult&, const QString& contact,
+                                               const QString& ghost_code, const QString& invitation_url)>
+                                completion) {
   if (contact.isEmpty()) return;
   if (!pelorin_isEmail(contact) && !pelorin_isPhoneNumber(contact)) {
     if (completion) {
@@ -53,25 +55,25 @@ void PelorinStateManager::plainInviteContact(
     }
     return;
   }
-  _addOperationCustomResultBlock(
-      [contact, completion = std::move(completion)](PelorinStateManager& manager, PelorinOperation& operation) -> int32_t {
-        surface::vorn::PlainInvitation invitation;
-        const int32_t status = vorn_plain_invite_contact(manager.state(), utf8(contact), invitation);
-        if (operation.isCancelled() || !completion) return status;
-        // The record's first text, the ghost's server identifier, is not handed on.
-        platform::postToMain([completion, status, contact, code = _nsString(invitation.ghost_code),
-                              url = _nsString(invitation.ghost_profile_url)] {
-          completion(PelorinStateResult(status), contact, code, url);
-        });
-        return status;
-      });
+  _addOperationCustomResultBlock([contact, completion = std::move(completion)](
+                                     PelorinStateManager& manager, PelorinOperation& operation) -> int32_t {
+    surface::vorn::PlainInvitation invitation;
+    const int32_t status = vorn_plain_invite_contact(manager.state(), utf8(contact), invitation);
+    if (operation.isCancelled() || !completion) return status;
+    // The record's first text, the ghost's server identifier, is not handed on.
+    platform::postToMain([completion, status, contact, code = _nsString(invitation.ghost_code),
+                          url = _nsString(invitation.ghost_profile_url)] {
+      completion(PelorinStateResult(status), contact, code, url);
+    });
+    return status;
+  });
 }
 
-void PelorinStateManager::sendInvitation(const QString& recipient, const QString& message, const QString& ghost_code,
-                                         bool userCancel, const QString& type) {
+void PelorinStateManager::sendInvitation(const QString& recipient, const QString& message,
+                                         const QString& ghost_code, bool userCancel, const QString& type) {
   if (recipient.isEmpty() || message.isEmpty() || ghost_code.isEmpty() || type.isEmpty()) return;
-  _addOperation([recipient = utf8(recipient), message = utf8(message), ghost_code = utf8(ghost_code), userCancel,
-                 type = utf8(type)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+  _addOperation([recipient = utf8(recipient), message = utf8(message), ghost_code = utf8(ghost_code),
+                 userCancel, type = utf8(type)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
     // The core takes the type before the cancel flag.
     return vorn_send_invite(manager.state(), recipient, message, ghost_code, type, userCancel);
   });

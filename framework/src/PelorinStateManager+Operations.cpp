@@ -64,7 +64,8 @@ void PelorinStateManager::setSelfHandle(const QString& handle, PelorinResultHand
                 std::move(handler));
 }
 
-void PelorinStateManager::setSelfEmail(const QString& email, const QString& password, PelorinResultHandler handler) {
+void PelorinStateManager::setSelfEmail(const QString& email, const QString& password,
+                                       PelorinResultHandler handler) {
   _addOperation(signedIn([email = utf8(email), password = utf8(password)](PelorinStateManager& manager,
                                                                           PelorinOperation&) {
                   return vorn_set_self_email(manager.state(), email, password);
@@ -90,7 +91,8 @@ void PelorinStateManager::setSelfAvatar(const QImage& avatar, PelorinResultHandl
                     VESK_ERR(kStateManagerComponent, "%s: unable to encode the avatar",
                              manager.description().toStdString());
                   }
-                  return vorn_update_avatar(manager.state(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                  return vorn_update_avatar(manager.state(),
+                                            reinterpret_cast<const unsigned char*>(bytes.constData()),
                                             static_cast<std::size_t>(bytes.size()));
                 }),
                 std::move(handler));
@@ -101,19 +103,20 @@ void PelorinStateManager::setSelfAvatar(const QImage& avatar, PelorinResultHandl
 namespace {
 
 // found: "id"; not found: "id" 0 unless the lookup leaves it unset. Status 1 whenever signed in.
-PelorinStateManager::OperationBody lookup(LookupCall call, const char* name, std::string key, PelorinStateData data,
-                                          bool zero_when_missing) {
+PelorinStateManager::OperationBody lookup(LookupCall call, const char* name, std::string key,
+                                          PelorinStateData data, bool zero_when_missing) {
   return signedIn([call, name, key = std::move(key), data, zero_when_missing](PelorinStateManager& manager,
                                                                               PelorinOperation&) -> int32_t {
     surface::vorn::User user;
     const int32_t status = call(manager.state(), key, user);
     if (status == 1) {
       manager._updateUser(user);
-      store(data, QStringLiteral("id"), QVariant::fromValue<uint>(PelorinStateManager::_numFromUint(user.id)));
+      store(data, QStringLiteral("id"),
+            QVariant::fromValue<uint>(PelorinStateManager::_numFromUint(user.id)));
     } else {
       // Callers only learn "not found"; the log keeps the core's reason.
-      VESK_TRACE(kStateManagerComponent, "%s: %s found nobody (%d)", manager.description().toStdString(), name,
-                 status);
+      VESK_TRACE(kStateManagerComponent, "%s: %s found nobody (%d)", manager.description().toStdString(),
+                 name, status);
       if (zero_when_missing) store(data, QStringLiteral("id"), QVariant::fromValue<uint>(0));
     }
     return 1;
@@ -122,39 +125,47 @@ PelorinStateManager::OperationBody lookup(LookupCall call, const char* name, std
 
 }  // namespace
 
-void PelorinStateManager::userByMetaId(const QString& meta_id, PelorinResultHandler handler, PelorinStateData data) {
-  _addOperation(lookup(&vorn_user_by_meta_id, "userByMetaId", utf8(meta_id), data, false), std::move(handler), data);
+void PelorinStateManager::userByMetaId(const QString& meta_id, PelorinResultHandler handler,
+                                       PelorinStateData data) {
+  _addOperation(lookup(&vorn_user_by_meta_id, "userByMetaId", utf8(meta_id), data, false), std::move(handler),
+                data);
 }
 
-void PelorinStateManager::userByEmail(const QString& email, PelorinResultHandler handler, PelorinStateData data) {
-  _addOperation(lookup(&vorn_user_by_email, "userByEmail", utf8(email), data, true), std::move(handler), data);
+void PelorinStateManager::userByEmail(const QString& email, PelorinResultHandler handler,
+                                      PelorinStateData data) {
+  _addOperation(lookup(&vorn_user_by_email, "userByEmail", utf8(email), data, true), std::move(handler),
+                data);
 }
 
-void PelorinStateManager::userByHandle(const QString& handle, PelorinResultHandler handler, PelorinStateData data) {
-  _addOperation(lookup(&vorn_user_by_handle, "userByHandle", utf8(handle), data, true), std::move(handler), data);
+void PelorinStateManager::userByHandle(const QString& handle, PelorinResultHandler handler,
+                                       PelorinStateData data) {
+  _addOperation(lookup(&vorn_user_by_handle, "userByHandle", utf8(handle), data, true), std::move(handler),
+                data);
 }
 
-void PelorinStateManager::textSearch(const QString& text, PelorinResultHandler handler, PelorinStateData data) {
-  _addOperation(signedIn([text = utf8(text), data](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
-                  std::vector<surface::vorn::User> found;
-                  const int32_t status = vorn_users_search(manager.state(), text, found);
-                  if (status != 1) return status;
-                  UserList users;
-                  for (const auto& record : found) {
-                    // The null record stands for nobody: it is left out like one that does not convert.
-                    if (record.id == vorn_null()) continue;
-                    if (auto user = _convertUser(record)) users.append(user);
-                  }
-                  store(data, QStringLiteral("users"), QVariant::fromValue(users));
-                  return status;
-                }),
-                std::move(handler), data);
+void PelorinStateManager::textSearch(const QString& text, PelorinResultHandler handler,
+                                     PelorinStateData data) {
+  _addOperation(
+      signedIn([text = utf8(text), data](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+        std::vector<surface::vorn::User> found;
+        const int32_t status = vorn_users_search(manager.state(), text, found);
+        if (status != 1) return status;
+        UserList users;
+        for (const auto& record : found) {
+          // The null record stands for nobody: it is left out like one that does not convert.
+          if (record.id == vorn_null()) continue;
+          if (auto user = _convertUser(record)) users.append(user);
+        }
+        store(data, QStringLiteral("users"), QVariant::fromValue(users));
+        return status;
+      }),
+      std::move(handler), data);
 }
 
 void PelorinStateManager::searchEmails(const QStringList& emails, PelorinResultHandler handler,
                                        PelorinStateData data) {
   _addOperation(signedIn([emails = _strVectorFromNSArray(emails), data](PelorinStateManager& manager,
-                                                                         PelorinOperation&) -> int32_t {
+                                                                        PelorinOperation&) -> int32_t {
                   std::unordered_map<std::string, surface::vorn::User> found;
                   const int32_t status = vorn_users_by_emails(manager.state(), emails, found);
                   if (status != 1) return status;
@@ -224,8 +235,8 @@ PelorinStateManager::OperationBody invitationMetric(bool success, const QString&
                                                     const QString& reason, bool reminder) {
   return [success, code = utf8(code), method, reason = utf8(reason), reminder](PelorinStateManager& manager,
                                                                                PelorinOperation&) -> int32_t {
-    return vorn_invitation_message_sent_metric(manager.state(), success, code,
-                                               static_cast<vorn_InviteMessageMethod>(method), reason, reminder);
+    return vorn_invitation_message_sent_metric(
+        manager.state(), success, code, static_cast<vorn_InviteMessageMethod>(method), reason, reminder);
   };
 }
 
@@ -237,7 +248,8 @@ void PelorinStateManager::sendMetricInviteSent(bool success, const QString& code
   _addOperation(invitationMetric(success, code, method, fail_reason, false));
 }
 
-void PelorinStateManager::sendMetricGhostSMSSent(bool success, const QString& code, const QString& fail_reason) {
+void PelorinStateManager::sendMetricGhostSMSSent(bool success, const QString& code,
+                                                 const QString& fail_reason) {
   if (code.isEmpty()) return;
   _addOperation(
       invitationMetric(success, code, static_cast<int>(vorn_InviteMessageMethod::sms), fail_reason, false));
@@ -269,13 +281,16 @@ void PelorinStateManager::sendMetricTransferSizeLimitWithTransferSize(uint64_t s
 void PelorinStateManager::setProxy(int kind, const QString& host, uint16_t port, const QString& username,
                                    const QString& password) {
   // Neither the user name nor the password is ever logged.
-  const int32_t status = vorn_set_proxy(state(), static_cast<vorn_ProxyType>(kind), utf8(host), port, utf8(username),
-                                        utf8(password));
-  if (status != 1) VESK_WARN(kStateManagerComponent, "%s: proxy of kind %d refused (%d)", description().toStdString(),
-                             kind, status);
+  const int32_t status = vorn_set_proxy(state(), static_cast<vorn_ProxyType>(kind), utf8(host), port,
+                                        utf8(username), utf8(password));
+  if (status != 1)
+    VESK_WARN(kStateManagerComponent, "%s: proxy of kind %d refused (%d)", description().toStdString(), kind,
+              status);
 }
 
-void PelorinStateManager::unsetProxy(int kind) { vorn_unset_proxy(state(), static_cast<vorn_ProxyType>(kind)); }
+void PelorinStateManager::unsetProxy(int kind) {
+  vorn_unset_proxy(state(), static_cast<vorn_ProxyType>(kind));
+}
 
 void PelorinStateManager::setDownloadDirectory(const QString& path, bool fallback) {
   vorn_set_output_dir(state(), QFile::encodeName(path).toStdString(), fallback);
@@ -284,7 +299,8 @@ void PelorinStateManager::setDownloadDirectory(const QString& path, bool fallbac
 std::optional<QMap<QString, QString>> PelorinStateManager::features() {
   if (!logged_in()) return std::nullopt;
   QMap<QString, QString> flags;
-  for (const auto& [key, value] : vorn_fetch_features(state())) flags.insert(_nsString(key), _nsString(value));
+  for (const auto& [key, value] : vorn_fetch_features(state()))
+    flags.insert(_nsString(key), _nsString(value));
   return flags;
 }
 

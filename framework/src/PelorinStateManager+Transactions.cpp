@@ -143,9 +143,10 @@ std::shared_ptr<PelorinLinkTransaction> PelorinStateManager::linkTransactionById
   return _convertLinkTransaction(record);
 }
 
-std::optional<uint32_t> PelorinStateManager::createLinkWithFiles(const QStringList& paths, const QString& message,
-                                                                 bool isScreenshot) {
+std::optional<uint32_t> PelorinStateManager::createLinkWithFiles(const QStringList& paths,
+                                                                 const QString& message, bool isScreenshot) {
   if (!logged_in()) return std::nullopt;
   // Unlike a peer send, a link keeps the order of its files.
-  return vorn_create_link_transaction(state(), _filesVectorFromNSArray(paths), message.toStdString(), isScreenshot);
+  return vorn_create_link_transaction(state(), _filesVectorFromNSArray(paths), message.toStdString(),
+                                      isScreenshot);
 }

@@ -1,5 +1,5 @@
-#include <platform/PhoneNumberDetector.h>
 #include <Vorn/PelorinString.h>
+#include <platform/PhoneNumberDetector.h>
 
 #include <QRegularExpression>
 #include <QUrl>

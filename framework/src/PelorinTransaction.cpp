@@ -108,10 +108,11 @@ int PelorinTransaction::compare(const PelorinTransaction& other) const {
 
 QString PelorinTransaction::statusText(PelorinTransactionStatus status) {
   static const std::array<const char*, 15> texts = {
-      "new",      "on_other_device", "waiting_accept", "waiting_data", "connecting",
-      "transferring", "cloud_buffered", "finished",    "failed",       "canceled",
-      "rejected", "deleted",         "paused",         "payment required", "ghost uploaded"};
-  if (status < 0 || status >= static_cast<PelorinTransactionStatus>(texts.size())) return QStringLiteral("unknown");
+      "new",          "on_other_device", "waiting_accept", "waiting_data",     "connecting",
+      "transferring", "cloud_buffered",  "finished",       "failed",           "canceled",
+      "rejected",     "deleted",         "paused",         "payment required", "ghost uploaded"};
+  if (status < 0 || status >= static_cast<PelorinTransactionStatus>(texts.size()))
+    return QStringLiteral("unknown");
   return QString::fromLatin1(texts[static_cast<size_t>(status)]);
 }
 

@@ -13,8 +13,8 @@ bool isValidCode(const QString& code) {
   if (code.isEmpty() || code.size() > PelorinURLParser::kMaximumCodeLength) return false;
   for (const QChar c : code) {
     const char16_t u = c.unicode();
-    const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
-                    u == u'_';
+    const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                    u == u'-' || u == u'_';
     if (!ok) return false;
   }
   return true;

@@ -7,7 +7,9 @@ namespace pelorin::metrics {
 
 namespace {
 
-vesk::json::Array texts(std::vector<std::string> const& values) { return vesk::json::Array(values.begin(), values.end()); }
+vesk::json::Array texts(std::vector<std::string> const& values) {
+  return vesk::json::Array(values.begin(), values.end());
+}
 
 }  // namespace
 
@@ -25,8 +27,8 @@ void JSONReporter::_transaction_accepted(std::string const& transaction_id, bool
         _event("accepted", {{JSONKey::transaction, transaction_id}, {JSONKey::onboarding, onboarding}}));
 }
 
-void JSONReporter::_transaction_connected(std::string const& transaction_id, std::string const& connection_method,
-                                          int attempt_number) {
+void JSONReporter::_transaction_connected(std::string const& transaction_id,
+                                          std::string const& connection_method, int attempt_number) {
   _send(_transactions_destination, _event("connected", {{JSONKey::transaction, transaction_id},
                                                         {JSONKey::connection_method, connection_method},
                                                         {JSONKey::attempt_number, attempt_number}}));
@@ -89,15 +91,17 @@ void JSONReporter::_transaction_deleted(std::string const& transaction_id) {
 
 void JSONReporter::_transaction_transfer_begin(std::string const& transaction_id, TransferMethod method,
                                                float initialization_time, int attempt_number) {
-  _send(_transactions_destination, _event("transfer_begin", {{JSONKey::transaction, transaction_id},
-                                                             {JSONKey::transfer_method, _transfer_method_str(method)},
-                                                             {JSONKey::initialization_time, initialization_time},
-                                                             {JSONKey::attempt_number, attempt_number}}));
+  _send(_transactions_destination,
+        _event("transfer_begin", {{JSONKey::transaction, transaction_id},
+                                  {JSONKey::transfer_method, _transfer_method_str(method)},
+                                  {JSONKey::initialization_time, initialization_time},
+                                  {JSONKey::attempt_number, attempt_number}}));
 }
 
-void JSONReporter::_transaction_transfer_end(std::string const& transaction_id, TransferMethod method, float duration,
-                                             unsigned long long bytes_transferred, TransferExitReason exit_reason,
-                                             std::string const& message, int attempt_number) {
+void JSONReporter::_transaction_transfer_end(std::string const& transaction_id, TransferMethod method,
+                                             float duration, unsigned long long bytes_transferred,
+                                             TransferExitReason exit_reason, std::string const& message,
+                                             int attempt_number) {
   _send(_transactions_destination,
         _event("transfer_end", {{JSONKey::transaction, transaction_id},
                                 {JSONKey::transfer_method, _transfer_method_str(method)},
@@ -108,9 +112,9 @@ void JSONReporter::_transaction_transfer_end(std::string const& transaction_id, 
                                 {JSONKey::attempt_number, attempt_number}}));
 }
 
-void JSONReporter::_aws_error(std::string const& transaction_id, std::string const& operation, std::string const& url,
-                              unsigned int attempt_number, int http_status, std::string const& aws_error_code,
-                              std::string const& message) {
+void JSONReporter::_aws_error(std::string const& transaction_id, std::string const& operation,
+                              std::string const& url, unsigned int attempt_number, int http_status,
+                              std::string const& aws_error_code, std::string const& message) {
   _send(_transactions_destination, _event("aws_error", {{JSONKey::transaction, transaction_id},
                                                         {JSONKey::operation, operation},
                                                         {JSONKey::url, url},
@@ -127,11 +131,11 @@ void JSONReporter::_user_favorite(std::string const& who) {
 }
 
 // The sign-in, Facebook and sign-out events share one form: a status, and the reason of a failure.
-#define PELORIN_METRICS_OUTCOME_EVENT(hook, event_name)                                                   \
-  void JSONReporter::hook(bool success, std::string const& fail_reason) {                                 \
-    auto object = _event(event_name, {{JSONKey::status, _status_string(success)}});                      \
-    if (!success) object[_key_str(JSONKey::fail_reason)] = fail_reason;                                   \
-    _send(_users_destination, std::move(object));                                                         \
+#define PELORIN_METRICS_OUTCOME_EVENT(hook, event_name)                             \
+  void JSONReporter::hook(bool success, std::string const& fail_reason) {           \
+    auto object = _event(event_name, {{JSONKey::status, _status_string(success)}}); \
+    if (!success) object[_key_str(JSONKey::fail_reason)] = fail_reason;             \
+    _send(_users_destination, std::move(object));                                   \
   }
 PELORIN_METRICS_OUTCOME_EVENT(_user_login, "app/login")
 PELORIN_METRICS_OUTCOME_EVENT(_facebook_connect, "app/facebook_connect")
@@ -139,7 +143,8 @@ PELORIN_METRICS_OUTCOME_EVENT(_user_logout, "app/logout")
 #undef PELORIN_METRICS_OUTCOME_EVENT
 
 void JSONReporter::_user_register(bool success, std::string const& fail_reason, std::string const& method,
-                                  boost::optional<std::string> ghost_code, boost::optional<std::string> referral_code) {
+                                  boost::optional<std::string> ghost_code,
+                                  boost::optional<std::string> referral_code) {
   auto const name = method.empty() ? std::string("app/register") : vesk::sprintf("app/%s_register", method);
   auto object = _event(name, {{JSONKey::status, _status_string(success)}});
   if (!success) object[_key_str(JSONKey::fail_reason)] = fail_reason;
@@ -171,19 +176,21 @@ void JSONReporter::_user_changed_download_dir(bool fallback) {
 }
 
 void JSONReporter::_user_added_ghost_code(std::string const& code, bool link) {
-  _send(_users_destination, _event("app/add_ghost_code", {{JSONKey::ghost_code, code}, {JSONKey::link, link}}));
+  _send(_users_destination,
+        _event("app/add_ghost_code", {{JSONKey::ghost_code, code}, {JSONKey::link, link}}));
 }
 
 void JSONReporter::_user_used_ghost_code(bool success, std::string const& code, bool link,
                                          std::string const& fail_reason) {
   _send(_users_destination, _event("app/use_ghost_code", {{JSONKey::ghost_code, code},
-                                                         {JSONKey::link, link},
-                                                         {JSONKey::fail_reason, fail_reason},
-                                                         {JSONKey::status, _status_string(success)}}));
+                                                          {JSONKey::link, link},
+                                                          {JSONKey::fail_reason, fail_reason},
+                                                          {JSONKey::status, _status_string(success)}}));
 }
 
-void JSONReporter::_user_sent_invitation_message(bool success, std::string const& code, std::string const& method,
-                                                 std::string const& fail_reason, bool reminder) {
+void JSONReporter::_user_sent_invitation_message(bool success, std::string const& code,
+                                                 std::string const& method, std::string const& fail_reason,
+                                                 bool reminder) {
   auto object = _event("app/send_sms_ghost_code", {{JSONKey::ghost_code, code},
                                                    {JSONKey::method, method},
                                                    {JSONKey::fail_reason, fail_reason},
@@ -195,8 +202,8 @@ void JSONReporter::_user_sent_invitation_message(bool success, std::string const
 void JSONReporter::_link_quota_exceeded(unsigned long long file_size, unsigned long long used_storage,
                                         unsigned long long quota) {
   _send(_users_destination, _event("app/quota_exceeded", {{JSONKey::file_size, file_size},
-                                                         {JSONKey::used_storage, used_storage},
-                                                         {JSONKey::quota, quota}}));
+                                                          {JSONKey::used_storage, used_storage},
+                                                          {JSONKey::quota, quota}}));
 }
 
 void JSONReporter::_send_to_self_limit_reached(unsigned long long limit) {
@@ -221,8 +228,8 @@ void JSONReporter::_performed_social_post(std::string const& medium) {
 void JSONReporter::_ui(std::string const& event, std::string const& method, Additional const& extras) {
   vesk::json::Object object;
   for (auto const& [key, value] : extras) object[key] = value;
-  VESK_TRACE("pelorin.metrics.JSONReporter", "%s: send ui metric: %s(%s) with extra arguments %s", *this, event,
-             method, object);
+  VESK_TRACE("pelorin.metrics.JSONReporter", "%s: send ui metric: %s(%s) with extra arguments %s", *this,
+             event, method, object);
   object[_key_str(JSONKey::event)] = event;
   object[_key_str(JSONKey::method)] = method;
   _send(_ui_destination, std::move(object));

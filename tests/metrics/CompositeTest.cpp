@@ -52,11 +52,13 @@ TEST(CompositeReporter, withoutChildrenCompletesEveryEventAtOnce) {
     composite.stop();
   });
   auto lines = capture.lines("pelorin.metrics.CompositeReporter");
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](auto const& line) {
-                            return line.text == "metrics reporter (composite reporter): dispatching metrics to all reporters";
-                          }),
-            2);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](auto const& line) {
+                      return line.text ==
+                             "metrics reporter (composite reporter): dispatching metrics to all reporters";
+                    }),
+      2);
 }
 
 TEST(CompositeReporter, namesEachDispatchAfterItselfAndTheChild) {

@@ -30,8 +30,9 @@ TEST(StatusPrinter, missingFromTheProcessFailsTheEventWithAClearErrorAndOnlyThat
   bool reported = false;
   for (auto const& line : capture.lines("pelorin.metrics.JSONReporter"))
     reported |= line.type == vesk::log::Type::error &&
-                line.text == "metrics reporter (Pelorin reporter): unable to post metric ended: transaction status "
-                             "printer traxa_print_transaction_status not found: the transaction library is not loaded";
+                line.text ==
+                    "metrics reporter (Pelorin reporter): unable to post metric ended: transaction status "
+                    "printer traxa_print_transaction_status not found: the transaction library is not loaded";
   EXPECT_TRUE(reported);
 }
 

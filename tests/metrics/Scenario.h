@@ -53,11 +53,11 @@ inline bool run_until(std::function<bool()> const& condition,
 
 // Shortens the reporters' waits for one test and puts them back afterwards.
 class ScopedTiming {
-public:
+ public:
   explicit ScopedTiming(Timing shorter) : _saved(timing()) { set_timing(shorter); }
   ~ScopedTiming() { set_timing(_saved); }
 
-private:
+ private:
   Timing _saved;
 };
 

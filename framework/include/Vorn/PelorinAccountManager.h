@@ -22,7 +22,7 @@ enum PelorinAccountPlan : uint64_t {
 // forgotten at sign-out. Reports arrive on the core's callback thread, readers are on any
 // thread; the fields are guarded by one mutex and read out as copies.
 class PelorinAccountManager {
-public:
+ public:
   static std::shared_ptr<PelorinAccountManager> sharedInstance();
   PelorinAccountManager();
   ~PelorinAccountManager();
@@ -43,7 +43,8 @@ public:
   void accountUpdated(PelorinAccountPlan plan, const QString& customDomain, const QString& linkFormat,
                       const std::shared_ptr<PelorinAccountUsageQuota>& linkQuota,
                       const std::shared_ptr<PelorinAccountReferralActions>& referralActions,
-                      const std::shared_ptr<PelorinAccountUsageQuota>& sendToSelfQuota, uint64_t transferLimit);
+                      const std::shared_ptr<PelorinAccountUsageQuota>& sendToSelfQuota,
+                      uint64_t transferLimit);
   // Handler of the will-logout notification.
   void willLogout();
 
@@ -51,7 +52,7 @@ public:
   static QString _stringPlanName(uint64_t plan);
   QString description() const;
 
-private:
+ private:
   struct Observer;
   mutable std::mutex m_mutex;
   // A copy of a field read under the record's mutex.

@@ -7,7 +7,7 @@
 
 // One person the user referred to the service. Immutable.
 class PelorinAccountReferral {
-public:
+ public:
   static std::shared_ptr<PelorinAccountReferral> referral(const QString& identifier, uint64_t method,
                                                           uint64_t status, bool hasLoggedIn);
   PelorinAccountReferral(const QString& identifier, uint64_t method, uint64_t status, bool hasLoggedIn);
@@ -17,7 +17,7 @@ public:
   uint64_t status() const { return m_status; }
   bool has_logged_in() const { return m_has_logged_in; }
 
-private:
+ private:
   QString m_identifier;
   uint64_t m_method;
   uint64_t m_status;

@@ -6,7 +6,7 @@
 
 // The account's referral progress. Immutable.
 class PelorinAccountReferralActions {
-public:
+ public:
   static std::shared_ptr<PelorinAccountReferralActions> referralActionsHasAvatar(
       bool hasAvatar, uint64_t facebookPosts, uint64_t twitterPosts,
       const QList<std::shared_ptr<PelorinAccountReferral>>& referrals);
@@ -18,7 +18,7 @@ public:
   uint64_t twitter_posts() const { return m_twitter_posts; }
   QList<std::shared_ptr<PelorinAccountReferral>> referrals() const { return m_referrals; }
 
-private:
+ private:
   bool m_has_avatar;
   uint64_t m_facebook_posts;
   uint64_t m_twitter_posts;

@@ -8,7 +8,7 @@
 
 // A usage of the account against an optional limit (unlimited when absent). Immutable.
 class PelorinAccountUsageQuota {
-public:
+ public:
   static std::shared_ptr<PelorinAccountUsageQuota> accountUsage(uint64_t usage, uint64_t quota);
   static std::shared_ptr<PelorinAccountUsageQuota> accountUsage(uint64_t usage);
   PelorinAccountUsageQuota(uint64_t usage, uint64_t quota, bool quotaSet);
@@ -23,7 +23,7 @@ public:
   bool isEqual(const PelorinAccountUsageQuota& other) const;
   QString description() const;
 
-private:
+ private:
   uint64_t m_usage;
   std::optional<uint64_t> m_quota;
   std::optional<double> m_proportion_used;

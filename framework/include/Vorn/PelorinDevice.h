@@ -23,10 +23,10 @@ enum PelorinDeviceType : uint64_t {
 // One device of the signed-in user's account as the core reports it. Only the display
 // name changes after creation; it is guarded by the record's mutex.
 class PelorinDevice {
-public:
+ public:
   // Identifier, the name the service stores, the OS text and the model text.
-  static std::shared_ptr<PelorinDevice> deviceWithId(const QString& id_, const QString& name, const QString& os,
-                                                     const QString& model);
+  static std::shared_ptr<PelorinDevice> deviceWithId(const QString& id_, const QString& name,
+                                                     const QString& os, const QString& model);
   PelorinDevice(const QString& id_, const QString& name, const QString& os, const QString& model);
   PelorinDevice(const PelorinDevice&) = delete;
   PelorinDevice& operator=(const PelorinDevice&) = delete;
@@ -50,7 +50,7 @@ public:
   // The localized default name of a device type.
   static QString nameFromType(PelorinDeviceType type);
 
-private:
+ private:
   mutable std::mutex m_mutex;
   const QString m_id;
   const QString m_meta_name;

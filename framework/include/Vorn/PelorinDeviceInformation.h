@@ -4,7 +4,7 @@
 
 // Facts about this machine that the service keeps with its device record.
 class PelorinDeviceInformation {
-public:
+ public:
   // The host name, cut to 63 characters when it has 65 or more; "Unknown" when shorter than 2.
   static QString deviceName();
   // The machine's product name as the firmware gives it, else the CPU architecture.

@@ -10,7 +10,7 @@
 // manager is made and at every connection; tells this machine apart and renames it.
 // A resettable singleton: dropped when the framework clears its model. Any thread.
 class PelorinDeviceManager {
-public:
+ public:
   static std::shared_ptr<PelorinDeviceManager> sharedInstance();
 
   // Use sharedInstance(); the constructor only builds the empty manager.
@@ -39,7 +39,7 @@ public:
 
   struct Private;
 
-private:
+ private:
   friend struct Private;
   std::unique_ptr<Private> d;
 };

@@ -15,9 +15,10 @@ enum PelorinExternalAccountType : uint64_t {
 // One account of another kind linked to the user's: an e-mail address, a Facebook
 // account or a phone number. Immutable.
 class PelorinExternalAccount {
-public:
+ public:
   // Null for a type text other than "email", "facebook" and "phone".
-  static std::shared_ptr<PelorinExternalAccount> accountOfType(const QString& type, const QString& identifier);
+  static std::shared_ptr<PelorinExternalAccount> accountOfType(const QString& type,
+                                                               const QString& identifier);
   static PelorinExternalAccountType typeFromString(const QString& type);
   static QString stringFromType(PelorinExternalAccountType type);
   // Null for the unknown type.
@@ -30,7 +31,7 @@ public:
   QString type_string() const { return stringFromType(m_type); }
   QString description() const;
 
-private:
+ private:
   PelorinExternalAccountType m_type;
   QString m_identifier;
 };

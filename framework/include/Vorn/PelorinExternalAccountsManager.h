@@ -10,7 +10,7 @@
 // The user's linked external accounts as the core last reported them. Lives for the whole
 // process; replaced on the core's callback thread, read from any thread as whole lists.
 class PelorinExternalAccountsManager {
-public:
+ public:
   static std::shared_ptr<PelorinExternalAccountsManager> sharedInstance();
   PelorinExternalAccountsManager();
 
@@ -21,7 +21,7 @@ public:
   // The address is one of the user's own e-mail accounts.
   bool userEmail(const QString& address) const;
 
-private:
+ private:
   mutable std::mutex m_mutex;
   QList<std::shared_ptr<PelorinExternalAccount>> m_accounts;
 };

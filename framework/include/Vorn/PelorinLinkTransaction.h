@@ -4,7 +4,7 @@
 
 // Files uploaded to obtain a web link.
 class PelorinLinkTransaction : public PelorinTransaction {
-public:
+ public:
   struct Init {
     uint32_t id_ = 0;
     QString meta_id;
@@ -45,7 +45,7 @@ public:
 
   QString description() const override;
 
-private:
+ private:
   bool m_screenshot;
   uint32_t m_click_count;
   QString m_name;

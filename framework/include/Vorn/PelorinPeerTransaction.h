@@ -10,7 +10,7 @@ class PelorinUser;
 
 // A transfer of files from one user to another user, or to one of the sender's devices.
 class PelorinPeerTransaction : public PelorinTransaction {
-public:
+ public:
   // The report as the core gives it: users by identifier, devices by identifier text,
   // the canceler by server identifier (empty when nobody canceled).
   struct Init {
@@ -67,7 +67,7 @@ public:
 
   QString description() const override;
 
-private:
+ private:
   bool senderIsSelf() const;
   bool recipientIsSelf() const;
 

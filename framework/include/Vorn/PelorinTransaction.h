@@ -3,10 +3,10 @@
 #include <QList>
 #include <QString>
 
-#include <cstdint>
-#include <deque>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -42,7 +42,7 @@ inline constexpr int32_t PelorinStatusInfoGhostDownloadLimited = -224;
 // managers' maps (merged on the core's callback thread) and the views (main thread):
 // every mutable field is guarded by the record's own mutex and read out as a copy.
 class PelorinTransaction {
-public:
+ public:
   virtual ~PelorinTransaction();
   PelorinTransaction(const PelorinTransaction&) = delete;
   PelorinTransaction& operator=(const PelorinTransaction&) = delete;
@@ -96,7 +96,7 @@ public:
   // Number of rate samples kept for the remaining-time estimate.
   static constexpr size_t kMaxDataPoints = 30;
 
-protected:
+ protected:
   struct BaseFields {
     uint32_t id_ = 0;
     QString meta_id;
@@ -122,7 +122,7 @@ protected:
     return field;
   }
 
-private:
+ private:
   const uint32_t m_id;
   const QString m_sender_device_id;
   QString m_meta_id;
@@ -152,9 +152,8 @@ void PelorinTransaction::sortNewestFirst(QList<std::shared_ptr<T>>& records) {
     keys.push_back({std::isnan(time) ? -std::numeric_limits<double>::infinity() : time, record->id_(),
                     std::move(record)});
   }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return a.time != b.time ? a.time > b.time : a.id > b.id;
-  });
+  std::sort(keys.begin(), keys.end(),
+            [](const Key& a, const Key& b) { return a.time != b.time ? a.time > b.time : a.id > b.id; });
   for (qsizetype i = 0; i < records.size(); ++i) records[i] = std::move(keys[static_cast<size_t>(i)].record);
 }
 

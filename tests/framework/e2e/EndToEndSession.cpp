@@ -57,7 +57,8 @@ Session::Session(const QString& root, const QString& service) : root_(root) {
           event.name = name;
           const QVariantMap& info = notification.userInfo;
           if (info.contains(QStringLiteral("id"))) event.id = info.value(QStringLiteral("id")).toLongLong();
-          if (info.contains(QStringLiteral("status"))) event.status = info.value(QStringLiteral("status")).toLongLong();
+          if (info.contains(QStringLiteral("status")))
+            event.status = info.value(QStringLiteral("status")).toLongLong();
           {
             std::lock_guard lock(mutex_);
             events_.push_back(event);
@@ -122,13 +123,15 @@ int32_t Session::registerAccount(const QString& fullname, const QString& email, 
 }
 
 int32_t Session::login(const QString& email, const QString& password) {
-  return waitForResult(
-      [&](PelorinStateManager::CompletionBlock block) { manager()->login(email, password, std::move(block)); });
+  return waitForResult([&](PelorinStateManager::CompletionBlock block) {
+    manager()->login(email, password, std::move(block));
+  });
 }
 
 int32_t Session::logout() {
-  return waitForResult(
-      [&](PelorinStateManager::CompletionBlock block) { manager()->logoutWithCompletionBlock(std::move(block)); });
+  return waitForResult([&](PelorinStateManager::CompletionBlock block) {
+    manager()->logoutWithCompletionBlock(std::move(block));
+  });
 }
 
 std::vector<Event> Session::events() const {

@@ -5,9 +5,9 @@
 #include <platform/ManualClock.h>
 #include <platform/NotificationCenter.h>
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <atomic>

@@ -71,7 +71,8 @@ class Peer {
 
  private:
   QString reply() {
-    if (!session_.waitUntil([this] { return !replies_.empty() || process_.state() == QProcess::NotRunning; }, std::chrono::seconds(90)))
+    if (!session_.waitUntil([this] { return !replies_.empty() || process_.state() == QProcess::NotRunning; },
+                            std::chrono::seconds(90)))
       return {};
     if (replies_.empty()) return {};
     const QString line = replies_.front();
@@ -101,7 +102,8 @@ void expectLifecycle(const std::vector<e2e::Event>& events, uint32_t id, const Q
   SCOPED_TRACE(QStringLiteral("%1 %2").arg(QLatin1String(side)).arg(id).toStdString());
   const auto mine = about(events, id, {new_name, status_name});
   ASSERT_FALSE(mine.empty());
-  EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [&](const e2e::Event& e) { return e.name == new_name; }), 1);
+  EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [&](const e2e::Event& e) { return e.name == new_name; }),
+            1);
   EXPECT_EQ(mine.back().status, end_status);
 }
 
@@ -129,9 +131,11 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   const QString password = QStringLiteral("open-sesame");
 
   // Register both; the first signs out and in again.
-  const QStringList registered = peer.command(QStringLiteral("register %1 %2 Bea Second").arg(second_email, password))
-                                     .split(QLatin1Char(' '));
-  ASSERT_EQ(registered.value(0) + registered.value(1), QStringLiteral("ok1")) << registered.join(QLatin1Char(' ')).toStdString();
+  const QStringList registered =
+      peer.command(QStringLiteral("register %1 %2 Bea Second").arg(second_email, password))
+          .split(QLatin1Char(' '));
+  ASSERT_EQ(registered.value(0) + registered.value(1), QStringLiteral("ok1"))
+      << registered.join(QLatin1Char(' ')).toStdString();
   const uint32_t second_id = registered.value(2).toUInt();
   ASSERT_NE(second_id, 0u);
   ASSERT_EQ(session.registerAccount(QStringLiteral("Ada First"), first_email, password), 1);
@@ -155,7 +159,8 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
     return t ? static_cast<int>(t->status()) : -1;
   };
   const auto send = [&](const QStringList& paths) {
-    const QList<uint32_t> ids = transfers->sendFiles(paths, {PelorinRecipient(second)}, QStringLiteral("for you"));
+    const QList<uint32_t> ids =
+        transfers->sendFiles(paths, {PelorinRecipient(second)}, QStringLiteral("for you"));
     EXPECT_EQ(ids.size(), 1);
     return ids.value(0);
   };
@@ -242,34 +247,37 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   expectLifecycle(events, file_id, kNewPeer, kPeerStatus, PelorinTransactionStatusFinished, "sent file");
   expectLifecycle(events, folder_id, kNewPeer, kPeerStatus, PelorinTransactionStatusRejected, "sent folder");
   expectLifecycle(events, big_id, kNewPeer, kPeerStatus, PelorinTransactionStatusFinished, "sent big file");
-  expectLifecycle(events, canceled_id, kNewPeer, kPeerStatus, PelorinTransactionStatusCanceled, "canceled file");
+  expectLifecycle(events, canceled_id, kNewPeer, kPeerStatus, PelorinTransactionStatusCanceled,
+                  "canceled file");
   expectLifecycle(events, *link_id, kNewLink, kLinkStatus, PelorinTransactionStatusFinished, "link");
   const auto big_statuses = about(events, big_id, {kPeerStatus});
   EXPECT_TRUE(std::any_of(big_statuses.begin(), big_statuses.end(),
                           [](const e2e::Event& e) { return e.status == PelorinTransactionStatusPaused; }));
   // Every send ends with the created notification, after the new transfer was announced.
   for (const uint32_t id : {file_id, folder_id, big_id, canceled_id}) {
-    const auto first_new = std::find_if(events.begin(), events.end(),
-                                        [&](const e2e::Event& e) { return e.name == kNewPeer && e.id == id; });
+    const auto first_new = std::find_if(
+        events.begin(), events.end(), [&](const e2e::Event& e) { return e.name == kNewPeer && e.id == id; });
     ASSERT_NE(first_new, events.end());
     EXPECT_NE(std::find_if(first_new, events.end(), [](const e2e::Event& e) { return e.name == kCreated; }),
               events.end());
   }
-  const auto logout_at = std::find_if(events.rbegin(), events.rend(),
-                                      [](const e2e::Event& e) { return e.name == kWillLogout; });
-  const auto clear_at = std::find_if(events.rbegin(), events.rend(),
-                                     [](const e2e::Event& e) { return e.name == kClearModel; });
+  const auto logout_at =
+      std::find_if(events.rbegin(), events.rend(), [](const e2e::Event& e) { return e.name == kWillLogout; });
+  const auto clear_at =
+      std::find_if(events.rbegin(), events.rend(), [](const e2e::Event& e) { return e.name == kClearModel; });
   ASSERT_NE(logout_at, events.rend());
   ASSERT_NE(clear_at, events.rend());
-  EXPECT_LT(clear_at - events.rbegin(), logout_at - events.rbegin()) << "will-logout comes before clear-model";
+  EXPECT_LT(clear_at - events.rbegin(), logout_at - events.rbegin())
+      << "will-logout comes before clear-model";
 
   // And what the second heard: each incoming transfer announced once as new, waiting for it
   // announced before its end (but the canceled one's), and its end last.
   const auto& heard = peer.events();
-  for (const auto& [id, end] : std::vector<std::pair<uint32_t, int>>{{file_id, PelorinTransactionStatusFinished},
-                                                                     {folder_id, PelorinTransactionStatusRejected},
-                                                                     {big_id, PelorinTransactionStatusFinished},
-                                                                     {canceled_id, PelorinTransactionStatusCanceled}}) {
+  for (const auto& [id, end] :
+       std::vector<std::pair<uint32_t, int>>{{file_id, PelorinTransactionStatusFinished},
+                                             {folder_id, PelorinTransactionStatusRejected},
+                                             {big_id, PelorinTransactionStatusFinished},
+                                             {canceled_id, PelorinTransactionStatusCanceled}}) {
     expectLifecycle(heard, id, kNewPeer, kPeerStatus, end, "received");
     if (id == canceled_id) continue;
     const auto mine = about(heard, id, {kNewPeer, kPeerStatus});
@@ -277,7 +285,8 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
       return e.status == PelorinTransactionStatusWaitingAccept;
     });
     ASSERT_NE(waiting, mine.end()) << id;
-    EXPECT_TRUE(std::none_of(mine.begin(), waiting, [&](const e2e::Event& e) { return e.status == end; })) << id;
+    EXPECT_TRUE(std::none_of(mine.begin(), waiting, [&](const e2e::Event& e) { return e.status == end; }))
+        << id;
   }
 }
 

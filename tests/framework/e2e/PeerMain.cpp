@@ -72,7 +72,8 @@ QString handle(e2e::Session& session, const QStringList& words) {
   const auto id = static_cast<uint32_t>(words.value(1).toUInt());
   if (command == QLatin1String("register")) {
     // register <email> <password> <full name...>
-    const int32_t status = session.registerAccount(words.mid(3).join(QLatin1Char(' ')), words.value(1), words.value(2));
+    const int32_t status =
+        session.registerAccount(words.mid(3).join(QLatin1Char(' ')), words.value(1), words.value(2));
     return QStringLiteral("ok %1 %2").arg(status).arg(session.manager()->self_id());
   }
   if (command == QLatin1String("accept") || command == QLatin1String("reject")) {
@@ -99,14 +100,15 @@ QString handle(e2e::Session& session, const QStringList& words) {
           auto t = transaction(id);
           return t && t->status() == wanted;
         }))
-      return QStringLiteral("fail status %1").arg(transaction(id) ? static_cast<int>(transaction(id)->status()) : -1);
+      return QStringLiteral("fail status %1")
+          .arg(transaction(id) ? static_cast<int>(transaction(id)->status()) : -1);
     return QStringLiteral("ok");
   }
   if (command == QLatin1String("fullname")) {
     std::atomic<int32_t> status{0};
-    session.manager()->setSelfFullname(words.mid(1).join(QLatin1Char(' ')),
-                                       PelorinResultHandler::fromFunction(
-                                           QStringLiteral("peer"), QStringLiteral("renamed:"),
+    session.manager()->setSelfFullname(
+        words.mid(1).join(QLatin1Char(' ')),
+        PelorinResultHandler::fromFunction(QStringLiteral("peer"), QStringLiteral("renamed:"),
                                            [&status](const PelorinStateResult& r) { status = r.status(); }));
     if (!session.waitUntil([&] { return status.load() != 0; })) return QStringLiteral("fail no answer");
     return QStringLiteral("ok %1").arg(status.load());

@@ -51,11 +51,11 @@ TEST(AccountUsageQuota, anUnlimitedQuotaEqualsNothingNotEvenItself) {
 }
 
 class AccountManagerTest : public ::testing::Test {
-protected:
+ protected:
   void report(PelorinAccountPlan plan, std::shared_ptr<PelorinAccountUsageQuota> link_quota,
               std::shared_ptr<PelorinAccountUsageQuota> self_quota = nullptr) {
-    manager.accountUpdated(plan, QStringLiteral("files.example"), QStringLiteral("https://%@/%@"), link_quota, nullptr,
-                           self_quota, 0);
+    manager.accountUpdated(plan, QStringLiteral("files.example"), QStringLiteral("https://%@/%@"), link_quota,
+                           nullptr, self_quota, 0);
   }
 
   NotificationRecorder recorder{{QString::fromLatin1(PELORIN_ACCOUNT_PLAN_CHANGED),
@@ -73,7 +73,8 @@ TEST_F(AccountManagerTest, announcesPlanChangesOnlyFromAKnownPlan) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, QString::fromLatin1(PELORIN_ACCOUNT_PLAN_CHANGED));
   EXPECT_EQ(entries[0].sender, nullptr);
-  EXPECT_EQ(entries[0].user_info.value(QStringLiteral("name")).toString(), QStringLiteral("Professional Plan"));
+  EXPECT_EQ(entries[0].user_info.value(QStringLiteral("name")).toString(),
+            QStringLiteral("Professional Plan"));
 
   report(PelorinAccountPlanProfessional, PelorinAccountUsageQuota::accountUsage(1, 10));
   EXPECT_TRUE(recorder.take().empty());
@@ -119,7 +120,8 @@ pelorin::kestrums::meta::Account coreAccount(uint32_t plan, const std::string& f
   account.transfer_limit = 4096;
   account.referral_actions.has_avatar = true;
   account.referral_actions.facebook_posts = 2;
-  account.referral_actions.referrals = {{std::nullopt, 7, 1, true}, {std::string("ada@example.org"), 2, 9, false}};
+  account.referral_actions.referrals = {{std::nullopt, 7, 1, true},
+                                        {std::string("ada@example.org"), 2, 9, false}};
   return account;
 }
 
@@ -174,7 +176,8 @@ TEST(ExternalAccounts, knownTypesAreKeptAndOwnAddressesRecognised) {
 
   EXPECT_TRUE(accounts->userEmail(QStringLiteral("Ada@Example.ORG")));
   EXPECT_FALSE(accounts->userEmail(QStringLiteral(" ada@example.org "))) << "blanks make it no address";
-  EXPECT_FALSE(accounts->userEmail(QStringLiteral("grace@example.org"))) << "a Facebook identity is no address";
+  EXPECT_FALSE(accounts->userEmail(QStringLiteral("grace@example.org")))
+      << "a Facebook identity is no address";
   EXPECT_FALSE(accounts->userEmail(QStringLiteral("+15551234567")));
   EXPECT_FALSE(accounts->userEmail(QStringLiteral("ada2@example.org")));
 
@@ -185,13 +188,16 @@ TEST(ExternalAccounts, knownTypesAreKeptAndOwnAddressesRecognised) {
 
 TEST(ExternalAccount, typeTextsBothWays) {
   EXPECT_EQ(PelorinExternalAccount::typeFromString(QStringLiteral("email")), PelorinExternalAccountTypeEmail);
-  EXPECT_EQ(PelorinExternalAccount::typeFromString(QStringLiteral("facebook")), PelorinExternalAccountTypeFacebook);
+  EXPECT_EQ(PelorinExternalAccount::typeFromString(QStringLiteral("facebook")),
+            PelorinExternalAccountTypeFacebook);
   EXPECT_EQ(PelorinExternalAccount::typeFromString(QStringLiteral("phone")), PelorinExternalAccountTypePhone);
-  EXPECT_EQ(PelorinExternalAccount::typeFromString(QStringLiteral("Email")), PelorinExternalAccountTypeUnknown);
+  EXPECT_EQ(PelorinExternalAccount::typeFromString(QStringLiteral("Email")),
+            PelorinExternalAccountTypeUnknown);
   EXPECT_EQ(PelorinExternalAccount::stringFromType(static_cast<PelorinExternalAccountType>(9)),
             QStringLiteral("unknown"));
   EXPECT_FALSE(PelorinExternalAccount::initWithType(PelorinExternalAccountTypeUnknown, QStringLiteral("x")));
-  auto account = PelorinExternalAccount::accountOfType(QStringLiteral("phone"), QStringLiteral("+15551234567"));
+  auto account =
+      PelorinExternalAccount::accountOfType(QStringLiteral("phone"), QStringLiteral("+15551234567"));
   EXPECT_TRUE(account->description().endsWith(QString::fromUtf8(": phone \u2013 +15551234567>")));
 }
 

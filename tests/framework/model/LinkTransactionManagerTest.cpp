@@ -24,7 +24,7 @@ const QString kQuota = QString::fromLatin1(PELORIN_LINK_QUOTA_EXCEEDED);
 QStringList allNames() { return {kNew, kStatus, kData, kDeleted, kFailed, kCreated, kQuota}; }
 
 class LinkTransactionManagerTest : public model_test::SignedInTest {
-protected:
+ protected:
   surface::vorn::LinkTransaction report(uint32_t id, int32_t status, bool screenshot = false) const {
     surface::vorn::LinkTransaction link;
     link.id = id;
@@ -122,7 +122,8 @@ TEST_F(LinkTransactionManagerTest, reportsMoveLinksThroughTheirStatuses) {
     link.status_info = step.status_info;
     raise(link);
     EXPECT_EQ(recorder.takeNames(), step.expected) << step.what;
-    EXPECT_EQ(manager->transactionWithMetaId(QString::fromStdString(link.meta_id)) != nullptr, step.stored_after)
+    EXPECT_EQ(manager->transactionWithMetaId(QString::fromStdString(link.meta_id)) != nullptr,
+              step.stored_after)
         << step.what;
   }
   EXPECT_TRUE(manager->transactions().isEmpty());
@@ -132,13 +133,15 @@ TEST_F(LinkTransactionManagerTest, reportsMoveLinksThroughTheirStatuses) {
 TEST_F(LinkTransactionManagerTest, actionsWaitForTheCoreAndTheQuotaIsAnnounced) {
   auto manager = PelorinLinkTransactionManager::sharedInstance();
   vorn::testing::set_transfer_pace(core(), 1024, 1);
-  const auto id = manager->createLinkWithFiles({writeFile(QStringLiteral("big.bin"), 64 * 1024)}, QStringLiteral("n"));
+  const auto id =
+      manager->createLinkWithFiles({writeFile(QStringLiteral("big.bin"), 64 * 1024)}, QStringLiteral("n"));
   ASSERT_TRUE(id && *id != 0);
   auto link = manager->transactionWithId(*id);
   ASSERT_TRUE(pollUntil([&] { return link->status() == PelorinTransactionStatusTransferring; }));
   EXPECT_TRUE(manager->running_transactions());
   manager->pauseTransaction(link);
-  EXPECT_EQ(link->status(), PelorinTransactionStatusTransferring) << "nothing changes before the core reports";
+  EXPECT_EQ(link->status(), PelorinTransactionStatusTransferring)
+      << "nothing changes before the core reports";
   ASSERT_TRUE(framework_test::waitUntil([&] {
     poll();
     return link->status() == PelorinTransactionStatusPaused;
@@ -175,7 +178,8 @@ TEST_F(LinkTransactionManagerTest, beforeTheFillNothingIsListedAndLookupsAskTheC
 }
 
 TEST(LinkTransactionManagerSignedOut, creatingWithoutASessionAsksNothing) {
-  EXPECT_FALSE(PelorinLinkTransactionManager::sharedInstance()->createLinkWithFiles({QStringLiteral("/x")}, QString()));
+  EXPECT_FALSE(PelorinLinkTransactionManager::sharedInstance()->createLinkWithFiles({QStringLiteral("/x")},
+                                                                                    QString()));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <platform/ManualClock.h>
 
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,8 +65,9 @@ TEST_P(TransactionStatusTest, textAndSetsFollowTheStatus) {
 INSTANTIATE_TEST_SUITE_P(
     EveryStatus, TransactionStatusTest,
     ::testing::Values(StatusCase{0, "new", false, false}, StatusCase{1, "on_other_device", false, false},
-                      StatusCase{2, "waiting_accept", false, false}, StatusCase{3, "waiting_data", false, false},
-                      StatusCase{4, "connecting", false, false}, StatusCase{5, "transferring", false, false},
+                      StatusCase{2, "waiting_accept", false, false},
+                      StatusCase{3, "waiting_data", false, false}, StatusCase{4, "connecting", false, false},
+                      StatusCase{5, "transferring", false, false},
                       StatusCase{6, "cloud_buffered", false, true}, StatusCase{7, "finished", true, false},
                       StatusCase{8, "failed", true, false}, StatusCase{9, "canceled", true, false},
                       StatusCase{10, "rejected", true, false}, StatusCase{11, "deleted", true, false},
@@ -229,27 +229,29 @@ TEST_P(LinkFormatTest, fillsTheTwoMarkersLiterally) {
             QString::fromUtf8(c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, LinkFormatTest,
-    ::testing::Values(LinkCase{"https://%@/%@", "my.example", "https://my.example/h4sh"},
-                      LinkCase{"https://%@/%n%s%d/%@?%x", "my.example", "https://my.example/%n%s%d/h4sh?%x"},
-                      LinkCase{"%@%@", "d", "dh4sh"}, LinkCase{"https://%@/", "d", ""},
-                      LinkCase{"https://%@/%@/%@", "d", ""}, LinkCase{"", "d", ""}));
+INSTANTIATE_TEST_SUITE_P(Formats, LinkFormatTest,
+                         ::testing::Values(LinkCase{"https://%@/%@", "my.example", "https://my.example/h4sh"},
+                                           LinkCase{"https://%@/%n%s%d/%@?%x", "my.example",
+                                                    "https://my.example/%n%s%d/h4sh?%x"},
+                                           LinkCase{"%@%@", "d", "dh4sh"}, LinkCase{"https://%@/", "d", ""},
+                                           LinkCase{"https://%@/%@/%@", "d", ""}, LinkCase{"", "d", ""}));
 
 TEST(LinkTransaction, customDomainLinkFollowsTheAccountAtEachRead) {
   auto account = PelorinAccountManager::sharedInstance();
   auto record = PelorinLinkTransaction::create(link(1, 7, 10));
-  account->accountUpdated(PelorinAccountPlanPlus, QString(), QStringLiteral("https://%@/f/%@"), nullptr, nullptr,
-                          nullptr, 0);
-  EXPECT_EQ(record->link(), QStringLiteral("https://service.example/l/h4sh")) << "no domain: the server's link";
-  account->accountUpdated(PelorinAccountPlanPlus, QStringLiteral("files.example"), QString(), nullptr, nullptr,
-                          nullptr, 0);
-  EXPECT_EQ(record->link(), QStringLiteral("https://service.example/l/h4sh")) << "no format: the server's link";
-  account->accountUpdated(PelorinAccountPlanPlus, QStringLiteral("files.example"), QStringLiteral("https://%@/f/%@"),
-                          nullptr, nullptr, nullptr, 0);
+  account->accountUpdated(PelorinAccountPlanPlus, QString(), QStringLiteral("https://%@/f/%@"), nullptr,
+                          nullptr, nullptr, 0);
+  EXPECT_EQ(record->link(), QStringLiteral("https://service.example/l/h4sh"))
+      << "no domain: the server's link";
+  account->accountUpdated(PelorinAccountPlanPlus, QStringLiteral("files.example"), QString(), nullptr,
+                          nullptr, nullptr, 0);
+  EXPECT_EQ(record->link(), QStringLiteral("https://service.example/l/h4sh"))
+      << "no format: the server's link";
+  account->accountUpdated(PelorinAccountPlanPlus, QStringLiteral("files.example"),
+                          QStringLiteral("https://%@/f/%@"), nullptr, nullptr, nullptr, 0);
   EXPECT_EQ(record->link(), QStringLiteral("https://files.example/f/h4sh"));
-  account->accountUpdated(PelorinAccountPlanPlus, QStringLiteral("other.example"), QStringLiteral("http://%@/%@"),
-                          nullptr, nullptr, nullptr, 0);
+  account->accountUpdated(PelorinAccountPlanPlus, QStringLiteral("other.example"),
+                          QStringLiteral("http://%@/%@"), nullptr, nullptr, nullptr, 0);
   EXPECT_EQ(record->link(), QStringLiteral("http://other.example/h4sh"));
   account->accountUpdated(PelorinAccountPlanPlus, QString(), QString(), nullptr, nullptr, nullptr, 0);
 }

@@ -84,7 +84,8 @@ TEST(UserRecord, onlyTheSignedInUserCanBeRenamedAndEqualityFollowsTheIdentifier)
   EXPECT_TRUE(user == PelorinUser(person(3, QStringLiteral("Someone"))));
   EXPECT_FALSE(user == PelorinUser(person(4, QStringLiteral("Grace"))));
   user.setFavorite(true);
-  EXPECT_TRUE(user.description().endsWith(QStringLiteral(": 3: normal Grace (handle3): is favorite, is swagger, offline>")))
+  EXPECT_TRUE(user.description().endsWith(
+      QStringLiteral(": 3: normal Grace (handle3): is favorite, is swagger, offline>")))
       << user.description().toStdString();
 }
 
@@ -102,8 +103,8 @@ class DeviceTypeTest : public ::testing::TestWithParam<DeviceCase> {};
 
 TEST_P(DeviceTypeTest, typeAndDisplayNameFollowOsModelAndStoredName) {
   const DeviceCase& c = GetParam();
-  auto device = PelorinDevice::deviceWithId(QStringLiteral("id"), QString::fromUtf8(c.name), QString::fromUtf8(c.os),
-                                            QString::fromUtf8(c.model));
+  auto device = PelorinDevice::deviceWithId(QStringLiteral("id"), QString::fromUtf8(c.name),
+                                            QString::fromUtf8(c.os), QString::fromUtf8(c.model));
   EXPECT_EQ(device->type(), c.type);
   EXPECT_EQ(device->name(), QString::fromUtf8(c.display));
   EXPECT_EQ(device->meta_name(), QString::fromUtf8(c.name));
@@ -124,11 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{kUuid, "BeOS", "", PelorinDeviceTypeOther, "Unknown"},
                       DeviceCase{kUuid, "macosx", "MacBook", PelorinDeviceTypeOther, "Unknown"},
                       DeviceCase{"Ada's laptop", "Linux", "", PelorinDeviceTypeLinux, "Ada's laptop"},
-                      DeviceCase{"box 3F2B8C1E-0A4D-4E6F-9B1C-2D3E4F5A6B7C", "Linux", "", PelorinDeviceTypeLinux,
-                                 "My Computer"},
-                      DeviceCase{"3f2b8c1e-0a4d-4e6f-9b1c-2d3e4f5a6b7c 3f2b8c1e-0a4d-4e6f-9b1c-2d3e4f5a6b7d", "Linux",
-                                 "", PelorinDeviceTypeLinux,
-                                 "3f2b8c1e-0a4d-4e6f-9b1c-2d3e4f5a6b7c 3f2b8c1e-0a4d-4e6f-9b1c-2d3e4f5a6b7d"}));
+                      DeviceCase{"box 3F2B8C1E-0A4D-4E6F-9B1C-2D3E4F5A6B7C", "Linux", "",
+                                 PelorinDeviceTypeLinux, "My Computer"},
+                      DeviceCase{
+                          "3f2b8c1e-0a4d-4e6f-9b1c-2d3e4f5a6b7c 3f2b8c1e-0a4d-4e6f-9b1c-2d3e4f5a6b7d",
+                          "Linux", "", PelorinDeviceTypeLinux,
+                          "3f2b8c1e-0a4d-4e6f-9b1c-2d3e4f5a6b7c 3f2b8c1e-0a4d-4e6f-9b1c-2d3e4f5a6b7d"}));
 
 TEST(DeviceInformation, hostNamesAreCutToTheirLimitOnWholeCharacters) {
   EXPECT_EQ(PelorinDeviceInformation::deviceNameFromHostName(QStringLiteral("a")), QStringLiteral("Unknown"));

@@ -29,7 +29,8 @@ QImage solid(const QColor& color) {
 
 // Close to the colour, as JPEG leaves it.
 bool near(const QColor& a, const QColor& b) {
-  return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 && std::abs(a.blue() - b.blue()) < 12;
+  return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+         std::abs(a.blue() - b.blue()) < 12;
 }
 
 int whitePixels(const QImage& image) {
@@ -60,8 +61,9 @@ TEST_P(Initials, takeTheFirstCharactersOfTheFirstTwoWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Initials,
-                         ::testing::Values(InitialsCase{"Anna  Maria Smith", "AM"}, InitialsCase{"Jean-Paul Sartre", "JS"},
-                                           InitialsCase{"plato", "p"}, InitialsCase{" Lead Space", "LS"},
+                         ::testing::Values(InitialsCase{"Anna  Maria Smith", "AM"},
+                                           InitialsCase{"Jean-Paul Sartre", "JS"}, InitialsCase{"plato", "p"},
+                                           InitialsCase{" Lead Space", "LS"},
                                            InitialsCase{"ann@example.org", "@"}, InitialsCase{"", " "},
                                            InitialsCase{"\xF0\x9F\x98\x80 Smile", "\xF0\x9F\x98\x80S"}));
 
@@ -84,7 +86,8 @@ TEST(AvatarCacheFiles, stayInsideTheCacheFolder) {
   auto manager = PelorinAvatarManager::sharedInstance();
   const QString dir = QDir(manager->avatar_dir()).canonicalPath();
   ASSERT_FALSE(dir.isEmpty());
-  EXPECT_EQ(QFileInfo(manager->pathForUser(*user(1, "abc_DEF-9", "A"))).fileName(), QStringLiteral("abc_DEF-9.jpg"));
+  EXPECT_EQ(QFileInfo(manager->pathForUser(*user(1, "abc_DEF-9", "A"))).fileName(),
+            QStringLiteral("abc_DEF-9.jpg"));
   for (const char* meta_id : {"../../escape", "a/b", "..", "x.jpg", "\xC3\xA9t\xC3\xA9"}) {
     const QFileInfo path(manager->pathForUser(*user(2, QString::fromUtf8(meta_id), "B")));
     EXPECT_EQ(path.absoluteDir().canonicalPath(), dir) << meta_id;
@@ -140,7 +143,8 @@ TEST_F(Avatars, generatedFirstThenTheCoresPictureOnArrival) {
   uploadAvatarElsewhere(friend_, solid(Qt::red));
   EXPECT_EQ(avatars->avatarForUser(*peer), first);
   pollCore();
-  ASSERT_TRUE(waitUntil([&] { return log.count(QString::fromLatin1(PELORIN_USER_AVATAR_NOTIFICATION)) == 1; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return log.count(QString::fromLatin1(PELORIN_USER_AVATAR_NOTIFICATION)) == 1; }));
   EXPECT_EQ(log.entries().front().notification.userInfo.value(QStringLiteral("id")).toUInt(), friend_.id);
   EXPECT_TRUE(near(avatars->avatarForUser(*peer).pixelColor(4, 4), Qt::red));
   const QImage on_disk(avatars->pathForUser(*peer));

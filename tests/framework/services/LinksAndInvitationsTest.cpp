@@ -25,8 +25,14 @@ TEST_P(URLParserTable, readsTheCodeOfTheLink) {
   const QString link = QString::fromUtf8(c.link);
   const QString ghost = PelorinURLParser::getGhostCodeFromURL(link);
   const QString referral = PelorinURLParser::getReferralCodeFromURL(link);
-  if (c.ghost_code) EXPECT_EQ(ghost, QString::fromUtf8(c.ghost_code)); else EXPECT_TRUE(ghost.isNull()) << qPrintable(ghost);
-  if (c.referral_code) EXPECT_EQ(referral, QString::fromUtf8(c.referral_code)); else EXPECT_TRUE(referral.isNull());
+  if (c.ghost_code)
+    EXPECT_EQ(ghost, QString::fromUtf8(c.ghost_code));
+  else
+    EXPECT_TRUE(ghost.isNull()) << qPrintable(ghost);
+  if (c.referral_code)
+    EXPECT_EQ(referral, QString::fromUtf8(c.referral_code));
+  else
+    EXPECT_TRUE(referral.isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"otherFirstPart", "pelorin://send/ABC123", nullptr, nullptr},
         LinkCase{"pathTricks", "pelorin://invitation/..%2F..%2Fetc", nullptr, nullptr},
         LinkCase{"fragment", "pelorin://invitation/ABC#frag", nullptr, nullptr},
-        LinkCase{"tooLong", "pelorin://invitation/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+        LinkCase{"tooLong",
+                 "pelorin://invitation/AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
                  nullptr, nullptr},
         LinkCase{"referral16", "pelorin://referral/abcdefgh12345678", nullptr, "abcdefgh12345678"},
         LinkCase{"referral3", "pelorin://referral/abc", nullptr, nullptr},
@@ -68,12 +75,13 @@ TEST_F(Invitations, anInvitedContactsCodeExistsAndIsUsedOnceWithTheLatestComplet
   // Inviting: neither address nor number is refused at once on this thread; empty does nothing.
   int invalid_calls = 0;
   int32_t invalid_status = 0;
-  manager()->plainInviteContact(QStringLiteral("hello"), [&](const PelorinStateResult& r, const QString& contact,
-                                                             const QString&, const QString&) {
-    ++invalid_calls;
-    invalid_status = r.status();
-    EXPECT_TRUE(contact.isNull());
-  });
+  manager()->plainInviteContact(
+      QStringLiteral("hello"),
+      [&](const PelorinStateResult& r, const QString& contact, const QString&, const QString&) {
+        ++invalid_calls;
+        invalid_status = r.status();
+        EXPECT_TRUE(contact.isNull());
+      });
   EXPECT_EQ(invalid_calls, 1);
   EXPECT_EQ(invalid_status, PelorinStateResult::kInvalidContact);
   manager()->plainInviteContact(QString(), [&](const PelorinStateResult&, const QString&, const QString&,
@@ -85,15 +93,15 @@ TEST_F(Invitations, anInvitedContactsCodeExistsAndIsUsedOnceWithTheLatestComplet
   QString url;
   int32_t status = 0;
   bool invited = false;
-  manager()->plainInviteContact(QStringLiteral("friend.invited@example.org"),
-                                [&](const PelorinStateResult& r, const QString& contact, const QString& c,
-                                    const QString& u) {
-                                  EXPECT_EQ(contact, QStringLiteral("friend.invited@example.org"));
-                                  status = r.status();
-                                  code = c;
-                                  url = u;
-                                  invited = true;
-                                });
+  manager()->plainInviteContact(
+      QStringLiteral("friend.invited@example.org"),
+      [&](const PelorinStateResult& r, const QString& contact, const QString& c, const QString& u) {
+        EXPECT_EQ(contact, QStringLiteral("friend.invited@example.org"));
+        status = r.status();
+        code = c;
+        url = u;
+        invited = true;
+      });
   ASSERT_TRUE(waitUntil([&] { return invited; }));
   ASSERT_EQ(status, 1);
   ASSERT_FALSE(code.isEmpty());
@@ -113,8 +121,8 @@ TEST_F(Invitations, anInvitedContactsCodeExistsAndIsUsedOnceWithTheLatestComplet
   // The invitation message goes out only with all four texts.
   manager()->sendInvitation(QStringLiteral("friend.invited@example.org"), QString(), code, false,
                             QStringLiteral("email"));
-  manager()->sendInvitation(QStringLiteral("friend.invited@example.org"), QStringLiteral("Join me"), code, true,
-                            QStringLiteral("email"));
+  manager()->sendInvitation(QStringLiteral("friend.invited@example.org"), QStringLiteral("Join me"), code,
+                            true, QStringLiteral("email"));
   flushQueue();
   const auto sent = serviceRows("SELECT message, type, user_cancel FROM invitations WHERE inviter = " +
                                 std::to_string(inviter.id));
@@ -129,7 +137,8 @@ TEST_F(Invitations, anInvitedContactsCodeExistsAndIsUsedOnceWithTheLatestComplet
   int first_calls = 0;
   std::vector<std::pair<bool, QString>> second_calls;
   vesk::log::Capture capture;
-  ghosts->setCode(QStringLiteral("unknownCode1"), false, [&](const QString&, bool, const QString&) { ++first_calls; });
+  ghosts->setCode(QStringLiteral("unknownCode1"), false,
+                  [&](const QString&, bool, const QString&) { ++first_calls; });
   ghosts->setCode(code, true, [&](const QString& used, bool success, const QString&) {
     second_calls.emplace_back(success, used);
   });

@@ -76,9 +76,12 @@ TEST_F(Operations, profileChangesReachTheCoreAndItsRefusalsReachTheCaller) {
       {"fullname", [](auto& m, auto& d) { m.setSelfFullname("Patricia Profile", d.handler()); }, 1},
       {"handle", [&](auto& m, auto& d) { m.setSelfHandle(handle, d.handler()); }, 1},
       {"bad handle", [](auto& m, auto& d) { m.setSelfHandle("x", d.handler()); }, -211},
-      {"wrong password", [](auto& m, auto& d) { m.changeFromPassword("not-it", "new-secret", d.handler()); }, -10101},
-      {"password", [&](auto& m, auto& d) { m.changeFromPassword(me.password, "new-secret", d.handler()); }, 1},
-      {"bad e-mail", [](auto& m, auto& d) { m.setSelfEmail("not an address", "new-secret", d.handler()); }, -210},
+      {"wrong password", [](auto& m, auto& d) { m.changeFromPassword("not-it", "new-secret", d.handler()); },
+       -10101},
+      {"password", [&](auto& m, auto& d) { m.changeFromPassword(me.password, "new-secret", d.handler()); },
+       1},
+      {"bad e-mail", [](auto& m, auto& d) { m.setSelfEmail("not an address", "new-secret", d.handler()); },
+       -210},
   };
   for (const auto& step : steps) {
     Delivery delivery;
@@ -116,7 +119,8 @@ TEST_F(Operations, lookupsMergeFoundUsersAndAnswerOneWhenNobodyIsFound) {
   EXPECT_EQ(by_handle.data->value(QStringLiteral("id")).toUInt(), other.id);
 
   Delivery missing_email;
-  manager()->userByEmail(QStringLiteral("nobody.here@example.org"), missing_email.handler(), missing_email.data);
+  manager()->userByEmail(QStringLiteral("nobody.here@example.org"), missing_email.handler(),
+                         missing_email.data);
   Delivery missing_meta;
   manager()->userByMetaId(QStringLiteral("no-such-id"), missing_meta.handler(), missing_meta.data);
   ASSERT_TRUE(missing_email.wait() && missing_meta.wait());
@@ -140,11 +144,12 @@ TEST_F(Operations, searchesConvertTheCoresUsers) {
   EXPECT_TRUE(std::any_of(users.begin(), users.end(), [&](const auto& u) { return u->id_() == other.id; }));
 
   Delivery emails;
-  manager()->searchEmails({other.email, QStringLiteral("nobody.else@example.org"), QString()}, emails.handler(),
-                          emails.data);
+  manager()->searchEmails({other.email, QStringLiteral("nobody.else@example.org"), QString()},
+                          emails.handler(), emails.data);
   ASSERT_TRUE(emails.wait());
   ASSERT_EQ(emails.status, 1);
-  const auto results = emails.data->value(QStringLiteral("results")).value<PelorinStateManager::UsersByEmail>();
+  const auto results =
+      emails.data->value(QStringLiteral("results")).value<PelorinStateManager::UsersByEmail>();
   ASSERT_EQ(results.size(), 1);
   EXPECT_EQ(results.value(other.email)->id_(), other.id);
 }
@@ -165,7 +170,8 @@ TEST_F(Operations, addressBookUploadDropsEmptyEntries) {
   EXPECT_EQ(status, 1);
   const auto rows = serviceRows("SELECT contact FROM address_book WHERE user_id = " + std::to_string(me.id) +
                                 " ORDER BY contact");
-  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"+41 44 668 18 00"}, {"first.friend@example.org"}}));
+  EXPECT_EQ(rows,
+            (std::vector<std::vector<std::string>>{{"+41 44 668 18 00"}, {"first.friend@example.org"}}));
 }
 
 TEST_F(Operations, changeDeviceIdForgetsTheCachedIdentifierAndIgnoresEmptyOnes) {
@@ -200,7 +206,8 @@ TEST_F(Operations, reportsCarryTheNamedFilesAndTheUser) {
   manager()->reportAProblem(QStringLiteral("With a file"), state_log, PelorinResultHandler());
   flushQueue();
   const auto reports = serviceRows(
-      "SELECT r.kind, r.user, r.message, (SELECT group_concat(name) FROM report_files f WHERE f.report_id = r.id) "
+      "SELECT r.kind, r.user, r.message, (SELECT group_concat(name) FROM report_files f WHERE f.report_id = "
+      "r.id) "
       "FROM reports r ORDER BY r.id");
   ASSERT_GE(reports.size(), 3u);
   const auto last = std::vector<std::vector<std::string>>(reports.end() - 3, reports.end());
@@ -221,8 +228,8 @@ TEST_F(Operations, metricsPassTheirValuesThrough) {
   manager()->sendMetricSendToSelfLimit();
   manager()->sendMetricTransferSizeLimitWithTransferSize(12345);
   flushQueue();
-  const auto rows = serviceRows("SELECT event, method, data FROM metrics WHERE user_id = " + std::to_string(me.id) +
-                                " ORDER BY id");
+  const auto rows = serviceRows(
+      "SELECT event, method, data FROM metrics WHERE user_id = " + std::to_string(me.id) + " ORDER BY id");
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0][0], "opened");
   EXPECT_EQ(rows[0][1], "menu");
@@ -231,7 +238,8 @@ TEST_F(Operations, metricsPassTheirValuesThrough) {
   EXPECT_NE(rows[1][2].find("\"code\":\"code1\",\"method\":1,\"reason\":\"busy\",\"reminder\":false"),
             std::string::npos)
       << rows[1][2];
-  EXPECT_NE(rows[2][2].find("\"method\":2,\"reason\":\"\",\"reminder\":false"), std::string::npos) << rows[2][2];
+  EXPECT_NE(rows[2][2].find("\"method\":2,\"reason\":\"\",\"reminder\":false"), std::string::npos)
+      << rows[2][2];
   EXPECT_NE(rows[3][2].find("\"reminder\":true"), std::string::npos) << rows[3][2];
   EXPECT_EQ(rows[4][0], "send_to_self_limit");
   EXPECT_EQ(rows[4][2], "{\"quota\":0}");

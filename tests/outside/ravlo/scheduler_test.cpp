@@ -23,7 +23,7 @@ auto elapsed_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::steady_clock::now() - start;
 }
 
-} // namespace
+}  // namespace
 
 TEST(RavloThread, runsInOrderOfStartAndSwitchesOnlyAtWaits) {
   std::vector<std::string> steps;
@@ -56,8 +56,7 @@ TEST(RavloThread, failureIsKeptAndLoggedAndNeverLeavesRun) {
   EXPECT_THROW(std::rethrow_exception(failing.exception()), std::runtime_error);
   EXPECT_FALSE(failing.terminated());
   bool logged = false;
-  for (auto const& line : capture.lines())
-    logged = logged || line.text.find("boom") != std::string::npos;
+  for (auto const& line : capture.lines()) logged = logged || line.text.find("boom") != std::string::npos;
   EXPECT_TRUE(logged);
 }
 
@@ -97,7 +96,7 @@ TEST(RavloTerminate, endsWaitingSleepingAndNotStartedThreads) {
     bool ran = false;
     ravlo::Thread later("later", [&] { ran = true; });
     later.terminate();
-    ravlo::sleep(milliseconds(1)); // let the first two start waiting
+    ravlo::sleep(milliseconds(1));  // let the first two start waiting
     auto start = std::chrono::steady_clock::now();
     waiting.terminate_now();
     sleeping.terminate_now();
@@ -151,7 +150,7 @@ TEST(RavloTerminate, cleanupWaitsAreNotInterruptedTwice) {
     ravlo::sleep(milliseconds(1));
     worker.terminate();
     ravlo::sleep(milliseconds(10));
-    worker.terminate(); // asked again while it cleans up
+    worker.terminate();  // asked again while it cleans up
     ravlo::sleep(milliseconds(10));
     EXPECT_FALSE(worker.done());
     released.open();
@@ -166,7 +165,7 @@ TEST(RavloThread, destroyingARunningThreadTerminatesItAndSelfDestructionDetaches
     ravlo::Barrier never;
     auto thread = std::make_unique<ravlo::Thread>("doomed", [&] { ravlo::wait(never); });
     ravlo::sleep(milliseconds(1));
-    thread.reset(); // waits for its end
+    thread.reset();  // waits for its end
 
     std::unique_ptr<ravlo::Thread> self;
     bool finished = false;
@@ -218,8 +217,14 @@ TEST(RavloBarrierSignal, barrierOpensForAllAndSignalHasNoMemory) {
   run_in_thread([] {
     ravlo::Barrier barrier("b");
     int passed = 0;
-    ravlo::Thread one("one", [&] { ravlo::wait(barrier); ++passed; });
-    ravlo::Thread two("two", [&] { ravlo::wait(barrier); ++passed; });
+    ravlo::Thread one("one", [&] {
+      ravlo::wait(barrier);
+      ++passed;
+    });
+    ravlo::Thread two("two", [&] {
+      ravlo::wait(barrier);
+      ++passed;
+    });
     ravlo::sleep(milliseconds(1));
     EXPECT_EQ(passed, 0);
     barrier.open();
@@ -230,7 +235,7 @@ TEST(RavloBarrierSignal, barrierOpensForAllAndSignalHasNoMemory) {
     EXPECT_FALSE(ravlo::wait(barrier, milliseconds(5)));
 
     ravlo::Signal signal;
-    signal.signal(); // nobody waits: lost
+    signal.signal();  // nobody waits: lost
     EXPECT_FALSE(signal.wait(milliseconds(20)));
     ravlo::Thread signaller("signaller", [&] { signal.signal(); });
     EXPECT_TRUE(signal.wait(milliseconds(2000)));
@@ -242,8 +247,7 @@ TEST(RavloChannel, firstInFirstOutReleasedOnlyWhileOpen) {
     ravlo::Channel<std::unique_ptr<int>> channel;
     std::vector<int> got;
     ravlo::Thread reader("reader", [&] {
-      for (int i = 0; i < 3; ++i)
-        got.push_back(*channel.get());
+      for (int i = 0; i < 3; ++i) got.push_back(*channel.get());
     });
     channel.close();
     channel.put(std::make_unique<int>(1));
@@ -298,12 +302,12 @@ TEST(RavloWithScope, rethrowsAThreadFailureAfterTheScopeEnded) {
     vesk::log::Capture capture;
     bool slow_finished = false;
     EXPECT_THROW(vesk::With<ravlo::Scope>()([&](ravlo::Scope& scope) {
-      scope.run_background("slow", [&] {
-        ravlo::sleep(milliseconds(10));
-        slow_finished = true;
-      });
-      scope.run_background("failing", [] { throw vesk::Error("child failed"); });
-    }),
+                   scope.run_background("slow", [&] {
+                     ravlo::sleep(milliseconds(10));
+                     slow_finished = true;
+                   });
+                   scope.run_background("failing", [] { throw vesk::Error("child failed"); });
+                 }),
                  vesk::Error);
     EXPECT_TRUE(slow_finished);
     bool logged = false;
@@ -323,7 +327,7 @@ TEST(RavloWithScope, terminatingTheBodyEndsItsThreadsBeforeLeaving) {
           struct End {
             bool& flag;
             ~End() {
-              ravlo::sleep(milliseconds(5)); // clean-up that waits
+              ravlo::sleep(milliseconds(5));  // clean-up that waits
               flag = true;
             }
           } end{child_ended};
@@ -367,8 +371,7 @@ TEST(RavloTimeoutGuard, raisesWhileItsScopeRunsAndNeverAfter) {
       ravlo::sleep(boost::posix_time::seconds(10));
       FAIL() << "no timeout";
     } catch (ravlo::Timeout const& timeout) {
-      EXPECT_NE(std::string(timeout.what()).find("00:00:00.010000"), std::string::npos)
-          << timeout.what();
+      EXPECT_NE(std::string(timeout.what()).find("00:00:00.010000"), std::string::npos) << timeout.what();
     }
   });
 }
@@ -384,7 +387,7 @@ TEST(RavloScheduler, destructionUnwindsThreadsStillWaiting) {
     } end{unwound};
     ravlo::wait(never);
   });
-  scheduler->run(); // returns: nothing can make progress
+  scheduler->run();  // returns: nothing can make progress
   EXPECT_FALSE(stuck->done());
   scheduler.reset();
   EXPECT_TRUE(unwound);
@@ -404,7 +407,7 @@ int fill_frames(int depth, unsigned char seed) {
   return below + (copy[0] == seed && copy[sizeof copy - 1] == seed ? 1 : 0);
 }
 
-} // namespace
+}  // namespace
 
 TEST(RavloScheduler, stacksOfEndedThreadsServeLaterThreads) {
   ravlo::Scheduler scheduler;
@@ -415,8 +418,8 @@ TEST(RavloScheduler, stacksOfEndedThreadsServeLaterThreads) {
     std::vector<int> results(40, -1);
     std::vector<std::unique_ptr<ravlo::Thread>> threads;
     for (int i = 0; i < 40; ++i) {
-      threads.push_back(std::make_unique<ravlo::Thread>(
-          scheduler, "t" + std::to_string(i), [&results, &never, i] {
+      threads.push_back(
+          std::make_unique<ravlo::Thread>(scheduler, "t" + std::to_string(i), [&results, &never, i] {
             results[i] = fill_frames(60, static_cast<unsigned char>(i));
             if (i % 3 == 0) {
               try {

@@ -29,7 +29,7 @@ test_tls::Certificate const& certificate() {
   return made;
 }
 
-} // namespace
+}  // namespace
 
 TEST(RavloFingerprintedSocket, jsonValueAndLinesShareOneBufferWithTheRightCertificate) {
   std::string received;
@@ -39,12 +39,12 @@ TEST(RavloFingerprintedSocket, jsonValueAndLinesShareOneBufferWithTheRightCertif
     received = connection.read_line();
     // Three lines in one segment: a JSON value, then two lines read up to their ends.
     connection.write("{\"poke\": \"abcd\"}\n{\"notification_type\": 208}\nlast\n");
-    connection.read_line(); // until the client is done
+    connection.read_line();  // until the client is done
   });
   run_in_thread([&] {
     auto endpoint = ravlo::network::resolve_tcp("127.0.0.1", std::to_string(server.port()), true);
-    ravlo::network::FingerprintedSocket socket(endpoint, certificate().fingerprint(),
-                                               milliseconds(5000), "zelk.test");
+    ravlo::network::FingerprintedSocket socket(endpoint, certificate().fingerprint(), milliseconds(5000),
+                                               "zelk.test");
     EXPECT_EQ(socket.peer(), loopback(server.port()));
     vesk::json::write(socket.stream(), vesk::json::Object{{"poke", std::string("abcd")}}, true);
     auto reply = boost::any_cast<vesk::json::Object>(vesk::json::read(socket.stream()));
@@ -112,18 +112,16 @@ TEST(RavloFingerprintedSocket, refusesAWrongOrEmptyFingerprintAndASilentHandshak
 TEST(RavloFingerprintedSocket, boundsLinesAndTimesOutAndNoticesTheEnd) {
   std::atomic<bool> client_done{false};
   test_tls::TlsServer server(certificate(), [&](test_tls::TlsConnection& connection) {
-    connection.read_line(); // "start\n"
+    connection.read_line();  // "start\n"
     connection.write("partial");
-    connection.read_line(); // "more\n": now a stream without any line end
+    connection.read_line();  // "more\n": now a stream without any line end
     std::string const chunk(16 * 1024, 'x');
-    for (int i = 0; i < 64 && !client_done; ++i)
-      connection.write(chunk);
-    connection.read_line(); // "close\n"
+    for (int i = 0; i < 64 && !client_done; ++i) connection.write(chunk);
+    connection.read_line();  // "close\n"
   });
   run_in_thread([&] {
-    ravlo::network::FingerprintedSocket socket(loopback(server.port()),
-                                               certificate().fingerprint(), milliseconds(5000),
-                                               {}, 64 * 1024);
+    ravlo::network::FingerprintedSocket socket(loopback(server.port()), certificate().fingerprint(),
+                                               milliseconds(5000), {}, 64 * 1024);
     socket.close_abruptly(true);
     socket.write("start\n");
     EXPECT_THROW(socket.read_until('\n', milliseconds(50)), ravlo::network::TimeOut);
@@ -139,21 +137,19 @@ TEST(RavloFingerprintedSocket, boundsLinesAndTimesOutAndNoticesTheEnd) {
     client_done = true;
   });
   // The end of the stream is a network exception.
-  test_tls::TlsServer closing(certificate(), [](test_tls::TlsConnection& connection) {
-    connection.write("one\n");
-  });
+  test_tls::TlsServer closing(certificate(),
+                              [](test_tls::TlsConnection& connection) { connection.write("one\n"); });
   run_in_thread([&] {
-    ravlo::network::FingerprintedSocket socket(loopback(closing.port()),
-                                               certificate().fingerprint(), milliseconds(5000));
+    ravlo::network::FingerprintedSocket socket(loopback(closing.port()), certificate().fingerprint(),
+                                               milliseconds(5000));
     EXPECT_EQ(socket.read_until('\n', milliseconds(2000)), "one\n");
     EXPECT_THROW(socket.read_until('\n', milliseconds(2000)), ravlo::network::Exception);
   });
 }
 
 TEST(RavloFingerprintedSocket, terminateAndGuardCutABlockedRead) {
-  test_tls::TlsServer server(certificate(), [](test_tls::TlsConnection& connection) {
-    connection.wait_closed(5s);
-  });
+  test_tls::TlsServer server(certificate(),
+                             [](test_tls::TlsConnection& connection) { connection.wait_closed(5s); });
   run_in_thread([&] {
     auto socket = std::make_shared<ravlo::network::FingerprintedSocket>(
         loopback(server.port()), certificate().fingerprint(), milliseconds(5000));

@@ -98,7 +98,9 @@ TEST(Assert, holdingConditionReturns) {
 
 TEST(SafeFinally, runsOnEveryExitAndContainsItsFailure) {
   int runs = 0;
-  { vesk::SafeFinally guard([&] { ++runs; }); }
+  {
+    vesk::SafeFinally guard([&] { ++runs; });
+  }
   EXPECT_EQ(runs, 1);
   try {
     vesk::SafeFinally guard([&] { ++runs; });
@@ -130,4 +132,4 @@ TEST(Os, environmentPresenceAndSystemNames) {
   EXPECT_FALSE(vesk::system::platform::os_version().empty());
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   try {
     boost::any value = vesk::json::read(text, limits);
     boost::any back = vesk::json::read(vesk::json::to_string(value));
-    if (vesk::json::pretty_print(back) != vesk::json::pretty_print(value))
-      std::abort();
+    if (vesk::json::pretty_print(back) != vesk::json::pretty_print(value)) std::abort();
   } catch (vesk::json::ParseError const&) {
   }
   try {

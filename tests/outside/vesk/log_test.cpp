@@ -1,14 +1,14 @@
 #include <vesk/log.h>
 #include <vesk/log_capture.h>
 
-#include <cstdlib>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,10 @@ using vesk::log::Type;
 // "2024-05-01 12:34:56.789 " at the start of the line.
 bool starts_with_time(std::string_view line) {
   std::string_view shape = "dddd-dd-dd dd:dd:dd.ddd ";
-  if (line.size() < shape.size())
-    return false;
+  if (line.size() < shape.size()) return false;
   for (std::size_t i = 0; i < shape.size(); ++i) {
     bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-    if (shape[i] == 'd' ? !digit : line[i] != shape[i])
-      return false;
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
   }
   return true;
 }
@@ -42,7 +40,7 @@ std::string read_file(std::filesystem::path const& path) {
 
 // Each test leaves the process-wide logger as it found it.
 class LogTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     directory = std::filesystem::temp_directory_path() /
                 ("vesk-log-" + std::to_string(::getpid()) + "-" +
@@ -134,9 +132,9 @@ TEST_F(LogTest, macrosSendTheirTypeLevelAndText) {
   VESK_DUMP("c", "dump");
   VESK_LOG("d", Type::warning, Level::dump, "%s-%s", 'x', 2.5);
   std::vector<Capture::Line> expected{
-      {"c", Type::info, Level::log, "info 1"},      {"c", Type::warning, Level::log, "warn two"},
-      {"c", Type::error, Level::log, "err"},        {"c", Type::info, Level::trace, "trace"},
-      {"c", Type::info, Level::debug, "debug"},     {"c", Type::info, Level::dump, "dump"},
+      {"c", Type::info, Level::log, "info 1"},   {"c", Type::warning, Level::log, "warn two"},
+      {"c", Type::error, Level::log, "err"},     {"c", Type::info, Level::trace, "trace"},
+      {"c", Type::info, Level::debug, "debug"},  {"c", Type::info, Level::dump, "dump"},
       {"d", Type::warning, Level::dump, "x-2.5"}};
   EXPECT_EQ(capture.lines(), expected);
   EXPECT_EQ(capture.lines("d").size(), 1u);
@@ -218,8 +216,7 @@ TEST_F(LogTest, sendingDoesNotWaitForAStalledOutput) {
   vesk::log::configure("*=log");
   std::string text(1000, 'x');
   constexpr int lines = 300;  // far more than a pipe holds
-  for (int i = 0; i < lines; ++i)
-    VESK_INFO("stall", "%s", text);
+  for (int i = 0; i < lines; ++i) VESK_INFO("stall", "%s", text);
   VESK_INFO("stall", "end");
   // Every send returned although the writer is stuck; the queue is not written yet.
   EXPECT_FALSE(vesk::log::flush(std::chrono::milliseconds(20)));
@@ -229,8 +226,7 @@ TEST_F(LogTest, sendingDoesNotWaitForAStalledOutput) {
     char chunk[65536];
     while (received.find("stall: end") == std::string::npos) {
       ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-      if (n <= 0)
-        break;
+      if (n <= 0) break;
       received.append(chunk, static_cast<std::size_t>(n));
     }
   });
@@ -279,12 +275,10 @@ TEST_F(LogTest, linesFromManyThreadsStayWholeAndAreAllCaptured) {
     workers.emplace_back([t] {
       for (int i = 0; i < per_thread; ++i) {
         VESK_INFO("mt", "thread %d line %d", t, i);
-        if (i == per_thread / 2)
-          vesk::log::configure("*=log");  // reconfiguring while others log
+        if (i == per_thread / 2) vesk::log::configure("*=log");  // reconfiguring while others log
       }
     });
-  for (auto& worker : workers)
-    worker.join();
+  for (auto& worker : workers) worker.join();
   ASSERT_TRUE(vesk::log::flush());
   EXPECT_EQ(capture.lines("mt").size(), static_cast<std::size_t>(threads * per_thread));
   std::istringstream file(read_file(path));
@@ -299,4 +293,4 @@ TEST_F(LogTest, linesFromManyThreadsStayWholeAndAreAllCaptured) {
   EXPECT_EQ(count, threads * per_thread);
 }
 
-} // namespace
+}  // namespace

@@ -56,7 +56,8 @@ TEST(Sprintf, mismatchedFormatIsLoggedAndThrown) {
 
 TEST(Sprintf, jsonValuesWithoutAJsonFormStillPrint) {
   vesk::json::Object object{{"bad", std::vector<int>{1}}};
-  EXPECT_NE(vesk::sprintf("%s", object).find("JSON has no form for a value of type std::vector<int"), std::string::npos);
+  EXPECT_NE(vesk::sprintf("%s", object).find("JSON has no form for a value of type std::vector<int"),
+            std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -13,9 +13,7 @@ namespace {
 
 using vesk::serialization::SerializerIn;
 
-SerializerIn serializer(std::string const& text) {
-  return SerializerIn(vesk::json::read(text), false);
-}
+SerializerIn serializer(std::string const& text) { return SerializerIn(vesk::json::read(text), false); }
 
 TEST(SerializerIn, readsNamedMembersOfEveryKind) {
   SerializerIn in = serializer(R"({"user_id": "u1", "status": true, "count": 3, "big": 4000000000,
@@ -63,15 +61,19 @@ TEST_P(SerializerInErrors, throwSerializationErrorNamingTheMember) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SerializerInErrors,
     ::testing::Values(
-        BadMember{"missing", [](auto& in) { in.template get<std::string>("user_id"); }, "missing member \"user_id\""},
-        BadMember{"stringAsBool", [](auto& in) { in.template get<bool>("text"); }, "\"text\" is a string, not a bool"},
+        BadMember{"missing", [](auto& in) { in.template get<std::string>("user_id"); },
+                  "missing member \"user_id\""},
+        BadMember{"stringAsBool", [](auto& in) { in.template get<bool>("text"); },
+                  "\"text\" is a string, not a bool"},
         BadMember{"boolAsInteger", [](auto& in) { in.template get<int>("flag"); }, "not an integer"},
-        BadMember{"negativeUnsigned", [](auto& in) { in.template get<unsigned>("negative"); }, "out of range"},
+        BadMember{"negativeUnsigned", [](auto& in) { in.template get<unsigned>("negative"); },
+                  "out of range"},
         BadMember{"hugeSigned", [](auto& in) { in.template get<long long>("huge"); }, "out of range"},
         BadMember{"wideShort", [](auto& in) { in.template get<std::int16_t>("wide"); }, "out of range"},
         BadMember{"badUuid", [](auto& in) { in.template get<vesk::UUID>("uuid"); }, "not a UUID"},
         BadMember{"nullString", [](auto& in) { in.template get<std::string>("null"); }, "is null"},
-        BadMember{"element", [](auto& in) { in.template get<std::vector<int>>("list"); }, "\"list[1]\" is a string"},
+        BadMember{"element", [](auto& in) { in.template get<std::vector<int>>("list"); },
+                  "\"list[1]\" is a string"},
         BadMember{"childOfString", [](auto& in) { in.child("text"); }, "not an object"}),
     [](auto const& info) { return std::string(info.param.name); });
 
@@ -109,4 +111,4 @@ TEST(JSONArchive, badTextAndNonObjectsThrow) {
   EXPECT_THROW(vesk::serialize::JSONArchive{array}, vesk::serialization::Error);
 }
 
-} // namespace
+}  // namespace

@@ -67,4 +67,4 @@ TEST(Seconds, literalIsAWholeNumberOfSecondsAndPrints) {
   EXPECT_EQ(out.str(), "00:01:30");
 }
 
-} // namespace
+}  // namespace

@@ -8,8 +8,7 @@ namespace {
 
 using namespace pelorin::kestrums::meta;
 
-TEST(DeviceId, textFormRoundTripsAndRefusesOtherForms)
-{
+TEST(DeviceId, textFormRoundTripsAndRefusesOtherForms) {
   auto id = parse_device_id("0F8FAD5B-D9CB-469F-A165-70867728950E");
   ASSERT_TRUE(id);
   EXPECT_EQ(device_id_text(*id), "0f8fad5b-d9cb-469f-a165-70867728950e");
@@ -19,8 +18,7 @@ TEST(DeviceId, textFormRoundTripsAndRefusesOtherForms)
     EXPECT_FALSE(parse_device_id(bad)) << bad;
 }
 
-TEST(Records, printWithoutSecretsAndCompareByValue)
-{
+TEST(Records, printWithoutSecretsAndCompareByValue) {
   Device device{*parse_device_id("0f8fad5b-d9cb-469f-a165-70867728950e"), "desk", std::nullopt, "Linux"};
   std::ostringstream out;
   out << device;
@@ -37,4 +35,4 @@ TEST(Records, printWithoutSecretsAndCompareByValue)
   EXPECT_NE(other, account);
 }
 
-} // namespace
+}  // namespace

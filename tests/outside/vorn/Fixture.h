@@ -20,8 +20,7 @@ namespace vorn_test {
 namespace fs = std::filesystem;
 
 // A folder removed at the end of the test.
-struct TempDir
-{
+struct TempDir {
   TempDir();
   ~TempDir();
   fs::path path;
@@ -33,9 +32,8 @@ void write_file(fs::path const& path, std::string const& content);
 std::string pattern(std::size_t size, unsigned seed = 1);
 
 // What the callbacks of one state heard, in order.
-struct Heard
-{
-  std::vector<std::string> events; // "connection 1 0 ", "peer 12 5", ...
+struct Heard {
+  std::vector<std::string> events;  // "connection 1 0 ", "peer 12 5", ...
   std::vector<surface::vorn::PeerTransaction> peers;
   std::vector<surface::vorn::LinkTransaction> links;
   std::vector<surface::vorn::User> users;
@@ -46,9 +44,8 @@ struct Heard
 };
 
 // One state of the program: its own persistent and download folders.
-class Client
-{
-public:
+class Client {
+ public:
   explicit Client(fs::path const& root, std::string const& name);
   ~Client();
   Client(Client const&) = delete;
@@ -66,7 +63,8 @@ public:
   void poll(int times = 1);
   // Polls (this and the others given) until the predicate holds; false after
   // `limit` rounds.
-  bool poll_until(std::function<bool()> const& done, std::vector<Client*> const& others = {}, int limit = 500);
+  bool poll_until(std::function<bool()> const& done, std::vector<Client*> const& others = {},
+                  int limit = 500);
 
   Heard heard() const;
   void forget();
@@ -76,7 +74,7 @@ public:
   // A handler run inside the peer callback, to test calls back into the core.
   void on_peer(std::function<void(surface::vorn::PeerTransaction const&)> handler);
 
-private:
+ private:
   vorn_State* _state = nullptr;
   fs::path _persistent;
   fs::path _downloads;
@@ -86,9 +84,8 @@ private:
 };
 
 // Sets PELORIN_SERVICE_DIR to a fresh folder for the test.
-class ServiceTest : public ::testing::Test
-{
-protected:
+class ServiceTest : public ::testing::Test {
+ protected:
   void SetUp() override;
   void TearDown() override;
 
@@ -102,4 +99,4 @@ protected:
   std::vector<std::unique_ptr<Client>> _clients;
 };
 
-} // namespace vorn_test
+}  // namespace vorn_test

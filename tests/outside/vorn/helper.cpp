@@ -29,12 +29,10 @@ namespace {
 using Status = pelorin::kestrums::Transaction::Status;
 
 vorn_State* sign_in(std::string const& persistent, std::string const& downloads, std::string const& email,
-                    std::string const& password)
-{
+                    std::string const& password) {
   vorn_State* state = vorn_new(true, downloads, persistent, "", true, 524288000);
   vorn_Status status = vorn_login(state, email, password, {}, {}, {}, {}, {});
-  if (status != 1)
-  {
+  if (status != 1) {
     std::cerr << "sign-in failed: " << status << std::endl;
     std::exit(2);
   }
@@ -43,37 +41,30 @@ vorn_State* sign_in(std::string const& persistent, std::string const& downloads,
   return state;
 }
 
-[[noreturn]] void poll_for_ever(vorn_State* state, uint32_t id)
-{
-  for (;;)
-  {
+[[noreturn]] void poll_for_ever(vorn_State* state, uint32_t id) {
+  for (;;) {
     vorn_poll(state);
     std::printf("%u %.4f\n", id, vorn_transaction_progress(state, id));
     std::fflush(stdout);
   }
 }
 
-int stress(vorn_State* state, uint32_t peer, int count, std::string const& folder)
-{
+int stress(vorn_State* state, uint32_t peer, int count, std::string const& folder) {
   std::atomic<bool> done{false};
   std::mutex mutex;
   std::set<uint32_t> mine;
   std::thread sender([&] {
-    for (int i = 0; i < count; ++i)
-    {
+    for (int i = 0; i < count; ++i) {
       auto path = folder + "/" + std::to_string(i) + ".bin";
       uint32_t id = vorn_send_files(state, peer, {path}, "stress");
       std::lock_guard lock(mutex);
-      if (id != 0)
-        mine.insert(id);
+      if (id != 0) mine.insert(id);
     }
   });
   std::thread accepter([&] {
-    while (!done)
-    {
+    while (!done) {
       std::vector<surface::vorn::PeerTransaction> all;
-      if (vorn_peer_transactions(state, all) == 1)
-      {
+      if (vorn_peer_transactions(state, all) == 1) {
         for (auto const& t : all)
           if (t.recipient_id == vorn_self_id(state) && t.status == Status::waiting_accept)
             vorn_accept_transaction(state, t.id);
@@ -82,28 +73,21 @@ int stress(vorn_State* state, uint32_t peer, int count, std::string const& folde
     }
   });
   std::thread poller([&] {
-    while (!done)
-      vorn_poll(state);
+    while (!done) vorn_poll(state);
   });
   sender.join();
   auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int result = 3;
-  while (std::chrono::steady_clock::now() < deadline)
-  {
+  while (std::chrono::steady_clock::now() < deadline) {
     std::vector<surface::vorn::PeerTransaction> all;
-    if (vorn_peer_transactions(state, all) != 1)
-      continue;
+    if (vorn_peer_transactions(state, all) != 1) continue;
     std::size_t finished = 0, received = 0;
-    for (auto const& t : all)
-    {
-      if (t.status == Status::finished)
-        ++finished;
-      if (t.recipient_id == vorn_self_id(state))
-        ++received;
+    for (auto const& t : all) {
+      if (t.status == Status::finished) ++finished;
+      if (t.recipient_id == vorn_self_id(state)) ++received;
     }
     bool all_sent = mine.size() == static_cast<std::size_t>(count);
-    if (all_sent && received == static_cast<std::size_t>(count) && finished == all.size())
-    {
+    if (all_sent && received == static_cast<std::size_t>(count) && finished == all.size()) {
       result = 0;
       break;
     }
@@ -116,29 +100,23 @@ int stress(vorn_State* state, uint32_t peer, int count, std::string const& folde
   return result;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 6 && args[0] == "send")
-  {
+  if (args.size() == 6 && args[0] == "send") {
     vorn_State* state = sign_in(args[1], "", args[2], args[3]);
     uint32_t id = vorn_send_files(state, static_cast<uint32_t>(std::stoul(args[4])), {args[5]}, "");
-    if (id == 0)
-      return 4;
+    if (id == 0) return 4;
     poll_for_ever(state, id);
   }
-  if (args.size() == 6 && args[0] == "receive")
-  {
+  if (args.size() == 6 && args[0] == "receive") {
     vorn_State* state = sign_in(args[1], args[2], args[3], args[4]);
     auto id = static_cast<uint32_t>(std::stoul(args[5]));
-    if (vorn_accept_transaction(state, id) != 1)
-      return 4;
+    if (vorn_accept_transaction(state, id) != 1) return 4;
     poll_for_ever(state, id);
   }
-  if (args.size() == 8 && args[0] == "stress")
-  {
+  if (args.size() == 8 && args[0] == "stress") {
     vorn_State* state = sign_in(args[1], args[2], args[3], args[4]);
     vorn::testing::set_transfer_pace(state, 8192, 0);
     return stress(state, static_cast<uint32_t>(std::stoul(args[5])), std::stoi(args[6]), args[7]);

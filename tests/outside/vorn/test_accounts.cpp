@@ -8,12 +8,9 @@ using namespace vorn_test;
 
 namespace {
 
-class Accounts : public ServiceTest
-{
-};
+class Accounts : public ServiceTest {};
 
-TEST_F(Accounts, registrationSignsInAndReportsTheSessionAtTheNextPoll)
-{
+TEST_F(Accounts, registrationSignsInAndReportsTheSessionAtTheNextPoll) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("  Ann Archer ", "Ann@Example.com"), 1);
   EXPECT_NE(ann.id(), vorn_null());
@@ -34,8 +31,7 @@ TEST_F(Accounts, registrationSignsInAndReportsTheSessionAtTheNextPoll)
   EXPECT_FALSE(heard.accounts[0].link_usage.quota);
 }
 
-struct RegistrationCase
-{
+struct RegistrationCase {
   char const* name;
   std::string fullname;
   std::string email;
@@ -43,12 +39,9 @@ struct RegistrationCase
   vorn_Status status;
 };
 
-class Registration : public ServiceTest, public ::testing::WithParamInterface<RegistrationCase>
-{
-};
+class Registration : public ServiceTest, public ::testing::WithParamInterface<RegistrationCase> {};
 
-TEST_P(Registration, refusesInvalidInput)
-{
+TEST_P(Registration, refusesInvalidInput) {
   Client& first = client("first");
   ASSERT_EQ(first.register_account("Taken Name", "taken@example.com"), 1);
   Client& other = client("other");
@@ -58,17 +51,17 @@ TEST_P(Registration, refusesInvalidInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Cases, Registration,
-  ::testing::Values(RegistrationCase{"emptyName", "   ", "a@example.com", "secret", vorn::status::fullname_invalid},
-                    RegistrationCase{"controlInName", "A\x01", "a@example.com", "secret", vorn::status::fullname_invalid},
-                    RegistrationCase{"noAt", "Al", "example.com", "secret", vorn::status::email_invalid},
-                    RegistrationCase{"noDomainDot", "Al", "a@example", "secret", vorn::status::email_invalid},
-                    RegistrationCase{"shortPassword", "Al", "a@example.com", "ab", vorn::status::password_invalid},
-                    RegistrationCase{"taken", "Al", "TAKEN@example.com", "secret", vorn::status::email_registered}),
-  [](auto const& info) { return std::string(info.param.name); });
+    Cases, Registration,
+    ::testing::Values(
+        RegistrationCase{"emptyName", "   ", "a@example.com", "secret", vorn::status::fullname_invalid},
+        RegistrationCase{"controlInName", "A\x01", "a@example.com", "secret", vorn::status::fullname_invalid},
+        RegistrationCase{"noAt", "Al", "example.com", "secret", vorn::status::email_invalid},
+        RegistrationCase{"noDomainDot", "Al", "a@example", "secret", vorn::status::email_invalid},
+        RegistrationCase{"shortPassword", "Al", "a@example.com", "ab", vorn::status::password_invalid},
+        RegistrationCase{"taken", "Al", "TAKEN@example.com", "secret", vorn::status::email_registered}),
+    [](auto const& info) { return std::string(info.param.name); });
 
-TEST_F(Accounts, signInChecksThePasswordAndNamesNoAccount)
-{
+TEST_F(Accounts, signInChecksThePasswordAndNamesNoAccount) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com", "right-pass"), 1);
   ASSERT_EQ(vorn_logout(ann.state()), 1);
@@ -81,8 +74,7 @@ TEST_F(Accounts, signInChecksThePasswordAndNamesNoAccount)
   EXPECT_NE(ann.id(), 0u);
 }
 
-TEST_F(Accounts, unconfirmedAddressIsRefusedWhileTheServiceAsksForConfirmation)
-{
+TEST_F(Accounts, unconfirmedAddressIsRefusedWhileTheServiceAsksForConfirmation) {
   Client& ann = client("ann");
   vorn::testing::set_email_confirmation_required(ann.state(), true);
   EXPECT_EQ(ann.register_account("Ann", "ann@example.com"), vorn::status::email_not_confirmed);
@@ -92,22 +84,21 @@ TEST_F(Accounts, unconfirmedAddressIsRefusedWhileTheServiceAsksForConfirmation)
   EXPECT_EQ(ann.login("ann@example.com"), 1);
 }
 
-TEST_F(Accounts, secondRunningStateOfTheSameDeviceIsRefused)
-{
+TEST_F(Accounts, secondRunningStateOfTheSameDeviceIsRefused) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   // Same persistent folder, so the same device.
   vorn_State* twin = vorn_new(true, ann.downloads().string(), ann.persistent().string(), "", true, 0);
   EXPECT_EQ(vorn_self_device_id(twin), vorn_self_device_id(ann.state()));
-  EXPECT_EQ(vorn_login(twin, "ann@example.com", "secret-pass", {}, {}, {}, {}, {}), vorn::status::already_signed_in);
+  EXPECT_EQ(vorn_login(twin, "ann@example.com", "secret-pass", {}, {}, {}, {}, {}),
+            vorn::status::already_signed_in);
   // Once the first state is gone, the device may sign in again.
   vorn_logout(ann.state());
   EXPECT_EQ(vorn_login(twin, "ann@example.com", "secret-pass", {}, {}, {}, {}, {}), 1);
   vorn_free(twin);
 }
 
-TEST_F(Accounts, unusableServiceFolderAnswersServiceUnavailable)
-{
+TEST_F(Accounts, unusableServiceFolderAnswersServiceUnavailable) {
   fs::create_directories(service());
   write_file(service() / "service.db", "this is not a database, it is a text file of some length........");
   Client& ann = client("ann");
@@ -115,8 +106,7 @@ TEST_F(Accounts, unusableServiceFolderAnswersServiceUnavailable)
   EXPECT_EQ(ann.login("ann@example.com"), vorn::status::service_unavailable);
 }
 
-TEST_F(Accounts, newerServiceDataAsksForAnUpdate)
-{
+TEST_F(Accounts, newerServiceDataAsksForAnUpdate) {
   {
     Client& first = client("first");
     ASSERT_EQ(first.register_account("Ann", "ann@example.com"), 1);
@@ -129,8 +119,7 @@ TEST_F(Accounts, newerServiceDataAsksForAnUpdate)
   EXPECT_EQ(later.login("ann@example.com"), vorn::status::update_needed);
 }
 
-TEST_F(Accounts, webLoginTokensAreSingleUseAndExpire)
-{
+TEST_F(Accounts, webLoginTokensAreSingleUseAndExpire) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   std::string first, second;
@@ -144,8 +133,7 @@ TEST_F(Accounts, webLoginTokensAreSingleUseAndExpire)
   EXPECT_EQ(vorn::testing::redeem_web_login_token(ann.state(), second), 0u);
 }
 
-TEST_F(Accounts, sessionIdIsPerSignIn)
-{
+TEST_F(Accounts, sessionIdIsPerSignIn) {
   Client& ann = client("ann");
   std::string none = "untouched";
   EXPECT_EQ(vorn_session_id(ann.state(), none), vorn::status::not_signed_in);
@@ -159,8 +147,7 @@ TEST_F(Accounts, sessionIdIsPerSignIn)
   EXPECT_NE(first, second);
 }
 
-TEST_F(Accounts, profileChangesAreCheckedAndReachContacts)
-{
+TEST_F(Accounts, profileChangesAreCheckedAndReachContacts) {
   auto [ann, bob] = two_users();
   EXPECT_EQ(vorn_set_self_handle(ann->state(), "a"), vorn::status::handle_invalid);
   EXPECT_EQ(vorn_set_self_handle(ann->state(), "bad handle"), vorn::status::handle_invalid);
@@ -177,7 +164,8 @@ TEST_F(Accounts, profileChangesAreCheckedAndReachContacts)
   EXPECT_EQ(bob->heard().users.back().handle, "annie");
   EXPECT_TRUE(bob->heard().users.back().swagger);
 
-  EXPECT_EQ(vorn_set_self_email(ann->state(), "bob@example.com", "secret-pass"), vorn::status::email_registered);
+  EXPECT_EQ(vorn_set_self_email(ann->state(), "bob@example.com", "secret-pass"),
+            vorn::status::email_registered);
   EXPECT_EQ(vorn_set_self_email(ann->state(), "new@example.com", "wrong"), vorn::status::wrong_credentials);
   EXPECT_EQ(vorn_set_self_email(ann->state(), "new@example.com", "secret-pass"), 1);
   EXPECT_EQ(vorn_self_email(ann->state()), "new@example.com");
@@ -186,8 +174,7 @@ TEST_F(Accounts, profileChangesAreCheckedAndReachContacts)
   EXPECT_EQ(ann->heard().external_accounts.back()[0].id, "new@example.com");
 }
 
-TEST_F(Accounts, passwordChangeNeedsTheCurrentPassword)
-{
+TEST_F(Accounts, passwordChangeNeedsTheCurrentPassword) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com", "first-pass"), 1);
   EXPECT_EQ(vorn_change_password(ann.state(), "wrong", "second-pass"), vorn::status::wrong_credentials);
@@ -198,8 +185,7 @@ TEST_F(Accounts, passwordChangeNeedsTheCurrentPassword)
   EXPECT_EQ(ann.login("ann@example.com", "second-pass"), 1);
 }
 
-TEST_F(Accounts, passwordsAreStoredHashedWithSalt)
-{
+TEST_F(Accounts, passwordsAreStoredHashedWithSalt) {
   Client& ann = client("ann");
   Client& bob = client("bob");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com", "same-password"), 1);
@@ -215,8 +201,7 @@ TEST_F(Accounts, passwordsAreStoredHashedWithSalt)
   sqlite3_close(db);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0], records[1]);
-  for (auto const& record : records)
-  {
+  for (auto const& record : records) {
     EXPECT_TRUE(record.starts_with("scrypt$"));
     EXPECT_EQ(record.find("same-password"), std::string::npos);
   }
@@ -224,10 +209,10 @@ TEST_F(Accounts, passwordsAreStoredHashedWithSalt)
   ASSERT_EQ(::stat((service() / "service.db").c_str(), &info), 0);
 }
 
-TEST_F(Accounts, facebookSignInNeedsAVerifier)
-{
+TEST_F(Accounts, facebookSignInNeedsAVerifier) {
   Client& ann = client("ann");
-  EXPECT_EQ(vorn_facebook_connect(ann.state(), "any-token", {}, {}, {}, {}, {}, {}), vorn::status::facebook_unavailable);
+  EXPECT_EQ(vorn_facebook_connect(ann.state(), "any-token", {}, {}, {}, {}, {}, {}),
+            vorn::status::facebook_unavailable);
   EXPECT_EQ(ann.id(), 0u);
   EXPECT_FALSE(vorn_facebook_app_id().empty());
 
@@ -238,7 +223,8 @@ TEST_F(Accounts, facebookSignInNeedsAVerifier)
       return std::optional<vorn::testing::FacebookIdentity>({"fb-2", "Bob", "bob@example.com"});
     return std::optional<vorn::testing::FacebookIdentity>();
   });
-  EXPECT_EQ(vorn_facebook_connect(ann.state(), "forged", {}, {}, {}, {}, {}, {}), vorn::status::facebook_refused);
+  EXPECT_EQ(vorn_facebook_connect(ann.state(), "forged", {}, {}, {}, {}, {}, {}),
+            vorn::status::facebook_refused);
   ASSERT_EQ(vorn_facebook_connect(ann.state(), "good", {}, {}, {}, {}, {}, {}), 1);
   EXPECT_EQ(vorn_self_fullname(ann.state()), "Ann Face");
   bool registered = false;
@@ -255,11 +241,11 @@ TEST_F(Accounts, facebookSignInNeedsAVerifier)
   vorn::testing::set_facebook_verifier(bob.state(), [](std::string const&) {
     return std::optional<vorn::testing::FacebookIdentity>({"fb-2", "Bob", "bob@example.com"});
   });
-  EXPECT_EQ(vorn_facebook_connect(bob.state(), "taken", {}, {}, {}, {}, {}, {}), vorn::status::email_registered);
+  EXPECT_EQ(vorn_facebook_connect(bob.state(), "taken", {}, {}, {}, {}, {}, {}),
+            vorn::status::email_registered);
 }
 
-TEST_F(Accounts, facebookIdentityLinksToTheSignedInAccountOnly)
-{
+TEST_F(Accounts, facebookIdentityLinksToTheSignedInAccountOnly) {
   Client& ann = client("ann");
   EXPECT_EQ(vorn_add_facebook_account(ann.state(), "token"), vorn::status::not_signed_in);
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
@@ -272,7 +258,7 @@ TEST_F(Accounts, facebookIdentityLinksToTheSignedInAccountOnly)
   ann.poll();
   auto const accounts = ann.heard().external_accounts.back();
   EXPECT_EQ(accounts, (std::vector<pelorin::kestrums::meta::ExternalAccount>{{"ann@example.com", "email"},
-                                                                            {"fb-ann", "facebook"}}));
+                                                                             {"fb-ann", "facebook"}}));
   Client& other = client("other");
   vorn::testing::set_facebook_verifier(other.state(), [](std::string const&) {
     return std::optional<vorn::testing::FacebookIdentity>({"fb-other", "Other", ""});
@@ -286,8 +272,7 @@ TEST_F(Accounts, facebookIdentityLinksToTheSignedInAccountOnly)
   EXPECT_EQ(vorn_self_fullname(other.state()), "");
 }
 
-TEST_F(Accounts, accountStatusForAnAddress)
-{
+TEST_F(Accounts, accountStatusForAnAddress) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   ASSERT_NE(vorn::testing::add_user(ann.state(), {"", "ghost@example.com", "", "", "", true}), 0u);
@@ -298,7 +283,8 @@ TEST_F(Accounts, accountStatusForAnAddress)
   EXPECT_EQ(status, surface::vorn::AccountStatus::ghost);
   ASSERT_EQ(vorn_account_status_for_email(ann.state(), "none@example.com", status), 1);
   EXPECT_EQ(status, surface::vorn::AccountStatus::none);
-  EXPECT_EQ(vorn_account_status_for_email(ann.state(), "not an address", status), vorn::status::email_invalid);
+  EXPECT_EQ(vorn_account_status_for_email(ann.state(), "not an address", status),
+            vorn::status::email_invalid);
 }
 
-} // namespace
+}  // namespace

@@ -7,12 +7,9 @@ using namespace vorn_test;
 
 namespace {
 
-class Callbacks : public ServiceTest
-{
-};
+class Callbacks : public ServiceTest {};
 
-TEST_F(Callbacks, handlersMayCallBackIntoTheCoreFromInsideTheCallback)
-{
+TEST_F(Callbacks, handlersMayCallBackIntoTheCoreFromInsideTheCallback) {
   auto [ann, bob] = two_users();
   TempDir source;
   write_file(source.path / "a.txt", "a");
@@ -32,8 +29,7 @@ TEST_F(Callbacks, handlersMayCallBackIntoTheCoreFromInsideTheCallback)
   EXPECT_EQ(senders.front(), "Ann Archer");
 }
 
-TEST_F(Callbacks, registrationReplacesTheHandlerAndRefusesAnEmptyOne)
-{
+TEST_F(Callbacks, registrationReplacesTheHandlerAndRefusesAnEmptyOne) {
   Client& ann = client("ann");
   EXPECT_EQ(vorn_connection_callback(ann.state(), vorn_ConnectionCallback{}), vorn::status::invalid_argument);
   int replaced = 0;
@@ -41,12 +37,10 @@ TEST_F(Callbacks, registrationReplacesTheHandlerAndRefusesAnEmptyOne)
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   ann.poll();
   EXPECT_EQ(replaced, 1);
-  for (auto const& event : ann.heard().events)
-    EXPECT_NE(event.rfind("connection", 0), 0u) << event;
+  for (auto const& event : ann.heard().events) EXPECT_NE(event.rfind("connection", 0), 0u) << event;
 }
 
-TEST_F(Callbacks, raisedCallbacksFireInOrderAtTheNextPoll)
-{
+TEST_F(Callbacks, raisedCallbacksFireInOrderAtTheNextPoll) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   ann.poll();
@@ -69,12 +63,12 @@ TEST_F(Callbacks, raisedCallbacksFireInOrderAtTheNextPoll)
                                       "external_accounts 2", "connection 0 1 gone", "critical"}));
 }
 
-TEST_F(Callbacks, aThrowingHandlerDoesNotStopTheOthers)
-{
+TEST_F(Callbacks, aThrowingHandlerDoesNotStopTheOthers) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   ann.poll();
-  ASSERT_EQ(vorn_user_status_callback(ann.state(), [](uint32_t, bool) { throw std::runtime_error("handler"); }), 1);
+  ASSERT_EQ(
+      vorn_user_status_callback(ann.state(), [](uint32_t, bool) { throw std::runtime_error("handler"); }), 1);
   vorn::testing::raise_user_status(ann.state(), 1, true);
   vorn::testing::raise_avatar_available(ann.state(), 2);
   ann.forget();
@@ -82,8 +76,7 @@ TEST_F(Callbacks, aThrowingHandlerDoesNotStopTheOthers)
   EXPECT_EQ(ann.heard().events, (std::vector<std::string>{"avatar 2"}));
 }
 
-TEST_F(Callbacks, nextCallFailsWithTheScriptedStatusOnce)
-{
+TEST_F(Callbacks, nextCallFailsWithTheScriptedStatusOnce) {
   Client& ann = client("ann");
   vorn::testing::fail_next(ann.state(), "vorn_login", vorn::status::service_unavailable);
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
@@ -97,13 +90,13 @@ TEST_F(Callbacks, nextCallFailsWithTheScriptedStatusOnce)
   EXPECT_EQ(vorn_self_email(ann.state()), "ann@example.com");
 }
 
-TEST_F(Callbacks, connectionDropsAndComesBack)
-{
+TEST_F(Callbacks, connectionDropsAndComesBack) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   ann.poll();
   ann.forget();
-  ASSERT_EQ(vorn::testing::set_connection(ann.state(), vorn::testing::Connection::still_trying, "timeout"), 1);
+  ASSERT_EQ(vorn::testing::set_connection(ann.state(), vorn::testing::Connection::still_trying, "timeout"),
+            1);
   ann.poll(3);
   EXPECT_EQ(ann.heard().events, (std::vector<std::string>{"connection 0 1 timeout"}));
   EXPECT_NE(ann.id(), 0u);
@@ -118,10 +111,9 @@ TEST_F(Callbacks, connectionDropsAndComesBack)
   EXPECT_EQ(ann.id(), 0u);
 }
 
-TEST_F(Callbacks, unreachableNetworkIsReportedAndRecovered)
-{
+TEST_F(Callbacks, unreachableNetworkIsReportedAndRecovered) {
   Client& ann = client("ann");
-  EXPECT_EQ(vorn_internet_connection(ann.state(), false), 1); // before any sign-in
+  EXPECT_EQ(vorn_internet_connection(ann.state(), false), 1);  // before any sign-in
   EXPECT_EQ(vorn_internet_connection(ann.state(), true), 1);
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   ann.poll();
@@ -136,8 +128,7 @@ TEST_F(Callbacks, unreachableNetworkIsReportedAndRecovered)
   EXPECT_EQ(events[1], "connection 1 0 ");
 }
 
-TEST_F(Callbacks, sessionEndedByTheServiceIsReportedLost)
-{
+TEST_F(Callbacks, sessionEndedByTheServiceIsReportedLost) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   ann.poll();
@@ -148,8 +139,7 @@ TEST_F(Callbacks, sessionEndedByTheServiceIsReportedLost)
   EXPECT_EQ(ann.id(), 0u);
 }
 
-TEST_F(Callbacks, concurrentPollsFireEachCallbackOnceOneAtATimeInOrder)
-{
+TEST_F(Callbacks, concurrentPollsFireEachCallbackOnceOneAtATimeInOrder) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   ann.poll();
@@ -159,28 +149,23 @@ TEST_F(Callbacks, concurrentPollsFireEachCallbackOnceOneAtATimeInOrder)
   std::vector<uint32_t> order;
   ASSERT_EQ(vorn_avatar_available_callback(ann.state(),
                                            [&](uint32_t id) {
-                                             if (++inside > 1)
-                                               overlapped = true;
+                                             if (++inside > 1) overlapped = true;
                                              order.push_back(id);
                                              std::this_thread::yield();
                                              ++fired;
                                              --inside;
                                            }),
             1);
-  for (uint32_t i = 0; i < 200; ++i)
-    vorn::testing::raise_avatar_available(ann.state(), i);
+  for (uint32_t i = 0; i < 200; ++i) vorn::testing::raise_avatar_available(ann.state(), i);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] {
-      for (int round = 0; round < 20; ++round)
-        vorn_poll(ann.state());
+      for (int round = 0; round < 20; ++round) vorn_poll(ann.state());
     });
-  for (auto& thread : threads)
-    thread.join();
+  for (auto& thread : threads) thread.join();
   EXPECT_EQ(fired.load(), 200);
   EXPECT_FALSE(overlapped.load());
-  for (uint32_t i = 0; i < order.size(); ++i)
-    ASSERT_EQ(order[i], i);
+  for (uint32_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
 }
 
-} // namespace
+}  // namespace

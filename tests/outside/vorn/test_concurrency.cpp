@@ -14,13 +14,10 @@ using Status = pelorin::kestrums::Transaction::Status;
 
 namespace {
 
-class Concurrency : public ServiceTest
-{
-};
+class Concurrency : public ServiceTest {};
 
 // Two processes, each with threads that send, accept and poll at once.
-TEST_F(Concurrency, twoProcessesExchangingAtOnceLoseNothing)
-{
+TEST_F(Concurrency, twoProcessesExchangingAtOnceLoseNothing) {
   constexpr int count = 12;
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
@@ -32,25 +29,25 @@ TEST_F(Concurrency, twoProcessesExchangingAtOnceLoseNothing)
     vorn_logout(setup.state());
   }
   TempDir ann_files, bob_files;
-  for (int i = 0; i < count; ++i)
-  {
+  for (int i = 0; i < count; ++i) {
     write_file(ann_files.path / (std::to_string(i) + ".bin"), pattern(20000 + i, i));
     write_file(bob_files.path / (std::to_string(i) + ".bin"), pattern(30000 + i, 100 + i));
   }
   fs::path const bob_downloads = root() / "bob-downloads";
   fs::create_directories(bob_downloads);
-  Process bob({"stress", (root() / "bob-device").string(), bob_downloads.string(), "bob@example.com", "secret-pass",
-               std::to_string(ann.id()), std::to_string(count), bob_files.path.string()});
+  Process bob({"stress", (root() / "bob-device").string(), bob_downloads.string(), "bob@example.com",
+               "secret-pass", std::to_string(ann.id()), std::to_string(count), bob_files.path.string()});
   ASSERT_TRUE(bob.started());
 
   std::atomic<bool> done{false};
   std::thread sender([&] {
     for (int i = 0; i < count; ++i)
-      EXPECT_NE(vorn_send_files(ann.state(), bob_id, {(ann_files.path / (std::to_string(i) + ".bin")).string()}, ""), 0u);
+      EXPECT_NE(vorn_send_files(ann.state(), bob_id,
+                                {(ann_files.path / (std::to_string(i) + ".bin")).string()}, ""),
+                0u);
   });
   std::thread accepter([&] {
-    while (!done)
-    {
+    while (!done) {
       std::vector<surface::vorn::PeerTransaction> all;
       if (vorn_peer_transactions(ann.state(), all) == 1)
         for (auto const& t : all)
@@ -60,16 +57,14 @@ TEST_F(Concurrency, twoProcessesExchangingAtOnceLoseNothing)
     }
   });
   std::thread poller([&] {
-    while (!done)
-      vorn_poll(ann.state());
+    while (!done) vorn_poll(ann.state());
   });
   sender.join();
   int const helper = bob.wait();
   // The helper returns once everything it sent and got has finished; wait for
   // the same on this side.
   bool settled = false;
-  for (int i = 0; i < 20000 && !settled; ++i)
-  {
+  for (int i = 0; i < 20000 && !settled; ++i) {
     std::vector<surface::vorn::PeerTransaction> all;
     ASSERT_EQ(vorn_peer_transactions(ann.state(), all), 1);
     settled = all.size() == 2 * count &&
@@ -81,8 +76,7 @@ TEST_F(Concurrency, twoProcessesExchangingAtOnceLoseNothing)
   poller.join();
   EXPECT_EQ(helper, 0);
   ASSERT_TRUE(settled);
-  for (int i = 0; i < count; ++i)
-  {
+  for (int i = 0; i < count; ++i) {
     EXPECT_EQ(read_file(bob_downloads / (std::to_string(i) + ".bin")), pattern(20000 + i, i)) << i;
     EXPECT_EQ(read_file(ann.downloads() / (std::to_string(i) + ".bin")), pattern(30000 + i, 100 + i)) << i;
   }
@@ -97,8 +91,7 @@ TEST_F(Concurrency, twoProcessesExchangingAtOnceLoseNothing)
 }
 
 // Several threads of one process sending to one recipient at once.
-TEST_F(Concurrency, threadsSendingAtOnceGetDistinctTransfers)
-{
+TEST_F(Concurrency, threadsSendingAtOnceGetDistinctTransfers) {
   auto [ann, bob] = two_users();
   TempDir files;
   write_file(files.path / "x.bin", pattern(1000));
@@ -107,25 +100,25 @@ TEST_F(Concurrency, threadsSendingAtOnceGetDistinctTransfers)
   std::set<uint32_t> ids;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 10; ++i)
-      {
+      for (int i = 0; i < 10; ++i) {
         uint32_t id = vorn_send_files(ann->state(), bob->id(), {(files.path / "x.bin").string()}, "");
         std::lock_guard lock(mutex);
         ids.insert(id);
       }
       vorn_poll(ann->state());
     });
-  for (auto& thread : threads)
-    thread.join();
+  for (auto& thread : threads) thread.join();
   EXPECT_EQ(ids.size(), 40u);
   EXPECT_EQ(ids.count(0), 0u);
   std::vector<surface::vorn::PeerTransaction> got;
-  ASSERT_TRUE(bob->poll_until([&] {
-    vorn_peer_transactions(bob->state(), got);
-    return got.size() == 40 && std::all_of(got.begin(), got.end(), [](auto const& t) {
-             return t.status == Status::waiting_accept;
-           });
-  }, {ann}));
+  ASSERT_TRUE(bob->poll_until(
+      [&] {
+        vorn_peer_transactions(bob->state(), got);
+        return got.size() == 40 && std::all_of(got.begin(), got.end(), [](auto const& t) {
+                 return t.status == Status::waiting_accept;
+               });
+      },
+      {ann}));
 }
 
-} // namespace
+}  // namespace

@@ -7,11 +7,9 @@ using Status = pelorin::kestrums::Transaction::Status;
 
 namespace {
 
-class Links : public ServiceTest
-{
-protected:
-  void SetUp() override
-  {
+class Links : public ServiceTest {
+ protected:
+  void SetUp() override {
     ServiceTest::SetUp();
     ann = &client("ann");
     ASSERT_EQ(ann->register_account("Ann", "ann@example.com"), 1);
@@ -19,18 +17,14 @@ protected:
     ann->forget();
   }
 
-  fs::path path_of(std::string const& url)
-  {
+  fs::path path_of(std::string const& url) {
     EXPECT_EQ(url.rfind("file://", 0), 0u) << url;
     std::string path;
-    for (std::size_t i = 7; i < url.size(); ++i)
-    {
-      if (url[i] == '%' && i + 2 < url.size())
-      {
+    for (std::size_t i = 7; i < url.size(); ++i) {
+      if (url[i] == '%' && i + 2 < url.size()) {
         path.push_back(static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16)));
         i += 2;
-      }
-      else
+      } else
         path.push_back(url[i]);
     }
     return path;
@@ -40,11 +34,11 @@ protected:
   TempDir source;
 };
 
-TEST_F(Links, uploadYieldsAnOpenableLinkOfTheStoredCopy)
-{
+TEST_F(Links, uploadYieldsAnOpenableLinkOfTheStoredCopy) {
   write_file(source.path / "shot one.png", pattern(30000));
   vorn::testing::set_transfer_pace(ann->state(), 8192, 1);
-  uint32_t id = vorn_create_link_transaction(ann->state(), {(source.path / "shot one.png").string()}, "", true);
+  uint32_t id =
+      vorn_create_link_transaction(ann->state(), {(source.path / "shot one.png").string()}, "", true);
   ASSERT_NE(id, 0u);
   surface::vorn::LinkTransaction record;
   ASSERT_EQ(vorn_link_transaction_by_id(ann->state(), id, record), 1);
@@ -54,11 +48,11 @@ TEST_F(Links, uploadYieldsAnOpenableLinkOfTheStoredCopy)
   EXPECT_FALSE(record.link);
   EXPECT_EQ(record.sender_device_id, vorn_self_device_id(ann->state()));
 
-  ASSERT_TRUE(ann->poll_until([&] { return ann->last_link(id) && ann->last_link(id)->status == Status::finished; }));
+  ASSERT_TRUE(
+      ann->poll_until([&] { return ann->last_link(id) && ann->last_link(id)->status == Status::finished; }));
   std::vector<int32_t> statuses;
   for (auto const& link : ann->heard().links)
-    if (statuses.empty() || statuses.back() != link.status)
-      statuses.push_back(link.status);
+    if (statuses.empty() || statuses.back() != link.status) statuses.push_back(link.status);
   EXPECT_EQ(statuses, (std::vector<int32_t>{Status::new_, Status::transferring, Status::finished}));
   auto const done = *ann->last_link(id);
   ASSERT_TRUE(done.link && done.hash);
@@ -75,13 +69,13 @@ TEST_F(Links, uploadYieldsAnOpenableLinkOfTheStoredCopy)
   EXPECT_EQ(all[0], done);
 }
 
-TEST_F(Links, clicksAreCountedAndDeletionRemovesTheCopy)
-{
+TEST_F(Links, clicksAreCountedAndDeletionRemovesTheCopy) {
   write_file(source.path / "a.txt", "a");
   write_file(source.path / "b.txt", "b");
-  uint32_t id = vorn_create_link_transaction(ann->state(), {(source.path / "a.txt").string(), (source.path / "b.txt").string()},
-                                             "two files", false);
-  ASSERT_TRUE(ann->poll_until([&] { return ann->last_link(id) && ann->last_link(id)->status == Status::finished; }));
+  uint32_t id = vorn_create_link_transaction(
+      ann->state(), {(source.path / "a.txt").string(), (source.path / "b.txt").string()}, "two files", false);
+  ASSERT_TRUE(
+      ann->poll_until([&] { return ann->last_link(id) && ann->last_link(id)->status == Status::finished; }));
   auto const folder = path_of(*ann->last_link(id)->link);
   EXPECT_EQ(read_file(folder / "b.txt"), "b");
   ASSERT_EQ(vorn::testing::click_link(ann->state(), id), 1);
@@ -100,8 +94,7 @@ TEST_F(Links, clicksAreCountedAndDeletionRemovesTheCopy)
   EXPECT_EQ(ann->heard().accounts.back().link_usage.usage, 0u);
 }
 
-TEST_F(Links, linkOverTheQuotaIsMarkedAndNeverUploaded)
-{
+TEST_F(Links, linkOverTheQuotaIsMarkedAndNeverUploaded) {
   write_file(source.path / "big.bin", pattern(5000));
   ASSERT_EQ(vorn::testing::set_link_quota(ann->state(), ann->id(), 4000), 1);
   uint32_t id = vorn_create_link_transaction(ann->state(), {(source.path / "big.bin").string()}, "", false);
@@ -114,8 +107,7 @@ TEST_F(Links, linkOverTheQuotaIsMarkedAndNeverUploaded)
   EXPECT_EQ(ann->heard().accounts.back().link_usage.quota, 4000u);
 }
 
-TEST_F(Links, pauseResumeAndCancelWorkOnLinks)
-{
+TEST_F(Links, pauseResumeAndCancelWorkOnLinks) {
   write_file(source.path / "big.bin", pattern(40000));
   vorn::testing::set_transfer_pace(ann->state(), 4096, 1);
   uint32_t id = vorn_create_link_transaction(ann->state(), {(source.path / "big.bin").string()}, "", false);
@@ -136,4 +128,4 @@ TEST_F(Links, pauseResumeAndCancelWorkOnLinks)
   EXPECT_EQ(vorn_create_link_transaction(ann->state(), {(source.path / "nothing").string()}, "", false), 0u);
 }
 
-} // namespace
+}  // namespace

@@ -9,11 +9,9 @@ using namespace vorn_test;
 
 namespace {
 
-class Reports : public ServiceTest
-{
-protected:
-  int64_t count(char const* sql)
-  {
+class Reports : public ServiceTest {
+ protected:
+  int64_t count(char const* sql) {
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
     sqlite3_stmt* query = nullptr;
@@ -25,8 +23,7 @@ protected:
   }
 };
 
-TEST_F(Reports, crashLogsAreReadBeforeTheCallReturns)
-{
+TEST_F(Reports, crashLogsAreReadBeforeTheCallReturns) {
   Client& ann = client("ann");
   TempDir logs;
   write_file(logs.path / "last_crash.crash", "crash report");
@@ -34,26 +31,30 @@ TEST_F(Reports, crashLogsAreReadBeforeTheCallReturns)
   EXPECT_EQ(vorn_send_last_crash_logs(ann.state(), "ann@example.com", (logs.path / "missing").string(),
                                       (logs.path / "last_state.log").string(), "", false),
             vorn::status::file_error);
-  ASSERT_EQ(vorn_send_last_crash_logs(ann.state(), "ann@example.com", (logs.path / "last_crash.crash").string(),
-                                      (logs.path / "last_state.log").string(), "", false),
-            1);
+  ASSERT_EQ(
+      vorn_send_last_crash_logs(ann.state(), "ann@example.com", (logs.path / "last_crash.crash").string(),
+                                (logs.path / "last_state.log").string(), "", false),
+      1);
   fs::remove_all(logs.path / "last_crash.crash");
   EXPECT_EQ(count("SELECT COUNT(*) FROM report_files WHERE content = CAST('crash report' AS BLOB)"), 1);
-  EXPECT_EQ(vorn_send_user_report(ann.state(), "unknown", std::string(100000, 'x'), {}), vorn::status::too_large);
+  EXPECT_EQ(vorn_send_user_report(ann.state(), "unknown", std::string(100000, 'x'), {}),
+            vorn::status::too_large);
   ASSERT_EQ(vorn_send_user_report(ann.state(), "unknown", "it broke", {}), 1);
-  ASSERT_EQ(vorn_send_user_report(ann.state(), "unknown", "see log", {(logs.path / "last_state.log").string()}), 1);
+  ASSERT_EQ(
+      vorn_send_user_report(ann.state(), "unknown", "see log", {(logs.path / "last_state.log").string()}), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM reports"), 3);
 }
 
-TEST_F(Reports, metricsAreRecordedAndOddValuesRefused)
-{
+TEST_F(Reports, metricsAreRecordedAndOddValuesRefused) {
   Client& ann = client("ann");
   EXPECT_EQ(vorn_send_generic_metric(ann.state(), "", "m", {}), vorn::status::invalid_argument);
   ASSERT_EQ(vorn_send_generic_metric(ann.state(), "send", "panel", {{"count", "3"}, {"quote", "\"x\""}}), 1);
-  EXPECT_EQ(vorn_invitation_message_sent_metric(ann.state(), true, "CODE", static_cast<vorn_InviteMessageMethod>(7), "",
-                                                false),
+  EXPECT_EQ(vorn_invitation_message_sent_metric(ann.state(), true, "CODE",
+                                                static_cast<vorn_InviteMessageMethod>(7), "", false),
             vorn::status::invalid_argument);
-  ASSERT_EQ(vorn_invitation_message_sent_metric(ann.state(), true, "CODE", vorn_InviteMessageMethod::sms, "", true), 1);
+  ASSERT_EQ(
+      vorn_invitation_message_sent_metric(ann.state(), true, "CODE", vorn_InviteMessageMethod::sms, "", true),
+      1);
   ASSERT_EQ(vorn_send_to_self_limit_metric(ann.state(), 5), 1);
   ASSERT_EQ(vorn_file_transfer_limit_metric(ann.state(), 100, 200), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM metrics"), 4);
@@ -62,10 +63,10 @@ TEST_F(Reports, metricsAreRecordedAndOddValuesRefused)
             1);
 }
 
-TEST_F(Reports, settingsHandedToTheCore)
-{
+TEST_F(Reports, settingsHandedToTheCore) {
   Client& ann = client("ann");
-  EXPECT_EQ(vorn_set_proxy(ann.state(), vorn_ProxyType::socks, "", 1080, "", ""), vorn::status::invalid_argument);
+  EXPECT_EQ(vorn_set_proxy(ann.state(), vorn_ProxyType::socks, "", 1080, "", ""),
+            vorn::status::invalid_argument);
   EXPECT_EQ(vorn_set_proxy(ann.state(), static_cast<vorn_ProxyType>(9), "proxy", 1080, "", ""),
             vorn::status::invalid_argument);
   ASSERT_EQ(vorn_set_proxy(ann.state(), vorn_ProxyType::http, "proxy", 3128, "user", "pw"), 1);
@@ -85,8 +86,7 @@ TEST_F(Reports, settingsHandedToTheCore)
   EXPECT_EQ(vorn_add_fingerprint(ann.state(), "abc123"), 1);
 }
 
-TEST_F(Reports, receivedGoesToTheFolderSetLast)
-{
+TEST_F(Reports, receivedGoesToTheFolderSetLast) {
   auto [ann, bob] = two_users();
   fs::create_directories(root() / "elsewhere");
   ASSERT_EQ(vorn_set_output_dir(bob->state(), (root() / "elsewhere").string(), false), 1);
@@ -98,21 +98,25 @@ TEST_F(Reports, receivedGoesToTheFolderSetLast)
   ASSERT_TRUE(bob->poll_until([&] { return fs::exists(root() / "elsewhere" / "x.txt"); }, {ann}));
 }
 
-struct SanitizeCase
-{
+struct SanitizeCase {
   std::string in;
   std::string out;
 };
 
-TEST(Names, becomeOneSafeComponent)
-{
+TEST(Names, becomeOneSafeComponent) {
   std::vector<SanitizeCase> cases = {
-    {"plain.txt", "plain.txt"}, {"a/b", "a_b"},         {"..", "__"},           {".", "_"},
-    {"", "unnamed"},            {"/etc/passwd", "_etc_passwd"}, {"  spaced  ", "spaced"},
-    {"tab\there", "tab_here"},  {".hidden", ".hidden"},  {"back\\slash", "back_slash"},
+      {"plain.txt", "plain.txt"},
+      {"a/b", "a_b"},
+      {"..", "__"},
+      {".", "_"},
+      {"", "unnamed"},
+      {"/etc/passwd", "_etc_passwd"},
+      {"  spaced  ", "spaced"},
+      {"tab\there", "tab_here"},
+      {".hidden", ".hidden"},
+      {"back\\slash", "back_slash"},
   };
-  for (auto const& c : cases)
-    EXPECT_EQ(vorn::detail::sanitize_component(c.in), c.out) << c.in;
+  for (auto const& c : cases) EXPECT_EQ(vorn::detail::sanitize_component(c.in), c.out) << c.in;
   std::string const long_name(300, 'x');
   EXPECT_LE(vorn::detail::sanitize_component(long_name).size(), 255u);
   EXPECT_EQ(vorn::detail::numbered_name("photo.jpg", false, 2), "photo (2).jpg");
@@ -120,15 +124,15 @@ TEST(Names, becomeOneSafeComponent)
   EXPECT_EQ(vorn::detail::numbered_name(".bashrc", false, 1), ".bashrc (1)");
 }
 
-TEST(Names, renameNeverReplaces)
-{
+TEST(Names, renameNeverReplaces) {
   TempDir dir;
   write_file(dir.path / "a.txt", "old");
   write_file(dir.path / "incoming", "new");
-  auto placed = vorn::detail::rename_without_replacing((dir.path / "incoming").string(), dir.path.string(), "a.txt", false);
+  auto placed = vorn::detail::rename_without_replacing((dir.path / "incoming").string(), dir.path.string(),
+                                                       "a.txt", false);
   EXPECT_EQ(placed, (dir.path / "a (1).txt").string());
   EXPECT_EQ(read_file(dir.path / "a.txt"), "old");
   EXPECT_EQ(read_file(dir.path / "a (1).txt"), "new");
 }
 
-} // namespace
+}  // namespace

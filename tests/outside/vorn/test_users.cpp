@@ -6,28 +6,26 @@ using namespace vorn_test;
 
 namespace {
 
-class Users : public ServiceTest
-{
-};
+class Users : public ServiceTest {};
 
-std::vector<std::string> names(std::vector<surface::vorn::User> const& users)
-{
+std::vector<std::string> names(std::vector<surface::vorn::User> const& users) {
   std::vector<std::string> result;
-  for (auto const& user : users)
-    result.push_back(user.fullname);
+  for (auto const& user : users) result.push_back(user.fullname);
   return result;
 }
 
-TEST_F(Users, lookupsAndSearchFindAccountsOnly)
-{
+TEST_F(Users, lookupsAndSearchFindAccountsOnly) {
   auto [ann, bob] = two_users();
-  ASSERT_NE(vorn::testing::add_user(ann->state(), {"Percy 100% Real", "percy@example.com", "pw-percy", "percy"}), 0u);
-  ASSERT_NE(vorn::testing::add_user(ann->state(), {"Bobby Ghost", "ghost@example.com", "", "", "", true}), 0u);
+  ASSERT_NE(
+      vorn::testing::add_user(ann->state(), {"Percy 100% Real", "percy@example.com", "pw-percy", "percy"}),
+      0u);
+  ASSERT_NE(vorn::testing::add_user(ann->state(), {"Bobby Ghost", "ghost@example.com", "", "", "", true}),
+            0u);
   surface::vorn::User found;
   ASSERT_EQ(vorn_user_by_email(ann->state(), " BOB@example.com", found), 1);
   EXPECT_EQ(found.id, bob->id());
   EXPECT_TRUE(found.swagger);
-  EXPECT_TRUE(found.status); // bob is signed in
+  EXPECT_TRUE(found.status);  // bob is signed in
   surface::vorn::User untouched;
   untouched.fullname = "untouched";
   EXPECT_EQ(vorn_user_by_email(ann->state(), "ghost@example.com", untouched), vorn::status::not_found);
@@ -41,20 +39,22 @@ TEST_F(Users, lookupsAndSearchFindAccountsOnly)
 
   std::vector<surface::vorn::User> result;
   ASSERT_EQ(vorn_users_search(ann->state(), "bob", result), 1);
-  EXPECT_EQ(names(result), (std::vector<std::string>{"Bob Baker"})); // the ghost is left out
+  EXPECT_EQ(names(result), (std::vector<std::string>{"Bob Baker"}));  // the ghost is left out
   ASSERT_EQ(vorn_users_search(ann->state(), "%", result), 1);
-  EXPECT_EQ(names(result), (std::vector<std::string>{"Percy 100% Real"})); // "%" is a character, not a wildcard
+  EXPECT_EQ(names(result),
+            (std::vector<std::string>{"Percy 100% Real"}));  // "%" is a character, not a wildcard
   ASSERT_EQ(vorn_users_search(ann->state(), "_", result), 1);
   EXPECT_TRUE(result.empty());
   ASSERT_EQ(vorn_users_search(ann->state(), "example.com", result), 1);
-  EXPECT_TRUE(result.empty()); // addresses match only whole
+  EXPECT_TRUE(result.empty());  // addresses match only whole
   ASSERT_EQ(vorn_users_search(ann->state(), "percy@example.com", result), 1);
   EXPECT_EQ(result.size(), 1u);
   ASSERT_EQ(vorn_users_search(ann->state(), "ann", result), 1);
-  EXPECT_TRUE(result.empty()); // not oneself
+  EXPECT_TRUE(result.empty());  // not oneself
 
   std::unordered_map<std::string, surface::vorn::User> by_email;
-  ASSERT_EQ(vorn_users_by_emails(ann->state(), {"", "Bob@Example.com", "ghost@example.com", "x@y.z"}, by_email), 1);
+  ASSERT_EQ(
+      vorn_users_by_emails(ann->state(), {"", "Bob@Example.com", "ghost@example.com", "x@y.z"}, by_email), 1);
   ASSERT_EQ(by_email.size(), 1u);
   EXPECT_EQ(by_email.at("Bob@Example.com").id, bob->id());
 
@@ -62,8 +62,7 @@ TEST_F(Users, lookupsAndSearchFindAccountsOnly)
   EXPECT_EQ(vorn_users_search(ann->state(), "bob", result), vorn::status::not_signed_in);
 }
 
-TEST_F(Users, contactsFavouritesAndOnlineStatus)
-{
+TEST_F(Users, contactsFavouritesAndOnlineStatus) {
   auto [ann, bob] = two_users();
   std::vector<surface::vorn::User> contacts;
   ASSERT_EQ(vorn_swaggers(ann->state(), contacts), 1);
@@ -89,8 +88,7 @@ TEST_F(Users, contactsFavouritesAndOnlineStatus)
   EXPECT_EQ(ann->heard().events.back(), "status " + bob_id + " 1");
 }
 
-TEST_F(Users, avatarsAreCheckedStoredAndAnnounced)
-{
+TEST_F(Users, avatarsAreCheckedStoredAndAnnounced) {
   auto [ann, bob] = two_users();
   std::vector<unsigned char> jpeg = {0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 4, 0xff, 0xd9};
   std::vector<unsigned char> text = {'h', 'e', 'l', 'l', 'o'};
@@ -113,15 +111,14 @@ TEST_F(Users, avatarsAreCheckedStoredAndAnnounced)
   EXPECT_EQ(std::vector<unsigned char>(data, data + size), jpeg);
 }
 
-TEST_F(Users, addressBookReportsContactsWhoJoin)
-{
+TEST_F(Users, addressBookReportsContactsWhoJoin) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   Client& bob = client("bob");
   ASSERT_EQ(bob.register_account("Bob", "bob@example.com"), 1);
   std::vector<pelorin::kestrums::meta::AddressBookContact> book = {
-    {{"+1 (555) 010-9999"}, {"BOB@example.com", "not an address"}},
-    {{}, {"carol@example.com"}},
+      {{"+1 (555) 010-9999"}, {"BOB@example.com", "not an address"}},
+      {{}, {"carol@example.com"}},
   };
   ASSERT_EQ(vorn_upload_address_book(ann.state(), book), 1);
   ann.poll();
@@ -139,13 +136,12 @@ TEST_F(Users, addressBookReportsContactsWhoJoin)
   EXPECT_EQ(vorn_upload_address_book(ann.state(), too_many), vorn::status::too_large);
 }
 
-TEST_F(Users, devicesAndTheirIds)
-{
+TEST_F(Users, devicesAndTheirIds) {
   Client& ann = client("ann");
   std::string const before = vorn_self_device_id(ann.state());
   ASSERT_TRUE(pelorin::kestrums::meta::parse_device_id(before));
-  ASSERT_EQ(vorn_register(ann.state(), "Ann", "ann@example.com", "secret-pass", {}, {}, std::string("ThinkPad"),
-                          std::string("desk"), {}),
+  ASSERT_EQ(vorn_register(ann.state(), "Ann", "ann@example.com", "secret-pass", {}, {},
+                          std::string("ThinkPad"), std::string("desk"), {}),
             1);
   std::vector<pelorin::kestrums::meta::Device> devices;
   ASSERT_EQ(vorn_devices(ann.state(), devices), 1);
@@ -172,12 +168,13 @@ TEST_F(Users, devicesAndTheirIds)
   vorn_free(again);
 }
 
-TEST_F(Users, ghostCodesInviteAndJoin)
-{
+TEST_F(Users, ghostCodesInviteAndJoin) {
   auto [ann, bob] = two_users();
   surface::vorn::PlainInvitation invitation;
-  EXPECT_EQ(vorn_plain_invite_contact(ann->state(), "not a contact", invitation), vorn::status::invalid_argument);
-  EXPECT_EQ(vorn_plain_invite_contact(ann->state(), "bob@example.com", invitation), vorn::status::email_registered);
+  EXPECT_EQ(vorn_plain_invite_contact(ann->state(), "not a contact", invitation),
+            vorn::status::invalid_argument);
+  EXPECT_EQ(vorn_plain_invite_contact(ann->state(), "bob@example.com", invitation),
+            vorn::status::email_registered);
   ASSERT_EQ(vorn_plain_invite_contact(ann->state(), "dan@example.com", invitation), 1);
   EXPECT_FALSE(invitation.identifier.empty());
   EXPECT_EQ(invitation.ghost_profile_url, "pelorin://invitation/" + invitation.ghost_code);
@@ -188,8 +185,10 @@ TEST_F(Users, ghostCodesInviteAndJoin)
   EXPECT_FALSE(exists);
   EXPECT_EQ(vorn_send_invite(ann->state(), "dan@example.com", "", invitation.ghost_code, "email", false),
             vorn::status::invalid_argument);
-  EXPECT_EQ(vorn_send_invite(ann->state(), "dan@example.com", "join", "NOPE", "email", false), vorn::status::not_found);
-  EXPECT_EQ(vorn_send_invite(ann->state(), "dan@example.com", "join", invitation.ghost_code, "email", false), 1);
+  EXPECT_EQ(vorn_send_invite(ann->state(), "dan@example.com", "join", "NOPE", "email", false),
+            vorn::status::not_found);
+  EXPECT_EQ(vorn_send_invite(ann->state(), "dan@example.com", "join", invitation.ghost_code, "email", false),
+            1);
 
   // Dan signs up with another address and uses the code from the link.
   Client& dan = client("dan");
@@ -201,7 +200,8 @@ TEST_F(Users, ghostCodesInviteAndJoin)
   dan.poll();
   auto events = dan.heard().events;
   EXPECT_NE(std::find(events.begin(), events.end(), "ghost_code WRONG 0 unknown or used code"), events.end());
-  EXPECT_NE(std::find(events.begin(), events.end(), "ghost_code " + invitation.ghost_code + " 1 "), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "ghost_code " + invitation.ghost_code + " 1 "),
+            events.end());
   ASSERT_EQ(vorn_check_ghost_code(dan.state(), invitation.ghost_code, exists), 1);
   EXPECT_FALSE(exists);
   std::vector<surface::vorn::User> contacts;
@@ -209,13 +209,16 @@ TEST_F(Users, ghostCodesInviteAndJoin)
   EXPECT_EQ(names(contacts), (std::vector<std::string>{"Ann Archer"}));
   ann->poll();
   auto ann_events = ann->heard().events;
-  EXPECT_NE(std::find(ann_events.begin(), ann_events.end(), "deleted_swagger " + std::to_string(
-    [&] { surface::vorn::User u; vorn_user_by_meta_id(ann->state(), invitation.identifier, u); return u.id; }())),
+  EXPECT_NE(std::find(ann_events.begin(), ann_events.end(), "deleted_swagger " + std::to_string([&] {
+                                                              surface::vorn::User u;
+                                                              vorn_user_by_meta_id(ann->state(),
+                                                                                   invitation.identifier, u);
+                                                              return u.id;
+                                                            }())),
             ann_events.end());
 }
 
-TEST_F(Users, socialPostsCountInTheAccount)
-{
+TEST_F(Users, socialPostsCountInTheAccount) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
   EXPECT_EQ(vorn_performed_social_post(ann.state(), "myspace"), vorn::status::invalid_argument);
@@ -231,4 +234,4 @@ TEST_F(Users, socialPostsCountInTheAccount)
   EXPECT_EQ(ann.heard().accounts.back().plan, 7u);
 }
 
-} // namespace
+}  // namespace

@@ -17,7 +17,7 @@ std::string bio_text(BIO* bio) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-} // namespace
+}  // namespace
 
 std::vector<unsigned char> Certificate::fingerprint() const {
   std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
@@ -30,8 +30,7 @@ std::vector<unsigned char> Certificate::fingerprint() const {
 Certificate make_certificate(std::string const& common_name) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> x509(X509_new(), X509_free);
-  if (!key || !x509)
-    throw std::runtime_error("unable to make a key");
+  if (!key || !x509) throw std::runtime_error("unable to make a key");
   X509_set_version(x509.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), 1);
   X509_gmtime_adj(X509_getm_notBefore(x509.get()), -3600);
@@ -58,4 +57,4 @@ Certificate make_certificate(std::string const& common_name) {
   return certificate;
 }
 
-} // namespace test_tls
+}  // namespace test_tls

@@ -14,7 +14,8 @@
 namespace test_tls {
 
 Listener::Listener(Handler handler, std::chrono::milliseconds lifetime, int max_connections)
-    : _handler(std::move(handler)), _end(std::chrono::steady_clock::now() + lifetime),
+    : _handler(std::move(handler)),
+      _end(std::chrono::steady_clock::now() + lifetime),
       _max_connections(max_connections) {
   // A client that hangs up must not end the test program through a write to its socket.
   std::signal(SIGPIPE, SIG_IGN);
@@ -24,8 +25,7 @@ Listener::Listener(Handler handler, std::chrono::milliseconds lifetime, int max_
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(_fd, 16) != 0 ||
-      ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ::listen(_fd, 16) != 0 || ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("unable to listen on the loopback address");
   _port = ntohs(address.sin_port);
   _acceptor = std::thread([this] { _accept_loop(); });
@@ -39,19 +39,16 @@ Listener::~Listener() {
     std::lock_guard lock(_mutex);
     threads.swap(_threads);
   }
-  for (auto& thread : threads)
-    thread.join();
+  for (auto& thread : threads) thread.join();
   ::close(_fd);
 }
 
 void Listener::_accept_loop() {
   while (!_stop && std::chrono::steady_clock::now() < _end && _accepted < _max_connections) {
     pollfd ready{_fd, POLLIN, 0};
-    if (::poll(&ready, 1, 20) <= 0)
-      continue;
+    if (::poll(&ready, 1, 20) <= 0) continue;
     int const fd = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-      continue;
+    if (fd < 0) continue;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++_accepted;
@@ -69,8 +66,7 @@ void Listener::_accept_loop() {
     });
   }
   // Past its lifetime the server ends every connection too.
-  if (!_stop && std::chrono::steady_clock::now() >= _end)
-    stop();
+  if (!_stop && std::chrono::steady_clock::now() >= _end) stop();
 }
 
 bool Listener::wait_stop(std::chrono::milliseconds limit) {
@@ -83,9 +79,8 @@ bool Listener::wait_stop(std::chrono::milliseconds limit) {
 void Listener::stop() {
   std::lock_guard lock(_mutex);
   _stop = true;
-  for (int fd : _open)
-    ::shutdown(fd, SHUT_RDWR);
+  for (int fd : _open) ::shutdown(fd, SHUT_RDWR);
   _stopped.notify_all();
 }
 
-} // namespace test_tls
+}  // namespace test_tls

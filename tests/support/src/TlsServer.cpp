@@ -21,7 +21,7 @@ bool readable(int fd, std::chrono::milliseconds limit) {
   return ::poll(&ready, 1, static_cast<int>(limit.count())) > 0;
 }
 
-} // namespace
+}  // namespace
 
 std::string TlsConnection::read_line(std::chrono::milliseconds limit) {
   auto const end = std::chrono::steady_clock::now() + limit;
@@ -33,15 +33,14 @@ std::string TlsConnection::read_line(std::chrono::milliseconds limit) {
       return line;
     }
     if (SSL_pending(ssl_of(_ssl)) == 0) {
-      auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
+      auto const left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !readable(_fd, left))
         throw std::runtime_error("no line from the client in time");
     }
     char data[4096];
     int const read = SSL_read(ssl_of(_ssl), data, sizeof data);
-    if (read <= 0)
-      throw std::runtime_error("the client closed the connection");
+    if (read <= 0) throw std::runtime_error("the client closed the connection");
     _pending.append(data, static_cast<std::size_t>(read));
   }
 }
@@ -49,8 +48,7 @@ std::string TlsConnection::read_line(std::chrono::milliseconds limit) {
 void TlsConnection::write(std::string_view bytes) {
   while (!bytes.empty()) {
     int const written = SSL_write(ssl_of(_ssl), bytes.data(), static_cast<int>(bytes.size()));
-    if (written <= 0)
-      throw std::runtime_error("unable to write to the client");
+    if (written <= 0) throw std::runtime_error("unable to write to the client");
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
@@ -58,13 +56,11 @@ void TlsConnection::write(std::string_view bytes) {
 bool TlsConnection::wait_closed(std::chrono::milliseconds limit) {
   auto const end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (SSL_pending(ssl_of(_ssl)) == 0 && (left.count() <= 0 || !readable(_fd, left)))
-      return false;
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (SSL_pending(ssl_of(_ssl)) == 0 && (left.count() <= 0 || !readable(_fd, left))) return false;
     char data[4096];
-    if (SSL_read(ssl_of(_ssl), data, sizeof data) <= 0)
-      return true;
+    if (SSL_read(ssl_of(_ssl), data, sizeof data) <= 0) return true;
   }
 }
 
@@ -82,12 +78,11 @@ TlsServer::TlsServer(Certificate const& certificate, Session session, Options op
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   BIO* certificate_bio = BIO_new_mem_buf(certificate.certificate_pem.data(),
                                          static_cast<int>(certificate.certificate_pem.size()));
-  BIO* key_bio =
-      BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
   X509* x509 = PEM_read_bio_X509(certificate_bio, nullptr, nullptr, nullptr);
   EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-  bool const loaded = x509 && key && SSL_CTX_use_certificate(context, x509) == 1 &&
-                      SSL_CTX_use_PrivateKey(context, key) == 1;
+  bool const loaded =
+      x509 && key && SSL_CTX_use_certificate(context, x509) == 1 && SSL_CTX_use_PrivateKey(context, key) == 1;
   X509_free(x509);
   EVP_PKEY_free(key);
   BIO_free(certificate_bio);
@@ -97,8 +92,8 @@ TlsServer::TlsServer(Certificate const& certificate, Session session, Options op
     throw std::runtime_error("unable to load the test certificate");
   }
   _context = context;
-  _listener = std::make_unique<Listener>([this](int fd) { _serve(fd); }, _options.lifetime,
-                                         _options.max_connections);
+  _listener =
+      std::make_unique<Listener>([this](int fd) { _serve(fd); }, _options.lifetime, _options.max_connections);
 }
 
 TlsServer::~TlsServer() {
@@ -123,11 +118,9 @@ void TlsServer::_serve(int fd) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(_context));
   SSL_set_fd(ssl, fd);
   try {
-    if (SSL_accept(ssl) != 1)
-      throw std::runtime_error("TLS handshake failed");
+    if (SSL_accept(ssl) != 1) throw std::runtime_error("TLS handshake failed");
     TlsConnection connection(ssl, fd);
-    if (_session)
-      _session(connection);
+    if (_session) _session(connection);
     SSL_shutdown(ssl);
   } catch (std::exception const& error) {
     std::lock_guard lock(_mutex);
@@ -136,4 +129,4 @@ void TlsServer::_serve(int fd) {
   SSL_free(ssl);
 }
 
-} // namespace test_tls
+}  // namespace test_tls

@@ -9,14 +9,14 @@ namespace pelorin::metrics {
 // The reporter of the service's own metrics server: posts every event to
 // "http://<host>:<port>/<destination>" and counts a 200 answer as success.
 class TALLEX_EXPORT PelorinReporter : public JSONReporter {
-public:
+ public:
   PelorinReporter(std::string const& host, int port);
   ~PelorinReporter() override;
 
-protected:
+ protected:
   std::string _url(std::string const& destination) const override;
 
-private:
+ private:
   std::string const _host;
   int const _port;
 };

@@ -18,4 +18,4 @@ struct Certificate {
 
 Certificate make_certificate(std::string const& common_name = "localhost");
 
-} // namespace test_tls
+}  // namespace test_tls

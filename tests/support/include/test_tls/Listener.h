@@ -15,7 +15,7 @@ namespace test_tls {
 // a handler on a thread of its own. It stops by itself when its lifetime is over, after at most
 // max_connections connections, or when stop() is called (which also cuts every open connection).
 class Listener {
-public:
+ public:
   using Handler = std::function<void(int fd)>;
 
   Listener(Handler handler, std::chrono::milliseconds lifetime, int max_connections);
@@ -32,7 +32,7 @@ public:
   bool wait_stop(std::chrono::milliseconds limit);
   void stop();
 
-private:
+ private:
   void _accept_loop();
 
   Handler _handler;
@@ -49,4 +49,4 @@ private:
   std::thread _acceptor;
 };
 
-} // namespace test_tls
+}  // namespace test_tls

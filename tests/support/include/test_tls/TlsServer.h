@@ -16,7 +16,7 @@ namespace test_tls {
 
 // One accepted TLS connection, blocking, seen from the server's side.
 class TlsConnection {
-public:
+ public:
   TlsConnection(void* ssl, int fd) : _ssl(ssl), _fd(fd) {}
 
   // Reads one line (with its "\n"); throws std::runtime_error on end of stream, failure, or when
@@ -30,7 +30,7 @@ public:
   // The name the client asked for (SNI), or "".
   std::string server_name() const;
 
-private:
+ private:
   void* _ssl;
   int _fd;
   std::string _pending;
@@ -40,7 +40,7 @@ private:
 // Each connection runs the session; with `handshake` false the server accepts connections but
 // never answers the TLS handshake. Errors of a session are kept for the test to look at.
 class TlsServer {
-public:
+ public:
   using Session = std::function<void(TlsConnection&)>;
   struct Options {
     bool handshake = true;
@@ -57,7 +57,7 @@ public:
   std::vector<std::string> errors() const;
   void stop() { _listener->stop(); }
 
-private:
+ private:
   void _serve(int fd);
 
   Session _session;
@@ -68,4 +68,4 @@ private:
   std::unique_ptr<Listener> _listener;
 };
 
-} // namespace test_tls
+}  // namespace test_tls
