@@ -15,6 +15,8 @@ class PelorinConversationViewProtocol;
 class PelorinFacebookWindowControllerInterface;
 class PelorinFacebookWindowProtocol;
 class PelorinMainViewProtocol;
+class PelorinOnboardingWindowInterface;
+class PelorinOnboardingWindowProtocol;
 class PelorinSettingsWindowInterface;
 class PelorinUser;
 
@@ -46,6 +48,10 @@ class PAPageFactory {
       PAReportProblemProtocol* delegate) = 0;
   virtual std::unique_ptr<PelorinFacebookWindowControllerInterface> makeFacebookWindow(
       PelorinFacebookWindowProtocol* delegate) = 0;
+  // A new tutorial window telling `delegate` when it closed (shared: its pending close notice
+  // keeps it alive until the notice has run).
+  virtual std::shared_ptr<PelorinOnboardingWindowInterface> makeOnboardingWindow(
+      PelorinOnboardingWindowProtocol* delegate) = 0;
   // The shared settings window (made at first use, dropped by the feature after sign-out).
   virtual PelorinSettingsWindowInterface* settingsWindow() = 0;
   // The address-book manager's contact upload (returns at once; the work runs in the background).
