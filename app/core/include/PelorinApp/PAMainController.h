@@ -1,0 +1,282 @@
+#pragma once
+
+#include "PelorinApp/PAGeneralSendController.h"
+#include "PelorinApp/PAMainControllerInterface.h"
+#include "PelorinApp/PAMainControllerProtocol.h"
+#include "PelorinApp/PANoConnectionViewProtocol.h"
+#include "PelorinApp/PANotLoggedInViewController.h"
+#include "PelorinApp/PAReportProblemWindowController.h"
+#include "PelorinApp/PAWindowController.h"
+#include "PelorinApp/PelorinConversationViewProtocol.h"
+#include "PelorinApp/PelorinDesktopNotifierProtocol.h"
+#include "PelorinApp/PelorinFacebookWindowController.h"
+#include "PelorinApp/PelorinLoginViewController.h"
+#include "PelorinApp/PelorinMainViewProtocol.h"
+#include "PelorinApp/PelorinSettingsWindow.h"
+#include "PelorinApp/PelorinStatusBarIcon.h"
+#include "PelorinApp/PelorinStayAwakeProtocol.h"
+
+#include <platform/NotificationCenter.h>
+#include <platform/desktop/Clipboard.h>
+#include <platform/desktop/SoundPlayer.h>
+#include <platform/desktop/TrayIcon.h>
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class PAPageFactory;
+class PAViewController;
+class PelorinLinkTransaction;
+class PelorinPeerTransaction;
+class PelorinStateResult;
+class PelorinStayAwakeManager;
+class PelorinUser;
+
+// The application controller: the one object that ties the tray program together. The application
+// delegate makes it once and keeps it for the life of the process. It owns the status item, the
+// panel window and every page the panel shows (made through the page factory), the report and
+// Facebook windows and the sleep-prevention manager; it observes the framework's connection,
+// transfer and account notifications; it signs the user in from the stored credentials, reacts to
+// the connection being lost for good, signs out and quits. It answers the delegate protocols of
+// everything it makes.
+//
+// It logs under "OSX.ApplicationController", every line starting with its description. Main
+// thread only; the framework's notifications are taken on the main thread.
+class PAMainController : public QObject,
+                         public PAMainControllerInterface,
+                         public PAGeneralSendControllerProtocol,
+                         public PANoConnectionViewProtocol,
+                         public PANotLoggedInViewProtocol,
+                         public PAReportProblemProtocol,
+                         public PAWindowControllerProtocol,
+                         public PelorinConversationViewProtocol,
+                         public PelorinDesktopNotifierProtocol,
+                         public PelorinFacebookWindowProtocol,
+                         public PelorinLoginViewControllerProtocol,
+                         public PelorinMainViewProtocol,
+                         public PelorinSettingsProtocol,
+                         public PelorinStatusBarIconProtocol,
+                         public PelorinStayAwakeProtocol {
+  Q_OBJECT
+
+ public:
+  // What the controller is given rather than reaching for the desktop itself.
+  struct Services {
+    // Makes every page and window of the features; not owned, outlives the controller.
+    PAPageFactory* page_factory = nullptr;
+    std::shared_ptr<platform::Clipboard> clipboard;
+    std::shared_ptr<platform::SoundPlayer> sound_player;
+    // The tray host the status item waits for.
+    std::function<std::unique_ptr<platform::TrayHost>()> tray_host;
+    // Shows an alert with one "OK" button (message, informative text) without a nested event
+    // loop; nothing means the controller's own message box. The controller closes it at quit.
+    std::function<void(const QString& message, const QString& informative)> alert;
+    // The sound played when the user makes a transfer or a link.
+    QString sent_sound_file;
+  };
+
+  // The services of the running program: the desktop's clipboard, sound and tray.
+  static Services desktopServices(PAPageFactory* page_factory);
+
+  // Creates the controller fully started: observes the framework, makes the status item and the
+  // panel window, adds the login item at first launch and signs in from the stored credentials
+  // (or opens the sign-in form 0.3 s later).
+  PAMainController(PAMainControllerProtocol* delegate, Services services);
+  ~PAMainController() override;
+
+  QString description() const;
+
+  // PAMainControllerInterface
+  void handlePelorinLink(const QString& link) override;
+  void handleContextualSendFiles(const QStringList& paths) override;
+  void handleContextualCreateLink(const QStringList& paths) override;
+  void handleQuit() override;
+  bool canUpdate() override;
+  void openPreferences() override;
+
+  // Sign-in and sign-out.
+  void handleLogout();
+  bool tryAutomaticLogin();
+  void loginWithUsername(const QString& email, const QString& password);
+  void onSuccessfulLogin();
+  void onUnsuccessfulLogin(const PelorinStateResult& result);
+  void loginCallback(const PelorinStateResult& result);
+  void facebookConnectCallback(const PelorinStateResult& result);
+  void logoutAndShowLoginCallback(const PelorinStateResult& result);
+  void kickedOut();
+  void delayedRetryLogin();
+  void delayedLoginViewOpen();
+  void showLoginViewForLogout();
+  void showNotLoggedInView();
+  void selectView();
+  bool transfersInProgress();
+  void addToLoginItems();
+  bool appInLoginItems();
+  void removeFromLoginItems();
+
+  // The panel.
+  void openOrChangeViewController(PAViewController* controller);
+  void closeNotificationWindow();
+  void closeNotificationWindowWithoutLosingFocus();
+  // The point the panel hangs from, in Qt's global coordinates: under the tray icon when the tray
+  // tells where it is, else at the pointer.
+  QPointF statusBarIconMiddle();
+  bool notificationViewOpen() const;
+  bool conversationViewOpen() const;
+
+  // Pages.
+  void showNotifications();
+  void showLinks();
+  void showConversationViewForUser(std::shared_ptr<PelorinUser> user);
+  void showLoginViewForMode(PelorinLoginViewMode mode);
+  void showNotConnectedView();
+  void showSendView(PAViewController* controller);
+
+  // Links of the program's scheme and file requests.
+  void openSendViewForLink(const QString& link);
+  void linkHandleUserCallback(const PelorinStateResult& result);
+  void openSendViewForFiles(const QStringList& paths);
+  std::optional<uint32_t> createLinkWithFiles(const QStringList& paths, const QString& message,
+                                              bool for_screenshot);
+
+  // Files dropped on the program's drop target (a tray icon takes no drops).
+  void statusBarIconDragDrop(const QStringList& paths);
+  void statusBarIconLinkDrop(const QStringList& paths);
+  void statusBarIconDragEntered();
+
+  // The clipboard.
+  void _copyLinkToClipboard(const std::shared_ptr<PelorinLinkTransaction>& link, bool with_notification);
+  void markTransactionReadIfNeeded(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+
+  // PAGeneralSendControllerProtocol
+  void sendController(PAGeneralSendControllerInterface* sender, PAViewController* page) override;
+  void sendControllerWantsClose(PAGeneralSendControllerInterface* sender) override;
+  void sendControllerWantsBack(PAGeneralSendControllerInterface* sender) override;
+  QPointF sendControllerWantsMidpoint(PAGeneralSendControllerInterface* sender) override;
+  // PANoConnectionViewProtocol
+  void noConnectionViewWantsBack(PAViewController* page) override;
+  // PANotLoggedInViewProtocol
+  void notLoggedInViewWantsQuit(PAViewController* page) override;
+  // PAReportProblemProtocol
+  void reportProblemControllerDone(PAReportProblemWindowControllerInterface* window) override;
+  // PAWindowControllerProtocol
+  void windowControllerWantsCloseWindow(PAWindowController* controller) override;
+  void windowController(PAWindowController* controller, PAViewController* current) override;
+  // PelorinConversationViewProtocol
+  void conversationView(PAViewController* page, std::shared_ptr<PelorinUser> user) override;
+  void conversationViewWantsBack(PAViewController* page) override;
+  // PelorinDesktopNotifierProtocol
+  void desktopNotifierHadClickNotificationForTransactionId(PelorinDesktopNotifier* notifier,
+                                                           uint32_t transaction_id) override;
+  void desktopNotifierHadAcceptTransaction(PelorinDesktopNotifier* notifier,
+                                           uint32_t transaction_id) override;
+  void desktopNotifierHadClickNotificationForLinkId(PelorinDesktopNotifier* notifier,
+                                                    uint32_t link_id) override;
+  void desktopNotifierHadClickApplicationUpdatedNotification(PelorinDesktopNotifier* notifier) override;
+  // PelorinFacebookWindowProtocol
+  void facebookWindow(PelorinFacebookWindowControllerInterface* window,
+                      const PelorinFacebookError& error) override;
+  void facebookWindow(PelorinFacebookWindowControllerInterface* window, const QString& token) override;
+  // PelorinLoginViewControllerProtocol
+  void loginViewDoneLogin(PAViewController* page) override;
+  void loginViewDoneRegister(PAViewController* page) override;
+  void loginViewWantsClose(PAViewController* page) override;
+  void loginViewWantsCloseAndQuit(PAViewController* page) override;
+  void loginViewWantsReportProblem(PAViewController* page) override;
+  void loginViewWantsCheckForUpdate(PAViewController* page) override;
+  // PelorinMainViewProtocol
+  void userGotClicked(std::shared_ptr<PelorinUser> user) override;
+  void sendGotClicked(PAViewController* page) override;
+  void makeLinkGotClicked(PAViewController* page) override;
+  void copyLinkToClipboard(std::shared_ptr<PelorinLinkTransaction> link) override;
+  void settings(PAViewController* page) override;
+  void reportAProblem(PAViewController* page) override;
+  void logout(PAViewController* page) override;
+  void quit(PAViewController* page) override;
+  // PelorinSettingsProtocol
+  bool pelorinInLoginItems(PelorinSettingsWindowInterface* window) override;
+  void setPelorinInLoginItems(PelorinSettingsWindowInterface* window, bool in_login_items) override;
+  bool stayAwake(PelorinSettingsWindowInterface* window) override;
+  void setStayAwake(PelorinSettingsWindowInterface* window, bool stay_awake) override;
+  void checkForUpdate(PelorinSettingsWindowInterface* window) override;
+  // PelorinStatusBarIconProtocol
+  void statusBarIconClicked(PelorinStatusBarIcon* icon) override;
+  // PelorinStayAwakeProtocol
+  bool stayAwakeManagerWantsActiveTransactions(PelorinStayAwakeManager* manager) override;
+
+  // State, for the application delegate and tests.
+  bool logging_in() const { return logging_in_; }
+  PelorinStatusBarIcon* status_item() const { return status_item_.get(); }
+  PAWindowController* window_controller() const { return window_controller_.get(); }
+  PAViewController* current_view_controller() const { return current_view_controller_; }
+  PAViewController* main_view_controller() const { return main_view_controller_.get(); }
+  PAViewController* conversation_view_controller() const { return conversation_view_controller_.get(); }
+  PAViewController* no_connection_view_controller() const { return no_connection_view_controller_.get(); }
+  PelorinLoginViewControllerInterface* login_view_controller() const { return login_view_controller_.get(); }
+  PANotLoggedInViewControllerInterface* not_logged_view_controller() const {
+    return not_logged_view_controller_.get();
+  }
+  PAGeneralSendControllerInterface* general_send_controller() const { return general_send_controller_.get(); }
+  PAReportProblemWindowControllerInterface* report_problem_controller() const {
+    return report_problem_controller_.get();
+  }
+  PelorinFacebookWindowControllerInterface* facebook_window() const { return facebook_window_.get(); }
+  const QString& pelorin_link() const { return pelorin_link_; }
+  const QStringList& contextual_send_files() const { return contextual_send_files_; }
+  const QStringList& contextual_link_files() const { return contextual_link_files_; }
+  std::shared_ptr<PelorinStayAwakeManager> stay_awake_manager() const { return stay_awake_manager_; }
+
+ private:
+  void connectionStatusChanged(const platform::Notification& notification);
+  void linkTransactionCreated(const platform::Notification& notification);
+  void linkTransactionUpdated(const platform::Notification& notification);
+  void peerTransactionCreated(const platform::Notification& notification);
+  void peerTransactionAdded(const platform::Notification& notification);
+  void peerTransactionUpdated(const platform::Notification& notification);
+  void peerTransactionAccepted(const platform::Notification& notification);
+  void accountPlanChanged(const platform::Notification& notification);
+
+  void showAlert(const QString& message, const QString& informative);
+  void abortModal();
+  void playSentSound();
+  void clearDeliveredNotices();
+  void setStatusItemOpen(bool open);
+  void newSendController();
+  bool sendViewShown() const;
+  bool connected() const;
+  PAPageKind currentPageKind() const;
+
+  PAMainControllerProtocol* delegate_;
+  Services services_;
+  std::unique_ptr<PelorinStatusBarIcon> status_item_;
+  std::unique_ptr<PAWindowController> window_controller_;
+  QPointer<PAViewController> current_view_controller_;
+  std::unique_ptr<PAViewController> main_view_controller_;
+  std::unique_ptr<PAViewController> conversation_view_controller_;
+  std::unique_ptr<PAViewController> no_connection_view_controller_;
+  std::unique_ptr<PelorinLoginViewControllerInterface> login_view_controller_;
+  std::unique_ptr<PANotLoggedInViewControllerInterface> not_logged_view_controller_;
+  std::unique_ptr<PAGeneralSendControllerInterface> general_send_controller_;
+  std::unique_ptr<PAReportProblemWindowControllerInterface> report_problem_controller_;
+  std::unique_ptr<PelorinFacebookWindowControllerInterface> facebook_window_;
+  QString pelorin_link_;
+  QStringList contextual_send_files_;
+  QStringList contextual_link_files_;
+  std::shared_ptr<PelorinStayAwakeManager> stay_awake_manager_;
+  bool logging_in_ = false;
+  // Links already put on the clipboard at their upload's start: each is copied once.
+  QSet<uint32_t> copied_links_;
+  QPointer<QMessageBox> alert_box_;
+  std::vector<platform::NotificationObserver> observers_;
+};
