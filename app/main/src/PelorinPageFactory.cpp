@@ -4,6 +4,7 @@
 #include "PelorinApp/PAReportProblemWindowController.h"
 #include "PelorinApp/PAViewController.h"
 #include "PelorinApp/PelorinFacebookWindowController.h"
+#include "PelorinApp/PelorinOnboardingWindow.h"
 #include "PelorinApp/PelorinSettingsWindow.h"
 
 // Each feature fills in its own makers when its library joins the program (app/main's link line).
@@ -51,6 +52,12 @@ std::unique_ptr<PAReportProblemWindowControllerInterface> PelorinPageFactory::ma
 
 std::unique_ptr<PelorinFacebookWindowControllerInterface> PelorinPageFactory::makeFacebookWindow(
     PelorinFacebookWindowProtocol*) {
+  return nullptr;
+}
+
+// The tutorial window.
+std::shared_ptr<PelorinOnboardingWindowInterface> PelorinPageFactory::makeOnboardingWindow(
+    PelorinOnboardingWindowProtocol*) {
   return nullptr;
 }
 

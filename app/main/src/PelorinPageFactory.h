@@ -25,6 +25,8 @@ class PelorinPageFactory : public PAPageFactory {
       PAReportProblemProtocol* delegate) override;
   std::unique_ptr<PelorinFacebookWindowControllerInterface> makeFacebookWindow(
       PelorinFacebookWindowProtocol* delegate) override;
+  std::shared_ptr<PelorinOnboardingWindowInterface> makeOnboardingWindow(
+      PelorinOnboardingWindowProtocol* delegate) override;
   PelorinSettingsWindowInterface* settingsWindow() override;
   void uploadContacts() override;
 };
