@@ -49,6 +49,12 @@ inline constexpr PAPrefKey download_directory{"download_directory", PAPrefForm::
 inline constexpr PAPrefKey accessed_addressbook{"accessed_addressbook", PAPrefForm::String};
 // true once the contacts were uploaded.
 inline constexpr PAPrefKey addressbook_uploaded{"addressbook_uploaded", PAPrefForm::Boolean};
+// The drop target: pinned on screen (missing: no), shown while files are dragged (missing: yes),
+// where the user moved it ("x,y"; missing: never moved), "1" once its label was shown.
+inline constexpr PAPrefKey drop_target_pinned{"drop_target_pinned", PAPrefForm::Boolean};
+inline constexpr PAPrefKey drop_target_while_dragging{"drop_target_while_dragging", PAPrefForm::Boolean};
+inline constexpr PAPrefKey drop_target_position{"drop_target_position", PAPrefForm::String};
+inline constexpr PAPrefKey drop_target_label_shown{"drop_target_label_shown", PAPrefForm::String};
 
 inline constexpr PAPrefKey kAll[] = {first_launch,
                                      facebook_connect,
@@ -62,7 +68,11 @@ inline constexpr PAPrefKey kAll[] = {first_launch,
                                      asked_proxy_permission,
                                      download_directory,
                                      accessed_addressbook,
-                                     addressbook_uploaded};
+                                     addressbook_uploaded,
+                                     drop_target_pinned,
+                                     drop_target_while_dragging,
+                                     drop_target_position,
+                                     drop_target_label_shown};
 }  // namespace PAPrefKeys
 
 // The preference store: one dictionary of values (texts, numbers, booleans, dictionaries) kept in

@@ -1,0 +1,88 @@
+#include <PelorinApp/PAUserPrefs.h>
+#include <PelorinApp/PelorinDropTarget.h>
+#include <platform/desktop/DragWatcher.h>
+#include <test_desktop/DesktopHarness.h>
+
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
+
+using test_desktop::DesktopHarness;
+
+namespace {
+
+DesktopHarness& harness() { return DesktopHarness::instance(); }
+
+// Another program starting a drag: its own X connection and window taking the XDND selection
+// while the pointer's button is held (as every XDND source does when a drag starts).
+class DragSource {
+ public:
+  DragSource() {
+    connection_ = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const std::string name = "XdndSelection";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+        nullptr);
+    selection_ = atom->atom;
+    std::free(atom);
+  }
+  ~DragSource() { xcb_disconnect(connection_); }
+
+  void start() {
+    ASSERT_EQ(harness().run({"xdotool", "mousemove", "300", "300", "mousedown", "1"}).exit_code, 0);
+    xcb_set_selection_owner(connection_, window_, selection_, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+  }
+  void release() { ASSERT_EQ(harness().run({"xdotool", "mouseup", "1"}).exit_code, 0); }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t window_;
+  xcb_atom_t selection_;
+};
+
+struct NoOwner : PelorinDropTargetProtocol {
+  void statusBarIconDragEntered(PelorinDropTarget*) override {}
+  void statusBarIconDragDrop(PelorinDropTarget*, const QStringList&) override {}
+};
+
+TEST(DragWatcherOnX11, reportsAnotherProgramsDragFromItsStartToTheButtonsRelease) {
+  auto watcher = platform::makeDesktopDragWatcher();
+  ASSERT_TRUE(watcher->available());
+  QList<bool> reports;
+  watcher->setHandler([&](bool dragging) { reports.append(dragging); });
+  DragSource source;
+  source.start();
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return reports == QList<bool>{true}; }));
+  EXPECT_TRUE(watcher->dragging());
+  source.release();
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return reports == QList<bool>({true, false}); }));
+  EXPECT_FALSE(watcher->dragging());
+}
+
+TEST(DropTargetOnX11, appearsDuringARealDragAndGoesAfterIt) {
+  QTemporaryDir dir;
+  NoOwner owner;
+  PelorinDropTarget target(&owner, std::make_shared<PAUserPrefs>(dir.filePath("preferences.plist")));
+  ASSERT_TRUE(target.canShowWhileDragging());
+  EXPECT_FALSE(target.isVisible());
+  DragSource source;
+  source.start();
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return target.isVisible(); }));
+  // Top-right corner of the screen, with no tray and no stored place.
+  const QRect available = target.screen()->availableGeometry();
+  EXPECT_EQ(target.pos(), PelorinDropTarget::placement({}, std::nullopt, available));
+  source.release();
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !target.isVisible(); }));
+}
+
+}  // namespace
