@@ -1,0 +1,54 @@
+#pragma once
+
+#include <Vorn/PelorinPeerTransactionManager.h>
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+class PelorinSearchPersonResult;
+class PelorinSearchPicture;
+class PelorinUser;
+
+// One row of the recipient results and one recipient token: a user, one of the signed-in user's
+// devices or a single e-mail address, named by its destination, which the composer hands to
+// the framework's send unchanged. A light value: copies share the row's picture, made when it
+// is first drawn. Main thread (built on the search model's fill thread too; never shared
+// between threads while changing).
+class PelorinSearchRowModel {
+ public:
+  // No e-mail index: the row names the result's device or user, else nothing.
+  static constexpr qsizetype noEmailIndex = -1;
+
+  static PelorinSearchRowModel rowModelWithSearchPersonResult(const PelorinSearchPersonResult& result,
+                                                              qsizetype emailIndex = noEmailIndex);
+  static PelorinSearchRowModel rowModelWithUser(const std::shared_ptr<PelorinUser>& user);
+  static PelorinSearchRowModel rowModelWithEmail(const QString& email);
+
+  // Monostate only for an address-book row made without an e-mail index.
+  const PelorinRecipient& destination() const { return m_destination; }
+  QString fullname() const { return m_fullname; }
+  // The picture of the row and of the token (made on first use; main thread).
+  QImage avatar() const;
+  // The user of the row; the signed-in user for a device row; null for an e-mail row.
+  std::shared_ptr<PelorinUser> user() const { return m_user; }
+
+  bool hover() const { return m_hover; }
+  void setHover(bool hover) { m_hover = hover; }
+
+  // Equal destinations (users and devices by identifier, addresses by text); a row without a
+  // destination equals nothing, itself included.
+  bool isEqual(const PelorinSearchRowModel& other) const;
+  bool operator==(const PelorinSearchRowModel& other) const { return isEqual(other); }
+  QString description() const;
+
+ private:
+  PelorinSearchRowModel() = default;
+
+  PelorinRecipient m_destination;
+  QString m_fullname;
+  std::shared_ptr<PelorinSearchPicture> m_picture;
+  std::shared_ptr<PelorinUser> m_user;
+  bool m_hover = false;
+};

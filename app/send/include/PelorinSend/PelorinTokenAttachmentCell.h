@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+class QPainter;
+
+// The drawing of one recipient token: a rounded pill with the recipient's picture at its
+// left end and the name in white. A light value the token field keeps per token. Main thread.
+class PelorinTokenAttachmentCell {
+ public:
+  PelorinTokenAttachmentCell() = default;
+  PelorinTokenAttachmentCell(const QString& stringValue, const QImage& avatar);
+
+  QString stringValue() const { return m_string_value; }
+  void setStringValue(const QString& value) { m_string_value = value; }
+  QImage avatar() const { return m_avatar; }
+  void setAvatar(const QImage& avatar) { m_avatar = avatar; }
+
+  // The base size (the title's) widened by 10 and 24 tall.
+  QSizeF cellSize() const;
+  // From the text baseline to the token's bottom edge (negative: below the baseline).
+  static double cellBaselineOffset();
+  // Draws into `frame` (top-left origin); `selected` when the token lies in the field's
+  // selection while the field has the focus.
+  void drawTokenWithFrame(QPainter* painter, const QRectF& frame, bool selected,
+                          double devicePixelRatio) const;
+
+ private:
+  QString m_string_value;
+  QImage m_avatar;
+};

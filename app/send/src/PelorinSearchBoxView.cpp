@@ -1,0 +1,36 @@
+#include <PelorinSend/PelorinSearchBoxView.h>
+
+#include <Vorn/PelorinColor.h>
+
+#include <QPainter>
+
+namespace {
+
+constexpr unsigned background_grey = 255;
+constexpr unsigned link_background_grey = 248;
+constexpr unsigned edge_grey = 228;
+constexpr int edge_height = 1;
+constexpr int box_width = 320;
+constexpr int box_height = 44;
+
+}  // namespace
+
+PelorinSearchBoxView::PelorinSearchBoxView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  resize(box_width, box_height);
+}
+
+void PelorinSearchBoxView::setLink_mode(bool link_mode) {
+  if (m_link_mode == link_mode) return;
+  m_link_mode = link_mode;
+  update();
+}
+
+QSize PelorinSearchBoxView::sizeHint() const { return size(); }
+
+void PelorinSearchBoxView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), PelorinColor::colorWithGray(m_link_mode ? link_background_grey : background_grey));
+  painter.fillRect(QRect(0, height() - edge_height, width(), edge_height),
+                   PelorinColor::colorWithGray(edge_grey));
+}

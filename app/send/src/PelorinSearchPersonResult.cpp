@@ -1,0 +1,139 @@
+#include <PelorinSend/PelorinSearchPersonResult.h>
+
+#include "PelorinSearchPicture.h"
+
+#include <platform/desktop/AddressBook.h>
+
+#include <Vorn/PelorinDevice.h>
+#include <Vorn/PelorinUser.h>
+#include <Vorn/PelorinUserManager.h>
+
+#include <QBuffer>
+#include <QImageReader>
+
+namespace {
+
+// Addresses the social network hands out in place of its users' own: nobody reads them.
+const QString proxy_mail_domain = QStringLiteral("@proxymail.facebook.com");
+
+constexpr int64_t address_book_rank = 5;
+constexpr int64_t user_rank = 6;
+constexpr int64_t favorite_rank_bonus = 10;
+constexpr int64_t contact_rank_bonus = 6;
+constexpr int64_t device_rank = 20;
+
+// Photos are drawn 24 px round (48 at a device pixel ratio of 2); larger decodes waste memory.
+constexpr int photo_edge = 48;
+// A photo decodes into at most this many megabytes, whatever its header claims.
+constexpr int photo_allocation_limit_mb = 16;
+
+QString deviceAvatarName(PelorinDeviceType type) {
+  switch (type) {
+    case PelorinDeviceTypeAndroid:
+      return QStringLiteral("send-icon-device-android-avatar");
+    case PelorinDeviceTypeiPad:
+    case PelorinDeviceTypeiPhone:
+      return QStringLiteral("send-icon-device-ios-avatar");
+    case PelorinDeviceTypeMac:
+    case PelorinDeviceTypeMacBook:
+      return QStringLiteral("send-icon-device-mac-avatar");
+    case PelorinDeviceTypeWindows:
+      return QStringLiteral("send-icon-device-windows-avatar");
+    default:
+      return QStringLiteral("send-icon-device-default-avatar");
+  }
+}
+
+}  // namespace
+
+QImage pelorinDecodePhoto(const QByteArray& data) {
+  if (data.isEmpty()) return {};
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAllocationLimit(photo_allocation_limit_mb);
+  const QSize size = reader.size();
+  if (size.isValid() && (size.width() > photo_edge || size.height() > photo_edge))
+    reader.setScaledSize(size.scaled(photo_edge, photo_edge, Qt::KeepAspectRatioByExpanding));
+  return reader.read();
+}
+
+QStringList PelorinSearchPersonResult::usableEmails(const QStringList& emails) {
+  QStringList usable;
+  for (const QString& email : emails)
+    if (!email.contains(proxy_mail_domain)) usable.append(email);
+  return usable;
+}
+
+QString PelorinSearchPersonResult::addressBookName(const QString& first, const QString& last) {
+  if (!first.isEmpty() && !last.isEmpty()) return first + QLatin1Char(' ') + last;
+  if (!first.isEmpty()) return first;
+  if (!last.isEmpty()) return last;
+  return QStringLiteral("Unknown");
+}
+
+std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWithABPerson(
+    const std::shared_ptr<const platform::AddressBookSnapshot>& snapshot, uint32_t person,
+    PelorinSearchController* delegate) {
+  auto result = std::make_shared<PelorinSearchPersonResult>();
+  result->m_delegate = delegate;
+  result->m_address_book = true;
+  result->m_rank = address_book_rank;
+  if (!snapshot || person >= snapshot->people().size()) return result;
+  const platform::AddressBookPerson& p = snapshot->people()[person];
+  result->m_fullname = addressBookName(p.first_name, p.last_name);
+  result->m_emails = usableEmails(p.emails);
+  const QString name = result->m_fullname;
+  if (p.hasPhoto()) {
+    result->m_picture = std::make_shared<PelorinSearchPicture>([snapshot, person, name] {
+      QImage photo = pelorinDecodePhoto(snapshot->photoData(snapshot->people()[person]));
+      return photo.isNull() ? PelorinSearchPicture::initialsAvatar(name) : photo;
+    });
+  } else {
+    result->m_picture = PelorinSearchPicture::ofInitials(name);
+  }
+  return result;
+}
+
+std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWithPelorinUser(
+    const std::shared_ptr<PelorinUser>& user, PelorinSearchController* delegate) {
+  auto result = std::make_shared<PelorinSearchPersonResult>();
+  result->m_delegate = delegate;
+  result->m_user = user;
+  result->m_rank = user_rank;
+  if (!user) return result;
+  if (user->favorite()) result->m_rank += favorite_rank_bonus;
+  if (user->swagger()) result->m_rank += contact_rank_bonus;
+  result->m_fullname = user->fullname();
+  result->m_picture = std::make_shared<PelorinSearchPicture>([user] { return user->avatar(); });
+  return result;
+}
+
+std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWithDevice(
+    const std::shared_ptr<PelorinDevice>& device, PelorinSearchController* delegate) {
+  auto result = std::make_shared<PelorinSearchPersonResult>();
+  result->m_delegate = delegate;
+  result->m_device = device;
+  result->m_rank = device_rank;
+  result->m_user = PelorinUserManager::sharedInstance()->me();
+  if (!device) return result;
+  result->m_fullname = device->name();
+  result->m_picture = PelorinSearchPicture::ofImageNamed(deviceAvatarName(device->type()));
+  return result;
+}
+
+QImage PelorinSearchPersonResult::avatar() const { return m_picture ? m_picture->image() : QImage(); }
+
+bool PelorinSearchPersonResult::isEqual(const PelorinSearchPersonResult& other) const {
+  if (m_user && other.m_user) return m_user->isEqual(*other.m_user);
+  if (m_device && other.m_device) return m_device->isEqual(*other.m_device);
+  return m_fullname == other.m_fullname;
+}
+
+QString PelorinSearchPersonResult::description() const {
+  return QStringLiteral("<PelorinSearchPersonResult %1> name: %2\nuser: %3\nemails: %4\nrank: %5")
+      .arg(QString::asprintf("%p", static_cast<const void*>(this)), m_fullname,
+           m_user ? m_user->description() : QStringLiteral("(null)"), m_emails.join(QStringLiteral(", ")))
+      .arg(m_rank);
+}

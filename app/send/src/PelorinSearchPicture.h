@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// The picture of a search result, row or token, made when it is first drawn and kept: user
+// avatars, address-book photos and initials pictures are not made for candidates nobody sees.
+// Shared by the copies of a row. Main thread.
+class PelorinSearchPicture {
+ public:
+  using Maker = std::function<QImage()>;
+  explicit PelorinSearchPicture(Maker maker) : m_maker(std::move(maker)) {}
+
+  QImage image();
+  // The next image() makes the picture again (the user's avatar arrived).
+  void invalidate() { m_made = false; }
+
+  // An initials picture of the name, one per text for the whole process.
+  static QImage initialsAvatar(const QString& fullname);
+  static std::shared_ptr<PelorinSearchPicture> ofInitials(const QString& fullname);
+  static std::shared_ptr<PelorinSearchPicture> ofImageNamed(const QString& name);
+
+ private:
+  Maker m_maker;
+  QImage m_image;
+  bool m_made = false;
+};

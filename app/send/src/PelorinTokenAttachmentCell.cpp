@@ -1,0 +1,72 @@
+#include <PelorinSend/PelorinTokenAttachmentCell.h>
+
+#include "SendPaintStyle.h"
+
+#include <PelorinApp/PAFunctions.h>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+constexpr double title_size = 12.5;
+// The base cell: the title with room for the picture on its left and a margin on its right.
+constexpr double base_padding = 35;
+constexpr double extra_width = 10;
+constexpr double token_height = 24;
+constexpr double baseline_offset = -7;
+constexpr double pill_inset = 5;
+constexpr double pill_radius = 3;
+constexpr double title_x = 35;
+constexpr double title_y = 3;
+constexpr double title_width_inset = 30;
+constexpr double picture_x = 4;
+constexpr double picture_radius = 3;
+constexpr double picture_edge_retina = 24;
+constexpr double picture_edge = 25;
+
+QColor pillColour(bool selected) {
+  return selected ? PelorinColor::colorWithRed(45, 209, 205) : PelorinColor::colorWithRed(78, 185, 179);
+}
+
+const QFont& titleFont() {
+  static const QFont font = SendPaintStyle::helvetica(title_size);
+  return font;
+}
+
+}  // namespace
+
+PelorinTokenAttachmentCell::PelorinTokenAttachmentCell(const QString& stringValue, const QImage& avatar)
+    : m_string_value(stringValue), m_avatar(avatar) {}
+
+QSizeF PelorinTokenAttachmentCell::cellSize() const {
+  const double base = QFontMetricsF(titleFont()).horizontalAdvance(m_string_value) + base_padding;
+  return {base + extra_width, token_height};
+}
+
+double PelorinTokenAttachmentCell::cellBaselineOffset() { return baseline_offset; }
+
+void PelorinTokenAttachmentCell::drawTokenWithFrame(QPainter* painter, const QRectF& f, bool selected,
+                                                    double devicePixelRatio) const {
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  const QRectF pill(f.x() + pill_inset, f.y(), f.width() - 2 * pill_inset, f.height());
+  QPainterPath path;
+  path.addRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), pill_radius, pill_radius);
+  painter->setPen(QPen(pillColour(selected), 1));
+  painter->setBrush(pillColour(selected));
+  painter->drawPath(path);
+
+  painter->setFont(titleFont());
+  painter->setPen(SendPaintStyle::white());
+  const QRectF title(f.x() + title_x, f.y() + title_y, f.width() - title_width_inset, f.height());
+  painter->drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, m_string_value);
+
+  const double edge = devicePixelRatio == 2 ? picture_edge_retina : picture_edge;
+  const QRectF picture(f.x() + picture_x, f.y(), edge, edge);
+  painter->setClipPath(PAFunctions::roundedLeftSideBezierWithRect(picture, picture_radius));
+  painter->setRenderHint(QPainter::SmoothPixmapTransform);
+  if (!m_avatar.isNull()) painter->drawImage(picture, m_avatar);
+  painter->restore();
+}

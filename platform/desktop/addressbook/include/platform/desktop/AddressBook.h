@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+// One person of the user's address book.
+struct AddressBookPerson {
+  QString first_name;
+  QString last_name;
+  // In the card's order, as written.
+  QStringList emails;
+  QStringList phones;
+  // The picture's bytes when the backend keeps them (the in-memory one); a file backend
+  // leaves them in the file and names them with photo_file and photo_offset instead.
+  QByteArray photo_data;
+  // Index into the snapshot's files, and the offset of the card's picture line, or -1.
+  int32_t photo_file = -1;
+  int64_t photo_offset = -1;
+
+  bool hasPhoto() const { return !photo_data.isEmpty() || photo_offset >= 0; }
+};
+
+// An immutable view of the address book at one moment: the people in a stable order and
+// case-folded sorted indexes on first name, last name and e-mail address. Safe to read from
+// any number of threads.
+class AddressBookSnapshot {
+ public:
+  enum class Field { firstName, lastName, email };
+
+  AddressBookSnapshot(std::vector<AddressBookPerson> people, QStringList files = {},
+                      std::size_t malformed = 0);
+
+  const std::vector<AddressBookPerson>& people() const { return m_people; }
+  // The files the people were read from (photo_file indexes them).
+  const QStringList& files() const { return m_files; }
+  // Cards that could not be read and were left out.
+  std::size_t malformed() const { return m_malformed; }
+
+  // The indexes of the people one of whose `field` values starts with `text`, compared with
+  // Unicode case folding; in the people's order, each once. Empty text finds nothing.
+  std::vector<uint32_t> prefixSearch(Field field, const QString& text) const;
+  // The first person with an e-mail address equal to `address` after trimming, compared with
+  // case folding.
+  std::optional<uint32_t> personForEmail(const QString& address) const;
+
+  // The bytes of a person's inline picture (read again from its file when the backend left
+  // them there), or empty when there is none or it cannot be read. Never fetches a URI.
+  QByteArray photoData(const AddressBookPerson& person) const;
+
+  // The folded form the indexes compare.
+  static QString fold(const QString& text);
+
+ private:
+  struct Entry {
+    QString key;
+    uint32_t person;
+  };
+  const std::vector<Entry>& index(Field field) const;
+
+  std::vector<AddressBookPerson> m_people;
+  QStringList m_files;
+  std::size_t m_malformed = 0;
+  std::vector<Entry> m_first;
+  std::vector<Entry> m_last;
+  std::vector<Entry> m_email;
+};
+
+// The user's address book. The backend loads a snapshot when one is first asked for and
+// replaces it when its source changes; holders of an older snapshot keep it. Any thread.
+class AddressBook {
+ public:
+  virtual ~AddressBook() = default;
+  // The source exists and can be read.
+  virtual bool accessible() const = 0;
+  // The current snapshot, loaded on first use (on the caller's thread); null when the source
+  // cannot be read.
+  virtual std::shared_ptr<const AddressBookSnapshot> snapshot() = 0;
+  // Forgets the loaded snapshot (the next snapshot() loads again); holders keep theirs.
+  virtual void release() = 0;
+};
+
+// Keeps people given to it; for tests and for programs without a source.
+class InMemoryAddressBook : public AddressBook {
+ public:
+  explicit InMemoryAddressBook(std::vector<AddressBookPerson> people = {}, bool accessible = true);
+  bool accessible() const override;
+  std::shared_ptr<const AddressBookSnapshot> snapshot() override;
+  void release() override;
+  // Replaces the people (a new snapshot for later readers).
+  void setPeople(std::vector<AddressBookPerson> people);
+  void setAccessible(bool accessible);
+  // How many snapshots were built.
+  int loads() const;
+
+ private:
+  struct Private;
+  std::shared_ptr<Private> d;
+};
+
+}  // namespace platform

@@ -1,0 +1,313 @@
+#include "VCardReader.h"
+
+#include <QStringDecoder>
+
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+// A picture larger than this is not read back for drawing.
+constexpr qint64 max_photo_line = 8 * 1024 * 1024;
+
+struct LogicalLine {
+  QByteArray text;
+  qint64 offset = 0;
+};
+
+bool startsWithNoCase(QByteArrayView text, QByteArrayView prefix) {
+  return text.size() >= prefix.size() && text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+}
+
+bool containsNoCase(QByteArrayView text, QByteArrayView needle) {
+  if (needle.size() > text.size()) return false;
+  for (qsizetype i = 0; i + needle.size() <= text.size(); ++i)
+    if (text.sliced(i, needle.size()).compare(needle, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+// The part of a property line before its value: "group.NAME;PARAMS".
+QByteArrayView headOf(QByteArrayView line) {
+  // A colon inside a quoted parameter value does not end the head.
+  bool quoted = false;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') quoted = !quoted;
+    if (c == ':' && !quoted) return line.first(i);
+  }
+  return {};
+}
+
+bool isQuotedPrintable(QByteArrayView head) { return containsNoCase(head, "QUOTED-PRINTABLE"); }
+
+// Splits text into physical lines (LF or CRLF) and joins folded ones: a line that starts with a
+// space or a tab continues the one before, and a quoted-printable value whose line ends in "="
+// continues on the next line.
+class LineReader {
+ public:
+  explicit LineReader(QByteArrayView data) : m_data(data) {}
+
+  std::optional<LogicalLine> next() {
+    LogicalLine line;
+    bool have = false;
+    bool soft_break = false;
+    while (m_pos < m_data.size()) {
+      const qsizetype start = m_pos;
+      qsizetype end = m_data.indexOf('\n', m_pos);
+      if (end < 0) end = m_data.size();
+      m_pos = end + 1;
+      QByteArrayView physical = m_data.sliced(start, end - start);
+      if (physical.endsWith('\r')) physical.chop(1);
+      if (!have) {
+        if (physical.isEmpty()) continue;
+        line.offset = start;
+        line.text = physical.toByteArray();
+        have = true;
+      } else if (soft_break) {
+        line.text.append(physical);
+      } else {
+        line.text.append(physical.sliced(1));
+      }
+      soft_break = line.text.endsWith('=') && isQuotedPrintable(headOf(line.text));
+      if (soft_break) line.text.chop(1);
+      if (!soft_break && !continues()) return line;
+    }
+    if (have) return line;
+    return std::nullopt;
+  }
+
+ private:
+  bool continues() const { return m_pos < m_data.size() && (m_data[m_pos] == ' ' || m_data[m_pos] == '\t'); }
+
+  QByteArrayView m_data;
+  qsizetype m_pos = 0;
+};
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+QByteArray decodeQuotedPrintable(QByteArrayView text) {
+  QByteArray out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == '=' && i + 2 < text.size()) {
+      const int hi = hexValue(text[i + 1]);
+      const int lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.append(char(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.append(text[i]);
+  }
+  return out;
+}
+
+struct Property {
+  QByteArrayView name;  // upper-case comparisons
+  QByteArrayView params;
+  QByteArrayView value;
+};
+
+std::optional<Property> splitProperty(QByteArrayView line) {
+  const QByteArrayView head = headOf(line);
+  if (head.isEmpty()) return std::nullopt;
+  Property p;
+  p.value = line.sliced(head.size() + 1);
+  const qsizetype semicolon = head.indexOf(';');
+  p.name = semicolon < 0 ? head : head.first(semicolon);
+  p.params = semicolon < 0 ? QByteArrayView() : head.sliced(semicolon + 1);
+  const qsizetype dot = p.name.lastIndexOf('.');
+  if (dot >= 0) p.name = p.name.sliced(dot + 1);
+  return p;
+}
+
+// The value of parameter `key` ("CHARSET=..."), or empty.
+QByteArrayView paramValue(QByteArrayView params, QByteArrayView key) {
+  qsizetype pos = 0;
+  while (pos <= params.size()) {
+    qsizetype end = params.indexOf(';', pos);
+    if (end < 0) end = params.size();
+    const QByteArrayView param = params.sliced(pos, end - pos);
+    if (startsWithNoCase(param, key) && param.size() > key.size() && param[key.size()] == '=') {
+      QByteArrayView value = param.sliced(key.size() + 1);
+      if (value.startsWith('"') && value.endsWith('"') && value.size() >= 2)
+        value = value.sliced(1, value.size() - 2);
+      return value;
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
+QString decodeText(QByteArrayView raw, QByteArrayView params) {
+  QByteArray bytes = isQuotedPrintable(params) ? decodeQuotedPrintable(raw) : raw.toByteArray();
+  const QByteArrayView charset = paramValue(params, "CHARSET");
+  if (!charset.isEmpty() && charset.compare("UTF-8", Qt::CaseInsensitive) != 0) {
+    QStringDecoder decoder(charset.toByteArray().constData());
+    if (decoder.isValid()) return decoder.decode(bytes);
+  }
+  return QString::fromUtf8(bytes);
+}
+
+// Removes the backslash escapes of a text value.
+QString unescape(const QString& text) {
+  if (!text.contains(QLatin1Char('\\'))) return text;
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+      const QChar n = text.at(++i);
+      out.append(n == QLatin1Char('n') || n == QLatin1Char('N') ? QChar(QLatin1Char('\n')) : n);
+    } else {
+      out.append(c);
+    }
+  }
+  return out;
+}
+
+// The components of a structured value, split at semicolons that are not escaped.
+QStringList components(const QString& text) {
+  QStringList parts;
+  QString current;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+      current.append(c);
+      current.append(text.at(++i));
+    } else if (c == QLatin1Char(';')) {
+      parts.append(unescape(current));
+      current.clear();
+    } else {
+      current.append(c);
+    }
+  }
+  parts.append(unescape(current));
+  return parts;
+}
+
+// The bytes of an inline picture, or nothing for a picture named by a URI.
+std::optional<QByteArray> inlinePhoto(const Property& p) {
+  const QByteArrayView encoding = paramValue(p.params, "ENCODING");
+  const bool base64 = encoding.compare("b", Qt::CaseInsensitive) == 0 ||
+                      encoding.compare("BASE64", Qt::CaseInsensitive) == 0 ||
+                      containsNoCase(p.params, "BASE64");
+  QByteArrayView value = p.value;
+  while (!value.isEmpty() && (value.front() == ' ' || value.front() == '\t')) value = value.sliced(1);
+  if (base64) return QByteArray::fromBase64(value.toByteArray());
+  if (startsWithNoCase(value, "data:")) {
+    const qsizetype comma = value.indexOf(',');
+    if (comma < 0) return std::nullopt;
+    const QByteArrayView meta = value.first(comma);
+    const QByteArrayView payload = value.sliced(comma + 1);
+    if (containsNoCase(meta, ";base64")) return QByteArray::fromBase64(payload.toByteArray());
+    return QByteArray::fromPercentEncoding(payload.toByteArray());
+  }
+  return std::nullopt;
+}
+
+bool nameIs(QByteArrayView name, QByteArrayView expected) {
+  return name.compare(expected, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+VCardReader::Result VCardReader::parse(const QByteArray& data, int32_t file_index,
+                                       const std::atomic<bool>* stop) {
+  Result result;
+  LineReader lines(data);
+  bool in_card = false;
+  bool broken = false;
+  AddressBookPerson person;
+  QString formatted_name;
+  bool has_n = false;
+  while (auto line = lines.next()) {
+    if (!in_card) {
+      if (startsWithNoCase(line->text, "BEGIN:VCARD")) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
+        in_card = true;
+        broken = false;
+        person = AddressBookPerson();
+        formatted_name.clear();
+        has_n = false;
+      }
+      continue;
+    }
+    if (startsWithNoCase(line->text, "END:VCARD")) {
+      in_card = false;
+      if (broken) {
+        ++result.malformed;
+        continue;
+      }
+      if (person.first_name.isEmpty() && person.last_name.isEmpty()) person.first_name = formatted_name;
+      Q_UNUSED(has_n);
+      result.people.push_back(std::move(person));
+      continue;
+    }
+    if (startsWithNoCase(line->text, "BEGIN:VCARD")) {
+      // A card inside a card, or one that never ended: the earlier one is lost.
+      ++result.malformed;
+      person = AddressBookPerson();
+      formatted_name.clear();
+      broken = false;
+      continue;
+    }
+    const auto property = splitProperty(line->text);
+    if (!property) {
+      broken = true;
+      continue;
+    }
+    const Property& p = *property;
+    if (nameIs(p.name, "N")) {
+      const QStringList parts = components(decodeText(p.value, p.params));
+      person.last_name = parts.value(0).trimmed();
+      person.first_name = parts.value(1).trimmed();
+      has_n = true;
+    } else if (nameIs(p.name, "FN")) {
+      formatted_name = unescape(decodeText(p.value, p.params)).trimmed();
+    } else if (nameIs(p.name, "EMAIL")) {
+      const QString email = unescape(decodeText(p.value, p.params)).trimmed();
+      if (!email.isEmpty()) person.emails.append(email);
+    } else if (nameIs(p.name, "TEL")) {
+      QString tel = unescape(decodeText(p.value, p.params)).trimmed();
+      if (tel.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) tel = tel.mid(4);
+      if (!tel.isEmpty()) person.phones.append(tel);
+    } else if (nameIs(p.name, "PHOTO") && person.photo_offset < 0) {
+      // Only remembered here; the bytes are decoded when the picture is drawn.
+      if (inlinePhoto(p)) {
+        person.photo_file = file_index;
+        person.photo_offset = line->offset;
+      }
+    }
+  }
+  if (in_card) ++result.malformed;
+  return result;
+}
+
+QByteArray VCardReader::readPhotoAt(QIODevice& device) {
+  QByteArray data;
+  while (data.size() < max_photo_line) {
+    QByteArray chunk = device.readLine(max_photo_line);
+    if (chunk.isEmpty()) break;
+    if (!data.isEmpty() && !(chunk.startsWith(' ') || chunk.startsWith('\t'))) {
+      // The next property: the picture's line has ended, unless it is a soft break.
+      if (!(data.trimmed().endsWith('=') && isQuotedPrintable(headOf(data)))) break;
+    }
+    data.append(chunk);
+  }
+  LineReader lines(data);
+  const auto line = lines.next();
+  if (!line) return {};
+  const auto property = splitProperty(line->text);
+  if (!property || !nameIs(property->name, "PHOTO")) return {};
+  return inlinePhoto(*property).value_or(QByteArray());
+}
+
+}  // namespace platform
