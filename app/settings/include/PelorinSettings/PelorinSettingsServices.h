@@ -1,0 +1,59 @@
+#pragma once
+
+#include <Vorn/PelorinResultHandler.h>
+#include <Vorn/PelorinStateResult.h>
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class PelorinOnboardingWindowInterface;
+class PelorinOnboardingWindowProtocol;
+class PelorinUser;
+
+namespace platform {
+class Workspace;
+}
+
+// Everything the settings window and its panes need of the framework, the application core and
+// the desktop, in one place a test can replace. defaults() reaches the real shared managers each
+// time a function is called (managers are replaced at sign-out, so none is kept). Main thread.
+struct PelorinSettingsServices {
+  using TokenCompletion =
+      std::function<void(const PelorinStateResult& result, const QString& token, const QString& email)>;
+
+  // The session.
+  std::function<bool()> connected;
+  std::function<std::shared_ptr<PelorinUser>()> me;
+  std::function<QString()> selfEmail;
+  std::function<void(const QString& fullname, PelorinResultHandler handler)> setSelfFullname;
+  std::function<void(const QString& handle, PelorinResultHandler handler)> setSelfHandle;
+  std::function<void(const QString& old_password, const QString& new_password, PelorinResultHandler handler)>
+      changeFromPassword;
+  std::function<void(const QImage& avatar, PelorinResultHandler handler)> setSelfAvatar;
+  // The completion may run on any thread.
+  std::function<void(TokenCompletion completion)> webLoginToken;
+  // Replaces the keychain's password of the account.
+  std::function<void(const QString& password, const QString& account)> updateKeychainPassword;
+  std::shared_ptr<platform::Workspace> workspace;
+
+  // The general pane.
+  std::function<QString()> downloadDestination;
+  std::function<void(const QString& path)> setDownloadDestination;
+  std::function<bool()> soundsEnabled;
+  std::function<void(bool enabled)> setSoundsEnabled;
+  std::function<void()> updateDevices;
+  // This device's name; null when there is no device.
+  std::function<QString()> thisDeviceName;
+  std::function<void(const QString& name)> setThisDeviceName;
+  // Whether a folder may become the download folder (tests run as root, who may write anywhere).
+  std::function<bool(const QString& path)> isWritableFolder;
+  // The tutorial window (the page factory's); unset while the program has none, and the pane
+  // then offers no tutorial.
+  std::function<std::shared_ptr<PelorinOnboardingWindowInterface>(PelorinOnboardingWindowProtocol* delegate)>
+      makeOnboardingWindow;
+
+  static PelorinSettingsServices defaults();
+};

@@ -1,0 +1,187 @@
+#include "PelorinSettings/PelorinSettingsGeneralView.h"
+
+#include "PelorinApp/PALocalized.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr QSizeF kGeneralStartSize{480.0, 330.0};
+constexpr int kMargin = 20;
+// The servers keep device names short; longer text is cut while typing.
+constexpr int kDeviceNameMaxLength = 255;
+constexpr char kContext[] = "PelorinSettingsGeneralView";
+
+QString tr_(const char* key) { return pa_localized(kContext, key); }
+
+// Shows folders the user may not write to in grey and makes them unselectable, but keeps them
+// open to browse: a writable folder often lies inside one ("/", "/home").
+class WritableFolderProxy : public QSortFilterProxyModel {
+ public:
+  WritableFolderProxy(std::function<bool(const QString&)> writable, QObject* parent)
+      : QSortFilterProxyModel(parent), writable_(std::move(writable)) {}
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    Qt::ItemFlags flags = QSortFilterProxyModel::flags(index);
+    if (!isWritable(index)) flags &= ~Qt::ItemIsSelectable;
+    return flags;
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::ForegroundRole && !isWritable(index)) return QColor(Qt::gray);
+    return QSortFilterProxyModel::data(index, role);
+  }
+
+ private:
+  bool isWritable(const QModelIndex& index) const {
+    auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+    if (!files) return true;
+    return writable_(files->filePath(mapToSource(index)));
+  }
+
+  std::function<bool(const QString&)> writable_;
+};
+
+}  // namespace
+
+PelorinSettingsGeneralView::PelorinSettingsGeneralView(PelorinSettingsGeneralProtocol* delegate,
+                                                       PelorinSettingsServices services, QWidget* parent)
+    : PelorinSettingsViewController(parent), delegate_(delegate), services_(std::move(services)) {
+  setObjectName(QStringLiteral("PelorinSettingsGeneralView"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+
+  launch_at_startup_ = new QCheckBox(tr_("Start Pelorin when I log in"), this);
+  stay_awake_ = new QCheckBox(tr_("Keep the computer awake while transfers run"), this);
+  enable_sounds_ = new QCheckBox(tr_("Play sounds"), this);
+  layout->addWidget(launch_at_startup_);
+  layout->addWidget(stay_awake_);
+  layout->addWidget(enable_sounds_);
+  layout->addWidget(new PelorinSettingsBlackView(this));
+
+  auto* grid = new QGridLayout();
+  grid->addWidget(new QLabel(tr_("Download folder:"), this), 0, 0);
+  download_dir_ = new QLineEdit(this);
+  download_dir_->setReadOnly(true);
+  grid->addWidget(download_dir_, 0, 1);
+  change_download_dir_button_ = new QPushButton(tr_("Change..."), this);
+  grid->addWidget(change_download_dir_button_, 0, 2);
+  grid->addWidget(new QLabel(tr_("Device name:"), this), 1, 0);
+  device_name_field_ = new QLineEdit(this);
+  device_name_field_->setMaxLength(kDeviceNameMaxLength);
+  grid->addWidget(device_name_field_, 1, 1, 1, 2);
+  layout->addLayout(grid);
+  layout->addWidget(new PelorinSettingsBlackView(this));
+
+  auto* buttons = new QHBoxLayout();
+  check_for_updates_button_ = new QPushButton(tr_("Check for Updates"), this);
+  play_tutorial_button_ = new QPushButton(tr_("Play Tutorial"), this);
+  buttons->addWidget(check_for_updates_button_);
+  buttons->addStretch();
+  buttons->addWidget(play_tutorial_button_);
+  layout->addLayout(buttons);
+  layout->addStretch();
+
+  connect(launch_at_startup_, &QCheckBox::clicked, this, [this] { toggleLaunchAtStartup(); });
+  connect(stay_awake_, &QCheckBox::clicked, this, [this] { toggleStayAwake(); });
+  connect(enable_sounds_, &QCheckBox::clicked, this, [this] { toggleEnableSounds(); });
+  connect(change_download_dir_button_, &QPushButton::clicked, this, [this] { changeDownloadDir(); });
+  connect(check_for_updates_button_, &QPushButton::clicked, this, [this] { checkForUpdates(); });
+  connect(play_tutorial_button_, &QPushButton::clicked, this, [this] { playTutorial(); });
+  connect(device_name_field_, &QLineEdit::editingFinished, this, [this] { deviceNameEditingFinished(); });
+
+  play_tutorial_button_->setVisible(static_cast<bool>(services_.makeOnboardingWindow));
+  loadData();
+}
+
+PelorinSettingsGeneralView::~PelorinSettingsGeneralView() {
+  if (onboarding_controller_) onboarding_controller_->setDelegate(nullptr);
+}
+
+QSizeF PelorinSettingsGeneralView::startSize() const { return kGeneralStartSize; }
+
+void PelorinSettingsGeneralView::loadData() {
+  if (delegate_) {
+    auto_launch_ = delegate_->pelorinInLoginItems(this);
+    auto_stay_awake_ = delegate_->stayAwake(this);
+  }
+  download_dir_str_ = services_.downloadDestination();
+  sounds_enabled_ = services_.soundsEnabled();
+  launch_at_startup_->setChecked(auto_launch_);
+  stay_awake_->setChecked(auto_stay_awake_);
+  enable_sounds_->setChecked(sounds_enabled_);
+  download_dir_->setText(download_dir_str_);
+  services_.updateDevices();
+  device_name_field_->setText(services_.thisDeviceName());
+}
+
+void PelorinSettingsGeneralView::toggleLaunchAtStartup() {
+  auto_launch_ = launch_at_startup_->isChecked();
+  if (delegate_) delegate_->setPelorinInLoginItems(this, auto_launch_);
+}
+
+void PelorinSettingsGeneralView::toggleStayAwake() {
+  auto_stay_awake_ = stay_awake_->isChecked();
+  if (delegate_) delegate_->setStayAwake(this, auto_stay_awake_);
+}
+
+void PelorinSettingsGeneralView::toggleEnableSounds() {
+  sounds_enabled_ = enable_sounds_->isChecked();
+  services_.setSoundsEnabled(sounds_enabled_);
+}
+
+void PelorinSettingsGeneralView::changeDownloadDir() {
+  if (download_dir_dialog_) return;
+  auto* dialog = new QFileDialog(window(), tr_("Choose the download folder"), download_dir_str_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // The desktop's own chooser cannot grey out folders.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setProxyModel(new WritableFolderProxy(services_.isWritableFolder, dialog));
+  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { downloadDirChosen(path); });
+  download_dir_dialog_ = dialog;
+  dialog->open();
+}
+
+void PelorinSettingsGeneralView::downloadDirChosen(const QString& path) {
+  // The folder may have changed since the chooser showed it.
+  if (path.isEmpty() || !services_.isWritableFolder(path)) return;
+  download_dir_str_ = path;
+  download_dir_->setText(path);
+  services_.setDownloadDestination(path);
+}
+
+void PelorinSettingsGeneralView::checkForUpdates() {
+  if (delegate_) delegate_->checkForUpdate(this);
+}
+
+void PelorinSettingsGeneralView::playTutorial() {
+  if (!services_.makeOnboardingWindow) return;
+  auto tutorial = services_.makeOnboardingWindow(this);
+  if (onboarding_controller_) onboarding_controller_->setDelegate(nullptr);
+  onboarding_controller_ = tutorial;
+  if (!tutorial) return;
+  tutorial->setDelegate(this);
+  emit wantsCloseSettingsWindow();
+  tutorial->showWindow();
+}
+
+void PelorinSettingsGeneralView::deviceNameEditingFinished() {
+  const QString name = device_name_field_->text();
+  if (name.isEmpty() || name == services_.thisDeviceName()) return;
+  services_.setThisDeviceName(name);
+}
+
+void PelorinSettingsGeneralView::onboardingWindowDidClose(PelorinOnboardingWindowInterface* window) {
+  if (onboarding_controller_.get() == window) onboarding_controller_.reset();
+}

@@ -1,0 +1,221 @@
+#include "PelorinSettings/PelorinSettingsWindow.h"
+
+#include "PelorinApp/PALocalized.h"
+
+#include <Vorn/PelorinNotifications.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+constexpr int kWindowWidth = 480;
+constexpr std::chrono::milliseconds kShowDelay{100};
+constexpr std::chrono::milliseconds kDropDelay{200};
+constexpr char kContext[] = "PelorinSettingsWindow";
+
+QString tr_(const char* key) { return pa_localized(kContext, key); }
+
+// The shared instance's slot: written on the main thread only; the generation read off it lets
+// the signing-out thread name the window it saw without touching it.
+struct SharedSlot {
+  std::unique_ptr<PelorinSettingsWindow> window;
+  std::optional<PelorinSettingsServices> services;
+};
+
+SharedSlot& slot() {
+  static SharedSlot shared;
+  return shared;
+}
+
+std::atomic<uint64_t> g_next_generation{1};
+
+}  // namespace
+
+PelorinSettingsWindow* PelorinSettingsWindow::sharedInstance() {
+  SharedSlot& shared = slot();
+  if (!shared.window) {
+    shared.window.reset(
+        new PelorinSettingsWindow(shared.services ? *shared.services : PelorinSettingsServices::defaults()));
+  }
+  return shared.window.get();
+}
+
+bool PelorinSettingsWindow::hasSharedInstance() { return slot().window != nullptr; }
+
+void PelorinSettingsWindow::setServices(PelorinSettingsServices services) {
+  slot().services = std::move(services);
+}
+
+void PelorinSettingsWindow::dropSharedInstance() {
+  // Moved out first: the destructor asks whether it is the shared one.
+  std::unique_ptr<PelorinSettingsWindow> dropped = std::move(slot().window);
+}
+
+PelorinSettingsWindow::PelorinSettingsWindow(PelorinSettingsServices services)
+    : generation_(g_next_generation.fetch_add(1)) {
+  if (slot().window) {
+    std::fputs("Use sharedInstance.\n", stderr);
+    std::abort();
+  }
+  setObjectName(QStringLiteral("PelorinSettingsWindow"));
+  setWindowTitle(tr_("Preferences"));
+  // Floating level: above the ordinary windows.
+  setWindowFlag(Qt::WindowStaysOnTopHint);
+
+  toolbar_ = new QToolBar(this);
+  toolbar_->setMovable(false);
+  toolbar_->setFloatable(false);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
+  addToolBar(Qt::TopToolBarArea, toolbar_);
+  auto* group = new QActionGroup(this);
+  group->setExclusive(true);
+  auto add_item = [&](const char* title, const char* identifier) {
+    QAction* action = toolbar_->addAction(tr_(title));
+    action->setObjectName(QString::fromLatin1(identifier));
+    action->setCheckable(true);
+    group->addAction(action);
+    return action;
+  };
+  account_button_ = add_item("Account", "account_toolbar_item");
+  general_button_ = add_item("General", "general_toolbar_item");
+  connect(account_button_, &QAction::triggered, this, [this] { accountClicked(); });
+  connect(general_button_, &QAction::triggered, this, [this] { generalClicked(); });
+
+  content_ = new QWidget(this);
+  auto* layout = new QVBoxLayout(content_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  setCentralWidget(content_);
+
+  account_view_ = new PelorinSettingsAccountView(this, services, content_);
+  general_view_ = new PelorinSettingsGeneralView(this, services, content_);
+  for (PelorinSettingsViewController* pane :
+       std::initializer_list<PelorinSettingsViewController*>{account_view_, general_view_}) {
+    pane->hide();
+    layout->addWidget(pane);
+  }
+  connect(general_view_, &PelorinSettingsGeneralView::wantsCloseSettingsWindow, this, [this] { close(); });
+
+  resize(kWindowWidth, toolbar_->sizeHint().height());
+
+  const uint64_t generation = generation_;
+  will_logout_observer_ = platform::NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(PELORIN_WILL_LOGOUT_NOTIFICATION),
+      [generation](const platform::Notification&) { willLogout(generation); });
+}
+
+PelorinSettingsWindow::~PelorinSettingsWindow() {
+  will_logout_observer_.reset();
+  platform::cancelDelayedCalls(this);
+  if (slot().window.get() == this) slot().window.release();
+}
+
+void PelorinSettingsWindow::willLogout(uint64_t generation) {
+  // The signing-out thread: nothing here touches the window.
+  platform::postToMain([generation] {
+    SharedSlot& shared = slot();
+    if (!shared.window || shared.window->generation_ != generation) return;
+    shared.window->close();
+    platform::postToMainAfter(
+        kDropDelay,
+        [generation] {
+          if (slot().window && slot().window->generation_ == generation) dropSharedInstance();
+        },
+        shared.window.get());
+  });
+}
+
+void PelorinSettingsWindow::showWindow() {
+  setWindowOpacity(0.0);
+  show();
+  raise();
+  activateWindow();
+  account_view_->loadData();
+  account_button_->setEnabled(true);
+  general_button_->setEnabled(true);
+  general_button_->setChecked(true);
+  changeToViewController(general_view_, false);
+  platform::postToMainAfter(
+      kShowDelay,
+      [this] {
+        if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+          QRect frame = frameGeometry();
+          frame.moveCenter(screen->availableGeometry().center());
+          move(frame.topLeft());
+        }
+        setWindowOpacity(1.0);
+      },
+      this);
+}
+
+void PelorinSettingsWindow::close() { QMainWindow::close(); }
+
+void PelorinSettingsWindow::closeEvent(QCloseEvent* event) {
+  // Closing by the title bar is always allowed.
+  event->accept();
+}
+
+void PelorinSettingsWindow::accountClicked() { changeToViewController(account_view_, true); }
+
+void PelorinSettingsWindow::generalClicked() { changeToViewController(general_view_, true); }
+
+void PelorinSettingsWindow::changeToViewController(PelorinSettingsViewController* pane, bool animate) {
+  const int h = static_cast<int>(pane->startSize().height());
+  const int c = current_view_ && current_view_->isVisible() ? current_view_->height() : 0;
+  if (current_view_ && current_view_ != pane) current_view_->hide();
+  current_view_ = pane;
+  pane->setFixedHeight(h);
+  pane->show();
+  pane->loadData();
+  // Qt's y grows downwards: keeping the top edge means keeping y and changing the height.
+  const int d = h - c;
+  QRect target = geometry();
+  target.setHeight(target.height() + d);
+  if (!animate || !isVisible()) {
+    setGeometry(target);
+    return;
+  }
+  auto* animation = new QPropertyAnimation(this, "geometry", this);
+  animation->setDuration(static_cast<int>(kResizeDuration.count()));
+  animation->setStartValue(geometry());
+  animation->setEndValue(target);
+  connect(animation, &QPropertyAnimation::finished, this, [this, target] { setGeometry(target); });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+QWidget* PelorinSettingsWindow::getWindow(PelorinSettingsAccountView*) { return this; }
+
+void PelorinSettingsWindow::closeSettingsWindow(PelorinSettingsAccountView*) { close(); }
+
+bool PelorinSettingsWindow::pelorinInLoginItems(PelorinSettingsGeneralView*) {
+  return delegate_ && delegate_->pelorinInLoginItems(this);
+}
+
+void PelorinSettingsWindow::setPelorinInLoginItems(PelorinSettingsGeneralView*, bool in_login_items) {
+  if (delegate_) delegate_->setPelorinInLoginItems(this, in_login_items);
+}
+
+bool PelorinSettingsWindow::stayAwake(PelorinSettingsGeneralView*) {
+  return delegate_ && delegate_->stayAwake(this);
+}
+
+void PelorinSettingsWindow::setStayAwake(PelorinSettingsGeneralView*, bool stay_awake) {
+  if (delegate_) delegate_->setStayAwake(this, stay_awake);
+}
+
+void PelorinSettingsWindow::checkForUpdate(PelorinSettingsGeneralView*) {
+  if (delegate_) delegate_->checkForUpdate(this);
+}

@@ -1,0 +1,146 @@
+#include "PelorinSettings/PelorinSettingsGeneralView.h"
+
+#include "SettingsFakes.h"
+
+#include <QAbstractProxyModel>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using settings_test::FakeSession;
+
+namespace {
+
+class FixedDelegate : public PelorinSettingsGeneralProtocol {
+ public:
+  bool pelorinInLoginItems(PelorinSettingsGeneralView*) override { return false; }
+  void setPelorinInLoginItems(PelorinSettingsGeneralView*, bool) override {}
+  bool stayAwake(PelorinSettingsGeneralView*) override { return true; }
+  void setStayAwake(PelorinSettingsGeneralView*, bool) override {}
+  void checkForUpdate(PelorinSettingsGeneralView*) override {}
+};
+
+class GeneralPaneTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+  std::shared_ptr<settings_test::FakeTutorial> tutorial;
+  FixedDelegate delegate;
+  PelorinSettingsGeneralView pane{&delegate, settings_test::servicesFor(session, &tutorial)};
+};
+
+TEST_F(GeneralPaneTest, loadDataFillsTheControlsAndReloadsTheDevicesBeforeReadingTheName) {
+  session->calls.clear();
+  session->download_destination = QStringLiteral("/srv/in");
+  session->sounds = false;
+  session->device_name = QStringLiteral("desk");
+  pane.loadData();
+  EXPECT_EQ(session->calls, (QStringList{QStringLiteral("updateDevices"), QStringLiteral("thisDeviceName")}));
+  EXPECT_FALSE(pane.launch_at_startup()->isChecked());
+  EXPECT_TRUE(pane.stay_awake()->isChecked());
+  EXPECT_FALSE(pane.enable_sounds()->isChecked());
+  EXPECT_EQ(pane.download_dir()->text(), QStringLiteral("/srv/in"));
+  EXPECT_EQ(pane.device_name_field()->text(), QStringLiteral("desk"));
+  EXPECT_EQ(pane.startSize(), QSizeF(480.0, 330.0));
+}
+
+TEST_F(GeneralPaneTest, theSoundsSwitchGoesStraightToItsManagerOncePerClick) {
+  pane.enable_sounds()->click();
+  pane.enable_sounds()->click();
+  EXPECT_EQ(session->sounds_set, (QList<bool>{false, true}));
+  EXPECT_TRUE(pane.sounds_enabled());
+}
+
+TEST_F(GeneralPaneTest, onlyANewNonEmptyDeviceNameIsSent) {
+  struct Case {
+    const char* typed;
+    bool renamed;
+  };
+  for (const Case& c : {Case{"", false}, Case{"Ann's laptop", false}, Case{"Work laptop", true}}) {
+    session->renames.clear();
+    session->device_name = QStringLiteral("Ann's laptop");
+    pane.device_name_field()->setText(QString::fromUtf8(c.typed));
+    pane.deviceNameEditingFinished();
+    EXPECT_EQ(session->renames.size(), c.renamed ? 1 : 0) << c.typed;
+  }
+  // A cleared field shows the kept name again the next time the pane is shown.
+  pane.device_name_field()->clear();
+  pane.deviceNameEditingFinished();
+  pane.loadData();
+  EXPECT_EQ(pane.device_name_field()->text(), QStringLiteral("Work laptop"));
+}
+
+TEST_F(GeneralPaneTest, theFolderChooserGreysOutFoldersThatCannotBeWrittenAndChecksTheChoiceAgain) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString locked = root.filePath(QStringLiteral("locked"));
+  const QString open = root.filePath(QStringLiteral("open"));
+  ASSERT_TRUE(QDir().mkpath(locked + QStringLiteral("/inside")));
+  ASSERT_TRUE(QDir().mkpath(open));
+  session->writable_folders = {open, locked + QStringLiteral("/inside")};
+  session->download_destination = root.path();
+  pane.loadData();
+
+  pane.changeDownloadDir();
+  QFileDialog* dialog = pane.download_dir_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isModal() || dialog->windowModality() == Qt::WindowModal);
+  auto* proxy = dialog->proxyModel();
+  ASSERT_NE(proxy, nullptr);
+  auto* files = qobject_cast<QFileSystemModel*>(proxy->sourceModel());
+  ASSERT_NE(files, nullptr);
+  const QModelIndex locked_index = proxy->mapFromSource(files->index(locked));
+  const QModelIndex open_index = proxy->mapFromSource(files->index(open));
+  EXPECT_FALSE(proxy->flags(locked_index) & Qt::ItemIsSelectable);
+  EXPECT_TRUE(proxy->flags(locked_index) & Qt::ItemIsEnabled) << "still open to browse";
+  EXPECT_TRUE(proxy->flags(open_index) & Qt::ItemIsSelectable);
+
+  // A folder that turned read-only after it was shown is not taken.
+  emit dialog->fileSelected(locked);
+  EXPECT_TRUE(session->chosen_destinations.isEmpty());
+  EXPECT_EQ(pane.download_dir()->text(), root.path());
+
+  emit dialog->fileSelected(open);
+  EXPECT_EQ(session->chosen_destinations, QStringList{open});
+  EXPECT_EQ(pane.download_dir()->text(), open);
+  EXPECT_EQ(pane.download_dir_str(), open);
+  dialog->reject();
+}
+
+TEST_F(GeneralPaneTest, theTutorialIsKeptUntilItReportsItsClosing) {
+  int closes_asked = 0;
+  QObject::connect(&pane, &PelorinSettingsGeneralView::wantsCloseSettingsWindow, [&] { ++closes_asked; });
+  pane.playTutorial();
+  ASSERT_TRUE(tutorial);
+  auto first = tutorial;
+  EXPECT_EQ(closes_asked, 1);
+  EXPECT_EQ(pane.onboarding_controller(), first);
+
+  pane.playTutorial();  // a second one replaces the first
+  EXPECT_EQ(pane.onboarding_controller(), tutorial);
+  EXPECT_EQ(first->delegate(), nullptr);
+  first->close();  // the replaced one's notice changes nothing
+  EXPECT_EQ(pane.onboarding_controller(), tutorial);
+
+  tutorial->close();
+  EXPECT_EQ(pane.onboarding_controller(), nullptr);
+}
+
+TEST(GeneralPaneWithoutTutorialTest, offersNoTutorialWhenTheProgramHasNone) {
+  auto session = std::make_shared<FakeSession>();
+  auto services = settings_test::servicesFor(session);
+  services.makeOnboardingWindow = nullptr;
+  FixedDelegate delegate;
+  PelorinSettingsGeneralView pane(&delegate, services);
+  EXPECT_TRUE(pane.play_tutorial_button()->isHidden());
+  pane.playTutorial();
+  EXPECT_EQ(pane.onboarding_controller(), nullptr);
+}
+
+}  // namespace
