@@ -6,6 +6,7 @@
 #include "PelorinApp/PelorinFacebookWindowController.h"
 #include "PelorinApp/PelorinOnboardingWindow.h"
 #include "PelorinApp/PelorinSettingsWindow.h"
+#include "PelorinSettings/PelorinSettingsWindow.h"
 
 // Each feature fills in its own makers when its library joins the program (app/main's link line).
 
@@ -62,7 +63,9 @@ std::shared_ptr<PelorinOnboardingWindowInterface> PelorinPageFactory::makeOnboar
 }
 
 // The settings window.
-PelorinSettingsWindowInterface* PelorinPageFactory::settingsWindow() { return nullptr; }
+PelorinSettingsWindowInterface* PelorinPageFactory::settingsWindow() {
+  return PelorinSettingsWindow::sharedInstance();
+}
 
 // The address book's contact upload.
 void PelorinPageFactory::uploadContacts() {}

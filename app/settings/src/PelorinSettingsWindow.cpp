@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -30,6 +31,14 @@ QString tr_(const char* key) { return pa_localized(kContext, key); }
 // The shared instance's slot: written on the main thread only; the generation read off it lets
 // the signing-out thread name the window it saw without touching it.
 struct SharedSlot {
+  SharedSlot() = default;
+  SharedSlot(const SharedSlot&) = delete;
+  SharedSlot& operator=(const SharedSlot&) = delete;
+  // A window still held when the process ends outlives the application object: widgets cannot
+  // be destroyed then, and the process is going anyway.
+  ~SharedSlot() {
+    if (!QCoreApplication::instance()) (void)window.release();
+  }
   std::unique_ptr<PelorinSettingsWindow> window;
   std::optional<PelorinSettingsServices> services;
 };
@@ -48,6 +57,12 @@ PelorinSettingsWindow* PelorinSettingsWindow::sharedInstance() {
   if (!shared.window) {
     shared.window.reset(
         new PelorinSettingsWindow(shared.services ? *shared.services : PelorinSettingsServices::defaults()));
+    // Widgets must go before the application object does.
+    static const bool dropped_at_quit = [] {
+      QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { dropSharedInstance(); });
+      return true;
+    }();
+    (void)dropped_at_quit;
   }
   return shared.window.get();
 }
