@@ -34,7 +34,12 @@ std::optional<QUrl> pelorin_administerLinkUrl(const QString& link, const QString
     return std::nullopt;
   }
   if (!sameOrigin(url, service_host)) return url;
+  return pelorin_tokenPageUrl(url, token, email);
+}
+
+std::optional<QUrl> pelorin_tokenPageUrl(const QUrl& page, const QString& token, const QString& email) {
   if (!isEncodedValue(token) || !isEncodedValue(email)) return std::nullopt;
+  QUrl url = page;
   const QString added = QStringLiteral("login_token=") + token + QStringLiteral("&email=") + email;
   const QString query = url.query(QUrl::FullyEncoded);
   url.setQuery(query.isEmpty() ? added : query + QLatin1Char('&') + added, QUrl::StrictMode);

@@ -140,6 +140,16 @@ void PelorinLinkViewController::linkUpdated(const std::shared_ptr<PelorinLinkTra
   updateListOfRowsWithProgress();
 }
 
+void PelorinLinkViewController::linkRemoved(uint32_t id) {
+  const auto it =
+      std::find_if(list_.begin(), list_.end(), [&](const auto& listed) { return listed->id_() == id; });
+  if (it != list_.end()) {
+    removeRow(static_cast<int>(it - list_.begin()), true);
+    if (delegate_) delegate_->linksViewResizeToHeight(height());
+  }
+  updateListOfRowsWithProgress();
+}
+
 uint64_t PelorinLinkViewController::links_running() const {
   return static_cast<uint64_t>(std::count_if(list_.begin(), list_.end(), [](const auto& link) {
     return link->status() == PelorinTransactionStatusTransferring;

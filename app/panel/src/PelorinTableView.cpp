@@ -123,11 +123,7 @@ void PelorinTableView::reloadData() {
 void PelorinTableView::resetRows() {
   const int count = source_ ? std::max(0, source_->rowCount(*this)) : 0;
   rows_.assign(static_cast<size_t>(count), Row{});
-  for (int i = 0; i < count; ++i) {
-    Row& row = rows_[static_cast<size_t>(i)];
-    row.height = std::max(0.0, source_->rowHeight(*this, i));
-    row.height_known = true;
-  }
+  for (int i = 0; i < count; ++i) takeHeight(static_cast<size_t>(i));
   offsets_dirty_ = true;
   updateOffsets();
   for (size_t i = 0; i < rows_.size(); ++i) rows_[i].laid_out_at = offsets_[i];
@@ -203,11 +199,7 @@ void PelorinTableView::applyBatch() {
     return;
   }
   for (size_t i = 0; i < rows_.size(); ++i) {
-    Row& row = rows_[i];
-    if (!row.height_known) {
-      row.height = std::max(0.0, source_->rowHeight(*this, static_cast<int>(i)));
-      row.height_known = true;
-    }
+    if (!rows_[i].height_known) takeHeight(i);
   }
   offsets_dirty_ = true;
   updateScrollRange();
@@ -217,6 +209,59 @@ void PelorinTableView::applyBatch() {
     rows_[i].just_inserted = false;
   }
   if (!isAnimating()) recheckHover();
+}
+
+void PelorinTableView::takeHeight(size_t index) {
+  Row& row = rows_[index];
+  const std::optional<double> estimate = source_->estimatedRowHeight(*this, static_cast<int>(index));
+  row.estimated = estimate.has_value();
+  row.height = std::max(0.0, estimate ? *estimate : source_->rowHeight(*this, static_cast<int>(index)));
+  row.height_known = true;
+}
+
+bool PelorinTableView::measureRows(int first, int last) {
+  if (!source_) return false;
+  updateOffsets();
+  const int scroll = scrollValue();
+  double shift = 0;
+  bool changed = false;
+  for (int i = std::max(first, 0); i <= last && i < numberOfRows(); ++i) {
+    Row& row = rows_[static_cast<size_t>(i)];
+    if (!row.estimated) continue;
+    row.estimated = false;
+    const double measured = std::max(0.0, source_->rowHeight(*this, i));
+    if (measured == row.height) continue;
+    if (offsets_[static_cast<size_t>(i)] < scroll) shift += measured - row.height;
+    row.height = measured;
+    changed = true;
+  }
+  if (!changed) return false;
+  offsets_dirty_ = true;
+  updateScrollRange();
+  if (shift != 0) {
+    // Without a layout in between: the caller lays the rows out at the new place.
+    adjusting_range_ = true;
+    verticalScrollBar()->setValue(scroll + static_cast<int>(std::lround(shift)));
+    adjusting_range_ = false;
+  }
+  return true;
+}
+
+void PelorinTableView::visibleRange(int scroll, int& first, int& last) const {
+  updateOffsets();
+  const int count = numberOfRows();
+  first = 0;
+  last = -1;
+  if (count == 0) return;
+  const int page = viewport()->height();
+  first = static_cast<int>(std::upper_bound(offsets_.begin(), offsets_.end(), double(scroll)) -
+                           offsets_.begin()) -
+          1;
+  last = static_cast<int>(std::lower_bound(offsets_.begin(), offsets_.end(), double(scroll + page)) -
+                          offsets_.begin()) -
+         1;
+  first = std::clamp(first - 1, 0, count - 1);
+  last = std::clamp(last + 1, 0, count - 1);
 }
 
 void PelorinTableView::updateOffsets() const {
@@ -283,13 +328,25 @@ bool PelorinTableView::isAnimating() const {
 
 void PelorinTableView::scrollRowToVisible(int row) {
   if (row < 0 || row >= numberOfRows()) return;
+  // The row and a view's worth above it are measured first, so that it lands where it is shown.
+  int from = row;
+  double above = 0;
+  while (from > 0 && above < viewport()->height()) above += rows_[static_cast<size_t>(--from)].height;
+  const bool measured = measureRows(from, row);
   const QRectF rect = rowRect(row);
   const int top = scrollValue();
   const int bottom = top + viewport()->height();
+  int wanted = top;
   if (rect.top() < top) {
-    verticalScrollBar()->setValue(static_cast<int>(std::floor(rect.top())));
+    wanted = static_cast<int>(std::floor(rect.top()));
   } else if (rect.bottom() > bottom) {
-    verticalScrollBar()->setValue(static_cast<int>(std::ceil(rect.bottom())) - viewport()->height());
+    wanted = static_cast<int>(std::ceil(rect.bottom())) - viewport()->height();
+  }
+  wanted = std::clamp(wanted, 0, verticalScrollBar()->maximum());
+  if (wanted != top) {
+    verticalScrollBar()->setValue(wanted);
+  } else if (measured) {
+    layoutRows(false);
   }
 }
 
@@ -326,23 +383,16 @@ void PelorinTableView::dropLeaving() {
 void PelorinTableView::layoutRows(bool animate) {
   updateOffsets();
   stopAnimation();
-  const int scroll = scrollValue();
-  const int width = viewport()->width();
-  const int page = viewport()->height();
-  const int count = numberOfRows();
-
   int first = 0;
   int last = -1;
-  if (count > 0) {
-    first = static_cast<int>(std::upper_bound(offsets_.begin(), offsets_.end(), double(scroll)) -
-                             offsets_.begin()) -
-            1;
-    last = static_cast<int>(std::lower_bound(offsets_.begin(), offsets_.end(), double(scroll + page)) -
-                            offsets_.begin()) -
-           1;
-    first = std::clamp(first - 1, 0, count - 1);
-    last = std::clamp(last + 1, 0, count - 1);
-  }
+  visibleRange(scrollValue(), first, last);
+  // Measuring may bring further rows into view; a few rounds settle it.
+  for (int round = 0; round < 8 && measureRows(first, last); ++round)
+    visibleRange(scrollValue(), first, last);
+  updateOffsets();
+  const int scroll = scrollValue();
+  const int width = viewport()->width();
+  const int count = numberOfRows();
   for (int i = 0; i < count; ++i) {
     Row& row = rows_[static_cast<size_t>(i)];
     if ((i < first || i > last) && row.widget) {

@@ -35,3 +35,8 @@ struct PelorinLinkServices {
 // Nothing for a link that may not open, or for a token or address that is not percent-encoded text.
 std::optional<QUrl> pelorin_administerLinkUrl(const QString& link, const QString& token, const QString& email,
                                               const QUrl& service_host);
+
+// A page of the service's web site with the web-login token and the e-mail address appended
+// ("&login_token=...&email=..."), both as the framework gives them (already percent-encoded, so
+// never encoded again). Nothing when either is empty or not percent-encoded text.
+std::optional<QUrl> pelorin_tokenPageUrl(const QUrl& page, const QString& token, const QString& email);

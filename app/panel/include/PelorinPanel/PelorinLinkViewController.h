@@ -54,6 +54,8 @@ class PelorinLinkViewController : public QWidget,
   // Changes forwarded by the main panel; null links are ignored.
   void linkAdded(const std::shared_ptr<PelorinLinkTransaction>& link);
   void linkUpdated(const std::shared_ptr<PelorinLinkTransaction>& link);
+  // A failed, cancelled or deleted link the framework no longer knows: its row goes.
+  void linkRemoved(uint32_t id);
   uint64_t links_running() const;
   double height() const;
   bool changing() const { return changing_; }

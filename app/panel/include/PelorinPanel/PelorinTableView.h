@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 
+#include <optional>
 #include <vector>
 
 class PelorinTableView;
@@ -16,6 +17,14 @@ class PelorinTableViewDataSource {
   virtual ~PelorinTableViewDataSource() = default;
   virtual int rowCount(const PelorinTableView& table) const = 0;
   virtual double rowHeight(const PelorinTableView& table, int row) const = 0;
+  // A cheap stand-in for rowHeight when measuring a row is dear. A row with an estimate counts
+  // with it until the row comes into view (or is scrolled to), and is measured then; nothing
+  // (the default) measures every row at once.
+  virtual std::optional<double> estimatedRowHeight(const PelorinTableView& table, int row) const {
+    (void)table;
+    (void)row;
+    return std::nullopt;
+  }
   // A new widget for the row; the table takes ownership.
   virtual QWidget* createRow(PelorinTableView& table, int row) = 0;
 };
@@ -30,6 +39,9 @@ class PelorinTableViewDataSource {
 // bar is a thin painted one, shown only while the content overflows. Qt sends no
 // enter or leave when a row moves under a still pointer, so after every scroll,
 // change and slide the table compares the pointer with the rows and sends them.
+// Rows with an estimated height are measured when they come into view; a row
+// above the view that turns out taller or shorter moves the scroll position by
+// the difference, so the rows on screen stay still.
 class PelorinTableView : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -101,6 +113,8 @@ class PelorinTableView : public QAbstractScrollArea {
   struct Row {
     double height = 0;
     bool height_known = false;
+    // The height is the data source's estimate; the row is measured when seen.
+    bool estimated = false;
     // Offset at the last layout; negative when the row was never laid out.
     double laid_out_at = -1;
     RowAnimation inserted = RowAnimation::None;
@@ -113,6 +127,10 @@ class PelorinTableView : public QAbstractScrollArea {
   };
 
   void applyBatch();
+  void takeHeight(size_t index);
+  // Measures the estimated rows among [first, last]; true when a height changed.
+  bool measureRows(int first, int last);
+  void visibleRange(int scroll, int& first, int& last) const;
   void layoutRows(bool animate);
   void updateOffsets() const;
   void updateScrollRange();
