@@ -6,7 +6,12 @@
 #include "PelorinApp/PelorinFacebookWindowController.h"
 #include "PelorinApp/PelorinOnboardingWindow.h"
 #include "PelorinApp/PelorinSettingsWindow.h"
+#include "PelorinPanel/PANoConnectionViewController.h"
+#include "PelorinPanel/PelorinMainViewController.h"
 #include "PelorinSettings/PelorinSettingsWindow.h"
+
+#include <platform/desktop/DesktopWorkspace.h>
+#include <platform/desktop/SystemClipboard.h>
 
 // Each feature fills in its own makers when its library joins the program (app/main's link line).
 
@@ -15,8 +20,28 @@ PelorinPageFactory::PelorinPageFactory() = default;
 PelorinPageFactory::~PelorinPageFactory() = default;
 
 // The people and links page, and the conversation (the panel's pages).
-std::unique_ptr<PAViewController> PelorinPageFactory::makeMainView(PelorinMainViewProtocol*, bool) {
-  return nullptr;
+namespace {
+
+// The desktop services the panel's pages reach; stateless, shared by every page.
+platform::Workspace* panelWorkspace() {
+  static platform::DesktopWorkspace workspace;
+  return &workspace;
+}
+
+PelorinLinkServices panelServices() {
+  static platform::SystemClipboard clipboard;
+  PelorinLinkServices services;
+  services.workspace = panelWorkspace();
+  services.clipboard = &clipboard;
+  services.web_login_token = PelorinLinkServices::frameworkTokenRequest();
+  return services;
+}
+
+}  // namespace
+
+std::unique_ptr<PAViewController> PelorinPageFactory::makeMainView(PelorinMainViewProtocol* delegate,
+                                                                   bool for_people_view) {
+  return std::make_unique<PelorinMainViewController>(delegate, for_people_view, panelServices());
 }
 
 std::unique_ptr<PAViewController> PelorinPageFactory::makeConversationView(PelorinConversationViewProtocol*,
@@ -24,8 +49,9 @@ std::unique_ptr<PAViewController> PelorinPageFactory::makeConversationView(Pelor
   return nullptr;
 }
 
-std::unique_ptr<PAViewController> PelorinPageFactory::makeNoConnectionView(PANoConnectionViewProtocol*) {
-  return nullptr;
+std::unique_ptr<PAViewController> PelorinPageFactory::makeNoConnectionView(
+    PANoConnectionViewProtocol* delegate) {
+  return std::make_unique<PANoConnectionViewController>(delegate);
 }
 
 // The logging-in page and the sign-in form.
