@@ -10,6 +10,7 @@
 #include <Vorn/PelorinDescription.h>
 #include <Vorn/PelorinLinkTransactionManager.h>
 #include <Vorn/PelorinNotifications.h>
+#include <platform/Clock.h>
 #include <platform/ResettableSingleton.h>
 #include <platform/desktop/PortalScreenCapture.h>
 #include <platform/desktop/ScreenCapture.h>
@@ -151,7 +152,7 @@ PelorinScreenshotManager::PelorinScreenshotManager(Services services)
   } else {
     VESK_INFO(kLog, "%s: not watching for screenshots", text(description()));
   }
-  last_capture_time_ = QDateTime::currentDateTime();
+  last_capture_time_ = platform::clock()->currentDateTime();
 
   auto& center = platform::NotificationCenter::defaultCenter();
   auto on_link = [this](const platform::Notification& n) {
@@ -293,7 +294,7 @@ void PelorinScreenshotManager::startCapture(bool area) {
   const QString folder = temporary_dir();
   if (folder.isEmpty()) return;
   // Two captures within one second must not share a file: the first may still be uploading.
-  const QDateTime now = QDateTime::currentDateTime();
+  const QDateTime now = platform::clock()->currentDateTime();
   QString path;
   for (int attempt = 1; path.isEmpty() || QFileInfo::exists(path); ++attempt) {
     path = folder + QLatin1Char('/') + captureFileName(now, attempt);
@@ -352,7 +353,7 @@ QString PelorinScreenshotManager::screenshot_location() const {
 
 void PelorinScreenshotManager::setWatch(bool watch) {
   if (watch == watch_) return;
-  last_capture_time_ = QDateTime::currentDateTime();
+  last_capture_time_ = platform::clock()->currentDateTime();
   watch_ = watch;
   first_screenshot_ = false;
   services_.prefs->setPref(QString::number(watch ? 1 : 0), PAPrefKeys::upload_screenshots);

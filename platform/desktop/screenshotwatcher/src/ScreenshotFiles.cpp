@@ -50,8 +50,8 @@ QList<ScreenshotFile> listScreenshots(const QString& folder) {
   const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
   for (const QFileInfo& entry : entries) {
     if (entry.isSymLink() || !isScreenshotName(entry.fileName()) || !isPicture(entry.filePath())) continue;
-    const QDateTime born = entry.birthTime();
-    found.append({entry.filePath(), born.isValid() ? born : entry.lastModified()});
+    // When the desktop's tool wrote it (a birth time is not kept by every file system).
+    found.append({entry.filePath(), entry.lastModified()});
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const ScreenshotFile& a, const ScreenshotFile& b) { return a.created < b.created; });

@@ -17,7 +17,7 @@ struct ScreenshotFile {
 // What counts as a screenshot in the screenshot folder: a regular file (never a symbolic link),
 // named as desktops name screenshots ("Screenshot…", "Screen Shot…", "Screenshot_…",
 // "Bildschirmfoto…" and the like, see the source), holding a PNG or JPEG picture by its first
-// bytes. Oldest first; the creation time is the file's birth time, else its last change.
+// bytes. Oldest first by the time the file was last written.
 QList<ScreenshotFile> listScreenshots(const QString& folder);
 bool isScreenshotName(const QString& file_name);
 
