@@ -6,6 +6,7 @@
 #include "PelorinApp/PelorinFacebookWindowController.h"
 #include "PelorinApp/PelorinOnboardingWindow.h"
 #include "PelorinApp/PelorinSettingsWindow.h"
+#include "PelorinOnboarding/PelorinOnboardingWindowController.h"
 #include "PelorinPanel/PANoConnectionViewController.h"
 #include "PelorinPanel/PelorinMainViewController.h"
 #include "PelorinSettings/PelorinSettingsWindow.h"
@@ -84,12 +85,20 @@ std::unique_ptr<PelorinFacebookWindowControllerInterface> PelorinPageFactory::ma
 
 // The tutorial window.
 std::shared_ptr<PelorinOnboardingWindowInterface> PelorinPageFactory::makeOnboardingWindow(
-    PelorinOnboardingWindowProtocol*) {
-  return nullptr;
+    PelorinOnboardingWindowProtocol* delegate) {
+  return PelorinOnboardingWindowController::makeOnboardingWindow(delegate);
 }
 
 // The settings window.
 PelorinSettingsWindowInterface* PelorinPageFactory::settingsWindow() {
+  if (!PelorinSettingsWindow::hasSharedInstance()) {
+    // The general pane plays the tutorial through this factory.
+    PelorinSettingsServices services = PelorinSettingsServices::defaults();
+    services.makeOnboardingWindow = [this](PelorinOnboardingWindowProtocol* delegate) {
+      return makeOnboardingWindow(delegate);
+    };
+    PelorinSettingsWindow::setServices(std::move(services));
+  }
   return PelorinSettingsWindow::sharedInstance();
 }
 
