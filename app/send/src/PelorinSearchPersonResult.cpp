@@ -2,6 +2,8 @@
 
 #include "PelorinSearchPicture.h"
 
+#include <PelorinSend/PelorinAddressBookManager.h>
+
 #include <platform/desktop/AddressBook.h>
 
 #include <Vorn/PelorinDevice.h>
@@ -107,6 +109,21 @@ std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWith
   if (user->swagger()) result->m_rank += contact_rank_bonus;
   result->m_fullname = user->fullname();
   result->m_picture = std::make_shared<PelorinSearchPicture>([user] { return user->avatar(); });
+  if (!user->ghost()) return result;
+  // An invited person without an account is named by the address it was invited with: show
+  // the address-book person of that address instead.
+  const auto match = PelorinAddressBookManager::sharedInstance()->matchForContact(user->fullname());
+  if (!match) return result;
+  const platform::AddressBookPerson& person = match->snapshot->people()[match->person];
+  const QString name = PelorinAddressBookManager::nameOfPerson(person);
+  if (!name.isEmpty()) result->m_fullname = name;
+  if (person.hasPhoto()) {
+    result->m_picture =
+        std::make_shared<PelorinSearchPicture>([snapshot = match->snapshot, index = match->person, user] {
+          QImage photo = pelorinDecodePhoto(snapshot->photoData(snapshot->people()[index]));
+          return photo.isNull() ? user->avatar() : photo;
+        });
+  }
   return result;
 }
 

@@ -29,6 +29,15 @@ QImage PelorinSearchPicture::image() {
   return m_image;
 }
 
+QImage PelorinSearchPicture::roundImage(double diameter) {
+  if (m_round.isNull() || m_round_diameter != diameter || !m_made) {
+    const QImage source = image();
+    m_round = PAFunctions::makeRoundAvatar(source, diameter, 0, Qt::white, 0);
+    m_round_diameter = diameter;
+  }
+  return m_round;
+}
+
 QImage PelorinSearchPicture::initialsAvatar(const QString& fullname) {
   static InitialsCache cache;
   const QString initials = PAFunctions::initialsFor(fullname);

@@ -6,6 +6,10 @@
 #include <functional>
 #include <memory>
 
+// A stored picture decoded for drawing: scaled down to the largest size rows draw, under an
+// allocation limit; null when the bytes are no image.
+QImage pelorinDecodePhoto(const QByteArray& data);
+
 // The picture of a search result, row or token, made when it is first drawn and kept: user
 // avatars, address-book photos and initials pictures are not made for candidates nobody sees.
 // Shared by the copies of a row. Main thread.
@@ -15,8 +19,13 @@ class PelorinSearchPicture {
   explicit PelorinSearchPicture(Maker maker) : m_maker(std::move(maker)) {}
 
   QImage image();
+  // The picture made round, without border or shadow.
+  QImage roundImage(double diameter);
   // The next image() makes the picture again (the user's avatar arrived).
-  void invalidate() { m_made = false; }
+  void invalidate() {
+    m_made = false;
+    m_round = QImage();
+  }
 
   // An initials picture of the name, one per text for the whole process.
   static QImage initialsAvatar(const QString& fullname);
@@ -26,5 +35,7 @@ class PelorinSearchPicture {
  private:
   Maker m_maker;
   QImage m_image;
+  QImage m_round;
+  double m_round_diameter = 0;
   bool m_made = false;
 };

@@ -61,6 +61,14 @@ PelorinSearchRowModel PelorinSearchRowModel::rowModelWithEmail(const QString& em
 
 QImage PelorinSearchRowModel::avatar() const { return m_picture ? m_picture->image() : QImage(); }
 
+void PelorinSearchRowModel::refreshAvatar() {
+  if (m_picture) m_picture->invalidate();
+}
+
+QImage PelorinSearchRowModel::roundAvatar(double diameter) const {
+  return m_picture ? m_picture->roundImage(diameter) : QImage();
+}
+
 bool PelorinSearchRowModel::isEqual(const PelorinSearchRowModel& other) const {
   if (m_destination.index() != other.m_destination.index()) return false;
   return std::visit(

@@ -49,6 +49,10 @@ inline constexpr PAPrefKey download_directory{"download_directory", PAPrefForm::
 inline constexpr PAPrefKey accessed_addressbook{"accessed_addressbook", PAPrefForm::String};
 // true once the contacts were uploaded.
 inline constexpr PAPrefKey addressbook_uploaded{"addressbook_uploaded", PAPrefForm::Boolean};
+// What the user allowed with the address book: "denied", "suggest" or "upload"; missing: not asked.
+inline constexpr PAPrefKey addressbook_consent{"addressbook_consent", PAPrefForm::String};
+// The vCard folder or file the user picked; missing: the desktop's contacts folder.
+inline constexpr PAPrefKey addressbook_folder{"addressbook_folder", PAPrefForm::String};
 // The drop target: pinned on screen (missing: no), shown while files are dragged (missing: yes),
 // where the user moved it ("x,y"; missing: never moved), "1" once its label was shown.
 inline constexpr PAPrefKey drop_target_pinned{"drop_target_pinned", PAPrefForm::Boolean};
@@ -69,6 +73,8 @@ inline constexpr PAPrefKey kAll[] = {first_launch,
                                      download_directory,
                                      accessed_addressbook,
                                      addressbook_uploaded,
+                                     addressbook_consent,
+                                     addressbook_folder,
                                      drop_target_pinned,
                                      drop_target_while_dragging,
                                      drop_target_position,

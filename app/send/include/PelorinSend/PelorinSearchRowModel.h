@@ -31,6 +31,10 @@ class PelorinSearchRowModel {
   QString fullname() const { return m_fullname; }
   // The picture of the row and of the token (made on first use; main thread).
   QImage avatar() const;
+  // The picture made round at `diameter` (made once per picture; main thread).
+  QImage roundAvatar(double diameter) const;
+  // The picture is made again when next drawn (the user's avatar arrived).
+  void refreshAvatar();
   // The user of the row; the signed-in user for a device row; null for an e-mail row.
   std::shared_ptr<PelorinUser> user() const { return m_user; }
 

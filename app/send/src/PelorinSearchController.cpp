@@ -1,0 +1,321 @@
+#include <PelorinSend/PelorinAddressBookAccess.h>
+#include <PelorinSend/PelorinAddressBookManager.h>
+#include <PelorinSend/PelorinSearchController.h>
+
+#include <PelorinApp/PAUserPrefs.h>
+#include <PelorinApp/PelorinMetricsManager.h>
+
+#include <platform/MainThread.h>
+#include <platform/desktop/AddressBook.h>
+
+#include <Vorn/PelorinDevice.h>
+#include <Vorn/PelorinDeviceManager.h>
+#include <Vorn/PelorinUser.h>
+#include <Vorn/PelorinUserManager.h>
+
+#include <vesk/log.h>
+
+#include <QHash>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+constexpr char kLog[] = "OSX.SearchController";
+constexpr int64_t address_book_rank = 5;
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+// The fills run on their own pool so that quitting can stop and wait for them.
+QThreadPool& fillPool() {
+  static QThreadPool pool;
+  return pool;
+}
+std::atomic<bool> fills_stopping{false};
+
+bool fullnameLess(const std::shared_ptr<PelorinSearchPersonResult>& a,
+                  const std::shared_ptr<PelorinSearchPersonResult>& b) {
+  return a->fullname().compare(b->fullname(), Qt::CaseInsensitive) < 0;
+}
+
+// Which of two models asked first does not matter: the first-access report and the upload
+// request happen once per process.
+std::mutex first_access_mutex;
+std::once_flag decided_access_once;
+
+}  // namespace
+
+struct PelorinSearchController::Private {
+  PelorinSearchController* q = nullptr;
+  PelorinSearchControllerProtocol* delegate = nullptr;
+  bool has_searched = false;
+  PersonList result_list;
+  PersonList all_devices, device_results;
+  PersonList all_swaggers, swagger_results;
+  PersonList all_address_book, address_book_results;
+  // The snapshot the address-book batch came from, and each of its people's cached result.
+  std::shared_ptr<const platform::AddressBookSnapshot> snapshot;
+  QHash<uint32_t, std::shared_ptr<PelorinSearchPersonResult>> cached_by_person;
+  // Keeps the process-wide snapshot while this model lives.
+  std::shared_ptr<void> address_book_use;
+  std::atomic<bool> cancelled{false};
+
+  void searchAddressBook(const QString& search);
+
+  void aggregate() {
+    result_list.clear();
+    result_list += device_results;
+    result_list += swagger_results;
+    result_list += address_book_results;
+    if (delegate) delegate->searchControllerGotResults(q);
+  }
+};
+
+namespace {
+
+QString describe(const void* model) { return QString::asprintf("<PelorinSearchController: %p>", model); }
+
+// YES when the address book may be read now. Asks the user first while the choice is open; the
+// log line and the upload request come once per process once the choice is made.
+bool accessToAddressBook(const QString& description) {
+  auto access = PelorinAddressBookAccess::sharedInstance();
+  if (access->consent() == PelorinAddressBookConsent::undecided) {
+    std::weak_ptr<PelorinAddressBookAccess> weak = access;
+    platform::postToMain([weak] {
+      if (auto a = weak.lock()) a->askIfUndecided();
+    });
+    return false;
+  }
+  const bool accessible = access->accessible();
+  std::call_once(decided_access_once, [&] {
+    if (!accessible) {
+      VESK_INFO(kLog, "%s: no access to addressbook", text(description));
+    } else {
+      VESK_DEBUG(kLog, "%s: addressbook accessible", text(description));
+      PelorinAddressBookManager::sharedInstance()->uploadContacts();
+    }
+  });
+  return accessible;
+}
+
+void firstAddressbookAccess() {
+  auto access = PelorinAddressBookAccess::sharedInstance();
+  // Until the user has chosen, whether the address book can be had is not known yet.
+  if (access->consent() == PelorinAddressBookConsent::undecided) return;
+  auto prefs = PAUserPrefs::sharedInstance();
+  std::lock_guard lock(first_access_mutex);
+  if (prefs->prefsForKey(PAPrefKeys::accessed_addressbook).toString() == QLatin1String("1")) return;
+  prefs->setPref(QStringLiteral("1"), PAPrefKeys::accessed_addressbook);
+  const auto snapshot = access->snapshot();
+  if (!snapshot) {
+    PelorinMetricsManager::sendMetric(PelorinMetricAddressBookInaccessible);
+    return;
+  }
+  qlonglong with_email = 0;
+  for (const auto& person : snapshot->people())
+    if (!person.emails.isEmpty()) ++with_email;
+  PelorinMetricsManager::sendMetric(PelorinMetricAddressBookAccessible,
+                                    QVariantMap{{QStringLiteral("people_with_email"), with_email}});
+}
+
+}  // namespace
+
+PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol* delegate)
+    : d(std::make_shared<Private>()) {
+  d->q = this;
+  d->delegate = delegate;
+  d->address_book_use = PelorinAddressBookAccess::sharedInstance()->use();
+  const QString description = this->description();
+  std::weak_ptr<Private> weak = d;
+  PelorinSearchController* self = this;
+  // The fill holds only what it reads; its batches find the model through a weak handle.
+  fillPool().start([weak, self, description] {
+    auto cancelled = [&weak] {
+      auto p = weak.lock();
+      return !p || p->cancelled.load() || fills_stopping.load();
+    };
+    auto users = PelorinUserManager::sharedInstance();
+    PersonList swaggers;
+    for (const auto& list : {users->favorites(), users->time_ordered_swaggers()})
+      for (const auto& user : list)
+        if (user && !user->deleted())
+          swaggers.append(PelorinSearchPersonResult::personWithPelorinUser(user, self));
+    auto devices_manager = PelorinDeviceManager::sharedInstance();
+    devices_manager->updateDevices();
+    PersonList devices;
+    for (const auto& device : devices_manager->other_devices())
+      devices.append(PelorinSearchPersonResult::personWithDevice(device, self));
+    if (devices.isEmpty()) {
+      auto me = PelorinSearchPersonResult::personWithPelorinUser(users->me(), self);
+      const bool known =
+          std::any_of(swaggers.begin(), swaggers.end(), [&](const auto& r) { return r->isEqual(*me); });
+      if (!known) devices.append(me);
+    }
+    platform::postToMain([weak, swaggers, devices] {
+      auto p = weak.lock();
+      if (!p) return;
+      p->all_swaggers = swaggers;
+      p->all_devices = devices;
+      p->swagger_results = swaggers;
+      p->device_results = devices;
+      p->all_address_book.clear();
+      p->address_book_results.clear();
+      p->aggregate();
+    });
+
+    firstAddressbookAccess();
+    if (cancelled() || !accessToAddressBook(description)) return;
+    const auto snapshot = PelorinAddressBookAccess::sharedInstance()->snapshot();
+    if (!snapshot) return;
+    PersonList people;
+    QHash<uint32_t, std::shared_ptr<PelorinSearchPersonResult>> by_person;
+    const auto& all = snapshot->people();
+    for (uint32_t i = 0; i < all.size(); ++i) {
+      if (cancelled()) return;
+      if (PelorinSearchPersonResult::usableEmails(all[i].emails).isEmpty()) continue;
+      auto result = PelorinSearchPersonResult::personWithABPerson(snapshot, i, self);
+      by_person.insert(i, result);
+      people.append(std::move(result));
+    }
+    std::stable_sort(people.begin(), people.end(), fullnameLess);
+    platform::postToMain([weak, people, by_person, snapshot] {
+      auto p = weak.lock();
+      if (!p) return;
+      p->snapshot = snapshot;
+      p->cached_by_person = by_person;
+      p->all_address_book = people;
+      if (!p->has_searched) {
+        p->address_book_results = people;
+        p->aggregate();
+      }
+    });
+  });
+}
+
+PelorinSearchController::~PelorinSearchController() { cancelCallbacks(); }
+
+QString PelorinSearchController::description() const { return describe(this); }
+
+void PelorinSearchController::cancelCallbacks() {
+  d->delegate = nullptr;
+  d->cancelled = true;
+  platform::cancelDelayedCalls(this);
+  for (const auto& result : d->result_list) result->cancelCallbacks();
+}
+
+void PelorinSearchController::emptyResults() {
+  platform::cancelDelayedCalls(this);
+  d->device_results = d->all_devices;
+  d->swagger_results = d->all_swaggers;
+  d->address_book_results = d->all_address_book;
+  d->aggregate();
+}
+
+void PelorinSearchController::clearResults() {
+  platform::cancelDelayedCalls(this);
+  d->result_list.clear();
+  d->address_book_results.clear();
+}
+
+void PelorinSearchController::searchWithString(const QString& search) {
+  d->has_searched = true;
+  platform::cancelDelayedCalls(this);
+
+  d->device_results.clear();
+  const QString lowered = search.toLower();
+  for (const auto& device : PelorinDeviceManager::sharedInstance()->other_devices())
+    if (device && device->name().toLower().contains(lowered))
+      d->device_results.append(PelorinSearchPersonResult::personWithDevice(device, this));
+
+  d->swagger_results.clear();
+  for (const auto& user : PelorinUserManager::sharedInstance()->searchLocalUsers(search))
+    d->swagger_results.append(PelorinSearchPersonResult::personWithPelorinUser(user, this));
+
+  if (!search.isEmpty() && accessToAddressBook(description())) d->searchAddressBook(search);
+  d->aggregate();
+}
+
+void PelorinSearchController::Private::searchAddressBook(const QString& search) {
+  VESK_DEBUG(kLog, "%s: search addressbook for: %s", text(q->description()), text(search));
+  // Searches read the snapshot in memory; before the fill has brought one, only one already
+  // loaded for another field is used (never a read of every card on this thread).
+  const auto snap = snapshot ? snapshot : PelorinAddressBookAccess::sharedInstance()->loadedSnapshot();
+  if (!snap) return;
+  using Field = platform::AddressBookSnapshot::Field;
+  QList<std::pair<Field, QString>> elements;
+  for (const QString& part : search.split(QLatin1Char(' '))) {
+    const QString word = part.trimmed();
+    if (word.isEmpty()) continue;
+    elements.append({Field::firstName, word});
+    elements.append({Field::lastName, word});
+  }
+  struct Candidate {
+    uint32_t person;
+    int64_t rank;
+  };
+  std::vector<Candidate> candidates;
+  // Two people of the same full name are one candidate.
+  QHash<QString, std::size_t> by_name;
+  const auto& people = snap->people();
+  for (const auto& [field, word] : elements) {
+    for (uint32_t index : snap->prefixSearch(field, word)) {
+      const platform::AddressBookPerson& person = people[index];
+      if (PelorinSearchPersonResult::usableEmails(person.emails).isEmpty()) continue;
+      const QString name = PelorinSearchPersonResult::addressBookName(person.first_name, person.last_name);
+      auto it = by_name.constFind(name);
+      if (it == by_name.constEnd()) {
+        by_name.insert(name, candidates.size());
+        candidates.push_back({index, address_book_rank});
+      } else {
+        candidates[*it].rank += 1;
+      }
+    }
+  }
+  const auto threshold = static_cast<int64_t>(std::floor(static_cast<float>(elements.size()) * 0.5f + 4.0f));
+  PersonList kept;
+  for (const Candidate& candidate : candidates) {
+    if (candidate.rank < threshold) continue;
+    const auto cached = cached_by_person.value(candidate.person);
+    auto result = cached ? std::make_shared<PelorinSearchPersonResult>(*cached)
+                         : PelorinSearchPersonResult::personWithABPerson(snap, candidate.person, q);
+    result->setRank(candidate.rank);
+    kept.append(std::move(result));
+  }
+  std::stable_sort(kept.begin(), kept.end(), fullnameLess);
+  address_book_results = kept;
+}
+
+bool PelorinSearchController::has_searched() const { return d->has_searched; }
+const PelorinSearchController::PersonList& PelorinSearchController::result_list() const {
+  return d->result_list;
+}
+const PelorinSearchController::PersonList& PelorinSearchController::all_devices() const {
+  return d->all_devices;
+}
+const PelorinSearchController::PersonList& PelorinSearchController::device_results() const {
+  return d->device_results;
+}
+const PelorinSearchController::PersonList& PelorinSearchController::all_swaggers() const {
+  return d->all_swaggers;
+}
+const PelorinSearchController::PersonList& PelorinSearchController::swagger_results() const {
+  return d->swagger_results;
+}
+const PelorinSearchController::PersonList& PelorinSearchController::all_address_book() const {
+  return d->all_address_book;
+}
+const PelorinSearchController::PersonList& PelorinSearchController::address_book_results() const {
+  return d->address_book_results;
+}
+
+void PelorinSearchController::stopFillsAndWait() {
+  fills_stopping = true;
+  fillPool().waitForDone();
+  fills_stopping = false;
+}
+
+void PelorinSearchController::waitForFills() { fillPool().waitForDone(); }

@@ -1,0 +1,151 @@
+#include <PelorinSend/PelorinSearchResultCell.h>
+
+#include "SendPaintStyle.h"
+
+#include <PelorinApp/PAFunctions.h>
+#include <PelorinApp/PALocalized.h>
+
+#include <Vorn/PelorinDevice.h>
+#include <Vorn/PelorinString.h>
+#include <Vorn/PelorinUser.h>
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace {
+
+constexpr double name_size = 12;
+constexpr double address_size = 11;
+constexpr unsigned address_grey = 160;
+constexpr unsigned line_grey = 244;
+constexpr double line_x = 50;
+constexpr double line_right_inset = 70;
+constexpr double avatar_diameter = 24;
+constexpr double avatar_x = 15;
+constexpr double text_x = 50;
+constexpr double text_right_margin = 34;
+constexpr double type_icon_size = 12;
+constexpr double type_icon_gap = 6;
+constexpr unsigned no_results_grey = 160;
+
+QColor nameColour() { return PelorinColor::colorWithRed(37, 47, 51); }
+
+const QFont& nameFont() {
+  static const QFont font = SendPaintStyle::helvetica(name_size);
+  return font;
+}
+const QFont& addressFont() {
+  static const QFont font = SendPaintStyle::helvetica(address_size);
+  return font;
+}
+
+QString deviceTypeIcon(PelorinDeviceType type) {
+  switch (type) {
+    case PelorinDeviceTypeMac:
+    case PelorinDeviceTypeMacBook:
+      return QStringLiteral("send-icon-device-mac");
+    case PelorinDeviceTypeiPad:
+    case PelorinDeviceTypeiPhone:
+      return QStringLiteral("send-icon-device-ios");
+    case PelorinDeviceTypeAndroid:
+      return QStringLiteral("send-icon-device-android");
+    default:
+      return QStringLiteral("send-icon-device-windows");
+  }
+}
+
+// The round picture of the send-to row, made once.
+const QImage& emailAvatar() {
+  static const QImage image = PAFunctions::makeRoundAvatar(
+      PAFunctions::imageNamed(QStringLiteral("send-icon-email-results")), avatar_diameter, 0, QColor(), 0);
+  return image;
+}
+
+void drawAvatar(QPainter* painter, const QRectF& bounds, const QImage& avatar) {
+  if (avatar.isNull()) return;
+  const QRectF target(bounds.x() + avatar_x, bounds.y() + (bounds.height() - avatar_diameter) / 2,
+                      avatar_diameter, avatar_diameter);
+  painter->drawImage(target, avatar);
+}
+
+}  // namespace
+
+void PelorinSearchResultCell::setModel(const PelorinSearchRowModel& model) {
+  m_name = model.fullname();
+  m_address.clear();
+  m_type_icon.clear();
+  const PelorinRecipient& destination = model.destination();
+  if (const auto* email = std::get_if<QString>(&destination); email && pelorin_isEmail(*email)) {
+    m_address = QStringLiteral("  (%1)").arg(*email);
+  } else if (const auto* user = std::get_if<std::shared_ptr<PelorinUser>>(&destination); user && *user) {
+    if ((*user)->favorite() || (*user)->is_self()) m_type_icon = QStringLiteral("send-icon-favorite");
+    if ((*user)->is_self()) m_name = pa_localized("Me (my other devices)");
+  } else if (const auto* device = std::get_if<std::shared_ptr<PelorinDevice>>(&destination);
+             device && *device) {
+    m_type_icon = deviceTypeIcon((*device)->type());
+  }
+  m_model = model;
+}
+
+void PelorinSearchResultCell::draw(QPainter* painter, const QRectF& bounds) const {
+  painter->save();
+  painter->fillRect(bounds, m_hover ? SendPaintStyle::highlight() : SendPaintStyle::white());
+  if (m_line) {
+    painter->fillRect(QRectF(bounds.x() + line_x, bounds.bottom() - 1, bounds.width() - line_right_inset, 1),
+                      PelorinColor::colorWithGray(line_grey));
+  }
+  painter->setRenderHint(QPainter::SmoothPixmapTransform);
+  drawAvatar(painter, bounds, m_model.roundAvatar(avatar_diameter * painter->device()->devicePixelRatioF()));
+
+  const double available = bounds.width() - text_x - text_right_margin;
+  const QFontMetricsF name_metrics(nameFont());
+  const QFontMetricsF address_metrics(addressFont());
+  const QString name = name_metrics.elidedText(m_name, Qt::ElideRight, available);
+  const double name_width = name_metrics.horizontalAdvance(name);
+  const double baseline = bounds.y() + (bounds.height() + name_metrics.ascent() - name_metrics.descent()) / 2;
+  painter->setFont(nameFont());
+  painter->setPen(nameColour());
+  painter->drawText(QPointF(bounds.x() + text_x, baseline), name);
+  double x = bounds.x() + text_x + name_width;
+  if (!m_address.isEmpty() && available - name_width > 0) {
+    painter->setFont(addressFont());
+    painter->setPen(PelorinColor::colorWithGray(address_grey));
+    painter->drawText(QPointF(x, baseline),
+                      address_metrics.elidedText(m_address, Qt::ElideRight, available - name_width));
+    x += address_metrics.horizontalAdvance(m_address);
+  }
+  if (!m_type_icon.isEmpty()) {
+    const QRectF icon(x + type_icon_gap, bounds.y() + (bounds.height() - type_icon_size) / 2, type_icon_size,
+                      type_icon_size);
+    painter->drawImage(
+        icon, PAFunctions::imageNamed(m_type_icon, icon.size(), painter->device()->devicePixelRatioF()));
+  }
+  painter->restore();
+}
+
+void PelorinSearchEmailCell::setEmail(const QString& email) {
+  m_text = pa_format(pa_localized("Send to \"%@\""), {email});
+}
+
+void PelorinSearchEmailCell::draw(QPainter* painter, const QRectF& bounds) const {
+  painter->save();
+  painter->fillRect(bounds, SendPaintStyle::highlight());
+  painter->setRenderHint(QPainter::SmoothPixmapTransform);
+  drawAvatar(painter, bounds, emailAvatar());
+  const QFontMetricsF metrics(nameFont());
+  painter->setFont(nameFont());
+  painter->setPen(nameColour());
+  const double baseline = bounds.y() + (bounds.height() + metrics.ascent() - metrics.descent()) / 2;
+  painter->drawText(QPointF(bounds.x() + text_x, baseline),
+                    metrics.elidedText(m_text, Qt::ElideMiddle, bounds.width() - text_x - text_right_margin));
+  painter->restore();
+}
+
+void PelorinSearchNoResultsCell::draw(QPainter* painter, const QRectF& bounds) {
+  painter->save();
+  painter->fillRect(bounds, SendPaintStyle::white());
+  painter->setFont(nameFont());
+  painter->setPen(PelorinColor::colorWithGray(no_results_grey));
+  painter->drawText(bounds, Qt::AlignCenter, pa_localized("No results"));
+  painter->restore();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QWidget>
+
+class QVariantAnimation;
+
+// The small indeterminate spinner shown while a search waits: a ring of fading strokes turning
+// on the animation clock. Main thread.
+class PelorinSearchSpinner : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PelorinSearchSpinner(QWidget* parent = nullptr);
+  void startAnimation();
+  void stopAnimation();
+  bool animating() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QVariantAnimation* m_animation;
+  int m_step = 0;
+};
