@@ -26,6 +26,7 @@ PelorinScreenAreaOverlay::PelorinScreenAreaOverlay(const QImage& screen, const Q
                            Qt::X11BypassWindowManagerHint),
       screen_(screen),
       answer_(std::move(answer)) {
+  setObjectName(QStringLiteral("PelorinScreenAreaOverlay"));
   setAttribute(Qt::WA_DeleteOnClose);
   setCursor(Qt::CrossCursor);
   setGeometry(geometry);
