@@ -2,6 +2,7 @@
 
 #include "PelorinApp/PelorinDownloadDestinationManager.h"
 #include "PelorinApp/PelorinKeychain.h"
+#include "PelorinApp/PelorinScreenshotManager.h"
 #include "PelorinApp/PelorinSoundsManager.h"
 
 #include <Vorn/PelorinConnectionManager.h>
@@ -63,5 +64,16 @@ PelorinSettingsServices PelorinSettingsServices::defaults() {
     const QFileInfo info(path);
     return info.isDir() && info.isWritable();
   };
+  s.screenshotWatch = [] { return PelorinScreenshotManager::sharedInstance()->watch(); };
+  s.setScreenshotWatch = [](bool watch) { PelorinScreenshotManager::sharedInstance()->setWatch(watch); };
+  s.fullscreenShortcut = [] { return PelorinScreenshotManager::sharedInstance()->fullscreen_shortcut(); };
+  s.setFullscreenShortcut = [](std::optional<PelorinKeyboardShortcut> shortcut) {
+    PelorinScreenshotManager::sharedInstance()->setFullscreen_shortcut(shortcut);
+  };
+  s.areaShortcut = [] { return PelorinScreenshotManager::sharedInstance()->area_shortcut(); };
+  s.setAreaShortcut = [](std::optional<PelorinKeyboardShortcut> shortcut) {
+    PelorinScreenshotManager::sharedInstance()->setArea_shortcut(shortcut);
+  };
+  s.hotKeys = [] { return PelorinScreenshotManager::sharedInstance()->hot_keys(); };
   return s;
 }

@@ -106,8 +106,10 @@ PelorinSettingsWindow::PelorinSettingsWindow(PelorinSettingsServices services)
   };
   account_button_ = add_item("Account", "account_toolbar_item");
   general_button_ = add_item("General", "general_toolbar_item");
+  screenshot_button_ = add_item("Screenshots", "screenshots_toolbar_item");
   connect(account_button_, &QAction::triggered, this, [this] { accountClicked(); });
   connect(general_button_, &QAction::triggered, this, [this] { generalClicked(); });
+  connect(screenshot_button_, &QAction::triggered, this, [this] { screenshotsClicked(); });
 
   content_ = new QWidget(this);
   auto* layout = new QVBoxLayout(content_);
@@ -117,8 +119,9 @@ PelorinSettingsWindow::PelorinSettingsWindow(PelorinSettingsServices services)
 
   account_view_ = new PelorinSettingsAccountView(this, services, content_);
   general_view_ = new PelorinSettingsGeneralView(this, services, content_);
-  for (PelorinSettingsViewController* pane :
-       std::initializer_list<PelorinSettingsViewController*>{account_view_, general_view_}) {
+  screenshot_view_ = new PelorinSettingsScreenshotView(services, content_);
+  for (PelorinSettingsViewController* pane : std::initializer_list<PelorinSettingsViewController*>{
+           account_view_, general_view_, screenshot_view_}) {
     pane->hide();
     layout->addWidget(pane);
   }
@@ -161,6 +164,7 @@ void PelorinSettingsWindow::showWindow() {
   account_view_->loadData();
   account_button_->setEnabled(true);
   general_button_->setEnabled(true);
+  screenshot_button_->setEnabled(true);
   general_button_->setChecked(true);
   changeToViewController(general_view_, false);
   platform::postToMainAfter(
@@ -186,6 +190,8 @@ void PelorinSettingsWindow::closeEvent(QCloseEvent* event) {
 void PelorinSettingsWindow::accountClicked() { changeToViewController(account_view_, true); }
 
 void PelorinSettingsWindow::generalClicked() { changeToViewController(general_view_, true); }
+
+void PelorinSettingsWindow::screenshotsClicked() { changeToViewController(screenshot_view_, true); }
 
 void PelorinSettingsWindow::changeToViewController(PelorinSettingsViewController* pane, bool animate) {
   const int h = static_cast<int>(pane->startSize().height());

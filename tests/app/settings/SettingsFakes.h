@@ -5,6 +5,7 @@
 
 #include <Vorn/PelorinUser.h>
 
+#include <platform/desktop/FakeHotKeyService.h>
 #include <platform/desktop/RecordingWorkspace.h>
 
 #include <QStringList>
@@ -40,6 +41,15 @@ struct FakeSession {
   QStringList renames;
   QStringList writable_folders;  // empty: every folder
   int tutorials_made = 0;
+
+  // Screenshot pane.
+  bool watch = false;
+  QList<bool> watch_set;
+  std::optional<PelorinKeyboardShortcut> fullscreen;
+  std::optional<PelorinKeyboardShortcut> area;
+  QList<std::optional<PelorinKeyboardShortcut>> fullscreen_set;
+  QList<std::optional<PelorinKeyboardShortcut>> area_set;
+  std::shared_ptr<platform::FakeHotKeyService> hot_keys = std::make_shared<platform::FakeHotKeyService>();
 
   void answer(int32_t status) {
     ASSERT_TRUE(pending.has_value()) << "no call waits for an answer";
@@ -134,6 +144,22 @@ inline PelorinSettingsServices servicesFor(const std::shared_ptr<FakeSession>& s
   s.isWritableFolder = with([](FakeSession& f, const QString& path) {
     return f.writable_folders.isEmpty() || f.writable_folders.contains(path);
   });
+  s.screenshotWatch = with([](FakeSession& f) { return f.watch; });
+  s.setScreenshotWatch = with([](FakeSession& f, bool watch) {
+    f.watch_set << watch;
+    f.watch = watch;
+  });
+  s.fullscreenShortcut = with([](FakeSession& f) { return f.fullscreen; });
+  s.setFullscreenShortcut = with([](FakeSession& f, std::optional<PelorinKeyboardShortcut> shortcut) {
+    f.fullscreen_set << shortcut;
+    f.fullscreen = shortcut;
+  });
+  s.areaShortcut = with([](FakeSession& f) { return f.area; });
+  s.setAreaShortcut = with([](FakeSession& f, std::optional<PelorinKeyboardShortcut> shortcut) {
+    f.area_set << shortcut;
+    f.area = shortcut;
+  });
+  s.hotKeys = [hot_keys = session->hot_keys] { return std::shared_ptr<platform::HotKeyService>(hot_keys); };
   s.makeOnboardingWindow = [weak, last_tutorial](PelorinOnboardingWindowProtocol*) {
     auto tutorial = std::make_shared<FakeTutorial>();
     if (auto strong = weak.lock()) ++strong->tutorials_made;

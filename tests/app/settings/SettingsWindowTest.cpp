@@ -33,9 +33,10 @@ TEST_F(SettingsWindowTest, showsTheGeneralPaneWhicheverWasShownBefore) {
   EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
   EXPECT_EQ(window->findChild<QAction*>(QStringLiteral("general_toolbar_item")), window->general_button());
 
-  window->accountClicked();
+  window->screenshotsClicked();
   clock.advance(300ms);
-  EXPECT_EQ(window->current_view(), window->account_view());
+  EXPECT_EQ(window->current_view(), window->screenshot_view());
+  EXPECT_EQ(window->screenshot_view()->height(), 280);
   window->close();
   window->showWindow();
   clock.advance(150ms);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PelorinApp/PelorinKeyboardShortcut.h"
+
 #include <Vorn/PelorinResultHandler.h>
 #include <Vorn/PelorinStateResult.h>
 
@@ -8,14 +10,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PelorinOnboardingWindowInterface;
 class PelorinOnboardingWindowProtocol;
 class PelorinUser;
 
 namespace platform {
+class HotKeyService;
 class Workspace;
-}
+}  // namespace platform
 
 // Everything the settings window and its panes need of the framework, the application core and
 // the desktop, in one place a test can replace. defaults() reaches the real shared managers each
@@ -54,6 +58,16 @@ struct PelorinSettingsServices {
   // then offers no tutorial.
   std::function<std::shared_ptr<PelorinOnboardingWindowInterface>(PelorinOnboardingWindowProtocol* delegate)>
       makeOnboardingWindow;
+
+  // The screenshot pane: the screenshot manager's settings, and the hot keys a recorder gives
+  // back to the desktop while it records.
+  std::function<bool()> screenshotWatch;
+  std::function<void(bool watch)> setScreenshotWatch;
+  std::function<std::optional<PelorinKeyboardShortcut>()> fullscreenShortcut;
+  std::function<void(std::optional<PelorinKeyboardShortcut> shortcut)> setFullscreenShortcut;
+  std::function<std::optional<PelorinKeyboardShortcut>()> areaShortcut;
+  std::function<void(std::optional<PelorinKeyboardShortcut> shortcut)> setAreaShortcut;
+  std::function<std::shared_ptr<platform::HotKeyService>()> hotKeys;
 
   static PelorinSettingsServices defaults();
 };

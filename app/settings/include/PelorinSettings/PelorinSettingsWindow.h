@@ -3,6 +3,7 @@
 #include "PelorinApp/PelorinSettingsWindow.h"
 #include "PelorinSettings/PelorinSettingsAccountView.h"
 #include "PelorinSettings/PelorinSettingsGeneralView.h"
+#include "PelorinSettings/PelorinSettingsScreenshotView.h"
 #include "PelorinSettings/PelorinSettingsServices.h"
 
 #include <platform/Clock.h>
@@ -51,6 +52,7 @@ class PelorinSettingsWindow : public QMainWindow,
 
   void accountClicked();
   void generalClicked();
+  void screenshotsClicked();
   void changeToViewController(PelorinSettingsViewController* pane, bool animate);
 
   // PelorinSettingsAccountProtocol
@@ -65,10 +67,12 @@ class PelorinSettingsWindow : public QMainWindow,
 
   PelorinSettingsAccountView* account_view() const { return account_view_; }
   PelorinSettingsGeneralView* general_view() const { return general_view_; }
+  PelorinSettingsScreenshotView* screenshot_view() const { return screenshot_view_; }
   PelorinSettingsViewController* current_view() const { return current_view_; }
   QToolBar* toolbar() const { return toolbar_; }
   QAction* account_button() const { return account_button_; }
   QAction* general_button() const { return general_button_; }
+  QAction* screenshot_button() const { return screenshot_button_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -82,9 +86,11 @@ class PelorinSettingsWindow : public QMainWindow,
   QToolBar* toolbar_ = nullptr;
   QAction* account_button_ = nullptr;
   QAction* general_button_ = nullptr;
+  QAction* screenshot_button_ = nullptr;
   QWidget* content_ = nullptr;
   PelorinSettingsAccountView* account_view_ = nullptr;
   PelorinSettingsGeneralView* general_view_ = nullptr;
+  PelorinSettingsScreenshotView* screenshot_view_ = nullptr;
   PelorinSettingsViewController* current_view_ = nullptr;
   platform::NotificationObserver will_logout_observer_;
 };
