@@ -1,15 +1,146 @@
+// The program: one copy per user, a tray icon and a panel, no main window. A second start hands
+// its requests (a link of the program's scheme, --send FILES, --link FILES, --quit) to the running
+// copy and ends.
+
 #include "PelorinPageFactory.h"
 
+#include "PelorinApp/PAAppDelegate.h"
+#include "PelorinApp/PAMainController.h"
+
+#include <platform/MainThread.h>
+#include <platform/desktop/NullUpdater.h>
+#include <platform/desktop/QuitSignals.h>
+#include <platform/desktop/SingleInstanceChannel.h>
+
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QSessionManager>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+const char kDesktopFileName[] = "org.pelorin.Pelorin";
+
+void say(const QString& text) { std::fprintf(stderr, "pelorin: %s\n", qPrintable(text)); }
+
+QStringList argumentsOf(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
+}
+
+// A second start: hands every request to the running copy (a start without one asks nothing).
+int handOver(platform::SingleInstanceChannel& channel, const platform::CommandLineRequests& command_line, int argc,
+             char** argv) {
+  QCoreApplication application(argc, argv);
+  int status = command_line.errors.isEmpty() ? 0 : 1;
+  for (const platform::InstanceMessage& request : command_line.requests) {
+    QString error;
+    if (!channel.send(request, &error)) {
+      say(error);
+      status = 1;
+    }
+  }
+  return status;
+}
+
+// Hands one request to the delegate, as the desktop would have delivered it.
+void deliver(PAAppDelegate& delegate, const platform::InstanceMessage& request) {
+  using namespace platform::InstanceMessages;
+  if (request.verb == QLatin1String(kUrl)) {
+    delegate.getURL(request.args.first());
+  } else if (request.verb == QLatin1String(kSend)) {
+    delegate.contextMenuSendFile(request.args);
+  } else if (request.verb == QLatin1String(kLink)) {
+    delegate.contextMenuCreateLink(request.args);
+  } else if (request.verb == QLatin1String(kQuit)) {
+    delegate.handleQuitEvent();
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Placing the panel under the icon, global hot keys and screen capture need X11: on Wayland the
+  // program runs through XWayland unless the user chose a platform.
+  if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
+  // Before anything else, so a quit asked during the start is not lost.
+  platform::QuitSignals::install();
+
+  const QStringList arguments = argumentsOf(argc, argv);
+  const platform::CommandLineRequests command_line = platform::parseCommandLine(arguments, QDir::currentPath());
+  for (const QString& error : command_line.errors) say(error);
+
+  platform::SingleInstanceChannel channel;
+  QString error;
+  switch (channel.start(&error)) {
+    case platform::SingleInstanceChannel::Role::Secondary:
+      return handOver(channel, command_line, argc, argv);
+    case platform::SingleInstanceChannel::Role::Failed:
+      say(error);
+      return 1;
+    case platform::SingleInstanceChannel::Role::Primary:
+      break;
+  }
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pelorin"));
-  QApplication::setDesktopFileName(QStringLiteral("org.pelorin.Pelorin"));
+  QApplication::setOrganizationName(QStringLiteral("Pelorin"));
+  QApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
   QApplication::setQuitOnLastWindowClosed(false);
+  // The desktop's autostart starts the program; the session must not restart it as well.
+  QObject::connect(&application, &QGuiApplication::saveStateRequest,
+                   [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
+
+  if (!channel.listen(&error)) {
+    say(error);
+    return 1;
+  }
+
   PelorinPageFactory factory;
-  std::fputs("pelorin: the application controller is not part of this build yet\n", stderr);
-  return 1;
+  platform::NullUpdater updater([](const QString& title, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok);
+    box->setInformativeText(text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  });
+
+  PAAppDelegate::Services services;
+  services.updater = &updater;
+  services.make_controller = [&factory](PAMainControllerProtocol* delegate) {
+    return std::make_unique<PAMainController>(delegate, PAMainController::desktopServices(&factory));
+  };
+  auto delegate = std::make_unique<PAAppDelegate>(std::move(services));
+
+  QObject::connect(&channel, &platform::SingleInstanceChannel::messageReceived,
+                   [&delegate](const platform::InstanceMessage& request) { deliver(*delegate, request); });
+  // The first signal quits cleanly; a second one while that runs ends the program at once.
+  int signals_seen = 0;
+  platform::QuitSignals quit_signals([&](int) {
+    if (++signals_seen > 1) {
+      QCoreApplication::exit(0);
+      return;
+    }
+    delegate->handleQuitEvent();
+  });
+  // The session ending without a signal: the quit steps still run once.
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] {
+    if (auto* controller = dynamic_cast<PAMainController*>(delegate->controller()); controller && !controller->quitting()) {
+      controller->handleQuit();
+    }
+  });
+
+  delegate->applicationWillFinishLaunching();
+  for (const platform::InstanceMessage& request : command_line.requests) deliver(*delegate, request);
+  platform::postToMain([&delegate, arguments] { delegate->applicationDidFinishLaunching(arguments); });
+  const int status = application.exec();
+  delegate.reset();
+  channel.stop();
+  return status;
 }

@@ -4,6 +4,7 @@
 #include "PelorinApp/PAMainControllerProtocol.h"
 
 #include <platform/Clock.h>
+#include <platform/NotificationCenter.h>
 #include <platform/desktop/SystemLog.h>
 #include <platform/desktop/Updater.h>
 
@@ -64,7 +65,8 @@ class PAAppDelegate : public QObject, public PAMainControllerProtocol, public pl
   void applicationDidFinishLaunching(const QStringList& arguments);
 
   // A link of the program's own scheme (raw text) from the desktop: an invitation code goes to
-  // the framework 0.5 s later; any other link goes to the controller, or waits for it.
+  // the framework 0.5 s later, once the user is signed in; any other link goes to the controller,
+  // or waits for it.
   void getURL(const QString& link);
   // Files from the file manager's actions; an empty list is ignored.
   void contextMenuSendFile(const QStringList& paths);
@@ -108,12 +110,12 @@ class PAAppDelegate : public QObject, public PAMainControllerProtocol, public pl
   bool waitingForStartupCheck() const { return waiting_for_check_; }
 
  private:
-  void log(platform::SystemLog::Severity severity, const char* text);
+  void log(platform::SystemLog::Severity severity, const QString& text);
+  void handOverGhostCode();
   void endStartupWait();
   void startupCheckTimedOut();
   void startupInstallTimedOut();
   void startMainControllerAsync();
-  void retryInstallOnQuit(platform::UpdateInstallation installation);
   void terminateNow();
 
   Services services_;
@@ -128,4 +130,8 @@ class PAAppDelegate : public QObject, public PAMainControllerProtocol, public pl
   bool waiting_for_check_ = false;
   platform::Timer startup_check_timeout_;
   platform::Timer startup_install_timeout_;
+  // An invitation code from a link, held until the user is signed in.
+  QString ghost_code_;
+  platform::NotificationObserver connection_observer_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

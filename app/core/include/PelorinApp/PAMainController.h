@@ -217,6 +217,8 @@ class PAMainController : public QObject,
 
   // State, for the application delegate and tests.
   bool logging_in() const { return logging_in_; }
+  // The quit steps have run.
+  bool quitting() const { return quitting_; }
   PelorinStatusBarIcon* status_item() const { return status_item_.get(); }
   PAWindowController* window_controller() const { return window_controller_.get(); }
   PAViewController* current_view_controller() const { return current_view_controller_; }
@@ -247,6 +249,7 @@ class PAMainController : public QObject,
   void peerTransactionAccepted(const platform::Notification& notification);
   void accountPlanChanged(const platform::Notification& notification);
 
+  PAPanelAnchor panelAnchor() const;
   void showAlert(const QString& message, const QString& informative);
   void abortModal();
   void playSentSound();
@@ -275,6 +278,7 @@ class PAMainController : public QObject,
   QStringList contextual_link_files_;
   std::shared_ptr<PelorinStayAwakeManager> stay_awake_manager_;
   bool logging_in_ = false;
+  bool quitting_ = false;
   // Links already put on the clipboard at their upload's start: each is copied once.
   QSet<uint32_t> copied_links_;
   QPointer<QMessageBox> alert_box_;

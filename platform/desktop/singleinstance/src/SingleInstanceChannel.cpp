@@ -1,0 +1,198 @@
+#include "platform/desktop/SingleInstanceChannel.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtEndian>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+constexpr char kLockName[] = "pelorin.lock";
+constexpr char kSocketName[] = "pelorin.socket";
+constexpr char kAnswerOk[] = "ok";
+constexpr char kAnswerRefused[] = "refused";
+
+bool fail(QString* error, const QString& reason) {
+  if (error) *error = reason;
+  return false;
+}
+
+}  // namespace
+
+SingleInstanceChannel::SingleInstanceChannel(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+  directory_ = options_.directory.isEmpty() ? defaultDirectory() : options_.directory;
+  if (!options_.peer_allowed) options_.peer_allowed = [](uid_t uid) { return uid == ::getuid(); };
+}
+
+SingleInstanceChannel::~SingleInstanceChannel() { stop(); }
+
+QString SingleInstanceChannel::defaultDirectory() {
+  QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  return base + QStringLiteral("/pelorin");
+}
+
+QString SingleInstanceChannel::socketPath() const { return directory_ + QLatin1Char('/') + QLatin1String(kSocketName); }
+
+QString SingleInstanceChannel::lockPath() const { return directory_ + QLatin1Char('/') + QLatin1String(kLockName); }
+
+bool SingleInstanceChannel::listening() const { return server_ && server_->isListening(); }
+
+bool SingleInstanceChannel::ensurePrivateDirectory(const QString& path, QString* error) {
+  const QByteArray native = QFile::encodeName(path);
+  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent) || ::mkdir(native.constData(), 0700) != 0) {
+      return fail(error, QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+  }
+  struct stat info {};
+  if (::lstat(native.constData(), &info) != 0) return fail(error, QStringLiteral("cannot read %1").arg(path));
+  if (!S_ISDIR(info.st_mode)) return fail(error, QStringLiteral("%1 is not a folder").arg(path));
+  if (info.st_uid != ::getuid()) return fail(error, QStringLiteral("%1 belongs to another user").arg(path));
+  if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+    return fail(error, QStringLiteral("%1 is open to other users").arg(path));
+  }
+  return true;
+}
+
+int64_t SingleInstanceChannel::peerUid(qintptr socket_descriptor) {
+  struct ucred credentials {};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(static_cast<int>(socket_descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return -1;
+  }
+  return credentials.uid;
+}
+
+SingleInstanceChannel::Role SingleInstanceChannel::start(QString* error) {
+  if (!ensurePrivateDirectory(directory_, error)) return Role::Failed;
+  lock_ = std::make_unique<QLockFile>(lockPath());
+  // A lock whose owner is gone (killed) is taken over at once.
+  lock_->setStaleLockTime(0);
+  if (!lock_->tryLock(0)) {
+    if (lock_->error() == QLockFile::LockFailedError) {
+      lock_.reset();
+      return Role::Secondary;
+    }
+    fail(error, QStringLiteral("cannot take the lock %1").arg(lockPath()));
+    lock_.reset();
+    return Role::Failed;
+  }
+  return Role::Primary;
+}
+
+bool SingleInstanceChannel::listen(QString* error) {
+  if (!lock_) return fail(error, QStringLiteral("the lock is not held"));
+  // A socket left behind by a copy that was killed.
+  QLocalServer::removeServer(socketPath());
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(server_, &QLocalServer::newConnection, this, &SingleInstanceChannel::accept);
+  if (!server_->listen(socketPath())) {
+    fail(error, QStringLiteral("cannot listen on %1: %2").arg(socketPath(), server_->errorString()));
+    delete server_;
+    server_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void SingleInstanceChannel::stop() {
+  if (server_) {
+    server_->close();
+    delete server_;
+    server_ = nullptr;
+    QFile::remove(socketPath());
+  }
+  lock_.reset();
+}
+
+void SingleInstanceChannel::accept() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    const int64_t uid = peerUid(socket->socketDescriptor());
+    if (uid < 0 || !options_.peer_allowed(static_cast<uid_t>(uid))) {
+      answer(socket, false);
+      continue;
+    }
+    // A peer that does not finish its request in time is dropped.
+    QTimer::singleShot(kTimeoutMs, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    readFrom(socket);
+  }
+}
+
+void SingleInstanceChannel::readFrom(QLocalSocket* socket) {
+  if (socket->property("answered").toBool()) return;
+  if (socket->bytesAvailable() < 4) return;
+  const QByteArray header = socket->peek(4);
+  const quint32 length = qFromBigEndian<quint32>(header.constData());
+  if (length == 0 || length > kMaxMessageSize) {
+    answer(socket, false);
+    return;
+  }
+  if (socket->bytesAvailable() < 4 + static_cast<qint64>(length)) return;
+  socket->read(4);
+  const QByteArray json = socket->read(length);
+  const std::optional<InstanceMessage> message = InstanceMessages::decode(json);
+  answer(socket, message.has_value());
+  if (message) emit messageReceived(*message);
+}
+
+void SingleInstanceChannel::answer(QLocalSocket* socket, bool ok) {
+  socket->setProperty("answered", true);
+  socket->write(ok ? kAnswerOk : kAnswerRefused);
+  socket->flush();
+  socket->disconnectFromServer();
+}
+
+bool SingleInstanceChannel::send(const InstanceMessage& message, QString* error) {
+  const QByteArray json = InstanceMessages::encode(message);
+  if (json.size() > kMaxMessageSize) return fail(error, QStringLiteral("the request is too large"));
+  QLocalSocket socket;
+  // The running copy may have taken the lock a moment ago and not listen yet.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  for (;;) {
+    socket.connectToServer(socketPath());
+    if (socket.waitForConnected(kTimeoutMs)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(error, QStringLiteral("Pelorin is running but does not answer (%1)").arg(socket.errorString()));
+    }
+    socket.abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  char header[4];
+  qToBigEndian<quint32>(static_cast<quint32>(json.size()), header);
+  socket.write(header, 4);
+  socket.write(json);
+  if (!socket.waitForBytesWritten(kTimeoutMs)) return fail(error, QStringLiteral("the request could not be sent"));
+  QByteArray reply;
+  while (reply.size() < static_cast<qsizetype>(std::strlen(kAnswerRefused)) && socket.waitForReadyRead(kTimeoutMs)) {
+    reply += socket.readAll();
+  }
+  reply += socket.readAll();
+  if (reply == kAnswerOk) return true;
+  return fail(error, reply == kAnswerRefused ? QStringLiteral("Pelorin refused the request")
+                                             : QStringLiteral("Pelorin did not answer"));
+}
+
+}  // namespace platform
