@@ -1,0 +1,756 @@
+// The application controller against the framework on the core stand-in, with a recording page
+// factory, an in-memory keyring, autostart and clipboard, a recording notification server and a
+// tray host that is there at once. Time moves through the manual clock, the panel's fades with it.
+#include "ControllerFakes.h"
+#include "NotifierTestSupport.h"
+#include "StateFixture.h"
+
+#include <PelorinApp/PAAutoStartup.h>
+#include <PelorinApp/PAMainController.h>
+#include <PelorinApp/PAUserPrefs.h>
+#include <PelorinApp/PelorinKeychain.h>
+#include <PelorinApp/PelorinMetricsManager.h>
+#include <PelorinApp/PelorinSoundsManager.h>
+#include <PelorinApp/PelorinStayAwakeManager.h>
+#include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinConnectionStatus.h>
+#include <Vorn/PelorinLinkTransaction.h>
+#include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinStateResult.h>
+#include <platform/AnimationDriver.h>
+#include <platform/desktop/FakePower.h>
+#include <platform/desktop/FakeTrayHost.h>
+#include <platform/desktop/MemoryAutostart.h>
+#include <platform/desktop/MemoryClipboard.h>
+#include <platform/desktop/MemoryKeychain.h>
+#include <platform/desktop/RecordingNotificationCenter.h>
+#include <platform/desktop/RecordingSoundPlayer.h>
+#include <platform/desktop/RecordingSystemLog.h>
+#include <vesk/log_capture.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+using namespace controller_test;
+
+namespace {
+
+class RecordingAppDelegate : public PAMainControllerProtocol {
+ public:
+  void terminateApplication(PAMainControllerInterface*) override { calls << QStringLiteral("terminate"); }
+  void mainControllerWantsCheckForUpdate(PAMainControllerInterface*) override {
+    calls << QStringLiteral("check for update");
+  }
+  void mainControllerWantsBackgroundUpdateChecks(PAMainControllerInterface*) override {
+    calls << QStringLiteral("background checks");
+  }
+  bool applicationUpdating() override { return updating; }
+  QStringList calls;
+  bool updating = false;
+};
+
+class ControllerTest : public framework_test::StateFixture {
+ protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    if (auto* driver = platform::AnimationDriver::installed()) driver->followClock();
+    ASSERT_TRUE(dir_.isValid());
+    PAUserPrefs::setSharedInstance(std::make_shared<PAUserPrefs>(dir_.filePath("preferences.plist")));
+    PelorinKeychain::setSharedInstance(
+        std::make_shared<PelorinKeychain>(keyring_, std::make_shared<platform::RecordingSystemLog>()));
+    PAAutoStartup::setSharedInstance(std::make_shared<PAAutoStartup>(autostart_, QStringLiteral("Pelorin"),
+                                                                     QStringLiteral("/usr/bin/pelorin")));
+    notifier_ = std::make_shared<PelorinDesktopNotifier>(notifier_model_.services(notices_));
+    PelorinDesktopNotifier::setSharedInstance(notifier_);
+    PelorinStayAwakeManager::setUpInstanceWithDelegate(
+        nullptr, {std::make_shared<platform::RecordingSleepInhibitor>(),
+                  std::make_shared<platform::FakePowerSource>(), PAUserPrefs::sharedInstance()});
+    PelorinMetricsManager::setSink(
+        [this](const QString& event, const QString&, const QVariantMap&) { metrics_ << event; });
+    tray_->present = true;
+    setConnected(false);
+  }
+
+  void TearDown() override {
+    controller_.reset();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PelorinMetricsManager::setSink({});
+    PelorinStayAwakeManager::tearDownInstance();
+    PelorinDesktopNotifier::setSharedInstance(nullptr);
+    PAAutoStartup::setSharedInstance(nullptr);
+    PelorinKeychain::setSharedInstance(nullptr);
+    PAUserPrefs::setSharedInstance(nullptr);
+    setConnected(false);
+    StateFixture::TearDown();
+  }
+
+  PAMainController& make() {
+    PAMainController::Services services;
+    services.page_factory = &factory_;
+    services.clipboard = clipboard_;
+    services.sound_player = sounds_;
+    services.tray_host = [this] { return std::make_unique<platform::FakeTrayHost>(tray_); };
+    services.alert = [this](const QString& message, const QString& informative) {
+      alerts_ << message + QStringLiteral(" / ") + informative;
+    };
+    services.sent_sound_file = QStringLiteral("/sounds/sound_sent.wav");
+    controller_ = std::make_unique<PAMainController>(&delegate_, std::move(services));
+    settle();
+    return *controller_;
+  }
+
+  static void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    framework_test::drainMain();
+  }
+  void advance(platform::Duration by) {
+    settle();
+    clock_->advance(by);
+    settle();
+  }
+
+  // The sign-in form that opens 0.3 s after a start without credentials, with its fade done.
+  void openTheForm() {
+    advance(300ms);
+    advance(200ms);
+  }
+
+  void setConnected(bool connected, bool still_trying = false) {
+    PelorinConnectionManager::sharedInstance()->setConnectedStatus(connected, still_trying, QString());
+    settle();
+  }
+  void storeCredentials(const QString& email, const QString& password) {
+    PAUserPrefs::sharedInstance()->setPref(email, PAPrefKeys::user_email);
+    keyring_->write(PelorinKeychain::accountKey(email), password, [](const platform::Keychain::Result&) {});
+    settle();
+  }
+
+  PAPageKind shown() const {
+    PAViewController* page = controller_->current_view_controller();
+    return page ? page->pageKind() : PAPageKind::Other;
+  }
+  bool panelOpen() const { return controller_->window_controller()->windowIsOpen(); }
+  bool iconOpen() const { return controller_->status_item()->open(); }
+  // The factory's log from now on.
+  QStringList takeLog() { return std::exchange(factory_.log, {}); }
+
+  QTemporaryDir dir_;
+  FakePageFactory factory_;
+  RecordingAppDelegate delegate_;
+  std::shared_ptr<platform::MemoryKeychain> keyring_ = std::make_shared<platform::MemoryKeychain>();
+  std::shared_ptr<platform::MemoryAutostart> autostart_ = std::make_shared<platform::MemoryAutostart>();
+  std::shared_ptr<platform::MemoryClipboard> clipboard_ = std::make_shared<platform::MemoryClipboard>();
+  std::shared_ptr<platform::RecordingSoundPlayer> sounds_ =
+      std::make_shared<platform::RecordingSoundPlayer>();
+  std::shared_ptr<platform::RecordingNotificationCenter> notices_ =
+      std::make_shared<platform::RecordingNotificationCenter>();
+  NotifierModel notifier_model_;
+  std::shared_ptr<PelorinDesktopNotifier> notifier_;
+  std::shared_ptr<platform::FakeTrayHost::Shared> tray_ = std::make_shared<platform::FakeTrayHost::Shared>();
+  QStringList metrics_;
+  QStringList alerts_;
+  std::unique_ptr<PAMainController> controller_;
+};
+
+// Start-up ------------------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, creationWiresTheManagersAndAddsTheLoginItemOnlyAtTheFirstLaunch) {
+  make();
+  EXPECT_EQ(PelorinDesktopNotifier::sharedInstance()->delegate(), controller_.get());
+  EXPECT_EQ(PelorinStayAwakeManager::instance()->delegate(), controller_.get());
+  ASSERT_NE(controller_->status_item()->view(), nullptr) << "the icon is made as the tray is there";
+  EXPECT_TRUE(autostart_->contains(QStringLiteral("Pelorin")));
+  EXPECT_EQ(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::first_launch).toString(),
+            QStringLiteral("0"));
+
+  // The user removed the item: the next start leaves it out.
+  controller_.reset();
+  autostart_->remove(QStringLiteral("Pelorin"));
+  make();
+  EXPECT_FALSE(autostart_->contains(QStringLiteral("Pelorin")));
+}
+
+TEST_F(ControllerTest, withoutStoredCredentialsTheRegisterFormOpensAfterAMoment) {
+  storeCredentials(QStringLiteral("nobody@example.org"), QString());  // an e-mail without a password
+  make();
+  EXPECT_FALSE(controller_->logging_in());
+  advance(299ms);
+  EXPECT_EQ(takeLog(), QStringList{});
+  advance(1ms);
+  EXPECT_EQ(takeLog(), QStringList{"make login 0"});
+  advance(200ms);
+  EXPECT_EQ(shown(), PAPageKind::Login);
+  EXPECT_TRUE(iconOpen());
+}
+
+TEST_F(ControllerTest, withoutASignInFormInTheProgramNothingOpensAndTheLogSaysSo) {
+  factory_.has_pages = false;
+  vesk::log::Capture capture;
+  make();
+  openTheForm();
+  EXPECT_FALSE(panelOpen());
+  EXPECT_FALSE(iconOpen());
+  EXPECT_TRUE(capture.contains("autologin failed"));
+  EXPECT_TRUE(capture.contains("no sign-in form in this build"));
+}
+
+TEST_F(ControllerTest, storedCredentialsSignInAndRunTheStepsAfterIt) {
+  const QString email = addUser(QStringLiteral("Ann"));
+  storeCredentials(email, QStringLiteral("secret-pass"));
+  PAUserPrefs::sharedInstance()->setPref(QStringLiteral("1"), PAPrefKeys::updated);
+  make();
+  EXPECT_TRUE(controller_->logging_in());
+  EXPECT_FALSE(controller_->canUpdate()) << "not while signing in";
+  ASSERT_TRUE(framework_test::waitUntil([&] { return !controller_->logging_in(); }));
+  settle();
+  EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
+  EXPECT_EQ(takeLog(), QStringList{"upload contacts"});
+  EXPECT_EQ(delegate_.calls, QStringList{"background checks"});
+  EXPECT_EQ(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::updated).toString(), QStringLiteral("0"));
+  ASSERT_EQ(notices_->deliveries.size(), 1) << "the updated notice";
+  advance(1s);
+  EXPECT_FALSE(panelOpen()) << "no form after a successful sign-in";
+}
+
+TEST_F(ControllerTest, aWrongStoredPasswordShowsTheFormWithTheErrorAndTheStoredCredentials) {
+  const QString email = addUser(QStringLiteral("Bob"));
+  storeCredentials(email, QStringLiteral("old-pass"));
+  make();
+  ASSERT_TRUE(framework_test::waitUntil([&] { return !controller_->logging_in(); }));
+  settle();
+  EXPECT_EQ(
+      takeLog(),
+      (QStringList{"make login 2",
+                   QStringLiteral("login error 'Email or password incorrect.' '%1' 'old-pass'").arg(email)}));
+  advance(200ms);
+  EXPECT_EQ(shown(), PAPageKind::Login);
+}
+
+TEST_F(ControllerTest, eachSignInFailureHasItsAnswer) {
+  struct Case {
+    int32_t status;
+    QString message;
+    QStringList delegate_calls;
+    int alerts;
+  };
+  const Case cases[] = {
+      {-10101, "Email or password incorrect.", {}, 0},
+      {-888, "Please update Pelorin.", {"check for update"}, 0},
+      {-105, "You need to confirm your email, check your inbox.", {}, 1},
+      {-14, "Pelorin is currently unavailable.", {}, 0},
+      {-1, "Unknown login error.", {}, 0},
+  };
+  make();
+  openTheForm();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    takeLog();
+    delegate_.calls.clear();
+    alerts_.clear();
+    controller_->onUnsuccessfulLogin(PelorinStateResult(c.status));
+    settle();
+    EXPECT_EQ(takeLog(),
+              (QStringList{"login mode 2", QStringLiteral("login error '%1' '' ''").arg(c.message)}));
+    EXPECT_EQ(delegate_.calls, c.delegate_calls);
+    EXPECT_EQ(alerts_.size(), c.alerts);
+  }
+  EXPECT_EQ(alerts_.value(0, QString()), QString());
+}
+
+TEST_F(ControllerTest, anEmailNotConfirmedAlertsWithItsTexts) {
+  make();
+  controller_->onUnsuccessfulLogin(PelorinStateResult(-105));
+  ASSERT_EQ(alerts_.size(), 1);
+  EXPECT_EQ(alerts_.first(),
+            QStringLiteral(
+                "Email not confirmed / Please check your email inbox for an email from us asking to confirm "
+                "your email address. This email may be in your spam folder."));
+}
+
+TEST_F(ControllerTest, alreadySignedInClosesTheFormAndDropsIt) {
+  make();
+  openTheForm();
+  ASSERT_EQ(shown(), PAPageKind::Login);
+  takeLog();
+  controller_->onUnsuccessfulLogin(PelorinStateResult(-102));
+  advance(200ms);
+  EXPECT_FALSE(panelOpen());
+  EXPECT_EQ(controller_->login_view_controller(), nullptr);
+  EXPECT_EQ(takeLog(), QStringList{});
+}
+
+TEST_F(ControllerTest, facebookSignInIsUsedBeforeTheStoredPassword) {
+  const QString email = addUser(QStringLiteral("Cid"));
+  storeCredentials(email, QStringLiteral("secret-pass"));
+  PAUserPrefs::sharedInstance()->setPref(QStringLiteral("1"), PAPrefKeys::facebook_connect);
+  make();
+  EXPECT_EQ(takeLog(), (QStringList{"make facebook window", "facebook window shown"}));
+  EXPECT_FALSE(controller_->logging_in()) << "the window may still wait for the user";
+  controller_->facebookWindow(controller_->facebook_window(), PelorinFacebookError{"fb", 1, "denied"});
+  ASSERT_EQ(alerts_.size(), 1);
+  EXPECT_EQ(alerts_.first(),
+            QStringLiteral("Unable to login with Facebook. / Ensure that you give Pelorin permission to "
+                           "use your Facebook account."));
+  advance(1s);
+  EXPECT_FALSE(panelOpen());
+}
+
+TEST_F(ControllerTest, noAutomaticSignInWhileAnUpdateInstalls) {
+  const QString email = addUser(QStringLiteral("Dee"));
+  storeCredentials(email, QStringLiteral("secret-pass"));
+  delegate_.updating = true;
+  make();
+  EXPECT_FALSE(controller_->logging_in());
+  advance(300ms);
+  EXPECT_EQ(takeLog(), QStringList{"make login 0"});
+}
+
+// Sign-out and connection ---------------------------------------------------------------------------
+
+TEST_F(ControllerTest, signOutForgetsThePasswordAndShowsTheSignInForm) {
+  const QString email = addUser(QStringLiteral("Eve"));
+  storeCredentials(email, QStringLiteral("secret-pass"));
+  make();
+  ASSERT_TRUE(framework_test::waitUntil([&] { return !controller_->logging_in(); }));
+  settle();
+  takeLog();
+  PAUserPrefs::sharedInstance()->setPref(QStringLiteral("1"), PAPrefKeys::facebook_connect);
+  controller_->logout(nullptr);
+  settle();
+  EXPECT_EQ(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::facebook_connect).toString(),
+            QStringLiteral("0"));
+  EXPECT_FALSE(keyring_->secrets().contains(PelorinKeychain::accountKey(email)));
+  ASSERT_TRUE(framework_test::waitUntil([&] {
+    advance(100ms);
+    return factory_.log.contains("make login 1");
+  }));
+  EXPECT_EQ(takeLog(), (QStringList{"settings closed", "make login 1"}));
+  advance(200ms);
+  EXPECT_EQ(shown(), PAPageKind::Login);
+}
+
+TEST_F(ControllerTest, aFailedSignOutStillShowsTheSignInForm) {
+  make();
+  openTheForm();
+  controller_->closeNotificationWindow();
+  advance(200ms);
+  takeLog();
+  vesk::log::Capture capture;
+  controller_->logoutAndShowLoginCallback(PelorinStateResult(-1));
+  advance(300ms);
+  advance(200ms);
+  EXPECT_TRUE(capture.contains("logout failed"));
+  EXPECT_EQ(shown(), PAPageKind::Login);
+}
+
+TEST_F(ControllerTest, aLostConnectionIsRetriedThreeSecondsLaterEachTime) {
+  make();
+  openTheForm();
+  PAUserPrefs::sharedInstance()->setPref(QStringLiteral("1"), PAPrefKeys::facebook_connect);
+  vesk::log::Capture capture;
+  auto lines = [&] {
+    QStringList texts;
+    for (const auto& line : capture.lines("OSX.ApplicationController")) {
+      texts << QString::fromStdString(line.text).section(QStringLiteral(">: "), 1);
+    }
+    return texts;
+  };
+  for (int i = 0; i < 2; ++i) {
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
+        std::make_shared<PelorinConnectionStatus>(false, false, QString()));
+  }
+  EXPECT_EQ(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::facebook_connect).toString(),
+            QStringLiteral("0"))
+      << "no automatic Facebook sign-in after a kick-out";
+  advance(2999ms);
+  EXPECT_EQ(lines(), (QStringList{"user kicked out", "user kicked out"}));
+  advance(1ms);
+  EXPECT_EQ(lines(),
+            (QStringList{"user kicked out", "user kicked out", "autologin failed", "autologin failed"}));
+  // A report that the connection is merely being retried changes nothing.
+  platform::NotificationCenter::defaultCenter().post(
+      QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
+      std::make_shared<PelorinConnectionStatus>(false, true, QString()));
+  advance(10s);
+  EXPECT_EQ(lines().size(), 4);
+  EXPECT_EQ(shown(), PAPageKind::Login);
+}
+
+// Links and requests --------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, requestsMadeOfflineWaitForTheConnectionAndRunOnce) {
+  make();
+  openTheForm();
+  controller_->closeNotificationWindow();
+  advance(200ms);
+  controller_->handlePelorinLink(QStringLiteral("pelorin://open"));
+  controller_->handleContextualSendFiles({"/tmp/a"});
+  controller_->handleContextualCreateLink({"/tmp/missing-file"});
+  EXPECT_EQ(controller_->pelorin_link(), QStringLiteral("pelorin://open"));
+  takeLog();
+  metrics_.clear();
+  setConnected(true);
+  EXPECT_EQ(takeLog(),
+            (QStringList{"make people page", "make composer", "composer files [/tmp/a] user none"}));
+  EXPECT_EQ(metrics_.size(), 2) << "Services send and link";
+  EXPECT_TRUE(controller_->pelorin_link().isEmpty());
+  EXPECT_TRUE(controller_->contextual_send_files().isEmpty());
+  EXPECT_TRUE(controller_->contextual_link_files().isEmpty());
+  setConnected(false, true);
+  setConnected(true);
+  EXPECT_EQ(takeLog(), QStringList{}) << "released once";
+}
+
+TEST_F(ControllerTest, linksOfTheProgramAreReadAsTheirShapeSays) {
+  struct Case {
+    const char* link;
+    const char* warning;  // nothing: no warning
+    QStringList log;
+  };
+  const Case cases[] = {
+      {"pelorin://open", nullptr, {"make people page"}},
+      {"pelorin://send/user/abc/extra", "unknown link type: pelorin://send/user/abc/extra", {}},
+      {"pelorin://send/friend/abc", "unknown destination in link: pelorin://send/friend/abc", {}},
+      {"pelorin://share", "unknown action in link: pelorin://share", {}},
+      {"https://example.org/send/user/abc", "unknown scheme in link: https://example.org/send/user/abc", {}},
+  };
+  make();
+  setConnected(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    takeLog();
+    vesk::log::Capture capture;
+    controller_->handlePelorinLink(QString::fromLatin1(c.link));
+    settle();
+    EXPECT_EQ(takeLog(), c.log);
+    if (c.warning) EXPECT_TRUE(capture.contains(c.warning));
+  }
+}
+
+TEST_F(ControllerTest, aSendLinkOpensTheComposerForTheUserWithThatHandle) {
+  make();
+  setConnected(true);
+  takeLog();
+  vesk::log::Capture capture;
+  controller_->linkHandleUserCallback(
+      PelorinStateResult(1, std::make_shared<QVariantMap>(QVariantMap{{"handle", "abc"}, {"id", 0u}})));
+  EXPECT_TRUE(capture.contains("link user not on Pelorin: abc"));
+  controller_->linkHandleUserCallback(PelorinStateResult(-1));
+  EXPECT_TRUE(capture.contains("problem checking for link user id"));
+  EXPECT_EQ(takeLog(), QStringList{});
+  // A user this device does not know yet: the composer opens without a recipient.
+  controller_->linkHandleUserCallback(
+      PelorinStateResult(1, std::make_shared<QVariantMap>(QVariantMap{{"handle", "abc"}, {"id", 4242u}})));
+  EXPECT_EQ(takeLog(), (QStringList{"make composer", "composer files [] user none"}));
+}
+
+// The panel and the status item ---------------------------------------------------------------------
+
+TEST_F(ControllerTest, theIconTogglesThePanelAndIgnoresAClickDuringTheClosingFade) {
+  make();
+  openTheForm();
+  controller_->closeNotificationWindow();
+  advance(200ms);
+  metrics_.clear();
+  takeLog();
+  auto click = [&] { tray_->icon->click(); };
+
+  click();
+  advance(200ms);
+  EXPECT_EQ(shown(), PAPageKind::Login) << "signed out: the sign-in form";
+  EXPECT_TRUE(iconOpen());
+  EXPECT_EQ(metrics_.size(), 1);
+
+  // The panel loses the focus to the tray first: it starts closing, then the click arrives.
+  controller_->windowControllerWantsCloseWindow(controller_->window_controller());
+  advance(50ms);
+  click();
+  advance(200ms);
+  EXPECT_FALSE(panelOpen());
+  EXPECT_FALSE(iconOpen()) << "the icon does not stay marked open";
+  EXPECT_EQ(controller_->current_view_controller(), nullptr);
+  EXPECT_EQ(metrics_.size(), 1);
+
+  click();
+  advance(200ms);
+  EXPECT_TRUE(panelOpen());
+  click();
+  advance(200ms);
+  EXPECT_FALSE(panelOpen());
+  EXPECT_FALSE(iconOpen());
+}
+
+TEST_F(ControllerTest, theClickChoosesThePageByTheSignInState) {
+  struct Case {
+    const char* name;
+    bool was_logged_in;
+    bool still_trying;
+    bool logging_in;
+    PAPageKind page;
+    QStringList log;
+  };
+  const Case cases[] = {
+      {"never signed in", false, false, false, PAPageKind::Login, {}},
+      {"retrying", false, true, false, PAPageKind::NotLoggedIn, {"make logging-in page 1"}},
+  };
+  make();
+  openTheForm();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller_->closeNotificationWindow();
+    advance(200ms);
+    setConnected(false, c.still_trying);
+    takeLog();
+    controller_->statusBarIconClicked(controller_->status_item());
+    advance(200ms);
+    EXPECT_EQ(shown(), c.page);
+    EXPECT_EQ(takeLog(), c.log);
+  }
+  // Connected once: the people page.
+  controller_->closeNotificationWindow();
+  advance(200ms);
+  setConnected(true);
+  takeLog();
+  controller_->statusBarIconClicked(controller_->status_item());
+  advance(200ms);
+  EXPECT_EQ(shown(), PAPageKind::Main);
+  EXPECT_TRUE(controller_->notificationViewOpen());
+}
+
+TEST_F(ControllerTest, canUpdateFollowsThePanelsReports) {
+  make();
+  EXPECT_TRUE(controller_->canUpdate());
+  openTheForm();
+  EXPECT_FALSE(controller_->canUpdate()) << "the form is shown";
+  controller_->closeNotificationWindow();
+  advance(200ms);
+  EXPECT_TRUE(controller_->canUpdate());
+}
+
+TEST_F(ControllerTest, theProtocolsAnswersOpenThePagesTheyName) {
+  struct Case {
+    const char* name;
+    bool connected;
+    std::function<void(PAMainController&)> act;
+    QStringList log;
+    PAPageKind page;  // Other: the panel is closed afterwards
+    QStringList metrics;
+  };
+  auto user = PelorinUser::create({.id_ = 7, .fullname = QStringLiteral("Ann Lee")});
+  const Case cases[] = {
+      {"people page back from the offline page",
+       true,
+       [](PAMainController& c) { c.noConnectionViewWantsBack(nullptr); },
+       {"make people page"},
+       PAPageKind::Main,
+       {}},
+      {"conversation back",
+       true,
+       [](PAMainController& c) { c.conversationViewWantsBack(nullptr); },
+       {"make people page"},
+       PAPageKind::Main,
+       {}},
+      {"composer for a user, connected",
+       true,
+       [user](PAMainController& c) { c.conversationView(nullptr, user); },
+       {"make composer", "composer files [] user 7"},
+       PAPageKind::Send,
+       {}},
+      {"composer for a user, offline",
+       false,
+       [user](PAMainController& c) { c.conversationView(nullptr, user); },
+       {"make offline page"},
+       PAPageKind::NoConnection,
+       {}},
+      {"user clicked",
+       true,
+       [user](PAMainController& c) { c.userGotClicked(user); },
+       {"make conversation 7"},
+       PAPageKind::Conversation,
+       {}},
+      {"send clicked",
+       true,
+       [](PAMainController& c) { c.sendGotClicked(nullptr); },
+       {"make composer", "composer for a transfer"},
+       PAPageKind::Send,
+       {}},
+      {"make link clicked",
+       true,
+       [](PAMainController& c) { c.makeLinkGotClicked(nullptr); },
+       {"make composer", "composer for a link"},
+       PAPageKind::Send,
+       {}},
+      {"composer offline",
+       false,
+       [](PAMainController& c) { c.sendGotClicked(nullptr); },
+       {"make composer", "composer for a transfer"},
+       PAPageKind::NoConnection,
+       {}},
+      {"composer back",
+       true,
+       [](PAMainController& c) { c.sendControllerWantsBack(nullptr); },
+       {"make people page"},
+       PAPageKind::Main,
+       {}},
+      {"composer close",
+       true,
+       [](PAMainController& c) { c.sendControllerWantsClose(nullptr); },
+       {},
+       PAPageKind::Other,
+       {}},
+      {"settings, connected",
+       true,
+       [](PAMainController& c) { c.settings(nullptr); },
+       {"settings shown"},
+       PAPageKind::Other,
+       {"open preferences"}},
+      {"settings, offline",
+       false,
+       [](PAMainController& c) { c.settings(nullptr); },
+       {},
+       PAPageKind::Main,
+       {"open preferences"}},
+      {"report a problem",
+       true,
+       [](PAMainController& c) { c.reportAProblem(nullptr); },
+       {"make report window", "report shown"},
+       PAPageKind::Other,
+       {}},
+      {"registered",
+       true,
+       [](PAMainController& c) { c.loginViewDoneRegister(nullptr); },
+       {"make people page"},
+       PAPageKind::Main,
+       {}},
+      {"form closed",
+       true,
+       [](PAMainController& c) { c.loginViewWantsClose(nullptr); },
+       {},
+       PAPageKind::Other,
+       {}},
+      {"link notice clicked",
+       true,
+       [](PAMainController& c) { c.desktopNotifierHadClickNotificationForLinkId(nullptr, 9); },
+       {"make links page"},
+       PAPageKind::Main,
+       {}},
+      {"updated notice clicked",
+       true,
+       [](PAMainController& c) { c.desktopNotifierHadClickApplicationUpdatedNotification(nullptr); },
+       {"make people page"},
+       PAPageKind::Main,
+       {}},
+      {"notice of a transfer that no longer exists",
+       true,
+       [](PAMainController& c) { c.desktopNotifierHadClickNotificationForTransactionId(nullptr, 999); },
+       {},
+       PAPageKind::Main,
+       {}},
+  };
+  make();
+  openTheForm();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Offline here means retrying: a connection lost for good would sign in again.
+    setConnected(c.connected, !c.connected);
+    // Each case starts from the people page.
+    controller_->showNotifications();
+    advance(200ms);
+    ASSERT_EQ(shown(), PAPageKind::Main);
+    takeLog();
+    metrics_.clear();
+    c.act(*controller_);
+    advance(200ms);
+    EXPECT_EQ(takeLog(), c.log);
+    EXPECT_EQ(shown(), c.page);
+    EXPECT_EQ(panelOpen(), c.page != PAPageKind::Other);
+    EXPECT_EQ(metrics_, c.metrics);
+    if (c.page == PAPageKind::Other) {
+      controller_->closeNotificationWindow();
+      advance(200ms);
+    }
+  }
+}
+
+TEST_F(ControllerTest, quitRequestsEndInTheDelegatesTermination) {
+  const std::function<void(PAMainController&)> quits[] = {
+      [](PAMainController& c) { c.quit(nullptr); },
+      [](PAMainController& c) { c.notLoggedInViewWantsQuit(nullptr); },
+      [](PAMainController& c) { c.loginViewWantsCloseAndQuit(nullptr); },
+  };
+  for (const auto& quit : quits) {
+    delegate_.calls.clear();
+    make();
+    openTheForm();
+    ASSERT_TRUE(panelOpen());
+    quit(*controller_);
+    EXPECT_EQ(delegate_.calls, QStringList{"terminate"});
+    EXPECT_FALSE(controller_->window_controller()->window()->isVisible()) << "closed without a fade";
+    EXPECT_TRUE(controller_->status_item()->hidden());
+    EXPECT_EQ(controller_->stay_awake_manager(), nullptr);
+    EXPECT_TRUE(controller_->quitting());
+    PelorinStayAwakeManager::setUpInstanceWithDelegate(
+        nullptr, {std::make_shared<platform::RecordingSleepInhibitor>(),
+                  std::make_shared<platform::FakePowerSource>(), PAUserPrefs::sharedInstance()});
+  }
+}
+
+TEST_F(ControllerTest, settingsAnswersGoToTheLoginItemsStayAwakeAndUpdater) {
+  make();
+  EXPECT_TRUE(controller_->pelorinInLoginItems(nullptr));
+  controller_->setPelorinInLoginItems(nullptr, false);
+  EXPECT_FALSE(controller_->pelorinInLoginItems(nullptr));
+  controller_->setPelorinInLoginItems(nullptr, true);
+  EXPECT_EQ(autostart_->entries().size(), 1);
+  controller_->setStayAwake(nullptr, true);
+  EXPECT_TRUE(controller_->stayAwake(nullptr));
+  controller_->setStayAwake(nullptr, false);
+  EXPECT_FALSE(controller_->stayAwake(nullptr));
+  controller_->checkForUpdate(nullptr);
+  controller_->loginViewWantsCheckForUpdate(nullptr);
+  EXPECT_EQ(delegate_.calls, (QStringList{"check for update", "check for update"}));
+  EXPECT_FALSE(controller_->stayAwakeManagerWantsActiveTransactions(nullptr));
+}
+
+TEST_F(ControllerTest, theReportWindowIsMadeOnceAndDroppedWhenDone) {
+  make();
+  controller_->loginViewWantsReportProblem(nullptr);
+  controller_->loginViewWantsReportProblem(nullptr);
+  EXPECT_EQ(takeLog().count("make report window"), 1);
+  controller_->reportProblemControllerDone(controller_->report_problem_controller());
+  EXPECT_EQ(controller_->report_problem_controller(), nullptr);
+  settle();
+  controller_->reportAProblem(nullptr);
+  EXPECT_EQ(takeLog(), (QStringList{"report closed", "make report window", "report shown"}));
+}
+
+TEST_F(ControllerTest, aLinkFromTheListIsCopiedWithItsNotice) {
+  make();
+  PelorinLinkTransaction::Init init;
+  init.id_ = 5;
+  init.link = QStringLiteral("https://example.org/l/5");
+  auto link = PelorinLinkTransaction::create(init);
+  controller_->copyLinkToClipboard(link);
+  EXPECT_EQ(clipboard_->copied(), QStringList{"https://example.org/l/5"});
+  EXPECT_EQ(notices_->deliveries.size(), 1) << "the copied notice";
+  controller_->copyLinkToClipboard(nullptr);
+  EXPECT_EQ(clipboard_->copied().size(), 1);
+}
+
+TEST_F(ControllerTest, theSentSoundFollowsTheSoundsSetting) {
+  make();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.post(QString::fromLatin1(PELORIN_LINK_TRANSACTION_CREATED_NOTIFICATION));
+  center.post(QString::fromLatin1(PELORIN_PEER_TRANSACTION_CREATED_NOTIFICATION));
+  PelorinSoundsManager::setSoundsEnabled(false);
+  center.post(QString::fromLatin1(PELORIN_PEER_TRANSACTION_CREATED_NOTIFICATION));
+  PelorinSoundsManager::setSoundsEnabled(true);
+  EXPECT_EQ(sounds_->played(), (QStringList{"/sounds/sound_sent.wav", "/sounds/sound_sent.wav"}));
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+#include <platform/desktop/QuitSignals.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <vector>
+
+namespace {
+
+TEST(QuitSignals, eachSignalReachesTheMainLoopInOrderEvenWhenItCameBeforeTheListener) {
+  ASSERT_TRUE(platform::QuitSignals::install());
+  // A signal during the start, before anyone listens: it waits.
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  std::vector<int> seen;
+  platform::QuitSignals listener([&](int signal) { seen.push_back(signal); });
+  EXPECT_EQ(seen, std::vector<int>{SIGTERM});
+
+  ASSERT_EQ(::raise(SIGINT), 0);
+  ASSERT_EQ(::raise(SIGHUP), 0);
+  EXPECT_EQ(seen.size(), 1u) << "handlers only write to the pipe";
+  QElapsedTimer timer;
+  timer.start();
+  while (seen.size() < 3 && timer.elapsed() < 2000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include <platform/desktop/SingleInstanceChannel.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using platform::InstanceMessage;
+using platform::SingleInstanceChannel;
+using Role = SingleInstanceChannel::Role;
+
+namespace {
+
+// Turns the main loop until `done` holds (the listener needs it while a sender blocks on another
+// thread), at most five seconds.
+bool runUntil(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    dir_ = root_.filePath(QStringLiteral("pelorin"));
+    file_ = root_.filePath(QStringLiteral("notes.txt"));
+    QFile f(file_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+  }
+
+  SingleInstanceChannel::Options options() const { return {dir_, {}}; }
+
+  // Sends from another thread, as a second copy of the program would, while the main loop runs.
+  bool sendFromAnotherCopy(const InstanceMessage& message, QString* error = nullptr) {
+    auto done = std::async(std::launch::async, [&] {
+      SingleInstanceChannel second(options());
+      if (second.start() != Role::Secondary) return false;
+      return second.send(message, error);
+    });
+    EXPECT_TRUE(
+        runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return done.get();
+  }
+
+  QTemporaryDir root_;
+  QString dir_, file_;
+};
+
+TEST_F(ChannelTest, aSecondCopyHandsItsRequestsToTheFirst) {
+  SingleInstanceChannel first(options());
+  ASSERT_EQ(first.start(), Role::Primary);
+  ASSERT_TRUE(first.listen());
+  QList<InstanceMessage> received;
+  QObject::connect(&first, &SingleInstanceChannel::messageReceived,
+                   [&](const InstanceMessage& message) { received << message; });
+
+  const QList<InstanceMessage> requests = {
+      {"url", {"pelorin://send/user/abc"}}, {"send", {file_, root_.path()}}, {"link", {file_}}};
+  for (const InstanceMessage& request : requests) {
+    QString error;
+    EXPECT_TRUE(sendFromAnotherCopy(request, &error)) << qPrintable(error);
+  }
+  EXPECT_TRUE(runUntil([&] { return received.size() == requests.size(); }));
+  EXPECT_EQ(received, requests);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(dir_).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(QFile::encodeName(first.socketPath()).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u) << "the socket is for our user only";
+}
+
+TEST_F(ChannelTest, aPeerOfAnotherUserIsRefused) {
+  SingleInstanceChannel first({dir_, [](uid_t) { return false; }});
+  ASSERT_EQ(first.start(), Role::Primary);
+  ASSERT_TRUE(first.listen());
+  int received = 0;
+  QObject::connect(&first, &SingleInstanceChannel::messageReceived, [&] { ++received; });
+  QString error;
+  EXPECT_FALSE(sendFromAnotherCopy({"link", {file_}}, &error));
+  EXPECT_EQ(error, QStringLiteral("Pelorin refused the request"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(received, 0);
+}
+
+TEST_F(ChannelTest, aBadOrOversizedRequestIsRefusedAndNothingIsDelivered) {
+  SingleInstanceChannel first(options());
+  ASSERT_EQ(first.start(), Role::Primary);
+  ASSERT_TRUE(first.listen());
+  int received = 0;
+  QObject::connect(&first, &SingleInstanceChannel::messageReceived, [&] { ++received; });
+
+  QString error;
+  EXPECT_FALSE(sendFromAnotherCopy({"link", {QStringLiteral("relative.txt")}}, &error));
+  EXPECT_EQ(error, QStringLiteral("Pelorin refused the request"));
+
+  // A length above the limit is refused before anything is read.
+  auto reply = std::async(std::launch::async, [&] {
+    QLocalSocket socket;
+    socket.connectToServer(first.socketPath());
+    if (!socket.waitForConnected(2000)) return QByteArray("no connection");
+    char header[4];
+    qToBigEndian<quint32>(SingleInstanceChannel::kMaxMessageSize + 1, header);
+    socket.write(header, 4);
+    socket.waitForBytesWritten(2000);
+    QByteArray answer;
+    while (socket.waitForReadyRead(2000)) answer += socket.readAll();
+    return answer + socket.readAll();
+  });
+  ASSERT_TRUE(runUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(reply.get(), QByteArray("refused"));
+  EXPECT_EQ(received, 0);
+}
+
+TEST_F(ChannelTest, theLockAndSocketOfAKilledCopyAreTakenOver) {
+  ASSERT_TRUE(SingleInstanceChannel::ensurePrivateDirectory(dir_));
+  // A copy killed while running: its lock file names a dead process, its socket file stays.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    QLockFile lock(dir_ + QStringLiteral("/pelorin.lock"));
+    lock.tryLock(0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(dir_ + QStringLiteral("/pelorin.socket"));
+    std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(fd, 1);
+    ::_exit(0);  // no clean-up, as after SIGKILL
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(QFile::exists(dir_ + QStringLiteral("/pelorin.socket")));
+
+  SingleInstanceChannel first(options());
+  ASSERT_EQ(first.start(), Role::Primary);
+  ASSERT_TRUE(first.listen());
+  int received = 0;
+  QObject::connect(&first, &SingleInstanceChannel::messageReceived, [&] { ++received; });
+  EXPECT_TRUE(sendFromAnotherCopy({"quit", {}}));
+  EXPECT_TRUE(runUntil([&] { return received == 1; }));
+
+  first.stop();
+  EXPECT_FALSE(QFile::exists(first.socketPath()));
+  EXPECT_FALSE(QFile::exists(first.lockPath()));
+}
+
+TEST_F(ChannelTest, twoCopiesStartingTogetherLeaveOneListener) {
+  // Each child races for the lock and reports its role in its exit status.
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      SingleInstanceChannel channel(options());
+      const Role role = channel.start();
+      if (role == Role::Primary) ::usleep(300 * 1000);  // hold the lock while the others look
+      ::_exit(role == Role::Primary ? 10 : role == Role::Secondary ? 20 : 30);
+    }
+    children.push_back(child);
+  }
+  int primaries = 0, secondaries = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    primaries += WEXITSTATUS(status) == 10;
+    secondaries += WEXITSTATUS(status) == 20;
+  }
+  EXPECT_EQ(primaries, 1);
+  EXPECT_EQ(secondaries, 3);
+}
+
+TEST_F(ChannelTest, aSecondCopyWithoutAnyoneAnsweringFails) {
+  SingleInstanceChannel first(options());
+  ASSERT_EQ(first.start(), Role::Primary);  // holds the lock, never listens
+  SingleInstanceChannel second(options());
+  ASSERT_EQ(second.start(), Role::Secondary);
+  QString error;
+  EXPECT_FALSE(second.send({"quit", {}}, &error));
+  EXPECT_TRUE(error.startsWith(QStringLiteral("Pelorin is running but does not answer")))
+      << qPrintable(error);
+}
+
+TEST_F(ChannelTest, anUnsafeFolderIsRefused) {
+  // A symbolic link where the folder should be.
+  ASSERT_TRUE(QFile::link(root_.path(), dir_));
+  QString error;
+  EXPECT_FALSE(SingleInstanceChannel::ensurePrivateDirectory(dir_, &error));
+  EXPECT_EQ(SingleInstanceChannel(options()).start(), Role::Failed);
+  ASSERT_TRUE(QFile::remove(dir_));
+
+  // A folder of ours open to others is closed; one of another user is refused.
+  ASSERT_EQ(::mkdir(QFile::encodeName(dir_).constData(), 0777), 0);
+  ::chmod(QFile::encodeName(dir_).constData(), 0777);
+  EXPECT_TRUE(SingleInstanceChannel::ensurePrivateDirectory(dir_, &error)) << qPrintable(error);
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(dir_).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(QFile::encodeName(dir_).constData(), 65534, 65534), 0);
+    EXPECT_FALSE(SingleInstanceChannel::ensurePrivateDirectory(dir_, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("another user")));
+  }
+}
+
+}  // namespace
