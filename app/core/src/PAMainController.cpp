@@ -10,6 +10,9 @@
 #include "PelorinApp/PelorinDownloadDestinationManager.h"
 #include "PelorinApp/PelorinKeychain.h"
 #include "PelorinApp/PelorinMetricsManager.h"
+#include "PelorinApp/PelorinNetworkManager.h"
+#include "PelorinApp/PelorinQuotaManager.h"
+#include "PelorinApp/PelorinScreenshotManager.h"
 #include "PelorinApp/PelorinSoundsManager.h"
 #include "PelorinApp/PelorinStayAwakeManager.h"
 
@@ -65,7 +68,9 @@ uint32_t notificationId(const platform::Notification& notification) {
   return notification.userInfo.value(QStringLiteral("id")).toUInt();
 }
 
-QString preference(const PAPrefKey& key) { return PAUserPrefs::sharedInstance()->prefsForKey(key).toString(); }
+QString preference(const PAPrefKey& key) {
+  return PAUserPrefs::sharedInstance()->prefsForKey(key).toString();
+}
 
 // Drops a page later, so a page that asked for its own removal is not deleted under its feet.
 template <class Page>
@@ -90,8 +95,8 @@ PAMainController::Services PAMainController::desktopServices(PAPageFactory* page
   services.clipboard = std::make_shared<platform::SystemClipboard>();
   services.sound_player = std::make_shared<platform::CanberraSoundPlayer>(QStringLiteral("Pelorin"));
   services.tray_host = [] { return platform::makeDesktopTrayHost(); };
-  services.sent_sound_file =
-      QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("pelorin/sounds/sound_sent.wav"));
+  services.sent_sound_file = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                                    QStringLiteral("pelorin/sounds/sound_sent.wav"));
   return services;
 }
 
@@ -99,9 +104,9 @@ PAMainController::PAMainController(PAMainControllerProtocol* delegate, Services 
     : delegate_(delegate), services_(std::move(services)) {
   platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
   auto observe = [&](const char* name, void (PAMainController::*handler)(const platform::Notification&)) {
-    observers_.push_back(center.addObserver(QString::fromLatin1(name), [this, handler](const platform::Notification& n) {
-      (this->*handler)(n);
-    }));
+    observers_.push_back(
+        center.addObserver(QString::fromLatin1(name),
+                           [this, handler](const platform::Notification& n) { (this->*handler)(n); }));
   };
   observe(PELORIN_CONNECTION_STATUS_CHANGE, &PAMainController::connectionStatusChanged);
   observe(PELORIN_LINK_TRANSACTION_CREATED_NOTIFICATION, &PAMainController::linkTransactionCreated);
@@ -114,6 +119,7 @@ PAMainController::PAMainController(PAMainControllerProtocol* delegate, Services 
 
   stay_awake_manager_ = PelorinStayAwakeManager::setUpInstanceWithDelegate(this);
   stay_awake_manager_->setDelegate(this);
+  PelorinQuotaManager::start();
 
   status_item_ = std::make_unique<PelorinStatusBarIcon>(this, services_.tray_host());
   window_controller_ = std::make_unique<PAWindowController>(this);
@@ -130,7 +136,8 @@ PAMainController::PAMainController(PAMainControllerProtocol* delegate, Services 
 
   if (!tryAutomaticLogin()) {
     VESK_INFO(kLog, "%s: autologin failed", text(description()));
-    platform::postToMainAfter(kLoginViewDelay, [this] { delayedLoginViewOpen(); }, this);
+    platform::postToMainAfter(
+        kLoginViewDelay, [this] { delayedLoginViewOpen(); }, this);
   }
 }
 
@@ -140,7 +147,8 @@ PAMainController::~PAMainController() {
   if (auto notifier = PelorinDesktopNotifier::sharedInstance(); notifier->delegate() == this) {
     notifier->setDelegate(nullptr);
   }
-  if (stay_awake_manager_ && stay_awake_manager_->delegate() == this) stay_awake_manager_->setDelegate(nullptr);
+  if (stay_awake_manager_ && stay_awake_manager_->delegate() == this)
+    stay_awake_manager_->setDelegate(nullptr);
   if (alert_box_) delete alert_box_.data();
   // The panel goes before the pages it may still show.
   window_controller_.reset();
@@ -180,7 +188,8 @@ bool PAMainController::tryAutomaticLogin() {
         }
         logging_in_ = false;
         VESK_INFO(kLog, "%s: autologin failed", text(description()));
-        platform::postToMainAfter(kLoginViewDelay, [this] { delayedLoginViewOpen(); }, this);
+        platform::postToMainAfter(
+            kLoginViewDelay, [this] { delayedLoginViewOpen(); }, this);
       });
   return true;
 }
@@ -190,8 +199,13 @@ void PAMainController::loginWithUsername(const QString& email, const QString& pa
   if (currentPageKind() == PAPageKind::NotLoggedIn && not_logged_view_controller_) {
     not_logged_view_controller_->setMode(PANotLoggedInViewModeLoggingIn);
   }
-  PelorinStateManager::sharedInstance()->login(email, password,
-                                               PELORIN_SELECTOR(this, PAMainController, loginCallback));
+  // The core takes the system's proxy before it connects.
+  PelorinNetworkManager::sharedInstance()->checkProxySettings(
+      [alive = QPointer<PAMainController>(this), email, password] {
+        if (!alive) return;
+        PelorinStateManager::sharedInstance()->login(
+            email, password, PELORIN_SELECTOR(alive.data(), PAMainController, loginCallback));
+      });
 }
 
 void PAMainController::loginCallback(const PelorinStateResult& result) {
@@ -208,6 +222,7 @@ void PAMainController::facebookConnectCallback(const PelorinStateResult& result)
 
 void PAMainController::onSuccessfulLogin() {
   VESK_INFO(kLog, "%s: completed login", text(description()));
+  PelorinScreenshotManager::sharedInstance();
   services_.page_factory->uploadContacts();
   if (preference(PAPrefKeys::updated) == QLatin1String("1")) {
     PAUserPrefs::sharedInstance()->setPref(QStringLiteral("0"), PAPrefKeys::updated);
@@ -233,9 +248,10 @@ void PAMainController::onUnsuccessfulLogin(const PelorinStateResult& result) {
       break;
     case kStatusEmailNotConfirmed:
       message = pa_localizedFormat("%@", {pa_localized("You need to confirm your email, check your inbox.")});
-      showAlert(pa_localized("Email not confirmed"),
-                pa_localized("Please check your email inbox for an email from us asking to confirm your email "
-                             "address. This email may be in your spam folder."));
+      showAlert(
+          pa_localized("Email not confirmed"),
+          pa_localized("Please check your email inbox for an email from us asking to confirm your email "
+                       "address. This email may be in your spam folder."));
       break;
     case kStatusAlreadyLoggedIn:
       if (login_view_controller_ && current_view_controller_ == login_view_controller_.get()) {
@@ -261,7 +277,8 @@ void PAMainController::onUnsuccessfulLogin(const PelorinStateResult& result) {
       VESK_WARN(kLog, "%s: no sign-in form in this build", text(description()));
       return;
     }
-    if (current_view_controller_ != login_view_controller_.get()) showLoginViewForMode(PelorinLoginViewModeLoginWithError);
+    if (current_view_controller_ != login_view_controller_.get())
+      showLoginViewForMode(PelorinLoginViewModeLoginWithError);
     login_view_controller_->showWithError(message, email, password);
   };
   if (email.isEmpty()) {
@@ -280,7 +297,8 @@ void PAMainController::facebookWindow(PelorinFacebookWindowControllerInterface*,
       token, QString(), PELORIN_SELECTOR(this, PAMainController, facebookConnectCallback));
 }
 
-void PAMainController::facebookWindow(PelorinFacebookWindowControllerInterface*, const PelorinFacebookError&) {
+void PAMainController::facebookWindow(PelorinFacebookWindowControllerInterface*,
+                                      const PelorinFacebookError&) {
   showAlert(pa_localized("Unable to login with Facebook."),
             pa_localized("Ensure that you give Pelorin permission to use your Facebook account."));
 }
@@ -303,7 +321,8 @@ void PAMainController::logoutAndShowLoginCallback(const PelorinStateResult& resu
     // left with nothing to sign in with.
     VESK_WARN(kLog, "%s: logout failed", text(description()));
   }
-  platform::postToMainAfter(kLoginViewDelay, [this] { showLoginViewForLogout(); }, this);
+  platform::postToMainAfter(
+      kLoginViewDelay, [this] { showLoginViewForLogout(); }, this);
 }
 
 void PAMainController::showLoginViewForLogout() { showLoginViewForMode(PelorinLoginViewModeLogin); }
@@ -325,13 +344,15 @@ void PAMainController::connectionStatusChanged(const platform::Notification& not
 void PAMainController::kickedOut() {
   VESK_INFO(kLog, "%s: user kicked out", text(description()));
   PAUserPrefs::sharedInstance()->setPref(QStringLiteral("0"), PAPrefKeys::facebook_connect);
-  platform::postToMainAfter(kRetryLoginDelay, [this] { delayedRetryLogin(); }, this);
+  platform::postToMainAfter(
+      kRetryLoginDelay, [this] { delayedRetryLogin(); }, this);
 }
 
 void PAMainController::delayedRetryLogin() {
   if (!tryAutomaticLogin()) {
     VESK_WARN(kLog, "%s: autologin failed", text(description()));
-    platform::postToMainAfter(kLoginViewDelay, [this] { delayedLoginViewOpen(); }, this);
+    platform::postToMainAfter(
+        kLoginViewDelay, [this] { delayedLoginViewOpen(); }, this);
   }
 }
 
@@ -376,7 +397,8 @@ void PAMainController::showNotLoggedInView() {
 
 void PAMainController::handleQuit() {
   quitting_ = true;
-  if (stay_awake_manager_ && stay_awake_manager_->delegate() == this) stay_awake_manager_->setDelegate(nullptr);
+  if (stay_awake_manager_ && stay_awake_manager_->delegate() == this)
+    stay_awake_manager_->setDelegate(nullptr);
   stay_awake_manager_.reset();
   PelorinStayAwakeManager::tearDownInstance();
   status_item_->setOpen(false);
@@ -457,7 +479,9 @@ void PAMainController::openOrChangeViewController(PAViewController* controller) 
   }
 }
 
-void PAMainController::clearDeliveredNotices() { PelorinDesktopNotifier::sharedInstance()->clearAllNotifications(); }
+void PAMainController::clearDeliveredNotices() {
+  PelorinDesktopNotifier::sharedInstance()->clearAllNotifications();
+}
 
 void PAMainController::closeNotificationWindow() {
   clearDeliveredNotices();
@@ -520,7 +544,8 @@ void PAMainController::showLoginViewForMode(PelorinLoginViewMode mode) {
 }
 
 void PAMainController::showNotConnectedView() {
-  if (!no_connection_view_controller_) no_connection_view_controller_ = services_.page_factory->makeNoConnectionView(this);
+  if (!no_connection_view_controller_)
+    no_connection_view_controller_ = services_.page_factory->makeNoConnectionView(this);
   openOrChangeViewController(no_connection_view_controller_.get());
 }
 
@@ -623,8 +648,8 @@ void PAMainController::handleContextualCreateLink(const QStringList& paths) {
   PelorinMetricsManager::sendMetric(kMetricContextualLink);
 }
 
-std::optional<uint32_t> PAMainController::createLinkWithFiles(const QStringList& paths, const QString& message,
-                                                              bool for_screenshot) {
+std::optional<uint32_t> PAMainController::createLinkWithFiles(const QStringList& paths,
+                                                              const QString& message, bool for_screenshot) {
   if (for_screenshot && paths.size() == 1) {
     return PelorinLinkTransactionManager::sharedInstance()->createScreenshotLink(paths.first());
   }
@@ -637,7 +662,9 @@ void PAMainController::statusBarIconDragDrop(const QStringList& paths) {
   if (general_send_controller_) general_send_controller_->openWithFiles(paths, nullptr);
 }
 
-void PAMainController::statusBarIconLinkDrop(const QStringList& paths) { createLinkWithFiles(paths, QString(), false); }
+void PAMainController::statusBarIconLinkDrop(const QStringList& paths) {
+  createLinkWithFiles(paths, QString(), false);
+}
 
 void PAMainController::statusBarIconDragEntered() {
   if (!connected() || sendViewShown()) return;
@@ -672,7 +699,9 @@ void PAMainController::linkTransactionUpdated(const platform::Notification& noti
 }
 
 void PAMainController::playSentSound() {
-  if (!PelorinSoundsManager::soundsEnabled() || !services_.sound_player || services_.sent_sound_file.isEmpty()) return;
+  if (!PelorinSoundsManager::soundsEnabled() || !services_.sound_player ||
+      services_.sent_sound_file.isEmpty())
+    return;
   services_.sound_player->play(services_.sent_sound_file);
 }
 
@@ -681,14 +710,17 @@ void PAMainController::linkTransactionCreated(const platform::Notification&) { p
 void PAMainController::peerTransactionCreated(const platform::Notification&) { playSentSound(); }
 
 void PAMainController::peerTransactionAdded(const platform::Notification& notification) {
-  markTransactionReadIfNeeded(PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification)));
+  markTransactionReadIfNeeded(
+      PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification)));
 }
 
 void PAMainController::peerTransactionUpdated(const platform::Notification& notification) {
-  markTransactionReadIfNeeded(PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification)));
+  markTransactionReadIfNeeded(
+      PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification)));
 }
 
-void PAMainController::markTransactionReadIfNeeded(const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+void PAMainController::markTransactionReadIfNeeded(
+    const std::shared_ptr<PelorinPeerTransaction>& transaction) {
   if (!transaction) return;
   auto manager = PelorinPeerTransactionManager::sharedInstance();
   const std::shared_ptr<PelorinUser> other = transaction->other_user();
@@ -710,12 +742,15 @@ void PAMainController::markTransactionReadIfNeeded(const std::shared_ptr<Pelorin
 }
 
 void PAMainController::peerTransactionAccepted(const platform::Notification& notification) {
-  auto transaction = PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification));
-  if (transaction) PelorinDesktopNotifier::sharedInstance()->desktopNotificationForTransactionAccepted(transaction);
+  auto transaction =
+      PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification));
+  if (transaction)
+    PelorinDesktopNotifier::sharedInstance()->desktopNotificationForTransactionAccepted(transaction);
 }
 
 void PAMainController::accountPlanChanged(const platform::Notification& notification) {
-  PelorinDesktopNotifier::sharedInstance()->accountPlanChangedTo(notification.userInfo.value(QStringLiteral("name")).toString());
+  PelorinDesktopNotifier::sharedInstance()->accountPlanChangedTo(
+      notification.userInfo.value(QStringLiteral("name")).toString());
 }
 
 // Delegate protocols -------------------------------------------------------------------------------
@@ -724,7 +759,9 @@ void PAMainController::sendController(PAGeneralSendControllerInterface*, PAViewC
   if (page) showSendView(page);
 }
 
-void PAMainController::sendControllerWantsClose(PAGeneralSendControllerInterface*) { closeNotificationWindow(); }
+void PAMainController::sendControllerWantsClose(PAGeneralSendControllerInterface*) {
+  closeNotificationWindow();
+}
 
 void PAMainController::sendControllerWantsBack(PAGeneralSendControllerInterface*) { showNotifications(); }
 
@@ -763,7 +800,8 @@ void PAMainController::conversationView(PAViewController*, std::shared_ptr<Pelor
 
 void PAMainController::conversationViewWantsBack(PAViewController*) { showNotifications(); }
 
-void PAMainController::desktopNotifierHadClickNotificationForTransactionId(PelorinDesktopNotifier*, uint32_t id) {
+void PAMainController::desktopNotifierHadClickNotificationForTransactionId(PelorinDesktopNotifier*,
+                                                                           uint32_t id) {
   auto transaction = PelorinPeerTransactionManager::sharedInstance()->transactionWithId(id);
   if (transaction) showConversationViewForUser(transaction->other_user());
 }
@@ -780,7 +818,9 @@ void PAMainController::desktopNotifierHadAcceptTransaction(PelorinDesktopNotifie
   }
 }
 
-void PAMainController::desktopNotifierHadClickNotificationForLinkId(PelorinDesktopNotifier*, uint32_t) { showLinks(); }
+void PAMainController::desktopNotifierHadClickNotificationForLinkId(PelorinDesktopNotifier*, uint32_t) {
+  showLinks();
+}
 
 void PAMainController::desktopNotifierHadClickApplicationUpdatedNotification(PelorinDesktopNotifier*) {
   showNotifications();
@@ -799,7 +839,8 @@ void PAMainController::loginViewWantsCloseAndQuit(PAViewController*) { handleQui
 
 void PAMainController::loginViewWantsReportProblem(PAViewController*) {
   closeNotificationWindowWithoutLosingFocus();
-  if (!report_problem_controller_) report_problem_controller_ = services_.page_factory->makeReportProblemWindow(this);
+  if (!report_problem_controller_)
+    report_problem_controller_ = services_.page_factory->makeReportProblemWindow(this);
   if (!report_problem_controller_) {
     VESK_WARN(kLog, "%s: no report window in this build", text(description()));
     return;
@@ -811,7 +852,9 @@ void PAMainController::loginViewWantsCheckForUpdate(PAViewController*) {
   delegate_->mainControllerWantsCheckForUpdate(this);
 }
 
-void PAMainController::userGotClicked(std::shared_ptr<PelorinUser> user) { showConversationViewForUser(std::move(user)); }
+void PAMainController::userGotClicked(std::shared_ptr<PelorinUser> user) {
+  showConversationViewForUser(std::move(user));
+}
 
 void PAMainController::sendGotClicked(PAViewController*) {
   newSendController();
@@ -844,7 +887,9 @@ void PAMainController::setPelorinInLoginItems(PelorinSettingsWindowInterface*, b
   }
 }
 
-bool PAMainController::stayAwake(PelorinSettingsWindowInterface*) { return PelorinStayAwakeManager::stayAwake(); }
+bool PAMainController::stayAwake(PelorinSettingsWindowInterface*) {
+  return PelorinStayAwakeManager::stayAwake();
+}
 
 void PAMainController::setStayAwake(PelorinSettingsWindowInterface*, bool stay_awake) {
   PelorinStayAwakeManager::setStayAwake(stay_awake);

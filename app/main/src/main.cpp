@@ -34,8 +34,8 @@ QStringList argumentsOf(int argc, char** argv) {
 }
 
 // A second start: hands every request to the running copy (a start without one asks nothing).
-int handOver(platform::SingleInstanceChannel& channel, const platform::CommandLineRequests& command_line, int argc,
-             char** argv) {
+int handOver(platform::SingleInstanceChannel& channel, const platform::CommandLineRequests& command_line,
+             int argc, char** argv) {
   QCoreApplication application(argc, argv);
   int status = command_line.errors.isEmpty() ? 0 : 1;
   for (const platform::InstanceMessage& request : command_line.requests) {
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   platform::QuitSignals::install();
 
   const QStringList arguments = argumentsOf(argc, argv);
-  const platform::CommandLineRequests command_line = platform::parseCommandLine(arguments, QDir::currentPath());
+  const platform::CommandLineRequests command_line =
+      platform::parseCommandLine(arguments, QDir::currentPath());
   for (const QString& error : command_line.errors) say(error);
 
   platform::SingleInstanceChannel channel;
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
   });
   // The session ending without a signal: the quit steps still run once.
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] {
-    if (auto* controller = dynamic_cast<PAMainController*>(delegate->controller()); controller && !controller->quitting()) {
+    if (auto* controller = dynamic_cast<PAMainController*>(delegate->controller());
+        controller && !controller->quitting()) {
       controller->handleQuit();
     }
   });

@@ -10,6 +10,9 @@
 #include <PelorinApp/PAUserPrefs.h>
 #include <PelorinApp/PelorinKeychain.h>
 #include <PelorinApp/PelorinMetricsManager.h>
+#include <PelorinApp/PelorinNetworkManager.h>
+#include <PelorinApp/PelorinQuotaManager.h>
+#include <PelorinApp/PelorinScreenshotManager.h>
 #include <PelorinApp/PelorinSoundsManager.h>
 #include <PelorinApp/PelorinStayAwakeManager.h>
 #include <Vorn/PelorinConnectionManager.h>
@@ -18,7 +21,11 @@
 #include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinStateResult.h>
 #include <platform/AnimationDriver.h>
+#include <platform/desktop/FakeHotKeyService.h>
 #include <platform/desktop/FakePower.h>
+#include <platform/desktop/FakeScreenCapture.h>
+#include <platform/desktop/FakeScreenshotFolderWatcher.h>
+#include <platform/desktop/FakeSystemProxySource.h>
 #include <platform/desktop/FakeTrayHost.h>
 #include <platform/desktop/MemoryAutostart.h>
 #include <platform/desktop/MemoryClipboard.h>
@@ -70,6 +77,25 @@ class ControllerTest : public framework_test::StateFixture {
                   std::make_shared<platform::FakePowerSource>(), PAUserPrefs::sharedInstance()});
     PelorinMetricsManager::setSink(
         [this](const QString& event, const QString&, const QVariantMap&) { metrics_ << event; });
+    PelorinNetworkManager::Services network;
+    network.source = std::make_shared<platform::FakeSystemProxySource>();
+    network.prefs = PAUserPrefs::sharedInstance();
+    network.proxy_password = [](const QString&, const QString&, const QString&, std::uint16_t,
+                                std::function<void(std::optional<QString>)> answer) { answer(std::nullopt); };
+    network.set_proxy = [](int, const QString&, std::uint16_t, const QString&, const QString&) {};
+    network.unset_proxy = [](int) {};
+    network.show_permission_alert = [](std::function<void()> dismissed) { dismissed(); };
+    PelorinNetworkManager::setSharedInstance(std::make_shared<PelorinNetworkManager>(network));
+    PelorinScreenshotManager::Services screenshots;
+    screenshots.hot_keys = std::make_shared<platform::FakeHotKeyService>();
+    screenshots.capture = std::make_shared<platform::FakeScreenCapture>();
+    screenshots.watcher = std::make_shared<platform::FakeScreenshotFolderWatcher>();
+    screenshots.prefs = PAUserPrefs::sharedInstance();
+    screenshots.temporary_dir = dir_.filePath("screenshots");
+    screenshots.screenshot_folder = dir_.filePath("Pictures");
+    screenshots.ask_first_screenshot = [](std::function<void(int)>) {};
+    screenshot_manager_ = std::make_shared<PelorinScreenshotManager>(screenshots);
+    PelorinScreenshotManager::setSharedInstance(screenshot_manager_);
     tray_->present = true;
     setConnected(false);
   }
@@ -79,6 +105,9 @@ class ControllerTest : public framework_test::StateFixture {
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     PelorinMetricsManager::setSink({});
+    PelorinScreenshotManager::setSharedInstance(nullptr);
+    PelorinNetworkManager::setSharedInstance(nullptr);
+    PelorinQuotaManager::setSharedInstance(nullptr);
     PelorinStayAwakeManager::tearDownInstance();
     PelorinDesktopNotifier::setSharedInstance(nullptr);
     PAAutoStartup::setSharedInstance(nullptr);
@@ -153,6 +182,7 @@ class ControllerTest : public framework_test::StateFixture {
   std::shared_ptr<platform::FakeTrayHost::Shared> tray_ = std::make_shared<platform::FakeTrayHost::Shared>();
   QStringList metrics_;
   QStringList alerts_;
+  std::shared_ptr<PelorinScreenshotManager> screenshot_manager_;
   std::unique_ptr<PAMainController> controller_;
 };
 
@@ -428,7 +458,9 @@ TEST_F(ControllerTest, linksOfTheProgramAreReadAsTheirShapeSays) {
     controller_->handlePelorinLink(QString::fromLatin1(c.link));
     settle();
     EXPECT_EQ(takeLog(), c.log);
-    if (c.warning) EXPECT_TRUE(capture.contains(c.warning));
+    if (c.warning) {
+      EXPECT_TRUE(capture.contains(c.warning));
+    }
   }
 }
 

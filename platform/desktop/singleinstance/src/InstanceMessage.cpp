@@ -20,7 +20,8 @@ bool fail(QString* error, const QString& reason) {
 
 // An absolute path naming a regular file or a folder itself (not through a symbolic link).
 bool usablePath(const QString& path, QString* error) {
-  if (path.isEmpty() || !QDir::isAbsolutePath(path)) return fail(error, QStringLiteral("not an absolute path: %1").arg(path));
+  if (path.isEmpty() || !QDir::isAbsolutePath(path))
+    return fail(error, QStringLiteral("not an absolute path: %1").arg(path));
   struct stat info {};
   if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
     return fail(error, QStringLiteral("no such file: %1").arg(path));
@@ -42,7 +43,8 @@ std::optional<InstanceMessage> InstanceMessages::validate(const InstanceMessage&
   if (verb == QLatin1String(kUrl)) {
     if (message.args.size() != 1) return fail(error, QStringLiteral("url takes one link")), std::nullopt;
     if (QUrl(message.args.first()).scheme() != QLatin1String(kScheme)) {
-      return fail(error, QStringLiteral("not a link of the program: %1").arg(message.args.first())), std::nullopt;
+      return fail(error, QStringLiteral("not a link of the program: %1").arg(message.args.first())),
+             std::nullopt;
     }
     return message;
   }
@@ -111,7 +113,8 @@ CommandLineRequests parseCommandLine(const QStringList& arguments, const QString
     const QString& arg = arguments[i];
     if (arg == QLatin1String("--send") || arg == QLatin1String("--link")) {
       flush(files);
-      files_verb = QLatin1String(arg == QLatin1String("--send") ? InstanceMessages::kSend : InstanceMessages::kLink);
+      files_verb =
+          QLatin1String(arg == QLatin1String("--send") ? InstanceMessages::kSend : InstanceMessages::kLink);
     } else if (arg == QLatin1String("--quit")) {
       flush(files);
       result.requests << InstanceMessage{QLatin1String(InstanceMessages::kQuit), {}};
@@ -119,7 +122,8 @@ CommandLineRequests parseCommandLine(const QStringList& arguments, const QString
       flush(files);
     } else if (!files_verb.isEmpty()) {
       files << QDir::cleanPath(base.absoluteFilePath(arg));
-    } else if (arg.startsWith(QLatin1String(InstanceMessages::kScheme) + QLatin1Char(':'), Qt::CaseInsensitive)) {
+    } else if (arg.startsWith(QLatin1String(InstanceMessages::kScheme) + QLatin1Char(':'),
+                              Qt::CaseInsensitive)) {
       result.requests << InstanceMessage{QLatin1String(InstanceMessages::kUrl), {arg}};
     } else if (arg == QLatin1String("code") && i + 1 < arguments.size()) {
       ++i;  // the fingerprint pair

@@ -50,9 +50,13 @@ QString SingleInstanceChannel::defaultDirectory() {
   return base + QStringLiteral("/pelorin");
 }
 
-QString SingleInstanceChannel::socketPath() const { return directory_ + QLatin1Char('/') + QLatin1String(kSocketName); }
+QString SingleInstanceChannel::socketPath() const {
+  return directory_ + QLatin1Char('/') + QLatin1String(kSocketName);
+}
 
-QString SingleInstanceChannel::lockPath() const { return directory_ + QLatin1Char('/') + QLatin1String(kLockName); }
+QString SingleInstanceChannel::lockPath() const {
+  return directory_ + QLatin1Char('/') + QLatin1String(kLockName);
+}
 
 bool SingleInstanceChannel::listening() const { return server_ && server_->isListening(); }
 
@@ -61,7 +65,9 @@ bool SingleInstanceChannel::ensurePrivateDirectory(const QString& path, QString*
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent) || ::mkdir(native.constData(), 0700) != 0) {
-      return fail(error, QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+      return fail(
+          error,
+          QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
   }
   struct stat info {};
@@ -77,7 +83,8 @@ bool SingleInstanceChannel::ensurePrivateDirectory(const QString& path, QString*
 int64_t SingleInstanceChannel::peerUid(qintptr socket_descriptor) {
   struct ucred credentials {};
   socklen_t length = sizeof(credentials);
-  if (::getsockopt(static_cast<int>(socket_descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+  if (::getsockopt(static_cast<int>(socket_descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) !=
+      0) {
     return -1;
   }
   return credentials.uid;
@@ -175,7 +182,8 @@ bool SingleInstanceChannel::send(const InstanceMessage& message, QString* error)
     socket.connectToServer(socketPath());
     if (socket.waitForConnected(kTimeoutMs)) break;
     if (std::chrono::steady_clock::now() >= deadline) {
-      return fail(error, QStringLiteral("Pelorin is running but does not answer (%1)").arg(socket.errorString()));
+      return fail(error,
+                  QStringLiteral("Pelorin is running but does not answer (%1)").arg(socket.errorString()));
     }
     socket.abort();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -184,9 +192,11 @@ bool SingleInstanceChannel::send(const InstanceMessage& message, QString* error)
   qToBigEndian<quint32>(static_cast<quint32>(json.size()), header);
   socket.write(header, 4);
   socket.write(json);
-  if (!socket.waitForBytesWritten(kTimeoutMs)) return fail(error, QStringLiteral("the request could not be sent"));
+  if (!socket.waitForBytesWritten(kTimeoutMs))
+    return fail(error, QStringLiteral("the request could not be sent"));
   QByteArray reply;
-  while (reply.size() < static_cast<qsizetype>(std::strlen(kAnswerRefused)) && socket.waitForReadyRead(kTimeoutMs)) {
+  while (reply.size() < static_cast<qsizetype>(std::strlen(kAnswerRefused)) &&
+         socket.waitForReadyRead(kTimeoutMs)) {
     reply += socket.readAll();
   }
   reply += socket.readAll();
