@@ -1,7 +1,7 @@
 #include "PelorinApp/PAAppDelegate.h"
 
-#include "PelorinApp/PelorinDownloadDestinationManager.h"
 #include "PelorinApp/PAUserPrefs.h"
+#include "PelorinApp/PelorinDownloadDestinationManager.h"
 #include "PelorinApp/PelorinFeatureManager.h"
 
 #include <Vorn/PelorinConnectionManager.h>
@@ -21,7 +21,8 @@
 
 using Severity = platform::SystemLog::Severity;
 
-PAAppDelegate::PAAppDelegate(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+PAAppDelegate::PAAppDelegate(Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
   if (!services_.start_state) {
     services_.start_state = [](const QString& dir) { PelorinStateManager::startStateWithDownloadDir(dir); };
   }
@@ -72,14 +73,15 @@ bool PAAppDelegate::readonly_volume() const { return services_.readonly_volume()
 void PAAppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
   fingerprint_ = fingerprintFromArguments(arguments);
   if (!fingerprint_.isEmpty() || readonly_volume()) {
-    log(Severity::info, QStringLiteral("Skip startup update check because of fingerprint or read only volume"));
+    log(Severity::info,
+        QStringLiteral("Skip startup update check because of fingerprint or read only volume"));
     startMainController();
     return;
   }
   log(Severity::info, QStringLiteral("Startup update check"));
   waiting_for_check_ = true;
-  startup_check_timeout_ = platform::clock()->singleShot(
-      kStartupCheckTimeout, [this, alive = std::weak_ptr<int>(alive_)] {
+  startup_check_timeout_ =
+      platform::clock()->singleShot(kStartupCheckTimeout, [this, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.expired()) startupCheckTimedOut();
       });
   services_.updater->checkForUpdatesInBackground();
@@ -108,8 +110,8 @@ void PAAppDelegate::updaterDidFindValidUpdate() {
   if (!waiting_for_check_) return;
   endStartupWait();
   log(Severity::info, QStringLiteral("Update available on startup"));
-  startup_install_timeout_ = platform::clock()->singleShot(
-      kStartupInstallTimeout, [this, alive = std::weak_ptr<int>(alive_)] {
+  startup_install_timeout_ =
+      platform::clock()->singleShot(kStartupInstallTimeout, [this, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.expired()) startupInstallTimedOut();
       });
 }
@@ -155,8 +157,7 @@ void PAAppDelegate::getURL(const QString& link) {
     } else if (!connection_observer_) {
       // Used only once the user is signed in: a link opened before that waits for it.
       connection_observer_ = platform::NotificationCenter::defaultCenter().addObserver(
-          QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
-          [this](const platform::Notification&) {
+          QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE), [this](const platform::Notification&) {
             if (PelorinConnectionManager::sharedInstance()->connected()) handOverGhostCode();
           });
     }
