@@ -49,7 +49,6 @@ void PAUserSearchViewController::Private::updateResultsTable() {
   if (search_results.isEmpty() && !currentSearchString().isEmpty() && !search_email) {
     no_results = true;
     results_model->reload(PelorinSearchResultsModel::Kind::noResults, {}, -1, -1);
-    layoutTable();
     sendHeight(q->height());
     return;
   }
@@ -60,7 +59,6 @@ void PAUserSearchViewController::Private::updateResultsTable() {
   results_model->reload(
       search_email ? PelorinSearchResultsModel::Kind::email : PelorinSearchResultsModel::Kind::results,
       currentSearchString(), last_device, last_user);
-  layoutTable();
   table_view->scrollToTop();
   sendHeight(q->height());
 }
@@ -69,12 +67,6 @@ double PAUserSearchViewController::Private::tableHeight() const {
   if (no_results && !search_email) return PelorinSearchNoResultsCell::row_height;
   const qsizetype rows = search_email ? 1 : search_results.size();
   return std::min(double(rows) * row_height, double(max_rows_shown) * row_height);
-}
-
-void PAUserSearchViewController::Private::layoutTable() {
-  const int height = link_mode ? 0 : int(tableHeight());
-  table_view->setFixedHeight(height);
-  view->setFixedHeight(int(boxHeight()) + height);
 }
 
 void PAUserSearchViewController::Private::setHoverForRow(bool hover, qsizetype row) {

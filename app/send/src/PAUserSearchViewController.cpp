@@ -117,7 +117,6 @@ PAUserSearchViewController::PAUserSearchViewController() : d(std::make_unique<Pr
   d->no_results = false;
   d->updateResultsTable();
   fixClipView();
-  d->layoutTable();
 }
 
 PAUserSearchViewController::~PAUserSearchViewController() {
@@ -169,7 +168,6 @@ void PAUserSearchViewController::setLink_mode(bool link_mode) {
   d->link_text->setVisible(link_mode);
   d->search_box_view->setLink_mode(link_mode);
   if (link_mode) {
-    d->layoutTable();
     d->sendHeight(d->boxHeight());
   } else {
     d->updateResultsTable();
@@ -217,6 +215,10 @@ PelorinSearchController* PAUserSearchViewController::search_controller() const {
 double PAUserSearchViewController::Private::boxHeight() const { return search_box_view->height(); }
 
 void PAUserSearchViewController::Private::sendHeight(double height) {
+  // The area shows what it asks the composer for: the box alone collapses the table.
+  const int table = link_mode ? 0 : std::max(0, int(height - boxHeight()));
+  table_view->setFixedHeight(table);
+  view->setFixedHeight(int(boxHeight()) + table);
   if (delegate) delegate->searchView(q, height);
 }
 
@@ -324,7 +326,6 @@ void PAUserSearchViewController::Private::clearResults() {
   no_results = false;
   search_results.clear();
   results_model->reload(PelorinSearchResultsModel::Kind::results, {}, -1, -1);
-  layoutTable();
   sendHeight(boxHeight());
   if (search_field->objectCount() == 0) search_field->setFocus();
 }
@@ -445,7 +446,6 @@ bool PAUserSearchViewController::Private::tokenFieldDoCommand(PelorinTokenField*
       no_results = false;
       search_results.clear();
       results_model->reload(PelorinSearchResultsModel::Kind::results, {}, -1, -1);
-      layoutTable();
       search_field->clearFocus();
       q->fixClipView();
       return true;

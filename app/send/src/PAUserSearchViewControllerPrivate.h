@@ -78,7 +78,6 @@ struct PAUserSearchViewController::Private : PelorinTokenFieldDelegate,
   void tableViewAction(qsizetype row);
   void tableDidScroll();
   void avatarCallback(const platform::Notification& notification);
-  void layoutTable();
 
   // PelorinTokenFieldDelegate
   QList<PelorinTokenObject> tokenFieldShouldAddObjects(PelorinTokenField* field,
