@@ -6,7 +6,9 @@
 
 class PelorinFacebookWindowControllerInterface;
 
-// An error of the Facebook sign-in window.
+// An error of the Facebook sign-in window: the "error" value of Facebook's redirect (domain
+// "facebook", the value as description), or the window's own failure (domain "web-login": the
+// helper program missing or ended, the page not loading, no answer in time).
 struct PelorinFacebookError {
   QString domain;
   int64_t code = 0;
@@ -22,6 +24,8 @@ class PelorinFacebookWindowProtocol {
                               const PelorinFacebookError& error) = 0;
   // facebookWindow:gotToken: (the token is never logged)
   virtual void facebookWindow(PelorinFacebookWindowControllerInterface* window, const QString& token) = 0;
+  // The user closed the window before the sign-in ended: nothing else is reported.
+  virtual void facebookWindowCancelled(PelorinFacebookWindowControllerInterface* /*window*/) {}
 };
 
 // What the application controller calls on the Facebook sign-in window (made by the page

@@ -6,6 +6,8 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
 
 namespace platform {
 
@@ -33,6 +35,37 @@ bool DesktopWorkspace::revealFile(const QString& path) {
                      w->deleteLater();
                    });
   return true;
+}
+
+void DesktopWorkspace::openMail(const QUrl& url, std::function<void(bool)> done) {
+  auto answer = [done = std::move(done)](bool ok) {
+    if (done) done(ok);
+  };
+  if (!isMailUrl(url)) {
+    QTimer::singleShot(0, [answer] { answer(false); });
+    return;
+  }
+  auto* process = new QProcess;
+  process->setProgram(QStringLiteral("xdg-open"));
+  process->setArguments({QString::fromLatin1(url.toEncoded())});
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, answer, answered](int code, QProcess::ExitStatus status) {
+                     if (!*answered) answer(status == QProcess::NormalExit && code == 0);
+                     *answered = true;
+                     process->deleteLater();
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, process,
+                   [process, answer, answered](QProcess::ProcessError error) {
+                     if (error != QProcess::FailedToStart) return;
+                     if (!*answered) answer(false);
+                     *answered = true;
+                     process->deleteLater();
+                   });
+  process->start();
 }
 
 }  // namespace platform

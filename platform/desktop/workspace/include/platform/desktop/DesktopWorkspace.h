@@ -11,6 +11,7 @@ class DesktopWorkspace : public Workspace {
  public:
   bool openUrl(const QUrl& url) override;
   bool revealFile(const QString& path) override;
+  void openMail(const QUrl& url, std::function<void(bool)> done) override;
 };
 
 }  // namespace platform

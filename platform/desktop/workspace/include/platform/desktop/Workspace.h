@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace platform {
 
 // The user's desktop: web pages in the browser, files shown in the file manager. Main thread.
@@ -17,6 +19,14 @@ class Workspace {
   // Shows the file or folder selected in the file manager, or at least opens the folder that
   // holds it. False when there is no such local file.
   virtual bool revealFile(const QString& path) = 0;
+
+  // Opens a new mail for a "mailto:" address in the user's mail program. `done` runs later on the
+  // main thread: false when the address is not mailto: or no mail program took it.
+  virtual void openMail(const QUrl& url, std::function<void(bool)> done) = 0;
+
+  static bool isMailUrl(const QUrl& url) {
+    return url.isValid() && url.scheme() == QLatin1String("mailto") && !url.path().isEmpty();
+  }
 
   static bool isWebUrl(const QUrl& url) {
     return url.isValid() &&

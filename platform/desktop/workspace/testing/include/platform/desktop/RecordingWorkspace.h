@@ -21,12 +21,26 @@ class RecordingWorkspace : public Workspace {
     return true;
   }
 
+  // Answers `mail_answer` at once (a test stands for "later").
+  void openMail(const QUrl& url, std::function<void(bool)> done) override {
+    if (!isMailUrl(url)) {
+      if (done) done(false);
+      return;
+    }
+    mailed_ << url;
+    if (done) done(mail_answer_);
+  }
+  void setMailAnswer(bool answer) { mail_answer_ = answer; }
+  const QList<QUrl>& mailed() const { return mailed_; }
+
   const QList<QUrl>& opened() const { return opened_; }
   const QStringList& revealed() const { return revealed_; }
 
  private:
   QList<QUrl> opened_;
   QStringList revealed_;
+  QList<QUrl> mailed_;
+  bool mail_answer_ = true;
 };
 
 }  // namespace platform

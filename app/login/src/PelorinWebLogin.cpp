@@ -1,0 +1,214 @@
+#include "PelorinLogin/PelorinWebLogin.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+namespace web_login_protocol {
+namespace {
+
+QByteArray encoded(const QUrl& url) { return url.toEncoded(QUrl::FullyEncoded); }
+
+// One line of printable text: control characters become spaces.
+QByteArray oneLine(const QString& text) {
+  QByteArray bytes = text.toUtf8().left(kMaxLine - 16);
+  for (char& c : bytes) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return bytes;
+}
+
+std::optional<QUrl> urlFrom(const QByteArray& text) {
+  if (text.isEmpty() || text.contains(' ')) return std::nullopt;
+  QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
+  if (!url.isValid()) return std::nullopt;
+  return url;
+}
+
+}  // namespace
+
+QByteArray format(const Message& message) {
+  QByteArray line;
+  switch (message.kind) {
+    case Message::Kind::Load:
+      line = "load " + encoded(message.url) + ' ' + encoded(message.redirect);
+      break;
+    case Message::Kind::Show:
+      line = "show";
+      break;
+    case Message::Kind::Close:
+      line = "close";
+      break;
+    case Message::Kind::Navigated:
+      line = "navigated " + encoded(message.url);
+      break;
+    case Message::Kind::Loaded:
+      line = "loaded " + encoded(message.url);
+      break;
+    case Message::Kind::Failed:
+      line = "failed " + oneLine(message.reason);
+      break;
+    case Message::Kind::Closed:
+      line = "closed";
+      break;
+  }
+  return line + '\n';
+}
+
+std::optional<Message> parse(const QByteArray& line) {
+  if (line.size() > kMaxLine) return std::nullopt;
+  const qsizetype space = line.indexOf(' ');
+  const QByteArray word = space < 0 ? line : line.left(space);
+  const QByteArray rest = space < 0 ? QByteArray() : line.mid(space + 1);
+  using Kind = Message::Kind;
+  if (word == "show" && rest.isEmpty()) return Message{Kind::Show, {}, {}, {}};
+  if (word == "close" && rest.isEmpty()) return Message{Kind::Close, {}, {}, {}};
+  if (word == "closed" && rest.isEmpty()) return Message{Kind::Closed, {}, {}, {}};
+  if (word == "failed") return Message{Kind::Failed, {}, {}, QString::fromUtf8(rest)};
+  if (word == "navigated" || word == "loaded") {
+    auto url = urlFrom(rest);
+    if (!url) return std::nullopt;
+    return Message{word == "navigated" ? Kind::Navigated : Kind::Loaded, *url, {}, {}};
+  }
+  if (word == "load") {
+    const QList<QByteArray> parts = rest.split(' ');
+    if (parts.size() != 2) return std::nullopt;
+    auto dialog = urlFrom(parts[0]);
+    auto redirect = urlFrom(parts[1]);
+    if (!dialog || !redirect) return std::nullopt;
+    return Message{Kind::Load, *dialog, *redirect, {}};
+  }
+  return std::nullopt;
+}
+
+bool isRedirect(const QUrl& url, const QUrl& redirect) {
+  return url.isValid() && redirect.isValid() && url.scheme() == redirect.scheme() &&
+         url.host() == redirect.host() && url.port(-1) == redirect.port(-1) &&
+         url.path(QUrl::FullyEncoded) == redirect.path(QUrl::FullyEncoded) && url.userInfo().isEmpty();
+}
+
+bool isAllowedNavigation(const QUrl& url, const QUrl& dialog) {
+  return url.isValid() && dialog.isValid() && url.scheme() == dialog.scheme() &&
+         url.host() == dialog.host() && url.port(-1) == dialog.port(-1) && url.userInfo().isEmpty();
+}
+
+}  // namespace web_login_protocol
+
+// ---- WebLoginProcess ----------------------------------------------------------------------------
+
+namespace {
+constexpr int kKillAfterMs = 5000;
+}
+
+QString WebLoginProcess::defaultHelperPath() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/pelorin-web-login");
+}
+
+WebLoginProcess::WebLoginProcess(QString helper_path) : helper_path_(std::move(helper_path)) {}
+
+WebLoginProcess::~WebLoginProcess() {
+  closed_ = true;
+  release();
+}
+
+qint64 WebLoginProcess::processId() const { return process_ ? process_->processId() : 0; }
+
+void WebLoginProcess::start(const QUrl& dialog, const QUrl& redirect, WebLoginEvents events) {
+  events_ = std::move(events);
+  if (process_ || closed_) return;
+  process_ = new QProcess(this);
+  process_->setProgram(helper_path_);
+  process_->setProcessChannelMode(QProcess::SeparateChannels);
+  process_->setStandardErrorFile(QProcess::nullDevice());
+  connect(process_, &QProcess::readyReadStandardOutput, this, &WebLoginProcess::readLines);
+  connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) fail(QStringLiteral("the web sign-in helper could not start"));
+  });
+  connect(process_, &QProcess::finished, this, [this](int, QProcess::ExitStatus) {
+    const QPointer<WebLoginProcess> alive(this);
+    readLines();
+    if (alive) fail(QStringLiteral("the web sign-in helper ended"));
+  });
+  process_->start(QIODevice::ReadWrite);
+  send({web_login_protocol::Message::Kind::Load, dialog, redirect, {}});
+}
+
+void WebLoginProcess::show() { send({web_login_protocol::Message::Kind::Show, {}, {}, {}}); }
+
+void WebLoginProcess::close() {
+  if (closed_) return;
+  closed_ = true;
+  release();
+}
+
+void WebLoginProcess::send(const web_login_protocol::Message& message) {
+  if (!process_ || closed_) return;
+  process_->write(web_login_protocol::format(message));
+}
+
+void WebLoginProcess::readLines() {
+  if (!process_) return;
+  buffer_ += process_->readAllStandardOutput();
+  // An event may end the owner of this object: stop as soon as it is gone.
+  const QPointer<WebLoginProcess> alive(this);
+  for (;;) {
+    if (!alive || closed_) return;
+    const qsizetype end = buffer_.indexOf('\n');
+    if (end < 0) {
+      if (buffer_.size() > web_login_protocol::kMaxLine)
+        fail(QStringLiteral("the web sign-in helper said too much"));
+      return;
+    }
+    const QByteArray line = buffer_.left(end);
+    buffer_.remove(0, end + 1);
+    const auto message = web_login_protocol::parse(line);
+    if (!message) {
+      fail(QStringLiteral("the web sign-in helper said something unknown"));
+      return;
+    }
+    using Kind = web_login_protocol::Message::Kind;
+    switch (message->kind) {
+      case Kind::Navigated:
+        if (events_.navigated) events_.navigated(message->url);
+        break;
+      case Kind::Loaded:
+        if (events_.loaded) events_.loaded(message->url);
+        break;
+      case Kind::Failed:
+        fail(message->reason);
+        break;
+      case Kind::Closed:
+        closed_ = true;
+        if (events_.closed) events_.closed();
+        return;
+      default:
+        fail(QStringLiteral("the web sign-in helper said something unknown"));
+        return;
+    }
+  }
+}
+
+void WebLoginProcess::fail(const QString& reason) {
+  if (closed_) return;
+  closed_ = true;
+  release();
+  if (events_.failed) events_.failed(reason);
+}
+
+// Asks the helper to end and lets it go: it ends by itself on "close" or the end of its input, and
+// is killed when it has not after a while. Nothing more is read from it.
+void WebLoginProcess::release() {
+  if (!process_) return;
+  QProcess* process = process_;
+  process_ = nullptr;
+  process->disconnect(this);
+  process->setParent(nullptr);
+  if (process->state() == QProcess::NotRunning) {
+    process->deleteLater();
+    return;
+  }
+  process->write(web_login_protocol::format({web_login_protocol::Message::Kind::Close, {}, {}, {}}));
+  process->closeWriteChannel();
+  QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+  QTimer::singleShot(kKillAfterMs, process, [process] { process->kill(); });
+}

@@ -1,0 +1,78 @@
+#include "LoginTestSupport.h"
+
+#include "PelorinLogin/PANotLoggedInViewController.h"
+#include "PelorinLogin/PelorinLoginViews.h"
+
+#include "PelorinApp/PAHoverButton.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+
+namespace {
+
+class RecordingNotLoggedInDelegate : public PANotLoggedInViewProtocol {
+ public:
+  void notLoggedInViewWantsQuit(PAViewController*) override { ++quits; }
+  int quits = 0;
+};
+
+TEST(NotLoggedInPage, modesChangeTheMessageWhileTheSpinnerKeepsTurning) {
+  login_test::LoginServicesScope services;
+  RecordingNotLoggedInDelegate delegate;
+  PANotLoggedInViewController page(PANotLoggedInViewModeLoggingIn, &delegate);
+  EXPECT_EQ(page.not_logged_message()->text(), QStringLiteral("Logging in..."));
+  EXPECT_TRUE(page.spinner()->isAnimating());
+  page.setMode(PANotLoggedInViewModeTrying);
+  EXPECT_EQ(page.not_logged_message()->text(), QStringLiteral("Trying to login..."));
+  EXPECT_TRUE(page.spinner()->isAnimating());
+  EXPECT_TRUE(page.closeOnFocusLost());
+  EXPECT_EQ(page.pageKind(), PAPageKind::NotLoggedIn);
+  EXPECT_EQ(page.problem_button()->text(), QStringLiteral("Problem?"));
+  EXPECT_EQ(page.problem_button()->toolTip(), QStringLiteral("Click to tell us!"));
+  EXPECT_EQ(page.content_height(), PANotLoggedInViewController::kContentHeight);
+}
+
+TEST(NotLoggedInPage, quitReachesTheOwnerOnceInEitherMode) {
+  login_test::LoginServicesScope services;
+  RecordingNotLoggedInDelegate delegate;
+  PANotLoggedInViewController page(PANotLoggedInViewModeTrying, &delegate);
+  page.show();
+  EXPECT_TRUE(page.bottom_button()->isEnabled());
+  EXPECT_EQ(page.bottom_button()->text(), QStringLiteral("QUIT"));
+  QTest::mouseClick(page.bottom_button(), Qt::LeftButton);
+  EXPECT_EQ(delegate.quits, 1);
+  page.setMode(PANotLoggedInViewModeLoggingIn);
+  EXPECT_TRUE(page.bottom_button()->isEnabled());
+}
+
+TEST(NotLoggedInPage, theProblemLinkWritesToSupportOrCopiesTheAddressWithoutAMailProgram) {
+  login_test::LoginServicesScope services;
+  ASSERT_TRUE(PelorinLoginSites::setSupportMail(QStringLiteral("help@pelorin.example")));
+  RecordingNotLoggedInDelegate delegate;
+  PANotLoggedInViewController page(PANotLoggedInViewModeLoggingIn, &delegate);
+  page.onProblemClick();
+  ASSERT_EQ(services.workspace.mailed().size(), 1);
+  EXPECT_EQ(services.workspace.mailed().first().toEncoded(),
+            QByteArray("mailto:help@pelorin.example?Subject=Login%20Connection%20Problem"));
+  EXPECT_TRUE(services.clipboard.copied().isEmpty());
+
+  services.workspace.setMailAnswer(false);
+  page.onProblemClick();
+  EXPECT_EQ(services.clipboard.copied(), QStringList{QStringLiteral("help@pelorin.example")});
+  EXPECT_TRUE(page.problem_button()->toolTip().contains(QStringLiteral("help@pelorin.example")));
+  EXPECT_EQ(delegate.quits, 0);
+  EXPECT_FALSE(PelorinLoginSites::setSupportMail(QStringLiteral("not an address")));
+  PelorinLoginSites::setSupportMail(QString());
+}
+
+TEST(NotLoggedInPage, quitBarOverlayFollowsHoverAndPress) {
+  EXPECT_EQ(PelorinNotLoggedInButtonCell::overlayColor(true, false, true).rgba(),
+            QColor(255, 255, 255, 26).rgba());
+  EXPECT_EQ(PelorinNotLoggedInButtonCell::overlayColor(true, true, true).rgba(), QColor(0, 0, 0, 26).rgba());
+  EXPECT_EQ(PelorinNotLoggedInButtonCell::overlayColor(false, true, true), QColor(Qt::transparent));
+  EXPECT_EQ(PelorinNotLoggedInButtonCell::overlayColor(true, false, false), QColor(Qt::transparent));
+}
+
+}  // namespace
