@@ -6,6 +6,12 @@
 #include "PelorinApp/PelorinFacebookWindowController.h"
 #include "PelorinApp/PelorinOnboardingWindow.h"
 #include "PelorinApp/PelorinSettingsWindow.h"
+#include "PelorinLogin/PANotLoggedInViewController.h"
+#include "PelorinLogin/PAReportProblemWindowController.h"
+#include "PelorinLogin/PelorinFacebookWindowController.h"
+#include "PelorinLogin/PelorinLoginServices.h"
+#include "PelorinLogin/PelorinLoginViewController.h"
+#include "PelorinLogin/PelorinWebLogin.h"
 #include "PelorinOnboarding/PelorinOnboardingWindowController.h"
 #include "PelorinPanel/PANoConnectionViewController.h"
 #include "PelorinPanel/PelorinMainViewController.h"
@@ -57,13 +63,13 @@ std::unique_ptr<PAViewController> PelorinPageFactory::makeNoConnectionView(
 
 // The logging-in page and the sign-in form.
 std::unique_ptr<PANotLoggedInViewControllerInterface> PelorinPageFactory::makeNotLoggedInView(
-    PANotLoggedInViewMode, PANotLoggedInViewProtocol*) {
-  return nullptr;
+    PANotLoggedInViewMode mode, PANotLoggedInViewProtocol* delegate) {
+  return std::make_unique<PANotLoggedInViewController>(mode, delegate);
 }
 
 std::unique_ptr<PelorinLoginViewControllerInterface> PelorinPageFactory::makeLoginView(
-    PelorinLoginViewControllerProtocol*, PelorinLoginViewMode) {
-  return nullptr;
+    PelorinLoginViewControllerProtocol* delegate, PelorinLoginViewMode mode) {
+  return std::make_unique<PelorinLoginViewController>(delegate, mode);
 }
 
 // The send flow.
@@ -74,13 +80,14 @@ std::unique_ptr<PAGeneralSendControllerInterface> PelorinPageFactory::makeGenera
 
 // The report-a-problem and Facebook windows.
 std::unique_ptr<PAReportProblemWindowControllerInterface> PelorinPageFactory::makeReportProblemWindow(
-    PAReportProblemProtocol*) {
-  return nullptr;
+    PAReportProblemProtocol* delegate) {
+  return std::make_unique<PAReportProblemWindowController>(delegate);
 }
 
 std::unique_ptr<PelorinFacebookWindowControllerInterface> PelorinPageFactory::makeFacebookWindow(
-    PelorinFacebookWindowProtocol*) {
-  return nullptr;
+    PelorinFacebookWindowProtocol* delegate) {
+  const PelorinLoginServices services = PelorinLoginServices::shared();
+  return std::make_unique<PelorinFacebookWindowController>(delegate, services.make_web_login());
 }
 
 // The tutorial window.
