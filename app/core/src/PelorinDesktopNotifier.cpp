@@ -1,9 +1,9 @@
 #include "PelorinApp/PelorinDesktopNotifier.h"
 
 #include "PelorinApp/PALocalized.h"
-#include "PelorinApp/PAUserPrefs.h"
 #include "PelorinApp/PelorinDesktopNotifierProtocol.h"
 #include "PelorinApp/PelorinMetricsManager.h"
+#include "PelorinApp/PelorinSoundsManager.h"
 
 #include <Vorn/PelorinConnectionStatus.h>
 #include <Vorn/PelorinDescription.h>
@@ -86,11 +86,8 @@ PelorinDesktopNotifier::Services PelorinDesktopNotifier::defaultServices() {
     auto link = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(id);
     return link ? std::optional(factsOf(*link)) : std::nullopt;
   };
-  // The sounds setting: a boolean, on while missing.
-  s.sounds_enabled = [] {
-    const QVariant value = PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::sounds_enabled);
-    return !value.isValid() || value.toBool();
-  };
+  // The user's sounds setting, as the sounds manager keeps it.
+  s.sounds_enabled = [] { return PelorinSoundsManager::soundsEnabled(); };
   s.sound_file = [](const QString& name) {
     return QStandardPaths::locate(QStandardPaths::GenericDataLocation,
                                   QStringLiteral("pelorin/sounds/") + name + QStringLiteral(".wav"));

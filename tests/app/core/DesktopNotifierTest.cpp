@@ -1,6 +1,8 @@
 #include "NotifierTestSupport.h"
 
+#include <PelorinApp/PAUserPrefs.h>
 #include <PelorinApp/PelorinMetricsManager.h>
+#include <PelorinApp/PelorinSoundsManager.h>
 #include <Vorn/PelorinConnectionStatus.h>
 #include <Vorn/PelorinNotifications.h>
 #include <platform/MainThread.h>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -120,6 +123,21 @@ TEST_F(NotifierTest, withSoundsOffNoNoticeHasASound) {
   for (const auto& d : center->deliveries) {
     EXPECT_TRUE(d.notification.sound_file.isEmpty()) << qPrintable(d.notification.title);
   }
+}
+
+// The notifier asks the sounds manager, whatever the preference file says meanwhile.
+TEST(NotifierSoundsTest, theSoundsSettingIsTheSoundsManagers) {
+  QTemporaryDir dir;
+  auto prefs = std::make_shared<PAUserPrefs>(dir.filePath(QStringLiteral("p.plist")));
+  PelorinSoundsManager::setSharedInstance(std::make_shared<PelorinSoundsManager>(prefs));
+  const PelorinDesktopNotifier::Services services = PelorinDesktopNotifier::defaultServices();
+  EXPECT_TRUE(services.sounds_enabled());
+  PelorinSoundsManager::setSoundsEnabled(false);
+  prefs->setPref(true, PAPrefKeys::sounds_enabled);
+  EXPECT_FALSE(services.sounds_enabled());
+  PelorinSoundsManager::setSoundsEnabled(true);
+  EXPECT_TRUE(services.sounds_enabled());
+  PelorinSoundsManager::setSharedInstance(nullptr);
 }
 
 struct ActivationCase {

@@ -248,6 +248,10 @@ void DesktopHarness::stop() {
   }
 }
 
+namespace {
+constexpr qsizetype kHomeNameLength = 32;
+}  // namespace
+
 void DesktopHarness::freshHome(QString const& name) {
   QString safe = name;
   for (auto& c : safe) {
@@ -255,6 +259,9 @@ void DesktopHarness::freshHome(QString const& name) {
       c = QLatin1Char('_');
     }
   }
+  // Sockets live in the home's runtime folder, and a socket's path holds at most 107 bytes
+  // (gnome-keyring's is "<home>/run/keyring/control"): the folder keeps only the name's start.
+  safe.truncate(kHomeNameLength);
   QString folder = root_ + QStringLiteral("/homes/") + safe;
   for (int n = 2; QDir(folder).exists(); ++n) {
     folder = root_ + QStringLiteral("/homes/") + safe + QLatin1Char('-') + QString::number(n);

@@ -1,3 +1,4 @@
+#include <platform/AnimationDriver.h>
 #include <test_desktop/DesktopHarness.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ extern "C" char const* __lsan_default_suppressions() { return "leak:libfontconfi
 
 // Runs the tests on the harness's desktop: Xvfb and a private session bus are started before the
 // application object, so Qt's xcb platform and QtDBus use them; the harness ends everything it
-// started when the tests are done, failed or not.
+// started when the tests are done, failed or not. Animations run on the platform clock, so a test
+// that sets a ManualClock moves them by advancing it.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) {
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    // Fades and other animations run on the platform clock, as in the program and the widget tests.
+    platform::AnimationDriver::ensureInstalled();
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);
     result = RUN_ALL_TESTS();
   }

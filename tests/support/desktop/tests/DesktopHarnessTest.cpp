@@ -1,3 +1,5 @@
+#include <platform/AnimationDriver.h>
+#include <platform/ManualClock.h>
 #include <test_desktop/DesktopHarness.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <QVariantAnimation>
 
 #include <signal.h>
 
@@ -108,6 +111,39 @@ TEST(DesktopHarness, keyringServesSecretsUntilStopped) {
   EXPECT_TRUE(harness().nameOwned(QStringLiteral("org.freedesktop.secrets")));
   harness().stopKeyring();
   EXPECT_FALSE(harness().nameOwned(QStringLiteral("org.freedesktop.secrets")));
+}
+
+// The home is named after the test: a long name must still leave room for the keyring's socket.
+TEST(DesktopHarness, keyringServesSecretsInTheHomeOfATestWhoseNameIsLongerThanASocketPathCanHold) {
+  EXPECT_LT((harness().home() + QStringLiteral("/run/keyring/control")).toUtf8().size(), 108);
+  ASSERT_TRUE(harness().startKeyring()) << qPrintable(harness().lastError());
+  EXPECT_TRUE(harness().nameOwned(QStringLiteral("org.freedesktop.secrets")));
+  harness().stopKeyring();
+}
+
+TEST(DesktopHarness, animationsRunOnThePlatformClock) {
+  ASSERT_NE(platform::AnimationDriver::installed(), nullptr);
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedClock scoped(clock);
+  platform::AnimationDriver::installed()->followClock();
+  // Qt starts its animation timer through a queued call.
+  auto settle = [] {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  };
+  auto advance = [&clock, &settle](std::chrono::milliseconds by) {
+    settle();
+    clock->advance(by);
+    settle();
+  };
+  QVariantAnimation animation;
+  animation.setStartValue(0.0);
+  animation.setEndValue(1.0);
+  animation.setDuration(1000);
+  animation.start();
+  advance(500ms);
+  EXPECT_NEAR(animation.currentValue().toDouble(), 0.5, 0.05);
+  advance(600ms);
+  EXPECT_EQ(animation.state(), QAbstractAnimation::Stopped);
 }
 
 TEST(DesktopHarness, recordersAnswerOnTheirBus) {

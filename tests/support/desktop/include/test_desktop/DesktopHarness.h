@@ -37,7 +37,8 @@ class DesktopHarness {
   QString const& lastError() const { return error_; }
 
   // Per test: a new HOME with its XDG folders (data, config, cache, runtime 0700) under the
-  // harness's folder, set in the environment. The desktop test main calls it before each test.
+  // harness's folder, set in the environment, named after the start of `name` (short enough for
+  // the sockets made inside it). The desktop test main calls it before each test.
   void freshHome(QString const& name);
 
   QString root() const { return root_; }
