@@ -49,7 +49,8 @@ TEST(DesktopHarness, givesTheProgramItsOwnDisplayBusesAndHome) {
   EXPECT_FALSE(QDBusConnection::systemBus().isConnected());
 
   EXPECT_TRUE(QDir::homePath().startsWith(harness().root()));
-  EXPECT_TRUE(QDir::homePath().contains(QStringLiteral("givesTheProgramItsOwnDisplayBusesAndHome")));
+  // Named after the start of the test's name.
+  EXPECT_TRUE(QDir::homePath().contains(QStringLiteral("DesktopHarness_givesTheProgram")));
   EXPECT_TRUE(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).exists());
   EXPECT_TRUE(QDir(qEnvironmentVariable("XDG_DATA_HOME")).isEmpty());
 }
