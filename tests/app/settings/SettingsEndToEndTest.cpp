@@ -1,0 +1,250 @@
+// The settings window as a user reaches it, in process: the real application controller signed in
+// on the framework over the core stand-in, the real settings window from the gear menu, and two
+// accounts of one local service. Only the desktop's services are in memory (keyring, autostart,
+// clipboard, tray, notifications, hot keys, capture); the other pages are the controller tests'
+// recording ones.
+#include "ControllerFakes.h"
+#include "NotifierTestSupport.h"
+#include "StateFixture.h"
+
+#include "PelorinSettings/PelorinSettingsWindow.h"
+
+#include <PelorinApp/PAAutoStartup.h>
+#include <PelorinApp/PAMainController.h>
+#include <PelorinApp/PAUserPrefs.h>
+#include <PelorinApp/PelorinKeychain.h>
+#include <PelorinApp/PelorinMetricsManager.h>
+#include <PelorinApp/PelorinNetworkManager.h>
+#include <PelorinApp/PelorinQuotaManager.h>
+#include <PelorinApp/PelorinScreenshotManager.h>
+#include <PelorinApp/PelorinStayAwakeManager.h>
+#include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinStateManager.h>
+#include <Vorn/PelorinUser.h>
+#include <Vorn/PelorinUserManager.h>
+#include <platform/AnimationDriver.h>
+#include <platform/desktop/FakeHotKeyService.h>
+#include <platform/desktop/FakePower.h>
+#include <platform/desktop/FakeScreenCapture.h>
+#include <platform/desktop/FakeScreenshotFolderWatcher.h>
+#include <platform/desktop/FakeSystemProxySource.h>
+#include <platform/desktop/FakeTrayHost.h>
+#include <platform/desktop/MemoryAutostart.h>
+#include <platform/desktop/MemoryClipboard.h>
+#include <platform/desktop/MemoryKeychain.h>
+#include <platform/desktop/RecordingNotificationCenter.h>
+#include <platform/desktop/RecordingSoundPlayer.h>
+#include <platform/desktop/RecordingSystemLog.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class NoAppDelegate : public PAMainControllerProtocol {
+ public:
+  void terminateApplication(PAMainControllerInterface*) override {}
+  void mainControllerWantsCheckForUpdate(PAMainControllerInterface*) override {}
+  void mainControllerWantsBackgroundUpdateChecks(PAMainControllerInterface*) override {}
+  bool applicationUpdating() override { return false; }
+};
+
+// The recording pages, with the real settings window.
+class SettingsPageFactory : public controller_test::FakePageFactory {
+ public:
+  PelorinSettingsWindowInterface* settingsWindow() override {
+    return PelorinSettingsWindow::sharedInstance();
+  }
+};
+
+class SettingsEndToEndTest : public framework_test::StateFixture {
+ protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    if (auto* driver = platform::AnimationDriver::installed()) driver->followClock();
+    ASSERT_TRUE(dir_.isValid());
+    PAUserPrefs::setSharedInstance(std::make_shared<PAUserPrefs>(dir_.filePath("preferences.plist")));
+    PelorinKeychain::setSharedInstance(
+        std::make_shared<PelorinKeychain>(keyring_, std::make_shared<platform::RecordingSystemLog>()));
+    PAAutoStartup::setSharedInstance(std::make_shared<PAAutoStartup>(autostart_, QStringLiteral("Pelorin"),
+                                                                     QStringLiteral("/usr/bin/pelorin")));
+    PelorinDesktopNotifier::setSharedInstance(
+        std::make_shared<PelorinDesktopNotifier>(notifier_model_.services(notices_)));
+    PelorinStayAwakeManager::setUpInstanceWithDelegate(
+        nullptr, {std::make_shared<platform::RecordingSleepInhibitor>(),
+                  std::make_shared<platform::FakePowerSource>(), PAUserPrefs::sharedInstance()});
+    PelorinMetricsManager::setSink([](const QString&, const QString&, const QVariantMap&) {});
+    PelorinNetworkManager::Services network;
+    network.source = std::make_shared<platform::FakeSystemProxySource>();
+    network.prefs = PAUserPrefs::sharedInstance();
+    network.proxy_password = [](const QString&, const QString&, const QString&, std::uint16_t,
+                                std::function<void(std::optional<QString>)> answer) { answer(std::nullopt); };
+    network.set_proxy = [](int, const QString&, std::uint16_t, const QString&, const QString&) {};
+    network.unset_proxy = [](int) {};
+    network.show_permission_alert = [](std::function<void()> dismissed) { dismissed(); };
+    PelorinNetworkManager::setSharedInstance(std::make_shared<PelorinNetworkManager>(network));
+    PelorinScreenshotManager::Services screenshots;
+    screenshots.hot_keys = std::make_shared<platform::FakeHotKeyService>();
+    screenshots.capture = std::make_shared<platform::FakeScreenCapture>();
+    screenshots.watcher = std::make_shared<platform::FakeScreenshotFolderWatcher>();
+    screenshots.prefs = PAUserPrefs::sharedInstance();
+    screenshots.temporary_dir = dir_.filePath("screenshots");
+    screenshots.screenshot_folder = dir_.filePath("Pictures");
+    screenshots.ask_first_screenshot = [](std::function<void(int)>) {};
+    PelorinScreenshotManager::setSharedInstance(std::make_shared<PelorinScreenshotManager>(screenshots));
+    PelorinSettingsWindow::setServices(PelorinSettingsServices::defaults());
+    tray_->present = true;
+  }
+
+  void TearDown() override {
+    PelorinSettingsWindow::dropSharedInstance();
+    controller_.reset();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PelorinMetricsManager::setSink({});
+    PelorinScreenshotManager::setSharedInstance(nullptr);
+    PelorinNetworkManager::setSharedInstance(nullptr);
+    PelorinQuotaManager::setSharedInstance(nullptr);
+    PelorinStayAwakeManager::tearDownInstance();
+    PelorinDesktopNotifier::setSharedInstance(nullptr);
+    PAAutoStartup::setSharedInstance(nullptr);
+    PelorinKeychain::setSharedInstance(nullptr);
+    PAUserPrefs::setSharedInstance(nullptr);
+    PelorinConnectionManager::sharedInstance()->setConnectedStatus(false, false, QString());
+    StateFixture::TearDown();
+  }
+
+  // The program starting with the stored credentials, signed in once it returns.
+  void start() {
+    PAMainController::Services services;
+    services.page_factory = &factory_;
+    services.clipboard = std::make_shared<platform::MemoryClipboard>();
+    services.sound_player = std::make_shared<platform::RecordingSoundPlayer>();
+    services.tray_host = [this] { return std::make_unique<platform::FakeTrayHost>(tray_); };
+    services.alert = [](const QString&, const QString&) {};
+    controller_ = std::make_unique<PAMainController>(&delegate_, std::move(services));
+    settle();
+    ASSERT_TRUE(framework_test::waitUntil([&] { return !controller_->logging_in(); })) << "never signed in";
+    settle();
+    ASSERT_TRUE(manager()->logged_in()) << "the stored password was refused";
+    PelorinConnectionManager::sharedInstance()->setConnectedStatus(true, false, QString());
+    settle();
+  }
+
+  static void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    framework_test::drainMain();
+  }
+  void advance(platform::Duration by) {
+    settle();
+    clock_->advance(by);
+    settle();
+  }
+  // Waits for the queue's answer to reach the page.
+  bool waitFor(const std::function<bool()>& done) {
+    return framework_test::waitUntil([&] {
+      settle();
+      return done();
+    });
+  }
+  void signOutOfTheCore() {
+    bool done = false;
+    manager()->logoutWithCompletionBlock([&](const PelorinStateResult&) { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    advance(300ms);
+  }
+
+  QTemporaryDir dir_;
+  SettingsPageFactory factory_;
+  NoAppDelegate delegate_;
+  std::shared_ptr<platform::MemoryKeychain> keyring_ = std::make_shared<platform::MemoryKeychain>();
+  std::shared_ptr<platform::MemoryAutostart> autostart_ = std::make_shared<platform::MemoryAutostart>();
+  std::shared_ptr<platform::RecordingNotificationCenter> notices_ =
+      std::make_shared<platform::RecordingNotificationCenter>();
+  NotifierModel notifier_model_;
+  std::shared_ptr<platform::FakeTrayHost::Shared> tray_ = std::make_shared<platform::FakeTrayHost::Shared>();
+  std::unique_ptr<PAMainController> controller_;
+};
+
+TEST_F(SettingsEndToEndTest, aNewNameIsSeenByTheOtherAccountAndANewPasswordSignsInNextTime) {
+  const QString ann = addUser(QStringLiteral("Ann"));
+  const QString bob = addUser(QStringLiteral("Bob"));
+  PAUserPrefs::sharedInstance()->setPref(ann, PAPrefKeys::user_email);
+  keyring_->write(PelorinKeychain::accountKey(ann), QStringLiteral("secret-pass"),
+                  [](const platform::Keychain::Result&) {});
+  start();
+
+  // The gear menu's settings item opens the window on the general pane.
+  ASSERT_TRUE(PelorinConnectionManager::sharedInstance()->connected());
+  controller_->settings(nullptr);
+  advance(150ms);
+  ASSERT_TRUE(PelorinSettingsWindow::hasSharedInstance());
+  PelorinSettingsWindow* window = PelorinSettingsWindow::sharedInstance();
+  ASSERT_TRUE(window->isVisible());
+  EXPECT_EQ(window->current_view(), window->general_view());
+  const QRect before = window->geometry();
+
+  // The account item grows the window downwards.
+  window->account_button()->trigger();
+  advance(300ms);
+  EXPECT_EQ(window->current_view(), window->account_view());
+  EXPECT_EQ(window->geometry().top(), before.top());
+  EXPECT_EQ(window->geometry().height(), before.height() + 50);
+
+  // A new name, saved.
+  PelorinSettingsAccountView* pane = window->account_view();
+  EXPECT_EQ(pane->email()->text(), ann.toLower());
+  pane->name()->selectAll();
+  QTest::keyClicks(pane->name(), QStringLiteral("Ann Brown"));
+  ASSERT_TRUE(pane->save_fullname()->isVisible());
+  pane->save_fullname()->click();
+  ASSERT_TRUE(waitFor([&] { return pane->name()->isEnabled(); })) << "the name change never answered";
+  EXPECT_EQ(pane->fullname_check_image(), QStringLiteral("settings-icon-check"));
+  EXPECT_EQ(pane->start_name(), QStringLiteral("Ann Brown"));
+
+  // The password sheet changes the password; the window closes and the keyring has the new one.
+  pane->change_password()->click();
+  ASSERT_TRUE(pane->change_password_panel()->isVisible());
+  QTest::keyClicks(pane->old_password_field(), QStringLiteral("secret-pass"));
+  QTest::keyClicks(pane->change_password_field(), QStringLiteral("better-pass"));
+  pane->confirm_change_password()->click();
+  ASSERT_TRUE(waitFor([&] { return !pane->change_password_panel()->isVisible(); }))
+      << "the password change never answered";
+  EXPECT_FALSE(window->isVisible());
+  ASSERT_TRUE(waitFor([&] {
+    return keyring_->secrets().value(PelorinKeychain::accountKey(ann)) == QStringLiteral("better-pass");
+  })) << "the keyring kept the old password";
+
+  // The other account sees the new name.
+  controller_.reset();
+  signOutOfTheCore();
+  ASSERT_EQ(login(bob), 1);
+  auto data = std::make_shared<QVariantMap>();
+  bool found = false;
+  manager()->userByEmail(ann,
+                         PelorinResultHandler::fromFunction(QStringLiteral("test"), QStringLiteral("lookup"),
+                                                            [&](const PelorinStateResult&) { found = true; }),
+                         data);
+  ASSERT_TRUE(waitFor([&] { return found; }));
+  const uint32_t ann_id = data->value(QStringLiteral("id")).toUInt();
+  ASSERT_NE(ann_id, 0u);
+  auto seen = PelorinUserManager::sharedInstance()->userWithId(ann_id);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->fullname(), QStringLiteral("Ann Brown"));
+  signOutOfTheCore();
+
+  // The next start signs in by itself with the keyring's password, the new one.
+  start();
+  EXPECT_EQ(manager()->selfEmail(), ann.toLower());
+}
+
+}  // namespace
