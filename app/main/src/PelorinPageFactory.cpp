@@ -14,6 +14,7 @@
 #include "PelorinLogin/PelorinWebLogin.h"
 #include "PelorinOnboarding/PelorinOnboardingWindowController.h"
 #include "PelorinPanel/PANoConnectionViewController.h"
+#include "PelorinPanel/PelorinConversationViewController.h"
 #include "PelorinPanel/PelorinMainViewController.h"
 #include "PelorinSettings/PelorinSettingsWindow.h"
 
@@ -51,9 +52,10 @@ std::unique_ptr<PAViewController> PelorinPageFactory::makeMainView(PelorinMainVi
   return std::make_unique<PelorinMainViewController>(delegate, for_people_view, panelServices());
 }
 
-std::unique_ptr<PAViewController> PelorinPageFactory::makeConversationView(PelorinConversationViewProtocol*,
-                                                                           std::shared_ptr<PelorinUser>) {
-  return nullptr;
+std::unique_ptr<PAViewController> PelorinPageFactory::makeConversationView(
+    PelorinConversationViewProtocol* delegate, std::shared_ptr<PelorinUser> user) {
+  return std::make_unique<PelorinConversationViewController>(
+      delegate, std::move(user), PelorinConversationServices::application(panelWorkspace()));
 }
 
 std::unique_ptr<PAViewController> PelorinPageFactory::makeNoConnectionView(

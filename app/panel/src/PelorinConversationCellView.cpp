@@ -11,6 +11,7 @@
 
 #include <Vorn/PelorinNumber.h>
 #include <Vorn/PelorinPeerTransaction.h>
+#include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinTime.h>
 #include <Vorn/PelorinUser.h>
@@ -106,6 +107,12 @@ PelorinConversationServices PelorinConversationServices::application(platform::W
   services.ensure_download_destination = [] {
     return PelorinDownloadDestinationManager::sharedInstance()->ensureDownloadDestination();
   };
+  const auto manager = [] { return PelorinPeerTransactionManager::sharedInstance(); };
+  services.accept = [manager](const auto& t) { return manager()->acceptTransaction(t); };
+  services.reject = [manager](const auto& t) { manager()->rejectTransaction(t); };
+  services.pause = [manager](const auto& t) { manager()->pauseTransaction(t); };
+  services.resume = [manager](const auto& t) { manager()->resumeTransaction(t); };
+  services.cancel = [manager](const auto& t) { manager()->cancelTransaction(t); };
   return services;
 }
 

@@ -4,6 +4,8 @@
 #include "PelorinApp/PAGeometry.h"
 #include "PelorinPanel/PelorinLinkSmallViews.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QMouseEvent>
@@ -100,7 +102,21 @@ void PelorinConversationFileCellView::paintEvent(QPaintEvent*) {
   painter.drawText(name_frame_, static_cast<int>(style.paragraph_style->alignment | Qt::AlignVCenter), shown);
 }
 
-void PelorinFileListScrollView::wheelEvent(QWheelEvent* event) { event->ignore(); }
+void PelorinFileListScrollView::wheelEvent(QWheelEvent* event) {
+  // The list never scrolls: the turn goes to the conversation's scroll area. Qt passes on only
+  // the wheel events that come from the window system, so the event is handed over explicitly.
+  for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) {
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) {
+      QWheelEvent forwarded(area->viewport()->mapFromGlobal(event->globalPosition()), event->globalPosition(),
+                            event->pixelDelta(), event->angleDelta(), event->buttons(), event->modifiers(),
+                            event->phase(), event->inverted(), event->source());
+      QCoreApplication::sendEvent(area->viewport(), &forwarded);
+      event->accept();
+      return;
+    }
+  }
+  event->ignore();
+}
 
 void PelorinFileListScrollView::mousePressEvent(QMouseEvent* event) {
   const QWidget* child = childAt(event->position().toPoint());

@@ -199,7 +199,15 @@ void PelorinTableView::applyBatch() {
     return;
   }
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (!rows_[i].height_known) takeHeight(i);
+    Row& row = rows_[i];
+    if (row.height_known) continue;
+    if (!row.just_inserted && !row.estimated) {
+      // A row already measured is measured again: its estimate would be a step back.
+      row.height = std::max(0.0, source_->rowHeight(*this, static_cast<int>(i)));
+      row.height_known = true;
+    } else {
+      takeHeight(i);
+    }
   }
   offsets_dirty_ = true;
   updateScrollRange();

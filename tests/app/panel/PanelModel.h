@@ -71,6 +71,13 @@ class SeededModel {
     return stored;
   }
 
+  // A report of any shape, merged as the core's reports are.
+  std::shared_ptr<PelorinPeerTransaction> transfer(const PelorinPeerTransaction::Init& init) {
+    auto manager = PelorinPeerTransactionManager::sharedInstance();
+    manager->transactionUpdated(PelorinPeerTransaction::create(init));
+    return manager->transactionWithId(init.id_);
+  }
+
   std::shared_ptr<PelorinLinkTransaction> link(
       uint32_t id, PelorinTransactionStatus status, double mtime,
       const QString& name = QStringLiteral("photo.png"),

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -349,6 +350,58 @@ TEST(PelorinTableView, destroyedMidSlideLeavesNothingBehind) {
   f.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   SUCCEED() << "no use after free under ASan";
+}
+
+}  // namespace
+
+namespace {
+
+// Rows that cost something to measure: each counts with an estimate until the table measures it.
+struct EstimatedModel : PlainModel {
+  double estimate = 50;
+  mutable std::vector<int> measured;
+  std::optional<double> estimatedRowHeight(const PelorinTableView&, int) const override { return estimate; }
+  double rowHeight(const PelorinTableView& table, int row) const override {
+    measured.push_back(row);
+    return PlainModel::rowHeight(table, row);
+  }
+};
+
+TEST(PelorinTableViewHeights, rowsAreMeasuredOnlyWhenSeenAndACorrectionAboveKeepsTheViewStill) {
+  panel_test::ClockScope time;
+  EstimatedModel model;
+  for (int i = 0; i < 1000; ++i) model.insert(i, 1, 100);
+  PelorinTableView table;
+  table.resize(320, 288);
+  table.setDataSource(&model);
+  table.show();
+  // Only the rows around the view were measured, not the thousand.
+  EXPECT_LT(model.measured.size(), 20u);
+  EXPECT_DOUBLE_EQ(table.rowRect(0).height(), 100.0);
+  EXPECT_DOUBLE_EQ(table.rowRect(500).height(), 50.0);
+
+  // Jump into the middle: the rows there are measured; those above still count 50.
+  table.verticalScrollBar()->setValue(25000);
+  QWidget* shown = table.rowWidget(table.rowAt(10));
+  ASSERT_NE(shown, nullptr);
+  const int row = table.rowForWidget(shown);
+  const QPoint place = shown->pos();
+  EXPECT_DOUBLE_EQ(table.rowRect(row).height(), 100.0);
+  // Measuring a row above the view moves the scroll position by the difference: the rows on
+  // screen do not move.
+  const int before = table.verticalScrollBar()->value();
+  table.scrollRowToVisible(row);
+  EXPECT_EQ(shown->pos(), place);
+  EXPECT_GT(table.verticalScrollBar()->value(), before);
+  // A row noted as changed that was measured before is measured again, not estimated.
+  model.heights[static_cast<size_t>(row)] = 130;
+  table.noteHeightOfRowChanged(row);
+  EXPECT_DOUBLE_EQ(table.rowRect(row).height(), 130.0);
+  // Scrolling to the last row lands on it, measured.
+  table.scrollRowToVisible(999);
+  ASSERT_NE(table.rowWidget(999), nullptr);
+  EXPECT_EQ(table.rowWidget(999)->geometry().bottom() + 1, table.viewport()->height());
+  EXPECT_DOUBLE_EQ(table.rowRect(999).height(), 100.0);
 }
 
 }  // namespace

@@ -38,13 +38,21 @@ class PelorinConversationCellViewProtocol {
   virtual void conversationCellViewWantsCancel(QWidget* sender) = 0;
 };
 
-// What the conversation reaches outside the panel: the file manager, and the download folder
-// (the application's, checked and made usable before an accept).
+// What the conversation reaches outside the panel: the file manager, the download folder (the
+// application's, checked and made usable before an accept) and the transfer actions (the peer
+// manager's in the program).
 struct PelorinConversationServices {
+  using Action = std::function<void(const std::shared_ptr<PelorinPeerTransaction>&)>;
   platform::Workspace* workspace = nullptr;
   std::function<QString()> download_folder;
   std::function<bool()> ensure_download_destination;
-  // The application's download folder manager.
+  // False when the disk lacks the space for the transfer.
+  std::function<bool(const std::shared_ptr<PelorinPeerTransaction>&)> accept;
+  Action reject;
+  Action pause;
+  Action resume;
+  Action cancel;
+  // The application's download folder manager and the framework's peer manager.
   static PelorinConversationServices application(platform::Workspace* workspace);
 };
 
