@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "PanelBench.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +32,10 @@
 #include <vector>
 
 namespace {
+
+using panel_bench::firstPaint;
+using panel_bench::paint;
+using panel_bench::scroll;
 
 constexpr int kPeople = 1000;
 constexpr int kTransfers = 10000;
@@ -96,13 +102,6 @@ struct NoPanel : PelorinTransactionViewProtocol, PelorinLinkViewProtocol {
   void linksViewResizeToHeight(double) override {}
 } g_panel;
 
-QImage g_frame(kListSize, QImage::Format_ARGB32_Premultiplied);
-
-void paint(QWidget& widget) {
-  widget.render(&g_frame);
-  benchmark::DoNotOptimize(g_frame.constBits());
-}
-
 std::unique_ptr<QListView> baselineList() {
   auto view = std::make_unique<QListView>();
   view->setModel(new QStringListModel(g_names, view.get()));
@@ -124,37 +123,9 @@ std::unique_ptr<PelorinLinkViewController> linksList() {
   return list;
 }
 
-template <class Make>
-void firstPaint(benchmark::State& state, Make make) {
-  for (auto _ : state) {
-    auto widget = make();
-    paint(*widget);
-    state.PauseTiming();
-    widget.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    state.ResumeTiming();
-  }
-}
-
 void BM_PeopleListFirstPaint(benchmark::State& state) { firstPaint(state, peopleList); }
 void BM_LinksListFirstPaint(benchmark::State& state) { firstPaint(state, linksList); }
 void BM_QListViewFirstPaint(benchmark::State& state) { firstPaint(state, baselineList); }
-
-// One row further per frame across the whole list; the p95 of the frames as a counter.
-void scroll(benchmark::State& state, QAbstractScrollArea& area, QWidget& widget, int step) {
-  std::vector<double> frames;
-  int value = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    value = value >= area.verticalScrollBar()->maximum() ? 0 : value + step;
-    area.verticalScrollBar()->setValue(value);
-    paint(widget);
-    frames.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(frames.begin(), frames.end());
-  state.counters["p95_ms"] = frames.empty() ? 0 : frames[frames.size() * 95 / 100];
-}
 
 void BM_PeopleListScroll(benchmark::State& state) {
   auto list = peopleList();

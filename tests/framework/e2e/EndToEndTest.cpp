@@ -3,6 +3,7 @@
 // accept, reject, pause, resume and cancel, change a profile and an avatar and sign out, and every
 // notification arrives in the order the framework promises.
 
+#include "EndToEndPeer.h"
 #include "EndToEndSession.h"
 
 #include <Vorn/PelorinAvatarManager.h>
@@ -38,53 +39,6 @@ const QString kLinkStatus = QString::fromLatin1(PELORIN_LINK_TRANSACTION_STATUS_
 const QString kAvatar = QString::fromLatin1(PELORIN_USER_AVATAR_NOTIFICATION);
 const QString kWillLogout = QString::fromLatin1(PELORIN_WILL_LOGOUT_NOTIFICATION);
 const QString kClearModel = QString::fromLatin1(PELORIN_CLEAR_MODEL_NOTIFICATION);
-
-// The peer program, driven line by line.
-class Peer {
- public:
-  Peer(e2e::Session& session, const QString& home, const QString& service) : session_(session) {
-    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-      while (process_.canReadLine()) {
-        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-        if (line.startsWith(QLatin1String("event "))) {
-          events_.push_back(e2e::Event::fromLine(line.mid(6)));
-        } else {
-          replies_.push_back(line);
-        }
-      }
-    });
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(PELORIN_E2E_PEER_PATH), {home, service});
-    EXPECT_EQ(reply(), QStringLiteral("ready"));
-  }
-  ~Peer() {
-    process_.write("quit\n");
-    if (!process_.waitForFinished(20000)) process_.kill();
-  }
-
-  // The peer's answer to one command; "fail ..." on its failures, "" when it never answers.
-  QString command(const QString& line) {
-    process_.write((line + QLatin1Char('\n')).toUtf8());
-    return reply();
-  }
-  const std::vector<e2e::Event>& events() const { return events_; }
-
- private:
-  QString reply() {
-    if (!session_.waitUntil([this] { return !replies_.empty() || process_.state() == QProcess::NotRunning; },
-                            std::chrono::seconds(90)))
-      return {};
-    if (replies_.empty()) return {};
-    const QString line = replies_.front();
-    replies_.erase(replies_.begin());
-    return line;
-  }
-
-  e2e::Session& session_;
-  QProcess process_;
-  std::vector<QString> replies_;
-  std::vector<e2e::Event> events_;
-};
 
 // The notifications of one transfer, in the order they arrived.
 std::vector<e2e::Event> about(const std::vector<e2e::Event>& events, uint32_t id, const QStringList& names) {
@@ -123,7 +77,8 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   QDir().mkpath(service);
   e2e::Session session(dir.path() + QStringLiteral("/first"), service);
   auto state = session.manager();
-  Peer peer(session, dir.path() + QStringLiteral("/second"), service);
+  e2e::Peer peer(session, QStringLiteral(PELORIN_E2E_PEER_PATH), dir.path() + QStringLiteral("/second"),
+                 service);
 
   const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
   const QString first_email = QStringLiteral("ada.%1@example.org").arg(tag);

@@ -2,6 +2,7 @@
 // from its standard input, one per line, answers each with a line "ok ..." or "fail ...", and
 // writes every notification it sees as a line "event <name> <id> <status>".
 //
+// Commands: register, accept, reject, wait, fullname, avatar, send, cancel, pace, logout.
 // Usage: framework_e2e_peer <home folder> <service folder>
 
 #include "EndToEndSession.h"
@@ -9,6 +10,9 @@
 #include <Vorn/PelorinAvatarManager.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinTransaction.h>
+#include <Vorn/PelorinUserManager.h>
+
+#include <vorn/testing.h>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -117,6 +121,29 @@ QString handle(e2e::Session& session, const QStringList& words) {
     QImage picture(64, 64, QImage::Format_RGB32);
     picture.fill(Qt::red);
     PelorinAvatarManager::sharedInstance()->setSelfAvatar(picture);
+    return QStringLiteral("ok");
+  }
+  if (command == QLatin1String("send")) {
+    // send <user id> <message, "_" for spaces, "-" for none> <paths...>
+    auto user = PelorinUserManager::sharedInstance()->userWithId(id);
+    if (!user) return QStringLiteral("fail no user %1").arg(id);
+    QString message = words.value(2);
+    message = message == QLatin1String("-") ? QString() : message.replace(QLatin1Char('_'), QLatin1Char(' '));
+    const QList<uint32_t> ids = PelorinPeerTransactionManager::sharedInstance()->sendFiles(
+        words.mid(3), {PelorinRecipient(user)}, message);
+    if (ids.value(0) == 0) return QStringLiteral("fail refused");
+    return QStringLiteral("ok %1").arg(ids.value(0));
+  }
+  if (command == QLatin1String("cancel")) {
+    auto t = transaction(id);
+    if (!t) return QStringLiteral("fail no transfer %1").arg(id);
+    PelorinPeerTransactionManager::sharedInstance()->cancelTransaction(t);
+    return QStringLiteral("ok");
+  }
+  if (command == QLatin1String("pace")) {
+    // pace <bytes per step> <steps per poll>: data moves in steps, never in one copy.
+    vorn::testing::set_link_delivery(session.manager()->state(), false);
+    vorn::testing::set_transfer_pace(session.manager()->state(), id, words.value(2).toUInt());
     return QStringLiteral("ok");
   }
   if (command == QLatin1String("logout")) return QStringLiteral("ok %1").arg(session.logout());
