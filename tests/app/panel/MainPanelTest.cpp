@@ -203,7 +203,9 @@ TEST_F(MainPanel, theGearMenuReachesTheDelegateAndWebItemsNeedTheServiceHost) {
         action->text() == QStringLiteral("Report a problem...")) {
       action->trigger();
     }
-    if (action->text() == QStringLiteral("Help")) EXPECT_FALSE(action->isEnabled());
+    if (action->text() == QStringLiteral("Help")) {
+      EXPECT_FALSE(action->isEnabled());
+    }
   }
   EXPECT_EQ(delegate.calls, (std::vector<std::string>{"settings", "reportAProblem", "logout", "quit"}));
   page->onHelpClick();
