@@ -16,6 +16,7 @@
 #include "PelorinPanel/PANoConnectionViewController.h"
 #include "PelorinPanel/PelorinConversationViewController.h"
 #include "PelorinPanel/PelorinMainViewController.h"
+#include "PelorinSend/PelorinAddressBookManager.h"
 #include "PelorinSettings/PelorinSettingsWindow.h"
 
 #include <platform/desktop/DesktopWorkspace.h>
@@ -112,4 +113,4 @@ PelorinSettingsWindowInterface* PelorinPageFactory::settingsWindow() {
 }
 
 // The address book's contact upload.
-void PelorinPageFactory::uploadContacts() {}
+void PelorinPageFactory::uploadContacts() { PelorinAddressBookManager::sharedInstance()->uploadContacts(); }

@@ -2,6 +2,8 @@
 
 #include "PelorinAddressBookConsentDialog.h"
 
+#include <PelorinSend/PelorinAddressBookManager.h>
+
 #include <PelorinApp/PAUserPrefs.h>
 
 #include <platform/MainThread.h>
@@ -124,6 +126,9 @@ void PelorinAddressBookAccess::askIfUndecided() {
     auto self = weak.lock();
     if (!self) return;
     self->setConsent(answer);
+    // Leave to upload given now: the upload a sign-in or the first field would have started.
+    if (answer == PelorinAddressBookConsent::suggestionsAndUpload)
+      PelorinAddressBookManager::sharedInstance()->uploadContacts();
     if (self->m_answer_handler) self->m_answer_handler(answer);
   });
 }

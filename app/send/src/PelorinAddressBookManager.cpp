@@ -87,6 +87,13 @@ void PelorinAddressBookManager::_uploadContacts() {
   auto prefs = PAUserPrefs::sharedInstance();
   // Runs on the manager's serial queue, so reading and setting the flag is one step for every
   // request; reading the address book additionally needs the user's leave to upload.
+  if (access->consent() == PelorinAddressBookConsent::undecided) {
+    // Asked first; the answer starts the upload when it allows one.
+    std::weak_ptr<PelorinAddressBookAccess> weak = access;
+    platform::postToMain([weak] {
+      if (auto a = weak.lock()) a->askIfUndecided();
+    });
+  }
   if (!access->uploadAllowed() || prefs->prefsForKey(PAPrefKeys::addressbook_uploaded).toBool()) {
     VESK_DEBUG(kLog, "%s: not uploading address book", text(description()));
     return;

@@ -148,6 +148,8 @@ TEST_P(ConsentTriggers, decidesReadingAskingReportingAndUploading) {
     EXPECT_EQ(!first.all_address_book().isEmpty(), c.address_book_results);
   }
   scope->manager->uploadContacts();  // as a sign-in does
+  scope->manager->waitForUploads();
+  QCoreApplication::processEvents();
   std::vector<QString> methods;
   for (const auto& metric : scope->takeMetrics())
     if (metric.event == "addressbook") methods.push_back(metric.method);

@@ -89,10 +89,11 @@ class TokenFieldTest : public ::testing::Test {
     // Offscreen, the focus follows only an active window.
     QApplication::setActiveWindow(&window);
   }
+  // Outlives the window, whose closing takes the focus from the field.
+  RecordingDelegate delegate;
   QWidget window;
   PelorinTokenField* field = nullptr;
   QLineEdit* other = nullptr;
-  RecordingDelegate delegate;
 };
 
 TEST_F(TokenFieldTest, valueRoundTripsAndSetValueTellsNobody) {

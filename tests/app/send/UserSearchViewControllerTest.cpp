@@ -257,8 +257,9 @@ TEST_F(UserSearchViewControllerTest, clickingARowChoosesIt) {
   ASSERT_TRUE(table);
   const QRect second = table->visualRect(table->model()->index(1, 0));
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second.center());
-  ASSERT_EQ(controller->recipientList().size(), 1);
-  const auto& row = std::get<PelorinSearchRowModel>(controller->recipientList()[0]);
+  const QList<PelorinTokenObject> value = controller->recipientList();
+  ASSERT_EQ(value.size(), 1);
+  const auto& row = std::get<PelorinSearchRowModel>(value[0]);
   EXPECT_EQ(std::get<QString>(row.destination()), "zz@work.example") << "the second address of the person";
 }
 

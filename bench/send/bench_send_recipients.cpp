@@ -1,0 +1,356 @@
+// The recipient field against plain Qt in the same run, offscreen: a typed sequence over 50,000
+// users and over 50,000 address-book people, the initial list, the first fill's main-thread
+// cost, and reading 50,000 vCards against reading and unfolding the same lines.
+//
+// The framework's user manager is filled through its merge method without a core, nobody signed
+// in. A keystroke is the key event, the search fired by the clock's 0.2 s, the search, the rows and
+// the render of the visible area into an image.
+
+#include <PelorinSend/PAUserSearchViewController.h>
+#include <PelorinSend/PelorinAddressBookAccess.h>
+#include <PelorinSend/PelorinSearchController.h>
+
+#include <PelorinApp/PAUserPrefs.h>
+
+#include <platform/ManualClock.h>
+#include <platform/desktop/AddressBook.h>
+#include <platform/desktop/VCardAddressBook.h>
+
+#include <Vorn/PelorinUser.h>
+#include <Vorn/PelorinUserManager.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QListView>
+#include <QSortFilterProxyModel>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kPeople = 50000;
+constexpr int kContacts = 100;
+constexpr int kCardFiles = 500;
+const char* const kFirst[] = {"Anna", "Bert",   "Carla", "Dieter", "Emma",   "Felix", "Greta",
+                              "Hans", "Ines",   "Jonas", "Karin",  "Lukas",  "Maria", "Nils",
+                              "Olga", "Paul",   "Quinn", "Rosa",   "Stefan", "Tina",  "Uwe",
+                              "Vera", "Walter", "Xenia", "Yusuf",  "Zoe"};
+const char* const kLast[] = {"Abel", "Berg", "Conrad", "Dorn",  "Engel", "Fuchs", "Graf",
+                             "Haas", "Jung", "Koch",   "Lang",  "Mayer", "Nagel", "Otto",
+                             "Pohl", "Roth", "Sauer",  "Thiel", "Vogel", "Wolf"};
+const char* const kTyped = "anna berg";
+
+QTemporaryDir g_home;
+std::shared_ptr<platform::ManualClock> g_clock;
+QStringList g_user_names;
+QStringList g_people_names;
+QString g_cards;
+
+QString nameOf(int i) {
+  return QStringLiteral("%1 %2%3").arg(kFirst[i % 26], kLast[(i / 26) % 20]).arg(i / 520);
+}
+
+void drainMain() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+void seedUsers(int count) {
+  PelorinUserManager::clearModel();
+  auto users = PelorinUserManager::sharedInstance();
+  users->connectionStatusChanged(true);
+  drainMain();
+  for (int i = 0; i < count; ++i) {
+    PelorinUser::Init init;
+    init.id_ = static_cast<uint32_t>(100 + i);
+    init.fullname = nameOf(i);
+    init.swagger = true;
+    users->updateUser(PelorinUser::create(init));
+  }
+  drainMain();
+}
+
+std::vector<platform::AddressBookPerson> people(int count) {
+  std::vector<platform::AddressBookPerson> list;
+  for (int i = 0; i < count; ++i) {
+    platform::AddressBookPerson p;
+    p.first_name = QString::fromLatin1(kFirst[i % 26]);
+    p.last_name = QStringLiteral("%1%2").arg(kLast[(i / 26) % 20]).arg(i / 520);
+    p.emails = {QStringLiteral("person%1@example.org").arg(i)};
+    list.push_back(std::move(p));
+  }
+  return list;
+}
+
+void useAddressBook(std::shared_ptr<platform::AddressBook> book, PelorinAddressBookConsent consent) {
+  auto access = std::make_shared<PelorinAddressBookAccess>(std::move(book));
+  access->setAsker([](auto) {});
+  access->setConsent(consent);
+  PelorinAddressBookAccess::setSharedInstance(access);
+}
+
+struct Field {
+  QWidget window;
+  std::unique_ptr<PAUserSearchViewController> controller = std::make_unique<PAUserSearchViewController>();
+  QImage frame{320, 200, QImage::Format_ARGB32_Premultiplied};
+  Field() {
+    window.resize(320, 200);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(controller->view());
+    layout->addStretch();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    PelorinSearchController::waitForFills();
+    drainMain();
+    controller->search_field()->setFocus();
+    drainMain();
+  }
+  void render() {
+    window.render(&frame);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+};
+
+// Per keystroke: the key, the clock's debounce, the search, the rows, the render.
+void typeSequence(benchmark::State& state, const std::function<void(QChar)>& keystroke,
+                  const std::function<void()>& reset) {
+  std::vector<double> times;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset();
+    state.ResumeTiming();
+    for (QChar c : QString::fromLatin1(kTyped)) {
+      QElapsedTimer timer;
+      timer.start();
+      keystroke(c);
+      times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["worst_ms"] = times.back();
+  state.counters["median_ms"] = times[times.size() / 2];
+}
+
+void keystrokeIntoField(benchmark::State& state) {
+  Field field;
+  typeSequence(
+      state,
+      [&](QChar c) {
+        QTest::keyClick(field.controller->search_field(), c.toLatin1());
+        g_clock->advance(std::chrono::milliseconds(200));
+        field.render();
+      },
+      [&] {
+        field.controller->search_field()->setValue({});
+        g_clock->advance(std::chrono::milliseconds(300));
+        drainMain();
+      });
+}
+
+void BM_KeystrokeContacts(benchmark::State& state) {
+  seedUsers(kPeople);
+  useAddressBook(std::make_shared<platform::InMemoryAddressBook>(), PelorinAddressBookConsent::denied);
+  keystrokeIntoField(state);
+}
+
+void BM_KeystrokeAddressBook(benchmark::State& state) {
+  seedUsers(kContacts);
+  useAddressBook(std::make_shared<platform::InMemoryAddressBook>(people(kPeople)),
+                 PelorinAddressBookConsent::suggestions);
+  keystrokeIntoField(state);
+}
+
+void BM_KeystrokeBaseline(benchmark::State& state) {
+  QWidget window;
+  window.resize(320, 200);
+  auto* layout = new QVBoxLayout(&window);
+  auto* edit = new QLineEdit(&window);
+  auto* list = new QListView(&window);
+  auto* proxy = new QSortFilterProxyModel(&window);
+  proxy->setSourceModel(new QStringListModel(g_user_names, &window));
+  proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+  list->setModel(proxy);
+  list->setUniformItemSizes(true);
+  layout->addWidget(edit);
+  layout->addWidget(list);
+  window.show();
+  QImage frame(320, 200, QImage::Format_ARGB32_Premultiplied);
+  typeSequence(
+      state,
+      [&](QChar c) {
+        QTest::keyClick(edit, c.toLatin1());
+        proxy->setFilterFixedString(edit->text());
+        window.render(&frame);
+        benchmark::DoNotOptimize(frame.constBits());
+      },
+      [&] { edit->clear(); });
+}
+
+void BM_InitialList(benchmark::State& state) {
+  seedUsers(kContacts);
+  useAddressBook(std::make_shared<platform::InMemoryAddressBook>(people(kPeople)),
+                 PelorinAddressBookConsent::suggestions);
+  Field field;
+  QLineEdit other(&field.window);
+  other.show();
+  for (auto _ : state) {
+    state.PauseTiming();
+    other.setFocus();
+    drainMain();
+    state.ResumeTiming();
+    field.controller->search_field()->setFocus();
+    field.render();
+  }
+  state.counters["rows"] = double(field.controller->search_results().size());
+}
+
+void BM_InitialListBaseline(benchmark::State& state) {
+  QListView list;
+  list.resize(320, 152);
+  list.show();
+  QImage frame(320, 152, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    list.setModel(new QStringListModel(g_people_names, &list));
+    list.render(&frame);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+}
+
+long rssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
+
+// The first fill of 50,000 cards: its time on the fill thread, the longest main-thread stretch
+// while its batches install, and the memory held with the field open and after it closed.
+void BM_FirstFill(benchmark::State& state) {
+  seedUsers(kContacts);
+  auto book = std::make_shared<platform::VCardAddressBook>(g_cards);
+  useAddressBook(book, PelorinAddressBookConsent::suggestions);
+  double longest_install = 0;
+  long open_kb = 0;
+  long closed_kb = 0;
+  const long before_kb = rssKb();
+  for (auto _ : state) {
+    auto controller = std::make_unique<PAUserSearchViewController>();
+    PelorinSearchController::waitForFills();
+    state.PauseTiming();
+    QElapsedTimer timer;
+    timer.start();
+    drainMain();
+    longest_install = std::max(longest_install, double(timer.nsecsElapsed()) / 1e6);
+    open_kb = rssKb();
+    controller.reset();
+    drainMain();
+    closed_kb = rssKb();
+    state.ResumeTiming();
+  }
+  state.counters["install_ms"] = longest_install;
+  state.counters["open_rss_mb"] = double(open_kb - before_kb) / 1024;
+  state.counters["closed_rss_mb"] = double(closed_kb - before_kb) / 1024;
+}
+
+void BM_VCardParse(benchmark::State& state) {
+  std::size_t count = 0;
+  for (auto _ : state) {
+    platform::VCardAddressBook book(g_cards);
+    count = book.snapshot()->people().size();
+  }
+  state.counters["cards"] = double(count);
+}
+
+// The baseline: the same files read, split into lines and unfolded, nothing else.
+void BM_VCardReadAndUnfold(benchmark::State& state) {
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    lines = 0;
+    QDir dir(g_cards);
+    for (const QString& name : dir.entryList({"*.vcf"}, QDir::Files)) {
+      QFile file(dir.filePath(name));
+      file.open(QIODevice::ReadOnly);
+      const QByteArray data = file.readAll();
+      QByteArray logical;
+      for (const QByteArray& line : data.split('\n')) {
+        if (!line.isEmpty() && (line[0] == ' ' || line[0] == '\t')) {
+          logical += line.mid(1);
+        } else {
+          if (!logical.isEmpty()) ++lines;
+          logical = line;
+        }
+      }
+      benchmark::DoNotOptimize(logical);
+    }
+  }
+  state.counters["lines"] = double(lines);
+}
+
+void writeCards() {
+  g_cards = g_home.filePath("contacts");
+  QDir().mkpath(g_cards);
+  int i = 0;
+  for (int f = 0; f < kCardFiles; ++f) {
+    QFile file(QStringLiteral("%1/part-%2.vcf").arg(g_cards).arg(f));
+    file.open(QIODevice::WriteOnly);
+    for (int c = 0; c < kPeople / kCardFiles; ++c, ++i) {
+      file.write(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:%1%2;%3;;;\r\nFN:%3 %1%2\r\n"
+                                "EMAIL;TYPE=home:person%4@example.org\r\nTEL;TYPE=cell:+49 30 %4\r\n"
+                                "NOTE:a note long enough to be folded over the seventy-five octets of\r\n"
+                                "  a line\r\nEND:VCARD\r\n")
+                     .arg(kLast[(i / 26) % 20])
+                     .arg(i / 520)
+                     .arg(kFirst[i % 26])
+                     .arg(i)
+                     .toUtf8());
+    }
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_KeystrokeContacts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KeystrokeAddressBook)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KeystrokeBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InitialList)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_InitialListBaseline)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FirstFill)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VCardParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VCardReadAndUnfold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  PAUserPrefs::setSharedInstance(std::make_shared<PAUserPrefs>(g_home.filePath("preferences.plist")));
+  g_clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedClock scoped(g_clock);
+  for (int i = 0; i < kPeople; ++i) g_user_names << nameOf(i);
+  for (const auto& p : people(kPeople)) g_people_names << p.first_name + QLatin1Char(' ') + p.last_name;
+  writeCards();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PelorinAddressBookAccess::setSharedInstance(nullptr);
+  PAUserPrefs::setSharedInstance(nullptr);
+  return 0;
+}
