@@ -2,6 +2,10 @@
 // once the tray runs, its pixels on screen following the state and the count, the animation
 // turning on screen, and a click with the pointer reaching the item.
 
+#include "PelorinApp/PAPanelPlacement.h"
+#include "PelorinApp/PAPanelViews.h"
+#include "PelorinApp/PAViewController.h"
+#include "PelorinApp/PAWindowController.h"
 #include "PelorinApp/PelorinStatusBarIcon.h"
 #include "PelorinApp/PelorinStatusIconRenderer.h"
 
@@ -12,6 +16,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +140,108 @@ TEST_F(StatusBarIconXEmbed, aClickOnTheDockedIconReachesTheItem) {
   ASSERT_TRUE(DesktopHarness::waitUntil([&] { return delegate.clicks.size() == 2; }))
       << delegate.clicks.size();
   EXPECT_FALSE(item->open());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tray_test;
+using test_desktop::DesktopHarness;
+
+// A page that lets the panel close when it loses the focus.
+struct FocusPage : PAViewController {
+  bool closeOnFocusLost() override { return true; }
+};
+
+// What the controller does with the panel: a click on the icon opens it under the icon, and a
+// wish to close it closes it.
+class PanelOwner : public PelorinStatusBarIconProtocol, public PAWindowControllerProtocol {
+ public:
+  PanelOwner() {
+    auto* main = new PAMainView;
+    main->resize(320, 200);
+    page.setMain_view(main);
+  }
+  void statusBarIconClicked(PelorinStatusBarIcon* icon) override {
+    if (panel.windowIsOpen()) {
+      panel.closeWindow();
+      return;
+    }
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    panel.openWithViewController(&page, PAPanelPlacement::anchorForIcon(icon->frame(), available));
+  }
+  void windowControllerWantsCloseWindow(PAWindowController*) override {
+    ++close_wishes;
+    panel.closeWindow();
+  }
+  void windowController(PAWindowController*, PAViewController* current) override {
+    shown = current != nullptr;
+  }
+
+  // The open fade has ended.
+  bool shown = false;
+  FocusPage page;
+  PAWindowController panel{this};
+  int close_wishes = 0;
+};
+
+// The docked icon with the panel behind it, opened by a click on the icon as the active window.
+class StatusBarIconPanel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(harness().startTrayer()) << qPrintable(harness().lastError());
+    item = std::make_unique<PelorinStatusBarIcon>(
+        &owner, platform::makeDesktopTrayHost(),
+        std::make_unique<FakeTransfers>(std::make_shared<TransfersData>()), center);
+    ASSERT_TRUE(DesktopHarness::waitUntil(
+        [&] { return item->view() && item->frame().width() >= 16 && item->frame().x() > 0; }));
+    item->setConnected(true);
+  }
+
+  // Clicks the icon until the panel is open (clicks reach the icon only once it is painted).
+  bool openByClick() {
+    const QPoint centre = item->frame().center();
+    QWidget* window = owner.panel.window();
+    return DesktopHarness::waitUntil([&] {
+      if (!window->isVisible()) {
+        harness().run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QString::number(centre.x()),
+                       QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+      }
+      // Open: the fade ended, and the panel has the keyboard.
+      return DesktopHarness::waitUntil([&] { return window->isActiveWindow() && owner.shown; },
+                                       std::chrono::seconds(2));
+    });
+  }
+
+  PanelOwner owner;
+  platform::NotificationCenter center;
+  std::unique_ptr<PelorinStatusBarIcon> item;
+};
+
+TEST_F(StatusBarIconPanel, aClickOpensThePanelUnderTheIconAndEscapeClosesIt) {
+  ASSERT_TRUE(openByClick());
+  const QRect placed = owner.panel.window()->geometry();
+  const QPoint centre = item->frame().center();
+  EXPECT_GE(placed.top(), item->frame().bottom()) << "under the icon";
+  EXPECT_TRUE(placed.left() <= centre.x() && centre.x() <= placed.right());
+
+  harness().run({QStringLiteral("xdotool"), QStringLiteral("key"), QStringLiteral("Escape")});
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !owner.panel.window()->isVisible(); }));
+  EXPECT_EQ(owner.close_wishes, 1);
+}
+
+TEST_F(StatusBarIconPanel, anotherWindowTakingTheFocusClosesThePanel) {
+  ASSERT_TRUE(openByClick());
+  // A window of another program would take the focus the same way: the X server moves it.
+  QWidget other;
+  other.setGeometry(20, 400, 200, 100);
+  other.show();
+  ASSERT_TRUE(
+      DesktopHarness::waitUntil([&] { return other.windowHandle() && other.windowHandle()->isExposed(); }));
+  harness().run({QStringLiteral("xdotool"), QStringLiteral("windowfocus"), QString::number(other.winId())});
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !owner.panel.window()->isVisible(); }));
+  EXPECT_EQ(owner.close_wishes, 1);
 }
 
 }  // namespace
