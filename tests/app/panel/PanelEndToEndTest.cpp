@@ -260,12 +260,69 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
     return late && late->transaction_status_button()->toolTip() == QStringLiteral("Canceled");
   }));
 
+  // Decline the folder and the three files.
+  for (const uint32_t id : {folder_id, three_id}) {
+    PelorinConversationCellView* declined = bubbleOf(talk, id);
+    ASSERT_NE(declined, nullptr);
+    ASSERT_TRUE(declined->bottom_button()->isVisible());
+    EXPECT_EQ(declined->bottom_button()->toolTip(), QStringLiteral("Decline"));
+    QTest::mouseClick(declined->bottom_button(), Qt::LeftButton);
+  }
+  ASSERT_TRUE(session.waitUntil([&] {
+    auto* declined = bubbleOf(talk, three_id);
+    return declined && declined->transaction_status_button()->toolTip() == QStringLiteral("Canceled") &&
+           manager->transactionWithId(folder_id)->status() == PelorinTransactionStatusRejected;
+  }));
+
   // Back: the people page again, B's row with the newest transfer.
   QTest::mouseClick(talk->back_button(), Qt::LeftButton);
   ASSERT_TRUE(session.waitUntil([&] { return router.main() != nullptr; }));
   main = router.main();
   ASSERT_TRUE(session.waitUntil([&] { return !main->transaction_controller()->list().isEmpty(); }));
   EXPECT_EQ(main->transaction_controller()->list()[0]->other_user_id(), b_id);
+
+  // A sends B a file that moves slowly: once B accepts, B's row shows A's upload.
+  vorn::testing::set_link_delivery(state->state(), false);
+  vorn::testing::set_transfer_pace(state->state(), 16, 1);
+  // Each account's session keeps a clock of its own: this transfer must be the newest with B.
+  vorn::testing::advance_clock(state->state(), std::chrono::hours(1));
+  const QList<uint32_t> uploads = manager->sendFiles(
+      {files + QStringLiteral("/notes.txt")},
+      {PelorinRecipient(PelorinUserManager::sharedInstance()->userWithId(b_id))}, QString());
+  const uint32_t upload_id = uploads.value(0);
+  ASSERT_NE(upload_id, 0u);
+  ASSERT_EQ(peer.command(QStringLiteral("pace 16 1")), QStringLiteral("ok"));
+  EXPECT_EQ(peer.command(QStringLiteral("accept %1").arg(upload_id)), QStringLiteral("ok"));
+  ASSERT_TRUE(session.waitUntil([&] {
+    auto* person =
+        qobject_cast<PelorinTransactionCellView*>(main->transaction_controller()->table_view()->rowWidget(0));
+    return person && !person->indicatorHidden() &&
+           person->indicatorImage() == QStringLiteral("main-icon-upload");
+  })) <<
+      [&] {
+        auto* person = qobject_cast<PelorinTransactionCellView*>(
+            main->transaction_controller()->table_view()->rowWidget(0));
+        auto t = manager->transactionWithId(upload_id);
+        auto sender = t ? t->sender() : nullptr;
+        return QStringLiteral(
+                   "changing %7 mtimes %8 %9 row %1 image %2 hidden %3 status %4 listed %5 sender self %6")
+            .arg(person != nullptr)
+            .arg(person ? person->indicatorImage() : QString())
+            .arg(person ? int(person->indicatorHidden()) : -1)
+            .arg(t ? t->status() : -1)
+            .arg(main->transaction_controller()->list().value(0)->id_())
+            .arg(sender ? int(sender->is_self()) : -1)
+            .arg(int(main->transaction_controller()->changing()))
+            .arg(t ? t->mtime() : -1, 0, 'f', 0)
+            .arg(main->transaction_controller()->list().value(0)->mtime(), 0, 'f', 0)
+            .toStdString();
+      }();
+  EXPECT_EQ(
+      qobject_cast<PelorinTransactionCellView*>(main->transaction_controller()->table_view()->rowWidget(0))
+          ->indicatorTooltip(),
+      QStringLiteral("Uploading"));
+  vorn::testing::set_transfer_pace(state->state(), 1 << 20, 0);
+  ASSERT_EQ(peer.command(QStringLiteral("pace 1048576 0")), QStringLiteral("ok"));
 
   // Links: one uploads, is copied and deleted with two clicks.
   main->gotLinkClick(main->view_selector());
