@@ -19,14 +19,11 @@
 #include "PelorinSend/PelorinAddressBookManager.h"
 #include "PelorinSettings/PelorinSettingsWindow.h"
 
+#include <platform/MainThread.h>
 #include <platform/desktop/DesktopWorkspace.h>
 #include <platform/desktop/SystemClipboard.h>
 
 // Each feature fills in its own makers when its library joins the program (app/main's link line).
-
-PelorinPageFactory::PelorinPageFactory() = default;
-
-PelorinPageFactory::~PelorinPageFactory() = default;
 
 // The people and links page, and the conversation (the panel's pages).
 namespace {
@@ -48,9 +45,41 @@ PelorinLinkServices panelServices() {
 
 }  // namespace
 
+// One tutorial window at a time for the lists' buttons, kept until 0.1 s after it reports its
+// closing (and dropped with the factory, before the application object).
+class PelorinPageFactory::PanelTutorial : public PelorinOnboardingWindowProtocol {
+ public:
+  explicit PanelTutorial(PelorinPageFactory* factory) : factory_(factory) {}
+  ~PanelTutorial() override {
+    platform::cancelDelayedCalls(this);
+    if (window_) window_->setDelegate(nullptr);
+  }
+  void open() {
+    if (!window_) window_ = factory_->makeOnboardingWindow(this);
+    if (window_) window_->showWindow();
+  }
+  void onboardingWindowDidClose(PelorinOnboardingWindowInterface*) override {
+    platform::postToMainAfter(
+        std::chrono::milliseconds(100), [this] { window_.reset(); }, this);
+  }
+
+ private:
+  PelorinPageFactory* factory_;
+  std::shared_ptr<PelorinOnboardingWindowInterface> window_;
+};
+
+PelorinPageFactory::PelorinPageFactory() = default;
+
+PelorinPageFactory::~PelorinPageFactory() = default;
+
 std::unique_ptr<PAViewController> PelorinPageFactory::makeMainView(PelorinMainViewProtocol* delegate,
                                                                    bool for_people_view) {
-  return std::make_unique<PelorinMainViewController>(delegate, for_people_view, panelServices());
+  auto page = std::make_unique<PelorinMainViewController>(delegate, for_people_view, panelServices());
+  if (!panel_tutorial_) panel_tutorial_ = std::make_unique<PanelTutorial>(this);
+  const auto open = [tutorial = panel_tutorial_.get()] { tutorial->open(); };
+  page->transaction_controller()->setTutorialOpener(open);
+  page->link_controller()->setTutorialOpener(open);
+  return page;
 }
 
 std::unique_ptr<PAViewController> PelorinPageFactory::makeConversationView(

@@ -29,4 +29,9 @@ class PelorinPageFactory : public PAPageFactory {
       PelorinOnboardingWindowProtocol* delegate) override;
   PelorinSettingsWindowInterface* settingsWindow() override;
   void uploadContacts() override;
+
+ private:
+  class PanelTutorial;
+  // The tutorial the empty lists' buttons open.
+  std::unique_ptr<PanelTutorial> panel_tutorial_;
 };
