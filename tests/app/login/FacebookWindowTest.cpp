@@ -50,20 +50,6 @@ TEST(FacebookParser, theDialogAddressCarriesTheFixedQueryInOrder) {
   EXPECT_FALSE(PelorinLoginSites::isValidFacebookHost(QUrl(QStringLiteral("https://fb.test/path"))));
 }
 
-class RecordingFacebookDelegate : public PelorinFacebookWindowProtocol {
- public:
-  void facebookWindow(PelorinFacebookWindowControllerInterface*, const PelorinFacebookError& error) override {
-    calls << QStringLiteral("error:") + error.domain + QLatin1Char(':') + error.description;
-  }
-  void facebookWindow(PelorinFacebookWindowControllerInterface*, const QString& token) override {
-    calls << QStringLiteral("token:") + token;
-  }
-  void facebookWindowCancelled(PelorinFacebookWindowControllerInterface*) override {
-    calls << QStringLiteral("cancelled");
-  }
-  QStringList calls;
-};
-
 class FacebookWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +69,7 @@ class FacebookWindow : public ::testing::Test {
 
   pa_test::AnimationClock clock_;
   std::shared_ptr<Record> record_ = std::make_shared<Record>();
-  RecordingFacebookDelegate delegate_;
+  login_test::RecordingFacebookDelegate delegate_;
   std::unique_ptr<PelorinFacebookWindowController> window_;
 };
 

@@ -116,4 +116,20 @@ class RecordingLoginDelegate : public PelorinLoginViewControllerProtocol {
   QStringList calls;
 };
 
+// What the Facebook window told its delegate, in order, as "token:<token>", "error:<domain>:<text>"
+// and "cancelled".
+class RecordingFacebookDelegate : public PelorinFacebookWindowProtocol {
+ public:
+  void facebookWindow(PelorinFacebookWindowControllerInterface*, const PelorinFacebookError& error) override {
+    calls << QStringLiteral("error:") + error.domain + QLatin1Char(':') + error.description;
+  }
+  void facebookWindow(PelorinFacebookWindowControllerInterface*, const QString& token) override {
+    calls << QStringLiteral("token:") + token;
+  }
+  void facebookWindowCancelled(PelorinFacebookWindowControllerInterface*) override {
+    calls << QStringLiteral("cancelled");
+  }
+  QStringList calls;
+};
+
 }  // namespace login_test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PelorinLogin/WebLoginProtocol.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
@@ -32,36 +34,6 @@ class IWebLogin {
   // Ends the page and its window; nothing is reported afterwards.
   virtual void close() = 0;
 };
-
-// The lines the program and the web sign-in helper speak over the helper's standard input and
-// output, one message a line, URLs fully percent-encoded (so they hold no space):
-//   program -> helper: "load <dialog-url> <redirect-url>", "show", "close"
-//   helper -> program: "navigated <url>", "loaded <url>", "failed <reason>", "closed"
-// A line is at most kMaxLine bytes; a longer one ends the exchange.
-namespace web_login_protocol {
-
-inline constexpr qsizetype kMaxLine = 64 * 1024;
-
-struct Message {
-  enum class Kind { Load, Show, Close, Navigated, Loaded, Failed, Closed };
-  Kind kind;
-  QUrl url;        // load, navigated, loaded
-  QUrl redirect;   // load
-  QString reason;  // failed
-};
-
-// The line of a message, with its newline. A reason is cut to one line of printable text.
-QByteArray format(const Message& message);
-// The message of one line (without its newline), or nothing for a line that is not one.
-std::optional<Message> parse(const QByteArray& line);
-
-// Whether `url` is the redirect: the same scheme, host, port and path, whatever its query and
-// fragment.
-bool isRedirect(const QUrl& url, const QUrl& redirect);
-// Whether a navigation to `url` may happen in the page: the dialog's scheme, host and port.
-bool isAllowedNavigation(const QUrl& url, const QUrl& dialog);
-
-}  // namespace web_login_protocol
 
 // The web sign-in in the helper program "pelorin-web-login", started on demand with no arguments
 // (the addresses go over its standard input), found beside the program and never on the search
