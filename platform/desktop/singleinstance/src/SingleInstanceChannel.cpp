@@ -136,11 +136,10 @@ void SingleInstanceChannel::stop() {
 void SingleInstanceChannel::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A peer of another user is refused once its request is in (answering before that could
+    // reach a peer still writing as a broken pipe); its request is never decoded.
     const int64_t uid = peerUid(socket->socketDescriptor());
-    if (uid < 0 || !options_.peer_allowed(static_cast<uid_t>(uid))) {
-      answer(socket, false);
-      continue;
-    }
+    socket->setProperty("refused", uid < 0 || !options_.peer_allowed(static_cast<uid_t>(uid)));
     // A peer that does not finish its request in time is dropped.
     QTimer::singleShot(kTimeoutMs, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
@@ -160,6 +159,10 @@ void SingleInstanceChannel::readFrom(QLocalSocket* socket) {
   if (socket->bytesAvailable() < 4 + static_cast<qint64>(length)) return;
   socket->read(4);
   const QByteArray json = socket->read(length);
+  if (socket->property("refused").toBool()) {
+    answer(socket, false);
+    return;
+  }
   const std::optional<InstanceMessage> message = InstanceMessages::decode(json);
   answer(socket, message.has_value());
   if (message) emit messageReceived(*message);
@@ -192,14 +195,16 @@ bool SingleInstanceChannel::send(const InstanceMessage& message, QString* error)
   qToBigEndian<quint32>(static_cast<quint32>(json.size()), header);
   socket.write(header, 4);
   socket.write(json);
-  if (!socket.waitForBytesWritten(kTimeoutMs))
-    return fail(error, QStringLiteral("the request could not be sent"));
-  QByteArray reply;
+  // A listener that refuses the peer answers at once and hangs up, perhaps before the request is
+  // written: its answer is read whatever became of the writing.
+  const bool written = socket.waitForBytesWritten(kTimeoutMs);
+  QByteArray reply = socket.readAll();
   while (reply.size() < static_cast<qsizetype>(std::strlen(kAnswerRefused)) &&
-         socket.waitForReadyRead(kTimeoutMs)) {
+         socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(kTimeoutMs)) {
     reply += socket.readAll();
   }
   reply += socket.readAll();
+  if (reply.isEmpty() && !written) return fail(error, QStringLiteral("the request could not be sent"));
   if (reply == kAnswerOk) return true;
   return fail(error, reply == kAnswerRefused ? QStringLiteral("Pelorin refused the request")
                                              : QStringLiteral("Pelorin did not answer"));
