@@ -25,6 +25,7 @@
 #include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinStateResult.h>
+#include <Vorn/PelorinTransaction.h>
 #include <Vorn/PelorinUserManager.h>
 
 #include <platform/MainThread.h>
@@ -691,7 +692,14 @@ void PAMainController::copyLinkToClipboard(std::shared_ptr<PelorinLinkTransactio
 void PAMainController::linkTransactionUpdated(const platform::Notification& notification) {
   const uint32_t id = notificationId(notification);
   auto link = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(id);
-  if (!link || !link->from_device() || link->status() != PelorinTransactionStatusTransferring) return;
+  if (!link || !link->from_device()) return;
+  const PelorinTransactionStatus status = link->status();
+  // The link goes onto the clipboard as its upload starts; a link of this run whose upload ended
+  // between two reports (a small file) is copied at its first report.
+  const bool uploading = status == PelorinTransactionStatusTransferring;
+  const bool uploaded = created_links_.contains(id) && (status == PelorinTransactionStatusCloudBuffered ||
+                                                        status == PelorinTransactionStatusFinished);
+  if (!uploading && !uploaded) return;
   // Once per link: a paused and resumed upload must not take the clipboard from the user again.
   if (copied_links_.contains(id)) return;
   copied_links_.insert(id);
@@ -705,7 +713,10 @@ void PAMainController::playSentSound() {
   services_.sound_player->play(services_.sent_sound_file);
 }
 
-void PAMainController::linkTransactionCreated(const platform::Notification&) { playSentSound(); }
+void PAMainController::linkTransactionCreated(const platform::Notification& notification) {
+  created_links_.insert(notificationId(notification));
+  playSentSound();
+}
 
 void PAMainController::peerTransactionCreated(const platform::Notification&) { playSentSound(); }
 

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -164,28 +165,48 @@ TEST_F(ChannelTest, theLockAndSocketOfAKilledCopyAreTakenOver) {
 }
 
 TEST_F(ChannelTest, twoCopiesStartingTogetherLeaveOneListener) {
-  // Each child races for the lock and reports its role in its exit status.
+  // Four children race for the lock at the same moment, report their roles, and keep running
+  // (holding what they took) until every role is in.
+  int go[2], roles[2], release[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(roles), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  constexpr int kCopies = 4;
   std::vector<pid_t> children;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kCopies; ++i) {
     const pid_t child = ::fork();
     if (child == 0) {
+      char byte = 0;
+      ::close(go[1]);
+      ::close(release[1]);
+      if (::read(go[0], &byte, 1) != 1) ::_exit(1);
       SingleInstanceChannel channel(options());
       const Role role = channel.start();
-      if (role == Role::Primary) ::usleep(300 * 1000);  // hold the lock while the others look
-      ::_exit(role == Role::Primary ? 10 : role == Role::Secondary ? 20 : 30);
+      byte = role == Role::Primary ? 'p' : role == Role::Secondary ? 's' : 'f';
+      if (::write(roles[1], &byte, 1) != 1) ::_exit(1);
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
     }
     children.push_back(child);
   }
-  int primaries = 0, secondaries = 0;
+  ::close(go[0]);
+  ::close(roles[1]);
+  ::close(release[0]);
+  const char start[kCopies] = {'g', 'g', 'g', 'g'};
+  ASSERT_EQ(::write(go[1], start, kCopies), kCopies);
+  std::string reported;
+  char byte = 0;
+  while (reported.size() < kCopies && ::read(roles[0], &byte, 1) == 1) reported += byte;
+  ::close(release[1]);
   for (pid_t child : children) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    primaries += WEXITSTATUS(status) == 10;
-    secondaries += WEXITSTATUS(status) == 20;
   }
-  EXPECT_EQ(primaries, 1);
-  EXPECT_EQ(secondaries, 3);
+  ::close(go[1]);
+  ::close(roles[0]);
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), 'p'), 1) << reported;
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), 's'), kCopies - 1) << reported;
 }
 
 TEST_F(ChannelTest, aSecondCopyWithoutAnyoneAnsweringFails) {

@@ -281,6 +281,8 @@ class PAMainController : public QObject,
   bool quitting_ = false;
   // Links already put on the clipboard at their upload's start: each is copied once.
   QSet<uint32_t> copied_links_;
+  // Links made in this run.
+  QSet<uint32_t> created_links_;
   QPointer<QMessageBox> alert_box_;
   std::vector<platform::NotificationObserver> observers_;
 };
