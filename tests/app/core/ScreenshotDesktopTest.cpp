@@ -147,7 +147,8 @@ TEST_F(ScreenshotsOnX11, theAreaDraggedOnTheOverlayIsUploadedAndEscUploadsNothin
   ASSERT_TRUE(DesktopHarness::waitUntil([] { return overlay() != nullptr; }));
   ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
   ASSERT_TRUE(DesktopHarness::waitUntil([] { return overlay() == nullptr; }));
-  EXPECT_FALSE(manager->screencapture_task()) << "the capture ended";
+  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !manager->screencapture_task(); }))
+      << "the capture ended";
   EXPECT_EQ(uploads.size(), 1u);
 }
 
