@@ -173,9 +173,6 @@ void PelorinLoginViewController::buildView() {
   email_address_->setPlaceholderText(localized("Email"));
   password_ = new PACentredSecureCell(main);
   password_->setPlaceholderText(localized("Password"));
-  fullname_opacity_ = new QGraphicsOpacityEffect(fullname_);
-  fullname_opacity_->setOpacity(1);
-  fullname_->setGraphicsEffect(fullname_opacity_);
 
   error_message_ = new QLabel(main);
   error_message_->setWordWrap(true);
@@ -232,7 +229,18 @@ void PelorinLoginViewController::applyLayout() {
   spinner_->raise();
   y += kButtonHeight + kFieldSpacing;
   facebook_button_->setGeometry(kMargin, y, kFieldWidth, kButtonHeight);
-  fullname_opacity_->setOpacity(fullname_alpha_);
+  // The field fades through an opacity effect only while it is not fully opaque (an effect makes
+  // every paint of the field go through an extra picture).
+  if (fullname_alpha_ < 1) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(fullname_->graphicsEffect());
+    if (!effect) {
+      effect = new QGraphicsOpacityEffect(fullname_);
+      fullname_->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(fullname_alpha_);
+  } else if (fullname_->graphicsEffect()) {
+    fullname_->setGraphicsEffect(nullptr);
+  }
 }
 
 void PelorinLoginViewController::configureForMode() {

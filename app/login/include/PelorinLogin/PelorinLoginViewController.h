@@ -17,7 +17,6 @@ class PelorinLoginSpinner;
 class PelorinLoginView;
 class PelorinStateResult;
 class QAbstractButton;
-class QGraphicsOpacityEffect;
 class QLabel;
 class QPushButton;
 class QVariantAnimation;
@@ -161,5 +160,4 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   QLabel* version_ = nullptr;
   QLabel* or_label_ = nullptr;
   PelorinLoginSpinner* spinner_ = nullptr;
-  QGraphicsOpacityEffect* fullname_opacity_ = nullptr;
 };
