@@ -112,7 +112,8 @@ void WebLoginProcess::release() {
   QProcess* process = process_;
   process_ = nullptr;
   process->disconnect(this);
-  process->setParent(nullptr);
+  // Kept by the application until it ends, so a helper still ending at quit is killed then.
+  process->setParent(QCoreApplication::instance());
   if (process->state() == QProcess::NotRunning) {
     process->deleteLater();
     return;
