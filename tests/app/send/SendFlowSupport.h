@@ -1,0 +1,33 @@
+#pragma once
+
+#include "AnimationClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+namespace send_test {
+
+// Writes a file of `size` bytes under `root` (folders made as needed); returns its path.
+inline QString writeFile(const QDir& root, const QString& relative, qint64 size) {
+  const QString path = root.filePath(relative);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write(QByteArray(static_cast<int>(size), 'x'));
+  return path;
+}
+
+inline std::unique_ptr<QMimeData> fileDrag(const QStringList& paths) {
+  auto data = std::make_unique<QMimeData>();
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
+  data->setUrls(urls);
+  return data;
+}
+
+}  // namespace send_test
