@@ -16,6 +16,7 @@
 #include "PelorinPanel/PANoConnectionViewController.h"
 #include "PelorinPanel/PelorinConversationViewController.h"
 #include "PelorinPanel/PelorinMainViewController.h"
+#include "PelorinSend/PAGeneralSendController.h"
 #include "PelorinSend/PelorinAddressBookManager.h"
 #include "PelorinSettings/PelorinSettingsWindow.h"
 
@@ -106,8 +107,8 @@ std::unique_ptr<PelorinLoginViewControllerInterface> PelorinPageFactory::makeLog
 
 // The send flow.
 std::unique_ptr<PAGeneralSendControllerInterface> PelorinPageFactory::makeGeneralSendController(
-    PAGeneralSendControllerProtocol*) {
-  return nullptr;
+    PAGeneralSendControllerProtocol* delegate) {
+  return std::make_unique<PAGeneralSendController>(delegate);
 }
 
 // The report-a-problem and Facebook windows.

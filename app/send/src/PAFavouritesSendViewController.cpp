@@ -9,6 +9,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPauseAnimation>
@@ -16,6 +17,7 @@
 #include <QScreen>
 #include <QSequentialAnimationGroup>
 #include <QThreadPool>
+#include <QWindow>
 
 #include <algorithm>
 #include <optional>
@@ -141,15 +143,22 @@ QList<std::shared_ptr<PelorinUser>> PAFavouritesSendViewController::favouritePeo
   return people;
 }
 
-QWidget* PAFavouritesSendViewController::windowWithFrame(const QRect& frame) {
-  auto* window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                          Qt::NoDropShadowWindowHint | Qt::WindowDoesNotAcceptFocus);
-  window->setAttribute(Qt::WA_TranslucentBackground);
-  window->setAttribute(Qt::WA_ShowWithoutActivating);
-  window->setWindowTitle(QStringLiteral("Pelorin"));
-  window->setGeometry(frame);
-  window->setWindowOpacity(0);
-  return window;
+PAFavouritesWindow::PAFavouritesWindow(const QRect& frame)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::NoDropShadowWindowHint | Qt::WindowDoesNotAcceptFocus) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setWindowTitle(QStringLiteral("Pelorin"));
+  setGeometry(frame);
+  setWindowOpacity(0);
+}
+
+void PAFavouritesWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
+}
+
+PAFavouritesWindow* PAFavouritesSendViewController::windowWithFrame(const QRect& frame) {
+  return new PAFavouritesWindow(frame);
 }
 
 QRect PAFavouritesSendViewController::frameFor(const QRectF& frame) const {

@@ -88,6 +88,18 @@ class PAFavouritesView : public QWidget,
   bool opaque_backdrop_ = false;
 };
 
+// The overlay's window: borderless, translucent, over every other window, movable by its
+// background, shown without taking the keyboard focus (a drag is running). Main thread only.
+class PAFavouritesWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PAFavouritesWindow(const QRect& frame);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+};
+
 // The favourites overlay: while files are dragged over the drop target, a window hangs under it
 // with up to five people (favourites first) on an arc and a "Link" target above their middle.
 // Dropping on a person sends the files to that person at once, dropping on "Link" makes a link,
@@ -138,7 +150,7 @@ class PAFavouritesSendViewController : public QObject, public PAFavouritesViewPr
       const QList<std::shared_ptr<PelorinUser>>& favourites,
       const QList<std::shared_ptr<PelorinUser>>& recent);
   // A borderless, translucent tool window over everything, not taking the focus.
-  static QWidget* windowWithFrame(const QRect& frame);
+  static PAFavouritesWindow* windowWithFrame(const QRect& frame);
   // Whether a compositor draws translucent windows (settable for tests).
   static void setCompositingOverride(std::optional<bool> compositing);
 
