@@ -210,6 +210,9 @@ TEST_F(ComposerTest, switchingModesChangesTitleTooltipAndCheck) {
 
 TEST_F(ComposerTest, cancelShrinksTheAreasThenGoesBack) {
   auto composer = make(false);
+  const double collapsed = composer->search_controller()->search_box_view()->height();
+  composer->searchView(composer->search_controller(), collapsed);
+  clock_.advance(std::chrono::milliseconds(170));
   composer->cancelButtonClicked();
   EXPECT_EQ(metrics_, QStringList({"cancel/send view"}));
   EXPECT_FALSE(composer->content_height());
@@ -217,6 +220,19 @@ TEST_F(ComposerTest, cancelShrinksTheAreasThenGoesBack) {
   clock_.advance(std::chrono::milliseconds(170));
   EXPECT_EQ(composer->files_height(), 50);
   EXPECT_EQ(composer->note_height(), 20);
+  EXPECT_EQ(coordinator_.calls, QStringList({"cancel"}));
+}
+
+TEST_F(ComposerTest, cancelWithResultsOpenCollapsesThemAndGoesBack) {
+  auto composer = make(false);
+  const double collapsed = composer->search_controller()->search_box_view()->height();
+  composer->searchView(composer->search_controller(), collapsed + 120);
+  clock_.advance(std::chrono::milliseconds(170));
+  composer->cancelButtonClicked();
+  clock_.advance(std::chrono::milliseconds(170));
+  EXPECT_EQ(composer->search_height(), collapsed);
+  EXPECT_TRUE(composer->content_height());
+  EXPECT_EQ(composer->files_height(), 197);
   EXPECT_EQ(coordinator_.calls, QStringList({"cancel"}));
 }
 
