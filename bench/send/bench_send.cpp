@@ -4,6 +4,7 @@
 
 #include <PelorinApp/PAViewController.h>
 #include <PelorinSend/PAUserSearchViewController.h>
+#include <PelorinSend/PelorinAddressBookAccess.h>
 #include <PelorinSend/PelorinSendViewController.h>
 
 #include <QApplication>
@@ -137,6 +138,8 @@ BENCHMARK(ComposerOpen_EmptyPage)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The recipient area would ask whether it may read the address book: no dialog here.
+  PelorinAddressBookAccess::sharedInstance()->setAsker([](std::function<void(PelorinAddressBookConsent)>) {});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

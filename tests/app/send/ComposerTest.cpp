@@ -123,6 +123,7 @@ struct RecordingCoordinator : PelorinSendViewProtocol {
 class ComposerTest : public ::testing::Test {
  protected:
   ComposerTest() {
+    send_test::leaveAddressBookUndecided();
     previous_sink_ =
         PelorinMetricsManager::setSink([this](const QString& event, const QString& method,
                                               const QVariantMap&) { metrics_.append(event + "/" + method); });

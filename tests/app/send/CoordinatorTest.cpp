@@ -52,6 +52,7 @@ struct Recorder : PAGeneralSendControllerProtocol {
 class CoordinatorTest : public ::testing::Test {
  protected:
   CoordinatorTest() {
+    send_test::leaveAddressBookUndecided();
     PAFavouritesSendViewController::setCompositingOverride(true);
     previous_sink_ =
         PelorinMetricsManager::setSink([](const QString&, const QString&, const QVariantMap&) {});

@@ -5,6 +5,7 @@
 
 #include "../../framework/e2e/EndToEndPeer.h"
 #include "../../framework/e2e/EndToEndSession.h"
+#include "SendFlowSupport.h"
 
 #include <PelorinApp/PAViewController.h>
 #include <PelorinSend/PAGeneralSendController.h>
@@ -71,6 +72,7 @@ QFileDialog* openDialog() {
 }
 
 TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
+  send_test::leaveAddressBookUndecided();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString service = dir.filePath("service");

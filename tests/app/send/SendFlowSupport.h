@@ -2,6 +2,8 @@
 
 #include "AnimationClock.h"
 
+#include <PelorinSend/PelorinAddressBookAccess.h>
+
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
@@ -20,6 +22,12 @@ inline QString writeFile(const QDir& root, const QString& relative, qint64 size)
   file.open(QIODevice::WriteOnly);
   file.write(QByteArray(static_cast<int>(size), 'x'));
   return path;
+}
+
+// The recipient area asks once whether it may read the address book; the tests leave the question
+// unanswered rather than open the dialog.
+inline void leaveAddressBookUndecided() {
+  PelorinAddressBookAccess::sharedInstance()->setAsker([](std::function<void(PelorinAddressBookConsent)>) {});
 }
 
 inline std::unique_ptr<QMimeData> fileDrag(const QStringList& paths) {
