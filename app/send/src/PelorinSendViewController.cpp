@@ -175,6 +175,7 @@ PelorinSendViewController::PelorinSendViewController(PelorinSendViewProtocol* de
   search_->setLink_mode(for_link_);
   // The recipient area starts collapsed to its box.
   heights_.search = collapsedSearchHeight();
+  target_ = heights_;
   applyHeights(heights_);
   setContent_height(contentFor(heights_));
   files_->updateWithFiles({});
@@ -290,10 +291,14 @@ void PelorinSendViewController::applyHeights(const Heights& heights) {
 
 void PelorinSendViewController::animateHeights(const Heights& to, bool keep_content,
                                                std::function<void()> done) {
+  // A new request carries what a running one still had to reach, and that one's completion runs
+  // when the new one ends.
   if (heights_animation_) {
-    heights_animation_->stop();
-    heights_animation_->deleteLater();
+    QVariantAnimation* running = std::exchange(heights_animation_, nullptr);
+    running->stop();
   }
+  target_ = to;
+  if (done) pending_done_.push_back(std::move(done));
   const Heights from = heights_;
   auto* animation = new QVariantAnimation(this);
   heights_animation_ = animation;
@@ -316,19 +321,19 @@ void PelorinSendViewController::animateHeights(const Heights& to, bool keep_cont
               setContent_height(
                   contentFor(to.note_alpha > 0 ? now : Heights{now.search, now.note, now.files, 0}));
           });
-  connect(animation, &QVariantAnimation::finished, this, [this, to, keep_content, done = std::move(done)] {
+  connect(animation, &QVariantAnimation::finished, this, [this, to, keep_content] {
     heights_animation_ = nullptr;
     applyHeights(to);
     if (keep_content) setContent_height(contentFor(to));
-    if (done) done();
+    for (auto& done : std::exchange(pending_done_, {})) done();
   });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void PelorinSendViewController::cancelButtonClicked() {
   const double collapsed = collapsedSearchHeight();
-  Heights to = heights_;
-  const bool results_showing = heights_.search > collapsed;
+  Heights to = target_;
+  const bool results_showing = target_.search > collapsed;
   if (results_showing) {
     to.search = collapsed;
   } else {
@@ -343,7 +348,7 @@ void PelorinSendViewController::cancelButtonClicked() {
 }
 
 bool PelorinSendViewController::searchViewGotEscapePressedShrink(PAUserSearchViewController*) {
-  if (heights_.search != collapsedSearchHeight()) return true;
+  if (target_.search != collapsedSearchHeight()) return true;
   platform::postToMainAfter(
       std::chrono::milliseconds(0),
       [this] {
@@ -357,7 +362,7 @@ bool PelorinSendViewController::searchViewGotEscapePressedShrink(PAUserSearchVie
 void PelorinSendViewController::searchView(PAUserSearchViewController*, double height) {
   if (height == last_search_height_) return;
   last_search_height_ = height;
-  Heights to = heights_;
+  Heights to = target_;
   to.search = height;
   to.note = kNoteHeight;
   to.note_alpha = height > collapsedSearchHeight() ? 0 : 1;
@@ -408,7 +413,7 @@ void PelorinSendViewController::fileList(PelorinSendFilesViewController*, int64_
 void PelorinSendViewController::fileList(PelorinSendFilesViewController*, double height) {
   if (height == last_files_height_) return;
   last_files_height_ = height;
-  Heights to = heights_;
+  Heights to = target_;
   to.files = height;
   animateHeights(to, content_height().has_value());
 }

@@ -258,11 +258,26 @@ TEST_F(ComposerTest, escapeCollapsesOpenResultsFirstThenCloses) {
 
 TEST_F(ComposerTest, theContentHeightFollowsTheFileList) {
   auto composer = make(false);
-  const double before = *composer->content_height();
   composer->fileList(composer->files_controller(), 221.0);
   clock_.advance(std::chrono::milliseconds(170));
-  EXPECT_EQ(*composer->content_height(), before + 221 - 197);
   EXPECT_EQ(composer->files_view()->height(), 221);
+  const double note = composer->note_view()->isVisible() ? composer->note_height() : 0;
+  EXPECT_EQ(*composer->content_height(), PelorinSendUserLinkView::kHeight + composer->search_height() + note +
+                                             221 + PelorinSendViewController::kButtonsHeight);
+}
+
+TEST_F(ComposerTest, aHeightReportDuringCancelStillEndsInGoingBack) {
+  auto composer = make(false);
+  const double collapsed = composer->search_controller()->search_box_view()->height();
+  composer->searchView(composer->search_controller(), collapsed);
+  clock_.advance(std::chrono::milliseconds(170));
+  composer->cancelButtonClicked();
+  clock_.advance(std::chrono::milliseconds(50));
+  composer->fileList(composer->files_controller(), 133.0);
+  clock_.advance(std::chrono::milliseconds(170));
+  EXPECT_EQ(coordinator_.calls, QStringList({"cancel"}));
+  EXPECT_EQ(composer->note_height(), 20);
+  EXPECT_EQ(composer->files_height(), 133);
 }
 
 TEST_F(ComposerTest, fileEventsReachTheCoordinator) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class PAUserSearchViewController;
 class PelorinSendButtonCell;
@@ -170,5 +171,8 @@ class PelorinSendViewController : public PAViewController,
   double last_search_height_ = kInitialSearchHeight;
   double last_files_height_ = kInitialFilesHeight;
   Heights heights_;
+  // Where the running animation goes (heights_ once none runs), and the completions waiting for it.
+  Heights target_;
+  std::vector<std::function<void()>> pending_done_;
   QVariantAnimation* heights_animation_ = nullptr;
 };
