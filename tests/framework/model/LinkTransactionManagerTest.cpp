@@ -140,17 +140,15 @@ TEST_F(LinkTransactionManagerTest, actionsWaitForTheCoreAndTheQuotaIsAnnounced) 
   ASSERT_TRUE(pollUntil([&] { return link->status() == PelorinTransactionStatusTransferring; }));
   EXPECT_TRUE(manager->running_transactions());
   manager->pauseTransaction(link);
+  // The pause travels through the framework's queue; polling before it arrived would let the
+  // transfer run to its end.
+  ASSERT_TRUE(waitForQueuedCalls());
   EXPECT_EQ(link->status(), PelorinTransactionStatusTransferring)
       << "nothing changes before the core reports";
-  ASSERT_TRUE(framework_test::waitUntil([&] {
-    poll();
-    return link->status() == PelorinTransactionStatusPaused;
-  }));
+  ASSERT_TRUE(pollUntil([&] { return link->status() == PelorinTransactionStatusPaused; }));
   manager->cancelTransaction(link);
-  ASSERT_TRUE(framework_test::waitUntil([&] {
-    poll();
-    return manager->transactions().isEmpty();
-  }));
+  ASSERT_TRUE(waitForQueuedCalls());
+  ASSERT_TRUE(pollUntil([&] { return manager->transactions().isEmpty(); }));
 
   NotificationRecorder recorder(allNames());
   ASSERT_EQ(vorn::testing::set_link_quota(core(), me.id, 10), 1);

@@ -156,6 +156,12 @@ QString SignedInTest::writeFile(const QString& name, qint64 size) {
   return path;
 }
 
+bool SignedInTest::waitForQueuedCalls() {
+  // A bound for a hung queue only; nothing here waits for time to pass.
+  return PelorinStateManager::sharedInstance()->queue()->waitUntilAllOperationsAreFinished(
+      std::chrono::minutes(1));
+}
+
 void SignedInTest::poll() {
   vorn_poll(core());
   framework_test::drainMain();

@@ -76,6 +76,10 @@ class SignedInTest : public ::testing::Test {
   bool signOut();
   // Lets the core do its work and deliver its callbacks here, then runs the main thread's posts.
   void poll();
+  // Waits until the calls the framework queued on its operation queue (pause, cancel, ...) have
+  // reached the core. poll() drives the core from this thread, so a test that polls while such a
+  // call is still queued races it: under load the transfer can end before the call arrives.
+  bool waitForQueuedCalls();
   // Polls this core and the other states until done() holds; false after `rounds` rounds.
   bool pollUntil(const std::function<bool()>& done, const std::vector<vorn_State*>& others = {},
                  int rounds = 400);
