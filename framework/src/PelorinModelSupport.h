@@ -21,9 +21,10 @@ inline constexpr const char kLinkTransactionLog[] = "Vorn-Kit.LinkTransaction";
 inline constexpr const char kUserManagerLog[] = "Vorn-Kit.UserManager";
 inline constexpr const char kDeviceManagerLog[] = "Vorn-Kit.DeviceManager";
 
-// Seconds since 1970 on the process-wide clock.
+// Seconds since 1970 on the process-wide clock. Read in UTC: every progress read stamps a sample
+// with it, and the local time would look at the time-zone file each time.
 inline double pelorin_nowSeconds() {
-  return static_cast<double>(platform::clock()->currentDateTime().toMSecsSinceEpoch()) / 1000.0;
+  return static_cast<double>(platform::clock()->currentDateTimeUtc().toMSecsSinceEpoch()) / 1000.0;
 }
 
 // "id" and "status" of a transfer, as every transfer notification carries them.

@@ -112,6 +112,21 @@ TEST_F(ManualClockTest, wallClockStartsFixedAndMovesWithTime) {
   EXPECT_EQ(clock.now() - start, 91500ms);
 }
 
+TEST(ClockUtc, bothClocksGiveTheSameInstantInUtc) {
+  platform::ManualClock manual;
+  manual.setCurrentDateTime(QDateTime(QDate(2030, 6, 1), QTime(12, 0), QTimeZone(3600 * 5)));
+  EXPECT_EQ(manual.currentDateTimeUtc().timeSpec(), Qt::UTC);
+  EXPECT_EQ(manual.currentDateTimeUtc(), QDateTime(QDate(2030, 6, 1), QTime(7, 0), QTimeZone::utc()));
+
+  auto const system = platform::systemClock();
+  auto const before = system->currentDateTime().toMSecsSinceEpoch();
+  auto const utc = system->currentDateTimeUtc();
+  auto const after = system->currentDateTime().toMSecsSinceEpoch();
+  EXPECT_EQ(utc.timeSpec(), Qt::UTC);
+  EXPECT_GE(utc.toMSecsSinceEpoch(), before);
+  EXPECT_LE(utc.toMSecsSinceEpoch(), after);
+}
+
 TEST(ClockSlot, scopedClockReplacesAndRestoresTheProcessClock) {
   auto const system = platform::clock();
   EXPECT_EQ(system, platform::systemClock());

@@ -47,6 +47,9 @@ class Clock {
 
   virtual TimePoint now() const = 0;
   virtual QDateTime currentDateTime() const = 0;
+  // The same instant in UTC. The system clock reads it without the local time zone, which
+  // costs a look at the zone file on every read: hot paths that only need an instant use this.
+  virtual QDateTime currentDateTimeUtc() const { return currentDateTime().toUTC(); }
 
   // The first call comes after `delay` (`interval`); negative values count as
   // zero, and a repeating interval below 1 ms as 1 ms.

@@ -116,6 +116,7 @@ class SystemClock final : public Clock {
  public:
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
   QDateTime currentDateTime() const override { return QDateTime::currentDateTime(); }
+  QDateTime currentDateTimeUtc() const override { return QDateTime::currentDateTimeUtc(); }
   Timer singleShot(Duration delay, std::function<void()> fn) override {
     return make(delay, false, std::move(fn));
   }
