@@ -9,9 +9,14 @@
 //   cp/folder/20000     cp -r of the same tree on the same disk;
 //   send/folder/100000  the same with 100,000 files (the core's limit), for the
 //                 time per file against the 20,000 run (no quadratic term);
-//   progress/10000      10,000 vorn_transaction_progress reads, against
+//   progress/10000      10,000 vorn_transaction_progress reads, and
+//   progress-inline/10000  the same through vorn_progress_read, against
 //   floats/10000  reading 10,000 floats from a vector, and
-//   float-calls/10000   the same through a function the compiler cannot inline.
+//   float-calls/10000   the same through a function the compiler cannot inline;
+//   by-id/10000   10,000 vorn_peer_transaction_by_id reads, against
+//   copies/10000  copying 10,000 records out of a vector, and
+//   by-id-query/10000   the same reads asking the database each time (the
+//                 answers kept in memory forgotten before each read).
 // The files live in $PELORIN_BENCH_DIR (default: the temporary folder) and are
 // removed at the end. Ratios (baseline time / Pelorin time, higher is better)
 // are printed after the table.
@@ -323,6 +328,58 @@ void progress_reads(benchmark::State& state) {
   }
 }
 
+void progress_inline_reads(benchmark::State& state) {
+  Pair& pair = users();
+  auto const& ids = read_ids();
+  vorn_ProgressView const* view = vorn_progress_view(pair.ann);
+  for (auto _ : state) {
+    auto const start = Clock::now();
+    float sum = 0;
+    for (uint32_t id : ids) sum += vorn_progress_read(view, pair.ann, id);
+    benchmark::DoNotOptimize(sum);
+    double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    keep_best("progress inline", seconds);
+  }
+}
+
+// range(0): 0 reads through vorn_peer_transaction_by_id as a view does (from memory after the
+// first read of each id); 1 the same while a failure is scripted for another call, which makes
+// every read ask the database as before; 2 copies records out of a vector.
+void by_id_reads(benchmark::State& state) {
+  Pair& pair = users();
+  auto const& ids = read_ids();
+  std::vector<surface::vorn::PeerTransaction> records;
+  for (uint32_t id : ids) {
+    surface::vorn::PeerTransaction record;
+    vorn_peer_transaction_by_id(pair.ann, id, record);
+    records.push_back(record);
+  }
+  std::size_t sizes = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 1) vorn::testing::fail_next(pair.ann, "vorn_link_transactions", -1);
+    auto const start = Clock::now();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      surface::vorn::PeerTransaction record;
+      if (state.range(0) == 2)
+        record = records[i];
+      else
+        vorn_peer_transaction_by_id(pair.ann, ids[i], record);
+      sizes += record.files.size();
+    }
+    double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (state.range(0) == 1) {
+      // Takes the scripted failure away again, and with it the detour.
+      std::vector<surface::vorn::LinkTransaction> links;
+      vorn_link_transactions(pair.ann, links);
+      vorn_poll(pair.ann);
+    }
+    benchmark::DoNotOptimize(sizes);
+    state.SetIterationTime(seconds);
+    keep_best(state.range(0) == 0 ? "by id" : state.range(0) == 1 ? "by id query" : "copies", seconds);
+  }
+}
+
 // A float from a vector through a call the compiler cannot inline, as every
 // call into a library is: the accumulator goes to memory around each call.
 [[gnu::noinline]] float float_at(std::vector<float> const& values, uint32_t id) { return values[id]; }
@@ -381,6 +438,29 @@ BENCHMARK(progress_reads)
     ->UseManualTime()
     ->Iterations(200)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(progress_inline_reads)
+    ->Name("progress-inline/10000")
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(by_id_reads)
+    ->Name("copies/10000")
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(50)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(by_id_reads)
+    ->Name("by-id/10000")
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(50)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(by_id_reads)
+    ->Name("by-id-query/10000")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(cp_one_gib)->Name("cp/1GiB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(send_one_gib)->Name("send/1GiB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(scan_transfers)->Name("scan/10000")->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -405,6 +485,10 @@ int main(int argc, char** argv) {
   ratio("floats", "progress", "10,000 progress reads, vector read time / vorn_transaction_progress time");
   ratio("float calls", "progress",
         "10,000 progress reads, vector read through a call time / vorn_transaction_progress time");
+  ratio("floats", "progress inline",
+        "10,000 progress reads, vector read time / vorn_progress_read (inline) time");
+  ratio("copies", "by id", "10,000 transfer reads by id, record copy from a vector time / by-id time");
+  ratio("by id query", "by id", "10,000 transfer reads by id, database query time / by-id time");
   if (users().ann) {
     vorn_free(users().ann);
     vorn_free(users().bob);

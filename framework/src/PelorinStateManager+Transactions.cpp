@@ -5,10 +5,12 @@
 #include <Vorn/PelorinDevice.h>
 #include <Vorn/PelorinLinkTransaction.h>
 #include <Vorn/PelorinPeerTransaction.h>
+#include <Vorn/PelorinStateWrapper.h>
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
 
 #include "PelorinLog.h"
+#include "PelorinStateManagerPrivate.h"
 
 #include <vorn/vorn.h>
 
@@ -39,7 +41,16 @@ PelorinStateManager::OperationBody signedInCall(uint32_t id, vorn_Status (*call)
 
 float PelorinStateManager::transactionProgressForId(uint32_t id_) {
   if (!logged_in()) return 0;
-  return vorn_transaction_progress(state(), id_);
+  // Every visible transfer is read once a second and more: inline from what the core's last poll
+  // saw, a call into the core only when that holds nothing for the id.
+  const PelorinStateWrapper* wrapper = d_->wrapper.load(std::memory_order_acquire);
+  if (!wrapper) {
+    auto shared = stateWrapper();
+    if (!shared) return vorn_transaction_progress(nullptr, id_);
+    wrapper = shared.get();
+    d_->wrapper.store(wrapper, std::memory_order_release);
+  }
+  return vorn_progress_read(wrapper->progress_view(), wrapper->state(), id_);
 }
 
 std::optional<QList<std::shared_ptr<PelorinPeerTransaction>>> PelorinStateManager::peerTransactions() {

@@ -20,6 +20,10 @@ struct PelorinStateManager::Private {
   platform::Timer poll_timer;
   bool stopped = false;
 
+  // The core state and its progress view, read once from the wrapper: it is made once per process
+  // and lives until the end, so progress reads take neither its lock nor a reference.
+  std::atomic<const PelorinStateWrapper*> wrapper{nullptr};
+
   // Makes the timer match `polling` (main thread).
   void syncTimer(PelorinStateManager& manager);
   void stopTimer();

@@ -59,7 +59,8 @@ std::shared_ptr<PelorinStateWrapper> PelorinStateWrapper::sharedInstance() {
   return g_wrapper;
 }
 
-PelorinStateWrapper::PelorinStateWrapper(vorn_State* state) : state_(state) {
+PelorinStateWrapper::PelorinStateWrapper(vorn_State* state)
+    : state_(state), progress_view_(vorn_progress_view(state)) {
   VESK_INFO(kStateWrapperLog, "%s: started state with %s of free space in download directory",
             pelorin_text(description()),
             pelorin_text(pelorin_fileSize(

@@ -5,6 +5,7 @@
 #include <memory>
 
 struct vorn_State;
+struct vorn_ProgressView;
 
 // Holds the core state. It is made once per process by the start, and releases the core state when
 // it is destroyed. Only the state manager uses it.
@@ -25,8 +26,12 @@ class PelorinStateWrapper {
   PelorinStateWrapper& operator=(const PelorinStateWrapper&) = delete;
 
   vorn_State* state() const { return state_; }
+  // Where the core publishes the progress its last poll saw (see vorn_progress_read); null without
+  // a core state.
+  const vorn_ProgressView* progress_view() const { return progress_view_; }
   QString description() const;
 
  private:
   vorn_State* state_;
+  const vorn_ProgressView* progress_view_;
 };

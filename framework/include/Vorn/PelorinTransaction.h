@@ -41,6 +41,17 @@ inline constexpr int32_t PelorinStatusInfoGhostDownloadLimited = -224;
 // One transfer of the signed-in user, peer or link. Records are shared between the
 // managers' maps (merged on the core's callback thread) and the views (main thread):
 // every mutable field is guarded by the record's own mutex and read out as a copy.
+//
+// Which getters reach beyond the record: progress() reads the core's figure (inline from what
+// the core's last poll saw; a call into the core only before that poll) and the clock;
+// from_device() and the peer record's to_device(), receivable(), concerns_device() ask the
+// state manager for the signed-in user and device (the core is asked once per sign-in, then
+// the state manager answers from its cache); the peer record's
+// sender(), recipient(), canceler() and other_user() go through the user manager, which asks
+// the core for a user it does not hold; a user's avatar() goes through the avatar manager, which
+// asks the core for a picture it has not asked for yet; the link record's link() reads the
+// account manager. No getter holds a manager's lock or the record's own mutex while it asks the
+// core. Every other getter reads the record alone, under its mutex.
 class PelorinTransaction {
  public:
   virtual ~PelorinTransaction();

@@ -89,6 +89,7 @@ void fail(Work& work, uint32_t id, std::string const& why) {
   if (query.with(id).step() && !pelorin::kestrums::is_final(static_cast<int32_t>(query.i64(0))))
     set_status(work.connection, id, Status::failed, std::nullopt, now(work.state));
   transaction.commit();
+  forget_record(work.state, id);
 }
 
 // Claims the transfer for this state when the state that worked on it has gone.
@@ -148,6 +149,7 @@ bool upload_step(Work& work, uint32_t id) {
     WriteTransaction transaction(work.connection);
     set_status(work.connection, id, status, std::nullopt, time);
     transaction.commit();
+    forget_record(work.state, id);
   }
   if (kind == peer_kind && status == Status::waiting_accept && !buffer_ahead) return false;
 
@@ -166,6 +168,7 @@ bool upload_step(Work& work, uint32_t id) {
     else
       emit_transfer(work.connection, id, now(work.state));
     transaction.commit();
+    forget_record(work.state, id);
   };
   struct Item {
     int64_t index;
@@ -311,6 +314,7 @@ void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::s
   Statement(work.connection, "UPDATE transfers SET downloaded = total_size WHERE id = ?").with(id).run();
   set_status(work.connection, id, Status::finished, std::nullopt, now(work.state));
   transaction.commit();
+  forget_record(work.state, id);
 }
 
 // One step of the receiving side; false when there was nothing to do.
@@ -333,6 +337,7 @@ bool download_step(Work& work, uint32_t id) {
     WriteTransaction transaction(work.connection);
     set_status(work.connection, id, next, std::nullopt, time);
     transaction.commit();
+    forget_record(work.state, id);
     status = next;
   };
   if (status == Status::connecting) move_to(Status::transferring);

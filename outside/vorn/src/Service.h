@@ -18,7 +18,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 namespace vorn::detail {
 
@@ -125,10 +127,18 @@ struct vorn_State {
   // the table for the current generation hands them back.
   vorn::detail::ProgressTable progress;
   std::atomic<uint64_t> progress_generation{0};
-  std::atomic<float*> progress_values{nullptr};
+  vorn_ProgressView progress_view;     // values: the table's, once a poll filled it for the generation
   uint64_t progress_seen = 0;          // work_mutex: the generation the table holds
   std::set<uint32_t> progress_active;  // work_mutex: transfers in progress at the last poll
   uint32_t progress_newest = 0;        // work_mutex: the newest transfer read
+  // The peer and link records of the session as the poll last read them, for the by-id reads
+  // (records_mutex). A sign-in or sign-out empties them; records_epoch moves on with every store,
+  // so a by-id read that missed and asked the database keeps its answer only when nothing was
+  // stored meanwhile (the poll's copy is never replaced by an older one).
+  std::shared_mutex records_mutex;
+  std::unordered_map<uint32_t, surface::vorn::PeerTransaction> peer_records;
+  std::unordered_map<uint32_t, surface::vorn::LinkTransaction> link_records;
+  uint64_t records_epoch = 0;
   // Whether the tests scripted a failure (failures is not empty), readable without the lock.
   std::atomic<bool> scripted_failures{false};
 };
@@ -209,8 +219,19 @@ bool owner_alive(vorn_State& state, std::string const& owner);
 // Reads the progress of the session's transfers into the state's table (under
 // work_mutex).
 void refresh_progress(vorn_State& state, Connection& connection, Session const& session);
-// Sign-in and sign-out: the table no longer holds the session's progress.
+// Sign-in and sign-out (under the state's mutex): the table no longer holds the session's
+// progress, nor the records the session's records.
 void forget_progress(vorn_State& state);
+
+// The records kept for the by-id reads. kept_*: the record the last poll read, if any. A read that
+// asks the database takes records_epoch() first and hands its answer to keep_record().
+std::optional<surface::vorn::PeerTransaction> kept_peer(vorn_State& state, uint32_t id);
+std::optional<surface::vorn::LinkTransaction> kept_link(vorn_State& state, uint32_t id);
+uint64_t records_epoch(vorn_State& state);
+void keep_record(vorn_State& state, uint64_t epoch, surface::vorn::PeerTransaction const& record);
+void keep_record(vorn_State& state, uint64_t epoch, surface::vorn::LinkTransaction const& record);
+// After this state changed a transfer: the next by-id read asks the database.
+void forget_record(vorn_State& state, uint32_t id);
 
 // The transfer work of one poll (Mover.cpp): moves data within the poll's
 // budget and settles transfers whose worker has gone.

@@ -281,8 +281,63 @@ Session require_session(vorn_State& state) {
 }
 
 void forget_progress(vorn_State& state) {
-  state.progress_values = nullptr;
+  state.progress_view.values = nullptr;
   ++state.progress_generation;
+  // After the generation moved on: a poll of the old session that stores later sees it.
+  std::unique_lock records(state.records_mutex);
+  state.peer_records.clear();
+  state.link_records.clear();
+  ++state.records_epoch;
+}
+
+namespace {
+
+template <typename Record>
+std::optional<Record> kept(vorn_State& state, std::unordered_map<uint32_t, Record> const& records,
+                           uint32_t id) {
+  // While the tests script failures every call goes through the failure check.
+  if (state.scripted_failures.load()) return std::nullopt;
+  std::shared_lock lock(state.records_mutex);
+  auto found = records.find(id);
+  if (found == records.end()) return std::nullopt;
+  return found->second;
+}
+
+template <typename Record>
+void keep(vorn_State& state, uint64_t epoch, std::unordered_map<uint32_t, Record>& records,
+          Record const& record) {
+  std::unique_lock lock(state.records_mutex);
+  if (state.records_epoch == epoch) records.insert_or_assign(record.id, record);
+}
+
+}  // namespace
+
+std::optional<surface::vorn::PeerTransaction> kept_peer(vorn_State& state, uint32_t id) {
+  return kept(state, state.peer_records, id);
+}
+
+std::optional<surface::vorn::LinkTransaction> kept_link(vorn_State& state, uint32_t id) {
+  return kept(state, state.link_records, id);
+}
+
+uint64_t records_epoch(vorn_State& state) {
+  std::shared_lock lock(state.records_mutex);
+  return state.records_epoch;
+}
+
+void keep_record(vorn_State& state, uint64_t epoch, surface::vorn::PeerTransaction const& record) {
+  keep(state, epoch, state.peer_records, record);
+}
+
+void keep_record(vorn_State& state, uint64_t epoch, surface::vorn::LinkTransaction const& record) {
+  keep(state, epoch, state.link_records, record);
+}
+
+void forget_record(vorn_State& state, uint32_t id) {
+  std::unique_lock lock(state.records_mutex);
+  state.peer_records.erase(id);
+  state.link_records.erase(id);
+  ++state.records_epoch;
 }
 
 Session require_session(vorn_State& state, Connection& connection) {
@@ -396,24 +451,33 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
   }
   Viewer const who = viewer(state, session);
   double const time = now(state);
+  uint64_t const epoch = records_epoch(state);
   std::vector<std::function<void(Callbacks const&)>> fires;
+  std::vector<std::pair<uint32_t, std::optional<surface::vorn::PeerTransaction>>> peers;
+  std::vector<std::pair<uint32_t, std::optional<surface::vorn::LinkTransaction>>> links;
   for (std::size_t i = 0; i < events.size(); ++i) {
     Event const& event = events[i];
     if (collapsible(event.kind) && last[{event.kind, event.ref}] != i) continue;
     auto const id = static_cast<uint32_t>(event.ref);
     switch (event.kind) {
-      case EventKind::peer:
-        if (auto record = load_peer(connection, who, id))
+      case EventKind::peer: {
+        auto record = load_peer(connection, who, id);
+        peers.emplace_back(id, record);
+        if (record)
           fires.push_back([record = *record](Callbacks const& h) {
             if (h.peer) h.peer(record);
           });
         break;
-      case EventKind::link:
-        if (auto record = load_link(connection, who, id))
+      }
+      case EventKind::link: {
+        auto record = load_link(connection, who, id);
+        links.emplace_back(id, record);
+        if (record)
           fires.push_back([record = *record](Callbacks const& h) {
             if (h.link) h.link(record);
           });
         break;
+      }
       case EventKind::user:
         if (auto record = load_user(connection, who, id))
           fires.push_back([record = *record](Callbacks const& h) {
@@ -481,6 +545,25 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
   if (!state.session || state.session->id != session.id) return;
   state.session->last_seq = events.back().seq;
   for (auto& fire : fires) state.pending.push_back(std::move(fire));
+  // The records as this poll read them answer the by-id reads until the next change.
+  if (peers.empty() && links.empty()) return;
+  std::unique_lock records(state.records_mutex);
+  // A change this state made while the records were read may be missing from them: then they are
+  // only dropped, and the next read by id asks the service.
+  bool const current = state.records_epoch == epoch;
+  for (auto& [id, record] : peers) {
+    if (record && current)
+      state.peer_records.insert_or_assign(id, std::move(*record));
+    else
+      state.peer_records.erase(id);
+  }
+  for (auto& [id, record] : links) {
+    if (record && current)
+      state.link_records.insert_or_assign(id, std::move(*record));
+    else
+      state.link_records.erase(id);
+  }
+  ++state.records_epoch;
 }
 
 }  // namespace
@@ -514,6 +597,7 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   state->buffer_limit = buffer_limit;
   state->service_dir = service_folder();
   state->blob_dir = state->service_dir + "/blobs";
+  state->progress_view.capacity = state->progress.values() != nullptr ? ProgressTable::capacity : 0;
   try {
     state->owner = random_hex(16);
     state->device_id = load_device_id(persistent_dir);

@@ -206,7 +206,7 @@ void fail_next(vorn_State* state, std::string const& function, vorn_Status statu
   std::lock_guard lock(state->mutex);
   state->failures[function] = status;
   state->scripted_failures = true;
-  state->progress_values = nullptr;  // the call must see the scripted failure
+  state->progress_view.values = nullptr;  // the call must see the scripted failure
 }
 
 void raise_critical(vorn_State* state) {

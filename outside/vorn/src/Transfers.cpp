@@ -313,6 +313,8 @@ vorn_Status change(
       if (status != vorn::status::success) return status;
       transaction.commit();
     }
+    // This state reads its own change at once; others read it after their next poll.
+    forget_record(*state, id);
     clean_up_ended(*state, *connection);
     return status;
   });
@@ -497,13 +499,23 @@ std::optional<surface::vorn::PeerTransaction> vorn::detail::load_peer(Connection
 
 vorn_Status vorn_peer_transaction_by_id(vorn_State* state, uint32_t id,
                                         surface::vorn::PeerTransaction& transaction) {
+  // A view asks for its transfers again and again: what the last poll read, from memory.
+  if (state != nullptr) {
+    if (auto kept = kept_peer(*state, id)) {
+      transaction = std::move(*kept);
+      return vorn::status::success;
+    }
+  }
   return run(state, "vorn_peer_transaction_by_id", [&] {
+    // Taken before the session: a sign-in or sign-out after it moves the epoch on.
+    uint64_t const epoch = records_epoch(*state);
     auto session = require_session(*state);
     auto connection = database(*state);
     ReadTransaction read(*connection);
     require_session(*state, *connection);
     auto record = load_peer(*connection, viewer(*state, session), id);
     if (!record) return vorn::status::not_found;
+    keep_record(*state, epoch, *record);
     transaction = *record;
     return vorn::status::success;
   });
@@ -589,7 +601,7 @@ void refresh_progress(vorn_State& state, Connection& connection, Session const& 
   state.progress_active = std::move(active);
   // Readers use the table once it holds what this session sees.
   if (state.progress_generation.load() == generation && !state.scripted_failures.load())
-    state.progress_values.store(state.progress.values(), std::memory_order_release);
+    state.progress_view.values.store(state.progress.values(), std::memory_order_release);
 }
 
 }  // namespace vorn::detail
@@ -616,11 +628,15 @@ namespace {
 float vorn_transaction_progress(vorn_State* state, uint32_t id) {
   // The hot path: what the last poll saw, without a lock or a query.
   if (state != nullptr) {
-    if (float* values = state->progress_values.load(std::memory_order_acquire);
-        values != nullptr && id < ProgressTable::capacity)
+    if (float* values = state->progress_view.values.load(std::memory_order_acquire);
+        values != nullptr && id < state->progress_view.capacity)
       return ProgressTable::read(values, id);
   }
   return read_progress(state, id);
+}
+
+vorn_ProgressView const* vorn_progress_view(vorn_State* state) {
+  return state != nullptr ? &state->progress_view : nullptr;
 }
 
 vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {

@@ -103,6 +103,7 @@ TEST_F(Crash, receiverKilledMidDownloadLeavesNoFileUnderTheFinalName) {
   EXPECT_EQ(integrity(), "ok");
   EXPECT_FALSE(fs::exists(downloads / "big.bin"));
   surface::vorn::PeerTransaction record;
+  ann.poll();  // reads by id answer what the last poll read
   ASSERT_EQ(vorn_peer_transaction_by_id(ann.state(), id, record), 1);
   EXPECT_EQ(record.status, Status::transferring);
 

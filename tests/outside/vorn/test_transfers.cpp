@@ -427,6 +427,33 @@ TEST_F(TransferFlow, deletedTransferEndsForBothAndItsDataGoes) {
   EXPECT_EQ(vorn_accept_transaction(bob->state(), id), vorn::status::not_permitted);
 }
 
+TEST_F(TransferFlow, aRecordByIdIsWhatTheLastPollReadAndNeverAnotherSessions) {
+  write_file(source.path / "a.txt", "a");
+  uint32_t id = send({"a.txt"});
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::waiting_accept; }));
+  bob->poll();
+  // Ann cancels: her own reads show it at once, Bob's after his next poll.
+  ASSERT_EQ(vorn_cancel_transaction(ann->state(), id), 1);
+  EXPECT_EQ(status_for(ann, id), Status::canceled);
+  EXPECT_EQ(status_for(bob, id), Status::waiting_accept);
+  bob->poll();
+  EXPECT_EQ(status_for(bob, id), Status::canceled);
+  EXPECT_EQ(vorn_delete_transaction(bob->state(), id), 1);
+  EXPECT_EQ(status_for(bob, id), Status::deleted);
+  // What a session read goes with it: signed out nothing is read, and another account signed
+  // in on the same state does not see Bob's transfer.
+  ASSERT_EQ(vorn_logout(bob->state()), 1);
+  EXPECT_EQ(status_for(bob, id), -1);
+  Client& eve = client("eve");
+  ASSERT_EQ(eve.register_account("Eve", "eve@example.com"), 1);
+  ASSERT_EQ(vorn_logout(eve.state()), 1);
+  ASSERT_EQ(bob->login("eve@example.com"), 1);
+  surface::vorn::PeerTransaction record;
+  EXPECT_EQ(vorn_peer_transaction_by_id(bob->state(), id, record), vorn::status::not_found);
+  bob->poll();
+  EXPECT_EQ(vorn_peer_transaction_by_id(bob->state(), id, record), vorn::status::not_found);
+}
+
 TEST_F(TransferFlow, listsEveryTransferOfTheUserInAStableOrder) {
   write_file(source.path / "a.txt", "a");
   uint32_t first = send({"a.txt"}, "one");

@@ -11,6 +11,7 @@
 #include <vorn/records.h>
 #include <vorn/status.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -141,7 +142,29 @@ vorn_Status vorn_internet_connection(vorn_State* state, bool reachable);
 
 // Transfers. Ids are non-zero and fetchable as soon as they are returned.
 float vorn_transaction_progress(vorn_State* state, uint32_t id); // 0..1; 0 for unknown ids
+// Where a state publishes the progress its last poll saw, for readers that read it inline instead of
+// calling into the library: `values` (null while it holds nothing: before the first poll of a
+// session, while the tests script failures) holds one float per transfer id below `capacity`.
+struct vorn_ProgressView
+{
+  std::atomic<float*> values{nullptr};
+  uint32_t capacity = 0;
+};
+// The state's view, valid until vorn_free; null for a null state.
+vorn_ProgressView const* vorn_progress_view(vorn_State* state);
+// vorn_transaction_progress without the call while the view holds the id: one load from memory.
+inline float vorn_progress_read(vorn_ProgressView const* view, vorn_State* state, uint32_t id)
+{
+  if (view != nullptr && id < view->capacity) {
+    if (float* values = view->values.load(std::memory_order_acquire); values != nullptr)
+      return std::atomic_ref<float>(values[id]).load(std::memory_order_relaxed);
+  }
+  return vorn_transaction_progress(state, id);
+}
 vorn_Status vorn_peer_transactions(vorn_State* state, std::vector<surface::vorn::PeerTransaction>& transactions);
+// By id (peer and link): the record as this state's last poll read it, from memory; a change this
+// state made shows at once, another state's after the next poll. A record no poll has read yet
+// is read from the service.
 vorn_Status vorn_peer_transaction_by_id(vorn_State* state, uint32_t id, surface::vorn::PeerTransaction& transaction);
 // To a user; to one of the signed-in user's devices (the user id is then the
 // signed-in user's); to an e-mail address or phone number, which need not have
