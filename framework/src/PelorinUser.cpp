@@ -77,16 +77,10 @@ void PelorinUser::setStatus(bool online) {
   m_status = online;
 }
 
-bool PelorinUser::swagger() const { return m_swagger.load(); }
-
-bool PelorinUser::favorite() const { return m_favorite.load(); }
-
 void PelorinUser::setFavorite(bool favorite) {
   std::lock_guard lock(m_mutex);
   m_favorite = favorite;
 }
-
-bool PelorinUser::deleted() const { return m_deleted.load(); }
 
 void PelorinUser::setDeleted(bool deleted) {
   std::lock_guard lock(m_mutex);

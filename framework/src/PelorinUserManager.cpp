@@ -14,7 +14,10 @@
 #include <platform/ResettableSingleton.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -51,6 +54,7 @@ class UserIndex {
       erase(id, known->second);
     }
     Entry entry{folded(name), name, folded(handle), id, user};
+    m_stale = true;
     m_keys[id] = Keys{entry.folded_name, name, handle, user};
     m_search.insert(std::upper_bound(m_search.begin(), m_search.end(), entry, searchOrder), entry);
     m_names.insert(std::upper_bound(m_names.begin(), m_names.end(), entry, nameOrder), std::move(entry));
@@ -58,6 +62,7 @@ class UserIndex {
 
   // Every user of `users` in its places at once (the fill).
   void reset(const UserList& users) {
+    m_stale = true;
     m_keys.clear();
     m_search.clear();
     m_names.clear();
@@ -73,6 +78,34 @@ class UserIndex {
 
   const std::vector<Entry>& bySearchOrder() const { return m_search; }
   const std::vector<Entry>& byName() const { return m_names; }
+
+  // Marks, per entry of the search order, whether its folded name contains `needle` (kName) and
+  // whether its folded handle starts with it (kHandle). The folded texts lie end to end in two
+  // buffers, made again at the first search after a change, and are searched with memmem, which
+  // skips the entries without a match at memory speed; a needle that is empty, holds a NUL or is
+  // not valid UTF-16 is compared entry by entry.
+  static constexpr uint8_t kName = 1;
+  static constexpr uint8_t kHandle = 2;
+  void match(const QString& needle, std::vector<uint8_t>& marks) const {
+    marks.assign(m_search.size(), 0);
+    if (needle.isEmpty() || needle.contains(QChar(u'\0')) || !needle.isValidUtf16()) {
+      for (std::size_t i = 0; i < m_search.size(); ++i) {
+        if (m_search[i].folded_name.contains(needle)) marks[i] |= kName;
+        if (m_search[i].folded_handle.startsWith(needle)) marks[i] |= kHandle;
+      }
+      return;
+    }
+    if (m_stale) {
+      build(m_names_text, &Entry::folded_name);
+      build(m_handles_text, &Entry::folded_handle);
+      m_stale = false;
+    }
+    std::string text = needle.toStdString();
+    scan(m_names_text, text, 0, [&](std::size_t i) { marks[i] |= kName; });
+    // A handle that starts with the needle: the needle right after an entry's separator.
+    text.insert(text.begin(), '\0');
+    scan(m_handles_text, text, 1, [&](std::size_t i) { marks[i] |= kHandle; });
+  }
 
  private:
   struct Keys {
@@ -93,6 +126,7 @@ class UserIndex {
   }
 
   void erase(uint32_t id, const Keys& keys) {
+    m_stale = true;
     Entry probe{keys.folded_name, keys.name, {}, id, nullptr};
     auto s = std::lower_bound(m_search.begin(), m_search.end(), probe, searchOrder);
     if (s != m_search.end() && s->id == id) m_search.erase(s);
@@ -100,9 +134,53 @@ class UserIndex {
     if (n != m_names.end() && n->id == id) m_names.erase(n);
   }
 
+  // One folded text per entry of the search order in UTF-8, each after a NUL. A text holds the
+  // needle exactly when its UTF-8 bytes hold the needle's, so bytes are matched and no match can
+  // start inside a character.
+  struct Texts {
+    std::string text;
+    std::vector<std::size_t> starts;  // where each entry's text begins
+  };
+
+  void build(Texts& texts, QString Entry::*field) const {
+    texts.text.clear();
+    texts.starts.clear();
+    texts.starts.reserve(m_search.size());
+    for (const auto& entry : m_search) {
+      texts.text.push_back('\0');
+      texts.starts.push_back(texts.text.size());
+      texts.text.append((entry.*field).toStdString());
+    }
+  }
+
+  // Calls found(i) once, in order, for every entry i whose text holds `needle`; `lead` is how many
+  // bytes of the needle come before the entry's text (its separator, for a prefix search).
+  template <class Found>
+  static void scan(const Texts& texts, const std::string& needle, std::size_t lead, Found found) {
+    const char* base = texts.text.data();
+    const std::size_t bytes = texts.text.size();
+    const std::size_t count = texts.starts.size();
+    std::size_t from = 0;
+    std::size_t entry = 0;
+    while (from < bytes && count > 0) {
+      const void* hit = ::memmem(base + from, bytes - from, needle.data(), needle.size());
+      if (!hit) return;
+      const std::size_t position = static_cast<std::size_t>(static_cast<const char*>(hit) - base) + lead;
+      while (entry + 1 < count && texts.starts[entry + 1] <= position) ++entry;
+      found(entry);
+      if (entry + 1 == count) return;
+      // On from the next entry's separator.
+      from = texts.starts[entry + 1] - 1;
+    }
+  }
+
   std::unordered_map<uint32_t, Keys> m_keys;
   std::vector<Entry> m_search;
   std::vector<Entry> m_names;
+  // The search texts, made again at the first search after a change (under the manager's lock).
+  mutable bool m_stale = true;
+  mutable Texts m_names_text;
+  mutable Texts m_handles_text;
 };
 
 }  // namespace
@@ -120,6 +198,9 @@ struct PelorinUserManager::Private {
   // The stored users in the orders the lists and the search give them, kept with every merge
   // (under `lock`); see UserIndex.
   UserIndex index;
+  // The search's marks, kept between searches so that a keystroke allocates nothing for them.
+  std::vector<uint8_t> search_marks;
+  std::array<std::vector<uint32_t>, 4> search_groups;
 
   // A new manager tied to the notification centre.
   static std::shared_ptr<PelorinUserManager> make() {
@@ -255,30 +336,35 @@ QList<std::shared_ptr<PelorinUser>> PelorinUserManager::searchLocalUsers(const Q
   // An empty text matches nobody.
   if (text.isEmpty()) return {};
   const QString needle = folded(text);
-  // One pass in name order: favourites, contacts matched by handle, other contacts, others.
-  UserList favorites;
-  UserList by_handle;
-  UserList contacts;
-  UserList others;
   std::lock_guard lock(d->lock);
-  for (const auto& entry : d->index.bySearchOrder()) {
-    const bool handle_matches = entry.folded_handle.startsWith(needle);
-    if (!handle_matches && !entry.folded_name.contains(needle)) continue;
-    const auto& user = *entry.user;
+  const auto& entries = d->index.bySearchOrder();
+  d->index.match(needle, d->search_marks);
+  // One pass in name order sorts the hits into the four groups of the answer by position
+  // (favourites, contacts matched by handle, other contacts, others); the answer is then made
+  // once, each user copied into it once.
+  auto& groups = d->search_groups;
+  for (auto& group : groups) group.clear();
+  const auto& marks = d->search_marks;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const uint8_t mark = marks[i];
+    if (mark == 0) continue;
+    const auto& user = *entries[i].user;
     if (user.deleted()) continue;
-    if (user.favorite()) {
-      favorites.append(entry.user);
-    } else if (user.swagger()) {
-      (handle_matches ? by_handle : contacts).append(entry.user);
-    } else {
-      others.append(entry.user);
-    }
+    const uint32_t at = static_cast<uint32_t>(i);
+    if (user.favorite())
+      groups[0].push_back(at);
+    else if (!user.swagger())
+      groups[3].push_back(at);
+    else
+      groups[(mark & UserIndex::kHandle) != 0 ? 1 : 2].push_back(at);
   }
-  favorites.reserve(favorites.size() + by_handle.size() + contacts.size() + others.size());
-  favorites.append(by_handle);
-  favorites.append(contacts);
-  favorites.append(others);
-  return favorites;
+  UserList found;
+  found.reserve(
+      static_cast<qsizetype>(groups[0].size() + groups[1].size() + groups[2].size() + groups[3].size()));
+  for (const auto& group : groups) {
+    for (uint32_t at : group) found.append(entries[at].user);
+  }
+  return found;
 }
 
 std::shared_ptr<PelorinUser> PelorinUserManager::localUserWithMetaId(const QString& meta_id) const {

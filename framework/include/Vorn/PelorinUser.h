@@ -47,10 +47,10 @@ class PelorinUser {
   QString handle() const;
   bool status() const;
   void setStatus(bool online);
-  bool swagger() const;
-  bool favorite() const;
+  bool swagger() const { return m_swagger.load(); }
+  bool favorite() const { return m_favorite.load(); }
   void setFavorite(bool favorite);
-  bool deleted() const;
+  bool deleted() const { return m_deleted.load(); }
   void setDeleted(bool deleted);
   bool ghost() const;
   QString ghost_code() const;
