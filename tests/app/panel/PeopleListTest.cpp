@@ -153,7 +153,9 @@ TEST_P(PeopleRowIndicator, followsTheStatusAndHoverRestoresIt) {
   QCoreApplication::sendEvent(&row, &leave);
   EXPECT_EQ(row.indicatorHidden(), c.hidden);
   EXPECT_EQ(row.indicatorText(), time_text);
-  if (!c.hidden) EXPECT_EQ(row.indicatorImage(), QString::fromLatin1(c.image));
+  if (!c.hidden) {
+    EXPECT_EQ(row.indicatorImage(), QString::fromLatin1(c.image));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
