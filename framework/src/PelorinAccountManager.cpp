@@ -21,35 +21,35 @@ std::shared_ptr<PelorinAccountManager> PelorinAccountManager::sharedInstance() {
   return pelorinInstanceSlot<PelorinAccountManager>().instance();
 }
 
-PelorinAccountManager::PelorinAccountManager() : m_observer(std::make_unique<Observer>()) {
-  m_observer->will_logout = platform::NotificationCenter::defaultCenter().addObserver(
+PelorinAccountManager::PelorinAccountManager() : observer_(std::make_unique<Observer>()) {
+  observer_->will_logout = platform::NotificationCenter::defaultCenter().addObserver(
       QString::fromLatin1(PELORIN_WILL_LOGOUT_NOTIFICATION),
       [this](const platform::Notification&) { willLogout(); });
 }
 
 PelorinAccountManager::~PelorinAccountManager() = default;
 
-PelorinAccountPlan PelorinAccountManager::plan() const { return locked(m_plan); }
+PelorinAccountPlan PelorinAccountManager::plan() const { return locked(plan_); }
 
 QString PelorinAccountManager::plan_string() const { return _stringPlanName(plan()); }
 
-QString PelorinAccountManager::custom_domain() const { return locked(m_custom_domain); }
+QString PelorinAccountManager::custom_domain() const { return locked(custom_domain_); }
 
-QString PelorinAccountManager::link_format() const { return locked(m_link_format); }
+QString PelorinAccountManager::link_format() const { return locked(link_format_); }
 
 std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountManager::link_quota() const {
-  return locked(m_link_quota);
+  return locked(link_quota_);
 }
 
 std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountManager::send_to_self_quota() const {
-  return locked(m_send_to_self_quota);
+  return locked(send_to_self_quota_);
 }
 
 std::shared_ptr<PelorinAccountReferralActions> PelorinAccountManager::referral_actions() const {
-  return locked(m_referral_actions);
+  return locked(referral_actions_);
 }
 
-uint64_t PelorinAccountManager::transfer_size_limit() const { return locked(m_transfer_size_limit); }
+uint64_t PelorinAccountManager::transfer_size_limit() const { return locked(transfer_size_limit_); }
 
 void PelorinAccountManager::accountUpdated(
     PelorinAccountPlan plan, const QString& customDomain, const QString& linkFormat,
@@ -63,18 +63,18 @@ void PelorinAccountManager::accountUpdated(
   bool plan_changed = false;
   bool quota_changed = false;
   {
-    std::lock_guard lock(m_mutex);
-    plan_changed = m_plan != PelorinAccountPlanUnknown && m_plan != plan;
-    quota_changed = differs(m_link_quota, linkQuota) || differs(m_send_to_self_quota, sendToSelfQuota);
-    m_plan = plan;
-    m_custom_domain = customDomain;
+    std::lock_guard lock(mutex_);
+    plan_changed = plan_ != PelorinAccountPlanUnknown && plan_ != plan;
+    quota_changed = differs(link_quota_, linkQuota) || differs(send_to_self_quota_, sendToSelfQuota);
+    plan_ = plan;
+    custom_domain_ = customDomain;
     // A usable format holds exactly the two markers of the domain and the hash.
     const bool usable = !linkFormat.isEmpty() && linkFormat.split(QStringLiteral("%@")).size() == 3;
-    m_link_format = usable ? linkFormat : QString();
-    m_link_quota = linkQuota;
-    m_send_to_self_quota = sendToSelfQuota;
-    m_referral_actions = referralActions;
-    m_transfer_size_limit = transferLimit;
+    link_format_ = usable ? linkFormat : QString();
+    link_quota_ = linkQuota;
+    send_to_self_quota_ = sendToSelfQuota;
+    referral_actions_ = referralActions;
+    transfer_size_limit_ = transferLimit;
   }
   if (plan_changed) {
     pelorin_postOnMain(PELORIN_ACCOUNT_PLAN_CHANGED, nullptr,
@@ -84,8 +84,8 @@ void PelorinAccountManager::accountUpdated(
 }
 
 void PelorinAccountManager::willLogout() {
-  std::lock_guard lock(m_mutex);
-  m_plan = PelorinAccountPlanUnknown;
+  std::lock_guard lock(mutex_);
+  plan_ = PelorinAccountPlanUnknown;
 }
 
 QString PelorinAccountManager::_stringPlanName(uint64_t plan) {

@@ -8,4 +8,4 @@ std::shared_ptr<PelorinAccountReferral> PelorinAccountReferral::referral(const Q
 
 PelorinAccountReferral::PelorinAccountReferral(const QString& identifier, uint64_t method, uint64_t status,
                                                bool hasLoggedIn)
-    : m_identifier(identifier), m_method(method), m_status(status), m_has_logged_in(hasLoggedIn) {}
+    : identifier_(identifier), method_(method), status_(status), has_logged_in_(hasLoggedIn) {}

@@ -9,7 +9,7 @@ std::shared_ptr<PelorinAccountReferralActions> PelorinAccountReferralActions::re
 PelorinAccountReferralActions::PelorinAccountReferralActions(
     bool hasAvatar, uint64_t facebookPosts, uint64_t twitterPosts,
     const QList<std::shared_ptr<PelorinAccountReferral>>& referrals)
-    : m_has_avatar(hasAvatar),
-      m_facebook_posts(facebookPosts),
-      m_twitter_posts(twitterPosts),
-      m_referrals(referrals) {}
+    : has_avatar_(hasAvatar),
+      facebook_posts_(facebookPosts),
+      twitter_posts_(twitterPosts),
+      referrals_(referrals) {}

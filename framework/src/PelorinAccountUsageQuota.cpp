@@ -10,21 +10,21 @@ std::shared_ptr<PelorinAccountUsageQuota> PelorinAccountUsageQuota::accountUsage
 }
 
 PelorinAccountUsageQuota::PelorinAccountUsageQuota(uint64_t usage, uint64_t quota, bool quotaSet)
-    : m_usage(usage) {
+    : usage_(usage) {
   if (!quotaSet) return;
-  m_quota = quota;
+  quota_ = quota;
   // A quota of 0 gives the IEEE results of the division (infinite, or NaN for no usage).
   const double used = static_cast<double>(usage) / static_cast<double>(quota);
-  m_proportion_used = used;
-  m_proportion_remaining = 1.0 - used;
-  m_remaining = usage >= quota ? 0 : quota - usage;
+  proportion_used_ = used;
+  proportion_remaining_ = 1.0 - used;
+  remaining_ = usage >= quota ? 0 : quota - usage;
 }
 
 bool PelorinAccountUsageQuota::isEqual(const PelorinAccountUsageQuota& other) const {
-  return m_quota && other.m_quota && *m_quota == *other.m_quota && m_usage == other.m_usage;
+  return quota_ && other.quota_ && *quota_ == *other.quota_ && usage_ == other.usage_;
 }
 
 QString PelorinAccountUsageQuota::description() const {
   return QStringLiteral("Quota(usage: %1 / %2)")
-      .arg(QString::number(m_usage), m_quota ? QString::number(*m_quota) : QStringLiteral("unlimited"));
+      .arg(QString::number(usage_), quota_ ? QString::number(*quota_) : QStringLiteral("unlimited"));
 }

@@ -10,27 +10,27 @@ std::shared_ptr<PelorinDevice> PelorinDevice::deviceWithId(const QString& id_, c
 }
 
 PelorinDevice::PelorinDevice(const QString& id_, const QString& name, const QString& os, const QString& model)
-    : m_id(id_), m_meta_name(name), m_os(os), m_model(model), m_type(typeFromOSString(os, model)) {
-  m_name = pelorin_isUUID(m_meta_name) ? nameFromType(m_type) : m_meta_name;
+    : identifier_(id_), meta_name_(name), os_(os), model_(model), type_(typeFromOSString(os, model)) {
+  name_ = pelorin_isUUID(meta_name_) ? nameFromType(type_) : meta_name_;
 }
 
 QString PelorinDevice::name() const {
-  std::lock_guard lock(m_mutex);
-  return m_name;
+  std::lock_guard lock(mutex_);
+  return name_;
 }
 
 void PelorinDevice::setName(const QString& name) {
-  std::lock_guard lock(m_mutex);
-  m_name = name;
+  std::lock_guard lock(mutex_);
+  name_ = name;
 }
 
 bool PelorinDevice::is_self() const {
   auto manager = PelorinStateManager::sharedInstance();
-  return manager && !m_id.isEmpty() && m_id == manager->self_device_id();
+  return manager && !identifier_.isEmpty() && identifier_ == manager->self_device_id();
 }
 
 QString PelorinDevice::description() const {
-  return QStringLiteral("<%1 (%2): %3 (%4)>").arg(name(), m_id, m_os, m_model);
+  return QStringLiteral("<%1 (%2): %3 (%4)>").arg(name(), identifier_, os_, model_);
 }
 
 PelorinDeviceType PelorinDevice::typeFromOSString(const QString& os, const QString& model) {

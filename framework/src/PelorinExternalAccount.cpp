@@ -32,9 +32,9 @@ std::shared_ptr<PelorinExternalAccount> PelorinExternalAccount::initWithType(Pel
 }
 
 PelorinExternalAccount::PelorinExternalAccount(PelorinExternalAccountType type, const QString& identifier)
-    : m_type(type), m_identifier(identifier) {}
+    : type_(type), identifier_(identifier) {}
 
 QString PelorinExternalAccount::description() const {
   return QStringLiteral("<ExternalAccount 0x%1: %2 \u2013 %3>")
-      .arg(QString::number(reinterpret_cast<quintptr>(this), 16), type_string(), m_identifier);
+      .arg(QString::number(reinterpret_cast<quintptr>(this), 16), type_string(), identifier_);
 }

@@ -19,13 +19,13 @@ PelorinExternalAccountsManager::PelorinExternalAccountsManager() = default;
 
 void PelorinExternalAccountsManager::accountsUpdated(
     const QList<std::shared_ptr<PelorinExternalAccount>>& accounts) {
-  std::lock_guard lock(m_mutex);
-  m_accounts = accounts;
+  std::lock_guard lock(mutex_);
+  accounts_ = accounts;
 }
 
 QList<std::shared_ptr<PelorinExternalAccount>> PelorinExternalAccountsManager::account_list() const {
-  std::lock_guard lock(m_mutex);
-  return m_accounts;
+  std::lock_guard lock(mutex_);
+  return accounts_;
 }
 
 bool PelorinExternalAccountsManager::have_facebook() const {

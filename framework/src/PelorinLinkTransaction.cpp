@@ -7,11 +7,11 @@
 PelorinLinkTransaction::PelorinLinkTransaction(const Init& init)
     : PelorinTransaction(BaseFields{init.id_, init.meta_id, init.status, init.mtime, init.message, init.size,
                                     init.sender_device, init.status_info}),
-      m_screenshot(init.screenshot),
-      m_click_count(init.click_count),
-      m_name(init.name),
-      m_hash_str(init.hash),
-      m_meta_link(init.link) {}
+      screenshot_(init.screenshot),
+      click_count_(init.click_count),
+      name_(init.name),
+      hash_str_(init.hash),
+      meta_link_(init.link) {}
 
 void PelorinLinkTransaction::updateWithTransaction(const PelorinLinkTransaction& newer) {
   if (&newer == this) return;
@@ -20,32 +20,32 @@ void PelorinLinkTransaction::updateWithTransaction(const PelorinLinkTransaction&
   uint32_t click_count;
   QString name, hash, link;
   {
-    std::lock_guard lock(newer.m_mutex);
+    std::lock_guard lock(newer.mutex_);
     base = newer.baseFieldsLocked();
-    screenshot = newer.m_screenshot;
-    click_count = newer.m_click_count;
-    name = newer.m_name;
-    hash = newer.m_hash_str;
-    link = newer.m_meta_link;
+    screenshot = newer.screenshot_;
+    click_count = newer.click_count_;
+    name = newer.name_;
+    hash = newer.hash_str_;
+    link = newer.meta_link_;
   }
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(mutex_);
   applyNewerLocked(base);
-  m_screenshot = screenshot;
-  m_click_count = click_count;
-  m_name = name;
-  m_hash_str = hash;
-  m_meta_link = link;
+  screenshot_ = screenshot;
+  click_count_ = click_count;
+  name_ = name;
+  hash_str_ = hash;
+  meta_link_ = link;
 }
 
-bool PelorinLinkTransaction::screenshot() const { return locked(m_screenshot); }
+bool PelorinLinkTransaction::screenshot() const { return locked(screenshot_); }
 
-uint32_t PelorinLinkTransaction::click_count() const { return locked(m_click_count); }
+uint32_t PelorinLinkTransaction::click_count() const { return locked(click_count_); }
 
-QString PelorinLinkTransaction::name() const { return locked(m_name); }
+QString PelorinLinkTransaction::name() const { return locked(name_); }
 
-QString PelorinLinkTransaction::hash_str() const { return locked(m_hash_str); }
+QString PelorinLinkTransaction::hash_str() const { return locked(hash_str_); }
 
-QString PelorinLinkTransaction::meta_link() const { return locked(m_meta_link); }
+QString PelorinLinkTransaction::meta_link() const { return locked(meta_link_); }
 
 QString PelorinLinkTransaction::formatLink(const QString& format, const QString& domain,
                                            const QString& hash) {

@@ -55,9 +55,9 @@ class PelorinModelMap {
   typename Map::Pointer get() const {
     std::function<void()> report;
     {
-      std::lock_guard lock(m_mutex);
-      if (!m_retired_report) return m_map;
-      report = m_retired_report;
+      std::lock_guard lock(mutex_);
+      if (!retired_report_) return map_;
+      report = retired_report_;
     }
     report();
     return nullptr;
@@ -66,12 +66,12 @@ class PelorinModelMap {
   void set(typename Map::Pointer map) {
     std::function<void()> report;
     {
-      std::lock_guard lock(m_mutex);
-      if (!m_retired_report) {
-        m_map = std::move(map);
+      std::lock_guard lock(mutex_);
+      if (!retired_report_) {
+        map_ = std::move(map);
         return;
       }
-      report = m_retired_report;
+      report = retired_report_;
     }
     report();
   }
@@ -79,9 +79,9 @@ class PelorinModelMap {
   // later use calls `report`, which says so in the log.
   void retire(std::function<void()> report) {
     typename Map::Pointer dropped;
-    std::lock_guard lock(m_mutex);
-    dropped.swap(m_map);
-    m_retired_report = std::move(report);
+    std::lock_guard lock(mutex_);
+    dropped.swap(map_);
+    retired_report_ = std::move(report);
   }
   // Every stored value; empty while there is no map.
   QList<std::shared_ptr<Value>> values() const {
@@ -102,9 +102,9 @@ class PelorinModelMap {
   }
 
  private:
-  mutable std::mutex m_mutex;
-  typename Map::Pointer m_map;
-  std::function<void()> m_retired_report;
+  mutable std::mutex mutex_;
+  typename Map::Pointer map_;
+  std::function<void()> retired_report_;
 };
 
 // What a replaced manager logs whenever it is used: it holds nothing any more.

@@ -27,14 +27,14 @@ std::shared_ptr<PelorinUser> userWithId(uint32_t id) {
 PelorinPeerTransaction::PelorinPeerTransaction(const Init& init)
     : PelorinTransaction(BaseFields{init.id_, init.meta_id, init.status, init.mtime, init.message, init.size,
                                     init.sender_device, init.status_info}),
-      m_sender_id(init.sender),
-      m_directory(init.directory),
-      m_files(init.files),
-      m_recipient_id(init.recipient),
-      m_recipient_device(init.recipient_device) {
+      sender_id_(init.sender),
+      directory_(init.directory),
+      files_(init.files),
+      recipient_id_(init.recipient),
+      recipient_device_(init.recipient_device) {
   if (init.status == PelorinTransactionStatusCanceled) {
     if (auto canceler = PelorinUserManager::sharedInstance()->localUserWithMetaId(init.canceler)) {
-      m_canceler_id = canceler->id_();
+      canceler_id_ = canceler->id_();
     }
   }
 }
@@ -48,36 +48,36 @@ void PelorinPeerTransaction::updateWithTransaction(const PelorinPeerTransaction&
   QString recipient_device;
   std::optional<uint32_t> canceler_id;
   {
-    std::lock_guard lock(newer.m_mutex);
+    std::lock_guard lock(newer.mutex_);
     base = newer.baseFieldsLocked();
-    recipient_id = newer.m_recipient_id;
-    recipient_device = newer.m_recipient_device;
-    canceler_id = newer.m_canceler_id;
+    recipient_id = newer.recipient_id_;
+    recipient_device = newer.recipient_device_;
+    canceler_id = newer.canceler_id_;
   }
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(mutex_);
   applyNewerLocked(base);
   // The identifiers are taken as reported, so a peer the user manager cannot resolve at
   // this moment is not lost.
-  m_recipient_id = recipient_id;
-  m_recipient_device = recipient_device;
-  if (base.status == PelorinTransactionStatusCanceled) m_canceler_id = canceler_id;
-  m_unread = unread;
+  recipient_id_ = recipient_id;
+  recipient_device_ = recipient_device;
+  if (base.status == PelorinTransactionStatusCanceled) canceler_id_ = canceler_id;
+  unread_ = unread;
 }
 
-bool PelorinPeerTransaction::unread() const { return locked(m_unread); }
+bool PelorinPeerTransaction::unread() const { return locked(unread_); }
 
 void PelorinPeerTransaction::setUnread(bool unread) {
-  std::lock_guard lock(m_mutex);
-  m_unread = unread;
+  std::lock_guard lock(mutex_);
+  unread_ = unread;
 }
 
-QString PelorinPeerTransaction::recipient_device() const { return locked(m_recipient_device); }
+QString PelorinPeerTransaction::recipient_device() const { return locked(recipient_device_); }
 
-uint32_t PelorinPeerTransaction::recipient_id() const { return locked(m_recipient_id); }
+uint32_t PelorinPeerTransaction::recipient_id() const { return locked(recipient_id_); }
 
-std::optional<uint32_t> PelorinPeerTransaction::canceler_id() const { return locked(m_canceler_id); }
+std::optional<uint32_t> PelorinPeerTransaction::canceler_id() const { return locked(canceler_id_); }
 
-std::shared_ptr<PelorinUser> PelorinPeerTransaction::sender() const { return userWithId(m_sender_id); }
+std::shared_ptr<PelorinUser> PelorinPeerTransaction::sender() const { return userWithId(sender_id_); }
 
 std::shared_ptr<PelorinUser> PelorinPeerTransaction::recipient() const { return userWithId(recipient_id()); }
 
@@ -91,12 +91,12 @@ std::shared_ptr<PelorinUser> PelorinPeerTransaction::other_user() const {
 }
 
 uint32_t PelorinPeerTransaction::other_user_id() const {
-  return senderIsSelf() ? recipient_id() : m_sender_id;
+  return senderIsSelf() ? recipient_id() : sender_id_;
 }
 
 bool PelorinPeerTransaction::senderIsSelf() const {
   const uint32_t self = selfId();
-  return self != 0 && m_sender_id == self;
+  return self != 0 && sender_id_ == self;
 }
 
 bool PelorinPeerTransaction::recipientIsSelf() const {
@@ -122,16 +122,16 @@ bool PelorinPeerTransaction::concerns_device() const { return receivable() || to
 
 void PelorinPeerTransaction::locallyAccepted() {
   const QString device = selfDeviceId();
-  std::lock_guard lock(m_mutex);
-  m_recipient_device = device;
+  std::lock_guard lock(mutex_);
+  recipient_device_ = device;
 }
 
 void PelorinPeerTransaction::locallyRejected() { locallyAccepted(); }
 
 void PelorinPeerTransaction::locallyCanceled() {
   const uint32_t self = selfId();
-  std::lock_guard lock(m_mutex);
-  m_canceler_id = self != 0 ? std::optional<uint32_t>(self) : std::nullopt;
+  std::lock_guard lock(mutex_);
+  canceler_id_ = self != 0 ? std::optional<uint32_t>(self) : std::nullopt;
 }
 
 QString PelorinPeerTransaction::description() const {
@@ -140,7 +140,7 @@ QString PelorinPeerTransaction::description() const {
              "<PeerTransaction %1 (%2): status: %3 sender: %4 sender device: %5 recipient: %6 recipient "
              "device: %7 "
              "message: %8 %9archived>")
-      .arg(meta_id(), QString::number(id_()), status_text(), QString::number(m_sender_id), sender_device_id(),
+      .arg(meta_id(), QString::number(id_()), status_text(), QString::number(sender_id_), sender_device_id(),
            QString::number(recipient_id()), recipient_device(), message(),
            archived() ? QString() : QStringLiteral("un"));
 }

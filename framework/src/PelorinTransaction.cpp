@@ -7,94 +7,94 @@
 #include <array>
 
 PelorinTransaction::PelorinTransaction(const BaseFields& fields)
-    : m_id(fields.id_),
-      m_sender_device_id(fields.sender_device_id),
-      m_meta_id(fields.meta_id),
-      m_status(fields.status),
-      m_status_info(fields.status_info),
+    : identifier_(fields.id_),
+      sender_device_id_(fields.sender_device_id),
+      meta_id_(fields.meta_id),
+      status_(fields.status),
+      status_info_(fields.status_info),
       // A report without a time counts as made now; NaN is kept and sorts as the oldest.
-      m_mtime(fields.mtime == 0 ? pelorin_nowSeconds() : fields.mtime),
-      m_message(fields.message),
-      m_size(fields.size) {}
+      mtime_(fields.mtime == 0 ? pelorin_nowSeconds() : fields.mtime),
+      message_(fields.message),
+      size_(fields.size) {}
 
 PelorinTransaction::~PelorinTransaction() = default;
 
-QString PelorinTransaction::meta_id() const { return locked(m_meta_id); }
+QString PelorinTransaction::meta_id() const { return locked(meta_id_); }
 
-PelorinTransactionStatus PelorinTransaction::status() const { return locked(m_status); }
+PelorinTransactionStatus PelorinTransaction::status() const { return locked(status_); }
 
 void PelorinTransaction::setStatus(PelorinTransactionStatus status) {
-  std::lock_guard lock(m_mutex);
-  m_status = status;
+  std::lock_guard lock(mutex_);
+  status_ = status;
 }
 
-int32_t PelorinTransaction::status_info() const { return locked(m_status_info); }
+int32_t PelorinTransaction::status_info() const { return locked(status_info_); }
 
-double PelorinTransaction::mtime() const { return locked(m_mtime); }
+double PelorinTransaction::mtime() const { return locked(mtime_); }
 
-QString PelorinTransaction::message() const { return locked(m_message); }
+QString PelorinTransaction::message() const { return locked(message_); }
 
-int64_t PelorinTransaction::size() const { return locked(m_size); }
+int64_t PelorinTransaction::size() const { return locked(size_); }
 
-bool PelorinTransaction::archived() const { return locked(m_archived); }
+bool PelorinTransaction::archived() const { return locked(archived_); }
 
 void PelorinTransaction::setArchived(bool archived) {
-  std::lock_guard lock(m_mutex);
-  m_archived = archived;
+  std::lock_guard lock(mutex_);
+  archived_ = archived;
 }
 
 PelorinTransaction::BaseFields PelorinTransaction::baseFieldsLocked() const {
-  return BaseFields{m_id, m_meta_id, m_status, m_mtime, m_message, m_size, m_sender_device_id, m_status_info};
+  return BaseFields{identifier_, meta_id_, status_, mtime_, message_, size_, sender_device_id_, status_info_};
 }
 
 void PelorinTransaction::applyNewerLocked(const BaseFields& newer) {
   // The time is taken as reported, without the rule for 0 of a new record.
-  m_status = newer.status;
-  m_meta_id = newer.meta_id;
-  m_message = newer.message;
-  m_mtime = newer.mtime;
-  m_size = newer.size;
-  m_status_info = newer.status_info;
+  status_ = newer.status;
+  meta_id_ = newer.meta_id;
+  message_ = newer.message;
+  mtime_ = newer.mtime;
+  size_ = newer.size;
+  status_info_ = newer.status_info;
 }
 
 float PelorinTransaction::progress() {
   if (done()) return 1.0f;
   auto manager = PelorinStateManager::sharedInstance();
-  const float progress = manager ? manager->transactionProgressForId(m_id) : 0.0f;
+  const float progress = manager ? manager->transactionProgressForId(identifier_) : 0.0f;
   if (status() == PelorinTransactionStatusTransferring) updateTimeRemainingWithCurrentProgress(progress);
   return progress;
 }
 
 void PelorinTransaction::updateTimeRemainingWithCurrentProgress(double progress) {
   const double now = pelorin_nowSeconds();
-  std::lock_guard lock(m_mutex);
-  const double elapsed = now - m_last_time;
-  const double rate = (progress - m_last_progress) / elapsed;
+  std::lock_guard lock(mutex_);
+  const double elapsed = now - last_time_;
+  const double rate = (progress - last_progress_) / elapsed;
   // Reads within one clock tick (or a clock that went back) give no rate; skipping them
   // keeps a NaN or infinite sample out of the mean.
   if (elapsed > 0 && std::isfinite(rate)) {
-    if (m_data_points.size() >= kMaxDataPoints) m_data_points.pop_front();
-    m_data_points.push_back(rate);
-    m_last_time = now;
-    m_last_progress = progress;
+    if (data_points_.size() >= kMaxDataPoints) data_points_.pop_front();
+    data_points_.push_back(rate);
+    last_time_ = now;
+    last_progress_ = progress;
   }
   double mean = 0;
-  const double count = static_cast<double>(m_data_points.size());
-  for (double sample : m_data_points) mean += sample / count;
+  const double count = static_cast<double>(data_points_.size());
+  for (double sample : data_points_) mean += sample / count;
   const double remaining = (1.0 - progress) / mean;
-  m_time_remaining = mean > 0 && std::isfinite(remaining) ? remaining : 0;
+  time_remaining_ = mean > 0 && std::isfinite(remaining) ? remaining : 0;
 }
 
 double PelorinTransaction::time_remaining() const {
-  std::lock_guard lock(m_mutex);
-  return m_status == PelorinTransactionStatusTransferring ? m_time_remaining : 0;
+  std::lock_guard lock(mutex_);
+  return status_ == PelorinTransactionStatusTransferring ? time_remaining_ : 0;
 }
 
 bool PelorinTransaction::from_device() const {
   auto manager = PelorinStateManager::sharedInstance();
   if (!manager) return false;
   const QString self_device = manager->self_device_id();
-  return !self_device.isEmpty() && m_sender_device_id == self_device;
+  return !self_device.isEmpty() && sender_device_id_ == self_device;
 }
 
 int PelorinTransaction::compare(const PelorinTransaction& other) const {

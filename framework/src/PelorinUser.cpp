@@ -14,18 +14,18 @@ QString ghostIdentifierFor(const QString& fullname) {
 }  // namespace
 
 PelorinUser::PelorinUser(const Init& init)
-    : m_id(init.id_),
-      m_meta_id(init.meta_id),
-      m_fullname(init.fullname),
-      m_handle(init.handle),
-      m_status(init.status),
-      m_swagger(init.swagger),
-      m_deleted(init.deleted),
-      m_ghost(init.ghost),
-      m_ghost_code(init.ghost_code),
-      m_ghost_invitation_url(init.ghost_invitation_url),
-      m_phone_number(init.phone_number),
-      m_ghost_identifier(ghostIdentifierFor(init.fullname)) {}
+    : identifier_(init.id_),
+      meta_id_(init.meta_id),
+      fullname_(init.fullname),
+      handle_(init.handle),
+      status_(init.status),
+      swagger_(init.swagger),
+      deleted_(init.deleted),
+      ghost_(init.ghost),
+      ghost_code_(init.ghost_code),
+      ghost_invitation_url_(init.ghost_invitation_url),
+      phone_number_(init.phone_number),
+      ghost_identifier_(ghostIdentifierFor(init.fullname)) {}
 
 std::shared_ptr<PelorinUser> PelorinUser::initNullUser() {
   Init init;
@@ -41,84 +41,84 @@ void PelorinUser::updateWithUser(const PelorinUser& newer) {
   if (&newer == this) return;
   Init taken;
   {
-    std::lock_guard lock(newer.m_mutex);
-    taken = Init{newer.m_id,      newer.m_status,      newer.m_fullname,
-                 newer.m_handle,  newer.m_swagger,     newer.m_deleted,
-                 newer.m_ghost,   newer.m_ghost_code,  newer.m_ghost_invitation_url,
-                 newer.m_meta_id, newer.m_phone_number};
+    std::lock_guard lock(newer.mutex_);
+    taken = Init{newer.identifier_, newer.status_,      newer.fullname_,
+                 newer.handle_,     newer.swagger_,     newer.deleted_,
+                 newer.ghost_,      newer.ghost_code_,  newer.ghost_invitation_url_,
+                 newer.meta_id_,    newer.phone_number_};
   }
-  std::lock_guard lock(m_mutex);
-  m_status = taken.status;
-  m_handle = taken.handle;
-  m_swagger = taken.swagger;
-  m_deleted = taken.deleted;
-  m_ghost = taken.ghost;
+  std::lock_guard lock(mutex_);
+  status_ = taken.status;
+  handle_ = taken.handle;
+  swagger_ = taken.swagger;
+  deleted_ = taken.deleted;
+  ghost_ = taken.ghost;
   // A ghost record names the person by address or number: a known name stays.
-  if (!taken.ghost) m_fullname = taken.fullname;
-  if (!taken.ghost_code.isEmpty()) m_ghost_code = taken.ghost_code;
-  if (!taken.ghost_invitation_url.isEmpty()) m_ghost_invitation_url = taken.ghost_invitation_url;
-  if (!taken.phone_number.isEmpty()) m_phone_number = taken.phone_number;
+  if (!taken.ghost) fullname_ = taken.fullname;
+  if (!taken.ghost_code.isEmpty()) ghost_code_ = taken.ghost_code;
+  if (!taken.ghost_invitation_url.isEmpty()) ghost_invitation_url_ = taken.ghost_invitation_url;
+  if (!taken.phone_number.isEmpty()) phone_number_ = taken.phone_number;
 }
 
-QString PelorinUser::fullname() const { return locked(m_fullname); }
+QString PelorinUser::fullname() const { return locked(fullname_); }
 
 void PelorinUser::setFullname(const QString& fullname) {
   if (!is_self()) return;
-  std::lock_guard lock(m_mutex);
-  m_fullname = fullname;
+  std::lock_guard lock(mutex_);
+  fullname_ = fullname;
 }
 
-QString PelorinUser::handle() const { return locked(m_handle); }
+QString PelorinUser::handle() const { return locked(handle_); }
 
-bool PelorinUser::status() const { return locked(m_status); }
+bool PelorinUser::status() const { return locked(status_); }
 
 void PelorinUser::setStatus(bool online) {
-  std::lock_guard lock(m_mutex);
-  m_status = online;
+  std::lock_guard lock(mutex_);
+  status_ = online;
 }
 
 void PelorinUser::setFavorite(bool favorite) {
-  std::lock_guard lock(m_mutex);
-  m_favorite = favorite;
+  std::lock_guard lock(mutex_);
+  favorite_ = favorite;
 }
 
 void PelorinUser::setDeleted(bool deleted) {
-  std::lock_guard lock(m_mutex);
-  m_deleted = deleted;
+  std::lock_guard lock(mutex_);
+  deleted_ = deleted;
 }
 
-bool PelorinUser::ghost() const { return locked(m_ghost); }
+bool PelorinUser::ghost() const { return locked(ghost_); }
 
-QString PelorinUser::ghost_code() const { return locked(m_ghost_code); }
+QString PelorinUser::ghost_code() const { return locked(ghost_code_); }
 
-QString PelorinUser::ghost_invitation_url() const { return locked(m_ghost_invitation_url); }
+QString PelorinUser::ghost_invitation_url() const { return locked(ghost_invitation_url_); }
 
-QString PelorinUser::phone_number() const { return locked(m_phone_number); }
+QString PelorinUser::phone_number() const { return locked(phone_number_); }
 
-QString PelorinUser::ghost_identifier() const { return locked(m_ghost_identifier); }
+QString PelorinUser::ghost_identifier() const { return locked(ghost_identifier_); }
 
 void PelorinUser::setGhost_identifier(const QString& identifier) {
-  std::lock_guard lock(m_mutex);
-  m_ghost_identifier = identifier;
+  std::lock_guard lock(mutex_);
+  ghost_identifier_ = identifier;
 }
 
 bool PelorinUser::is_self() const {
   auto manager = PelorinStateManager::sharedInstance();
   const uint32_t self = manager ? manager->self_id() : 0;
-  return self != 0 && self == m_id;
+  return self != 0 && self == identifier_;
 }
 
 QImage PelorinUser::avatar() const { return PelorinAvatarManager::sharedInstance()->avatarForUser(*this); }
 
 QString PelorinUser::description() const {
-  std::lock_guard lock(m_mutex);
-  const QString kind = m_deleted ? QStringLiteral("deleted")
-                       : m_ghost ? QStringLiteral("ghost")
-                                 : QStringLiteral("normal");
-  const QString handle = m_handle.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(m_handle);
+  std::lock_guard lock(mutex_);
+  const QString kind = deleted_ ? QStringLiteral("deleted")
+                       : ghost_ ? QStringLiteral("ghost")
+                                : QStringLiteral("normal");
+  const QString handle = handle_.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(handle_);
   return QStringLiteral("<0x%1: %2: %3 %4%5: %6%7%8>")
-      .arg(QString::number(reinterpret_cast<quintptr>(this), 16), QString::number(m_id), kind, m_fullname,
-           handle, m_favorite ? QStringLiteral("is favorite, ") : QString(),
-           m_swagger ? QStringLiteral("is swagger, ") : QString(),
-           m_status ? QStringLiteral("online") : QStringLiteral("offline"));
+      .arg(QString::number(reinterpret_cast<quintptr>(this), 16), QString::number(identifier_), kind,
+           fullname_, handle, favorite_ ? QStringLiteral("is favorite, ") : QString(),
+           swagger_ ? QStringLiteral("is swagger, ") : QString(),
+           status_ ? QStringLiteral("online") : QStringLiteral("offline"));
 }

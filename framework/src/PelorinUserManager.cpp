@@ -48,36 +48,36 @@ class UserIndex {
     QString name = user->fullname();
     QString handle = user->handle();
     const uint32_t id = user->id_();
-    auto known = m_keys.find(id);
-    if (known != m_keys.end()) {
+    auto known = keys_.find(id);
+    if (known != keys_.end()) {
       if (known->second.name == name && known->second.handle == handle && known->second.user == user) return;
       erase(id, known->second);
     }
     Entry entry{folded(name), name, folded(handle), id, user};
-    m_stale = true;
-    m_keys[id] = Keys{entry.folded_name, name, handle, user};
-    m_search.insert(std::upper_bound(m_search.begin(), m_search.end(), entry, searchOrder), entry);
-    m_names.insert(std::upper_bound(m_names.begin(), m_names.end(), entry, nameOrder), std::move(entry));
+    stale_ = true;
+    keys_[id] = Keys{entry.folded_name, name, handle, user};
+    search_.insert(std::upper_bound(search_.begin(), search_.end(), entry, searchOrder), entry);
+    names_.insert(std::upper_bound(names_.begin(), names_.end(), entry, nameOrder), std::move(entry));
   }
 
   // Every user of `users` in its places at once (the fill).
   void reset(const UserList& users) {
-    m_stale = true;
-    m_keys.clear();
-    m_search.clear();
-    m_names.clear();
+    stale_ = true;
+    keys_.clear();
+    search_.clear();
+    names_.clear();
     for (const auto& user : users) {
       Entry entry{folded(user->fullname()), user->fullname(), folded(user->handle()), user->id_(), user};
-      m_keys[entry.id] = Keys{entry.folded_name, entry.name, user->handle(), user};
-      m_search.push_back(std::move(entry));
+      keys_[entry.id] = Keys{entry.folded_name, entry.name, user->handle(), user};
+      search_.push_back(std::move(entry));
     }
-    std::sort(m_search.begin(), m_search.end(), searchOrder);
-    m_names = m_search;
-    std::sort(m_names.begin(), m_names.end(), nameOrder);
+    std::sort(search_.begin(), search_.end(), searchOrder);
+    names_ = search_;
+    std::sort(names_.begin(), names_.end(), nameOrder);
   }
 
-  const std::vector<Entry>& bySearchOrder() const { return m_search; }
-  const std::vector<Entry>& byName() const { return m_names; }
+  const std::vector<Entry>& bySearchOrder() const { return search_; }
+  const std::vector<Entry>& byName() const { return names_; }
 
   // Marks, per entry of the search order, whether its folded name contains `needle` (kName) and
   // whether its folded handle starts with it (kHandle). The folded texts lie end to end in two
@@ -87,24 +87,24 @@ class UserIndex {
   static constexpr uint8_t kName = 1;
   static constexpr uint8_t kHandle = 2;
   void match(const QString& needle, std::vector<uint8_t>& marks) const {
-    marks.assign(m_search.size(), 0);
+    marks.assign(search_.size(), 0);
     if (needle.isEmpty() || needle.contains(QChar(u'\0')) || !needle.isValidUtf16()) {
-      for (std::size_t i = 0; i < m_search.size(); ++i) {
-        if (m_search[i].folded_name.contains(needle)) marks[i] |= kName;
-        if (m_search[i].folded_handle.startsWith(needle)) marks[i] |= kHandle;
+      for (std::size_t i = 0; i < search_.size(); ++i) {
+        if (search_[i].folded_name.contains(needle)) marks[i] |= kName;
+        if (search_[i].folded_handle.startsWith(needle)) marks[i] |= kHandle;
       }
       return;
     }
-    if (m_stale) {
-      build(m_names_text, &Entry::folded_name);
-      build(m_handles_text, &Entry::folded_handle);
-      m_stale = false;
+    if (stale_) {
+      build(names_text_, &Entry::folded_name);
+      build(handles_text_, &Entry::folded_handle);
+      stale_ = false;
     }
     std::string text = needle.toStdString();
-    scan(m_names_text, text, 0, [&](std::size_t i) { marks[i] |= kName; });
+    scan(names_text_, text, 0, [&](std::size_t i) { marks[i] |= kName; });
     // A handle that starts with the needle: the needle right after an entry's separator.
     text.insert(text.begin(), '\0');
-    scan(m_handles_text, text, 1, [&](std::size_t i) { marks[i] |= kHandle; });
+    scan(handles_text_, text, 1, [&](std::size_t i) { marks[i] |= kHandle; });
   }
 
  private:
@@ -126,12 +126,12 @@ class UserIndex {
   }
 
   void erase(uint32_t id, const Keys& keys) {
-    m_stale = true;
+    stale_ = true;
     Entry probe{keys.folded_name, keys.name, {}, id, nullptr};
-    auto s = std::lower_bound(m_search.begin(), m_search.end(), probe, searchOrder);
-    if (s != m_search.end() && s->id == id) m_search.erase(s);
-    auto n = std::lower_bound(m_names.begin(), m_names.end(), probe, nameOrder);
-    if (n != m_names.end() && n->id == id) m_names.erase(n);
+    auto s = std::lower_bound(search_.begin(), search_.end(), probe, searchOrder);
+    if (s != search_.end() && s->id == id) search_.erase(s);
+    auto n = std::lower_bound(names_.begin(), names_.end(), probe, nameOrder);
+    if (n != names_.end() && n->id == id) names_.erase(n);
   }
 
   // One folded text per entry of the search order in UTF-8, each after a NUL. A text holds the
@@ -145,8 +145,8 @@ class UserIndex {
   void build(Texts& texts, QString Entry::*field) const {
     texts.text.clear();
     texts.starts.clear();
-    texts.starts.reserve(m_search.size());
-    for (const auto& entry : m_search) {
+    texts.starts.reserve(search_.size());
+    for (const auto& entry : search_) {
       texts.text.push_back('\0');
       texts.starts.push_back(texts.text.size());
       texts.text.append((entry.*field).toStdString());
@@ -174,13 +174,13 @@ class UserIndex {
     }
   }
 
-  std::unordered_map<uint32_t, Keys> m_keys;
-  std::vector<Entry> m_search;
-  std::vector<Entry> m_names;
+  std::unordered_map<uint32_t, Keys> keys_;
+  std::vector<Entry> search_;
+  std::vector<Entry> names_;
   // The search texts, made again at the first search after a change (under the manager's lock).
-  mutable bool m_stale = true;
-  mutable Texts m_names_text;
-  mutable Texts m_handles_text;
+  mutable bool stale_ = true;
+  mutable Texts names_text_;
+  mutable Texts handles_text_;
 };
 
 }  // namespace

@@ -35,7 +35,7 @@ void PelorinAddressBookAccess::setSharedInstance(std::shared_ptr<PelorinAddressB
 }
 
 PelorinAddressBookAccess::PelorinAddressBookAccess(std::shared_ptr<platform::AddressBook> book)
-    : m_book(std::move(book)), m_asker(PelorinAddressBookConsentDialog::ask) {}
+    : book_(std::move(book)), asker_(PelorinAddressBookConsentDialog::ask) {}
 
 QString PelorinAddressBookAccess::consentText(PelorinAddressBookConsent consent) {
   switch (consent) {
@@ -75,31 +75,31 @@ bool PelorinAddressBookAccess::accessible() const {
   const auto c = consent();
   const bool allowed =
       c == PelorinAddressBookConsent::suggestions || c == PelorinAddressBookConsent::suggestionsAndUpload;
-  return allowed && m_book && m_book->accessible();
+  return allowed && book_ && book_->accessible();
 }
 
 bool PelorinAddressBookAccess::uploadAllowed() const {
-  return consent() == PelorinAddressBookConsent::suggestionsAndUpload && m_book && m_book->accessible();
+  return consent() == PelorinAddressBookConsent::suggestionsAndUpload && book_ && book_->accessible();
 }
 
 std::shared_ptr<const platform::AddressBookSnapshot> PelorinAddressBookAccess::snapshot() {
   if (!accessible()) return nullptr;
-  auto loaded = m_book->snapshot();
-  std::lock_guard lock(m_mutex);
+  auto loaded = book_->snapshot();
+  std::lock_guard lock(mutex_);
   // Only kept while someone uses it; a reader without a handle gets it once.
-  if (m_users > 0) m_snapshot = loaded;
+  if (users_ > 0) snapshot_ = loaded;
   return loaded;
 }
 
 std::shared_ptr<const platform::AddressBookSnapshot> PelorinAddressBookAccess::loadedSnapshot() const {
-  std::lock_guard lock(m_mutex);
-  return m_snapshot;
+  std::lock_guard lock(mutex_);
+  return snapshot_;
 }
 
 std::shared_ptr<void> PelorinAddressBookAccess::use() {
   {
-    std::lock_guard lock(m_mutex);
-    ++m_users;
+    std::lock_guard lock(mutex_);
+    ++users_;
   }
   std::weak_ptr<PelorinAddressBookAccess> weak = weak_from_this();
   return std::shared_ptr<void>(nullptr, [weak](void*) {
@@ -110,31 +110,31 @@ std::shared_ptr<void> PelorinAddressBookAccess::use() {
 void PelorinAddressBookAccess::released() {
   std::shared_ptr<const platform::AddressBookSnapshot> dropped;
   {
-    std::lock_guard lock(m_mutex);
-    if (--m_users > 0) return;
-    m_users = 0;
-    dropped = std::move(m_snapshot);
+    std::lock_guard lock(mutex_);
+    if (--users_ > 0) return;
+    users_ = 0;
+    dropped = std::move(snapshot_);
   }
-  if (m_book) m_book->release();
+  if (book_) book_->release();
 }
 
 void PelorinAddressBookAccess::askIfUndecided() {
-  if (consent() != PelorinAddressBookConsent::undecided || m_asked || !m_asker) return;
-  m_asked = true;
+  if (consent() != PelorinAddressBookConsent::undecided || asked_ || !asker_) return;
+  asked_ = true;
   std::weak_ptr<PelorinAddressBookAccess> weak = weak_from_this();
-  m_asker([weak](PelorinAddressBookConsent answer) {
+  asker_([weak](PelorinAddressBookConsent answer) {
     auto self = weak.lock();
     if (!self) return;
     self->setConsent(answer);
     // Leave to upload given now: the upload a sign-in or the first field would have started.
     if (answer == PelorinAddressBookConsent::suggestionsAndUpload)
       PelorinAddressBookManager::sharedInstance()->uploadContacts();
-    if (self->m_answer_handler) self->m_answer_handler(answer);
+    if (self->answer_handler_) self->answer_handler_(answer);
   });
 }
 
-void PelorinAddressBookAccess::setAsker(Asker asker) { m_asker = std::move(asker); }
+void PelorinAddressBookAccess::setAsker(Asker asker) { asker_ = std::move(asker); }
 
 void PelorinAddressBookAccess::setAnswerHandler(std::function<void(PelorinAddressBookConsent)> handler) {
-  m_answer_handler = std::move(handler);
+  answer_handler_ = std::move(handler);
 }

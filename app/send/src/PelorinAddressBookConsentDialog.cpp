@@ -15,7 +15,7 @@
 
 PelorinAddressBookConsentDialog::PelorinAddressBookConsentDialog(
     const QString& account, const QString& folder, std::function<void(PelorinAddressBookConsent)> answer)
-    : m_answer(std::move(answer)) {
+    : answer_(std::move(answer)) {
   setWindowTitle(pa_localized("Contacts from your address book"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
@@ -29,22 +29,22 @@ PelorinAddressBookConsentDialog::PelorinAddressBookConsentDialog(
                     .arg(folder, account));
   layout->addWidget(text);
   auto* buttons = new QDialogButtonBox(this);
-  m_denied = buttons->addButton(pa_localized("Don't use contacts"), QDialogButtonBox::RejectRole);
-  m_suggestions = buttons->addButton(pa_localized("Suggestions only"), QDialogButtonBox::AcceptRole);
-  m_upload = buttons->addButton(pa_localized("Suggestions and upload"), QDialogButtonBox::AcceptRole);
+  denied_ = buttons->addButton(pa_localized("Don't use contacts"), QDialogButtonBox::RejectRole);
+  suggestions_ = buttons->addButton(pa_localized("Suggestions only"), QDialogButtonBox::AcceptRole);
+  upload_ = buttons->addButton(pa_localized("Suggestions and upload"), QDialogButtonBox::AcceptRole);
   layout->addWidget(buttons);
-  connect(m_denied, &QAbstractButton::clicked, this, [this] { choose(PelorinAddressBookConsent::denied); });
-  connect(m_suggestions, &QAbstractButton::clicked, this,
+  connect(denied_, &QAbstractButton::clicked, this, [this] { choose(PelorinAddressBookConsent::denied); });
+  connect(suggestions_, &QAbstractButton::clicked, this,
           [this] { choose(PelorinAddressBookConsent::suggestions); });
-  connect(m_upload, &QAbstractButton::clicked, this,
+  connect(upload_, &QAbstractButton::clicked, this,
           [this] { choose(PelorinAddressBookConsent::suggestionsAndUpload); });
   // Closed without a choice: nothing allowed now, asked again in a later run.
-  connect(this, &QDialog::rejected, this, [this] { m_answer = nullptr; });
+  connect(this, &QDialog::rejected, this, [this] { answer_ = nullptr; });
 }
 
 void PelorinAddressBookConsentDialog::choose(PelorinAddressBookConsent consent) {
-  auto answer = std::move(m_answer);
-  m_answer = nullptr;
+  auto answer = std::move(answer_);
+  answer_ = nullptr;
   if (answer) answer(consent);
   close();
 }
@@ -52,11 +52,11 @@ void PelorinAddressBookConsentDialog::choose(PelorinAddressBookConsent consent) 
 QAbstractButton* PelorinAddressBookConsentDialog::button(PelorinAddressBookConsent consent) const {
   switch (consent) {
     case PelorinAddressBookConsent::denied:
-      return m_denied;
+      return denied_;
     case PelorinAddressBookConsent::suggestions:
-      return m_suggestions;
+      return suggestions_;
     case PelorinAddressBookConsent::suggestionsAndUpload:
-      return m_upload;
+      return upload_;
     case PelorinAddressBookConsent::undecided:
       break;
   }

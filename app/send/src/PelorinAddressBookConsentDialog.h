@@ -26,8 +26,8 @@ class PelorinAddressBookConsentDialog : public QDialog {
  private:
   void choose(PelorinAddressBookConsent consent);
 
-  std::function<void(PelorinAddressBookConsent)> m_answer;
-  QAbstractButton* m_denied = nullptr;
-  QAbstractButton* m_suggestions = nullptr;
-  QAbstractButton* m_upload = nullptr;
+  std::function<void(PelorinAddressBookConsent)> answer_;
+  QAbstractButton* denied_ = nullptr;
+  QAbstractButton* suggestions_ = nullptr;
+  QAbstractButton* upload_ = nullptr;
 };

@@ -49,37 +49,37 @@ void PelorinAddressBookManager::setSharedInstance(std::shared_ptr<PelorinAddress
 }
 
 PelorinAddressBookManager::PelorinAddressBookManager()
-    : m_queue(std::make_unique<platform::SerialQueue>("addressbook-upload")) {
-  m_uploader = [](const QList<QVariantMap>& records) {
+    : queue_(std::make_unique<platform::SerialQueue>("addressbook-upload")) {
+  uploader_ = [](const QList<QVariantMap>& records) {
     PelorinStateManager::sharedInstance()->uploadContacts(records, nullptr);
   };
-  m_joined_observer = platform::NotificationCenter::defaultCenter().addObserver(
+  joined_observer_ = platform::NotificationCenter::defaultCenter().addObserver(
       QString::fromLatin1(PELORIN_CONTACT_JOINED_NOTIFICATION),
       [this](const platform::Notification& notification) { contactJoined(notification); });
 }
 
 PelorinAddressBookManager::~PelorinAddressBookManager() {
-  m_joined_observer.reset();
+  joined_observer_.reset();
   // The queue runs what is left before it ends.
-  m_queue.reset();
+  queue_.reset();
 }
 
 QString PelorinAddressBookManager::description() const {
   return QString::asprintf("<PelorinAddressBookManager: %p>", static_cast<const void*>(this));
 }
 
-void PelorinAddressBookManager::setUploader(Uploader uploader) { m_uploader = std::move(uploader); }
+void PelorinAddressBookManager::setUploader(Uploader uploader) { uploader_ = std::move(uploader); }
 
 bool PelorinAddressBookManager::accessToAddressBook() const {
   return PelorinAddressBookAccess::sharedInstance()->accessible();
 }
 
 void PelorinAddressBookManager::uploadContacts() {
-  m_queue->async([this] { _uploadContacts(); });
+  queue_->async([this] { _uploadContacts(); });
 }
 
 void PelorinAddressBookManager::waitForUploads() {
-  m_queue->sync([] {});
+  queue_->sync([] {});
 }
 
 void PelorinAddressBookManager::_uploadContacts() {
@@ -111,7 +111,7 @@ void PelorinAddressBookManager::_uploadContacts() {
             static_cast<unsigned long>(records.size()));
   // The service refuses a call with more records than its limit as a whole.
   for (qsizetype start = 0; start < records.size(); start += upload_batch_limit)
-    m_uploader(records.mid(start, upload_batch_limit));
+    uploader_(records.mid(start, upload_batch_limit));
 }
 
 std::optional<QVariantMap> PelorinAddressBookManager::dictionaryFromABPerson(
@@ -151,7 +151,7 @@ void PelorinAddressBookManager::contactJoined(const platform::Notification& noti
   const QString contact = notification.userInfo.value(QStringLiteral("contact")).toString();
   const uint32_t id_ = notification.userInfo.value(QStringLiteral("id")).toUInt();
   // The look-up may read every card: off the main thread, then the notice on it.
-  m_queue->async([this, contact, id_] {
+  queue_->async([this, contact, id_] {
     const auto person = personFromContact(contact);
     QString name = person ? nameOfPerson(*person) : QString();
     if (name.isEmpty() && id_ != 0) {

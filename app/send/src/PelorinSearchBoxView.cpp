@@ -21,8 +21,8 @@ PelorinSearchBoxView::PelorinSearchBoxView(QWidget* parent) : QWidget(parent) {
 }
 
 void PelorinSearchBoxView::setLink_mode(bool link_mode) {
-  if (m_link_mode == link_mode) return;
-  m_link_mode = link_mode;
+  if (link_mode_ == link_mode) return;
+  link_mode_ = link_mode;
   update();
 }
 
@@ -30,7 +30,7 @@ QSize PelorinSearchBoxView::sizeHint() const { return size(); }
 
 void PelorinSearchBoxView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), PelorinColor::colorWithGray(m_link_mode ? link_background_grey : background_grey));
+  painter.fillRect(rect(), PelorinColor::colorWithGray(link_mode_ ? link_background_grey : background_grey));
   painter.fillRect(QRect(0, height() - edge_height, width(), edge_height),
                    PelorinColor::colorWithGray(edge_grey));
 }

@@ -79,21 +79,21 @@ std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWith
     const std::shared_ptr<const platform::AddressBookSnapshot>& snapshot, uint32_t person,
     PelorinSearchController* delegate) {
   auto result = std::make_shared<PelorinSearchPersonResult>();
-  result->m_delegate = delegate;
-  result->m_address_book = true;
-  result->m_rank = address_book_rank;
+  result->delegate_ = delegate;
+  result->address_book_ = true;
+  result->rank_ = address_book_rank;
   if (!snapshot || person >= snapshot->people().size()) return result;
   const platform::AddressBookPerson& p = snapshot->people()[person];
-  result->m_fullname = addressBookName(p.first_name, p.last_name);
-  result->m_emails = usableEmails(p.emails);
-  const QString name = result->m_fullname;
+  result->fullname_ = addressBookName(p.first_name, p.last_name);
+  result->emails_ = usableEmails(p.emails);
+  const QString name = result->fullname_;
   if (p.hasPhoto()) {
-    result->m_picture = std::make_shared<PelorinSearchPicture>([snapshot, person, name] {
+    result->picture_ = std::make_shared<PelorinSearchPicture>([snapshot, person, name] {
       QImage photo = pelorinDecodePhoto(snapshot->photoData(snapshot->people()[person]));
       return photo.isNull() ? PelorinSearchPicture::initialsAvatar(name) : photo;
     });
   } else {
-    result->m_picture = PelorinSearchPicture::ofInitials(name);
+    result->picture_ = PelorinSearchPicture::ofInitials(name);
   }
   return result;
 }
@@ -101,14 +101,14 @@ std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWith
 std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWithPelorinUser(
     const std::shared_ptr<PelorinUser>& user, PelorinSearchController* delegate) {
   auto result = std::make_shared<PelorinSearchPersonResult>();
-  result->m_delegate = delegate;
-  result->m_user = user;
-  result->m_rank = user_rank;
+  result->delegate_ = delegate;
+  result->user_ = user;
+  result->rank_ = user_rank;
   if (!user) return result;
-  if (user->favorite()) result->m_rank += favorite_rank_bonus;
-  if (user->swagger()) result->m_rank += contact_rank_bonus;
-  result->m_fullname = user->fullname();
-  result->m_picture = std::make_shared<PelorinSearchPicture>([user] { return user->avatar(); });
+  if (user->favorite()) result->rank_ += favorite_rank_bonus;
+  if (user->swagger()) result->rank_ += contact_rank_bonus;
+  result->fullname_ = user->fullname();
+  result->picture_ = std::make_shared<PelorinSearchPicture>([user] { return user->avatar(); });
   if (!user->ghost()) return result;
   // An invited person without an account is named by the address it was invited with: show
   // the address-book person of that address instead.
@@ -116,9 +116,9 @@ std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWith
   if (!match) return result;
   const platform::AddressBookPerson& person = match->snapshot->people()[match->person];
   const QString name = PelorinAddressBookManager::nameOfPerson(person);
-  if (!name.isEmpty()) result->m_fullname = name;
+  if (!name.isEmpty()) result->fullname_ = name;
   if (person.hasPhoto()) {
-    result->m_picture =
+    result->picture_ =
         std::make_shared<PelorinSearchPicture>([snapshot = match->snapshot, index = match->person, user] {
           QImage photo = pelorinDecodePhoto(snapshot->photoData(snapshot->people()[index]));
           return photo.isNull() ? user->avatar() : photo;
@@ -130,27 +130,27 @@ std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWith
 std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWithDevice(
     const std::shared_ptr<PelorinDevice>& device, PelorinSearchController* delegate) {
   auto result = std::make_shared<PelorinSearchPersonResult>();
-  result->m_delegate = delegate;
-  result->m_device = device;
-  result->m_rank = device_rank;
-  result->m_user = PelorinUserManager::sharedInstance()->me();
+  result->delegate_ = delegate;
+  result->device_ = device;
+  result->rank_ = device_rank;
+  result->user_ = PelorinUserManager::sharedInstance()->me();
   if (!device) return result;
-  result->m_fullname = device->name();
-  result->m_picture = PelorinSearchPicture::ofImageNamed(deviceAvatarName(device->type()));
+  result->fullname_ = device->name();
+  result->picture_ = PelorinSearchPicture::ofImageNamed(deviceAvatarName(device->type()));
   return result;
 }
 
-QImage PelorinSearchPersonResult::avatar() const { return m_picture ? m_picture->image() : QImage(); }
+QImage PelorinSearchPersonResult::avatar() const { return picture_ ? picture_->image() : QImage(); }
 
 bool PelorinSearchPersonResult::isEqual(const PelorinSearchPersonResult& other) const {
-  if (m_user && other.m_user) return m_user->isEqual(*other.m_user);
-  if (m_device && other.m_device) return m_device->isEqual(*other.m_device);
-  return m_fullname == other.m_fullname;
+  if (user_ && other.user_) return user_->isEqual(*other.user_);
+  if (device_ && other.device_) return device_->isEqual(*other.device_);
+  return fullname_ == other.fullname_;
 }
 
 QString PelorinSearchPersonResult::description() const {
   return QStringLiteral("<PelorinSearchPersonResult %1> name: %2\nuser: %3\nemails: %4\nrank: %5")
-      .arg(QString::asprintf("%p", static_cast<const void*>(this)), m_fullname,
-           m_user ? m_user->description() : QStringLiteral("(null)"), m_emails.join(QStringLiteral(", ")))
-      .arg(m_rank);
+      .arg(QString::asprintf("%p", static_cast<const void*>(this)), fullname_,
+           user_ ? user_->description() : QStringLiteral("(null)"), emails_.join(QStringLiteral(", ")))
+      .arg(rank_);
 }

@@ -22,20 +22,20 @@ struct InitialsCache {
 QImage PelorinSearchPicture::image() {
   Q_ASSERT(!QCoreApplication::instance() ||
            QThread::currentThread() == QCoreApplication::instance()->thread());
-  if (!m_made) {
-    m_image = m_maker ? m_maker() : QImage();
-    m_made = true;
+  if (!made_) {
+    image_ = maker_ ? maker_() : QImage();
+    made_ = true;
   }
-  return m_image;
+  return image_;
 }
 
 QImage PelorinSearchPicture::roundImage(double diameter) {
-  if (m_round.isNull() || m_round_diameter != diameter || !m_made) {
+  if (round_.isNull() || round_diameter_ != diameter || !made_) {
     const QImage source = image();
-    m_round = PAFunctions::makeRoundAvatar(source, diameter, 0, Qt::white, 0);
-    m_round_diameter = diameter;
+    round_ = PAFunctions::makeRoundAvatar(source, diameter, 0, Qt::white, 0);
+    round_diameter_ = diameter;
   }
-  return m_round;
+  return round_;
 }
 
 QImage PelorinSearchPicture::initialsAvatar(const QString& fullname) {

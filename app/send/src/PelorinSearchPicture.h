@@ -16,15 +16,15 @@ QImage pelorinDecodePhoto(const QByteArray& data);
 class PelorinSearchPicture {
  public:
   using Maker = std::function<QImage()>;
-  explicit PelorinSearchPicture(Maker maker) : m_maker(std::move(maker)) {}
+  explicit PelorinSearchPicture(Maker maker) : maker_(std::move(maker)) {}
 
   QImage image();
   // The picture made round, without border or shadow.
   QImage roundImage(double diameter);
   // The next image() makes the picture again (the user's avatar arrived).
   void invalidate() {
-    m_made = false;
-    m_round = QImage();
+    made_ = false;
+    round_ = QImage();
   }
 
   // An initials picture of the name, one per text for the whole process.
@@ -33,9 +33,9 @@ class PelorinSearchPicture {
   static std::shared_ptr<PelorinSearchPicture> ofImageNamed(const QString& name);
 
  private:
-  Maker m_maker;
-  QImage m_image;
-  QImage m_round;
-  double m_round_diameter = 0;
-  bool m_made = false;
+  Maker maker_;
+  QImage image_;
+  QImage round_;
+  double round_diameter_ = 0;
+  bool made_ = false;
 };

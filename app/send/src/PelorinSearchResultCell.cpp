@@ -71,60 +71,60 @@ void drawAvatar(QPainter* painter, const QRectF& bounds, const QImage& avatar) {
 }  // namespace
 
 void PelorinSearchResultCell::setModel(const PelorinSearchRowModel& model) {
-  m_name = model.fullname();
-  m_address.clear();
-  m_type_icon.clear();
+  name_ = model.fullname();
+  address_.clear();
+  type_icon_.clear();
   const PelorinRecipient& destination = model.destination();
   if (const auto* email = std::get_if<QString>(&destination); email && pelorin_isEmail(*email)) {
-    m_address = QStringLiteral("  (%1)").arg(*email);
+    address_ = QStringLiteral("  (%1)").arg(*email);
   } else if (const auto* user = std::get_if<std::shared_ptr<PelorinUser>>(&destination); user && *user) {
-    if ((*user)->favorite() || (*user)->is_self()) m_type_icon = QStringLiteral("send-icon-favorite");
-    if ((*user)->is_self()) m_name = pa_localized("Me (my other devices)");
+    if ((*user)->favorite() || (*user)->is_self()) type_icon_ = QStringLiteral("send-icon-favorite");
+    if ((*user)->is_self()) name_ = pa_localized("Me (my other devices)");
   } else if (const auto* device = std::get_if<std::shared_ptr<PelorinDevice>>(&destination);
              device && *device) {
-    m_type_icon = deviceTypeIcon((*device)->type());
+    type_icon_ = deviceTypeIcon((*device)->type());
   }
-  m_model = model;
+  model_ = model;
 }
 
 void PelorinSearchResultCell::draw(QPainter* painter, const QRectF& bounds) const {
   painter->save();
-  painter->fillRect(bounds, m_hover ? SendPaintStyle::highlight() : SendPaintStyle::white());
-  if (m_line) {
+  painter->fillRect(bounds, hover_ ? SendPaintStyle::highlight() : SendPaintStyle::white());
+  if (line_) {
     painter->fillRect(QRectF(bounds.x() + line_x, bounds.bottom() - 1, bounds.width() - line_right_inset, 1),
                       PelorinColor::colorWithGray(line_grey));
   }
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
-  drawAvatar(painter, bounds, m_model.roundAvatar(avatar_diameter * painter->device()->devicePixelRatioF()));
+  drawAvatar(painter, bounds, model_.roundAvatar(avatar_diameter * painter->device()->devicePixelRatioF()));
 
   const double available = bounds.width() - text_x - text_right_margin;
   const QFontMetricsF name_metrics(nameFont());
   const QFontMetricsF address_metrics(addressFont());
-  const QString name = name_metrics.elidedText(m_name, Qt::ElideRight, available);
+  const QString name = name_metrics.elidedText(name_, Qt::ElideRight, available);
   const double name_width = name_metrics.horizontalAdvance(name);
   const double baseline = bounds.y() + (bounds.height() + name_metrics.ascent() - name_metrics.descent()) / 2;
   painter->setFont(nameFont());
   painter->setPen(nameColour());
   painter->drawText(QPointF(bounds.x() + text_x, baseline), name);
   double x = bounds.x() + text_x + name_width;
-  if (!m_address.isEmpty() && available - name_width > 0) {
+  if (!address_.isEmpty() && available - name_width > 0) {
     painter->setFont(addressFont());
     painter->setPen(PelorinColor::colorWithGray(address_grey));
     painter->drawText(QPointF(x, baseline),
-                      address_metrics.elidedText(m_address, Qt::ElideRight, available - name_width));
-    x += address_metrics.horizontalAdvance(m_address);
+                      address_metrics.elidedText(address_, Qt::ElideRight, available - name_width));
+    x += address_metrics.horizontalAdvance(address_);
   }
-  if (!m_type_icon.isEmpty()) {
+  if (!type_icon_.isEmpty()) {
     const QRectF icon(x + type_icon_gap, bounds.y() + (bounds.height() - type_icon_size) / 2, type_icon_size,
                       type_icon_size);
     painter->drawImage(
-        icon, PAFunctions::imageNamed(m_type_icon, icon.size(), painter->device()->devicePixelRatioF()));
+        icon, PAFunctions::imageNamed(type_icon_, icon.size(), painter->device()->devicePixelRatioF()));
   }
   painter->restore();
 }
 
 void PelorinSearchEmailCell::setEmail(const QString& email) {
-  m_text = pa_format(pa_localized("Send to \"%@\""), {email});
+  text_ = pa_format(pa_localized("Send to \"%@\""), {email});
 }
 
 void PelorinSearchEmailCell::draw(QPainter* painter, const QRectF& bounds) const {
@@ -137,7 +137,7 @@ void PelorinSearchEmailCell::draw(QPainter* painter, const QRectF& bounds) const
   painter->setPen(nameColour());
   const double baseline = bounds.y() + (bounds.height() + metrics.ascent() - metrics.descent()) / 2;
   painter->drawText(QPointF(bounds.x() + text_x, baseline),
-                    metrics.elidedText(m_text, Qt::ElideMiddle, bounds.width() - text_x - text_right_margin));
+                    metrics.elidedText(text_, Qt::ElideMiddle, bounds.width() - text_x - text_right_margin));
   painter->restore();
 }
 

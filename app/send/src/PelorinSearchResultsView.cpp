@@ -12,15 +12,15 @@ bool pointer_hidden = false;
 
 PelorinSearchResultsModel::PelorinSearchResultsModel(const QList<PelorinSearchRowModel>* rows,
                                                      QObject* parent)
-    : QAbstractListModel(parent), m_rows(rows) {}
+    : QAbstractListModel(parent), rows_(rows) {}
 
 void PelorinSearchResultsModel::reload(Kind kind, const QString& email, qsizetype last_device,
                                        qsizetype last_user) {
   beginResetModel();
-  m_kind = kind;
-  m_email = email;
-  m_last_device = last_device;
-  m_last_user = last_user;
+  kind_ = kind;
+  email_ = email;
+  last_device_ = last_device;
+  last_user_ = last_user;
   endResetModel();
 }
 
@@ -31,19 +31,19 @@ void PelorinSearchResultsModel::reloadRow(qsizetype row) {
 }
 
 const PelorinSearchRowModel* PelorinSearchResultsModel::rowModel(qsizetype row) const {
-  if (m_kind != Kind::results || row < 0 || row >= m_rows->size()) return nullptr;
-  return &m_rows->at(row);
+  if (kind_ != Kind::results || row < 0 || row >= rows_->size()) return nullptr;
+  return &rows_->at(row);
 }
 
 int PelorinSearchResultsModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return m_kind == Kind::results ? int(m_rows->size()) : 1;
+  return kind_ == Kind::results ? int(rows_->size()) : 1;
 }
 
 QVariant PelorinSearchResultsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   if (role == Qt::DisplayRole) {
-    if (m_kind == Kind::email) return m_email;
+    if (kind_ == Kind::email) return email_;
     if (const auto* row = rowModel(index.row())) return row->fullname();
   }
   return {};
@@ -75,7 +75,7 @@ void PelorinSearchResultsDelegate::paint(QPainter* painter, const QStyleOptionVi
   if (!row) return;
   PelorinSearchResultCell cell;
   cell.setModel(*row);
-  cell.setHover(row->hover() || index.row() == m_mouse_row);
+  cell.setHover(row->hover() || index.row() == mouse_row_);
   cell.setLine(model->hasLine(index.row()));
   cell.draw(painter, bounds);
 }
@@ -90,9 +90,9 @@ QSize PelorinSearchResultsDelegate::sizeHint(const QStyleOptionViewItem& option,
 }
 
 PelorinSearchResultsView::PelorinSearchResultsView(PelorinSearchResultsModel* model, QWidget* parent)
-    : QListView(parent), m_model(model), m_delegate(new PelorinSearchResultsDelegate(this)) {
+    : QListView(parent), model_(model), delegate_(new PelorinSearchResultsDelegate(this)) {
   setModel(model);
-  setItemDelegate(m_delegate);
+  setItemDelegate(delegate_);
   setSelectionMode(QAbstractItemView::NoSelection);
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
@@ -113,20 +113,20 @@ qsizetype PelorinSearchResultsView::rowAt(const QPoint& point) const {
 }
 
 void PelorinSearchResultsView::enterRow(qsizetype row) {
-  const qsizetype old = m_delegate->mouseRow();
+  const qsizetype old = delegate_->mouseRow();
   if (old == row) return;
-  m_delegate->setMouseRow(row);
-  m_model->reloadRow(old);
-  m_model->reloadRow(row);
-  if (m_model->kind() != PelorinSearchResultsModel::Kind::results || !m_cell_delegate) return;
-  if (old >= 0) m_cell_delegate->searchResultCell(old, false);
-  if (row >= 0) m_cell_delegate->searchResultCell(row, true);
+  delegate_->setMouseRow(row);
+  model_->reloadRow(old);
+  model_->reloadRow(row);
+  if (model_->kind() != PelorinSearchResultsModel::Kind::results || !cell_delegate_) return;
+  if (old >= 0) cell_delegate_->searchResultCell(old, false);
+  if (row >= 0) cell_delegate_->searchResultCell(row, true);
 }
 
 void PelorinSearchResultsView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint position = event->position().toPoint();
-  if (position != m_last_mouse) {
-    m_last_mouse = position;
+  if (position != last_mouse_) {
+    last_mouse_ = position;
     setPointerHidden(false);
   }
   if (!pointerHidden()) enterRow(rowAt(position));
@@ -137,10 +137,10 @@ void PelorinSearchResultsView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const qsizetype row = rowAt(event->position().toPoint());
   if (row < 0) return;
-  if (m_model->kind() == PelorinSearchResultsModel::Kind::results) {
-    if (m_cell_delegate) m_cell_delegate->searchResultCellGotSelected(row);
-  } else if (m_click) {
-    m_click(row);
+  if (model_->kind() == PelorinSearchResultsModel::Kind::results) {
+    if (cell_delegate_) cell_delegate_->searchResultCellGotSelected(row);
+  } else if (click_) {
+    click_(row);
   }
 }
 

@@ -22,9 +22,9 @@ class PelorinSearchResultsModel : public QAbstractListModel {
   // One row's look changed.
   void reloadRow(qsizetype row);
 
-  Kind kind() const { return m_kind; }
-  QString email() const { return m_email; }
-  bool hasLine(qsizetype row) const { return row == m_last_device || row == m_last_user; }
+  Kind kind() const { return kind_; }
+  QString email() const { return email_; }
+  bool hasLine(qsizetype row) const { return row == last_device_ || row == last_user_; }
   const PelorinSearchRowModel* rowModel(qsizetype row) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -32,11 +32,11 @@ class PelorinSearchResultsModel : public QAbstractListModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
-  const QList<PelorinSearchRowModel>* m_rows;
-  Kind m_kind = Kind::results;
-  QString m_email;
-  qsizetype m_last_device = -1;
-  qsizetype m_last_user = -1;
+  const QList<PelorinSearchRowModel>* rows_;
+  Kind kind_ = Kind::results;
+  QString email_;
+  qsizetype last_device_ = -1;
+  qsizetype last_user_ = -1;
 };
 
 // Paints the rows with the result, send-to and no-results cells.
@@ -48,11 +48,11 @@ class PelorinSearchResultsDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   // The row under the mouse, drawn highlighted while the mouse is on it.
-  void setMouseRow(qsizetype row) { m_mouse_row = row; }
-  qsizetype mouseRow() const { return m_mouse_row; }
+  void setMouseRow(qsizetype row) { mouse_row_ = row; }
+  qsizetype mouseRow() const { return mouse_row_; }
 
  private:
-  qsizetype m_mouse_row = -1;
+  qsizetype mouse_row_ = -1;
 };
 
 // The results table: rows never selected, the highlight follows the row models; the mouse reports
@@ -63,11 +63,11 @@ class PelorinSearchResultsView : public QListView {
  public:
   PelorinSearchResultsView(PelorinSearchResultsModel* model, QWidget* parent);
 
-  void setCellDelegate(PelorinSearchResultCellProtocol* delegate) { m_cell_delegate = delegate; }
+  void setCellDelegate(PelorinSearchResultCellProtocol* delegate) { cell_delegate_ = delegate; }
   // Clicks on rows that are no result cell (send-to, no results).
-  void setClickHandler(std::function<void(qsizetype row)> handler) { m_click = std::move(handler); }
-  PelorinSearchResultsDelegate* rowDelegate() const { return m_delegate; }
-  PelorinSearchResultsModel* resultsModel() const { return m_model; }
+  void setClickHandler(std::function<void(qsizetype row)> handler) { click_ = std::move(handler); }
+  PelorinSearchResultsDelegate* rowDelegate() const { return delegate_; }
+  PelorinSearchResultsModel* resultsModel() const { return model_; }
 
   // The pointer counts as hidden from a key press in the field until the mouse moves.
   static void setPointerHidden(bool hidden);
@@ -86,9 +86,9 @@ class PelorinSearchResultsView : public QListView {
  private:
   void enterRow(qsizetype row);
 
-  PelorinSearchResultsModel* m_model;
-  PelorinSearchResultsDelegate* m_delegate;
-  PelorinSearchResultCellProtocol* m_cell_delegate = nullptr;
-  std::function<void(qsizetype)> m_click;
-  QPoint m_last_mouse{-1, -1};
+  PelorinSearchResultsModel* model_;
+  PelorinSearchResultsDelegate* delegate_;
+  PelorinSearchResultCellProtocol* cell_delegate_ = nullptr;
+  std::function<void(qsizetype)> click_;
+  QPoint last_mouse_{-1, -1};
 };

@@ -28,15 +28,15 @@ QString destinationText(const PelorinRecipient& destination) {
 PelorinSearchRowModel PelorinSearchRowModel::rowModelWithSearchPersonResult(
     const PelorinSearchPersonResult& result, qsizetype emailIndex) {
   PelorinSearchRowModel row;
-  row.m_fullname = result.fullname();
-  row.m_picture = result.picture();
-  row.m_user = result.pelorin_user();
+  row.fullname_ = result.fullname();
+  row.picture_ = result.picture();
+  row.user_ = result.pelorin_user();
   if (const auto device = result.device()) {
-    row.m_destination = device;
-  } else if (row.m_user) {
-    row.m_destination = row.m_user;
+    row.destination_ = device;
+  } else if (row.user_) {
+    row.destination_ = row.user_;
   } else if (emailIndex >= 0 && emailIndex < result.emails().size()) {
-    row.m_destination = result.emails().at(emailIndex);
+    row.destination_ = result.emails().at(emailIndex);
   }
   return row;
 }
@@ -44,37 +44,37 @@ PelorinSearchRowModel PelorinSearchRowModel::rowModelWithSearchPersonResult(
 PelorinSearchRowModel PelorinSearchRowModel::rowModelWithUser(const std::shared_ptr<PelorinUser>& user) {
   PelorinSearchRowModel row;
   if (!user) return row;
-  row.m_fullname = user->fullname();
-  row.m_user = user;
-  row.m_destination = user;
-  row.m_picture = std::make_shared<PelorinSearchPicture>([user] { return user->avatar(); });
+  row.fullname_ = user->fullname();
+  row.user_ = user;
+  row.destination_ = user;
+  row.picture_ = std::make_shared<PelorinSearchPicture>([user] { return user->avatar(); });
   return row;
 }
 
 PelorinSearchRowModel PelorinSearchRowModel::rowModelWithEmail(const QString& email) {
   PelorinSearchRowModel row;
-  row.m_fullname = email;
-  row.m_destination = email;
-  row.m_picture = PelorinSearchPicture::ofImageNamed(QStringLiteral("send-icon-email-results"));
+  row.fullname_ = email;
+  row.destination_ = email;
+  row.picture_ = PelorinSearchPicture::ofImageNamed(QStringLiteral("send-icon-email-results"));
   return row;
 }
 
-QImage PelorinSearchRowModel::avatar() const { return m_picture ? m_picture->image() : QImage(); }
+QImage PelorinSearchRowModel::avatar() const { return picture_ ? picture_->image() : QImage(); }
 
 void PelorinSearchRowModel::refreshAvatar() {
-  if (m_picture) m_picture->invalidate();
+  if (picture_) picture_->invalidate();
 }
 
 QImage PelorinSearchRowModel::roundAvatar(double diameter) const {
-  return m_picture ? m_picture->roundImage(diameter) : QImage();
+  return picture_ ? picture_->roundImage(diameter) : QImage();
 }
 
 bool PelorinSearchRowModel::isEqual(const PelorinSearchRowModel& other) const {
-  if (m_destination.index() != other.m_destination.index()) return false;
+  if (destination_.index() != other.destination_.index()) return false;
   return std::visit(
       [&other](const auto& value) -> bool {
         using T = std::decay_t<decltype(value)>;
-        const auto& theirs = std::get<T>(other.m_destination);
+        const auto& theirs = std::get<T>(other.destination_);
         if constexpr (std::is_same_v<T, std::monostate>) {
           return false;  // nothing equals a missing destination
         } else if constexpr (std::is_same_v<T, QString>) {
@@ -83,10 +83,10 @@ bool PelorinSearchRowModel::isEqual(const PelorinSearchRowModel& other) const {
           return value && theirs && value->isEqual(*theirs);
         }
       },
-      m_destination);
+      destination_);
 }
 
 QString PelorinSearchRowModel::description() const {
   return QStringLiteral("<PelorinSearchRowModel> name: %1 destination: %2")
-      .arg(m_fullname, destinationText(m_destination));
+      .arg(fullname_, destinationText(destination_));
 }

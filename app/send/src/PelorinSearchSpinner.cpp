@@ -18,34 +18,34 @@ constexpr unsigned stroke_grey = 120;
 }  // namespace
 
 PelorinSearchSpinner::PelorinSearchSpinner(QWidget* parent)
-    : QWidget(parent), m_animation(new QVariantAnimation(this)) {
+    : QWidget(parent), animation_(new QVariantAnimation(this)) {
   setFixedSize(spinner_size, spinner_size);
-  m_animation->setStartValue(0);
-  m_animation->setEndValue(strokes);
-  m_animation->setDuration(turn_ms);
-  m_animation->setLoopCount(-1);
-  connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+  animation_->setStartValue(0);
+  animation_->setEndValue(strokes);
+  animation_->setDuration(turn_ms);
+  animation_->setLoopCount(-1);
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     const int step = value.toInt() % strokes;
-    if (step == m_step) return;
-    m_step = step;
+    if (step == step_) return;
+    step_ = step;
     update();
   });
 }
 
 void PelorinSearchSpinner::startAnimation() {
-  if (m_animation->state() != QAbstractAnimation::Running) m_animation->start();
+  if (animation_->state() != QAbstractAnimation::Running) animation_->start();
 }
 
-void PelorinSearchSpinner::stopAnimation() { m_animation->stop(); }
+void PelorinSearchSpinner::stopAnimation() { animation_->stop(); }
 
-bool PelorinSearchSpinner::animating() const { return m_animation->state() == QAbstractAnimation::Running; }
+bool PelorinSearchSpinner::animating() const { return animation_->state() == QAbstractAnimation::Running; }
 
 void PelorinSearchSpinner::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(width() / 2.0, height() / 2.0);
   for (int i = 0; i < strokes; ++i) {
-    const int age = (m_step - i + strokes) % strokes;
+    const int age = (step_ - i + strokes) % strokes;
     painter.setPen(QPen(PelorinColor::colorWithGray(stroke_grey, 1.0 - double(age) / strokes), stroke_width,
                         Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(QPointF(0, -inner_radius), QPointF(0, -outer_radius));

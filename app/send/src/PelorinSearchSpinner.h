@@ -18,6 +18,6 @@ class PelorinSearchSpinner : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QVariantAnimation* m_animation;
-  int m_step = 0;
+  QVariantAnimation* animation_;
+  int step_ = 0;
 };

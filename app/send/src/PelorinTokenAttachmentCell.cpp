@@ -38,10 +38,10 @@ const QFont& titleFont() {
 }  // namespace
 
 PelorinTokenAttachmentCell::PelorinTokenAttachmentCell(const QString& stringValue, const QImage& avatar)
-    : m_string_value(stringValue), m_avatar(avatar) {}
+    : string_value_(stringValue), avatar_(avatar) {}
 
 QSizeF PelorinTokenAttachmentCell::cellSize() const {
-  const double base = QFontMetricsF(titleFont()).horizontalAdvance(m_string_value) + base_padding;
+  const double base = QFontMetricsF(titleFont()).horizontalAdvance(string_value_) + base_padding;
   return {base + extra_width, token_height};
 }
 
@@ -61,12 +61,12 @@ void PelorinTokenAttachmentCell::drawTokenWithFrame(QPainter* painter, const QRe
   painter->setFont(titleFont());
   painter->setPen(SendPaintStyle::white());
   const QRectF title(f.x() + title_x, f.y() + title_y, f.width() - title_width_inset, f.height());
-  painter->drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, m_string_value);
+  painter->drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, string_value_);
 
   const double edge = devicePixelRatio == 2 ? picture_edge_retina : picture_edge;
   const QRectF picture(f.x() + picture_x, f.y(), edge, edge);
   painter->setClipPath(PAFunctions::roundedLeftSideBezierWithRect(picture, picture_radius));
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
-  if (!m_avatar.isNull()) painter->drawImage(picture, m_avatar);
+  if (!avatar_.isNull()) painter->drawImage(picture, avatar_);
   painter->restore();
 }

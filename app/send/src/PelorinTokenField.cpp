@@ -48,16 +48,16 @@ class PelorinTokenObjectHandler : public QObject, public QTextObjectInterface {
   using Size = std::function<QSizeF(const QTextFormat&)>;
   using Draw = std::function<void(QPainter*, const QRectF&, int, const QTextFormat&)>;
   PelorinTokenObjectHandler(QObject* parent, Size size, Draw draw)
-      : QObject(parent), m_size(std::move(size)), m_draw(std::move(draw)) {}
-  QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override { return m_size(format); }
+      : QObject(parent), size_(std::move(size)), draw_(std::move(draw)) {}
+  QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override { return size_(format); }
   void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int posInDocument,
                   const QTextFormat& format) override {
-    m_draw(painter, rect, posInDocument, format);
+    draw_(painter, rect, posInDocument, format);
   }
 
  private:
-  Size m_size;
-  Draw m_draw;
+  Size size_;
+  Draw draw_;
 };
 
 struct PelorinTokenField::Private {

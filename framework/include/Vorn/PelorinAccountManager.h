@@ -54,19 +54,19 @@ class PelorinAccountManager {
 
  private:
   struct Observer;
-  mutable std::mutex m_mutex;
+  mutable std::mutex mutex_;
   // A copy of a field read under the record's mutex.
   template <class T>
   T locked(const T& field) const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(mutex_);
     return field;
   }
-  PelorinAccountPlan m_plan = PelorinAccountPlanUnknown;
-  QString m_custom_domain;
-  QString m_link_format;
-  std::shared_ptr<PelorinAccountUsageQuota> m_link_quota;
-  std::shared_ptr<PelorinAccountUsageQuota> m_send_to_self_quota;
-  std::shared_ptr<PelorinAccountReferralActions> m_referral_actions;
-  uint64_t m_transfer_size_limit = 0;
-  std::unique_ptr<Observer> m_observer;
+  PelorinAccountPlan plan_ = PelorinAccountPlanUnknown;
+  QString custom_domain_;
+  QString link_format_;
+  std::shared_ptr<PelorinAccountUsageQuota> link_quota_;
+  std::shared_ptr<PelorinAccountUsageQuota> send_to_self_quota_;
+  std::shared_ptr<PelorinAccountReferralActions> referral_actions_;
+  uint64_t transfer_size_limit_ = 0;
+  std::unique_ptr<Observer> observer_;
 };

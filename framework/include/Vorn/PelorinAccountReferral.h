@@ -12,14 +12,14 @@ class PelorinAccountReferral {
                                                           uint64_t status, bool hasLoggedIn);
   PelorinAccountReferral(const QString& identifier, uint64_t method, uint64_t status, bool hasLoggedIn);
 
-  QString identifier() const { return m_identifier; }
-  uint64_t method() const { return m_method; }
-  uint64_t status() const { return m_status; }
-  bool has_logged_in() const { return m_has_logged_in; }
+  QString identifier() const { return identifier_; }
+  uint64_t method() const { return method_; }
+  uint64_t status() const { return status_; }
+  bool has_logged_in() const { return has_logged_in_; }
 
  private:
-  QString m_identifier;
-  uint64_t m_method;
-  uint64_t m_status;
-  bool m_has_logged_in;
+  QString identifier_;
+  uint64_t method_;
+  uint64_t status_;
+  bool has_logged_in_;
 };

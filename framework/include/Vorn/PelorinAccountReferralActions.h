@@ -13,14 +13,14 @@ class PelorinAccountReferralActions {
   PelorinAccountReferralActions(bool hasAvatar, uint64_t facebookPosts, uint64_t twitterPosts,
                                 const QList<std::shared_ptr<PelorinAccountReferral>>& referrals);
 
-  bool has_avatar() const { return m_has_avatar; }
-  uint64_t facebook_posts() const { return m_facebook_posts; }
-  uint64_t twitter_posts() const { return m_twitter_posts; }
-  QList<std::shared_ptr<PelorinAccountReferral>> referrals() const { return m_referrals; }
+  bool has_avatar() const { return has_avatar_; }
+  uint64_t facebook_posts() const { return facebook_posts_; }
+  uint64_t twitter_posts() const { return twitter_posts_; }
+  QList<std::shared_ptr<PelorinAccountReferral>> referrals() const { return referrals_; }
 
  private:
-  bool m_has_avatar;
-  uint64_t m_facebook_posts;
-  uint64_t m_twitter_posts;
-  QList<std::shared_ptr<PelorinAccountReferral>> m_referrals;
+  bool has_avatar_;
+  uint64_t facebook_posts_;
+  uint64_t twitter_posts_;
+  QList<std::shared_ptr<PelorinAccountReferral>> referrals_;
 };

@@ -13,20 +13,20 @@ class PelorinAccountUsageQuota {
   static std::shared_ptr<PelorinAccountUsageQuota> accountUsage(uint64_t usage);
   PelorinAccountUsageQuota(uint64_t usage, uint64_t quota, bool quotaSet);
 
-  uint64_t usage() const { return m_usage; }
-  std::optional<uint64_t> quota() const { return m_quota; }
-  std::optional<double> proportion_used() const { return m_proportion_used; }
-  std::optional<double> proportion_remaining() const { return m_proportion_remaining; }
-  std::optional<uint64_t> remaining() const { return m_remaining; }
+  uint64_t usage() const { return usage_; }
+  std::optional<uint64_t> quota() const { return quota_; }
+  std::optional<double> proportion_used() const { return proportion_used_; }
+  std::optional<double> proportion_remaining() const { return proportion_remaining_; }
+  std::optional<uint64_t> remaining() const { return remaining_; }
 
   // Equal limited quotas with equal usage; an unlimited quota equals nothing, itself included.
   bool isEqual(const PelorinAccountUsageQuota& other) const;
   QString description() const;
 
  private:
-  uint64_t m_usage;
-  std::optional<uint64_t> m_quota;
-  std::optional<double> m_proportion_used;
-  std::optional<double> m_proportion_remaining;
-  std::optional<uint64_t> m_remaining;
+  uint64_t usage_;
+  std::optional<uint64_t> quota_;
+  std::optional<double> proportion_used_;
+  std::optional<double> proportion_remaining_;
+  std::optional<uint64_t> remaining_;
 };

@@ -31,19 +31,19 @@ class PelorinDevice {
   PelorinDevice(const PelorinDevice&) = delete;
   PelorinDevice& operator=(const PelorinDevice&) = delete;
 
-  QString id_() const { return m_id; }
-  QString meta_name() const { return m_meta_name; }
+  QString id_() const { return identifier_; }
+  QString meta_name() const { return meta_name_; }
   // The stored name, or the type's default name when the stored one is an identifier.
   QString name() const;
   void setName(const QString& name);
-  QString os() const { return m_os; }
-  QString model() const { return m_model; }
-  PelorinDeviceType type() const { return m_type; }
+  QString os() const { return os_; }
+  QString model() const { return model_; }
+  PelorinDeviceType type() const { return type_; }
   bool is_self() const;
 
-  bool isEqual(const PelorinDevice& other) const { return m_id == other.m_id; }
+  bool isEqual(const PelorinDevice& other) const { return identifier_ == other.identifier_; }
   bool operator==(const PelorinDevice& other) const { return isEqual(other); }
-  size_t hash() const { return qHash(m_id); }
+  size_t hash() const { return qHash(identifier_); }
   QString description() const;
 
   static PelorinDeviceType typeFromOSString(const QString& os, const QString& model);
@@ -51,11 +51,11 @@ class PelorinDevice {
   static QString nameFromType(PelorinDeviceType type);
 
  private:
-  mutable std::mutex m_mutex;
-  const QString m_id;
-  const QString m_meta_name;
-  const QString m_os;
-  const QString m_model;
-  const PelorinDeviceType m_type;
-  QString m_name;
+  mutable std::mutex mutex_;
+  const QString identifier_;
+  const QString meta_name_;
+  const QString os_;
+  const QString model_;
+  const PelorinDeviceType type_;
+  QString name_;
 };

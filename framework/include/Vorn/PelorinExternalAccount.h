@@ -26,12 +26,12 @@ class PelorinExternalAccount {
                                                               const QString& identifier);
   PelorinExternalAccount(PelorinExternalAccountType type, const QString& identifier);
 
-  PelorinExternalAccountType type() const { return m_type; }
-  QString identifier() const { return m_identifier; }
-  QString type_string() const { return stringFromType(m_type); }
+  PelorinExternalAccountType type() const { return type_; }
+  QString identifier() const { return identifier_; }
+  QString type_string() const { return stringFromType(type_); }
   QString description() const;
 
  private:
-  PelorinExternalAccountType m_type;
-  QString m_identifier;
+  PelorinExternalAccountType type_;
+  QString identifier_;
 };

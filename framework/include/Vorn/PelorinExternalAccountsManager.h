@@ -22,6 +22,6 @@ class PelorinExternalAccountsManager {
   bool userEmail(const QString& address) const;
 
  private:
-  mutable std::mutex m_mutex;
-  QList<std::shared_ptr<PelorinExternalAccount>> m_accounts;
+  mutable std::mutex mutex_;
+  QList<std::shared_ptr<PelorinExternalAccount>> accounts_;
 };

@@ -46,9 +46,9 @@ class PelorinLinkTransaction : public PelorinTransaction {
   QString description() const override;
 
  private:
-  bool m_screenshot;
-  uint32_t m_click_count;
-  QString m_name;
-  QString m_hash_str;
-  QString m_meta_link;
+  bool screenshot_;
+  uint32_t click_count_;
+  QString name_;
+  QString hash_str_;
+  QString meta_link_;
 };

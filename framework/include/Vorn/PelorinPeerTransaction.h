@@ -38,12 +38,12 @@ class PelorinPeerTransaction : public PelorinTransaction {
   // Merges a newer report of the same transfer into this record.
   void updateWithTransaction(const PelorinPeerTransaction& newer);
 
-  bool directory() const { return m_directory; }
-  QStringList files() const { return m_files; }
+  bool directory() const { return directory_; }
+  QStringList files() const { return files_; }
   bool unread() const;
   void setUnread(bool unread);
   QString recipient_device() const;
-  uint32_t sender_id() const { return m_sender_id; }
+  uint32_t sender_id() const { return sender_id_; }
   uint32_t recipient_id() const;
   std::optional<uint32_t> canceler_id() const;
 
@@ -71,11 +71,11 @@ class PelorinPeerTransaction : public PelorinTransaction {
   bool senderIsSelf() const;
   bool recipientIsSelf() const;
 
-  const uint32_t m_sender_id;
-  const bool m_directory;
-  const QStringList m_files;
-  uint32_t m_recipient_id;
-  QString m_recipient_device;
-  std::optional<uint32_t> m_canceler_id;
-  bool m_unread = false;
+  const uint32_t sender_id_;
+  const bool directory_;
+  const QStringList files_;
+  uint32_t recipient_id_;
+  QString recipient_device_;
+  std::optional<uint32_t> canceler_id_;
+  bool unread_ = false;
 };

@@ -58,7 +58,7 @@ class PelorinTransaction {
   PelorinTransaction(const PelorinTransaction&) = delete;
   PelorinTransaction& operator=(const PelorinTransaction&) = delete;
 
-  uint32_t id_() const { return m_id; }
+  uint32_t id_() const { return identifier_; }
   QString meta_id() const;
   PelorinTransactionStatus status() const;
   void setStatus(PelorinTransactionStatus status);
@@ -66,7 +66,7 @@ class PelorinTransaction {
   double mtime() const;
   QString message() const;
   int64_t size() const;
-  QString sender_device_id() const { return m_sender_device_id; }
+  QString sender_device_id() const { return sender_device_id_; }
   bool archived() const;
   void setArchived(bool archived);
 
@@ -94,9 +94,9 @@ class PelorinTransaction {
   static void sortNewestFirst(QList<std::shared_ptr<T>>& records);
 
   // Records of either kind are equal when their local identifiers are.
-  bool isEqual(const PelorinTransaction& other) const { return m_id == other.m_id; }
+  bool isEqual(const PelorinTransaction& other) const { return identifier_ == other.identifier_; }
   bool operator==(const PelorinTransaction& other) const { return isEqual(other); }
-  size_t hash() const { return std::hash<uint32_t>()(m_id); }
+  size_t hash() const { return std::hash<uint32_t>()(identifier_); }
 
   virtual QString description() const = 0;
 
@@ -120,33 +120,33 @@ class PelorinTransaction {
   };
   explicit PelorinTransaction(const BaseFields& fields);
 
-  // A consistent copy of the base fields; the caller holds m_mutex.
+  // A consistent copy of the base fields; the caller holds mutex_.
   BaseFields baseFieldsLocked() const;
-  // Takes the fields that every newer report replaces; the caller holds m_mutex.
+  // Takes the fields that every newer report replaces; the caller holds mutex_.
   void applyNewerLocked(const BaseFields& newer);
 
-  mutable std::mutex m_mutex;
+  mutable std::mutex mutex_;
   // A copy of a field read under the record's mutex.
   template <class T>
   T locked(const T& field) const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(mutex_);
     return field;
   }
 
  private:
-  const uint32_t m_id;
-  const QString m_sender_device_id;
-  QString m_meta_id;
-  PelorinTransactionStatus m_status;
-  int32_t m_status_info;
-  double m_mtime;
-  QString m_message;
-  int64_t m_size;
-  bool m_archived = false;
-  double m_time_remaining = 0;
-  std::deque<double> m_data_points;
-  double m_last_progress = 0;
-  double m_last_time = 0;
+  const uint32_t identifier_;
+  const QString sender_device_id_;
+  QString meta_id_;
+  PelorinTransactionStatus status_;
+  int32_t status_info_;
+  double mtime_;
+  QString message_;
+  int64_t size_;
+  bool archived_ = false;
+  double time_remaining_ = 0;
+  std::deque<double> data_points_;
+  double last_progress_ = 0;
+  double last_time_ = 0;
 };
 
 template <class T>

@@ -39,18 +39,18 @@ class PelorinUser {
   // Merges a newer record of the same user into this one.
   void updateWithUser(const PelorinUser& newer);
 
-  uint32_t id_() const { return m_id; }
-  QString meta_id() const { return m_meta_id; }
+  uint32_t id_() const { return identifier_; }
+  QString meta_id() const { return meta_id_; }
   QString fullname() const;
   // Only the signed-in user's own name can change locally.
   void setFullname(const QString& fullname);
   QString handle() const;
   bool status() const;
   void setStatus(bool online);
-  bool swagger() const { return m_swagger.load(); }
-  bool favorite() const { return m_favorite.load(); }
+  bool swagger() const { return swagger_.load(); }
+  bool favorite() const { return favorite_.load(); }
   void setFavorite(bool favorite);
-  bool deleted() const { return m_deleted.load(); }
+  bool deleted() const { return deleted_.load(); }
   void setDeleted(bool deleted);
   bool ghost() const;
   QString ghost_code() const;
@@ -64,33 +64,33 @@ class PelorinUser {
   // The user's picture from the avatar manager (main thread).
   QImage avatar() const;
 
-  bool isEqual(const PelorinUser& other) const { return m_id == other.m_id; }
+  bool isEqual(const PelorinUser& other) const { return identifier_ == other.identifier_; }
   bool operator==(const PelorinUser& other) const { return isEqual(other); }
-  size_t hash() const { return std::hash<uint32_t>()(m_id); }
+  size_t hash() const { return std::hash<uint32_t>()(identifier_); }
   QString description() const;
 
  private:
-  mutable std::mutex m_mutex;
+  mutable std::mutex mutex_;
   // A copy of a field read under the record's mutex.
   template <class T>
   T locked(const T& field) const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(mutex_);
     return field;
   }
-  const uint32_t m_id;
-  const QString m_meta_id;
-  QString m_fullname;
-  QString m_handle;
-  bool m_status;
+  const uint32_t identifier_;
+  const QString meta_id_;
+  QString fullname_;
+  QString handle_;
+  bool status_;
   // Read without the mutex: the user manager's searches and lists read them for every user.
-  std::atomic<bool> m_swagger;
-  std::atomic<bool> m_favorite = false;
-  std::atomic<bool> m_deleted;
-  bool m_ghost;
-  QString m_ghost_code;
-  QString m_ghost_invitation_url;
-  QString m_phone_number;
-  QString m_ghost_identifier;
+  std::atomic<bool> swagger_;
+  std::atomic<bool> favorite_ = false;
+  std::atomic<bool> deleted_;
+  bool ghost_;
+  QString ghost_code_;
+  QString ghost_invitation_url_;
+  QString phone_number_;
+  QString ghost_identifier_;
 };
 
 template <>

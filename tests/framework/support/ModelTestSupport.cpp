@@ -10,9 +10,9 @@ NotificationRecorder::NotificationRecorder(const QStringList& names) {
   QCoreApplication::processEvents();
   auto& center = platform::NotificationCenter::defaultCenter();
   for (const QString& name : names) {
-    m_observers.push_back(center.addObserver(name, [this](const platform::Notification& notification) {
-      std::lock_guard lock(m_mutex);
-      m_entries.push_back({notification.name, notification.sender(), notification.userInfo});
+    observers_.push_back(center.addObserver(name, [this](const platform::Notification& notification) {
+      std::lock_guard lock(mutex_);
+      entries_.push_back({notification.name, notification.sender(), notification.userInfo});
     }));
   }
 }
@@ -20,8 +20,8 @@ NotificationRecorder::NotificationRecorder(const QStringList& names) {
 std::vector<NotificationRecorder::Entry> NotificationRecorder::take() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
-  std::lock_guard lock(m_mutex);
-  return std::exchange(m_entries, {});
+  std::lock_guard lock(mutex_);
+  return std::exchange(entries_, {});
 }
 
 QStringList NotificationRecorder::takeNames() {

@@ -34,9 +34,9 @@ class NotificationRecorder {
   QStringList takeNames();
 
  private:
-  std::mutex m_mutex;
-  std::vector<Entry> m_entries;
-  std::vector<platform::NotificationObserver> m_observers;
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::vector<platform::NotificationObserver> observers_;
 };
 
 }  // namespace model_test

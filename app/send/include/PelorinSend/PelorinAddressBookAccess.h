@@ -61,11 +61,11 @@ class PelorinAddressBookAccess : public std::enable_shared_from_this<PelorinAddr
  private:
   void released();
 
-  std::shared_ptr<platform::AddressBook> m_book;
-  mutable std::mutex m_mutex;
-  std::shared_ptr<const platform::AddressBookSnapshot> m_snapshot;
-  int m_users = 0;
-  bool m_asked = false;
-  Asker m_asker;
-  std::function<void(PelorinAddressBookConsent)> m_answer_handler;
+  std::shared_ptr<platform::AddressBook> book_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const platform::AddressBookSnapshot> snapshot_;
+  int users_ = 0;
+  bool asked_ = false;
+  Asker asker_;
+  std::function<void(PelorinAddressBookConsent)> answer_handler_;
 };

@@ -63,7 +63,7 @@ class PelorinAddressBookManager {
  private:
   void _uploadContacts();
 
-  std::unique_ptr<platform::SerialQueue> m_queue;
-  platform::NotificationObserver m_joined_observer;
-  Uploader m_uploader;
+  std::unique_ptr<platform::SerialQueue> queue_;
+  platform::NotificationObserver joined_observer_;
+  Uploader uploader_;
 };

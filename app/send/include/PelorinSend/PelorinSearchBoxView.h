@@ -9,7 +9,7 @@ class PelorinSearchBoxView : public QWidget {
  public:
   explicit PelorinSearchBoxView(QWidget* parent = nullptr);
 
-  bool link_mode() const { return m_link_mode; }
+  bool link_mode() const { return link_mode_; }
   void setLink_mode(bool link_mode);
 
   QSize sizeHint() const override;
@@ -18,5 +18,5 @@ class PelorinSearchBoxView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  bool m_link_mode = false;
+  bool link_mode_ = false;
 };

@@ -32,23 +32,23 @@ class PelorinSearchPersonResult {
   static std::shared_ptr<PelorinSearchPersonResult> personWithDevice(
       const std::shared_ptr<PelorinDevice>& device, PelorinSearchController* delegate);
 
-  PelorinSearchController* delegate() const { return m_delegate; }
-  QString fullname() const { return m_fullname; }
+  PelorinSearchController* delegate() const { return delegate_; }
+  QString fullname() const { return fullname_; }
   // The usable addresses of an address-book person; empty for users and devices.
-  const QStringList& emails() const { return m_emails; }
-  bool isAddressBookPerson() const { return m_address_book; }
+  const QStringList& emails() const { return emails_; }
+  bool isAddressBookPerson() const { return address_book_; }
   // The picture (main thread).
   QImage avatar() const;
-  const std::shared_ptr<PelorinSearchPicture>& picture() const { return m_picture; }
-  std::shared_ptr<PelorinDevice> device() const { return m_device; }
+  const std::shared_ptr<PelorinSearchPicture>& picture() const { return picture_; }
+  std::shared_ptr<PelorinDevice> device() const { return device_; }
   // The user; the signed-in user for a device; null for an address-book person.
-  std::shared_ptr<PelorinUser> pelorin_user() const { return m_user; }
+  std::shared_ptr<PelorinUser> pelorin_user() const { return user_; }
 
-  int64_t rank() const { return m_rank; }
-  void setRank(int64_t rank) { m_rank = rank; }
+  int64_t rank() const { return rank_; }
+  void setRank(int64_t rank) { rank_ = rank; }
 
   // Clears the delegate.
-  void cancelCallbacks() { m_delegate = nullptr; }
+  void cancelCallbacks() { delegate_ = nullptr; }
 
   // Same user, else same device, else same full name.
   bool isEqual(const PelorinSearchPersonResult& other) const;
@@ -62,12 +62,12 @@ class PelorinSearchPersonResult {
   PelorinSearchPersonResult() = default;
 
  private:
-  PelorinSearchController* m_delegate = nullptr;
-  QString m_fullname;
-  QStringList m_emails;
-  bool m_address_book = false;
-  std::shared_ptr<PelorinSearchPicture> m_picture;
-  std::shared_ptr<PelorinDevice> m_device;
-  std::shared_ptr<PelorinUser> m_user;
-  int64_t m_rank = 0;
+  PelorinSearchController* delegate_ = nullptr;
+  QString fullname_;
+  QStringList emails_;
+  bool address_book_ = false;
+  std::shared_ptr<PelorinSearchPicture> picture_;
+  std::shared_ptr<PelorinDevice> device_;
+  std::shared_ptr<PelorinUser> user_;
+  int64_t rank_ = 0;
 };

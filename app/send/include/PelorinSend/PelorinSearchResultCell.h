@@ -27,36 +27,36 @@ class PelorinSearchResultCell {
 
   PelorinSearchResultCell() = default;
   void setModel(const PelorinSearchRowModel& model);
-  void setHover(bool hover) { m_hover = hover; }
-  void setLine(bool line) { m_line = line; }
+  void setHover(bool hover) { hover_ = hover; }
+  void setLine(bool line) { line_ = line; }
 
-  bool hover() const { return m_hover; }
-  bool line() const { return m_line; }
+  bool hover() const { return hover_; }
+  bool line() const { return line_; }
   // The shown texts and the type icon's name (empty: none).
-  QString nameText() const { return m_name; }
-  QString addressText() const { return m_address; }
-  QString typeIcon() const { return m_type_icon; }
+  QString nameText() const { return name_; }
+  QString addressText() const { return address_; }
+  QString typeIcon() const { return type_icon_; }
 
   void draw(QPainter* painter, const QRectF& bounds) const;
 
  private:
-  PelorinSearchRowModel m_model = PelorinSearchRowModel::rowModelWithEmail(QString());
-  QString m_name;
-  QString m_address;
-  QString m_type_icon;
-  bool m_hover = false;
-  bool m_line = false;
+  PelorinSearchRowModel model_ = PelorinSearchRowModel::rowModelWithEmail(QString());
+  QString name_;
+  QString address_;
+  QString type_icon_;
+  bool hover_ = false;
+  bool line_ = false;
 };
 
 // The send-to row of an address typed in: always highlighted, "Send to "<address>"".
 class PelorinSearchEmailCell {
  public:
   void setEmail(const QString& email);
-  QString text() const { return m_text; }
+  QString text() const { return text_; }
   void draw(QPainter* painter, const QRectF& bounds) const;
 
  private:
-  QString m_text;
+  QString text_;
 };
 
 // The row shown when a search found nothing.

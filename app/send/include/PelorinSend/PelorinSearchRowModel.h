@@ -27,8 +27,8 @@ class PelorinSearchRowModel {
   static PelorinSearchRowModel rowModelWithEmail(const QString& email);
 
   // Monostate only for an address-book row made without an e-mail index.
-  const PelorinRecipient& destination() const { return m_destination; }
-  QString fullname() const { return m_fullname; }
+  const PelorinRecipient& destination() const { return destination_; }
+  QString fullname() const { return fullname_; }
   // The picture of the row and of the token (made on first use; main thread).
   QImage avatar() const;
   // The picture made round at `diameter` (made once per picture; main thread).
@@ -36,10 +36,10 @@ class PelorinSearchRowModel {
   // The picture is made again when next drawn (the user's avatar arrived).
   void refreshAvatar();
   // The user of the row; the signed-in user for a device row; null for an e-mail row.
-  std::shared_ptr<PelorinUser> user() const { return m_user; }
+  std::shared_ptr<PelorinUser> user() const { return user_; }
 
-  bool hover() const { return m_hover; }
-  void setHover(bool hover) { m_hover = hover; }
+  bool hover() const { return hover_; }
+  void setHover(bool hover) { hover_ = hover; }
 
   // Equal destinations (users and devices by identifier, addresses by text); a row without a
   // destination equals nothing, itself included.
@@ -50,9 +50,9 @@ class PelorinSearchRowModel {
  private:
   PelorinSearchRowModel() = default;
 
-  PelorinRecipient m_destination;
-  QString m_fullname;
-  std::shared_ptr<PelorinSearchPicture> m_picture;
-  std::shared_ptr<PelorinUser> m_user;
-  bool m_hover = false;
+  PelorinRecipient destination_;
+  QString fullname_;
+  std::shared_ptr<PelorinSearchPicture> picture_;
+  std::shared_ptr<PelorinUser> user_;
+  bool hover_ = false;
 };

@@ -14,10 +14,10 @@ class PelorinTokenAttachmentCell {
   PelorinTokenAttachmentCell() = default;
   PelorinTokenAttachmentCell(const QString& stringValue, const QImage& avatar);
 
-  QString stringValue() const { return m_string_value; }
-  void setStringValue(const QString& value) { m_string_value = value; }
-  QImage avatar() const { return m_avatar; }
-  void setAvatar(const QImage& avatar) { m_avatar = avatar; }
+  QString stringValue() const { return string_value_; }
+  void setStringValue(const QString& value) { string_value_ = value; }
+  QImage avatar() const { return avatar_; }
+  void setAvatar(const QImage& avatar) { avatar_ = avatar; }
 
   // The base size (the title's) widened by 10 and 24 tall.
   QSizeF cellSize() const;
@@ -29,6 +29,6 @@ class PelorinTokenAttachmentCell {
                           double devicePixelRatio) const;
 
  private:
-  QString m_string_value;
-  QImage m_avatar;
+  QString string_value_;
+  QImage avatar_;
 };

@@ -19,15 +19,15 @@ QString AddressBookSnapshot::fold(const QString& text) { return text.toCaseFolde
 
 AddressBookSnapshot::AddressBookSnapshot(std::vector<AddressBookPerson> people, QStringList files,
                                          std::size_t malformed)
-    : m_people(std::move(people)), m_files(std::move(files)), m_malformed(malformed) {
-  for (uint32_t i = 0; i < m_people.size(); ++i) {
-    const AddressBookPerson& p = m_people[i];
-    if (!p.first_name.isEmpty()) m_first.push_back({fold(p.first_name), i});
-    if (!p.last_name.isEmpty()) m_last.push_back({fold(p.last_name), i});
+    : people_(std::move(people)), files_(std::move(files)), malformed_(malformed) {
+  for (uint32_t i = 0; i < people_.size(); ++i) {
+    const AddressBookPerson& p = people_[i];
+    if (!p.first_name.isEmpty()) first_.push_back({fold(p.first_name), i});
+    if (!p.last_name.isEmpty()) last_.push_back({fold(p.last_name), i});
     for (const QString& email : p.emails)
-      if (!email.isEmpty()) m_email.push_back({fold(email.trimmed()), i});
+      if (!email.isEmpty()) email_.push_back({fold(email.trimmed()), i});
   }
-  for (auto* index : {&m_first, &m_last, &m_email})
+  for (auto* index : {&first_, &last_, &email_})
     std::stable_sort(index->begin(), index->end(),
                      [](const Entry& a, const Entry& b) { return entryLess(a.key, b.key); });
 }
@@ -35,13 +35,13 @@ AddressBookSnapshot::AddressBookSnapshot(std::vector<AddressBookPerson> people, 
 const std::vector<AddressBookSnapshot::Entry>& AddressBookSnapshot::index(Field field) const {
   switch (field) {
     case Field::firstName:
-      return m_first;
+      return first_;
     case Field::lastName:
-      return m_last;
+      return last_;
     case Field::email:
       break;
   }
-  return m_email;
+  return email_;
 }
 
 std::vector<uint32_t> AddressBookSnapshot::prefixSearch(Field field, const QString& text) const {
@@ -60,18 +60,18 @@ std::vector<uint32_t> AddressBookSnapshot::prefixSearch(Field field, const QStri
 std::optional<uint32_t> AddressBookSnapshot::personForEmail(const QString& address) const {
   const QString key = fold(address.trimmed());
   if (key.isEmpty()) return std::nullopt;
-  auto it = std::lower_bound(m_email.begin(), m_email.end(), key,
+  auto it = std::lower_bound(email_.begin(), email_.end(), key,
                              [](const Entry& e, const QString& k) { return entryLess(e.key, k); });
   std::optional<uint32_t> first;
-  for (; it != m_email.end() && it->key == key; ++it)
+  for (; it != email_.end() && it->key == key; ++it)
     if (!first || it->person < *first) first = it->person;
   return first;
 }
 
 QByteArray AddressBookSnapshot::photoData(const AddressBookPerson& person) const {
   if (!person.photo_data.isEmpty()) return person.photo_data;
-  if (person.photo_offset < 0 || person.photo_file < 0 || person.photo_file >= m_files.size()) return {};
-  QFile file(m_files.at(person.photo_file));
+  if (person.photo_offset < 0 || person.photo_file < 0 || person.photo_file >= files_.size()) return {};
+  QFile file(files_.at(person.photo_file));
   if (!file.open(QIODevice::ReadOnly) || !file.seek(person.photo_offset)) return {};
   return VCardReader::readPhotoAt(file);
 }

@@ -46,18 +46,18 @@ bool isQuotedPrintable(QByteArrayView head) { return containsNoCase(head, "QUOTE
 // continues on the next line.
 class LineReader {
  public:
-  explicit LineReader(QByteArrayView data) : m_data(data) {}
+  explicit LineReader(QByteArrayView data) : data_(data) {}
 
   std::optional<LogicalLine> next() {
     LogicalLine line;
     bool have = false;
     bool soft_break = false;
-    while (m_pos < m_data.size()) {
-      const qsizetype start = m_pos;
-      qsizetype end = m_data.indexOf('\n', m_pos);
-      if (end < 0) end = m_data.size();
-      m_pos = end + 1;
-      QByteArrayView physical = m_data.sliced(start, end - start);
+    while (pos_ < data_.size()) {
+      const qsizetype start = pos_;
+      qsizetype end = data_.indexOf('\n', pos_);
+      if (end < 0) end = data_.size();
+      pos_ = end + 1;
+      QByteArrayView physical = data_.sliced(start, end - start);
       if (physical.endsWith('\r')) physical.chop(1);
       if (!have) {
         if (physical.isEmpty()) continue;
@@ -78,10 +78,10 @@ class LineReader {
   }
 
  private:
-  bool continues() const { return m_pos < m_data.size() && (m_data[m_pos] == ' ' || m_data[m_pos] == '\t'); }
+  bool continues() const { return pos_ < data_.size() && (data_[pos_] == ' ' || data_[pos_] == '\t'); }
 
-  QByteArrayView m_data;
-  qsizetype m_pos = 0;
+  QByteArrayView data_;
+  qsizetype pos_ = 0;
 };
 
 int hexValue(char c) {

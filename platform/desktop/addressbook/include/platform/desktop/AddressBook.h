@@ -38,11 +38,11 @@ class AddressBookSnapshot {
   AddressBookSnapshot(std::vector<AddressBookPerson> people, QStringList files = {},
                       std::size_t malformed = 0);
 
-  const std::vector<AddressBookPerson>& people() const { return m_people; }
+  const std::vector<AddressBookPerson>& people() const { return people_; }
   // The files the people were read from (photo_file indexes them).
-  const QStringList& files() const { return m_files; }
+  const QStringList& files() const { return files_; }
   // Cards that could not be read and were left out.
-  std::size_t malformed() const { return m_malformed; }
+  std::size_t malformed() const { return malformed_; }
 
   // The indexes of the people one of whose `field` values starts with `text`, compared with
   // Unicode case folding; in the people's order, each once. Empty text finds nothing.
@@ -65,12 +65,12 @@ class AddressBookSnapshot {
   };
   const std::vector<Entry>& index(Field field) const;
 
-  std::vector<AddressBookPerson> m_people;
-  QStringList m_files;
-  std::size_t m_malformed = 0;
-  std::vector<Entry> m_first;
-  std::vector<Entry> m_last;
-  std::vector<Entry> m_email;
+  std::vector<AddressBookPerson> people_;
+  QStringList files_;
+  std::size_t malformed_ = 0;
+  std::vector<Entry> first_;
+  std::vector<Entry> last_;
+  std::vector<Entry> email_;
 };
 
 // The user's address book. The backend loads a snapshot when one is first asked for and
