@@ -306,6 +306,7 @@ void PAMainController::facebookWindow(PelorinFacebookWindowControllerInterface*,
 
 void PAMainController::handleLogout() {
   PAUserPrefs::sharedInstance()->setPref(QStringLiteral("0"), PAPrefKeys::facebook_connect);
+  services_.page_factory->forgetWebSignIn();
   const QString email = preference(PAPrefKeys::user_email);
   if (!email.isEmpty()) PelorinKeychain::sharedInstance()->removeAccount(email, {});
   if (PelorinSettingsWindowInterface* window = services_.page_factory->settingsWindow()) window->close();

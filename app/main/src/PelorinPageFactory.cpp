@@ -12,6 +12,7 @@
 #include "PelorinLogin/PelorinLoginServices.h"
 #include "PelorinLogin/PelorinLoginViewController.h"
 #include "PelorinLogin/PelorinWebLogin.h"
+#include "PelorinLogin/WebLoginProfile.h"
 #include "PelorinOnboarding/PelorinOnboardingWindowController.h"
 #include "PelorinPanel/PANoConnectionViewController.h"
 #include "PelorinPanel/PelorinConversationViewController.h"
@@ -144,3 +145,6 @@ PelorinSettingsWindowInterface* PelorinPageFactory::settingsWindow() {
 
 // The address book's contact upload.
 void PelorinPageFactory::uploadContacts() { PelorinAddressBookManager::sharedInstance()->uploadContacts(); }
+
+// The web sign-in's cookies, at sign-out.
+void PelorinPageFactory::forgetWebSignIn() { web_login_profile::remove(); }

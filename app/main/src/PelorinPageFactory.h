@@ -29,6 +29,7 @@ class PelorinPageFactory : public PAPageFactory {
       PelorinOnboardingWindowProtocol* delegate) override;
   PelorinSettingsWindowInterface* settingsWindow() override;
   void uploadContacts() override;
+  void forgetWebSignIn() override;
 
  private:
   class PanelTutorial;

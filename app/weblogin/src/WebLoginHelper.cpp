@@ -2,6 +2,7 @@
 
 #include "WebLoginPage.h"
 
+#include "PelorinLogin/WebLoginProfile.h"
 #include "PelorinLogin/WebLoginProtocol.h"
 
 #include <QApplication>
@@ -33,12 +34,6 @@ class WebLoginView : public QWebEngineView {
 };
 
 }  // namespace
-
-QString WebLoginHelper::profileFolder() {
-  QString data = qEnvironmentVariable("XDG_DATA_HOME");
-  if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
-  return data + QStringLiteral("/Pelorin/web-login");
-}
 
 WebLoginHelper::WebLoginHelper() {
   input_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
@@ -96,7 +91,7 @@ void WebLoginHelper::handleLine(const QByteArray& line) {
 
 void WebLoginHelper::load(const QUrl& dialog, const QUrl& redirect) {
   if (page_) return;
-  const QString folder = profileFolder();
+  const QString folder = web_login_profile::folder();
   QDir().mkpath(folder);
   QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   profile_ = new QWebEngineProfile(QStringLiteral("pelorin-web-login"));

@@ -13,16 +13,14 @@ class WebLoginPage;
 // The helper's side of the exchange: reads the program's lines from standard input, loads the
 // dialog in a hidden view, shows it on "show", reports navigations, loaded pages, failures and the
 // user's closing of the window on standard output, and quits on "close" or the end of its input.
-// The profile keeps its cookies in $XDG_DATA_HOME/Pelorin/web-login (a folder only the user may
-// read) and caches only in memory.
+// The profile keeps its cookies in the web sign-in's profile folder (PelorinLogin/WebLoginProfile.h,
+// only the user may read it) and caches only in memory.
 class WebLoginHelper : public QObject {
   Q_OBJECT
 
  public:
   WebLoginHelper();
   ~WebLoginHelper() override;
-
-  static QString profileFolder();
 
  private:
   void readInput();

@@ -176,6 +176,7 @@ class FakePageFactory : public PAPageFactory {
   }
   PelorinSettingsWindowInterface* settingsWindow() override { return has_pages ? &settings : nullptr; }
   void uploadContacts() override { log << QStringLiteral("upload contacts"); }
+  void forgetWebSignIn() override { log << QStringLiteral("forget web sign-in"); }
 
   bool has_pages = true;
   QStringList log;

@@ -341,7 +341,7 @@ TEST_F(ControllerTest, noAutomaticSignInWhileAnUpdateInstalls) {
 
 // Sign-out and connection ---------------------------------------------------------------------------
 
-TEST_F(ControllerTest, signOutForgetsThePasswordAndShowsTheSignInForm) {
+TEST_F(ControllerTest, signOutForgetsThePasswordAndTheWebSignInAndShowsTheSignInForm) {
   const QString email = addUser(QStringLiteral("Eve"));
   storeCredentials(email, QStringLiteral("secret-pass"));
   make();
@@ -358,7 +358,7 @@ TEST_F(ControllerTest, signOutForgetsThePasswordAndShowsTheSignInForm) {
     advance(100ms);
     return factory_.log.contains("make login 1");
   }));
-  EXPECT_EQ(takeLog(), (QStringList{"settings closed", "make login 1"}));
+  EXPECT_EQ(takeLog(), (QStringList{"forget web sign-in", "settings closed", "make login 1"}));
   advance(200ms);
   EXPECT_EQ(shown(), PAPageKind::Login);
 }

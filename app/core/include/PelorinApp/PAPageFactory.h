@@ -56,4 +56,7 @@ class PAPageFactory {
   virtual PelorinSettingsWindowInterface* settingsWindow() = 0;
   // The address-book manager's contact upload (returns at once; the work runs in the background).
   virtual void uploadContacts() = 0;
+  // The user signed out from the program: the Facebook sign-in's web session (its cookies) is
+  // deleted, so the next person at the machine is not signed in as the last one.
+  virtual void forgetWebSignIn() = 0;
 };
