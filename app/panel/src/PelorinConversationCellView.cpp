@@ -131,94 +131,75 @@ PelorinBubbleFacts PelorinBubbleFacts::of(const PelorinPeerTransaction& transact
   return facts;
 }
 
+namespace {
+
+using Look = PelorinBubbleLook;
+
+Look makeLook(Look::Buttons buttons, Look::Bar bar, Look::Info info, QString text = {},
+              Look::Time time = Look::Time::RelativeDate) {
+  Look look;
+  look.buttons = buttons;
+  look.bar = bar;
+  look.info = info;
+  look.info_text = std::move(text);
+  look.time = time;
+  return look;
+}
+
+// Only the cancel button, no bar, and a line of text.
+Look cancelOnly(QString text) {
+  return makeLook(Look::Buttons::Cancel, Look::Bar::Hidden, Look::Info::Text, std::move(text));
+}
+
+// The status button as a fixed mark with its tooltip, no bar; no text unless one is given.
+Look fixedMark(const QString& image, QString tooltip, QString text = {}) {
+  const Look::Info info = text.isEmpty() ? Look::Info::Hidden : Look::Info::Text;
+  Look look = makeLook(Look::Buttons::Fixed, Look::Bar::Hidden, info, std::move(text));
+  look.fixed_image = image;
+  look.fixed_tooltip = std::move(tooltip);
+  return look;
+}
+
+}  // namespace
+
 PelorinBubbleLook PelorinBubbleLook::forFacts(const PelorinBubbleFacts& facts) {
   using B = Buttons;
-  PelorinBubbleLook look;
   switch (facts.status) {
     case PelorinTransactionStatusNew:
     case PelorinTransactionStatusConnecting:
-      look.buttons = B::Running;
-      look.bar = Bar::Indeterminate;
-      look.info = Info::DataTransferred;
-      break;
+      return makeLook(B::Running, Bar::Indeterminate, Info::DataTransferred);
     case PelorinTransactionStatusOnOtherDevice:
-      look.buttons = B::Cancel;
-      look.bar = Bar::Hidden;
-      look.info = Info::Text;
-      look.info_text = pa_localized("Transfer on another device...");
-      break;
+      return cancelOnly(pa_localized("Transfer on another device..."));
     case PelorinTransactionStatusWaitingAccept:
-      if (facts.receivable) {
-        look.buttons = B::AcceptDecline;
-        look.info = Info::Size;
-      } else {
-        look.buttons = B::Cancel;
-        look.bar = Bar::Hidden;
-        look.info = Info::Text;
-        look.info_text = facts.recipient_is_self ? pa_localized("Accept on another device.")
-                                                 : pa_localized("Waiting for user to accept...");
-      }
-      break;
+      if (facts.receivable) return makeLook(B::AcceptDecline, Bar::Unchanged, Info::Size);
+      return cancelOnly(facts.recipient_is_self ? pa_localized("Accept on another device.")
+                                                : pa_localized("Waiting for user to accept..."));
     case PelorinTransactionStatusWaitingData:
-      look.buttons = B::Running;
-      look.bar = Bar::Determinate;
-      look.info = Info::Text;
-      look.info_text = pa_localized("Waiting for user to be online...");
-      break;
+      return makeLook(B::Running, Bar::Determinate, Info::Text,
+                      pa_localized("Waiting for user to be online..."));
     case PelorinTransactionStatusTransferring:
-      look.buttons = B::Running;
-      look.bar = Bar::Determinate;
-      look.time = Time::Remaining;
-      look.info = Info::DataTransferred;
-      break;
+      return makeLook(B::Running, Bar::Determinate, Info::DataTransferred, QString(), Time::Remaining);
     case PelorinTransactionStatusCloudBuffered:
     case PelorinTransactionStatusGhostUploaded:
-      if (facts.sender_is_self) {
-        look.buttons = B::Cancel;
-        look.bar = Bar::Hidden;
-        look.info = Info::Text;
-        look.info_text = pa_localized("Uploaded. Waiting to be downloaded...");
-      }
-      break;
+      if (facts.sender_is_self) return cancelOnly(pa_localized("Uploaded. Waiting to be downloaded..."));
+      return {};
     case PelorinTransactionStatusFinished:
-      look.buttons = B::Fixed;
-      look.fixed_image = QStringLiteral("conversation-icon-finished");
-      look.fixed_tooltip = pa_localized("Finished");
-      look.bar = Bar::Hidden;
-      if (!facts.from_device && !facts.to_device) {
-        look.info = Info::Text;
-        look.info_text = pa_localized("Finished on another device.");
-      } else {
-        look.info = Info::Hidden;
-      }
-      break;
+      return fixedMark(
+          QStringLiteral("conversation-icon-finished"), pa_localized("Finished"),
+          !facts.from_device && !facts.to_device ? pa_localized("Finished on another device.") : QString());
     case PelorinTransactionStatusFailed:
-      look.buttons = B::Fixed;
-      look.fixed_image = QStringLiteral("conversation-icon-error");
-      look.fixed_tooltip = pa_localized("Failed");
-      look.bar = Bar::Hidden;
-      look.info = Info::Hidden;
-      break;
+      return fixedMark(QStringLiteral("conversation-icon-error"), pa_localized("Failed"));
     case PelorinTransactionStatusCanceled:
     case PelorinTransactionStatusRejected:
-      look.buttons = B::Fixed;
-      look.fixed_image = QStringLiteral("conversation-icon-canceled");
-      look.fixed_tooltip = pa_localized("Canceled");
-      look.bar = Bar::Hidden;
-      look.info = Info::Hidden;
-      break;
+      return fixedMark(QStringLiteral("conversation-icon-canceled"), pa_localized("Canceled"));
     case PelorinTransactionStatusPaused:
-      look.buttons = B::Paused;
-      look.bar = Bar::Determinate;
-      look.time = Time::Empty;
-      look.info = Info::Text;
-      look.info_text = pa_localized("Transfer paused");
-      break;
-    default:
+      return makeLook(B::Paused, Bar::Determinate, Info::Text, pa_localized("Transfer paused"), Time::Empty);
+    default: {
+      PelorinBubbleLook look;
       look.unknown = true;
-      break;
+      return look;
+    }
   }
-  return look;
 }
 
 // ---- Heights --------------------------------------------------------------------------------------
@@ -605,24 +586,23 @@ void PelorinConversationCellView::configureAcceptRejectButtons() {
   bottom_button_->setToolTip(pa_localized("Decline"));
 }
 
-void PelorinConversationCellView::setTransactionStatusButtonToCancel() {
+void PelorinConversationCellView::showStatusButtonAlone(bool clickable) {
   top_button_->hide();
   bottom_button_->hide();
   progress_->hide();
-  transaction_status_button_->setEnabled(true);
+  transaction_status_button_->setEnabled(clickable);
   transaction_status_button_->show();
-  transaction_status_button_->setHand_cursor(true);
+  transaction_status_button_->setHand_cursor(clickable);
+}
+
+void PelorinConversationCellView::setTransactionStatusButtonToCancel() {
+  showStatusButtonAlone(true);
   setButtonImages(transaction_status_button_, QStringLiteral("conversation-icon-reject"));
   transaction_status_button_->setToolTip(pa_localized("Cancel"));
 }
 
 void PelorinConversationCellView::setTransactionStatusButtonToStaticImage(const QString& name) {
-  top_button_->hide();
-  bottom_button_->hide();
-  progress_->hide();
-  transaction_status_button_->setEnabled(false);
-  transaction_status_button_->show();
-  transaction_status_button_->setHand_cursor(false);
+  showStatusButtonAlone(false);
   const QImage image = PAFunctions::imageNamed(name, kIconImageSize);
   transaction_status_button_->setNormal_image(image);
   transaction_status_button_->setHover_image(image);

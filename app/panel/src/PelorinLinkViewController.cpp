@@ -4,9 +4,6 @@
 #include "PelorinApp/PALocalized.h"
 #include "PelorinApp/PelorinMetricsManager.h"
 #include "PelorinApp/PelorinTooltipViewController.h"
-#include "PelorinPanel/PelorinPanelStyle.h"
-#include "PelorinPlaceholderRow.h"
-#include "PelorinTutorialButton.h"
 
 #include <Vorn/PelorinConnectionManager.h>
 #include <Vorn/PelorinConnectionStatus.h>
@@ -31,45 +28,28 @@ bool removedStatus(PelorinTransactionStatus status) {
 
 PelorinLinkViewController::PelorinLinkViewController(PelorinLinkViewProtocol* delegate,
                                                      PelorinLinkServices services, QWidget* parent)
-    : QWidget(parent),
+    : PelorinPanelList(kPlaceholderRowHeight, pa_localized("No links yet"),
+                       pa_localized("Make a link of a file and share it with anyone."), parent),
       delegate_(delegate),
-      services_(std::move(services)),
-      table_view_(new PelorinTableView(this)) {
-  tutorial_button_ = makeTutorialButton(this);
-  connect(tutorial_button_, &QAbstractButton::clicked, this, [this] {
-    if (tutorial_opener_) tutorial_opener_();
-  });
+      services_(std::move(services)) {
   delete_message_ = pa_localized("Click again to delete");
   connection_observer_ = platform::NotificationCenter::defaultCenter().addObserver(
       QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
       [this](const platform::Notification& notification) { connectionStatusChanged(notification); });
   me_status_ = PelorinConnectionManager::sharedInstance()->connected();
-  connect(table_view_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+  connect(table_view()->verticalScrollBar(), &QScrollBar::valueChanged, this,
           &PelorinLinkViewController::scrolled);
   updateModel();
 }
 
 PelorinLinkViewController::~PelorinLinkViewController() {
   connection_observer_.reset();
-  setUpdatorRunning(false);
   scroll_settle_.cancel();
   platform::cancelDelayedCalls(this);
-  table_view_->setDataSource(nullptr);
+  detachTable();
 }
 
-int PelorinLinkViewController::rowCount(const PelorinTableView&) const {
-  return list_.isEmpty() ? 1 : static_cast<int>(list_.size());
-}
-
-double PelorinLinkViewController::rowHeight(const PelorinTableView&, int) const {
-  return list_.isEmpty() ? kPlaceholderRowHeight : panel_style::kRowHeight;
-}
-
-QWidget* PelorinLinkViewController::createRow(PelorinTableView&, int row) {
-  if (list_.isEmpty()) {
-    return new PelorinPlaceholderRow(pa_localized("No links yet"),
-                                     pa_localized("Make a link of a file and share it with anyone."));
-  }
+QWidget* PelorinLinkViewController::createListedRow(int row) {
   auto* cell = new PelorinLinkCellView(services_);
   cell->setupCellWithLink(list_[row], this, me_status_);
   return cell;
@@ -78,48 +58,41 @@ QWidget* PelorinLinkViewController::createRow(PelorinTableView&, int row) {
 template <class F>
 void PelorinLinkViewController::forEachLinkRow(F&& f) {
   if (list_.isEmpty()) return;
-  for (int i = 0; i < table_view_->numberOfRows(); ++i) {
-    if (auto* cell = qobject_cast<PelorinLinkCellView*>(table_view_->rowWidget(i))) f(cell);
+  for (int i = 0; i < table_view()->numberOfRows(); ++i) {
+    if (auto* cell = qobject_cast<PelorinLinkCellView*>(table_view()->rowWidget(i))) f(cell);
   }
 }
 
 void PelorinLinkViewController::updateModel() {
   list_ = PelorinLinkTransactionManager::sharedInstance()->transactions();
-  if (table_view_->dataSource()) {
-    table_view_->reloadData();
-  } else {
-    table_view_->setDataSource(this);
-  }
-  placeTutorialButton();
+  reloadTable();
   updateListOfRowsWithProgress();
 }
-
-void PelorinLinkViewController::scrollToTop() { table_view_->scrollToTop(); }
 
 void PelorinLinkViewController::linkAdded(const std::shared_ptr<PelorinLinkTransaction>& link) {
   if (!link) return;
   // The manager stores a link before it announces it: a rebuild in between already lists it.
   const auto same = [&](const auto& listed) { return listed->id_() == link->id_(); };
   if (std::any_of(list_.begin(), list_.end(), same)) return;
-  table_view_->beginUpdates();
+  table_view()->beginUpdates();
   list_.prepend(link);
   if (list_.size() == 1) {
-    table_view_->removeRows(0, 1, Animation::SlideRight);
-    table_view_->insertRows(0, 1, Animation::SlideRight);
+    table_view()->removeRows(0, 1, Animation::SlideRight);
+    table_view()->insertRows(0, 1, Animation::SlideRight);
   } else {
-    table_view_->insertRows(0, 1, Animation::SlideDown);
+    table_view()->insertRows(0, 1, Animation::SlideDown);
   }
-  table_view_->endUpdates();
+  table_view()->endUpdates();
   placeTutorialButton();
   updateListOfRowsWithProgress();
 }
 
 void PelorinLinkViewController::removeRow(int row, bool placeholder_back) {
-  table_view_->beginUpdates();
+  table_view()->beginUpdates();
   list_.removeAt(row);
-  table_view_->removeRows(row, 1, Animation::SlideRight);
-  if (placeholder_back && list_.isEmpty()) table_view_->insertRows(0, 1, Animation::SlideRight);
-  table_view_->endUpdates();
+  table_view()->removeRows(row, 1, Animation::SlideRight);
+  if (placeholder_back && list_.isEmpty()) table_view()->insertRows(0, 1, Animation::SlideRight);
+  table_view()->endUpdates();
   placeTutorialButton();
 }
 
@@ -134,7 +107,7 @@ void PelorinLinkViewController::linkUpdated(const std::shared_ptr<PelorinLinkTra
       if (delegate_) delegate_->linksViewResizeToHeight(height());
     } else {
       list_[row] = link;
-      table_view_->reloadRow(row);
+      table_view()->reloadRow(row);
     }
   }
   updateListOfRowsWithProgress();
@@ -154,11 +127,6 @@ uint64_t PelorinLinkViewController::links_running() const {
   return static_cast<uint64_t>(std::count_if(list_.begin(), list_.end(), [](const auto& link) {
     return link->status() == PelorinTransactionStatusTransferring;
   }));
-}
-
-double PelorinLinkViewController::height() const {
-  if (list_.isEmpty()) return kEmptyHeight;
-  return std::min(table_view_->numberOfRows() * panel_style::kRowHeight, panel_style::kListMaximumHeight);
 }
 
 void PelorinLinkViewController::setChanging(bool changing) {
@@ -195,7 +163,7 @@ void PelorinLinkViewController::updateProgress() {
   for (uint64_t row : rows_with_progress_) {
     if (row >= static_cast<uint64_t>(list_.size())) continue;
     const int index = static_cast<int>(row);
-    if (auto* cell = qobject_cast<PelorinLinkCellView*>(table_view_->rowWidget(index))) {
+    if (auto* cell = qobject_cast<PelorinLinkCellView*>(table_view()->rowWidget(index))) {
       cell->setProgress(list_[index]->progress());
     }
   }
@@ -203,12 +171,9 @@ void PelorinLinkViewController::updateProgress() {
 
 void PelorinLinkViewController::setUpdatorRunning(bool running) {
   if (running) {
-    if (!progress_timer_.isActive()) {
-      progress_timer_ = platform::clock()->repeating(kProgressInterval, [this] { updateProgress(); });
-    }
+    startProgressTimer([this] { updateProgress(); });
   } else {
-    progress_timer_.stop();
-    progress_timer_ = platform::Timer();
+    stopProgressTimer();
   }
 }
 
@@ -216,7 +181,7 @@ void PelorinLinkViewController::connectionStatusChanged(const platform::Notifica
   const auto* status = static_cast<const PelorinConnectionStatus*>(notification.object.get());
   if (!status) return;
   me_status_ = status->status();
-  table_view_->reloadData();
+  table_view()->reloadData();
   // The offline text stays while disconnected: no tick may write the upload text over it.
   updateListOfRowsWithProgress();
 }
@@ -229,7 +194,7 @@ void PelorinLinkViewController::linkCellGotCopyToClipboardForLink(
 void PelorinLinkViewController::linkCellGotCancelForLink(PelorinLinkCellView* cell,
                                                          std::shared_ptr<PelorinLinkTransaction> link) {
   setUpdatorRunning(false);
-  const int row = table_view_->rowForWidget(cell);
+  const int row = table_view()->rowForWidget(cell);
   if (row >= 0 && row < list_.size()) removeRow(row, true);
   if (link) PelorinLinkTransactionManager::sharedInstance()->cancelTransaction(link);
   if (delegate_) delegate_->linksViewResizeToHeight(height());
@@ -245,10 +210,10 @@ void PelorinLinkViewController::linkCellGotDeleteForLink(PelorinLinkCellView* ce
     return;
   }
   closeDeleteTooltip();
-  const int row = table_view_->rowForWidget(cell);
+  const int row = table_view()->rowForWidget(cell);
   if (row >= 0 && row < list_.size()) removeRow(row, false);
   if (delegate_) delegate_->linksViewResizeToHeight(height());
-  if (list_.isEmpty()) table_view_->reloadData();
+  if (list_.isEmpty()) table_view()->reloadData();
   updateListOfRowsWithProgress();
   PelorinMetricsManager::sendMetric(PelorinMetricMainViewDeleteLink);
   if (link) PelorinLinkTransactionManager::sharedInstance()->deleteTransaction(link);
@@ -280,18 +245,4 @@ void PelorinLinkViewController::scrolled() {
         forEachLinkRow([](PelorinLinkCellView* cell) { cell->checkMouseInside(); });
       },
       this);
-}
-
-void PelorinLinkViewController::setTutorialOpener(std::function<void()> opener) {
-  tutorial_opener_ = std::move(opener);
-  placeTutorialButton();
-}
-
-void PelorinLinkViewController::resizeEvent(QResizeEvent*) {
-  table_view_->setGeometry(rect());
-  placeTutorialButton();
-}
-
-void PelorinLinkViewController::placeTutorialButton() {
-  placeTutorialButtonInList(tutorial_button_, width(), list_.isEmpty() && tutorial_opener_);
 }

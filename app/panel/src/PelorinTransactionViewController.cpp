@@ -1,11 +1,7 @@
 #include "PelorinPanel/PelorinTransactionViewController.h"
 
-#include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PALocalized.h"
-#include "PelorinPanel/PelorinPanelStyle.h"
 #include "PelorinPanel/PelorinTransactionCellView.h"
-#include "PelorinPlaceholderRow.h"
-#include "PelorinTutorialButton.h"
 
 #include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinPeerTransaction.h>
@@ -24,12 +20,10 @@ using Animation = PelorinTableView::RowAnimation;
 
 PelorinTransactionViewController::PelorinTransactionViewController(PelorinTransactionViewProtocol* delegate,
                                                                    QWidget* parent)
-    : QWidget(parent), delegate_(delegate), table_view_(new PelorinTableView(this)) {
-  tutorial_button_ = makeTutorialButton(this);
-  connect(tutorial_button_, &QAbstractButton::clicked, this, [this] {
-    if (tutorial_opener_) tutorial_opener_();
-  });
-  connect(table_view_, &PelorinTableView::rowClicked, this,
+    : PelorinPanelList(kPlaceholderRowHeight, pa_localized("No transfers yet"),
+                       pa_localized("Files you send and receive show up here, one row per person."), parent),
+      delegate_(delegate) {
+  connect(table_view(), &PelorinTableView::rowClicked, this,
           &PelorinTransactionViewController::tableViewAction);
   updateModel();
   avatar_observer_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -39,25 +33,11 @@ PelorinTransactionViewController::PelorinTransactionViewController(PelorinTransa
 
 PelorinTransactionViewController::~PelorinTransactionViewController() {
   avatar_observer_.reset();
-  stopProgressTimer();
   platform::cancelDelayedCalls(this);
-  table_view_->setDataSource(nullptr);
+  detachTable();
 }
 
-int PelorinTransactionViewController::rowCount(const PelorinTableView&) const {
-  return list_.isEmpty() ? 1 : static_cast<int>(list_.size());
-}
-
-double PelorinTransactionViewController::rowHeight(const PelorinTableView&, int) const {
-  return list_.isEmpty() ? kPlaceholderRowHeight : panel_style::kRowHeight;
-}
-
-QWidget* PelorinTransactionViewController::createRow(PelorinTableView&, int row) {
-  if (list_.isEmpty()) {
-    return new PelorinPlaceholderRow(
-        pa_localized("No transfers yet"),
-        pa_localized("Files you send and receive show up here, one row per person."));
-  }
+QWidget* PelorinTransactionViewController::createListedRow(int row) {
   const auto& transaction = list_[row];
   const PelorinPeerTransactionUserSummary counts = countsFor(people_[static_cast<size_t>(row)]);
   auto* cell = new PelorinTransactionCellView;
@@ -89,25 +69,13 @@ void PelorinTransactionViewController::updateModel() {
   people_.clear();
   for (const auto& transaction : list_) people_.push_back(transaction->other_user_id());
   refreshCounts();
-  if (table_view_->dataSource()) {
-    table_view_->reloadData();
-  } else {
-    table_view_->setDataSource(this);
-  }
-  placeTutorialButton();
+  reloadTable();
   updateListOfRowsWithProgress();
 }
-
-void PelorinTransactionViewController::scrollToTop() { table_view_->scrollToTop(); }
 
 uint64_t PelorinTransactionViewController::unread_rows() const {
   return static_cast<uint64_t>(std::count_if(
       people_.begin(), people_.end(), [this](uint32_t person) { return countsFor(person).unread > 0; }));
-}
-
-double PelorinTransactionViewController::height() const {
-  if (list_.isEmpty()) return kEmptyHeight;
-  return std::min(table_view_->numberOfRows() * panel_style::kRowHeight, panel_style::kListMaximumHeight);
 }
 
 void PelorinTransactionViewController::setChanging(bool changing) {
@@ -121,7 +89,7 @@ void PelorinTransactionViewController::resizeView() {
 }
 
 void PelorinTransactionViewController::setBadgeOfRow(int row) {
-  auto* cell = qobject_cast<PelorinTransactionCellView*>(table_view_->rowWidget(row));
+  auto* cell = qobject_cast<PelorinTransactionCellView*>(table_view()->rowWidget(row));
   if (cell && row < list_.size())
     cell->setBadgeCount(countsFor(people_[static_cast<size_t>(row)]).incomplete);
 }
@@ -134,25 +102,25 @@ void PelorinTransactionViewController::transactionAdded(
   refreshCounts();
   const uint32_t person = transaction->other_user_id();
   const int row = rowOfUser(person);
-  table_view_->beginUpdates();
+  table_view()->beginUpdates();
   if (row >= 0) {
     list_.removeAt(row);
     people_.erase(people_.begin() + row);
     list_.prepend(transaction);
     people_.insert(people_.begin(), person);
-    table_view_->removeRows(row, 1, Animation::SlideRight);
-    table_view_->insertRows(0, 1, Animation::SlideLeft);
+    table_view()->removeRows(row, 1, Animation::SlideRight);
+    table_view()->insertRows(0, 1, Animation::SlideLeft);
   } else {
     list_.prepend(transaction);
     people_.insert(people_.begin(), person);
     if (list_.size() == 1) {
-      table_view_->removeRows(0, 1, Animation::SlideRight);
-      table_view_->insertRows(0, 1, Animation::SlideRight);
+      table_view()->removeRows(0, 1, Animation::SlideRight);
+      table_view()->insertRows(0, 1, Animation::SlideRight);
     } else {
-      table_view_->insertRows(0, 1, Animation::SlideDown);
+      table_view()->insertRows(0, 1, Animation::SlideDown);
     }
   }
-  table_view_->endUpdates();
+  table_view()->endUpdates();
   placeTutorialButton();
   setBadgeOfRow(0);
   resizeView();
@@ -172,10 +140,10 @@ void PelorinTransactionViewController::transactionUpdated(
     // The row shows the newest transfer with the person; a change of an older one only refreshes
     // the row's counts.
     if (shown->id_() == transaction->id_() || transaction->compare(*shown) <= 0) list_[row] = transaction;
-    table_view_->beginUpdates();
-    table_view_->removeRows(row, 1, Animation::None);
-    table_view_->insertRows(row, 1, Animation::None);
-    table_view_->endUpdates();
+    table_view()->beginUpdates();
+    table_view()->removeRows(row, 1, Animation::None);
+    table_view()->insertRows(row, 1, Animation::None);
+    table_view()->endUpdates();
     setBadgeOfRow(row);
   }
   updateListOfRowsWithProgress();
@@ -184,7 +152,7 @@ void PelorinTransactionViewController::transactionUpdated(
 void PelorinTransactionViewController::userUpdated(const std::shared_ptr<PelorinUser>& user) {
   if (!user) return;
   const int row = rowOfUser(user->id_());
-  if (row >= 0) table_view_->reloadRow(row);
+  if (row >= 0) table_view()->reloadRow(row);
 }
 
 void PelorinTransactionViewController::avatarCallback(const platform::Notification& notification) {
@@ -194,7 +162,7 @@ void PelorinTransactionViewController::avatarCallback(const platform::Notificati
   if (!user) return;
   const QImage avatar = user->avatar();
   if (avatar.isNull()) return;
-  if (auto* cell = qobject_cast<PelorinTransactionCellView*>(table_view_->rowWidget(rowOfUser(id)))) {
+  if (auto* cell = qobject_cast<PelorinTransactionCellView*>(table_view()->rowWidget(rowOfUser(id)))) {
     cell->loadAvatarImage(avatar);
   }
 }
@@ -207,9 +175,7 @@ void PelorinTransactionViewController::updateListOfRowsWithProgress() {
       rows_with_progress_.push_back(static_cast<uint64_t>(i));
   }
   if (!rows_with_progress_.empty() && !changing_) {
-    if (!progress_timer_.isActive()) {
-      progress_timer_ = platform::clock()->repeating(kProgressInterval, [this] { updateProgress(true); });
-    }
+    startProgressTimer([this] { updateProgress(true); });
   } else {
     updateProgress(false);
     stopProgressTimer();
@@ -221,15 +187,10 @@ void PelorinTransactionViewController::updateProgress(bool refresh_counts) {
   for (uint64_t row : rows_with_progress_) {
     if (row >= static_cast<uint64_t>(list_.size())) continue;
     const int index = static_cast<int>(row);
-    if (auto* cell = qobject_cast<PelorinTransactionCellView*>(table_view_->rowWidget(index))) {
+    if (auto* cell = qobject_cast<PelorinTransactionCellView*>(table_view()->rowWidget(index))) {
       cell->setProgress(countsFor(people_[row]).progress);
     }
   }
-}
-
-void PelorinTransactionViewController::stopProgressTimer() {
-  progress_timer_.stop();
-  progress_timer_ = platform::Timer();
 }
 
 void PelorinTransactionViewController::tableViewAction(int row) {
@@ -237,12 +198,12 @@ void PelorinTransactionViewController::tableViewAction(int row) {
   setChanging(true);
   const auto transaction = list_[row];
   const int count = static_cast<int>(list_.size());
-  table_view_->beginUpdates();
+  table_view()->beginUpdates();
   list_ = {transaction};
   people_ = {people_[static_cast<size_t>(row)]};
-  if (row + 1 < count) table_view_->removeRows(row + 1, count - row - 1, Animation::SlideRight);
-  if (row > 0) table_view_->removeRows(0, row, Animation::SlideRight);
-  table_view_->endUpdates();
+  if (row + 1 < count) table_view()->removeRows(row + 1, count - row - 1, Animation::SlideRight);
+  if (row > 0) table_view()->removeRows(0, row, Animation::SlideRight);
+  table_view()->endUpdates();
   if (delegate_) delegate_->userGotClicked(transaction->other_user());
 }
 
@@ -256,18 +217,4 @@ void PelorinTransactionViewController::markTransactionsRead() {
       manager->markTransactionRead(list_[i]);
     }
   }
-}
-
-void PelorinTransactionViewController::setTutorialOpener(std::function<void()> opener) {
-  tutorial_opener_ = std::move(opener);
-  placeTutorialButton();
-}
-
-void PelorinTransactionViewController::resizeEvent(QResizeEvent*) {
-  table_view_->setGeometry(rect());
-  placeTutorialButton();
-}
-
-void PelorinTransactionViewController::placeTutorialButton() {
-  placeTutorialButtonInList(tutorial_button_, width(), list_.isEmpty() && tutorial_opener_);
 }

@@ -173,6 +173,8 @@ class PelorinConversationCellView : public QWidget, public PelorinConversationBu
   void showRunningButtons();
   void showPausedButtons();
   void configureAcceptRejectButtons();
+  // Only the status button shows: the cancel button when clickable, else a fixed mark.
+  void showStatusButtonAlone(bool clickable);
   void setTransactionStatusButtonToCancel();
   void setTransactionStatusButtonToStaticImage(const QString& name);
   void setButtonImages(PAHoverButton* button, const QString& name);

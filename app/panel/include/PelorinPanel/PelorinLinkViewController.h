@@ -2,7 +2,7 @@
 
 #include "PelorinPanel/PelorinLinkCellView.h"
 #include "PelorinPanel/PelorinLinkServices.h"
-#include "PelorinPanel/PelorinTableView.h"
+#include "PelorinPanel/PelorinPanelList.h"
 
 #include <platform/Clock.h>
 #include <platform/MainThread.h>
@@ -11,11 +11,9 @@
 #include <QList>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
-class PAHoverButton;
 class PelorinLinkTransaction;
 class PelorinTooltipViewController;
 
@@ -32,15 +30,11 @@ class PelorinLinkViewProtocol {
 // and the list is not changing), cancelling, and deleting with two clicks and a confirmation
 // bubble. Scrolling hides the rows' buttons once per gesture and looks for the pointer again
 // 0.2 s after the last move. Main thread.
-class PelorinLinkViewController : public QWidget,
-                                  private PelorinTableViewDataSource,
-                                  private PelorinLinkCellProtocol {
+class PelorinLinkViewController : public PelorinPanelList, private PelorinLinkCellProtocol {
   Q_OBJECT
 
  public:
   static constexpr double kPlaceholderRowHeight = 278.0;
-  static constexpr double kEmptyHeight = 278.0;
-  static constexpr platform::Duration kProgressInterval{1000};
   static constexpr platform::Duration kScrollSettle{200};
   static constexpr double kDeleteTooltipSeconds = 5.0;
 
@@ -50,36 +44,24 @@ class PelorinLinkViewController : public QWidget,
   ~PelorinLinkViewController() override;
 
   void updateModel();
-  void scrollToTop();
   // Changes forwarded by the main panel; null links are ignored.
   void linkAdded(const std::shared_ptr<PelorinLinkTransaction>& link);
   void linkUpdated(const std::shared_ptr<PelorinLinkTransaction>& link);
   // A failed, cancelled or deleted link the framework no longer knows: its row goes.
   void linkRemoved(uint32_t id);
   uint64_t links_running() const;
-  double height() const;
   bool changing() const { return changing_; }
   void setChanging(bool changing);
   void resizeComplete() { scrolling_ = false; }
-  // What the tutorial button opens; the button shows only while one is set.
-  void setTutorialOpener(std::function<void()> opener);
 
   bool me_status() const { return me_status_; }
   bool scrolling() const { return scrolling_; }
   const QList<std::shared_ptr<PelorinLinkTransaction>>& list() const { return list_; }
-  const std::vector<uint64_t>& rows_with_progress() const { return rows_with_progress_; }
-  bool progressTimerRunning() const { return progress_timer_.isActive(); }
-  PelorinTableView* table_view() const { return table_view_; }
   PelorinTooltipViewController* tooltip_controller() const { return tooltip_controller_; }
-  PAHoverButton* tutorial_button() const { return tutorial_button_; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  int rowCount(const PelorinTableView& table) const override;
-  double rowHeight(const PelorinTableView& table, int row) const override;
-  QWidget* createRow(PelorinTableView& table, int row) override;
+  int listedRows() const override { return static_cast<int>(list_.size()); }
+  QWidget* createListedRow(int row) override;
 
   void linkCellGotCopyToClipboardForLink(PelorinLinkCellView* cell,
                                          std::shared_ptr<PelorinLinkTransaction> link) override;
@@ -97,20 +79,14 @@ class PelorinLinkViewController : public QWidget,
   void setUpdatorRunning(bool running);
   void scrolled();
   void closeDeleteTooltip();
-  void placeTutorialButton();
   template <class F>
   void forEachLinkRow(F&& f);
 
   PelorinLinkViewProtocol* delegate_;
   PelorinLinkServices services_;
-  PelorinTableView* table_view_;
-  PAHoverButton* tutorial_button_;
-  std::function<void()> tutorial_opener_;
   PelorinTooltipViewController* tooltip_controller_ = nullptr;
   QString delete_message_;
   QList<std::shared_ptr<PelorinLinkTransaction>> list_;
-  std::vector<uint64_t> rows_with_progress_;
-  platform::Timer progress_timer_;
   platform::DelayedCall scroll_settle_;
   platform::NotificationObserver connection_observer_;
   bool changing_ = false;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "PelorinPanel/PelorinTableView.h"
+#include "PelorinPanel/PelorinPanelList.h"
 
-#include <platform/Clock.h>
 #include <platform/NotificationCenter.h>
 
 #include <Vorn/PelorinPeerTransactionManager.h>
@@ -11,11 +10,9 @@
 #include <QList>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
-class PAHoverButton;
 class PelorinPeerTransaction;
 class PelorinUser;
 
@@ -32,13 +29,11 @@ class PelorinTransactionViewProtocol {
 // progress rings. The per-person counts come from the framework's one-pass summary, taken once per
 // rebuild, change and progress tick; the 1 s progress timer exists only while some listed person
 // has a transfer in status 5 and the list is not changing. Main thread.
-class PelorinTransactionViewController : public QWidget, private PelorinTableViewDataSource {
+class PelorinTransactionViewController : public PelorinPanelList {
   Q_OBJECT
 
  public:
   static constexpr double kPlaceholderRowHeight = 279.0;
-  static constexpr double kEmptyHeight = 278.0;
-  static constexpr platform::Duration kProgressInterval{1000};
 
   // `delegate` is not owned and must outlive the list.
   explicit PelorinTransactionViewController(PelorinTransactionViewProtocol* delegate,
@@ -46,10 +41,8 @@ class PelorinTransactionViewController : public QWidget, private PelorinTableVie
   ~PelorinTransactionViewController() override;
 
   void updateModel();
-  void scrollToTop();
   // Rows whose person has at least one unread transfer.
   uint64_t unread_rows() const;
-  double height() const;
   bool changing() const { return changing_; }
   void setChanging(bool changing);
   void resizeView();
@@ -59,22 +52,12 @@ class PelorinTransactionViewController : public QWidget, private PelorinTableVie
   void userUpdated(const std::shared_ptr<PelorinUser>& user);
   void markTransactionsRead();
   void closeToolTips() {}
-  // What the tutorial button opens; the button shows only while one is set.
-  void setTutorialOpener(std::function<void()> opener);
 
   const QList<std::shared_ptr<PelorinPeerTransaction>>& list() const { return list_; }
-  const std::vector<uint64_t>& rows_with_progress() const { return rows_with_progress_; }
-  bool progressTimerRunning() const { return progress_timer_.isActive(); }
-  PelorinTableView* table_view() const { return table_view_; }
-  PAHoverButton* tutorial_button() const { return tutorial_button_; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  int rowCount(const PelorinTableView& table) const override;
-  double rowHeight(const PelorinTableView& table, int row) const override;
-  QWidget* createRow(PelorinTableView& table, int row) override;
+  int listedRows() const override { return static_cast<int>(list_.size()); }
+  QWidget* createListedRow(int row) override;
 
   void refreshCounts();
   PelorinPeerTransactionUserSummary countsFor(uint32_t user_id) const;
@@ -82,21 +65,14 @@ class PelorinTransactionViewController : public QWidget, private PelorinTableVie
   void setBadgeOfRow(int row);
   void updateListOfRowsWithProgress();
   void updateProgress(bool refresh_counts);
-  void stopProgressTimer();
   void tableViewAction(int row);
   void avatarCallback(const platform::Notification& notification);
-  void placeTutorialButton();
 
   PelorinTransactionViewProtocol* delegate_;
-  PelorinTableView* table_view_;
-  PAHoverButton* tutorial_button_;
-  std::function<void()> tutorial_opener_;
   QList<std::shared_ptr<PelorinPeerTransaction>> list_;
   // The person of each row, read once: finding a person's identifier asks the state manager.
   std::vector<uint32_t> people_;
   QHash<uint32_t, PelorinPeerTransactionUserSummary> counts_;
-  std::vector<uint64_t> rows_with_progress_;
-  platform::Timer progress_timer_;
   platform::NotificationObserver avatar_observer_;
   bool changing_ = false;
 };
