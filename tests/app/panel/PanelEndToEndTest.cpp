@@ -3,6 +3,7 @@
 // harness (Xvfb, a private session bus); account B is the peer program on the same service folder.
 // A small stand-in for the application controller routes the pages' requests between them.
 
+#include "EndToEndFiles.h"
 #include "EndToEndPeer.h"
 #include "EndToEndSession.h"
 
@@ -118,13 +119,6 @@ class Router : public PAWindowControllerProtocol,
   std::unique_ptr<PAViewController> old;
 };
 
-QString writeFile(const QString& path, qsizetype size) {
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QByteArray(size, 'p'));
-  return path;
-}
-
 // The bubble row of a transfer in the conversation on screen, scrolled into view.
 PelorinConversationCellView* bubbleOf(PelorinConversationViewController* page, uint32_t id) {
   if (!page) return nullptr;
@@ -167,13 +161,12 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
 
   // B sends A a file with a note, a folder and three files in one transfer, slowly.
   const QString files = dir.path() + QStringLiteral("/b-files");
-  QDir().mkpath(files + QStringLiteral("/album"));
-  writeFile(files + QStringLiteral("/notes.txt"), 24 * 1024);
-  writeFile(files + QStringLiteral("/album/one.txt"), 100);
-  writeFile(files + QStringLiteral("/album/two.txt"), 100);
-  writeFile(files + QStringLiteral("/a.txt"), 100);
-  writeFile(files + QStringLiteral("/b.txt"), 100);
-  writeFile(files + QStringLiteral("/c.txt"), 100);
+  e2e::writeFile(files + QStringLiteral("/notes.txt"), 24 * 1024);
+  e2e::writeFile(files + QStringLiteral("/album/one.txt"), 100);
+  e2e::writeFile(files + QStringLiteral("/album/two.txt"), 100);
+  e2e::writeFile(files + QStringLiteral("/a.txt"), 100);
+  e2e::writeFile(files + QStringLiteral("/b.txt"), 100);
+  e2e::writeFile(files + QStringLiteral("/c.txt"), 100);
   ASSERT_EQ(peer.command(QStringLiteral("pace 1024 1")), QStringLiteral("ok"));
   const auto sent = [&](const QString& command) {
     const QStringList reply = peer.command(command).split(QLatin1Char(' '));

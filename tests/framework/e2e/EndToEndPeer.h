@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <vector>
 
 namespace e2e {
@@ -14,8 +16,17 @@ namespace e2e {
 // commands on its standard input; its notifications are kept as they arrive.
 class Peer {
  public:
+  // Turns the caller's event loop until the condition holds or the limit passes.
+  using Wait = std::function<bool(const std::function<bool()>& done, std::chrono::seconds limit)>;
+
+  // In a test that is an account itself: its session's loop (and clock) turns while waiting.
   Peer(Session& session, const QString& program, const QString& home, const QString& service)
-      : session_(session) {
+      : Peer([&session](const std::function<bool()>& done,
+                        std::chrono::seconds limit) { return session.waitUntil(done, limit); },
+             program, home, service) {}
+  // In a test that drives another program: `wait` turns the test's own loop.
+  Peer(Wait wait, const QString& program, const QString& home, const QString& service)
+      : wait_(std::move(wait)) {
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
       while (process_.canReadLine()) {
         const QString line = QString::fromUtf8(process_.readLine()).trimmed();
@@ -44,8 +55,8 @@ class Peer {
 
  private:
   QString reply() {
-    if (!session_.waitUntil([this] { return !replies_.empty() || process_.state() == QProcess::NotRunning; },
-                            std::chrono::seconds(90)))
+    if (!wait_([this] { return !replies_.empty() || process_.state() == QProcess::NotRunning; },
+               std::chrono::seconds(90)))
       return {};
     if (replies_.empty()) return {};
     const QString line = replies_.front();
@@ -53,7 +64,7 @@ class Peer {
     return line;
   }
 
-  Session& session_;
+  Wait wait_;
   QProcess process_;
   std::vector<QString> replies_;
   std::vector<Event> events_;
