@@ -35,6 +35,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QMenu>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
@@ -52,6 +53,7 @@ constexpr platform::Duration kRetryLoginDelay{3000};
 
 // Metric codes the controller sends.
 constexpr int32_t kMetricStatusItemClicked = 0;
+constexpr int32_t kMetricStatusItemDrop = 1;
 constexpr int32_t kMetricContextualSend = 28;
 constexpr int32_t kMetricContextualLink = 29;
 constexpr int32_t kMetricSettings = 30;
@@ -96,6 +98,7 @@ PAMainController::Services PAMainController::desktopServices(PAPageFactory* page
   services.clipboard = std::make_shared<platform::SystemClipboard>();
   services.sound_player = std::make_shared<platform::CanberraSoundPlayer>(QStringLiteral("Pelorin"));
   services.tray_host = [] { return platform::makeDesktopTrayHost(); };
+  services.drag_watcher = [] { return platform::makeDesktopDragWatcher(); };
   services.sent_sound_file = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
                                                     QStringLiteral("pelorin/sounds/sound_sent.wav"));
   return services;
@@ -123,6 +126,7 @@ PAMainController::PAMainController(PAMainControllerProtocol* delegate, Services 
   PelorinQuotaManager::start();
 
   status_item_ = std::make_unique<PelorinStatusBarIcon>(this, services_.tray_host());
+  makeDropTarget();
   window_controller_ = std::make_unique<PAWindowController>(this);
   PelorinDesktopNotifier::sharedInstance()->setDelegate(this);
 
@@ -506,7 +510,11 @@ PAPanelAnchor PAMainController::panelAnchor() const {
   return PAPanelPlacement::anchorFor(icon, pointer, available);
 }
 
-QPointF PAMainController::statusBarIconMiddle() { return panelAnchor().midpoint; }
+QPointF PAMainController::statusBarIconMiddle() {
+  // While the drop target shows, the favourites overlay hangs under it.
+  if (drop_target_ && drop_target_->isVisible()) return drop_target_->midpoint();
+  return panelAnchor().midpoint;
+}
 
 bool PAMainController::notificationViewOpen() const { return currentPageKind() == PAPageKind::Main; }
 
@@ -670,8 +678,43 @@ void PAMainController::statusBarIconLinkDrop(const QStringList& paths) {
 
 void PAMainController::statusBarIconDragEntered() {
   if (!connected() || sendViewShown()) return;
-  newSendController();
+  // A drag back over the target keeps the flow whose overlay shows: a new flow would close it.
+  if (!general_send_controller_ || !general_send_controller_->favouritesOpen()) newSendController();
   if (general_send_controller_) general_send_controller_->filesOverStatusBarIcon();
+}
+
+void PAMainController::statusBarIconDragEntered(PelorinDropTarget*) { statusBarIconDragEntered(); }
+
+void PAMainController::statusBarIconDragDrop(PelorinDropTarget*, const QStringList& files) {
+  if (files.isEmpty()) return;
+  statusBarIconDragDrop(files);
+  PelorinMetricsManager::sendMetric(kMetricStatusItemDrop);
+}
+
+// The drop target stands in for the tray icon, which takes no drops; the icon's menu shows it.
+void PAMainController::makeDropTarget() {
+  drop_target_ = std::make_unique<PelorinDropTarget>(
+      this, PAUserPrefs::sharedInstance(), services_.drag_watcher ? services_.drag_watcher() : nullptr);
+  drop_target_->setLookSource([this] { return status_item_->look(); });
+  drop_target_->setTraySource([this] { return status_item_->frame(); });
+  status_menu_ = std::make_unique<QMenu>();
+  show_drop_target_ = status_menu_->addAction(pa_localized("Show drop target"));
+  show_drop_target_->setCheckable(true);
+  connect(show_drop_target_, &QAction::triggered, this, [this](bool on) { drop_target_->setPinned(on); });
+  show_while_dragging_ = status_menu_->addAction(pa_localized("Show drop target while dragging"));
+  show_while_dragging_->setCheckable(true);
+  connect(show_while_dragging_, &QAction::triggered, this,
+          [this](bool on) { drop_target_->setShowWhileDragging(on); });
+  connect(status_menu_.get(), &QMenu::aboutToShow, this, [this] { updateDropTargetItems(); });
+  updateDropTargetItems();
+  status_item_->setMenu(status_menu_.get());
+}
+
+void PAMainController::updateDropTargetItems() {
+  show_drop_target_->setChecked(drop_target_->pinned());
+  // Where drags cannot be seen (Wayland) the target shows only when pinned.
+  show_while_dragging_->setEnabled(drop_target_->canShowWhileDragging());
+  show_while_dragging_->setChecked(drop_target_->canShowWhileDragging() && drop_target_->showWhileDragging());
 }
 
 // Clipboard and transfer events --------------------------------------------------------------------

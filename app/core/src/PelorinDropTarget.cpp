@@ -61,6 +61,8 @@ void PelorinDropTarget::setLookSource(LookSource source) {
   refreshImage();
 }
 
+void PelorinDropTarget::setTraySource(TraySource source) { tray_source_ = std::move(source); }
+
 void PelorinDropTarget::setTrayGeometry(const QRect& rect) {
   if (rect == tray_geometry_) return;
   tray_geometry_ = rect;
@@ -215,6 +217,7 @@ void PelorinDropTarget::updateVisibility() {
 }
 
 void PelorinDropTarget::appear() {
+  if (tray_source_) tray_geometry_ = tray_source_();
   QScreen* screen = nullptr;
   if (tray_geometry_.isValid()) screen = QGuiApplication::screenAt(tray_geometry_.center());
   const std::optional<QPoint> stored = storedPosition();

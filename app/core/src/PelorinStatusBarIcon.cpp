@@ -9,6 +9,8 @@
 
 #include <platform/MainThread.h>
 
+#include <QMenu>
+
 namespace {
 
 // The framework's managers, asked afresh at every call.
@@ -86,12 +88,18 @@ PelorinStatusBarIcon::~PelorinStatusBarIcon() {
 void PelorinStatusBarIcon::_iconMade(std::unique_ptr<platform::TrayIcon> icon) {
   tray_ = std::move(icon);
   tray_->setActivationHandler([this] { iconClicked(); });
+  if (menu_) tray_->setContextMenu(menu_);
   tray_->setToolTip(tool_tip_);
   shown_look_.reset();
   _show();
   tray_->setVisible(!hidden_);
   // The frame rate follows the protocol, known only now.
   if (transferring_) _startAnimation();
+}
+
+void PelorinStatusBarIcon::setMenu(QMenu* menu) {
+  menu_ = menu;
+  if (tray_) tray_->setContextMenu(menu);
 }
 
 QRect PelorinStatusBarIcon::frame() const { return tray_ ? tray_->geometry() : QRect(); }

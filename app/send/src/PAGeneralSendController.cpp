@@ -154,6 +154,8 @@ void PAGeneralSendController::filesOverStatusBarIcon() {
       kFavouritesDelay, [this] { showFavourites(); }, this);
 }
 
+bool PAGeneralSendController::favouritesOpen() const { return favourites_ && favourites_->open(); }
+
 void PAGeneralSendController::cancelOpenFavourites() { platform::cancelDelayedCalls(this); }
 
 void PAGeneralSendController::showFavourites() {

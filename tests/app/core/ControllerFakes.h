@@ -80,7 +80,13 @@ class FakeSendController : public PAGeneralSendControllerInterface {
     *log_ << (for_link ? QStringLiteral("composer for a link") : QStringLiteral("composer for a transfer"));
     show();
   }
-  void filesOverStatusBarIcon() override { *log_ << QStringLiteral("favourites overlay"); }
+  void filesOverStatusBarIcon() override {
+    *log_ << QStringLiteral("favourites overlay");
+    favourites_open = true;
+  }
+  bool favouritesOpen() const override { return favourites_open; }
+
+  bool favourites_open = false;
 
   std::unique_ptr<FakePage> page = std::make_unique<FakePage>(PAPageKind::Send);
 

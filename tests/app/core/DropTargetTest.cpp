@@ -1,4 +1,5 @@
 #include "AnimationClock.h"
+#include "DropTargetDrags.h"
 
 #include <PelorinApp/PAUserPrefs.h>
 #include <PelorinApp/PelorinDropTarget.h>
@@ -20,11 +21,7 @@ struct RecordingOwner : PelorinDropTargetProtocol {
   void statusBarIconDragDrop(PelorinDropTarget*, const QStringList& files) override { drops.append(files); }
 };
 
-std::unique_ptr<QMimeData> urls(const QList<QUrl>& list) {
-  auto data = std::make_unique<QMimeData>();
-  data->setUrls(list);
-  return data;
-}
+using drop_target_test::urls;
 
 class DropTargetTest : public ::testing::Test {
  protected:
@@ -36,17 +33,7 @@ class DropTargetTest : public ::testing::Test {
 
   // A drag entering the target and, when `drop` is set, dropping there.
   bool dragOnto(const QMimeData& data, bool drop) {
-    QDragEnterEvent enter(QPoint(32, 32), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
-                          Qt::NoModifier);
-    QCoreApplication::sendEvent(target_.get(), &enter);
-    if (!enter.isAccepted()) return false;
-    if (drop) {
-      QDropEvent event(QPointF(32, 32), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
-                       Qt::NoModifier);
-      QCoreApplication::sendEvent(target_.get(), &event);
-      return event.isAccepted();
-    }
-    return true;
+    return drop_target_test::dragOnto(target_.get(), data, drop);
   }
 
   pa_test::AnimationClock clock_;

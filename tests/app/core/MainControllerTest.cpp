@@ -2,6 +2,7 @@
 // factory, an in-memory keyring, autostart and clipboard, a recording notification server and a
 // tray host that is there at once. Time moves through the manual clock, the panel's fades with it.
 #include "ControllerFakes.h"
+#include "DropTargetDrags.h"
 #include "NotifierTestSupport.h"
 #include "StateFixture.h"
 
@@ -21,6 +22,7 @@
 #include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinStateResult.h>
 #include <platform/AnimationDriver.h>
+#include <platform/desktop/FakeDragWatcher.h>
 #include <platform/desktop/FakeHotKeyService.h>
 #include <platform/desktop/FakePower.h>
 #include <platform/desktop/FakeScreenCapture.h>
@@ -37,7 +39,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
@@ -127,6 +131,11 @@ class ControllerTest : public framework_test::StateFixture {
       alerts_ << message + QStringLiteral(" / ") + informative;
     };
     services.sent_sound_file = QStringLiteral("/sounds/sound_sent.wav");
+    services.drag_watcher = [this] {
+      auto watcher = std::make_unique<platform::FakeDragWatcher>(drags_visible_);
+      drag_watcher_ = watcher.get();
+      return watcher;
+    };
     controller_ = std::make_unique<PAMainController>(&delegate_, std::move(services));
     settle();
     return *controller_;
@@ -183,6 +192,9 @@ class ControllerTest : public framework_test::StateFixture {
   QStringList metrics_;
   QStringList alerts_;
   std::shared_ptr<PelorinScreenshotManager> screenshot_manager_;
+  // Whether the desktop shows the program other programs' drags (not on Wayland).
+  bool drags_visible_ = true;
+  platform::FakeDragWatcher* drag_watcher_ = nullptr;
   std::unique_ptr<PAMainController> controller_;
 };
 
@@ -552,6 +564,135 @@ TEST_F(ControllerTest, theClickChoosesThePageByTheSignInState) {
   advance(200ms);
   EXPECT_EQ(shown(), PAPageKind::Main);
   EXPECT_TRUE(controller_->notificationViewOpen());
+}
+
+// The drop target -----------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, theDropTargetOffersTheFavouritesAndOpensTheComposerWithTheDroppedFiles) {
+  const QString file = dir_.filePath("report.pdf");
+  const auto files = drop_target_test::urls({QUrl::fromLocalFile(file)});
+  struct Case {
+    const char* name;
+    bool connected;
+    bool composer_first;  // the panel shows a composer before the drag
+    bool drop;
+    QStringList log;
+    PAPageKind page;
+    QStringList metrics;
+  };
+  const QString dropped = QStringLiteral("composer files [%1] user none").arg(file);
+  const Case cases[] = {
+      {"drag entering", true, false, false, {"make composer", "favourites overlay"}, PAPageKind::Main, {}},
+      {"drag entering offline", false, false, false, {}, PAPageKind::Main, {}},
+      {"drag entering over the composer", true, true, false, {}, PAPageKind::Send, {}},
+      {"drop",
+       true,
+       false,
+       true,
+       {"make composer", "favourites overlay", "make composer", dropped},
+       PAPageKind::Send,
+       {"add files"}},
+      {"drop offline", false, false, true, {}, PAPageKind::Main, {"add files"}},
+      {"drop on the composer", true, true, true, {dropped}, PAPageKind::Send, {"add files"}},
+  };
+  make();
+  openTheForm();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setConnected(true);
+    controller_->showNotifications();
+    advance(200ms);
+    if (c.composer_first) controller_->sendGotClicked(nullptr);
+    advance(200ms);
+    setConnected(c.connected, !c.connected);
+    takeLog();
+    metrics_.clear();
+    ASSERT_TRUE(drop_target_test::dragOnto(controller_->drop_target(), *files, c.drop));
+    advance(200ms);
+    EXPECT_EQ(takeLog(), c.log);
+    EXPECT_EQ(shown(), c.page);
+    EXPECT_EQ(metrics_, c.metrics);
+  }
+}
+
+TEST_F(ControllerTest, aDragBackOverTheTargetKeepsTheFlowWhoseOverlayShows) {
+  make();
+  openTheForm();
+  setConnected(true);
+  controller_->closeNotificationWindow();
+  advance(200ms);
+  takeLog();
+  controller_->statusBarIconDragEntered(controller_->drop_target());
+  auto* flow = static_cast<FakeSendController*>(controller_->general_send_controller());
+  ASSERT_NE(flow, nullptr);
+  ASSERT_TRUE(flow->favouritesOpen());
+  controller_->statusBarIconDragEntered(controller_->drop_target());
+  EXPECT_EQ(controller_->general_send_controller(), flow);
+  EXPECT_EQ(takeLog(), (QStringList{"make composer", "favourites overlay", "favourites overlay"}));
+
+  // Once the overlay has gone, the next drag starts a new flow.
+  flow->favourites_open = false;
+  controller_->statusBarIconDragEntered(controller_->drop_target());
+  EXPECT_EQ(takeLog(), (QStringList{"make composer", "favourites overlay"}));
+  EXPECT_FALSE(panelOpen()) << "the overlay is no page of the panel";
+}
+
+TEST_F(ControllerTest, theTrayMenuShowsTheDropTargetAndTheOverlayHangsUnderIt) {
+  make();
+  openTheForm();
+  QMenu* menu = controller_->status_menu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(tray_->icon->menu, menu) << "the icon's right click opens it";
+  ASSERT_EQ(menu->actions().size(), 2);
+  QAction* pin = menu->actions()[0];
+  QAction* while_dragging = menu->actions()[1];
+  EXPECT_EQ(pin->text(), QStringLiteral("Show drop target"));
+  EXPECT_EQ(while_dragging->text(), QStringLiteral("Show drop target while dragging"));
+  EXPECT_TRUE(pin->isCheckable() && while_dragging->isCheckable());
+  EXPECT_FALSE(pin->isChecked());
+  EXPECT_TRUE(while_dragging->isChecked() && while_dragging->isEnabled()) << "on by default";
+
+  PelorinDropTarget* target = controller_->drop_target();
+  EXPECT_FALSE(target->isVisible());
+  EXPECT_EQ(controller_->statusBarIconMiddle(), controller_->sendControllerWantsMidpoint(nullptr));
+
+  pin->trigger();
+  EXPECT_TRUE(target->isVisible()) << "at once";
+  EXPECT_TRUE(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::drop_target_pinned).toBool());
+  EXPECT_EQ(controller_->statusBarIconMiddle(), target->midpoint());
+  EXPECT_EQ(controller_->sendControllerWantsMidpoint(nullptr), target->midpoint());
+  pin->trigger();
+  advance(1000ms);
+  EXPECT_FALSE(target->isVisible());
+
+  // Off while dragging: a drag on the desktop no longer brings it up.
+  while_dragging->trigger();
+  drag_watcher_->setDragging(true);
+  settle();
+  EXPECT_FALSE(target->isVisible());
+  drag_watcher_->setDragging(false);
+  while_dragging->trigger();
+  drag_watcher_->setDragging(true);
+  settle();
+  EXPECT_TRUE(target->isVisible());
+  drag_watcher_->setDragging(false);
+
+  // The menu shows what the preferences say when it opens.
+  PAUserPrefs::sharedInstance()->setPref(true, PAPrefKeys::drop_target_pinned);
+  PAUserPrefs::sharedInstance()->setPref(false, PAPrefKeys::drop_target_while_dragging);
+  emit menu->aboutToShow();
+  EXPECT_TRUE(pin->isChecked());
+  EXPECT_FALSE(while_dragging->isChecked());
+}
+
+TEST_F(ControllerTest, whereDragsCannotBeSeenOnlyThePinIsOffered) {
+  drags_visible_ = false;
+  make();
+  QAction* while_dragging = controller_->status_menu()->actions()[1];
+  EXPECT_FALSE(while_dragging->isEnabled());
+  EXPECT_FALSE(while_dragging->isChecked());
+  controller_->status_menu()->actions()[0]->trigger();
+  EXPECT_TRUE(controller_->drop_target()->isVisible());
 }
 
 TEST_F(ControllerTest, canUpdateFollowsThePanelsReports) {

@@ -33,4 +33,6 @@ class PAGeneralSendControllerInterface {
   virtual void openWithNoFileForLink(bool for_link) = 0;
   // Files are being dragged over the program's drop target: show or keep the favourites overlay.
   virtual void filesOverStatusBarIcon() = 0;
+  // The favourites overlay of this flow shows.
+  virtual bool favouritesOpen() const = 0;
 };

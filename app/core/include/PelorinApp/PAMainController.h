@@ -9,6 +9,7 @@
 #include "PelorinApp/PAWindowController.h"
 #include "PelorinApp/PelorinConversationViewProtocol.h"
 #include "PelorinApp/PelorinDesktopNotifierProtocol.h"
+#include "PelorinApp/PelorinDropTarget.h"
 #include "PelorinApp/PelorinFacebookWindowController.h"
 #include "PelorinApp/PelorinLoginViewController.h"
 #include "PelorinApp/PelorinMainViewProtocol.h"
@@ -18,6 +19,7 @@
 
 #include <platform/NotificationCenter.h>
 #include <platform/desktop/Clipboard.h>
+#include <platform/desktop/DragWatcher.h>
 #include <platform/desktop/SoundPlayer.h>
 #include <platform/desktop/TrayIcon.h>
 
@@ -36,6 +38,8 @@
 #include <vector>
 
 class PAPageFactory;
+class QAction;
+class QMenu;
 class PAViewController;
 class PelorinLinkTransaction;
 class PelorinPeerTransaction;
@@ -62,6 +66,7 @@ class PAMainController : public QObject,
                          public PAWindowControllerProtocol,
                          public PelorinConversationViewProtocol,
                          public PelorinDesktopNotifierProtocol,
+                         public PelorinDropTargetProtocol,
                          public PelorinFacebookWindowProtocol,
                          public PelorinLoginViewControllerProtocol,
                          public PelorinMainViewProtocol,
@@ -84,6 +89,8 @@ class PAMainController : public QObject,
     std::function<void(const QString& message, const QString& informative)> alert;
     // The sound played when the user makes a transfer or a link.
     QString sent_sound_file;
+    // Sees the desktop's file drags for the drop target; nothing means it shows only when pinned.
+    std::function<std::unique_ptr<platform::DragWatcher>()> drag_watcher;
   };
 
   // The services of the running program: the desktop's clipboard, sound and tray.
@@ -210,6 +217,9 @@ class PAMainController : public QObject,
   bool stayAwake(PelorinSettingsWindowInterface* window) override;
   void setStayAwake(PelorinSettingsWindowInterface* window, bool stay_awake) override;
   void checkForUpdate(PelorinSettingsWindowInterface* window) override;
+  // PelorinDropTargetProtocol
+  void statusBarIconDragEntered(PelorinDropTarget* target) override;
+  void statusBarIconDragDrop(PelorinDropTarget* target, const QStringList& files) override;
   // PelorinStatusBarIconProtocol
   void statusBarIconClicked(PelorinStatusBarIcon* icon) override;
   // PelorinStayAwakeProtocol
@@ -220,6 +230,9 @@ class PAMainController : public QObject,
   // The quit steps have run.
   bool quitting() const { return quitting_; }
   PelorinStatusBarIcon* status_item() const { return status_item_.get(); }
+  PelorinDropTarget* drop_target() const { return drop_target_.get(); }
+  // The tray icon's menu: "Show drop target", "Show drop target while dragging".
+  QMenu* status_menu() const { return status_menu_.get(); }
   PAWindowController* window_controller() const { return window_controller_.get(); }
   PAViewController* current_view_controller() const { return current_view_controller_; }
   PAViewController* main_view_controller() const { return main_view_controller_.get(); }
@@ -255,6 +268,8 @@ class PAMainController : public QObject,
   void playSentSound();
   void clearDeliveredNotices();
   void setStatusItemOpen(bool open);
+  void makeDropTarget();
+  void updateDropTargetItems();
   void newSendController();
   bool sendViewShown() const;
   bool connected() const;
@@ -262,7 +277,12 @@ class PAMainController : public QObject,
 
   PAMainControllerProtocol* delegate_;
   Services services_;
+  // The menu outlives the tray icon that shows it, the icon the drop target that reads its look.
+  std::unique_ptr<QMenu> status_menu_;
   std::unique_ptr<PelorinStatusBarIcon> status_item_;
+  std::unique_ptr<PelorinDropTarget> drop_target_;
+  QAction* show_drop_target_ = nullptr;
+  QAction* show_while_dragging_ = nullptr;
   std::unique_ptr<PAWindowController> window_controller_;
   QPointer<PAViewController> current_view_controller_;
   std::unique_ptr<PAViewController> main_view_controller_;

@@ -53,6 +53,9 @@ class PelorinDropTarget : public QWidget {
 
   // The status item's current look, read whenever the target shows or a drag enters it.
   using LookSource = std::function<PelorinStatusIconLook()>;
+  // The tray icon's rectangle on screen, read whenever the target shows; empty when the tray does
+  // not tell.
+  using TraySource = std::function<QRect()>;
 
   // The delegate is not owned and outlives the target; `prefs` keeps the pin, the drag setting,
   // the position and whether the label was shown.
@@ -61,6 +64,7 @@ class PelorinDropTarget : public QWidget {
   ~PelorinDropTarget() override;
 
   void setLookSource(LookSource source);
+  void setTraySource(TraySource source);
   // The tray icon's rectangle on screen; empty when the tray does not tell.
   void setTrayGeometry(const QRect& rect);
 
@@ -108,6 +112,7 @@ class PelorinDropTarget : public QWidget {
   std::shared_ptr<PAUserPrefs> prefs_;
   std::unique_ptr<platform::DragWatcher> watcher_;
   LookSource look_source_;
+  TraySource tray_source_;
   PelorinStatusIconRenderer renderer_;
   QRect tray_geometry_;
   QImage image_;

@@ -6,6 +6,7 @@
 #include <platform/NotificationCenter.h>
 #include <platform/desktop/TrayIcon.h>
 
+#include <QPointer>
 #include <QRect>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class PelorinStatusBarIcon;
+class QMenu;
 
 // The owner of the status item (the application controller). A desktop tray delivers no drops and
 // no hover to its icons, so the item reports clicks only.
@@ -76,6 +78,8 @@ class PelorinStatusBarIcon {
   QRect frame() const;
   // The tray icon; nullptr until a tray host exists.
   platform::TrayIcon* view() const { return tray_.get(); }
+  // The menu of a right click on the icon (not owned), given to the icon once it exists.
+  void setMenu(QMenu* menu);
 
   bool hidden() const { return hidden_; }
   void setHidden(bool hidden);
@@ -120,6 +124,7 @@ class PelorinStatusBarIcon {
   std::unique_ptr<platform::TrayHost> host_;
   std::unique_ptr<Transfers> transfers_;
   std::unique_ptr<platform::TrayIcon> tray_;
+  QPointer<QMenu> menu_;
   PelorinStatusIconRenderer renderer_;
   platform::Timer animation_timer_;
   int frame_ = 0;

@@ -51,6 +51,7 @@ class PAGeneralSendController : public PAGeneralSendControllerInterface,
   void openWithFiles(const QStringList& paths, std::shared_ptr<PelorinUser> user) override;
   void openWithNoFileForLink(bool for_link) override;
   void filesOverStatusBarIcon() override;
+  bool favouritesOpen() const override;
 
   void cancelOpenFavourites();
   void showFavourites();

@@ -1,15 +1,18 @@
 #include "QtTrayIcon.h"
 
+#include <QMenu>
+
 namespace platform {
 
 QtTrayIcon::QtTrayIcon(TrayProtocol protocol) : protocol_(protocol) {
-  QObject::connect(
-      &icon_, &QSystemTrayIcon::activated, &icon_, [this](QSystemTrayIcon::ActivationReason reason) {
-        // The second press of a quick pair arrives as DoubleClick alone.
-        const bool click = reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
-                           reason == QSystemTrayIcon::DoubleClick;
-        if (click && handler_) handler_();
-      });
+  QObject::connect(&icon_, &QSystemTrayIcon::activated, &icon_,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     // The second press of a quick pair arrives as DoubleClick alone.
+                     const bool click = reason == QSystemTrayIcon::Trigger ||
+                                        (reason == QSystemTrayIcon::Context && !has_menu_) ||
+                                        reason == QSystemTrayIcon::DoubleClick;
+                     if (click && handler_) handler_();
+                   });
 }
 
 QtTrayIcon::~QtTrayIcon() = default;
@@ -25,5 +28,10 @@ bool QtTrayIcon::isVisible() const { return icon_.isVisible(); }
 QRect QtTrayIcon::geometry() const { return icon_.geometry(); }
 
 void QtTrayIcon::setActivationHandler(std::function<void()> handler) { handler_ = std::move(handler); }
+
+void QtTrayIcon::setContextMenu(QMenu* menu) {
+  has_menu_ = menu != nullptr;
+  icon_.setContextMenu(menu);
+}
 
 }  // namespace platform

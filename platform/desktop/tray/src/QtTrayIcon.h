@@ -8,7 +8,7 @@ namespace platform {
 
 // A TrayIcon over QSystemTrayIcon, made by the tray host once a host exists. Qt reports a click
 // as Trigger (left) or Context (right), and the second press of a quick
-// pair as DoubleClick; each counts as one click.
+// pair as DoubleClick; each counts as one click, but Context while a menu is set (the menu opens).
 class QtTrayIcon : public TrayIcon {
  public:
   explicit QtTrayIcon(TrayProtocol protocol);
@@ -21,11 +21,13 @@ class QtTrayIcon : public TrayIcon {
   bool isVisible() const override;
   QRect geometry() const override;
   void setActivationHandler(std::function<void()> handler) override;
+  void setContextMenu(QMenu* menu) override;
 
  private:
   TrayProtocol protocol_;
   QSystemTrayIcon icon_;
   std::function<void()> handler_;
+  bool has_menu_ = false;
 };
 
 }  // namespace platform

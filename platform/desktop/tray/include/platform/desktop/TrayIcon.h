@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+class QMenu;
+
 namespace platform {
 
 // How the desktop's tray shows our icon. StatusNotifierItem sends every new image over D-Bus to the
@@ -29,6 +31,9 @@ class TrayIcon {
   // Runs `handler` when the user clicks the icon, with the left or the right button (a tray takes
   // no drops and reports no hover).
   virtual void setActivationHandler(std::function<void()> handler) = 0;
+  // The menu of a right click (not owned, it outlives the icon; nullptr for none). While there is
+  // one, a right click opens it and is not reported as a click.
+  virtual void setContextMenu(QMenu* menu) = 0;
 };
 
 // The desktop's tray host, and the maker of our icon in it.

@@ -18,6 +18,7 @@ struct FakeTrayIconState {
   bool visible = false;
   QRect geometry;
   std::function<void()> click;
+  QMenu* menu = nullptr;
 };
 
 class FakeTrayIcon : public TrayIcon {
@@ -32,6 +33,7 @@ class FakeTrayIcon : public TrayIcon {
   bool isVisible() const override { return state_->visible; }
   QRect geometry() const override { return state_->geometry; }
   void setActivationHandler(std::function<void()> handler) override { state_->click = std::move(handler); }
+  void setContextMenu(QMenu* menu) override { state_->menu = menu; }
 
  private:
   TrayProtocol protocol_;
