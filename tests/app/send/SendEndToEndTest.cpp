@@ -1,28 +1,35 @@
 // Two accounts on one service folder: this program is Ada, whose composer is driven as a user
 // would; the framework's peer program is Ben, who accepts what arrives. The composer sends a file
-// and a folder chosen in the open dialog, with a note, to Ben and to an address without an
-// account; then a dropped file becomes a link.
+// and a folder chosen in the open dialog, with a note, to Ben, found by typing part of his name, and
+// to an address without an account picked from the address book's vCards; then a dropped file
+// becomes a link.
 
 #include "../../framework/e2e/EndToEndPeer.h"
 #include "../../framework/e2e/EndToEndSession.h"
 #include "SendFlowSupport.h"
+#include "SendTestSupport.h"
 
+#include <PelorinApp/PAUserPrefs.h>
 #include <PelorinApp/PAViewController.h>
 #include <PelorinSend/PAGeneralSendController.h>
 #include <PelorinSend/PAUserSearchViewController.h>
+#include <PelorinSend/PelorinSearchController.h>
 #include <PelorinSend/PelorinSendButtonCell.h>
+#include <PelorinSend/PelorinTokenField.h>
 #include <Vorn/PelorinLinkTransaction.h>
 #include <Vorn/PelorinLinkTransactionManager.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinResultHandler.h>
 #include <Vorn/PelorinTransaction.h>
 #include <Vorn/PelorinUserManager.h>
+#include <platform/desktop/VCardAddressBook.h>
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -71,16 +78,51 @@ QFileDialog* openDialog() {
   return nullptr;
 }
 
+// Types `text` into the recipient field and clicks the row named `name` once it shows.
+void chooseRecipient(e2e::Session& session, PAUserSearchViewController* search, const QString& text,
+                     const QString& name) {
+  search->search_field()->setFocus();
+  QTest::keyClicks(search->search_field(), text);
+  qsizetype row = -1;
+  ASSERT_TRUE(session.waitUntil([&] {
+    const QList<PelorinSearchRowModel>& rows = search->search_results();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+      if (rows[i].fullname() == name) row = i;
+    }
+    return row >= 0;
+  })) << "no row for "
+      << name.toStdString();
+  auto* table = search->view()->findChild<QListView*>();
+  ASSERT_TRUE(table);
+  const QRect rect = table->visualRect(table->model()->index(static_cast<int>(row), 0));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
 TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
-  send_test::leaveAddressBookUndecided();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
+  PAUserPrefs::setSharedInstance(std::make_shared<PAUserPrefs>(dir.filePath("preferences.plist")));
+  const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
+  // The address book: a vCard folder, read for suggestions.
+  const QString stranger = QStringLiteral("carl.%1@example.net").arg(tag);
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("contacts")));
+  {
+    QFile card(dir.filePath("contacts/carl.vcf"));
+    ASSERT_TRUE(card.open(QIODevice::WriteOnly));
+    card.write(QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Stranger;Carl;;;\r\nFN:Carl Stranger\r\n"
+                              "EMAIL;TYPE=home:%1\r\nEND:VCARD\r\n")
+                   .arg(stranger)
+                   .toUtf8());
+  }
+  auto address_book = std::make_shared<PelorinAddressBookAccess>(
+      std::make_shared<platform::VCardAddressBook>(dir.filePath("contacts")));
+  address_book->setConsent(PelorinAddressBookConsent::suggestions);
+  PelorinAddressBookAccess::setSharedInstance(address_book);
   const QString service = dir.filePath("service");
   QDir().mkpath(service);
   e2e::Session session(dir.filePath("ada"), service);
   e2e::Peer ben(session, QStringLiteral(PELORIN_E2E_PEER_PATH), dir.filePath("ben"), service);
 
-  const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
   const QString ben_email = QStringLiteral("ben.%1@example.org").arg(tag);
   const QStringList registered =
       ben.command(QStringLiteral("register %1 open-sesame Ben Second").arg(ben_email))
@@ -117,20 +159,24 @@ TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
     return linked;
   };
 
-  // The conversation's send button: a composer with Ben as the first recipient.
+  // The panel's send button: an empty composer.
   Panel panel;
   auto coordinator = std::make_unique<PAGeneralSendController>(&panel, services);
-  coordinator->openWithFiles({}, ben_user);
+  coordinator->openWithFiles({}, nullptr);
   ASSERT_EQ(panel.shown.size(), 1);
   PelorinSendViewController* composer = coordinator->send_controller();
   ASSERT_TRUE(session.waitUntil([&] { return composer->files_controller()->file_list().size() == 1; }));
   EXPECT_FALSE(composer->send_button()->isEnabled());
 
-  // A second recipient typed as an address of someone without an account.
-  const QString stranger = QStringLiteral("carl.%1@example.net").arg(tag);
-  QList<PelorinTokenObject> recipients = composer->search_controller()->recipientList();
-  recipients.append(stranger);
-  composer->search_controller()->search_field()->setValue(recipients);
+  // Ben found by part of his name, and the stranger's address from the vCard, each chosen from the
+  // rows the field offers.
+  PAUserSearchViewController* search = composer->search_controller();
+  chooseRecipient(session, search, QStringLiteral("Ben Se"), QStringLiteral("Ben Second"));
+  chooseRecipient(session, search, QStringLiteral("Carl"), QStringLiteral("Carl Stranger"));
+  ASSERT_EQ(send_test::tokenTexts(search->recipientList()),
+            QStringList({QStringLiteral("[Ben Second]"), QStringLiteral("[Carl Stranger]")}));
+  const auto& carl = std::get<PelorinSearchRowModel>(search->recipientList()[1]);
+  EXPECT_EQ(std::get<QString>(carl.destination()), stranger);
 
   // The note, typed.
   QTest::keyClicks(composer->note_controller()->note_field(), QStringLiteral("Holiday pictures"));
@@ -194,6 +240,7 @@ TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
   QString linked_path = url.toLocalFile();
   if (QFileInfo(linked_path).isDir()) linked_path += QStringLiteral("/notes.txt");
   EXPECT_EQ(sha256(linked_path), sha256(notes));
+  PelorinSearchController::waitForFills();
 }
 
 }  // namespace
