@@ -4,6 +4,7 @@
 // to an address without an account picked from the address book's vCards; then a dropped file
 // becomes a link.
 
+#include "../../framework/e2e/EndToEndFiles.h"
 #include "../../framework/e2e/EndToEndPeer.h"
 #include "../../framework/e2e/EndToEndSession.h"
 #include "SendFlowSupport.h"
@@ -39,15 +40,7 @@
 
 namespace {
 
-QString writeFile(const QString& path, qsizetype size) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  QByteArray data(size, 'x');
-  for (qsizetype i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7) % 26);
-  file.write(data);
-  return path;
-}
+using e2e::writeFile;
 
 QByteArray sha256(const QString& path) {
   QFile file(path);
