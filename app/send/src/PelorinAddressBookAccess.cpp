@@ -4,9 +4,11 @@
 
 #include <PelorinSend/PelorinAddressBookManager.h>
 
+#include <PelorinApp/PAAddressBookSettings.h>
 #include <PelorinApp/PAUserPrefs.h>
 
 #include <platform/MainThread.h>
+#include <platform/NotificationCenter.h>
 #include <platform/desktop/AddressBook.h>
 #include <platform/desktop/VCardAddressBook.h>
 
@@ -15,18 +17,57 @@ namespace {
 std::mutex shared_mutex;
 std::shared_ptr<PelorinAddressBookAccess> shared_access;
 
-std::shared_ptr<platform::AddressBook> defaultBook() {
-  QString folder = PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::addressbook_folder).toString();
-  if (folder.isEmpty()) folder = platform::VCardAddressBook::defaultFolder();
-  return std::make_shared<platform::VCardAddressBook>(folder);
+void followSettings() {
+  // Made once, for the process's lifetime (never destroyed, so no exit order matters).
+  static const auto* observer =
+      new platform::NotificationObserver(platform::NotificationCenter::defaultCenter().addObserver(
+          QString::fromLatin1(kPAAddressBookSettingsChangedNotification),
+          [](const platform::Notification&) { PelorinAddressBookAccess::settingsChanged(); }));
+  (void)observer;
 }
 
 }  // namespace
 
+std::shared_ptr<PelorinAddressBookAccess> PelorinAddressBookAccess::makeDefault() {
+  const QString setting = PAAddressBookSettings::folder();
+  auto access = std::make_shared<PelorinAddressBookAccess>(std::make_shared<platform::VCardAddressBook>(
+      setting.isEmpty() ? platform::VCardAddressBook::defaultFolder() : setting));
+  access->follows_folder_setting_ = true;
+  access->folder_setting_ = setting;
+  return access;
+}
+
 std::shared_ptr<PelorinAddressBookAccess> PelorinAddressBookAccess::sharedInstance() {
+  followSettings();
   std::lock_guard lock(shared_mutex);
-  if (!shared_access) shared_access = std::make_shared<PelorinAddressBookAccess>(defaultBook());
+  if (!shared_access) shared_access = makeDefault();
   return shared_access;
+}
+
+void PelorinAddressBookAccess::settingsChanged() {
+  std::shared_ptr<PelorinAddressBookAccess> current;
+  {
+    std::lock_guard lock(shared_mutex);
+    current = shared_access;
+    if (current && current->follows_folder_setting_ &&
+        current->folder_setting_ != PAAddressBookSettings::folder()) {
+      // Fields and uploads that hold the old one keep it until they let go; new ones read the new
+      // folder, under the same answer and the same question state.
+      auto replacement = makeDefault();
+      replacement->asker_ = current->asker_;
+      replacement->answer_handler_ = current->answer_handler_;
+      replacement->asked_ = current->asked_;
+      shared_access = replacement;
+      current = replacement;
+    }
+  }
+  if (!current) return;
+  if (!current->accessible()) {
+    std::shared_ptr<const platform::AddressBookSnapshot> dropped;
+    std::lock_guard lock(current->mutex_);
+    dropped = std::move(current->snapshot_);
+  }
+  if (current->uploadAllowed()) PelorinAddressBookManager::sharedInstance()->uploadContacts();
 }
 
 void PelorinAddressBookAccess::setSharedInstance(std::shared_ptr<PelorinAddressBookAccess> access) {
@@ -38,24 +79,11 @@ PelorinAddressBookAccess::PelorinAddressBookAccess(std::shared_ptr<platform::Add
     : book_(std::move(book)), asker_(PelorinAddressBookConsentDialog::ask) {}
 
 QString PelorinAddressBookAccess::consentText(PelorinAddressBookConsent consent) {
-  switch (consent) {
-    case PelorinAddressBookConsent::denied:
-      return QStringLiteral("denied");
-    case PelorinAddressBookConsent::suggestions:
-      return QStringLiteral("suggest");
-    case PelorinAddressBookConsent::suggestionsAndUpload:
-      return QStringLiteral("upload");
-    case PelorinAddressBookConsent::undecided:
-      break;
-  }
-  return {};
+  return PAAddressBookSettings::consentText(consent);
 }
 
 PelorinAddressBookConsent PelorinAddressBookAccess::consentFromText(const QString& text) {
-  for (auto consent : {PelorinAddressBookConsent::denied, PelorinAddressBookConsent::suggestions,
-                       PelorinAddressBookConsent::suggestionsAndUpload})
-    if (text == consentText(consent)) return consent;
-  return PelorinAddressBookConsent::undecided;
+  return PAAddressBookSettings::consentFromText(text);
 }
 
 PelorinAddressBookConsent PelorinAddressBookAccess::consent() const {

@@ -3,6 +3,7 @@
 
 #include <PelorinSend/PelorinAddressBookManager.h>
 
+#include <PelorinApp/PAAddressBookSettings.h>
 #include <PelorinApp/PelorinDesktopNotifier.h>
 
 #include "RecipientTestSupport.h"
@@ -12,6 +13,8 @@
 #include <Vorn/PelorinNotifications.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <thread>
 
@@ -146,6 +149,48 @@ TEST_F(ContactJoinedTest, namesTheContactFromTheAddressBookElseFromTheService) {
   EXPECT_EQ(joined(9100, "+44 20 7946 0000"), "Phone Friend joined!") << "numbers are not looked up";
   EXPECT_EQ(joined(9100, "al@x.co"), "Phone Friend joined!") << "a shorter address is another person";
   EXPECT_EQ(joined(0, "nobody@example.org"), QString()) << "no name: nothing shown";
+}
+
+// The settings window changes the answer and the folder through the preferences and its notice;
+// the address book follows at once.
+TEST(AddressBookSettings, theAnswerAndTheFolderChosenInTheSettingsTakeEffectAtOnce) {
+  AddressBookScope scope(PelorinAddressBookConsent::suggestions, manyPeople(3));
+  const auto use = scope.access->use();
+  ASSERT_NE(scope.access->snapshot(), nullptr);
+  PAAddressBookSettings::setConsent(PAAddressBookSettings::Consent::suggestionsAndUpload);
+  const auto uploads = scope.takeUploads();
+  ASSERT_EQ(uploads.size(), 1u) << "the leave to upload starts the upload";
+  EXPECT_EQ(uploads[0].size(), 3);
+  PAAddressBookSettings::setConsent(PAAddressBookSettings::Consent::denied);
+  EXPECT_FALSE(scope.access->accessible());
+  EXPECT_EQ(scope.access->loadedSnapshot(), nullptr) << "a withdrawn answer drops what was read";
+
+  // The program's own access reads the folder the user picked, from the next use on.
+  QTemporaryDir first, second;
+  const auto card = [](const QString& folder, const char* given) {
+    QFile file(folder + QStringLiteral("/card.vcf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Card;") + given +
+               ";;;\r\nFN:x\r\nEMAIL:x@example.org\r\nEND:VCARD\r\n");
+  };
+  card(first.path(), "Dee");
+  card(second.path(), "Eve");
+  PAAddressBookSettings::setConsent(PAAddressBookSettings::Consent::suggestions);
+  PAAddressBookSettings::setFolder(first.path());
+  PelorinAddressBookAccess::setSharedInstance(nullptr);
+  const auto before = PelorinAddressBookAccess::sharedInstance();
+  before->setAsker([](std::function<void(PelorinAddressBookConsent)>) {});
+  ASSERT_NE(before->snapshot(), nullptr);
+  ASSERT_EQ(before->snapshot()->people().size(), 1u);
+  EXPECT_EQ(before->snapshot()->people()[0].first_name, QStringLiteral("Dee"));
+  PAAddressBookSettings::setFolder(second.path());
+  const auto after = PelorinAddressBookAccess::sharedInstance();
+  ASSERT_NE(after, before);
+  ASSERT_NE(after->snapshot(), nullptr);
+  ASSERT_EQ(after->snapshot()->people().size(), 1u);
+  EXPECT_EQ(after->snapshot()->people()[0].first_name, QStringLiteral("Eve"));
+  PAAddressBookSettings::setConsent(PAAddressBookSettings::Consent::suggestions);
+  EXPECT_EQ(PelorinAddressBookAccess::sharedInstance(), after) << "only a new folder replaces it";
 }
 
 }  // namespace

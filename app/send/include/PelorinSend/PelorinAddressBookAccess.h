@@ -1,5 +1,7 @@
 #pragma once
 
+#include <PelorinApp/PAAddressBookSettings.h>
+
 #include <QString>
 
 #include <functional>
@@ -12,8 +14,8 @@ class AddressBookSnapshot;
 }  // namespace platform
 
 // What the user allowed the program to do with the address book. Stored as "addressbook_consent":
-// missing (undecided), "denied", "suggest", "upload".
-enum class PelorinAddressBookConsent { undecided, denied, suggestions, suggestionsAndUpload };
+// missing (undecided), "denied", "suggest", "upload"; the settings window changes it too.
+using PelorinAddressBookConsent = PAAddressBookSettings::Consent;
 
 // The program's one way into the user's address book, standing where a system permission would:
 // nothing is read before the user allowed suggestions, nothing uploaded before the user allowed
@@ -55,17 +57,26 @@ class PelorinAddressBookAccess : public std::enable_shared_from_this<PelorinAddr
   // Called on the main thread after each answer (the upload starts from here).
   void setAnswerHandler(std::function<void(PelorinAddressBookConsent)> handler);
 
+  // Main thread, on the settings' change notice (kPAAddressBookSettingsChangedNotification, which
+  // the shared instance follows from its first use): a new folder is read from now on, a withdrawn
+  // consent drops what was read, a leave to upload given now starts the upload.
+  static void settingsChanged();
+
   static QString consentText(PelorinAddressBookConsent consent);
   static PelorinAddressBookConsent consentFromText(const QString& text);
 
  private:
   void released();
+  static std::shared_ptr<PelorinAddressBookAccess> makeDefault();
 
   std::shared_ptr<platform::AddressBook> book_;
   mutable std::mutex mutex_;
   std::shared_ptr<const platform::AddressBookSnapshot> snapshot_;
   int users_ = 0;
   bool asked_ = false;
+  // The default instance reads the folder of "addressbook_folder" (empty: the desktop's).
+  bool follows_folder_setting_ = false;
+  QString folder_setting_;
   Asker asker_;
   std::function<void(PelorinAddressBookConsent)> answer_handler_;
 };
