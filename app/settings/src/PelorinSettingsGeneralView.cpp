@@ -1,9 +1,12 @@
 #include "PelorinSettings/PelorinSettingsGeneralView.h"
 
+#include "PelorinApp/PAAddressBookSettings.h"
 #include "PelorinApp/PALocalized.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QLabel>
@@ -78,6 +81,19 @@ PelorinSettingsGeneralView::PelorinSettingsGeneralView(PelorinSettingsGeneralPro
   device_name_field_ = new QLineEdit(this);
   device_name_field_->setMaxLength(kDeviceNameMaxLength);
   grid->addWidget(device_name_field_, 1, 1, 1, 2);
+  grid->addWidget(new QLabel(tr_("Address book:"), this), 2, 0);
+  address_book_consent_ = new QComboBox(this);
+  // In the order of PAAddressBookSettings::Consent.
+  address_book_consent_->addItems({tr_("Ask me first"), tr_("Do not use it"), tr_("Suggest recipients"),
+                                   tr_("Suggest recipients and upload contacts")});
+  grid->addWidget(address_book_consent_, 2, 1, 1, 2);
+  grid->addWidget(new QLabel(tr_("Contacts folder:"), this), 3, 0);
+  address_book_folder_ = new QLineEdit(this);
+  address_book_folder_->setReadOnly(true);
+  address_book_folder_->setPlaceholderText(tr_("The desktop's contacts"));
+  grid->addWidget(address_book_folder_, 3, 1);
+  change_address_book_folder_button_ = new QPushButton(tr_("Change..."), this);
+  grid->addWidget(change_address_book_folder_button_, 3, 2);
   layout->addLayout(grid);
   layout->addWidget(new PelorinSettingsBlackView(this));
 
@@ -97,6 +113,10 @@ PelorinSettingsGeneralView::PelorinSettingsGeneralView(PelorinSettingsGeneralPro
   connect(check_for_updates_button_, &QPushButton::clicked, this, [this] { checkForUpdates(); });
   connect(play_tutorial_button_, &QPushButton::clicked, this, [this] { playTutorial(); });
   connect(device_name_field_, &QLineEdit::editingFinished, this, [this] { deviceNameEditingFinished(); });
+  connect(address_book_consent_, &QComboBox::activated, this,
+          [this](int index) { addressBookConsentChosen(index); });
+  connect(change_address_book_folder_button_, &QPushButton::clicked, this,
+          [this] { changeAddressBookFolder(); });
 
   play_tutorial_button_->setVisible(static_cast<bool>(services_.makeOnboardingWindow));
   loadData();
@@ -121,6 +141,8 @@ void PelorinSettingsGeneralView::loadData() {
   download_dir_->setText(download_dir_str_);
   services_.updateDevices();
   device_name_field_->setText(services_.thisDeviceName());
+  address_book_consent_->setCurrentIndex(static_cast<int>(PAAddressBookSettings::consent()));
+  address_book_folder_->setText(PAAddressBookSettings::folder());
 }
 
 void PelorinSettingsGeneralView::toggleLaunchAtStartup() {
@@ -159,6 +181,36 @@ void PelorinSettingsGeneralView::downloadDirChosen(const QString& path) {
   download_dir_str_ = path;
   download_dir_->setText(path);
   services_.setDownloadDestination(path);
+}
+
+void PelorinSettingsGeneralView::addressBookConsentChosen(int index) {
+  using Consent = PAAddressBookSettings::Consent;
+  if (index < static_cast<int>(Consent::undecided) || index > static_cast<int>(Consent::suggestionsAndUpload))
+    return;
+  const auto consent = static_cast<Consent>(index);
+  if (consent != PAAddressBookSettings::consent()) PAAddressBookSettings::setConsent(consent);
+}
+
+void PelorinSettingsGeneralView::changeAddressBookFolder() {
+  if (address_book_folder_dialog_) return;
+  auto* dialog =
+      new QFileDialog(window(), tr_("Choose the contacts folder"), PAAddressBookSettings::folder());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setWindowModality(Qt::WindowModal);
+  connect(dialog, &QFileDialog::fileSelected, this,
+          [this](const QString& path) { addressBookFolderChosen(path); });
+  address_book_folder_dialog_ = dialog;
+  dialog->open();
+}
+
+void PelorinSettingsGeneralView::addressBookFolderChosen(const QString& path) {
+  // Only read, never written: any folder that is still there will do.
+  if (path.isEmpty() || !QFileInfo(path).isDir()) return;
+  address_book_folder_->setText(path);
+  if (path != PAAddressBookSettings::folder()) PAAddressBookSettings::setFolder(path);
 }
 
 void PelorinSettingsGeneralView::checkForUpdates() {

@@ -2,8 +2,13 @@
 
 #include "SettingsFakes.h"
 
+#include <PelorinApp/PAAddressBookSettings.h>
+#include <PelorinApp/PAUserPrefs.h>
+#include <platform/NotificationCenter.h>
+
 #include <QAbstractProxyModel>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -27,8 +32,22 @@ class FixedDelegate : public PelorinSettingsGeneralProtocol {
   void checkForUpdate(PelorinSettingsGeneralView*) override {}
 };
 
+// A preference store of the test's own, and the address-book change notices posted meanwhile.
+struct PrefsScope {
+  PrefsScope() { PAUserPrefs::setSharedInstance(std::make_shared<PAUserPrefs>(dir.filePath("prefs.plist"))); }
+  ~PrefsScope() { PAUserPrefs::setSharedInstance(nullptr); }
+  QVariant value(const PAPrefKey& key) const { return PAUserPrefs::sharedInstance()->prefsForKey(key); }
+
+  QTemporaryDir dir;
+  int changes = 0;
+  platform::NotificationObserver observer = platform::NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(kPAAddressBookSettingsChangedNotification),
+      [this](const platform::Notification&) { ++changes; });
+};
+
 class GeneralPaneTest : public ::testing::Test {
  protected:
+  PrefsScope prefs;
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
   std::shared_ptr<settings_test::FakeTutorial> tutorial;
   FixedDelegate delegate;
@@ -111,6 +130,66 @@ TEST_F(GeneralPaneTest, theFolderChooserGreysOutFoldersThatCannotBeWrittenAndChe
   EXPECT_EQ(pane.download_dir()->text(), open);
   EXPECT_EQ(pane.download_dir_str(), open);
   dialog->reject();
+}
+
+TEST_F(GeneralPaneTest, theAddressBookAnswerIsStoredAndAnnouncedOnlyWhenItChanges) {
+  EXPECT_EQ(pane.address_book_consent()->currentIndex(), 0) << "not asked yet";
+  EXPECT_EQ(pane.address_book_consent()->count(), 4);
+  struct Case {
+    int index;
+    QVariant stored;
+    int changes;
+  };
+  for (const Case& c : {Case{2, QStringLiteral("suggest"), 1}, Case{2, QStringLiteral("suggest"), 1},
+                        Case{3, QStringLiteral("upload"), 2}, Case{1, QStringLiteral("denied"), 3},
+                        Case{0, QVariant(), 4}, Case{7, QVariant(), 4}}) {
+    pane.address_book_consent()->setCurrentIndex(c.index);
+    emit pane.address_book_consent()->activated(c.index);
+    EXPECT_EQ(prefs.value(PAPrefKeys::addressbook_consent), c.stored) << c.index;
+    EXPECT_EQ(prefs.changes, c.changes) << c.index;
+  }
+  // An answer given elsewhere (the question at sign-in) shows the next time the pane is shown.
+  PAUserPrefs::sharedInstance()->setPref(QStringLiteral("upload"), PAPrefKeys::addressbook_consent);
+  pane.loadData();
+  EXPECT_EQ(pane.address_book_consent()->currentIndex(), 3);
+  EXPECT_EQ(PAAddressBookSettings::consent(), PAAddressBookSettings::Consent::suggestionsAndUpload);
+}
+
+TEST_F(GeneralPaneTest, theContactsFolderChooserStoresAnExistingFolderAndAnnouncesIt) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString cards = root.filePath(QStringLiteral("cards"));
+  ASSERT_TRUE(QDir().mkpath(cards));
+  EXPECT_TRUE(pane.address_book_folder()->text().isEmpty());
+  EXPECT_FALSE(pane.address_book_folder()->placeholderText().isEmpty()) << "says the desktop's is used";
+
+  pane.change_address_book_folder_button()->click();
+  QFileDialog* dialog = pane.address_book_folder_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  pane.changeAddressBookFolder();
+  EXPECT_EQ(pane.address_book_folder_dialog(), dialog) << "one chooser at a time";
+
+  // A folder removed after it was shown is not taken.
+  emit dialog->fileSelected(root.filePath(QStringLiteral("gone")));
+  EXPECT_FALSE(prefs.value(PAPrefKeys::addressbook_folder).isValid());
+  EXPECT_EQ(prefs.changes, 0);
+
+  emit dialog->fileSelected(cards);
+  EXPECT_EQ(prefs.value(PAPrefKeys::addressbook_folder).toString(), cards);
+  EXPECT_EQ(pane.address_book_folder()->text(), cards);
+  EXPECT_EQ(prefs.changes, 1);
+  emit dialog->fileSelected(cards);
+  EXPECT_EQ(prefs.changes, 1) << "the same folder again changes nothing";
+  dialog->reject();
+
+  pane.address_book_folder()->clear();
+  pane.loadData();
+  EXPECT_EQ(pane.address_book_folder()->text(), cards);
+}
+
+TEST_F(GeneralPaneTest, everyControlFitsThePaneHeight) {
+  EXPECT_LE(pane.minimumSizeHint().height(), static_cast<int>(pane.startSize().height()));
 }
 
 TEST_F(GeneralPaneTest, theTutorialIsKeptUntilItReportsItsClosing) {

@@ -11,6 +11,7 @@
 
 class PelorinSettingsGeneralView;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -26,8 +27,10 @@ class PelorinSettingsGeneralProtocol {
 };
 
 // The general pane: start at login, stay awake while transfers run, sounds, the download folder,
-// this computer's device name, the update check and the tutorial. Login item, stay awake and the
-// update check go through the window; the rest straight to its manager. Main thread.
+// this computer's device name, what the address book may be used for and its folder, the update
+// check and the tutorial. Login item, stay awake and the update check go through the window; the
+// address book through its settings in the application core (the preferences, then the change
+// notice); the rest straight to its manager. Main thread.
 class PelorinSettingsGeneralView : public PelorinSettingsViewController,
                                    public PelorinOnboardingWindowProtocol {
   Q_OBJECT
@@ -54,8 +57,15 @@ class PelorinSettingsGeneralView : public PelorinSettingsViewController,
   QPushButton* change_download_dir_button() const { return change_download_dir_button_; }
   QPushButton* check_for_updates_button() const { return check_for_updates_button_; }
   QPushButton* play_tutorial_button() const { return play_tutorial_button_; }
-  // The folder chooser while it is open.
+  // The answers in the order of PAAddressBookSettings::Consent: not asked yet, not used,
+  // suggestions, suggestions and upload.
+  QComboBox* address_book_consent() const { return address_book_consent_; }
+  // The picked vCard folder; empty (with a placeholder) for the desktop's contacts folder.
+  QLineEdit* address_book_folder() const { return address_book_folder_; }
+  QPushButton* change_address_book_folder_button() const { return change_address_book_folder_button_; }
+  // The folder choosers while they are open.
   QFileDialog* download_dir_dialog() const { return download_dir_dialog_; }
+  QFileDialog* address_book_folder_dialog() const { return address_book_folder_dialog_; }
   const std::shared_ptr<PelorinOnboardingWindowInterface>& onboarding_controller() const {
     return onboarding_controller_;
   }
@@ -70,6 +80,10 @@ class PelorinSettingsGeneralView : public PelorinSettingsViewController,
   void playTutorial();
   // Renames this device when the field holds a new, non-empty name.
   void deviceNameEditingFinished();
+  // Stores the answer of the menu's entry `index` when it differs from the stored one.
+  void addressBookConsentChosen(int index);
+  // Opens the folder chooser for the vCard folder as a window-modal dialog.
+  void changeAddressBookFolder();
 
   void onboardingWindowDidClose(PelorinOnboardingWindowInterface* window) override;
 
@@ -79,6 +93,7 @@ class PelorinSettingsGeneralView : public PelorinSettingsViewController,
 
  private:
   void downloadDirChosen(const QString& path);
+  void addressBookFolderChosen(const QString& path);
 
   PelorinSettingsGeneralProtocol* delegate_;
   PelorinSettingsServices services_;
@@ -95,6 +110,10 @@ class PelorinSettingsGeneralView : public PelorinSettingsViewController,
   QLineEdit* device_name_field_ = nullptr;
   QPushButton* check_for_updates_button_ = nullptr;
   QPushButton* play_tutorial_button_ = nullptr;
+  QComboBox* address_book_consent_ = nullptr;
+  QLineEdit* address_book_folder_ = nullptr;
+  QPushButton* change_address_book_folder_button_ = nullptr;
   QPointer<QFileDialog> download_dir_dialog_;
+  QPointer<QFileDialog> address_book_folder_dialog_;
   std::shared_ptr<PelorinOnboardingWindowInterface> onboarding_controller_;
 };
