@@ -71,6 +71,7 @@ void PelorinAddressBookAccess::settingsChanged() {
 }
 
 void PelorinAddressBookAccess::setSharedInstance(std::shared_ptr<PelorinAddressBookAccess> access) {
+  followSettings();
   std::lock_guard lock(shared_mutex);
   shared_access = std::move(access);
 }
