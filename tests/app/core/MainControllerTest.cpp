@@ -2,9 +2,8 @@
 // factory, an in-memory keyring, autostart and clipboard, a recording notification server and a
 // tray host that is there at once. Time moves through the manual clock, the panel's fades with it.
 #include "ControllerFakes.h"
+#include "ControllerOnCore.h"
 #include "DropTargetDrags.h"
-#include "NotifierTestSupport.h"
-#include "StateFixture.h"
 
 #include <PelorinApp/PAAutoStartup.h>
 #include <PelorinApp/PAMainController.h>
@@ -63,64 +62,8 @@ class RecordingAppDelegate : public PAMainControllerProtocol {
   bool updating = false;
 };
 
-class ControllerTest : public framework_test::StateFixture {
+class ControllerTest : public ControllerOnCore {
  protected:
-  void SetUp() override {
-    StateFixture::SetUp();
-    if (auto* driver = platform::AnimationDriver::installed()) driver->followClock();
-    ASSERT_TRUE(dir_.isValid());
-    PAUserPrefs::setSharedInstance(std::make_shared<PAUserPrefs>(dir_.filePath("preferences.plist")));
-    PelorinKeychain::setSharedInstance(
-        std::make_shared<PelorinKeychain>(keyring_, std::make_shared<platform::RecordingSystemLog>()));
-    PAAutoStartup::setSharedInstance(std::make_shared<PAAutoStartup>(autostart_, QStringLiteral("Pelorin"),
-                                                                     QStringLiteral("/usr/bin/pelorin")));
-    notifier_ = std::make_shared<PelorinDesktopNotifier>(notifier_model_.services(notices_));
-    PelorinDesktopNotifier::setSharedInstance(notifier_);
-    PelorinStayAwakeManager::setUpInstanceWithDelegate(
-        nullptr, {std::make_shared<platform::RecordingSleepInhibitor>(),
-                  std::make_shared<platform::FakePowerSource>(), PAUserPrefs::sharedInstance()});
-    PelorinMetricsManager::setSink(
-        [this](const QString& event, const QString&, const QVariantMap&) { metrics_ << event; });
-    PelorinNetworkManager::Services network;
-    network.source = std::make_shared<platform::FakeSystemProxySource>();
-    network.prefs = PAUserPrefs::sharedInstance();
-    network.proxy_password = [](const QString&, const QString&, const QString&, std::uint16_t,
-                                std::function<void(std::optional<QString>)> answer) { answer(std::nullopt); };
-    network.set_proxy = [](int, const QString&, std::uint16_t, const QString&, const QString&) {};
-    network.unset_proxy = [](int) {};
-    network.show_permission_alert = [](std::function<void()> dismissed) { dismissed(); };
-    PelorinNetworkManager::setSharedInstance(std::make_shared<PelorinNetworkManager>(network));
-    PelorinScreenshotManager::Services screenshots;
-    screenshots.hot_keys = std::make_shared<platform::FakeHotKeyService>();
-    screenshots.capture = std::make_shared<platform::FakeScreenCapture>();
-    screenshots.watcher = std::make_shared<platform::FakeScreenshotFolderWatcher>();
-    screenshots.prefs = PAUserPrefs::sharedInstance();
-    screenshots.temporary_dir = dir_.filePath("screenshots");
-    screenshots.screenshot_folder = dir_.filePath("Pictures");
-    screenshots.ask_first_screenshot = [](std::function<void(int)>) {};
-    screenshot_manager_ = std::make_shared<PelorinScreenshotManager>(screenshots);
-    PelorinScreenshotManager::setSharedInstance(screenshot_manager_);
-    tray_->present = true;
-    setConnected(false);
-  }
-
-  void TearDown() override {
-    controller_.reset();
-    settle();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    PelorinMetricsManager::setSink({});
-    PelorinScreenshotManager::setSharedInstance(nullptr);
-    PelorinNetworkManager::setSharedInstance(nullptr);
-    PelorinQuotaManager::setSharedInstance(nullptr);
-    PelorinStayAwakeManager::tearDownInstance();
-    PelorinDesktopNotifier::setSharedInstance(nullptr);
-    PAAutoStartup::setSharedInstance(nullptr);
-    PelorinKeychain::setSharedInstance(nullptr);
-    PAUserPrefs::setSharedInstance(nullptr);
-    setConnected(false);
-    StateFixture::TearDown();
-  }
-
   PAMainController& make() {
     PAMainController::Services services;
     services.page_factory = &factory_;
@@ -141,26 +84,12 @@ class ControllerTest : public framework_test::StateFixture {
     return *controller_;
   }
 
-  static void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    framework_test::drainMain();
-  }
-  void advance(platform::Duration by) {
-    settle();
-    clock_->advance(by);
-    settle();
-  }
-
   // The sign-in form that opens 0.3 s after a start without credentials, with its fade done.
   void openTheForm() {
     advance(300ms);
     advance(200ms);
   }
 
-  void setConnected(bool connected, bool still_trying = false) {
-    PelorinConnectionManager::sharedInstance()->setConnectedStatus(connected, still_trying, QString());
-    settle();
-  }
   void storeCredentials(const QString& email, const QString& password) {
     PAUserPrefs::sharedInstance()->setPref(email, PAPrefKeys::user_email);
     keyring_->write(PelorinKeychain::accountKey(email), password, [](const platform::Keychain::Result&) {});
@@ -176,26 +105,15 @@ class ControllerTest : public framework_test::StateFixture {
   // The factory's log from now on.
   QStringList takeLog() { return std::exchange(factory_.log, {}); }
 
-  QTemporaryDir dir_;
   FakePageFactory factory_;
   RecordingAppDelegate delegate_;
-  std::shared_ptr<platform::MemoryKeychain> keyring_ = std::make_shared<platform::MemoryKeychain>();
-  std::shared_ptr<platform::MemoryAutostart> autostart_ = std::make_shared<platform::MemoryAutostart>();
   std::shared_ptr<platform::MemoryClipboard> clipboard_ = std::make_shared<platform::MemoryClipboard>();
   std::shared_ptr<platform::RecordingSoundPlayer> sounds_ =
       std::make_shared<platform::RecordingSoundPlayer>();
-  std::shared_ptr<platform::RecordingNotificationCenter> notices_ =
-      std::make_shared<platform::RecordingNotificationCenter>();
-  NotifierModel notifier_model_;
-  std::shared_ptr<PelorinDesktopNotifier> notifier_;
-  std::shared_ptr<platform::FakeTrayHost::Shared> tray_ = std::make_shared<platform::FakeTrayHost::Shared>();
-  QStringList metrics_;
   QStringList alerts_;
-  std::shared_ptr<PelorinScreenshotManager> screenshot_manager_;
   // Whether the desktop shows the program other programs' drags (not on Wayland).
   bool drags_visible_ = true;
   platform::FakeDragWatcher* drag_watcher_ = nullptr;
-  std::unique_ptr<PAMainController> controller_;
 };
 
 // Start-up ------------------------------------------------------------------------------------------

@@ -4,37 +4,21 @@
 // clipboard, tray, notifications, hot keys, capture); the other pages are the controller tests'
 // recording ones.
 #include "ControllerFakes.h"
-#include "NotifierTestSupport.h"
-#include "StateFixture.h"
+#include "ControllerOnCore.h"
 
 #include "PelorinSettings/PelorinSettingsWindow.h"
 
-#include <PelorinApp/PAAutoStartup.h>
 #include <PelorinApp/PAMainController.h>
 #include <PelorinApp/PAUserPrefs.h>
 #include <PelorinApp/PelorinKeychain.h>
-#include <PelorinApp/PelorinMetricsManager.h>
-#include <PelorinApp/PelorinNetworkManager.h>
-#include <PelorinApp/PelorinQuotaManager.h>
-#include <PelorinApp/PelorinScreenshotManager.h>
-#include <PelorinApp/PelorinStayAwakeManager.h>
 #include <Vorn/PelorinConnectionManager.h>
 #include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
-#include <platform/AnimationDriver.h>
-#include <platform/desktop/FakeHotKeyService.h>
-#include <platform/desktop/FakePower.h>
-#include <platform/desktop/FakeScreenCapture.h>
-#include <platform/desktop/FakeScreenshotFolderWatcher.h>
-#include <platform/desktop/FakeSystemProxySource.h>
 #include <platform/desktop/FakeTrayHost.h>
-#include <platform/desktop/MemoryAutostart.h>
 #include <platform/desktop/MemoryClipboard.h>
 #include <platform/desktop/MemoryKeychain.h>
-#include <platform/desktop/RecordingNotificationCenter.h>
 #include <platform/desktop/RecordingSoundPlayer.h>
-#include <platform/desktop/RecordingSystemLog.h>
 
 #include <gtest/gtest.h>
 
@@ -66,61 +50,16 @@ class SettingsPageFactory : public controller_test::FakePageFactory {
   }
 };
 
-class SettingsEndToEndTest : public framework_test::StateFixture {
+class SettingsEndToEndTest : public controller_test::ControllerOnCore {
  protected:
   void SetUp() override {
-    StateFixture::SetUp();
-    if (auto* driver = platform::AnimationDriver::installed()) driver->followClock();
-    ASSERT_TRUE(dir_.isValid());
-    PAUserPrefs::setSharedInstance(std::make_shared<PAUserPrefs>(dir_.filePath("preferences.plist")));
-    PelorinKeychain::setSharedInstance(
-        std::make_shared<PelorinKeychain>(keyring_, std::make_shared<platform::RecordingSystemLog>()));
-    PAAutoStartup::setSharedInstance(std::make_shared<PAAutoStartup>(autostart_, QStringLiteral("Pelorin"),
-                                                                     QStringLiteral("/usr/bin/pelorin")));
-    PelorinDesktopNotifier::setSharedInstance(
-        std::make_shared<PelorinDesktopNotifier>(notifier_model_.services(notices_)));
-    PelorinStayAwakeManager::setUpInstanceWithDelegate(
-        nullptr, {std::make_shared<platform::RecordingSleepInhibitor>(),
-                  std::make_shared<platform::FakePowerSource>(), PAUserPrefs::sharedInstance()});
-    PelorinMetricsManager::setSink([](const QString&, const QString&, const QVariantMap&) {});
-    PelorinNetworkManager::Services network;
-    network.source = std::make_shared<platform::FakeSystemProxySource>();
-    network.prefs = PAUserPrefs::sharedInstance();
-    network.proxy_password = [](const QString&, const QString&, const QString&, std::uint16_t,
-                                std::function<void(std::optional<QString>)> answer) { answer(std::nullopt); };
-    network.set_proxy = [](int, const QString&, std::uint16_t, const QString&, const QString&) {};
-    network.unset_proxy = [](int) {};
-    network.show_permission_alert = [](std::function<void()> dismissed) { dismissed(); };
-    PelorinNetworkManager::setSharedInstance(std::make_shared<PelorinNetworkManager>(network));
-    PelorinScreenshotManager::Services screenshots;
-    screenshots.hot_keys = std::make_shared<platform::FakeHotKeyService>();
-    screenshots.capture = std::make_shared<platform::FakeScreenCapture>();
-    screenshots.watcher = std::make_shared<platform::FakeScreenshotFolderWatcher>();
-    screenshots.prefs = PAUserPrefs::sharedInstance();
-    screenshots.temporary_dir = dir_.filePath("screenshots");
-    screenshots.screenshot_folder = dir_.filePath("Pictures");
-    screenshots.ask_first_screenshot = [](std::function<void(int)>) {};
-    PelorinScreenshotManager::setSharedInstance(std::make_shared<PelorinScreenshotManager>(screenshots));
+    ControllerOnCore::SetUp();
     PelorinSettingsWindow::setServices(PelorinSettingsServices::defaults());
-    tray_->present = true;
   }
 
   void TearDown() override {
     PelorinSettingsWindow::dropSharedInstance();
-    controller_.reset();
-    settle();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    PelorinMetricsManager::setSink({});
-    PelorinScreenshotManager::setSharedInstance(nullptr);
-    PelorinNetworkManager::setSharedInstance(nullptr);
-    PelorinQuotaManager::setSharedInstance(nullptr);
-    PelorinStayAwakeManager::tearDownInstance();
-    PelorinDesktopNotifier::setSharedInstance(nullptr);
-    PAAutoStartup::setSharedInstance(nullptr);
-    PelorinKeychain::setSharedInstance(nullptr);
-    PAUserPrefs::setSharedInstance(nullptr);
-    PelorinConnectionManager::sharedInstance()->setConnectedStatus(false, false, QString());
-    StateFixture::TearDown();
+    ControllerOnCore::TearDown();
   }
 
   // The program starting with the stored credentials, signed in once it returns.
@@ -140,15 +79,6 @@ class SettingsEndToEndTest : public framework_test::StateFixture {
     settle();
   }
 
-  static void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    framework_test::drainMain();
-  }
-  void advance(platform::Duration by) {
-    settle();
-    clock_->advance(by);
-    settle();
-  }
   // Waits for the queue's answer to reach the page.
   bool waitFor(const std::function<bool()>& done) {
     return framework_test::waitUntil([&] {
@@ -163,16 +93,8 @@ class SettingsEndToEndTest : public framework_test::StateFixture {
     advance(300ms);
   }
 
-  QTemporaryDir dir_;
   SettingsPageFactory factory_;
   NoAppDelegate delegate_;
-  std::shared_ptr<platform::MemoryKeychain> keyring_ = std::make_shared<platform::MemoryKeychain>();
-  std::shared_ptr<platform::MemoryAutostart> autostart_ = std::make_shared<platform::MemoryAutostart>();
-  std::shared_ptr<platform::RecordingNotificationCenter> notices_ =
-      std::make_shared<platform::RecordingNotificationCenter>();
-  NotifierModel notifier_model_;
-  std::shared_ptr<platform::FakeTrayHost::Shared> tray_ = std::make_shared<platform::FakeTrayHost::Shared>();
-  std::unique_ptr<PAMainController> controller_;
 };
 
 TEST_F(SettingsEndToEndTest, aNewNameIsSeenByTheOtherAccountAndANewPasswordSignsInNextTime) {

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "NotifierTestSupport.h"
+#include "StateFixture.h"
+
+#include <PelorinApp/PAAutoStartup.h>
+#include <PelorinApp/PAMainController.h>
+#include <PelorinApp/PAUserPrefs.h>
+#include <PelorinApp/PelorinKeychain.h>
+#include <PelorinApp/PelorinMetricsManager.h>
+#include <PelorinApp/PelorinNetworkManager.h>
+#include <PelorinApp/PelorinQuotaManager.h>
+#include <PelorinApp/PelorinScreenshotManager.h>
+#include <PelorinApp/PelorinStayAwakeManager.h>
+#include <Vorn/PelorinConnectionManager.h>
+#include <platform/AnimationDriver.h>
+#include <platform/desktop/FakeHotKeyService.h>
+#include <platform/desktop/FakePower.h>
+#include <platform/desktop/FakeScreenCapture.h>
+#include <platform/desktop/FakeScreenshotFolderWatcher.h>
+#include <platform/desktop/FakeSystemProxySource.h>
+#include <platform/desktop/FakeTrayHost.h>
+#include <platform/desktop/MemoryAutostart.h>
+#include <platform/desktop/MemoryKeychain.h>
+#include <platform/desktop/RecordingNotificationCenter.h>
+#include <platform/desktop/RecordingSystemLog.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace controller_test {
+
+// The application controller's surroundings on the framework over the core stand-in: the
+// application core's shared managers (preferences in a temporary folder, keychain, login item,
+// notifier, stay-awake, metrics, network, screenshots) on in-memory desktop services, a tray host
+// that is there at once, nobody connected, and time on the manual clock with the animations on
+// it. A test makes its own controller in controller_ (the fixture drops it first at the end).
+class ControllerOnCore : public framework_test::StateFixture {
+ protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    if (auto* driver = platform::AnimationDriver::installed()) driver->followClock();
+    ASSERT_TRUE(dir_.isValid());
+    PAUserPrefs::setSharedInstance(std::make_shared<PAUserPrefs>(dir_.filePath("preferences.plist")));
+    PelorinKeychain::setSharedInstance(
+        std::make_shared<PelorinKeychain>(keyring_, std::make_shared<platform::RecordingSystemLog>()));
+    PAAutoStartup::setSharedInstance(std::make_shared<PAAutoStartup>(autostart_, QStringLiteral("Pelorin"),
+                                                                     QStringLiteral("/usr/bin/pelorin")));
+    notifier_ = std::make_shared<PelorinDesktopNotifier>(notifier_model_.services(notices_));
+    PelorinDesktopNotifier::setSharedInstance(notifier_);
+    PelorinStayAwakeManager::setUpInstanceWithDelegate(
+        nullptr, {std::make_shared<platform::RecordingSleepInhibitor>(),
+                  std::make_shared<platform::FakePowerSource>(), PAUserPrefs::sharedInstance()});
+    PelorinMetricsManager::setSink(
+        [this](const QString& event, const QString&, const QVariantMap&) { metrics_ << event; });
+    PelorinNetworkManager::Services network;
+    network.source = std::make_shared<platform::FakeSystemProxySource>();
+    network.prefs = PAUserPrefs::sharedInstance();
+    network.proxy_password = [](const QString&, const QString&, const QString&, std::uint16_t,
+                                std::function<void(std::optional<QString>)> answer) { answer(std::nullopt); };
+    network.set_proxy = [](int, const QString&, std::uint16_t, const QString&, const QString&) {};
+    network.unset_proxy = [](int) {};
+    network.show_permission_alert = [](std::function<void()> dismissed) { dismissed(); };
+    PelorinNetworkManager::setSharedInstance(std::make_shared<PelorinNetworkManager>(network));
+    PelorinScreenshotManager::Services screenshots;
+    screenshots.hot_keys = std::make_shared<platform::FakeHotKeyService>();
+    screenshots.capture = std::make_shared<platform::FakeScreenCapture>();
+    screenshots.watcher = std::make_shared<platform::FakeScreenshotFolderWatcher>();
+    screenshots.prefs = PAUserPrefs::sharedInstance();
+    screenshots.temporary_dir = dir_.filePath("screenshots");
+    screenshots.screenshot_folder = dir_.filePath("Pictures");
+    screenshots.ask_first_screenshot = [](std::function<void(int)>) {};
+    screenshot_manager_ = std::make_shared<PelorinScreenshotManager>(screenshots);
+    PelorinScreenshotManager::setSharedInstance(screenshot_manager_);
+    tray_->present = true;
+    setConnected(false);
+  }
+
+  void TearDown() override {
+    controller_.reset();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PelorinMetricsManager::setSink({});
+    PelorinScreenshotManager::setSharedInstance(nullptr);
+    PelorinNetworkManager::setSharedInstance(nullptr);
+    PelorinQuotaManager::setSharedInstance(nullptr);
+    PelorinStayAwakeManager::tearDownInstance();
+    PelorinDesktopNotifier::setSharedInstance(nullptr);
+    PAAutoStartup::setSharedInstance(nullptr);
+    PelorinKeychain::setSharedInstance(nullptr);
+    PAUserPrefs::setSharedInstance(nullptr);
+    setConnected(false);
+    StateFixture::TearDown();
+  }
+
+  static void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    framework_test::drainMain();
+  }
+  void advance(platform::Duration by) {
+    settle();
+    clock_->advance(by);
+    settle();
+  }
+  static void setConnected(bool connected, bool still_trying = false) {
+    PelorinConnectionManager::sharedInstance()->setConnectedStatus(connected, still_trying, QString());
+    settle();
+  }
+
+  QTemporaryDir dir_;
+  std::shared_ptr<platform::MemoryKeychain> keyring_ = std::make_shared<platform::MemoryKeychain>();
+  std::shared_ptr<platform::MemoryAutostart> autostart_ = std::make_shared<platform::MemoryAutostart>();
+  std::shared_ptr<platform::RecordingNotificationCenter> notices_ =
+      std::make_shared<platform::RecordingNotificationCenter>();
+  NotifierModel notifier_model_;
+  std::shared_ptr<PelorinDesktopNotifier> notifier_;
+  std::shared_ptr<platform::FakeTrayHost::Shared> tray_ = std::make_shared<platform::FakeTrayHost::Shared>();
+  std::shared_ptr<PelorinScreenshotManager> screenshot_manager_;
+  // The metric events sent, in order.
+  QStringList metrics_;
+  std::unique_ptr<PAMainController> controller_;
+};
+
+}  // namespace controller_test
