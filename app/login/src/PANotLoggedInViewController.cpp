@@ -18,7 +18,6 @@
 #include <vesk/log.h>
 
 #include <QApplication>
-#include <QEnterEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -45,20 +44,12 @@ void PANotLoggedInView::paintEvent(QPaintEvent*) {
 
 // ---- PelorinNotLoggedInButtonCell ---------------------------------------------------------------
 
-PelorinNotLoggedInButtonCell::PelorinNotLoggedInButtonCell(QWidget* parent) : QAbstractButton(parent) {
-  setAttribute(Qt::WA_Hover);
-  setCursor(Qt::PointingHandCursor);
-}
+PelorinNotLoggedInButtonCell::PelorinNotLoggedInButtonCell(QWidget* parent)
+    : PelorinHoverOverlayButton(parent) {}
 
 void PelorinNotLoggedInButtonCell::setTitleStyle(const PATextStyle& style) {
   title_style_ = style;
   update();
-}
-
-QColor PelorinNotLoggedInButtonCell::overlayColor(bool enabled, bool pressed, bool hover) {
-  if (enabled && hover && !pressed) return PelorinColor::colorWithGray(255, 0.1);
-  if (enabled && pressed) return PelorinColor::colorWithGray(0, 0.1);
-  return Qt::transparent;
 }
 
 QSize PelorinNotLoggedInButtonCell::sizeHint() const {
@@ -82,19 +73,7 @@ void PelorinNotLoggedInButtonCell::paintEvent(QPaintEvent*) {
   }
   painter.setPen(title_style_.colour.value_or(Qt::white));
   painter.drawText(QRectF(rect()), Qt::AlignCenter, text());
-  painter.fillPath(shape, overlayColor(isEnabled(), isDown(), hover_));
-}
-
-void PelorinNotLoggedInButtonCell::enterEvent(QEnterEvent* event) {
-  hover_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void PelorinNotLoggedInButtonCell::leaveEvent(QEvent* event) {
-  hover_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
+  paintOverlay(painter, shape);
 }
 
 // ---- PANotLoggedInViewController ----------------------------------------------------------------

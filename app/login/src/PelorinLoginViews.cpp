@@ -88,11 +88,39 @@ void PelorinLoginFooterView::paintEvent(QPaintEvent*) {
                    PelorinColor::colorWithGray(kGreyFill));
 }
 
-// ---- PelorinLoginButton -------------------------------------------------------------------------
+// ---- PelorinHoverOverlayButton ------------------------------------------------------------------
 
-PelorinLoginButton::PelorinLoginButton(QWidget* parent) : QAbstractButton(parent) {
+PelorinHoverOverlayButton::PelorinHoverOverlayButton(QWidget* parent) : QAbstractButton(parent) {
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
+}
+
+QColor PelorinHoverOverlayButton::overlayColor(bool enabled, bool pressed, bool hover) {
+  if (enabled && pressed) return PelorinColor::colorWithGray(0, 0.1);
+  if (enabled && hover) return PelorinColor::colorWithGray(255, 0.1);
+  return {};
+}
+
+void PelorinHoverOverlayButton::paintOverlay(QPainter& painter, const QPainterPath& shape) const {
+  const QColor overlay = overlayColor(isEnabled(), isDown(), hover_);
+  if (overlay.isValid()) painter.fillPath(shape, overlay);
+}
+
+void PelorinHoverOverlayButton::enterEvent(QEnterEvent* event) {
+  hover_ = true;
+  update();
+  QAbstractButton::enterEvent(event);
+}
+
+void PelorinHoverOverlayButton::leaveEvent(QEvent* event) {
+  hover_ = false;
+  update();
+  QAbstractButton::leaveEvent(event);
+}
+
+// ---- PelorinLoginButton -------------------------------------------------------------------------
+
+PelorinLoginButton::PelorinLoginButton(QWidget* parent) : PelorinHoverOverlayButton(parent) {
   setFocusPolicy(Qt::StrongFocus);
 }
 
@@ -123,12 +151,6 @@ QRectF PelorinLoginButton::imageRect(const QRectF& title_rect, const QSizeF& ima
   return {title_rect.x() - image.width() - kImageSpacing, title_rect.y() + 2, image.width(), image.height()};
 }
 
-QColor PelorinLoginButton::overlayColor(bool enabled, bool pressed, bool hover) {
-  if (enabled && pressed) return PelorinColor::colorWithGray(0, 0.1);
-  if (enabled && hover) return PelorinColor::colorWithGray(255, 0.1);
-  return {};
-}
-
 QSize PelorinLoginButton::sizeHint() const { return {260, 38}; }
 
 void PelorinLoginButton::paintEvent(QPaintEvent*) {
@@ -148,20 +170,7 @@ void PelorinLoginButton::paintEvent(QPaintEvent*) {
   painter.drawText(title_rect, Qt::AlignCenter, text());
   if (!image_.isNull()) painter.drawImage(imageRect(title_rect, image_size), image_);
 
-  const QColor overlay = overlayColor(isEnabled(), isDown(), hover_);
-  if (overlay.isValid()) painter.fillPath(shape, overlay);
-}
-
-void PelorinLoginButton::enterEvent(QEnterEvent* event) {
-  hover_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void PelorinLoginButton::leaveEvent(QEvent* event) {
-  hover_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
+  paintOverlay(painter, shape);
 }
 
 // ---- PACentredTextFieldCell ---------------------------------------------------------------------

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QEnterEvent>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 
@@ -67,12 +69,28 @@ TEST(NotLoggedInPage, theProblemLinkWritesToSupportOrCopiesTheAddressWithoutAMai
   PelorinLoginSites::setSupportMail(QString());
 }
 
-TEST(NotLoggedInPage, quitBarOverlayFollowsHoverAndPress) {
-  EXPECT_EQ(PelorinNotLoggedInButtonCell::overlayColor(true, false, true).rgba(),
-            QColor(255, 255, 255, 26).rgba());
-  EXPECT_EQ(PelorinNotLoggedInButtonCell::overlayColor(true, true, true).rgba(), QColor(0, 0, 0, 26).rgba());
-  EXPECT_EQ(PelorinNotLoggedInButtonCell::overlayColor(false, true, true), QColor(Qt::transparent));
-  EXPECT_EQ(PelorinNotLoggedInButtonCell::overlayColor(true, false, false), QColor(Qt::transparent));
+TEST(NotLoggedInPage, quitBarLightensUnderThePointerDarkensWhilePressedAndNotWhenDisabled) {
+  PelorinNotLoggedInButtonCell bar;
+  bar.resize(320, 40);
+  bar.setText(QStringLiteral("QUIT"));
+  // A point of the bar away from its title and its rounded corners.
+  auto pixel = [&] {
+    QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    bar.render(&image);
+    return image.pixelColor(8, 20);
+  };
+  const QColor plain = pixel();
+  QEnterEvent enter(QPointF(8, 20), QPointF(8, 20), QPointF(8, 20));
+  QCoreApplication::sendEvent(&bar, &enter);
+  ASSERT_TRUE(bar.hovered());
+  const QColor hovered = pixel();
+  bar.setDown(true);
+  const QColor pressed = pixel();
+  EXPECT_GT(hovered.green(), plain.green()) << "no light overlay under the pointer";
+  EXPECT_LT(pressed.green(), plain.green()) << "no dark overlay while pressed";
+  bar.setEnabled(false);
+  EXPECT_EQ(pixel(), plain) << "a disabled bar shows an overlay";
 }
 
 }  // namespace

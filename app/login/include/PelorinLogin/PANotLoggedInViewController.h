@@ -3,8 +3,8 @@
 #include "PelorinApp/PAFunctions.h"
 #include "PelorinApp/PANotLoggedInViewController.h"
 #include "PelorinApp/PAPanelViews.h"
+#include "PelorinLogin/PelorinLoginViews.h"
 
-#include <QAbstractButton>
 #include <QWidget>
 
 class PAHoverButton;
@@ -23,9 +23,8 @@ class PANotLoggedInView : public PAMainView {
 };
 
 // The QUIT bar: its picture (a flat bar with its two bottom corners rounded, radius 3) and title,
-// under a light overlay while hovered and a dark one while pressed. (The cell of the original
-// design is folded into the button.)
-class PelorinNotLoggedInButtonCell : public QAbstractButton {
+// under the sign-in pages' shared overlay.
+class PelorinNotLoggedInButtonCell : public PelorinHoverOverlayButton {
   Q_OBJECT
 
  public:
@@ -33,20 +32,14 @@ class PelorinNotLoggedInButtonCell : public QAbstractButton {
 
   explicit PelorinNotLoggedInButtonCell(QWidget* parent = nullptr);
   void setTitleStyle(const PATextStyle& style);
-  bool hovered() const { return hover_; }
-  // The overlay colour, or the clear colour.
-  static QColor overlayColor(bool enabled, bool pressed, bool hover);
 
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   PATextStyle title_style_;
-  bool hover_ = false;
 };
 
 // The page shown while the program signs in with stored credentials or waits for the connection:

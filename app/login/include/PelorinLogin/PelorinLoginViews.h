@@ -11,6 +11,8 @@
 #include <QSizeF>
 #include <QVariantAnimation>
 
+class QPainter;
+
 // The painted pieces of the sign-in form. Geometry is worked out by pure functions in the views'
 // own Qt coordinates (origin top left), converted from the Cocoa-style drawing once. Main thread.
 
@@ -54,11 +56,33 @@ class PelorinLoginFooterView : public PAFooterView {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// A painted button of the sign-in pages that follows the pointer: it knows whether the pointer is
+// over it, and lays the overlay both pages' buttons share over its shape: dark (black at 0.1)
+// while pressed, light (white at 0.1) while hovered, none when disabled. (The cells of the
+// original design are folded into the buttons: Qt draws a button in one piece.)
+class PelorinHoverOverlayButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit PelorinHoverOverlayButton(QWidget* parent = nullptr);
+
+  bool hovered() const { return hover_; }
+  // The overlay colour, or an invalid colour for none.
+  static QColor overlayColor(bool enabled, bool pressed, bool hover);
+
+ protected:
+  // Fills `shape` with the overlay of the button's present state, if it has one.
+  void paintOverlay(QPainter& painter, const QPainterPath& shape) const;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool hover_ = false;
+};
+
 // A coloured button with rounded corners (radius 5), a centred title in "Source Sans Pro Bold"
-// 12 pt white and an optional image 7 points left of the title; a light overlay while hovered, a
-// dark one while pressed, none when disabled. (The cell of the original design is folded into the
-// button: Qt draws a button in one piece.)
-class PelorinLoginButton : public QAbstractButton {
+// 12 pt white and an optional image 7 points left of the title, under the shared overlay.
+class PelorinLoginButton : public PelorinHoverOverlayButton {
   Q_OBJECT
 
  public:
@@ -73,26 +97,20 @@ class PelorinLoginButton : public QAbstractButton {
   void setText(const QString& text);
   QImage image() const { return image_; }
   void setImage(const QImage& image);
-  bool hovered() const { return hover_; }
 
   // Where the title of size `title` and an image of size `image` (empty: none) go in a cell of
   // size `cell`: the title rectangle, and the image's.
   static QRectF titleRect(const QSizeF& cell, const QSizeF& title, const QSizeF& image);
   static QRectF imageRect(const QRectF& title_rect, const QSizeF& image);
-  // The overlay colour over the button's shape, or an invalid colour for none.
-  static QColor overlayColor(bool enabled, bool pressed, bool hover);
 
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   QColor color_;
   QImage image_;
-  bool hover_ = false;
 };
 
 // A text field whose text is centred vertically in a white box with rounded corners (radius 3)
