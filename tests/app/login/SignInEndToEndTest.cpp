@@ -3,8 +3,8 @@
 // the real keyring (gnome-keyring on the desktop harness's bus). The pages of the other features
 // are the controller tests' recording ones; the desktop services the controller needs besides
 // the keyring (autostart, notifications, tray, hot keys) are in memory.
-#include "ControllerDesktopScope.h"
 #include "ControllerFakes.h"
+#include "ControllerOnCore.h"
 
 #include "PelorinLogin/PANotLoggedInViewController.h"
 #include "PelorinLogin/PAReportProblemWindowController.h"
@@ -19,7 +19,6 @@
 #include <PelorinApp/PelorinKeychain.h>
 #include <Vorn/PelorinConnectionManager.h>
 #include <Vorn/PelorinStateManager.h>
-#include <platform/AnimationDriver.h>
 #include <platform/desktop/FakeTrayHost.h>
 #include <platform/desktop/MemoryClipboard.h>
 #include <platform/desktop/RecordingSoundPlayer.h>
@@ -34,7 +33,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -78,30 +76,20 @@ class SignInPageFactory : public controller_test::FakePageFactory {
   }
 };
 
-class SignInEndToEndTest : public extra_test::ExtraFixture {
+class SignInEndToEndTest : public controller_test::ControllerOnCore {
  protected:
   test_desktop::DesktopHarness& harness = test_desktop::DesktopHarness::instance();
 
   void SetUp() override {
-    ExtraFixture::SetUp();
+    ControllerOnCore::SetUp();
     ASSERT_TRUE(harness.startKeyring()) << text(harness.lastError());
-    if (auto* driver = platform::AnimationDriver::installed()) driver->followClock();
-    ASSERT_TRUE(dir_.isValid());
-    desktop_ = std::make_unique<controller_test::ControllerDesktopScope>(dir_.path());
     // The program's own keychain: the keyring on the session bus.
     PelorinKeychain::setSharedInstance(nullptr);
-    tray_->present = true;
   }
 
   void TearDown() override {
-    controller_.reset();
-    settle();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    PelorinKeychain::setSharedInstance(nullptr);
-    desktop_.reset();
-    PelorinConnectionManager::sharedInstance()->setConnectedStatus(false, false, QString());
+    ControllerOnCore::TearDown();
     harness.stopKeyring();
-    ExtraFixture::TearDown();
   }
 
   // The program starting: a new controller on the same preferences and keyring.
@@ -116,15 +104,6 @@ class SignInEndToEndTest : public extra_test::ExtraFixture {
     settle();
   }
 
-  static void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    extra_test::drainMain();
-  }
-  void advance(platform::Duration by) {
-    settle();
-    clock_->advance(by);
-    settle();
-  }
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return extra_test::waitUntil(
         [&] {
@@ -186,12 +165,8 @@ class SignInEndToEndTest : public extra_test::ExtraFixture {
     advance(300ms);
   }
 
-  QTemporaryDir dir_;
   SignInPageFactory factory_;
   NoAppDelegate delegate_;
-  std::unique_ptr<controller_test::ControllerDesktopScope> desktop_;
-  std::shared_ptr<platform::FakeTrayHost::Shared> tray_ = std::make_shared<platform::FakeTrayHost::Shared>();
-  std::unique_ptr<PAMainController> controller_;
   QStringList alerts_;
 };
 
