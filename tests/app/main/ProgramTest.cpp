@@ -1,9 +1,8 @@
 // The program driven as a user would: started as an account whose password is in the keyring,
 // docked in a real tray, asked for a link by a second start as the file manager's action does,
 // and ended by SIGTERM.
-#include <PelorinApp/PAUserPrefs.h>
-#include <PelorinApp/PelorinKeychain.h>
 #include <test_desktop/DesktopHarness.h>
+#include <test_desktop/RunningProgram.h>
 
 #include <gtest/gtest.h>
 
@@ -11,14 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
-#include <csignal>
 #include <optional>
 
-using test_desktop::ChildProcess;
 using test_desktop::DesktopHarness;
+using test_desktop::RunningProgram;
 
 namespace {
 
@@ -31,81 +27,43 @@ class ProgramTest : public ::testing::Test {
   DesktopHarness& harness = DesktopHarness::instance();
 
   void SetUp() override {
-    service_ = harness.home() + QStringLiteral("/service");
-    ASSERT_TRUE(QDir().mkpath(service_));
-    qputenv("PELORIN_SERVICE_DIR", service_.toLocal8Bit());
-    // The harness's runtime folder lies too deep for a socket address (108 bytes at most): a short
-    // private one, as a login session gives.
-    ASSERT_TRUE(runtime_.isValid());
-    QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    RunningProgram::Options options;
+    options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
+    program_ = std::make_unique<RunningProgram>(options);
   }
   void TearDown() override {
-    if (program_) program_->stop();
     if (HasFailure()) {
-      QFile out(harness.home() + QStringLiteral("/pelorin.out"));
-      if (out.open(QIODevice::ReadOnly)) std::printf("program output:\n%s\n", out.readAll().constData());
-      std::printf("program log:\n%s\n", qPrintable(stateLog()));
+      std::printf("program output:\n%s\n", qPrintable(program_->output()));
+      std::printf("program log:\n%s\n", qPrintable(program_->log()));
     }
-    PelorinKeychain::setSharedInstance(nullptr);
-    PAUserPrefs::setSharedInstance(nullptr);
-  }
-
-  // Registers the account on the service through a framework peer, stores its e-mail address in
-  // the program's preferences and its password in the keyring: the program signs in by itself.
-  uint32_t storeAccount(const QString& email) {
-    uint32_t id = 0;
-    storeAccountInto(email, &id);
-    return id;
-  }
-  void storeAccountInto(const QString& email, uint32_t* id) {
-    const auto registered = test_desktop::run(
-        {PELORIN_E2E_PEER_PATH, text(harness.home() + QStringLiteral("/peer")), text(service_)},
-        std::chrono::seconds(60), text(QStringLiteral("register %1 %2 Bea Fox\n").arg(email, kPassword)));
-    const auto ok = registered.out.find("ok 1 ");
-    ASSERT_NE(ok, std::string::npos) << registered.out << registered.err;
-    *id = static_cast<uint32_t>(std::stoul(registered.out.substr(ok + 5)));
-
-    auto prefs = std::make_shared<PAUserPrefs>(PAUserPrefs::defaultPath());
-    prefs->setPrefNow(email, PAPrefKeys::user_email);
-    prefs->setPrefNow(QStringLiteral("0"), PAPrefKeys::first_launch);
-    std::optional<bool> stored;
-    PelorinKeychain::sharedInstance()->addPassword(kPassword, email, [&](bool ok) { stored = ok; });
-    ASSERT_TRUE(DesktopHarness::waitUntil([&] { return stored.has_value(); }));
-    ASSERT_TRUE(*stored);
-  }
-
-  void startProgram() {
-    std::string error;
-    program_ = ChildProcess::start(
-        {{PELORIN_PROGRAM_PATH}, text(harness.home() + QStringLiteral("/pelorin.out"))}, &error);
-    ASSERT_TRUE(program_) << error;
-  }
-
-  QString stateLog() const {
-    QFile log(harness.home() + QStringLiteral("/.cache/org.pelorin.Pelorin/logs/current_state.log"));
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-  }
-  bool iconDockedInTrayer() {
-    const auto tree =
-        harness.run({QStringLiteral("xwininfo"), QStringLiteral("-root"), QStringLiteral("-tree")});
-    return tree.out.find("(\"pelorin\" \"Pelorin\")") != std::string::npos;
-  }
-  QString socketPath() const { return runtime_.path() + QStringLiteral("/pelorin/pelorin.socket"); }
-
-  // SIGTERM: the program ends with status 0 and removes its socket.
-  void endWithSigterm() {
-    ASSERT_EQ(::kill(program_->pid(), SIGTERM), 0);
-    const std::optional<int> status = program_->wait(std::chrono::seconds(20));
-    ASSERT_TRUE(status.has_value()) << "still running 20 s after SIGTERM";
-    EXPECT_EQ(*status, 0);
-    EXPECT_FALSE(QFile::exists(socketPath()));
     program_.reset();
   }
 
-  QString service_;
-  QTemporaryDir runtime_{QStringLiteral("/tmp/pelorin-run-XXXXXX")};
-  std::unique_ptr<ChildProcess> program_;
+  // Registers the account on the service through a framework peer and stores it as the program's
+  // signed-in account: the program signs in by itself.
+  uint32_t storeAccount(const QString& email) {
+    QString error;
+    const uint32_t id = RunningProgram::registerAccount(QStringLiteral(PELORIN_E2E_PEER_PATH),
+                                                        program_->serviceFolder(), email, kPassword,
+                                                        QStringLiteral("Bea"), QStringLiteral("Fox"), &error);
+    EXPECT_NE(id, 0u) << text(error);
+    EXPECT_TRUE(program_->storeAccount(email, kPassword)) << text(program_->lastError());
+    return id;
+  }
+
+  void startProgram() { ASSERT_TRUE(program_->start()) << text(program_->lastError()); }
+  QString stateLog() const { return program_->log(); }
+  bool iconDockedInTrayer() { return program_->icon().has_value(); }
+
+  // SIGTERM: the program ends with status 0 and removes its socket.
+  void endWithSigterm() {
+    const std::optional<int> status = program_->terminate();
+    ASSERT_TRUE(status.has_value()) << "still running 20 s after SIGTERM";
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(QFile::exists(program_->socketPath()));
+  }
+
+  std::unique_ptr<RunningProgram> program_;
 };
 
 TEST_F(ProgramTest, theDesktopEntriesAreValidAndStartTheProgramAsTheFileManagerActionsNeedIt) {
@@ -134,14 +92,13 @@ TEST_F(ProgramTest, signedInFromTheKeyringItDocksCopiesALinkAskedByASecondStartA
   ASSERT_TRUE(harness.startDunst()) << text(harness.lastError());
   const uint32_t bea = storeAccount(QStringLiteral("bea@example.org"));
   ASSERT_NE(bea, 0u);
-  ASSERT_TRUE(QDir().mkpath(harness.home() + QStringLiteral("/Downloads")));
   startProgram();
 
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return iconDockedInTrayer(); }, std::chrono::seconds(30)))
-      << "the icon never docked";
-  ASSERT_TRUE(DesktopHarness::waitUntil(
-      [&] { return stateLog().contains(QStringLiteral(": completed login")); }, std::chrono::seconds(60)))
-      << text(stateLog());
+  ASSERT_TRUE(program_->waitUntilDocked()) << text(program_->lastError());
+  const auto icon = program_->iconGeometry();
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_FALSE(icon->isEmpty());
+  ASSERT_TRUE(program_->waitForLog(QStringLiteral(": completed login"))) << text(stateLog());
 
   // Another account sends Bea a file; she accepts it from the desktop notice's menu.
   const QByteArray payload = QByteArray("figures ").repeated(64 * 1024);
@@ -152,7 +109,7 @@ TEST_F(ProgramTest, signedInFromTheKeyringItDocksCopiesALinkAskedByASecondStartA
   outgoing.write(payload);
   outgoing.close();
   const auto sender = test_desktop::run(
-      {PELORIN_E2E_PEER_PATH, text(harness.home() + QStringLiteral("/ann")), text(service_)},
+      {PELORIN_E2E_PEER_PATH, text(harness.home() + QStringLiteral("/ann")), text(program_->serviceFolder())},
       std::chrono::seconds(90),
       text(QStringLiteral("register ann@example.org ann-pass Ann Lee\nsend %1 - %2\nwait 1 6\n")
                .arg(bea)
@@ -181,7 +138,7 @@ TEST_F(ProgramTest, signedInFromTheKeyringItDocksCopiesALinkAskedByASecondStartA
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("quarterly figures\n");
   f.close();
-  const auto second = harness.run({QStringLiteral(PELORIN_PROGRAM_PATH), QStringLiteral("--link"), file});
+  const auto second = program_->secondStart({QStringLiteral("--link"), file});
   EXPECT_EQ(second.exit_code, 0) << second.err;
 
   // The link goes onto the clipboard as its upload starts, read here by another X client.
@@ -192,12 +149,34 @@ TEST_F(ProgramTest, signedInFromTheKeyringItDocksCopiesALinkAskedByASecondStartA
   EXPECT_TRUE(clipboard->text().startsWith(QStringLiteral("file://"))) << text(clipboard->text());
 
   // A request that cannot be made is refused by the second start itself.
-  const auto refused = harness.run({QStringLiteral(PELORIN_PROGRAM_PATH), QStringLiteral("--send"),
-                                    harness.home() + QStringLiteral("/missing.txt")});
+  const auto refused =
+      program_->secondStart({QStringLiteral("--send"), harness.home() + QStringLiteral("/missing.txt")});
   EXPECT_NE(refused.exit_code, 0);
 
   endWithSigterm();
   EXPECT_FALSE(iconDockedInTrayer());
+}
+
+TEST_F(ProgramTest, signedOutItOpensTheSignInPanelUnderItsIconAndAClickOnTheIconClosesIt) {
+  ASSERT_TRUE(harness.startTrayer()) << text(harness.lastError());
+  startProgram();
+  ASSERT_TRUE(program_->waitUntilDocked()) << text(program_->lastError());
+  const QRect icon = *program_->iconGeometry();
+
+  // Nobody to sign in: the panel opens by itself with the sign-in form, hanging under the icon of
+  // the tray at the top of the screen.
+  auto panel = program_->waitForWindow();
+  ASSERT_TRUE(panel.has_value()) << "no panel opened";
+  EXPECT_GE(panel->geometry.top(), icon.bottom());
+  EXPECT_LE(panel->geometry.left(), icon.center().x());
+  EXPECT_GE(panel->geometry.right(), icon.center().x());
+
+  ASSERT_TRUE(program_->clickIcon()) << text(program_->lastError());
+  EXPECT_TRUE(program_->waitForNoWindow()) << "the panel stayed open";
+  ASSERT_TRUE(program_->clickIcon()) << text(program_->lastError());
+  EXPECT_TRUE(program_->waitForWindow().has_value()) << "the panel did not open again";
+
+  endWithSigterm();
 }
 
 TEST_F(ProgramTest, onAStatusNotifierTrayItRegistersItsIconAndEndsOnSigterm) {
@@ -209,10 +188,10 @@ TEST_F(ProgramTest, onAStatusNotifierTrayItRegistersItsIconAndEndsOnSigterm) {
   const QString item = harness.sniItems().first();
   EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !harness.sniIconPixmap(item).isNull(); }))
       << "no icon published";
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return QFile::exists(socketPath()); }));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return QFile::exists(program_->socketPath()); }));
 
   // A second start with nothing to ask ends at once, leaving the first one running.
-  const auto second = harness.run({QStringLiteral(PELORIN_PROGRAM_PATH)});
+  const auto second = program_->secondStart({});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(program_->running());
 

@@ -38,10 +38,42 @@ struct ChildFds {
   int keep = -1;
 };
 
+// The current environment with `extra` (NAME=VALUE entries) set on top; the strings live in
+// `storage`. Made before the fork: the child may not allocate.
+std::vector<char*> environmentWith(std::vector<std::string> const& extra, std::vector<std::string>* storage) {
+  std::vector<char*> env;
+  if (extra.empty()) {
+    for (char** e = environ; *e; ++e) {
+      env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    return env;
+  }
+  for (char** e = environ; *e; ++e) {
+    std::string const entry(*e);
+    std::string const name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (auto const& x : extra) {
+      replaced = replaced || x.compare(0, name.size(), name) == 0;
+    }
+    if (!replaced) {
+      storage->push_back(entry);
+    }
+  }
+  storage->insert(storage->end(), extra.begin(), extra.end());
+  for (auto& s : *storage) {
+    env.push_back(s.data());
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 // Forks and execs. Between fork and exec only async-signal-safe calls run: the test program has
 // threads (Qt, D-Bus), and any of them may hold a lock at the fork.
 pid_t spawn(std::string const& path, std::vector<std::string> const& argv, ChildFds const& fds,
-            std::string* error) {
+            std::string* error, std::vector<std::string> const& environment = {}) {
+  std::vector<std::string> env_storage;
+  std::vector<char*> const env = environmentWith(environment, &env_storage);
   std::vector<char*> args;
   for (auto const& a : argv) {
     args.push_back(const_cast<char*>(a.c_str()));
@@ -75,7 +107,7 @@ pid_t spawn(std::string const& path, std::vector<std::string> const& argv, Child
     if (fds.keep >= 0) {
       fcntl(fds.keep, F_SETFD, 0);
     }
-    execve(path.c_str(), args.data(), environ);
+    execve(path.c_str(), args.data(), env.data());
     _exit(127);
   }
   return pid;
@@ -120,7 +152,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(Options const& options, std::s
   int const log = open(options.log_path.empty() ? "/dev/null" : options.log_path.c_str(),
                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   ChildFds fds{in_pipe[0], log, log, options.keep_fd};
-  pid_t const pid = spawn(path, options.argv, fds, error);
+  pid_t const pid = spawn(path, options.argv, fds, error, options.environment);
   close(in_pipe[0]);
   if (log >= 0) {
     close(log);
@@ -178,7 +210,7 @@ int ChildProcess::stop(std::chrono::milliseconds grace) {
 }
 
 RunResult run(std::vector<std::string> const& argv, std::chrono::milliseconds timeout,
-              std::string const& stdin_data) {
+              std::string const& stdin_data, std::vector<std::string> const& environment) {
   RunResult result;
   std::string const path = argv.empty() ? std::string() : findProgram(argv[0]);
   if (path.empty()) {
@@ -191,7 +223,7 @@ RunResult run(std::vector<std::string> const& argv, std::chrono::milliseconds ti
     return result;
   }
   std::string error;
-  pid_t const pid = spawn(path, argv, ChildFds{in[0], out[1], err[1], -1}, &error);
+  pid_t const pid = spawn(path, argv, ChildFds{in[0], out[1], err[1], -1}, &error, environment);
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -16,10 +16,11 @@ namespace test_desktop {
 class ChildProcess {
  public:
   struct Options {
-    std::vector<std::string> argv;  // argv[0] is looked up in PATH
-    std::string log_path;           // stdout and stderr go here; empty: /dev/null
-    std::string stdin_data;         // written to the child's stdin, which is then closed
-    int keep_fd = -1;               // a descriptor the child inherits (for -displayfd and the like)
+    std::vector<std::string> argv;         // argv[0] is looked up in PATH
+    std::string log_path;                  // stdout and stderr go here; empty: /dev/null
+    std::string stdin_data;                // written to the child's stdin, which is then closed
+    int keep_fd = -1;                      // a descriptor the child inherits (for -displayfd and the like)
+    std::vector<std::string> environment;  // NAME=VALUE entries set on top of the current environment
   };
 
   static std::unique_ptr<ChildProcess> start(Options const& options, std::string* error);
@@ -52,8 +53,9 @@ struct RunResult {
 
 // Runs a program to its end with the current environment, capturing its output; a program that
 // runs past the timeout is killed by its process id.
+// `environment` holds NAME=VALUE entries set on top of the current environment.
 RunResult run(std::vector<std::string> const& argv, std::chrono::milliseconds timeout,
-              std::string const& stdin_data = {});
+              std::string const& stdin_data = {}, std::vector<std::string> const& environment = {});
 
 // The absolute path of a program found in PATH, or empty.
 std::string findProgram(std::string const& name);
