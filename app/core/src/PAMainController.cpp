@@ -411,6 +411,7 @@ void PAMainController::handleQuit() {
   status_item_->setHidden(true);
   window_controller_->closeWindowWithAnimation(false);
   abortModal();
+  if (services_.stop_background_work) services_.stop_background_work();
   PelorinStateManager::stopState();
   delegate_->terminateApplication(this);
 }

@@ -6,6 +6,7 @@
 
 #include "PelorinApp/PAAppDelegate.h"
 #include "PelorinApp/PAMainController.h"
+#include "PelorinSend/PelorinSearchController.h"
 
 #include <platform/MainThread.h>
 #include <platform/desktop/NullUpdater.h>
@@ -115,7 +116,10 @@ int main(int argc, char** argv) {
   PAAppDelegate::Services services;
   services.updater = &updater;
   services.make_controller = [&factory](PAMainControllerProtocol* delegate) {
-    return std::make_unique<PAMainController>(delegate, PAMainController::desktopServices(&factory));
+    PAMainController::Services controller_services = PAMainController::desktopServices(&factory);
+    // The recipient search reads address books on threads of its own: they end before the framework.
+    controller_services.stop_background_work = [] { PelorinSearchController::stopFillsAndWait(); };
+    return std::make_unique<PAMainController>(delegate, std::move(controller_services));
   };
   auto delegate = std::make_unique<PAAppDelegate>(std::move(services));
 

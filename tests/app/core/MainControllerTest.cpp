@@ -79,6 +79,7 @@ class ControllerTest : public ControllerOnCore {
       drag_watcher_ = watcher.get();
       return watcher;
     };
+    services.stop_background_work = [this] { delegate_.calls << QStringLiteral("stop background work"); };
     controller_ = std::make_unique<PAMainController>(&delegate_, std::move(services));
     settle();
     return *controller_;
@@ -780,7 +781,8 @@ TEST_F(ControllerTest, quitRequestsEndInTheDelegatesTermination) {
     openTheForm();
     ASSERT_TRUE(panelOpen());
     quit(*controller_);
-    EXPECT_EQ(delegate_.calls, QStringList{"terminate"});
+    // The features' threads end before the framework stops and the process goes.
+    EXPECT_EQ(delegate_.calls, (QStringList{"stop background work", "terminate"}));
     EXPECT_FALSE(controller_->window_controller()->window()->isVisible()) << "closed without a fade";
     EXPECT_TRUE(controller_->status_item()->hidden());
     EXPECT_EQ(controller_->stay_awake_manager(), nullptr);

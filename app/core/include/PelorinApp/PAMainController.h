@@ -91,6 +91,9 @@ class PAMainController : public QObject,
     QString sent_sound_file;
     // Sees the desktop's file drags for the drop target; nothing means it shows only when pinned.
     std::function<std::unique_ptr<platform::DragWatcher>()> drag_watcher;
+    // Stops the features' background work and waits for it (the recipient search's address-book
+    // reads), at quit before the framework stops; nothing when empty.
+    std::function<void()> stop_background_work;
   };
 
   // The services of the running program: the desktop's clipboard, sound and tray.
