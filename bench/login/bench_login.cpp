@@ -21,34 +21,18 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <bench_support/BenchSupport.h>
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 namespace {
 
-void drainMain() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-}
-
-double rssKiB() {
-  drainMain();
-  malloc_trim(0);
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
-  }
-  return 0;
-}
+using bench_support::drainMain;
+using bench_support::rssKiB;
 
 class NoLoginDelegate : public PelorinLoginViewControllerProtocol {
  public:

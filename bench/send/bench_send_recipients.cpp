@@ -32,10 +32,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <bench_support/BenchSupport.h>
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -63,10 +65,7 @@ QString nameOf(int i) {
   return QStringLiteral("%1 %2%3").arg(kFirst[i % 26], kLast[(i / 26) % 20]).arg(i / 520);
 }
 
-void drainMain() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
+using bench_support::drainMain;
 
 void seedUsers(int count) {
   PelorinUserManager::clearModel();
@@ -230,18 +229,8 @@ void BM_InitialListBaseline(benchmark::State& state) {
   }
 }
 
-long rssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-  }
-  return 0;
-}
+// The resident size as it stands, freed memory not given back first.
+long rssKb() { return static_cast<long>(bench_support::processRssKiB(getpid()).value_or(0)); }
 
 // The first fill of 50,000 cards: its time on the fill thread, the longest main-thread stretch
 // while its batches install, and the memory held with the field open and after it closed.

@@ -34,11 +34,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <bench_support/BenchSupport.h>
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,24 +44,8 @@
 
 namespace {
 
-void drainMain() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-}
-
-// Resident size in KiB, after giving freed memory back.
-double rssKiB() {
-  drainMain();
-  malloc_trim(0);
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
-  }
-  return 0;
-}
+using bench_support::drainMain;
+using bench_support::rssKiB;
 
 class NoDelegate : public PelorinSettingsGeneralProtocol, public PelorinSettingsAccountProtocol {
  public:
