@@ -42,9 +42,15 @@ function(pelorin_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(env "QT_QPA_PLATFORM=offscreen" ${T_ENVIRONMENT})
+  set(env "QT_QPA_PLATFORM=offscreen")
   if(T_DESKTOP)
-    set(env "QT_QPA_PLATFORM=xcb" ${T_ENVIRONMENT})
+    set(env "QT_QPA_PLATFORM=xcb")
+  endif()
+  # The test's own entries go on the command line through env(1), for the discovery and every test
+  # alike: gtest_discover_tests passes its properties through two argument parses and a command
+  # line, and an ENVIRONMENT list of several entries arrives split (only the first would be set).
+  if(T_ENVIRONMENT)
+    set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR env ${T_ENVIRONMENT})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
