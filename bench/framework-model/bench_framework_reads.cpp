@@ -4,8 +4,8 @@
 // session at once):
 // - the per-user transfer summary of 1,000 people over 10,000 transfers in one pass, against the
 //   four per-user calls for one person and against the same pass over a plain vector of structs;
-// - the local search over 50,000 users, one benchmark per keystroke of a typed name, against the
-//   search that folds every name and sorts every hit on each call;
+// - the local search over 50,000 users, one benchmark per keystroke of a typed name and per
+//   pasted prefix of it, against the search that folds every name and sorts every hit on each call;
 // - the contacts ordered by recent transfer, then by name, over 50,000 users.
 
 #include <Vorn/PelorinPeerTransaction.h>
@@ -150,17 +150,31 @@ std::shared_ptr<PelorinUserManager>& users() {
   return manager;
 }
 
-void BM_SearchKeystroke(benchmark::State& state) {
+// One keystroke of the typed name: the search of its first N letters right after the search of
+// its first N - 1 (untimed), as the recipient field asks while the user types.
+void searchAfter(benchmark::State& state, const QString& before) {
   auto manager = users();
   const QString query = QString::fromLatin1(kTyped).left(state.range(0));
   qsizetype hits = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    benchmark::DoNotOptimize(manager->searchLocalUsers(before));
+    state.ResumeTiming();
     auto found = manager->searchLocalUsers(query);
     hits = found.size();
     benchmark::DoNotOptimize(found);
   }
   state.counters["hits"] = static_cast<double>(hits);
 }
+
+void BM_SearchKeystroke(benchmark::State& state) {
+  const auto letters = static_cast<qsizetype>(state.range(0));
+  searchAfter(state, letters > 1 ? QString::fromLatin1(kTyped).left(letters - 1) : QStringLiteral("#"));
+}
+
+// The first N letters at once (pasted, or typed again after a deletion), after a search they do
+// not extend.
+void BM_SearchPasted(benchmark::State& state) { searchAfter(state, QStringLiteral("#")); }
 
 // The search that folds every name and handle and sorts every hit on each call.
 void BM_SearchKeystrokeFoldingBaseline(benchmark::State& state) {
@@ -210,6 +224,7 @@ BENCHMARK(BM_SummaryPerUser)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummaryVectorBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PerUserCallsForOnePerson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystroke)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPasted)->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystrokeFoldingBaseline)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeOrderedSwaggers)->Unit(benchmark::kMillisecond);
 

@@ -37,6 +37,10 @@ std::shared_ptr<PelorinUser> PelorinUser::initNullUser() {
   return create(init);
 }
 
+std::atomic<uint64_t> PelorinUser::flag_changes_{0};
+
+uint64_t PelorinUser::flagChanges() { return flag_changes_.load(std::memory_order_acquire); }
+
 void PelorinUser::updateWithUser(const PelorinUser& newer) {
   if (&newer == this) return;
   Init taken;
@@ -50,8 +54,10 @@ void PelorinUser::updateWithUser(const PelorinUser& newer) {
   std::lock_guard lock(mutex_);
   status_ = taken.status;
   handle_ = taken.handle;
+  const bool flags_change = swagger_ != taken.swagger || deleted_ != taken.deleted;
   swagger_ = taken.swagger;
   deleted_ = taken.deleted;
+  if (flags_change) flag_changes_.fetch_add(1, std::memory_order_release);
   ghost_ = taken.ghost;
   // A ghost record names the person by address or number: a known name stays.
   if (!taken.ghost) fullname_ = taken.fullname;
@@ -79,12 +85,12 @@ void PelorinUser::setStatus(bool online) {
 
 void PelorinUser::setFavorite(bool favorite) {
   std::lock_guard lock(mutex_);
-  favorite_ = favorite;
+  if (favorite_.exchange(favorite) != favorite) flag_changes_.fetch_add(1, std::memory_order_release);
 }
 
 void PelorinUser::setDeleted(bool deleted) {
   std::lock_guard lock(mutex_);
-  deleted_ = deleted;
+  if (deleted_.exchange(deleted) != deleted) flag_changes_.fetch_add(1, std::memory_order_release);
 }
 
 bool PelorinUser::ghost() const { return locked(ghost_); }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -80,13 +81,16 @@ class UserIndex {
   const std::vector<Entry>& byName() const { return names_; }
 
   // Marks, per entry of the search order, whether its folded name contains `needle` (kName) and
-  // whether its folded handle starts with it (kHandle). The folded texts lie end to end in two
-  // buffers, made again at the first search after a change, and are searched with memmem, which
-  // skips the entries without a match at memory speed; a needle that is empty, holds a NUL or is
-  // not valid UTF-16 is compared entry by entry.
+  // whether its folded handle starts with it (kHandle). The folded names lie end to end in one
+  // buffer that memmem scans, skipping the entries without a match at memory speed; the folded
+  // handles are kept sorted, so the handles that start with the needle are one range found by
+  // binary search. Both are made again at the first search after a change. A needle that
+  // extends the last one is looked for only in the names that held the last one. A needle that
+  // is empty, holds a NUL or is not valid UTF-16 is compared entry by entry.
   static constexpr uint8_t kName = 1;
   static constexpr uint8_t kHandle = 2;
   void match(const QString& needle, std::vector<uint8_t>& marks) const {
+    prepare();
     marks.assign(search_.size(), 0);
     if (needle.isEmpty() || needle.contains(QChar(u'\0')) || !needle.isValidUtf16()) {
       for (std::size_t i = 0; i < search_.size(); ++i) {
@@ -95,16 +99,42 @@ class UserIndex {
       }
       return;
     }
-    if (stale_) {
-      build(names_text_, &Entry::folded_name);
-      build(handles_text_, &Entry::folded_handle);
-      stale_ = false;
+    const std::string text = needle.toStdString();
+    // While the user types, each text extends the one before, whose name hits hold every name hit
+    // of the new text: only they are looked at again.
+    if (!last_text_.empty() && text.starts_with(last_text_)) {
+      std::size_t kept = 0;
+      for (uint32_t at : last_name_hits_) {
+        if (names_text_.of(at).find(text) != std::string_view::npos) last_name_hits_[kept++] = at;
+      }
+      last_name_hits_.resize(kept);
+    } else {
+      last_name_hits_.clear();
+      scan(names_text_, text, [&](std::size_t i) { last_name_hits_.push_back(static_cast<uint32_t>(i)); });
     }
-    std::string text = needle.toStdString();
-    scan(names_text_, text, 0, [&](std::size_t i) { marks[i] |= kName; });
-    // A handle that starts with the needle: the needle right after an entry's separator.
-    text.insert(text.begin(), '\0');
-    scan(handles_text_, text, 1, [&](std::size_t i) { marks[i] |= kHandle; });
+    last_text_ = text;
+    for (uint32_t at : last_name_hits_) marks[at] |= kName;
+    auto first =
+        std::lower_bound(handle_order_.begin(), handle_order_.end(), std::string_view(text),
+                         [this](uint32_t at, std::string_view key) { return handles_text_.of(at) < key; });
+    for (auto it = first; it != handle_order_.end() && handles_text_.of(*it).starts_with(text); ++it)
+      marks[*it] |= kHandle;
+  }
+
+  // After match(): the flags of the entry at `at` of the search order as its record had them
+  // (kDeleted, kFavorite, kContact). Kept here and read again from every record when any record's
+  // flags changed since (see PelorinUser::flagChanges()), so that a search reads no record.
+  static constexpr uint8_t kDeleted = 8;
+  static constexpr uint8_t kFavorite = 4;
+  static constexpr uint8_t kContact = 2;
+  uint8_t flags(std::size_t at) const { return flags_[at]; }
+
+  // After match(): the user of the entry at `at` of the search order, as a pointer that shares its count with
+  // every other pointer the index handed out since its last change: copying and dropping such
+  // pointers touches one counter, where each user's own counter would be a cache miss per user.
+  // The users stay alive as long as any pointer to one of them does.
+  std::shared_ptr<PelorinUser> shared(std::size_t at) const {
+    return std::shared_ptr<PelorinUser>(users_, search_[at].user.get());
   }
 
  private:
@@ -136,10 +166,16 @@ class UserIndex {
 
   // One folded text per entry of the search order in UTF-8, each after a NUL. A text holds the
   // needle exactly when its UTF-8 bytes hold the needle's, so bytes are matched and no match can
-  // start inside a character.
+  // start inside a character; the same holds for a text that starts with the needle.
   struct Texts {
     std::string text;
     std::vector<std::size_t> starts;  // where each entry's text begins
+
+    // The text of entry `at`.
+    std::string_view of(std::size_t at) const {
+      const std::size_t end = at + 1 < starts.size() ? starts[at + 1] - 1 : text.size();
+      return std::string_view(text).substr(starts[at], end - starts[at]);
+    }
   };
 
   void build(Texts& texts, QString Entry::*field) const {
@@ -153,10 +189,38 @@ class UserIndex {
     }
   }
 
-  // Calls found(i) once, in order, for every entry i whose text holds `needle`; `lead` is how many
-  // bytes of the needle come before the entry's text (its separator, for a prefix search).
+  // The search's texts, the handle order and the users' shared holder, made again at the first
+  // search after a change, and the flags, read again after a change of any record's flags
+  // (under the manager's lock).
+  void prepare() const {
+    const uint64_t flag_changes = PelorinUser::flagChanges();
+    if (stale_ || flag_changes != flags_seen_) {
+      flags_.resize(search_.size());
+      for (std::size_t i = 0; i < search_.size(); ++i) {
+        const PelorinUser& user = *search_[i].user;
+        flags_[i] = uint8_t((user.deleted() ? kDeleted : 0) | (user.favorite() ? kFavorite : 0) |
+                            (user.swagger() ? kContact : 0));
+      }
+      flags_seen_ = flag_changes;
+    }
+    if (!stale_) return;
+    last_text_.clear();
+    build(names_text_, &Entry::folded_name);
+    build(handles_text_, &Entry::folded_handle);
+    handle_order_.resize(search_.size());
+    for (std::size_t i = 0; i < handle_order_.size(); ++i) handle_order_[i] = static_cast<uint32_t>(i);
+    std::sort(handle_order_.begin(), handle_order_.end(),
+              [this](uint32_t a, uint32_t b) { return handles_text_.of(a) < handles_text_.of(b); });
+    auto users = std::make_shared<std::vector<std::shared_ptr<PelorinUser>>>();
+    users->reserve(search_.size());
+    for (const auto& entry : search_) users->push_back(entry.user);
+    users_ = std::move(users);
+    stale_ = false;
+  }
+
+  // Calls found(i) once, in order, for every entry i whose text holds `needle`.
   template <class Found>
-  static void scan(const Texts& texts, const std::string& needle, std::size_t lead, Found found) {
+  static void scan(const Texts& texts, const std::string& needle, Found found) {
     const char* base = texts.text.data();
     const std::size_t bytes = texts.text.size();
     const std::size_t count = texts.starts.size();
@@ -165,7 +229,7 @@ class UserIndex {
     while (from < bytes && count > 0) {
       const void* hit = ::memmem(base + from, bytes - from, needle.data(), needle.size());
       if (!hit) return;
-      const std::size_t position = static_cast<std::size_t>(static_cast<const char*>(hit) - base) + lead;
+      const std::size_t position = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
       while (entry + 1 < count && texts.starts[entry + 1] <= position) ++entry;
       found(entry);
       if (entry + 1 == count) return;
@@ -177,10 +241,17 @@ class UserIndex {
   std::unordered_map<uint32_t, Keys> keys_;
   std::vector<Entry> search_;
   std::vector<Entry> names_;
-  // The search texts, made again at the first search after a change (under the manager's lock).
+  // What prepare() makes: stale after every change.
   mutable bool stale_ = true;
   mutable Texts names_text_;
   mutable Texts handles_text_;
+  mutable std::vector<uint32_t> handle_order_;  // entries of the search order by folded handle
+  mutable std::shared_ptr<const std::vector<std::shared_ptr<PelorinUser>>> users_;
+  // The last search's text and the entries whose folded name holds it, in order.
+  mutable std::string last_text_;
+  mutable std::vector<uint32_t> last_name_hits_;
+  mutable std::vector<uint8_t> flags_;  // per entry of the search order
+  mutable uint64_t flags_seen_ = 0;     // PelorinUser::flagChanges() when flags_ was read
 };
 
 }  // namespace
@@ -198,9 +269,11 @@ struct PelorinUserManager::Private {
   // The stored users in the orders the lists and the search give them, kept with every merge
   // (under `lock`); see UserIndex.
   UserIndex index;
-  // The search's marks, kept between searches so that a keystroke allocates nothing for them.
+  // The search's working lists, kept between searches so that a keystroke allocates nothing for them.
   std::vector<uint8_t> search_marks;
-  std::array<std::vector<uint32_t>, 4> search_groups;
+  std::vector<uint32_t> search_hits;
+  std::vector<uint8_t> search_hit_groups;
+  std::vector<uint32_t> search_ordered;
 
   // A new manager tied to the notification centre.
   static std::shared_ptr<PelorinUserManager> make() {
@@ -337,33 +410,48 @@ QList<std::shared_ptr<PelorinUser>> PelorinUserManager::searchLocalUsers(const Q
   if (text.isEmpty()) return {};
   const QString needle = folded(text);
   std::lock_guard lock(d->lock);
-  const auto& entries = d->index.bySearchOrder();
   d->index.match(needle, d->search_marks);
-  // One pass in name order sorts the hits into the four groups of the answer by position
-  // (favourites, contacts matched by handle, other contacts, others); the answer is then made
-  // once, each user copied into it once.
-  auto& groups = d->search_groups;
-  for (auto& group : groups) group.clear();
   const auto& marks = d->search_marks;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const uint8_t mark = marks[i];
-    if (mark == 0) continue;
-    const auto& user = *entries[i].user;
-    if (user.deleted()) continue;
-    const uint32_t at = static_cast<uint32_t>(i);
-    if (user.favorite())
-      groups[0].push_back(at);
-    else if (!user.swagger())
-      groups[3].push_back(at);
-    else
-      groups[(mark & UserIndex::kHandle) != 0 ? 1 : 2].push_back(at);
+  // Each hit's place in the answer (favourites, contacts matched by handle, other contacts,
+  // others; deleted users nowhere) from its record's flags and how it matched.
+  constexpr uint8_t kDropped = 4;
+  static constexpr std::array<uint8_t, 16> kGroup = [] {
+    std::array<uint8_t, 16> group{};
+    for (unsigned key = 0; key < group.size(); ++key) {
+      if (key & UserIndex::kDeleted)
+        group[key] = kDropped;
+      else if (key & UserIndex::kFavorite)
+        group[key] = 0;
+      else if (!(key & UserIndex::kContact))
+        group[key] = 3;
+      else
+        group[key] = (key & 1) ? 1 : 2;
+    }
+    return group;
+  }();
+  auto& hits = d->search_hits;
+  auto& groups = d->search_hit_groups;
+  hits.resize(marks.size());
+  groups.resize(marks.size());
+  std::size_t found_count = 0;
+  std::array<std::size_t, 5> counts{};
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (marks[i] == 0) continue;
+    const uint8_t group = kGroup[d->index.flags(i) | ((marks[i] & UserIndex::kHandle) != 0 ? 1 : 0)];
+    hits[found_count] = static_cast<uint32_t>(i);
+    groups[found_count++] = group;
+    ++counts[group];
   }
-  UserList found;
-  found.reserve(
-      static_cast<qsizetype>(groups[0].size() + groups[1].size() + groups[2].size() + groups[3].size()));
-  for (const auto& group : groups) {
-    for (uint32_t at : group) found.append(entries[at].user);
-  }
+  // The hits placed group after group, each group in name order.
+  std::array<std::size_t, 5> next{};
+  for (std::size_t g = 1; g < next.size(); ++g) next[g] = next[g - 1] + counts[g - 1];
+  const std::size_t listed = next[kDropped];
+  auto& ordered = d->search_ordered;
+  ordered.resize(found_count);
+  for (std::size_t k = 0; k < found_count; ++k) ordered[next[groups[k]]++] = hits[k];
+  UserList found(static_cast<qsizetype>(listed));
+  std::shared_ptr<PelorinUser>* out = found.data();
+  for (std::size_t k = 0; k < listed; ++k) out[k] = d->index.shared(ordered[k]);
   return found;
 }
 

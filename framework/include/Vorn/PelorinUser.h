@@ -52,6 +52,10 @@ class PelorinUser {
   void setFavorite(bool favorite);
   bool deleted() const { return deleted_.load(); }
   void setDeleted(bool deleted);
+  // Counts the changes of any record's swagger, favourite or deleted flag in this process: a
+  // reader that keeps copies of the flags reads them again when the count moved. Read it before
+  // the flags.
+  static uint64_t flagChanges();
   bool ghost() const;
   QString ghost_code() const;
   QString ghost_invitation_url() const;
@@ -86,6 +90,7 @@ class PelorinUser {
   std::atomic<bool> swagger_;
   std::atomic<bool> favorite_ = false;
   std::atomic<bool> deleted_;
+  static std::atomic<uint64_t> flag_changes_;
   bool ghost_;
   QString ghost_code_;
   QString ghost_invitation_url_;

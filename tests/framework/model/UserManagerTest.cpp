@@ -278,6 +278,30 @@ TEST_F(UserManagerTest, searchAnswersAsTheFoldingSearchDidForEveryKeystroke) {
       EXPECT_EQ(ids(users->searchLocalUsers(query)), oracleSearch(everyone, query)) << query.toStdString();
     }
   }
+
+  // What changes between two keystrokes counts at the next one: flags set on the records, a
+  // user renamed out of the hits and one renamed into them.
+  auto expectOracle = [&](const char* query) {
+    EXPECT_EQ(ids(users->searchLocalUsers(QString::fromUtf8(query))),
+              oracleSearch(everyone, QString::fromUtf8(query)))
+        << query;
+  };
+  expectOracle("a");
+  users->addFavorite(everyone[1]);
+  everyone[4]->setDeleted(true);
+  everyone[0]->setFavorite(true);
+  expectOracle("an");
+  auto out = coreUser(9108, "Strasse Zed");
+  out.handle = "zed";
+  auto in = coreUser(9112, "Joanna Bob");
+  in.handle = "bob";
+  in.swagger = true;
+  vorn::testing::raise_update_user(core(), out);
+  vorn::testing::raise_update_user(core(), in);
+  poll();
+  expectOracle("ann");
+  everyone[4]->setDeleted(false);
+  expectOracle("anna");
 }
 
 }  // namespace
