@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -30,6 +31,7 @@
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <bench_support/BenchSupport.h>
@@ -38,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -124,10 +127,18 @@ struct Field {
   }
 };
 
+// The main thread's CPU time in milliseconds (the machine is shared: wall time counts the others).
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Per keystroke: the key, the clock's debounce, the search, the rows, the render.
 void typeSequence(benchmark::State& state, const std::function<void(QChar)>& keystroke,
                   const std::function<void()>& reset) {
   std::vector<double> times;
+  std::vector<double> cpu_times;
   for (auto _ : state) {
     state.PauseTiming();
     reset();
@@ -135,13 +146,18 @@ void typeSequence(benchmark::State& state, const std::function<void(QChar)>& key
     for (QChar c : QString::fromLatin1(kTyped)) {
       QElapsedTimer timer;
       timer.start();
+      const double cpu_start = threadCpuMs();
       keystroke(c);
+      cpu_times.push_back(threadCpuMs() - cpu_start);
       times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
   }
   std::sort(times.begin(), times.end());
+  std::sort(cpu_times.begin(), cpu_times.end());
   state.counters["worst_ms"] = times.back();
   state.counters["median_ms"] = times[times.size() / 2];
+  state.counters["cpu_worst_ms"] = cpu_times.back();
+  state.counters["cpu_median_ms"] = cpu_times[cpu_times.size() / 2];
 }
 
 void keystrokeIntoField(benchmark::State& state) {
@@ -232,6 +248,25 @@ void BM_InitialListBaseline(benchmark::State& state) {
 // The resident size as it stands, freed memory not given back first.
 long rssKb() { return static_cast<long>(bench_support::processRssKiB(getpid()).value_or(0)); }
 
+// Runs the main loop until `done`, and returns its longest stretch without a turn (the main
+// thread's CPU time between two turns of a zero-interval probe timer).
+double longestStallMs(const std::function<bool()>& done) {
+  QEventLoop loop;
+  QTimer probe;
+  probe.setInterval(0);
+  double last = threadCpuMs();
+  double longest = 0;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const double now = threadCpuMs();
+    longest = std::max(longest, now - last);
+    last = now;
+    if (done()) loop.quit();
+  });
+  probe.start();
+  loop.exec();
+  return longest;
+}
+
 // The first fill of 50,000 cards: its time on the fill thread, the longest main-thread stretch
 // while its batches install, and the memory held with the field open and after it closed.
 void BM_FirstFill(benchmark::State& state) {
@@ -246,10 +281,8 @@ void BM_FirstFill(benchmark::State& state) {
     auto controller = std::make_unique<PAUserSearchViewController>();
     PelorinSearchController::waitForFills();
     state.PauseTiming();
-    QElapsedTimer timer;
-    timer.start();
-    drainMain();
-    longest_install = std::max(longest_install, double(timer.nsecsElapsed()) / 1e6);
+    const double stall = longestStallMs([&] { return controller->search_results().size() >= kPeople; });
+    longest_install = std::max(longest_install, stall);
     open_kb = rssKb();
     controller.reset();
     drainMain();

@@ -1,5 +1,7 @@
 #include "PAUserSearchViewControllerPrivate.h"
 
+#include "PelorinSearchPicture.h"
+
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
 
@@ -14,32 +16,33 @@ constexpr int centring_ms = 100;
 
 void PAUserSearchViewController::Private::searchControllerGotResults(PelorinSearchController* controller) {
   searchLoading(false);
-  search_results.clear();
   last_device = -1;
   last_user = -1;
-  const QList<PelorinTokenObject> value = search_field->value();
-  auto inValue = [&value](const PelorinSearchRowModel& row) {
-    return std::any_of(value.begin(), value.end(), [&row](const PelorinTokenObject& object) {
-      const auto* existing = std::get_if<PelorinSearchRowModel>(&object);
-      return existing && existing->isEqual(row);
+  const PelorinSearchController::PersonList& results = controller->result_list();
+  search_results.reset(results);
+  // Chosen recipients are not offered again; only their destinations are compared, no row is made.
+  QList<PelorinRecipient> chosen;
+  for (const PelorinTokenObject& object : search_field->value())
+    if (const auto* row = std::get_if<PelorinSearchRowModel>(&object)) chosen.append(row->destination());
+  auto offered = [&chosen](const PelorinSearchPersonResult& result, qsizetype email) {
+    if (chosen.isEmpty()) return true;
+    const PelorinRecipient destination = PelorinSearchRowModel::destinationOf(result, email);
+    return std::none_of(chosen.begin(), chosen.end(), [&destination](const PelorinRecipient& c) {
+      return PelorinSearchRowModel::sameDestination(c, destination);
     });
   };
-  for (const auto& result : controller->result_list()) {
-    if (result->pelorin_user()) {
-      PelorinSearchRowModel row = PelorinSearchRowModel::rowModelWithSearchPersonResult(*result);
-      if (!inValue(row)) search_results.append(row);
+  for (qsizetype i = 0; i < results.size(); ++i) {
+    const PelorinSearchPersonResult& result = *results.at(i);
+    if (result.pelorin_user()) {
+      if (offered(result, PelorinSearchRowModel::noEmailIndex)) search_results.append(i);
       // The group lines close on the last row made from a device or user result, offered or not.
       last_user = search_results.size() - 1;
-      if (result->device()) last_device = search_results.size() - 1;
+      if (result.device()) last_device = search_results.size() - 1;
     } else {
-      for (qsizetype i = 0; i < result->emails().size(); ++i) {
-        PelorinSearchRowModel row = PelorinSearchRowModel::rowModelWithSearchPersonResult(*result, i);
-        if (!inValue(row)) search_results.append(row);
-      }
+      for (qsizetype e = 0; e < result.emails().size(); ++e)
+        if (offered(result, e)) search_results.append(i, e);
     }
   }
-  if (last_user < 0) last_user = -1;
-  if (last_device < 0) last_device = -1;
   updateResultsTable();
 }
 
@@ -53,8 +56,8 @@ void PAUserSearchViewController::Private::updateResultsTable() {
     return;
   }
   hover_row = 0;
-  for (auto& row : search_results) row.setHover(false);
-  if (!search_results.isEmpty()) search_results.first().setHover(true);
+  for (const qsizetype row : search_results.hoveredRows()) search_results.setHover(row, false);
+  if (!search_results.isEmpty()) search_results.setHover(0, true);
   no_results = false;
   results_model->reload(
       search_email ? PelorinSearchResultsModel::Kind::email : PelorinSearchResultsModel::Kind::results,
@@ -72,7 +75,7 @@ double PAUserSearchViewController::Private::tableHeight() const {
 void PAUserSearchViewController::Private::setHoverForRow(bool hover, qsizetype row) {
   // Checked: a centring animation ends after the rows may have changed, and views may name no row.
   if (row < 0 || row >= search_results.size()) return;
-  search_results[row].setHover(hover);
+  search_results.setHover(row, hover);
   results_model->reloadRow(row);
 }
 
@@ -168,8 +171,9 @@ void PAUserSearchViewController::Private::tableDidScroll() {
   const qsizetype row = table_view->rowAt(table_view->viewport()->mapFromGlobal(QCursor::pos()));
   if (row < 0) return;
   hover_row = row;
-  for (qsizetype r = 0; r < search_results.size(); ++r)
-    if (search_results.at(r).hover() != (r == row)) setHoverForRow(r == row, r);
+  for (const qsizetype r : search_results.hoveredRows())
+    if (r != row) setHoverForRow(false, r);
+  if (!search_results.at(row).hover()) setHoverForRow(true, row);
 }
 
 void PAUserSearchViewController::Private::avatarCallback(const platform::Notification& notification) {
@@ -177,10 +181,12 @@ void PAUserSearchViewController::Private::avatarCallback(const platform::Notific
   const auto user = PelorinUserManager::sharedInstance()->userWithId(id_);
   if (!user) return;
   for (qsizetype r = 0; r < search_results.size(); ++r) {
-    const auto row_user = search_results.at(r).user();
+    const PelorinSearchPersonResult& result = search_results.resultOf(r);
+    const auto row_user = result.pelorin_user();
     if (row_user && row_user->isEqual(*user)) {
       if (r < results_model->rowCount()) {
-        search_results[r].refreshAvatar();
+        // The row shares its result's picture, made again when the row is next drawn.
+        if (result.picture()) result.picture()->invalidate();
         results_model->reloadRow(r);
       }
       return;

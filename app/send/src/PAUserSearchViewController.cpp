@@ -139,11 +139,13 @@ void PAUserSearchViewController::addUser(const std::shared_ptr<PelorinUser>& use
   QList<PelorinTokenObject> value = d->search_field->value();
   if (!value.isEmpty() && std::holds_alternative<QString>(value.last())) value.removeLast();
   std::optional<PelorinSearchRowModel> row;
-  for (const auto& candidate : d->search_results)
-    if (candidate.user() && candidate.user()->isEqual(*user)) {
-      row = candidate;
+  for (qsizetype r = 0; r < d->search_results.size(); ++r) {
+    const auto candidate = d->search_results.resultOf(r).pelorin_user();
+    if (candidate && candidate->isEqual(*user)) {
+      row = d->search_results.at(r);
       break;
     }
+  }
   value.append(row ? *row : PelorinSearchRowModel::rowModelWithUser(user));
   d->search_field->setValue(value);
   d->inputsChanged();
@@ -198,9 +200,7 @@ double PAUserSearchViewController::height() const { return d->boxHeight() + d->t
 QWidget* PAUserSearchViewController::view() { return d->view; }
 PelorinTokenField* PAUserSearchViewController::search_field() { return d->search_field; }
 PelorinSearchBoxView* PAUserSearchViewController::search_box_view() { return d->search_box_view; }
-const QList<PelorinSearchRowModel>& PAUserSearchViewController::search_results() const {
-  return d->search_results;
-}
+const PelorinSearchRowList& PAUserSearchViewController::search_results() const { return d->search_results; }
 qsizetype PAUserSearchViewController::hover_row() const { return d->hover_row; }
 qsizetype PAUserSearchViewController::last_device() const { return d->last_device; }
 qsizetype PAUserSearchViewController::last_user() const { return d->last_user; }

@@ -27,7 +27,7 @@ struct PAUserSearchViewController::Private : PelorinTokenFieldDelegate,
   PAUserSearchViewController* q = nullptr;
   PAUserSearchViewProtocol* delegate = nullptr;
   std::unique_ptr<PelorinSearchController> search_controller;
-  QList<PelorinSearchRowModel> search_results;
+  PelorinSearchRowList search_results;
   QString last_search;
   qsizetype token_count = 0;
   bool metric_search_used = false;

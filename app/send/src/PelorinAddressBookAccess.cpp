@@ -12,6 +12,8 @@
 #include <platform/desktop/AddressBook.h>
 #include <platform/desktop/VCardAddressBook.h>
 
+#include <malloc.h>
+
 namespace {
 
 std::mutex shared_mutex;
@@ -145,6 +147,9 @@ void PelorinAddressBookAccess::released() {
     dropped = std::move(snapshot_);
   }
   if (book_) book_->release();
+  // The fill read the snapshot on a pool thread, whose heap keeps freed pages: once the last
+  // holder (the field going now) is gone, they go back to the system.
+  platform::postToMain([] { malloc_trim(0); });
 }
 
 void PelorinAddressBookAccess::askIfUndecided() {

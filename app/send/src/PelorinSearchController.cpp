@@ -2,6 +2,8 @@
 #include <PelorinSend/PelorinAddressBookManager.h>
 #include <PelorinSend/PelorinSearchController.h>
 
+#include "PelorinSearchPicture.h"
+
 #include <PelorinApp/PAUserPrefs.h>
 #include <PelorinApp/PelorinMetricsManager.h>
 
@@ -47,6 +49,9 @@ bool fullnameLess(const std::shared_ptr<PelorinSearchPersonResult>& a,
 std::mutex first_access_mutex;
 std::once_flag decided_access_once;
 
+// Models alive (main thread): the shared pictures go with the last one.
+int live_models = 0;
+
 }  // namespace
 
 struct PelorinSearchController::Private {
@@ -60,6 +65,9 @@ struct PelorinSearchController::Private {
   // The snapshot the address-book batch came from, and each of its people's cached result.
   std::shared_ptr<const platform::AddressBookSnapshot> snapshot;
   QHash<uint32_t, std::shared_ptr<PelorinSearchPersonResult>> cached_by_person;
+  // The fill's result of each favourite and contact by user, reused by searches while the user
+  // manager still hands out the same user.
+  QHash<uint32_t, std::shared_ptr<PelorinSearchPersonResult>> cached_by_user;
   // Keeps the process-wide snapshot while this model lives.
   std::shared_ptr<void> address_book_use;
   std::atomic<bool> cancelled{false};
@@ -126,6 +134,7 @@ void firstAddressbookAccess() {
 
 PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol* delegate)
     : d(std::make_shared<Private>()) {
+  ++live_models;
   d->q = this;
   d->delegate = delegate;
   d->address_book_use = PelorinAddressBookAccess::sharedInstance()->use();
@@ -140,10 +149,13 @@ PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol
     };
     auto users = PelorinUserManager::sharedInstance();
     PersonList swaggers;
+    QHash<uint32_t, std::shared_ptr<PelorinSearchPersonResult>> by_user;
     for (const auto& list : {users->favorites(), users->time_ordered_swaggers()})
       for (const auto& user : list)
-        if (user && !user->deleted())
+        if (user && !user->deleted()) {
           swaggers.append(PelorinSearchPersonResult::personWithPelorinUser(user, self));
+          by_user.insert(user->id_(), swaggers.last());
+        }
     auto devices_manager = PelorinDeviceManager::sharedInstance();
     devices_manager->updateDevices();
     PersonList devices;
@@ -155,10 +167,11 @@ PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol
           std::any_of(swaggers.begin(), swaggers.end(), [&](const auto& r) { return r->isEqual(*me); });
       if (!known) devices.append(me);
     }
-    platform::postToMain([weak, swaggers, devices] {
+    platform::postToMain([weak, swaggers, devices, by_user] {
       auto p = weak.lock();
       if (!p) return;
       p->all_swaggers = swaggers;
+      p->cached_by_user = by_user;
       p->all_devices = devices;
       p->swagger_results = swaggers;
       p->device_results = devices;
@@ -196,7 +209,10 @@ PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol
   });
 }
 
-PelorinSearchController::~PelorinSearchController() { cancelCallbacks(); }
+PelorinSearchController::~PelorinSearchController() {
+  cancelCallbacks();
+  if (--live_models == 0) PelorinSearchPicture::dropInitialsAvatars();
+}
 
 QString PelorinSearchController::description() const { return describe(this); }
 
@@ -232,8 +248,13 @@ void PelorinSearchController::searchWithString(const QString& search) {
       d->device_results.append(PelorinSearchPersonResult::personWithDevice(device, this));
 
   d->swagger_results.clear();
-  for (const auto& user : PelorinUserManager::sharedInstance()->searchLocalUsers(search))
-    d->swagger_results.append(PelorinSearchPersonResult::personWithPelorinUser(user, this));
+  for (const auto& user : PelorinUserManager::sharedInstance()->searchLocalUsers(search)) {
+    if (!user) continue;
+    const auto cached = d->cached_by_user.value(user->id_());
+    d->swagger_results.append(cached && cached->pelorin_user() == user
+                                  ? cached
+                                  : PelorinSearchPersonResult::personWithPelorinUser(user, this));
+  }
 
   if (!search.isEmpty() && accessToAddressBook(description())) d->searchAddressBook(search);
   d->aggregate();

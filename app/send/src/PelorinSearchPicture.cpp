@@ -17,6 +17,11 @@ struct InitialsCache {
   std::list<std::pair<QString, QImage>> entries;  // most recent first
 };
 
+InitialsCache& initialsCache() {
+  static InitialsCache cache;
+  return cache;
+}
+
 }  // namespace
 
 QImage PelorinSearchPicture::image() {
@@ -39,7 +44,7 @@ QImage PelorinSearchPicture::roundImage(double diameter) {
 }
 
 QImage PelorinSearchPicture::initialsAvatar(const QString& fullname) {
-  static InitialsCache cache;
+  InitialsCache& cache = initialsCache();
   const QString initials = PAFunctions::initialsFor(fullname);
   for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
     if (it->first == initials) {
@@ -52,6 +57,8 @@ QImage PelorinSearchPicture::initialsAvatar(const QString& fullname) {
   if (cache.entries.size() > initials_cache_size) cache.entries.pop_back();
   return image;
 }
+
+void PelorinSearchPicture::dropInitialsAvatars() { initialsCache().entries.clear(); }
 
 std::shared_ptr<PelorinSearchPicture> PelorinSearchPicture::ofInitials(const QString& fullname) {
   return std::make_shared<PelorinSearchPicture>([fullname] { return initialsAvatar(fullname); });

@@ -29,6 +29,8 @@ class PelorinSearchPicture {
 
   // An initials picture of the name, one per text for the whole process.
   static QImage initialsAvatar(const QString& fullname);
+  // Forgets the kept initials pictures (no field shows any).
+  static void dropInitialsAvatars();
   static std::shared_ptr<PelorinSearchPicture> ofInitials(const QString& fullname);
   static std::shared_ptr<PelorinSearchPicture> ofImageNamed(const QString& name);
 

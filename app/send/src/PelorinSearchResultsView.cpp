@@ -10,8 +10,7 @@ bool pointer_hidden = false;
 
 }  // namespace
 
-PelorinSearchResultsModel::PelorinSearchResultsModel(const QList<PelorinSearchRowModel>* rows,
-                                                     QObject* parent)
+PelorinSearchResultsModel::PelorinSearchResultsModel(const PelorinSearchRowList* rows, QObject* parent)
     : QAbstractListModel(parent), rows_(rows) {}
 
 void PelorinSearchResultsModel::reload(Kind kind, const QString& email, qsizetype last_device,
@@ -99,7 +98,8 @@ PelorinSearchResultsView::PelorinSearchResultsView(PelorinSearchResultsModel* mo
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setUniformItemSizes(false);
+  // Every row of one kind has one height: the view lays out the rows in view only.
+  setUniformItemSizes(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
   verticalScrollBar()->setSingleStep(int(PelorinSearchResultCell::row_height / 2));
 }

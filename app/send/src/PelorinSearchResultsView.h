@@ -1,7 +1,7 @@
 #pragma once
 
 #include <PelorinSend/PelorinSearchResultCell.h>
-#include <PelorinSend/PelorinSearchRowModel.h>
+#include <PelorinSend/PelorinSearchRowList.h>
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -15,7 +15,7 @@ class PelorinSearchResultsModel : public QAbstractListModel {
  public:
   enum class Kind { results, email, noResults };
 
-  PelorinSearchResultsModel(const QList<PelorinSearchRowModel>* rows, QObject* parent);
+  PelorinSearchResultsModel(const PelorinSearchRowList* rows, QObject* parent);
 
   // Everything may have changed (the table's reload).
   void reload(Kind kind, const QString& email, qsizetype last_device, qsizetype last_user);
@@ -32,7 +32,7 @@ class PelorinSearchResultsModel : public QAbstractListModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
-  const QList<PelorinSearchRowModel>* rows_;
+  const PelorinSearchRowList* rows_;
   Kind kind_ = Kind::results;
   QString email_;
   qsizetype last_device_ = -1;

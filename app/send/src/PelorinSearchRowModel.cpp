@@ -31,14 +31,16 @@ PelorinSearchRowModel PelorinSearchRowModel::rowModelWithSearchPersonResult(
   row.fullname_ = result.fullname();
   row.picture_ = result.picture();
   row.user_ = result.pelorin_user();
-  if (const auto device = result.device()) {
-    row.destination_ = device;
-  } else if (row.user_) {
-    row.destination_ = row.user_;
-  } else if (emailIndex >= 0 && emailIndex < result.emails().size()) {
-    row.destination_ = result.emails().at(emailIndex);
-  }
+  row.destination_ = destinationOf(result, emailIndex);
   return row;
+}
+
+PelorinRecipient PelorinSearchRowModel::destinationOf(const PelorinSearchPersonResult& result,
+                                                      qsizetype emailIndex) {
+  if (auto device = result.device()) return device;
+  if (auto user = result.pelorin_user()) return user;
+  if (emailIndex >= 0 && emailIndex < result.emails().size()) return result.emails().at(emailIndex);
+  return {};
 }
 
 PelorinSearchRowModel PelorinSearchRowModel::rowModelWithUser(const std::shared_ptr<PelorinUser>& user) {
@@ -61,20 +63,16 @@ PelorinSearchRowModel PelorinSearchRowModel::rowModelWithEmail(const QString& em
 
 QImage PelorinSearchRowModel::avatar() const { return picture_ ? picture_->image() : QImage(); }
 
-void PelorinSearchRowModel::refreshAvatar() {
-  if (picture_) picture_->invalidate();
-}
-
 QImage PelorinSearchRowModel::roundAvatar(double diameter) const {
   return picture_ ? picture_->roundImage(diameter) : QImage();
 }
 
-bool PelorinSearchRowModel::isEqual(const PelorinSearchRowModel& other) const {
-  if (destination_.index() != other.destination_.index()) return false;
+bool PelorinSearchRowModel::sameDestination(const PelorinRecipient& a, const PelorinRecipient& b) {
+  if (a.index() != b.index()) return false;
   return std::visit(
-      [&other](const auto& value) -> bool {
+      [&b](const auto& value) -> bool {
         using T = std::decay_t<decltype(value)>;
-        const auto& theirs = std::get<T>(other.destination_);
+        const auto& theirs = std::get<T>(b);
         if constexpr (std::is_same_v<T, std::monostate>) {
           return false;  // nothing equals a missing destination
         } else if constexpr (std::is_same_v<T, QString>) {
@@ -83,7 +81,7 @@ bool PelorinSearchRowModel::isEqual(const PelorinSearchRowModel& other) const {
           return value && theirs && value->isEqual(*theirs);
         }
       },
-      destination_);
+      a);
 }
 
 QString PelorinSearchRowModel::description() const {

@@ -8,6 +8,9 @@
 #include "AnimationClock.h"
 #include "RecipientTestSupport.h"
 
+#include <platform/NotificationCenter.h>
+
+#include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
 
@@ -16,6 +19,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 
@@ -81,6 +85,31 @@ class UserSearchViewControllerTest : public send_test::RecipientTest {
     other->setFocus();
     controller->search_field()->setFocus();
     QCoreApplication::processEvents();
+  }
+  // A new field over another address book.
+  void remake(std::vector<platform::AddressBookPerson> people) {
+    controller.reset();
+    scope->book->setPeople(std::move(people));
+    controller = std::make_unique<PAUserSearchViewController>();
+    controller->setDelegate(&composer);
+    controller->view()->setParent(&window);
+    controller->view()->show();
+    settleFill();
+  }
+  QListView* table() const { return controller->view()->findChild<QListView*>(); }
+  QPoint centreOfRow(int row) const { return table()->visualRect(table()->model()->index(row, 0)).center(); }
+  // A mouse move over the table's rows, as the window system delivers it.
+  void moveMouse(QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, table()->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(table()->viewport(), &move);
+  }
+  static std::vector<platform::AddressBookPerson> kims(int count) {
+    std::vector<platform::AddressBookPerson> people;
+    for (int i = 0; i < count; ++i)
+      people.push_back(person(QStringLiteral("Kim%1").arg(i, 4, 10, QLatin1Char('0')), "Kay",
+                              {QStringLiteral("k%1@example.org").arg(i)}));
+    return people;
   }
 
   std::unique_ptr<PAUserSearchViewController> controller;
@@ -261,6 +290,98 @@ TEST_F(UserSearchViewControllerTest, clickingARowChoosesIt) {
   ASSERT_EQ(value.size(), 1);
   const auto& row = std::get<PelorinSearchRowModel>(value[0]);
   EXPECT_EQ(std::get<QString>(row.destination()), "zz@work.example") << "the second address of the person";
+}
+
+TEST_F(UserSearchViewControllerTest, rowsAreMadeForWhatIsDrawnAndTheRestWhenScrolledTo) {
+  remake(kims(500));
+  focusField();
+  type("kim");
+  advance(250ms);
+  const auto& results = controller->search_results();
+  ASSERT_EQ(results.size(), 500);
+  QImage frame(window.size(), QImage::Format_ARGB32_Premultiplied);
+  window.render(&frame);
+  EXPECT_LE(results.madeCount(), 10) << "only the visible rows and the highlighted one";
+  EXPECT_EQ(results.resultOf(499).fullname(), "Kim0499 Kay") << "the rest is counted, in order";
+
+  table()->scrollToBottom();
+  window.render(&frame);
+  EXPECT_LE(results.madeCount(), 20);
+  const QModelIndex last = table()->indexAt(QPoint(1, table()->viewport()->height() - 2));
+  ASSERT_EQ(last.row(), 499);
+  EXPECT_EQ(last.data().toString(), "Kim0499 Kay");
+  EXPECT_EQ(std::get<QString>(results.at(499).destination()), "k499@example.org");
+
+  // Choosing a row far down gives the row's own recipient.
+  QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, centreOfRow(499));
+  ASSERT_EQ(controller->recipientList().size(), 1);
+  EXPECT_EQ(std::get<QString>(std::get<PelorinSearchRowModel>(controller->recipientList()[0]).destination()),
+            "k499@example.org");
+}
+
+TEST_F(UserSearchViewControllerTest, anAvatarNoticeReloadsOnlyTheRowOfThatUser) {
+  focusField();
+  type("contact");
+  advance(250ms);
+  ASSERT_EQ(rows(*controller), (QStringList{"Andy Contact*", "Ben Contact"}));
+  QList<int> reloaded;
+  QObject::connect(table()->model(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     for (int r = from.row(); r <= to.row(); ++r) reloaded << r;
+                   });
+  auto post = [](uint32_t id) {
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(PELORIN_USER_AVATAR_NOTIFICATION),
+                                                       nullptr, {{QStringLiteral("id"), id}});
+  };
+  post(9002);
+  EXPECT_EQ(reloaded, QList<int>{1});
+  post(4242);  // nobody in the rows
+  EXPECT_EQ(reloaded, QList<int>{1});
+}
+
+TEST_F(UserSearchViewControllerTest, theMouseIsIgnoredAfterTypingUntilItReallyMoves) {
+  remake(kims(6));
+  focusField();
+  type("kim");
+  advance(250ms);
+  moveMouse(centreOfRow(2));
+  EXPECT_EQ(controller->hover_row(), 2) << "the mouse highlights the row under it";
+
+  type("0");  // the rows change under a pointer that stays where it was
+  advance(250ms);
+  ASSERT_EQ(controller->search_results().size(), 6);
+  EXPECT_EQ(controller->hover_row(), 0);
+  moveMouse(centreOfRow(2));  // the same place: what Qt sends when rows move under the pointer
+  EXPECT_EQ(controller->hover_row(), 0) << "a pointer that did not move changes nothing";
+  EXPECT_TRUE(controller->search_results()[0].hover());
+  EXPECT_FALSE(controller->search_results()[2].hover());
+
+  moveMouse(centreOfRow(1));
+  EXPECT_EQ(controller->hover_row(), 1) << "a real move counts again";
+  EXPECT_FALSE(controller->search_results()[0].hover()) << "the keyboard's highlight gives way to the mouse";
+}
+
+TEST_F(UserSearchViewControllerTest, scrollingHighlightsTheRowThatComesUnderThePointer) {
+  remake(kims(8));
+  focusField();
+  type("kim");
+  advance(250ms);
+  const QPoint at = centreOfRow(1);
+  QTest::mouseMove(table()->viewport(), at);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(table()->underMouse());
+  ASSERT_EQ(controller->hover_row(), 1);
+
+  table()->verticalScrollBar()->setValue(2 * 38);  // two rows up: row 3 is under the pointer now
+  EXPECT_EQ(controller->hover_row(), 3);
+  EXPECT_EQ(rows(*controller).filter("*").size(), 1) << "one row highlighted";
+  EXPECT_TRUE(controller->search_results()[3].hover());
+
+  type("0");  // typing hides the pointer: a scroll then highlights nothing new
+  advance(250ms);
+  ASSERT_GE(controller->search_results().size(), 1);
+  table()->verticalScrollBar()->setValue(0);
+  EXPECT_EQ(controller->hover_row(), 0);
 }
 
 }  // namespace

@@ -217,6 +217,37 @@ TEST(VCardAddressBook, readsFoldersRecursivelySkipsHugeFilesAndOtherFilesAndSees
   EXPECT_EQ(VCardAddressBook(dir.filePath("missing")).snapshot(), nullptr);
 }
 
+// Waits on the main thread's event loop (where the folder watch reports) until the book holds
+// `count` people.
+std::size_t awaitPeople(VCardAddressBook& book, std::size_t count) {
+  for (int i = 0; i < 100 && book.snapshot()->people().size() != count; ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return book.snapshot()->people().size();
+}
+
+TEST(VCardAddressBook, seesCardsAddedInSubfoldersOldAndNew) {
+  QTemporaryDir dir;
+  writeFile(dir.filePath("a.vcf"), "BEGIN:VCARD\nN:One;Ann\nEND:VCARD\n");
+  writeFile(dir.filePath("work/b.vcf"), "BEGIN:VCARD\nN:Two;Ben\nEND:VCARD\n");
+  VCardAddressBook book(dir.path());
+  ASSERT_EQ(book.snapshot()->people().size(), 2u);
+
+  writeFile(dir.filePath("work/c.vcf"), "BEGIN:VCARD\nN:Three;Cy\nEND:VCARD\n");
+  EXPECT_EQ(awaitPeople(book, 3), 3u) << "a card added in a folder that existed";
+
+  // A folder made after the book: first the folder (its change in the root is seen, and the
+  // new folders watched), then a card in it, which changes nothing but the new folder.
+  const int loads = book.loads();
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("new/deeper")));
+  for (int i = 0; i < 100 && book.loads() == loads; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    book.snapshot();
+  }
+  ASSERT_GT(book.loads(), loads);
+  writeFile(dir.filePath("new/deeper/d.vcf"), "BEGIN:VCARD\nN:Four;Di\nEND:VCARD\n");
+  EXPECT_EQ(awaitPeople(book, 4), 4u) << "a card added in a folder made later";
+}
+
 TEST(VCardAddressBook, readsOneChosenFile) {
   QTemporaryDir dir;
   writeFile(dir.filePath("export.vcf"), "BEGIN:VCARD\nN:A;B\nEND:VCARD\nBEGIN:VCARD\nN:C;D\nEND:VCARD\n");

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <PelorinSend/PAUserSearchViewProtocol.h>
-#include <PelorinSend/PelorinSearchRowModel.h>
+#include <PelorinSend/PelorinSearchRowList.h>
 #include <PelorinSend/PelorinTokenField.h>
 
 #include <QList>
@@ -48,7 +48,7 @@ class PAUserSearchViewController : public QObject {
   PelorinSearchBoxView* search_box_view();
 
   // Read-only state of the results.
-  const QList<PelorinSearchRowModel>& search_results() const;
+  const PelorinSearchRowList& search_results() const;
   qsizetype hover_row() const;
   // The rows closing the device group and the user group (-1 when none).
   qsizetype last_device() const;

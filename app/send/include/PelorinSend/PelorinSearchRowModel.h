@@ -25,6 +25,9 @@ class PelorinSearchRowModel {
                                                               qsizetype emailIndex = noEmailIndex);
   static PelorinSearchRowModel rowModelWithUser(const std::shared_ptr<PelorinUser>& user);
   static PelorinSearchRowModel rowModelWithEmail(const QString& email);
+  // The destination a row of `result` names, without making the row.
+  static PelorinRecipient destinationOf(const PelorinSearchPersonResult& result,
+                                        qsizetype emailIndex = noEmailIndex);
 
   // Monostate only for an address-book row made without an e-mail index.
   const PelorinRecipient& destination() const { return destination_; }
@@ -33,8 +36,6 @@ class PelorinSearchRowModel {
   QImage avatar() const;
   // The picture made round at `diameter` (made once per picture; main thread).
   QImage roundAvatar(double diameter) const;
-  // The picture is made again when next drawn (the user's avatar arrived).
-  void refreshAvatar();
   // The user of the row; the signed-in user for a device row; null for an e-mail row.
   std::shared_ptr<PelorinUser> user() const { return user_; }
 
@@ -43,7 +44,10 @@ class PelorinSearchRowModel {
 
   // Equal destinations (users and devices by identifier, addresses by text); a row without a
   // destination equals nothing, itself included.
-  bool isEqual(const PelorinSearchRowModel& other) const;
+  bool isEqual(const PelorinSearchRowModel& other) const {
+    return sameDestination(destination_, other.destination_);
+  }
+  static bool sameDestination(const PelorinRecipient& a, const PelorinRecipient& b);
   bool operator==(const PelorinSearchRowModel& other) const { return isEqual(other); }
   QString description() const;
 

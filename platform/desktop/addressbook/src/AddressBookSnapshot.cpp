@@ -27,9 +27,12 @@ AddressBookSnapshot::AddressBookSnapshot(std::vector<AddressBookPerson> people, 
     for (const QString& email : p.emails)
       if (!email.isEmpty()) email_.push_back({fold(email.trimmed()), i});
   }
+  // Equal keys stay in the people's order (entries of one person with one key are alike).
   for (auto* index : {&first_, &last_, &email_})
-    std::stable_sort(index->begin(), index->end(),
-                     [](const Entry& a, const Entry& b) { return entryLess(a.key, b.key); });
+    std::sort(index->begin(), index->end(), [](const Entry& a, const Entry& b) {
+      const int order = QString::compare(a.key, b.key);
+      return order < 0 || (order == 0 && a.person < b.person);
+    });
 }
 
 const std::vector<AddressBookSnapshot::Entry>& AddressBookSnapshot::index(Field field) const {

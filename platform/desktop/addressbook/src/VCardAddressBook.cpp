@@ -36,6 +36,20 @@ struct VCardAddressBook::Private {
   std::atomic<int> loads{0};
   std::unique_ptr<QFileSystemWatcher> watcher;
 
+  // Watches the folder and every folder under it (new ones too, as they appear): a card file
+  // added, removed or replaced anywhere in the tree marks the snapshot stale. Main thread.
+  void watchTree() {
+    if (!watcher || !QFileInfo(path).isDir()) return;
+    QStringList folders{path};
+    QDirIterator it(path, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) folders.append(it.next());
+    const QStringList watched = watcher->directories();
+    QStringList added;
+    for (const QString& folder : folders)
+      if (!watched.contains(folder)) added.append(folder);
+    if (!added.isEmpty()) watcher->addPaths(added);
+  }
+
   std::shared_ptr<const AddressBookSnapshot> load() {
     QStringList files;
     const QFileInfo root(path);
@@ -72,12 +86,21 @@ VCardAddressBook::VCardAddressBook(const QString& path) : d(std::make_shared<Pri
   auto* app = QCoreApplication::instance();
   if (app && QThread::currentThread() == app->thread()) {
     d->watcher = std::make_unique<QFileSystemWatcher>();
-    if (QFileInfo::exists(path)) d->watcher->addPath(path);
+    if (QFileInfo(path).isDir()) {
+      d->watchTree();
+    } else if (QFileInfo::exists(path)) {
+      d->watcher->addPath(path);
+    }
     std::weak_ptr<Private> weak = d;
     auto mark = [weak](const QString&) {
       if (auto p = weak.lock()) p->stale = true;
     };
-    QObject::connect(d->watcher.get(), &QFileSystemWatcher::directoryChanged, mark);
+    QObject::connect(d->watcher.get(), &QFileSystemWatcher::directoryChanged, [weak](const QString&) {
+      auto p = weak.lock();
+      if (!p) return;
+      p->stale = true;
+      p->watchTree();  // a folder made inside is watched from now on
+    });
     QObject::connect(d->watcher.get(), &QFileSystemWatcher::fileChanged, mark);
   }
 }

@@ -11,8 +11,10 @@ namespace {
 // A picture larger than this is not read back for drawing.
 constexpr qint64 max_photo_line = 8 * 1024 * 1024;
 
+// A logical line: a view of the text it was read from, or of the reader's buffer when the
+// line was folded; valid until the reader reads the next line.
 struct LogicalLine {
-  QByteArray text;
+  QByteArrayView text;
   qint64 offset = 0;
 };
 
@@ -43,7 +45,7 @@ bool isQuotedPrintable(QByteArrayView head) { return containsNoCase(head, "QUOTE
 
 // Splits text into physical lines (LF or CRLF) and joins folded ones: a line that starts with a
 // space or a tab continues the one before, and a quoted-printable value whose line ends in "="
-// continues on the next line.
+// continues on the next line. Unfolded lines (most of them) are not copied.
 class LineReader {
  public:
   explicit LineReader(QByteArrayView data) : data_(data) {}
@@ -52,6 +54,7 @@ class LineReader {
     LogicalLine line;
     bool have = false;
     bool soft_break = false;
+    bool joined = false;
     while (pos_ < data_.size()) {
       const qsizetype start = pos_;
       qsizetype end = data_.indexOf('\n', pos_);
@@ -62,15 +65,23 @@ class LineReader {
       if (!have) {
         if (physical.isEmpty()) continue;
         line.offset = start;
-        line.text = physical.toByteArray();
+        line.text = physical;
         have = true;
-      } else if (soft_break) {
-        line.text.append(physical);
       } else {
-        line.text.append(physical.sliced(1));
+        if (!joined) {
+          buffer_.truncate(0);
+          buffer_.append(line.text);
+          joined = true;
+        }
+        buffer_.append(soft_break ? physical : physical.sliced(1));
+        line.text = buffer_;
       }
       soft_break = line.text.endsWith('=') && isQuotedPrintable(headOf(line.text));
-      if (soft_break) line.text.chop(1);
+      if (soft_break) {
+        // The "=" goes; the view shrinks, and the buffer drops it before the next part is added.
+        line.text.chop(1);
+        if (joined) buffer_.chop(1);
+      }
       if (!soft_break && !continues()) return line;
     }
     if (have) return line;
@@ -82,6 +93,7 @@ class LineReader {
 
   QByteArrayView data_;
   qsizetype pos_ = 0;
+  QByteArray buffer_;
 };
 
 int hexValue(char c) {
@@ -147,7 +159,13 @@ QByteArrayView paramValue(QByteArrayView params, QByteArrayView key) {
 }
 
 QString decodeText(QByteArrayView raw, QByteArrayView params) {
-  QByteArray bytes = isQuotedPrintable(params) ? decodeQuotedPrintable(raw) : raw.toByteArray();
+  if (params.isEmpty()) return QString::fromUtf8(raw);
+  QByteArray decoded;
+  QByteArrayView bytes = raw;
+  if (isQuotedPrintable(params)) {
+    decoded = decodeQuotedPrintable(raw);
+    bytes = decoded;
+  }
   const QByteArrayView charset = paramValue(params, "CHARSET");
   if (!charset.isEmpty() && charset.compare("UTF-8", Qt::CaseInsensitive) != 0) {
     QStringDecoder decoder(charset.toByteArray().constData());
