@@ -78,7 +78,7 @@ void chooseRecipient(e2e::Session& session, PAUserSearchViewController* search, 
   QTest::keyClicks(search->search_field(), text);
   qsizetype row = -1;
   ASSERT_TRUE(session.waitUntil([&] {
-    const QList<PelorinSearchRowModel>& rows = search->search_results();
+    const PelorinSearchRowList& rows = search->search_results();
     for (qsizetype i = 0; i < rows.size(); ++i) {
       if (rows[i].fullname() == name) row = i;
     }
