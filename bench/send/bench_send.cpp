@@ -1,11 +1,17 @@
 // The size count of the composer's file list over a 100,000-file tree against a bare
 // std::filesystem walk summing the same sizes; how long a cancelled count takes to stop; the
-// composer's opening to its first paint against an empty page's.
+// composer's opening to its first paint against an empty page's, also with 50,000 contacts in the
+// framework's user manager; the main thread's part of showing the favourites overlay with 50,000
+// contacts, the people worked out on the spot or beforehand during the drag's delay, against an
+// overlay with nobody to show.
 
 #include <PelorinApp/PAViewController.h>
+#include <PelorinSend/PAFavouritesSendViewController.h>
 #include <PelorinSend/PAUserSearchViewController.h>
 #include <PelorinSend/PelorinAddressBookAccess.h>
 #include <PelorinSend/PelorinSendViewController.h>
+#include <Vorn/PelorinUser.h>
+#include <Vorn/PelorinUserManager.h>
 
 #include <QApplication>
 #include <QDir>
@@ -102,7 +108,29 @@ struct NoCoordinator : PelorinSendViewProtocol {
   void sendViewWantsClose(PelorinSendViewController*) override {}
 };
 
-void ComposerOpen_Pelorin(benchmark::State& state) {
+constexpr int kContacts = 50'000;
+
+// The framework's user manager filled through its update method, nobody signed in; once per run.
+void seedContacts() {
+  static bool seeded = false;
+  if (seeded) return;
+  seeded = true;
+  PelorinUserManager::clearModel();
+  auto users = PelorinUserManager::sharedInstance();
+  users->connectionStatusChanged(true);
+  QCoreApplication::sendPostedEvents();
+  for (int i = 0; i < kContacts; ++i) {
+    PelorinUser::Init init;
+    init.id_ = static_cast<uint32_t>(100 + i);
+    init.fullname = QStringLiteral("Contact %1").arg(i);
+    init.swagger = true;
+    users->updateUser(PelorinUser::create(init));
+  }
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+void openComposer(benchmark::State& state) {
   NoCoordinator coordinator;
   for (auto _ : state) {
     PelorinSendViewController::Services services;
@@ -115,6 +143,55 @@ void ComposerOpen_Pelorin(benchmark::State& state) {
     composer.render(&image);
     benchmark::DoNotOptimize(image.bits());
   }
+}
+
+void ComposerOpen_Pelorin(benchmark::State& state) { openComposer(state); }
+
+void ComposerOpen_50000Contacts(benchmark::State& state) {
+  seedContacts();
+  openComposer(state);
+}
+
+struct NoDragTarget : PAFavouritesSendViewProtocol {
+  QPointF favouritesViewWantsMidpoint(PAFavouritesSendViewController*) override { return {400, 40}; }
+  void favouritesViewWantsClose(PAFavouritesSendViewController*) override {}
+};
+
+// The main thread's time from the delay's end to the overlay with its people; `prepare` works the
+// people out first, as the drag's 0.4 s delay allows.
+void showFavourites(benchmark::State& state, PAFavouritesSendViewController::PeopleSource people,
+                    bool prepare) {
+  PAFavouritesSendViewController::setCompositingOverride(false);
+  NoDragTarget target;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto overlay = std::make_unique<PAFavouritesSendViewController>(&target, nullptr, people);
+    if (prepare) {
+      overlay->preparePeople();
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    state.ResumeTiming();
+    overlay->showFavourites();
+    state.PauseTiming();
+    overlay.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.ResumeTiming();
+  }
+}
+
+void FavouritesShow_50000Contacts_OnTheSpot(benchmark::State& state) {
+  seedContacts();
+  showFavourites(state, &PAFavouritesSendViewController::frameworkPeople, false);
+}
+
+void FavouritesShow_50000Contacts_Prepared(benchmark::State& state) {
+  seedContacts();
+  showFavourites(state, &PAFavouritesSendViewController::frameworkPeople, true);
+}
+
+void FavouritesShow_Nobody(benchmark::State& state) {
+  showFavourites(
+      state, [] { return QList<std::shared_ptr<PelorinUser>>(); }, false);
 }
 
 void ComposerOpen_EmptyPage(benchmark::State& state) {
@@ -134,6 +211,10 @@ BENCHMARK(SizeCount_BareWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(SizeCount_CancelLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(ComposerOpen_Pelorin)->Unit(benchmark::kMillisecond);
 BENCHMARK(ComposerOpen_EmptyPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(FavouritesShow_Nobody)->Unit(benchmark::kMillisecond);
+BENCHMARK(ComposerOpen_50000Contacts)->Unit(benchmark::kMillisecond);
+BENCHMARK(FavouritesShow_50000Contacts_OnTheSpot)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(FavouritesShow_50000Contacts_Prepared)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

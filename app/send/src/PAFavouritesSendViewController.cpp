@@ -165,11 +165,22 @@ QRect PAFavouritesSendViewController::frameFor(const QRectF& frame) const {
   return (mirrored_ ? PAFavouritesGeometry::mirrored(frame) : frame).toRect();
 }
 
+void PAFavouritesSendViewController::preparePeople() {
+  if (prepared_people_.valid() || !people_) return;
+  // The task owns a copy of the source: it may outlive the overlay.
+  auto task = std::make_shared<std::packaged_task<QList<std::shared_ptr<PelorinUser>>()>>(people_);
+  prepared_people_ = task->get_future();
+  QThreadPool::globalInstance()->start([task] { (*task)(); });
+}
+
 void PAFavouritesSendViewController::showFavourites() {
   if (window_ || open_) return;
   open_ = true;
-  const QList<std::shared_ptr<PelorinUser>> people =
-      people_ ? people_() : QList<std::shared_ptr<PelorinUser>>();
+  QList<std::shared_ptr<PelorinUser>> people;
+  if (prepared_people_.valid())
+    people = prepared_people_.get();
+  else if (people_)
+    people = people_();
 
   const QPointF anchor = delegate_ ? delegate_->favouritesViewWantsMidpoint(this) : QPointF();
   QScreen* screen = QGuiApplication::screenAt(anchor.toPoint());

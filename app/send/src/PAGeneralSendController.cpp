@@ -150,6 +150,9 @@ void PAGeneralSendController::filesOverStatusBarIcon() {
     return;
   }
   platform::cancelDelayedCalls(this);
+  // The people are worked out off the main thread while the delay runs.
+  if (!favourites_) favourites_ = std::make_unique<PAFavouritesSendViewController>(this, drop_handler_);
+  favourites_->preparePeople();
   platform::postToMainAfter(
       kFavouritesDelay, [this] { showFavourites(); }, this);
 }

@@ -159,11 +159,13 @@ TEST_F(CoordinatorTest, afterCancelTheListIsGoneAndNothingJoinsIt) {
 
 TEST_F(CoordinatorTest, aFileDragShowsTheFavouritesAfterTheDelayUnlessAComposerOpens) {
   coordinator_->filesOverStatusBarIcon();
-  clock_.advance(std::chrono::milliseconds(399));
-  EXPECT_FALSE(coordinator_->favourites_send_controller());
-  clock_.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(coordinator_->favourites_send_controller());
-  EXPECT_TRUE(coordinator_->favourites_send_controller()->open());
+  EXPECT_TRUE(coordinator_->favourites_send_controller()->peoplePrepared()) << "during the delay";
+  clock_.advance(std::chrono::milliseconds(399));
+  EXPECT_FALSE(coordinator_->favouritesOpen());
+  clock_.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(coordinator_->favouritesOpen());
+  EXPECT_FALSE(coordinator_->favourites_send_controller()->peoplePrepared()) << "taken by the showing";
   // Over the drop target again: the countdown restarts.
   clock_.advance(std::chrono::milliseconds(2500));
   coordinator_->filesOverStatusBarIcon();
@@ -177,7 +179,7 @@ TEST_F(CoordinatorTest, aFileDragShowsTheFavouritesAfterTheDelayUnlessAComposerO
   other->filesOverStatusBarIcon();
   other->openWithFiles({"/a"}, nullptr);
   clock_.advance(std::chrono::milliseconds(1000));
-  EXPECT_FALSE(other->favourites_send_controller());
+  EXPECT_FALSE(other->favouritesOpen());
 }
 
 TEST_F(CoordinatorTest, aLinkDropMakesALinkWithoutTheComposerOrItsFiles) {

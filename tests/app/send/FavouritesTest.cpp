@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -174,6 +175,33 @@ TEST_F(OverlayTest, showsThePeopleOnTheArcAndTheLinkUnderTheMidpoint) {
   QWidget* window = overlay_.window();
   overlay_.showFavourites();
   EXPECT_EQ(overlay_.window(), window);
+}
+
+TEST_F(OverlayTest, preparedPeopleAreWorkedOutOffTheMainThreadAndServeOneShowing) {
+  std::mutex mutex;
+  QList<std::thread::id> ran_on;
+  PAFavouritesSendViewController overlay(&coordinator_, drops_, [&] {
+    std::lock_guard lock(mutex);
+    ran_on.append(std::this_thread::get_id());
+    return people_;
+  });
+  overlay.preparePeople();
+  overlay.preparePeople();  // one piece of work at a time
+  overlay.showFavourites();
+  ASSERT_EQ(ran_on.size(), 1);
+  EXPECT_NE(ran_on[0], std::this_thread::get_id());
+  EXPECT_EQ(overlay.favourite_views().size(), 3);
+  EXPECT_FALSE(overlay.peoplePrepared());
+
+  // The next showing without it works them out afresh, here.
+  overlay.hideFavourites();
+  clock_.advance(std::chrono::milliseconds(400));
+  ASSERT_FALSE(overlay.open());
+  people_.append(user(4, "Dee Dee"));
+  overlay.showFavourites();
+  ASSERT_EQ(ran_on.size(), 2);
+  EXPECT_EQ(ran_on[1], std::this_thread::get_id());
+  EXPECT_EQ(overlay.favourite_views().size(), 4);
 }
 
 TEST_F(OverlayTest, aDragThatReachesNoTargetClosesItThreeSecondsAfterItOpened) {

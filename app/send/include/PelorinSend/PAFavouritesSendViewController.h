@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -130,6 +131,11 @@ class PAFavouritesSendViewController : public QObject, public PAFavouritesViewPr
   ~PAFavouritesSendViewController() override;
 
   void setDelegate(PAFavouritesSendViewProtocol* delegate) { delegate_ = delegate; }
+  // Works out the people on a background thread (the framework's contact list takes a while with
+  // many contacts), so that the next showFavourites finds them ready; it waits only for what is
+  // left of that work. Without it, showFavourites works them out itself.
+  void preparePeople();
+  bool peoplePrepared() const { return prepared_people_.valid(); }
   void showFavourites();
   void hideFavourites() { hideFavouritesExcluding(nullptr); }
   void hideFavouritesExcluding(QWidget* excluded);
@@ -169,6 +175,8 @@ class PAFavouritesSendViewController : public QObject, public PAFavouritesViewPr
   PAFavouritesSendViewProtocol* delegate_;
   std::shared_ptr<PAFavouritesDropHandler> drops_;
   PeopleSource people_;
+  // The people worked out by preparePeople, for the next showing only.
+  std::future<QList<std::shared_ptr<PelorinUser>>> prepared_people_;
   QPointer<QWidget> window_;
   QPointer<PAFavouritesView> favourites_view_;
   QList<QPointer<PAFavouriteView>> favourite_views_;
