@@ -167,10 +167,9 @@ QRect PAFavouritesSendViewController::frameFor(const QRectF& frame) const {
 
 void PAFavouritesSendViewController::preparePeople() {
   if (prepared_people_.valid() || !people_) return;
-  // The task owns a copy of the source: it may outlive the overlay.
-  auto task = std::make_shared<std::packaged_task<QList<std::shared_ptr<PelorinUser>>()>>(people_);
-  prepared_people_ = task->get_future();
-  QThreadPool::globalInstance()->start([task] { (*task)(); });
+  // A thread of its own, whose start and end order its work with this thread's (an overlay going
+  // before the people are ready waits for the rest of that work).
+  prepared_people_ = std::async(std::launch::async, people_);
 }
 
 void PAFavouritesSendViewController::showFavourites() {

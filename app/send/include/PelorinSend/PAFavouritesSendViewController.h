@@ -131,9 +131,9 @@ class PAFavouritesSendViewController : public QObject, public PAFavouritesViewPr
   ~PAFavouritesSendViewController() override;
 
   void setDelegate(PAFavouritesSendViewProtocol* delegate) { delegate_ = delegate; }
-  // Works out the people on a background thread (the framework's contact list takes a while with
-  // many contacts), so that the next showFavourites finds them ready; it waits only for what is
-  // left of that work. Without it, showFavourites works them out itself.
+  // Works out the people on a thread of its own (the framework's contact list takes a while with
+  // many contacts), so that the next showFavourites finds them ready; it, or the overlay's end,
+  // waits only for what is left of that work. Without it, showFavourites works them out itself.
   void preparePeople();
   bool peoplePrepared() const { return prepared_people_.valid(); }
   void showFavourites();
