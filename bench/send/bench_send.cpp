@@ -12,6 +12,7 @@
 #include <PelorinSend/PelorinSendViewController.h>
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
+#include <bench_support/BenchSupport.h>
 
 #include <QApplication>
 #include <QDir>
@@ -118,7 +119,7 @@ void seedContacts() {
   PelorinUserManager::clearModel();
   auto users = PelorinUserManager::sharedInstance();
   users->connectionStatusChanged(true);
-  QCoreApplication::sendPostedEvents();
+  bench_support::drainMain();
   for (int i = 0; i < kContacts; ++i) {
     PelorinUser::Init init;
     init.id_ = static_cast<uint32_t>(100 + i);
@@ -126,8 +127,7 @@ void seedContacts() {
     init.swagger = true;
     users->updateUser(PelorinUser::create(init));
   }
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
+  bench_support::drainMain();
 }
 
 void openComposer(benchmark::State& state) {
@@ -174,7 +174,7 @@ void showFavourites(benchmark::State& state, PAFavouritesSendViewController::Peo
     overlay->showFavourites();
     state.PauseTiming();
     overlay.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    bench_support::drainMain();
     state.ResumeTiming();
   }
 }
