@@ -131,10 +131,11 @@ uint64_t PelorinLinkViewController::links_running() const {
 
 void PelorinLinkViewController::setChanging(bool changing) {
   changing_ = changing;
-  if (changing) {
-    setUpdatorRunning(false);
-    scroll_settle_.cancel();
-  }
+  if (changing) setUpdatorRunning(false);
+  // The end of a scroll is one of the delayed calls cancelled here: the scroll ends now, or the
+  // rows would never show their buttons again.
+  scroll_settle_.cancel();
+  scrolling_ = false;
   platform::cancelDelayedCalls(this);
 }
 

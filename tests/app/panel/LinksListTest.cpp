@@ -365,6 +365,24 @@ TEST_F(LinksList, buttonsSlideInOverTheCounterAndScrollingHidesThem) {
   EXPECT_FALSE(first->hover());
 }
 
+TEST_F(LinksList, aScrollCutShortByAListChangeStillLetsTheRowsShowTheirButtons) {
+  for (uint32_t id = 1; id <= 8; ++id) model.link(id, PelorinTransactionStatusFinished, id);
+  for (const bool changing : {true, false}) {
+    SCOPED_TRACE(changing);
+    auto list = make();
+    list->table_view()->verticalScrollBar()->setValue(10);
+    ASSERT_TRUE(list->scrolling());
+    // The tab switch scrolls the list it brings in, then marks it changing and settled at once.
+    list->setChanging(changing);
+    if (changing) list->setChanging(false);
+    panel_test::advance(*time.clock, std::chrono::milliseconds(250));
+    EXPECT_FALSE(list->scrolling());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(row(*list, 1), &enter);
+    EXPECT_TRUE(row(*list, 1)->hover());
+  }
+}
+
 TEST_F(LinksList, aRowTellsSizeAndDateOrItsUploadState) {
   model.link(1, PelorinTransactionStatusFinished, 1);
   model.link(2, PelorinTransactionStatusOnOtherDevice, 2);
