@@ -6,6 +6,7 @@
 #include "EndToEndFiles.h"
 #include "EndToEndPeer.h"
 #include "EndToEndSession.h"
+#include "RecordingFileManager.h"
 
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PAWindowController.h"
@@ -46,20 +47,6 @@
 #include <memory>
 
 namespace {
-
-// A file manager on the session bus that records what it was asked to show.
-class RecordingFileManager : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
- public:
-  QStringList shown;
-
- public slots:
-  void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
-  void ShowFolders(const QStringList& uris, const QString&) { shown << uris; }
-  void ShowItemProperties(const QStringList&, const QString&) {}
-};
 
 // What the application controller does with the pages, reduced to the routing: the main page and
 // the conversation replace each other in the panel window; a copied link goes to the clipboard.
@@ -141,7 +128,7 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
   auto state = session.manager();
   e2e::Peer peer(session, QStringLiteral(PELORIN_E2E_PEER_PATH), dir.path() + QStringLiteral("/second"),
                  service);
-  RecordingFileManager file_manager;
+  panel_test::RecordingFileManager file_manager;
   QDBusConnection bus = QDBusConnection::sessionBus();
   ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &file_manager,
                                  QDBusConnection::ExportAllSlots));
@@ -354,5 +341,3 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
 }
 
 }  // namespace
-
-#include "PanelEndToEndTest.moc"
