@@ -93,6 +93,8 @@ class BusCounter {
   double lines_ = 0;
 };
 
+constexpr std::chrono::milliseconds kWarmUp{1200};
+
 // Runs the event loop for this long, asleep whenever nothing is due.
 void idle(std::chrono::milliseconds how_long) {
   QEventLoop loop;
@@ -103,7 +105,9 @@ void idle(std::chrono::milliseconds how_long) {
 // One second of the item animating (range 1) or still (range 0) per iteration.
 void measure(benchmark::State& state, bool turning) {
   item->setTransferring(turning);
-  idle(std::chrono::milliseconds(300));
+  // One whole turn first: its images are drawn from the SVGs once and kept, so the windows below
+  // measure the animation as it runs from then on.
+  idle(kWarmUp);
   BusCounter bus;
   double cpu = 0, messages = 0, icons = 0, wall = 0;
   for (auto _ : state) {
