@@ -7,6 +7,7 @@
 #include <Vorn/PelorinNotifications.h>
 #include <platform/MainThread.h>
 #include <platform/desktop/DesktopSleepInhibitor.h>
+#include <platform/desktop/LogindSleepWatch.h>
 #include <platform/desktop/UPowerPowerSource.h>
 #include <vesk/log.h>
 
@@ -42,7 +43,8 @@ PelorinStayAwakeManager::Services PelorinStayAwakeManager::defaultServices() {
   platform::DesktopSleepInhibitor::Options options;
   options.application_name = QStringLiteral("Pelorin");
   return Services{std::make_shared<platform::DesktopSleepInhibitor>(options),
-                  std::make_shared<platform::UPowerPowerSource>(), PAUserPrefs::sharedInstance()};
+                  std::make_shared<platform::UPowerPowerSource>(), PAUserPrefs::sharedInstance(),
+                  std::make_shared<platform::LogindSleepWatch>()};
 }
 
 bool PelorinStayAwakeManager::stayAwake() { return g_instance && g_instance->_stayAwake(); }
@@ -80,6 +82,19 @@ void PelorinStayAwakeManager::setDelegate(PelorinStayAwakeProtocol* delegate) {
 }
 
 void PelorinStayAwakeManager::registerForPowerEvents() {
+  // The system's sleep notices. Sleep is never delayed here (no delay lock is taken), so a coming
+  // sleep needs no answer; after waking the decision is made again.
+  if (services_.sleep_watch) {
+    QString error;
+    const bool registered = services_.sleep_watch->subscribe(
+        [this](bool sleeping) {
+          if (!sleeping) decide();
+        },
+        &error);
+    if (!registered) {
+      VESK_WARN(kLog, "%s: IORegisterForSystemPower failed", description().toStdString());
+    }
+  }
   services_.power_source->setChangeHandler([this] { decide(); });
   auto& center = platform::NotificationCenter::defaultCenter();
   // A transfer starts or stops running only with one of these (posted on the main queue).
@@ -103,6 +118,7 @@ void PelorinStayAwakeManager::registerForPowerEvents() {
 }
 
 void PelorinStayAwakeManager::unregisterForPowerEvents() {
+  if (services_.sleep_watch) services_.sleep_watch->unsubscribe();
   observers_.clear();
   services_.power_source->setChangeHandler({});
   if (preventing_) {

@@ -62,6 +62,36 @@ TEST_F(StayAwakeTest, aFirstStartStoresTheSettingOnAndLaterStartsReadIt) {
   EXPECT_FALSE(PelorinStayAwakeManager::stayAwake()) << "any text but \"1\" reads as off";
 }
 
+TEST_F(StayAwakeTest, aSleepWatchThatCannotBeReachedIsLoggedAndWakingDecidesAgain) {
+  {
+    vesk::log::Capture capture;
+    auto unreachable = std::make_shared<platform::FakeSleepWatch>(false);
+    auto manager = PelorinStayAwakeManager::setUpInstanceWithDelegate(&transfers,
+                                                                      {inhibitor, power, prefs, unreachable});
+    const auto lines = capture.lines("OSX.StayAwakeManager");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].type, vesk::log::Type::warning);
+    EXPECT_EQ(lines[0].text, manager->description().toStdString() + ": IORegisterForSystemPower failed");
+    PelorinStayAwakeManager::tearDownInstance();
+  }
+  vesk::log::Capture capture;
+  auto watch = std::make_shared<platform::FakeSleepWatch>();
+  auto manager =
+      PelorinStayAwakeManager::setUpInstanceWithDelegate(&transfers, {inhibitor, power, prefs, watch});
+  EXPECT_FALSE(capture.contains("IORegisterForSystemPower failed"));
+  ASSERT_TRUE(watch->subscribed());
+  transfers.running = true;
+  const int asked = transfers.asked;
+  watch->announce(true);
+  EXPECT_EQ(transfers.asked, asked) << "a coming sleep needs no answer";
+  watch->announce(false);
+  EXPECT_GT(transfers.asked, asked) << "decided again after waking";
+  EXPECT_EQ(inhibitor->calls, QStringList{QStringLiteral("inhibit:Files are being transferred")});
+  manager.reset();
+  PelorinStayAwakeManager::tearDownInstance();
+  EXPECT_FALSE(watch->subscribed()) << "unsubscribed when the manager goes";
+}
+
 struct DecisionCase {
   const char* name;
   bool setting;

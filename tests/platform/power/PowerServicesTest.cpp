@@ -1,9 +1,11 @@
 #include <platform/desktop/DesktopSleepInhibitor.h>
+#include <platform/desktop/LogindSleepWatch.h>
 #include <platform/desktop/UPowerPowerSource.h>
 #include <test_desktop/DesktopHarness.h>
 
 #include <gtest/gtest.h>
 #include <QDBusConnection>
+#include <QDBusMessage>
 
 #include <memory>
 
@@ -125,4 +127,33 @@ TEST(PowerSource, aDaemonThatStartsLaterIsRead) {
   ASSERT_TRUE(harness().startRecorder(QStringLiteral("upower"))) << qPrintable(harness().lastError());
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("upower"), QStringLiteral("SetOnBattery"), {true}));
   EXPECT_TRUE(DesktopHarness::waitUntil([&] { return source.onBattery(); }));
+}
+
+TEST(SleepWatch, hearsTheLoginManagersSleepNoticesAndFailsWhereNoSystemBusAnswers) {
+  // Nobody listens at the system bus's address yet.
+  platform::LogindSleepWatch unreachable(systemBus());
+  QString error;
+  EXPECT_FALSE(unreachable.subscribe([](bool) {}, &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("no system bus"))) << qPrintable(error);
+
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("login1"))) << qPrintable(harness().lastError());
+  platform::LogindSleepWatch watch(
+      QDBusConnection::connectToBus(harness().systemBusAddress(), QStringLiteral("test-sleep-watch")));
+  QList<bool> heard;
+  ASSERT_TRUE(watch.subscribe([&](bool sleeping) { heard << sleeping; }, &error)) << qPrintable(error);
+  ASSERT_TRUE(harness().callRecorder(QStringLiteral("login1"), QStringLiteral("PrepareForSleep"), {true}));
+  ASSERT_TRUE(harness().callRecorder(QStringLiteral("login1"), QStringLiteral("PrepareForSleep"), {false}));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return heard.size() == 2; }));
+  EXPECT_EQ(heard, (QList<bool>{true, false}));
+
+  // The same signal from another connection than the login manager's is not heard: only the
+  // genuine notice sent after it arrives.
+  auto other = QDBusConnection::connectToBus(harness().systemBusAddress(), QStringLiteral("test-forger"));
+  ASSERT_TRUE(other.send(QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                    QStringLiteral("org.freedesktop.login1.Manager"),
+                                                    QStringLiteral("PrepareForSleep"))
+                         << true));
+  ASSERT_TRUE(harness().callRecorder(QStringLiteral("login1"), QStringLiteral("PrepareForSleep"), {false}));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return heard.size() >= 3; }));
+  EXPECT_EQ(heard, (QList<bool>{true, false, false}));
 }

@@ -13,6 +13,7 @@ class PelorinStayAwakeProtocol;
 namespace platform {
 class PowerSource;
 class SleepInhibitor;
+class SleepWatch;
 }  // namespace platform
 
 // Keeps the machine from falling asleep while idle as long as three things hold: the user's
@@ -27,6 +28,8 @@ class PelorinStayAwakeManager {
     std::shared_ptr<platform::SleepInhibitor> inhibitor;
     std::shared_ptr<platform::PowerSource> power_source;
     std::shared_ptr<PAUserPrefs> prefs;
+    // The system's sleep notices; none means nothing is registered (a test's).
+    std::shared_ptr<platform::SleepWatch> sleep_watch;
   };
 
   // Makes the process's manager when there is none (an existing one keeps its delegate) and

@@ -3,7 +3,8 @@
 //                  reads each item's IconPixmap at registration and at every NewIcon
 //   notifications  org.freedesktop.Notifications with the capabilities given as arguments
 //   portal         org.freedesktop.portal.Desktop's Inhibit and the Request objects it hands out
-//   login1         org.freedesktop.login1 Manager.Inhibit (system bus); the descriptor it hands
+//   login1         org.freedesktop.login1 Manager.Inhibit and PrepareForSleep through the control
+//                  (system bus); the descriptor it hands
 //                  out is watched, and its hang-up recorded as the release
 //   upower         org.freedesktop.UPower OnBattery (system bus)
 // Every call is recorded as one line; the test reads them through the control object
@@ -114,6 +115,15 @@ class Control : public QObject {
                                              QStringLiteral("PropertiesChanged"));
     signal << QStringLiteral("org.freedesktop.UPower") << QVariantMap{{QStringLiteral("OnBattery"), value}}
            << QStringList();
+    connection_.send(signal);
+  }
+
+  // The login manager's notice before the machine sleeps (true) and after it woke (false).
+  void PrepareForSleep(bool sleeping) {
+    auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                             QStringLiteral("org.freedesktop.login1.Manager"),
+                                             QStringLiteral("PrepareForSleep"));
+    signal << sleeping;
     connection_.send(signal);
   }
 
@@ -262,6 +272,7 @@ QString const kLogindXml = QStringLiteral(R"(
     <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
     <arg type="s" direction="in"/><arg type="h" direction="out"/>
   </method>
+  <signal name="PrepareForSleep"><arg type="b"/></signal>
 </interface>)");
 
 QString const kUpowerXml = QStringLiteral(R"(

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/PowerSource.h"
 #include "platform/desktop/SleepInhibitor.h"
+#include "platform/desktop/SleepWatch.h"
 
 #include <QStringList>
 
@@ -47,6 +48,30 @@ class FakePowerSource : public PowerSource {
  private:
   bool on_battery_ = false;
   std::function<void()> handler_;
+};
+
+// A sleep watch for unit tests: its subscription succeeds or fails as the test says, and the test
+// announces sleeping and waking.
+class FakeSleepWatch : public SleepWatch {
+ public:
+  explicit FakeSleepWatch(bool reachable = true) : reachable_(reachable) {}
+  bool subscribe(std::function<void(bool)> handler, QString* error = nullptr) override {
+    if (!reachable_) {
+      if (error) *error = QStringLiteral("no system bus");
+      return false;
+    }
+    handler_ = std::move(handler);
+    return true;
+  }
+  void unsubscribe() override { handler_ = {}; }
+  bool subscribed() const { return static_cast<bool>(handler_); }
+  void announce(bool sleeping) {
+    if (handler_) handler_(sleeping);
+  }
+
+ private:
+  bool reachable_;
+  std::function<void(bool)> handler_;
 };
 
 }  // namespace platform
