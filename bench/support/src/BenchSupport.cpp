@@ -14,11 +14,12 @@ namespace bench_support {
 
 namespace {
 
-std::optional<double> vmRssKiB(const std::string& status_path) {
-  std::ifstream status(status_path);
+// The value in kB of the first line starting with `key` in a /proc file of "Key: value kB" lines.
+std::optional<double> kiBField(const std::string& path, const std::string& key) {
+  std::ifstream status(path);
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size()));
   }
   return std::nullopt;
 }
@@ -35,11 +36,15 @@ void drainMain() {
 double rssKiB() {
   drainMain();
   malloc_trim(0);
-  return vmRssKiB("/proc/self/status").value_or(0);
+  return kiBField("/proc/self/status", "VmRSS:").value_or(0);
 }
 
 std::optional<double> processRssKiB(pid_t pid) {
-  return vmRssKiB("/proc/" + std::to_string(pid) + "/status");
+  return kiBField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+}
+
+std::optional<double> processPssKiB(pid_t pid) {
+  return kiBField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
 }
 
 std::optional<double> processCpuMs(pid_t pid) {

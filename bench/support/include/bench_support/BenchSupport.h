@@ -17,6 +17,10 @@ double rssKiB();
 // Another process's resident size in KiB (VmRSS), or nothing once it is gone.
 std::optional<double> processRssKiB(pid_t pid);
 
+// Another process's proportional set size in KiB (its shared pages divided among their users),
+// or nothing once it is gone.
+std::optional<double> processPssKiB(pid_t pid);
+
 // The CPU time (user and system) a process has used so far, in milliseconds, or nothing once it
 // is gone.
 std::optional<double> processCpuMs(pid_t pid);
