@@ -1,0 +1,300 @@
+// The program's start-up and idle footprint against the floor, a minimal Qt tray program (one
+// icon, a 1 s timer), in the same run on the desktop test harness (Xvfb, trayer, a private
+// session bus, gnome-keyring, the local service).
+//
+// Start-up: from the start of the process to its icon's window mapped inside the tray's panel, as
+// a user sees it dock. The floor, the program signed out and the program signing in from stored
+// credentials are started in turn, 15 rounds, their order turning each round; medians. Goal: the
+// program at most 1.5 times the floor, signed out and signed in.
+// Footprint: the floor and the signed-in program run side by side; resident size (and PSS) 30 s
+// after their start, then their CPU time over the next 60 s of idling. Goals: the program's RSS
+// at most the floor's + 20 MB, its CPU time at most twice the floor's.
+
+#include <bench_support/BenchSupport.h>
+#include <test_desktop/DesktopHarness.h>
+#include <test_desktop/RunningProgram.h>
+
+#include <QApplication>
+#include <QDir>
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_desktop::DesktopHarness;
+using test_desktop::RunningProgram;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 15;
+const QString kEmail = QStringLiteral("bench@example.org");
+const QString kPassword = QStringLiteral("bench-pass");
+
+// Watches the tray's panel (trayer's window of class "trayer", instance "panel") for a window of
+// a given process mapped inside it. Only the panel's small subtree is read on each look.
+class TrayWatch {
+ public:
+  TrayWatch() : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    pid_atom_ = atom("_NET_WM_PID");
+    xcb_window_t const root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    for (xcb_window_t w : children(root)) {
+      auto* reply = xcb_get_property_reply(
+          c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+      if (reply) {
+        QByteArray const value(static_cast<char const*>(xcb_get_property_value(reply)),
+                               xcb_get_property_value_length(reply));
+        if (value == QByteArray("panel\0trayer\0", 13)) panel_ = w;
+      }
+      free(reply);
+    }
+  }
+  ~TrayWatch() { xcb_disconnect(c_); }
+  TrayWatch(TrayWatch const&) = delete;
+  TrayWatch& operator=(TrayWatch const&) = delete;
+
+  bool ok() const { return panel_ != 0; }
+
+  // Whether a viewable window of `pid` sits inside the panel.
+  bool docked(pid_t pid) {
+    std::vector<xcb_window_t> level = children(panel_);
+    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+      std::vector<xcb_get_window_attributes_cookie_t> attributes;
+      std::vector<xcb_get_property_cookie_t> pids;
+      for (xcb_window_t w : level) {
+        attributes.push_back(xcb_get_window_attributes(c_, w));
+        pids.push_back(xcb_get_property(c_, 0, w, pid_atom_, XCB_ATOM_CARDINAL, 0, 1));
+      }
+      bool found = false;
+      for (size_t i = 0; i < level.size(); ++i) {
+        auto* a = xcb_get_window_attributes_reply(c_, attributes[i], nullptr);
+        auto* p = xcb_get_property_reply(c_, pids[i], nullptr);
+        if (a && p && a->map_state == XCB_MAP_STATE_VIEWABLE && xcb_get_property_value_length(p) == 4) {
+          std::uint32_t owner = 0;
+          std::memcpy(&owner, xcb_get_property_value(p), 4);
+          found = found || owner == static_cast<std::uint32_t>(pid);
+        }
+        free(a);
+        free(p);
+      }
+      if (found) return true;
+      std::vector<xcb_window_t> next;
+      for (xcb_window_t w : level) {
+        auto const kids = children(w);
+        next.insert(next.end(), kids.begin(), kids.end());
+      }
+      level = std::move(next);
+    }
+    return false;
+  }
+
+ private:
+  xcb_atom_t atom(char const* name) {
+    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t const value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return value;
+  }
+  std::vector<xcb_window_t> children(xcb_window_t window) {
+    auto* reply = xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr);
+    std::vector<xcb_window_t> out;
+    if (reply) {
+      xcb_window_t const* kids = xcb_query_tree_children(reply);
+      out.assign(kids, kids + xcb_query_tree_children_length(reply));
+    }
+    free(reply);
+    return out;
+  }
+
+  xcb_connection_t* c_;
+  xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
+  xcb_window_t panel_ = 0;
+};
+
+// What is started: the floor, or the program in a home signed out or with a stored account.
+struct Kind {
+  const char* name;
+  QString program;
+  QString home;
+};
+
+std::unique_ptr<RunningProgram> launch(Kind const& kind) {
+  RunningProgram::Options options;
+  options.program = kind.program;
+  options.home = kind.home;
+  return std::make_unique<RunningProgram>(options);
+}
+
+// Milliseconds from the start of the process to its icon docked, or a negative value.
+double timeToDock(Kind const& kind, TrayWatch& tray) {
+  auto program = launch(kind);
+  auto const start = Clock::now();
+  if (!program->start()) return -1;
+  while (!tray.docked(program->pid())) {
+    if (Clock::now() - start > 60s || !program->running()) return -1;
+    std::this_thread::sleep_for(500us);
+  }
+  double const ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  program->terminate();
+  // The next start finds the tray as this one found it.
+  auto const gone = Clock::now();
+  while (tray.docked(program->pid()) && Clock::now() - gone < 10s) std::this_thread::sleep_for(5ms);
+  return ms;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t const n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+Kind floorKind() {
+  return {"floor", QStringLiteral(PELORIN_FLOOR_PATH), DesktopHarness::instance().root() + "/floor"};
+}
+Kind signedOutKind() {
+  return {"signed out", QStringLiteral(PELORIN_PROGRAM_PATH),
+          DesktopHarness::instance().root() + "/signed-out"};
+}
+Kind signedInKind() {
+  return {"signed in", QStringLiteral(PELORIN_PROGRAM_PATH),
+          DesktopHarness::instance().root() + "/signed-in"};
+}
+
+void BM_StartupToDockedIcon(benchmark::State& state) {
+  TrayWatch tray;
+  if (!tray.ok()) {
+    state.SkipWithError("no tray panel");
+    return;
+  }
+  std::vector<Kind> const kinds = {floorKind(), signedOutKind(), signedInKind()};
+  for (auto _ : state) {
+    // One start each first, untimed: the first launch's own work and cold caches stay out.
+    for (auto const& kind : kinds) {
+      if (timeToDock(kind, tray) < 0) {
+        state.SkipWithError((std::string(kind.name) + ": the icon never docked").c_str());
+        return;
+      }
+    }
+    std::vector<std::vector<double>> times(kinds.size());
+    for (int round = 0; round < kRounds; ++round) {
+      for (size_t k = 0; k < kinds.size(); ++k) {
+        size_t const which = (k + static_cast<size_t>(round)) % kinds.size();
+        double const ms = timeToDock(kinds[which], tray);
+        if (ms < 0) {
+          state.SkipWithError((std::string(kinds[which].name) + ": the icon never docked").c_str());
+          return;
+        }
+        times[which].push_back(ms);
+      }
+    }
+    double const floor = median(times[0]);
+    state.counters["floor_ms"] = floor;
+    state.counters["signed_out_ms"] = median(times[1]);
+    state.counters["signed_in_ms"] = median(times[2]);
+    state.counters["signed_out_x"] = median(times[1]) / floor;
+    state.counters["signed_in_x"] = median(times[2]) / floor;
+    std::printf(
+        "start-up to the docked icon, medians of %d: floor %.0f ms, signed out %.0f ms (%.2fx), "
+        "signed in %.0f ms (%.2fx); goal 1.5x\n",
+        kRounds, floor, median(times[1]), median(times[1]) / floor, median(times[2]),
+        median(times[2]) / floor);
+  }
+}
+BENCHMARK(BM_StartupToDockedIcon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IdleFootprintSignedIn(benchmark::State& state) {
+  TrayWatch tray;
+  for (auto _ : state) {
+    auto floor = launch(floorKind());
+    auto program = launch(signedInKind());
+    if (!floor->start() || !program->start()) {
+      state.SkipWithError("cannot start");
+      return;
+    }
+    std::this_thread::sleep_for(30s);
+    if (!program->log().contains(QStringLiteral(": completed login"))) {
+      state.SkipWithError("the program did not sign in");
+      return;
+    }
+    double const floor_rss = bench_support::processRssKiB(floor->pid()).value_or(0);
+    double const program_rss = bench_support::processRssKiB(program->pid()).value_or(0);
+    double const floor_pss = bench_support::processPssKiB(floor->pid()).value_or(0);
+    double const program_pss = bench_support::processPssKiB(program->pid()).value_or(0);
+    double const floor_cpu = bench_support::processCpuMs(floor->pid()).value_or(0);
+    double const program_cpu = bench_support::processCpuMs(program->pid()).value_or(0);
+    std::this_thread::sleep_for(60s);
+    double const floor_idle = bench_support::processCpuMs(floor->pid()).value_or(0) - floor_cpu;
+    double const program_idle = bench_support::processCpuMs(program->pid()).value_or(0) - program_cpu;
+    state.counters["floor_rss_mib"] = floor_rss / 1024;
+    state.counters["rss_mib"] = program_rss / 1024;
+    state.counters["rss_over_floor_mib"] = (program_rss - floor_rss) / 1024;
+    state.counters["floor_pss_mib"] = floor_pss / 1024;
+    state.counters["pss_mib"] = program_pss / 1024;
+    state.counters["floor_idle_cpu_ms"] = floor_idle;
+    state.counters["idle_cpu_ms"] = program_idle;
+    state.counters["idle_cpu_x"] = floor_idle > 0 ? program_idle / floor_idle : 0;
+    std::printf(
+        "signed in, 30 s after start: RSS %.1f MiB against the floor's %.1f MiB (+%.1f MiB, goal +20), "
+        "PSS %.1f against %.1f MiB; CPU over the next 60 s idle %.0f ms against %.0f ms (%.2fx, goal 2x)\n",
+        program_rss / 1024, floor_rss / 1024, (program_rss - floor_rss) / 1024, program_pss / 1024,
+        floor_pss / 1024, program_idle, floor_idle, floor_idle > 0 ? program_idle / floor_idle : 0);
+  }
+}
+BENCHMARK(BM_IdleFootprintSignedIn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The signed-in home: an account registered on the local service, its e-mail address in the
+// program's preferences and its password in the keyring, as after a sign-in.
+bool prepareAccount(QString* error) {
+  auto& harness = DesktopHarness::instance();
+  if (!harness.startTrayer() || !harness.startKeyring()) {
+    *error = harness.lastError();
+    return false;
+  }
+  auto program = launch(signedInKind());
+  if (RunningProgram::registerAccount(QStringLiteral(PELORIN_E2E_PEER_PATH), program->serviceFolder(), kEmail,
+                                      kPassword, QStringLiteral("Bea"), QStringLiteral("Fox"), error) == 0) {
+    return false;
+  }
+  if (!program->storeAccount(kEmail, kPassword)) {
+    *error = program->lastError();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  auto& harness = DesktopHarness::instance();
+  if (!harness.start()) {
+    std::fprintf(stderr, "desktop harness: %s\n", qPrintable(harness.lastError()));
+    harness.stop();
+    return 1;
+  }
+  int result = 0;
+  {
+    QApplication application(argc, argv);
+    harness.freshHome(QStringLiteral("bench_startup"));
+    QString error;
+    if (!prepareAccount(&error)) {
+      std::fprintf(stderr, "bench_startup: %s\n", qPrintable(error));
+      result = 1;
+    } else {
+      benchmark::RunSpecifiedBenchmarks();
+    }
+  }
+  harness.stop();
+  benchmark::Shutdown();
+  return result;
+}
