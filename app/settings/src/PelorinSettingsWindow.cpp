@@ -9,9 +9,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QPropertyAnimation>
 #include <QScreen>
-#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr int kWindowWidth = 480;
+constexpr int kToolbarMargin = 4;
 constexpr std::chrono::milliseconds kShowDelay{100};
 constexpr std::chrono::milliseconds kDropDelay{200};
 constexpr char kContext[] = "PelorinSettingsWindow";
@@ -89,24 +91,34 @@ PelorinSettingsWindow::PelorinSettingsWindow(PelorinSettingsServices services)
   // Floating level: above the ordinary windows.
   setWindowFlag(Qt::WindowStaysOnTopHint);
 
-  toolbar_ = new QToolBar(this);
-  toolbar_->setMovable(false);
-  toolbar_->setFloatable(false);
-  toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  // The pane buttons are a row of our own under the title bar rather than a QToolBar: a QToolBar
+  // reads the style's overflow chevron image as it is made, and the first image read in a process
+  // loads every image-format plugin (about 1.5 MB) for a chevron the three buttons never need.
+  toolbar_ = new QWidget(this);
+  toolbar_->setObjectName(QStringLiteral("settings_toolbar"));
   toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
-  addToolBar(Qt::TopToolBarArea, toolbar_);
+  auto* row = new QHBoxLayout(toolbar_);
+  row->setContentsMargins(kToolbarMargin, kToolbarMargin, kToolbarMargin, kToolbarMargin);
+  row->setSpacing(0);
+  setMenuWidget(toolbar_);
   auto* group = new QActionGroup(this);
   group->setExclusive(true);
   auto add_item = [&](const char* title, const char* identifier) {
-    QAction* action = toolbar_->addAction(tr_(title));
+    auto* action = new QAction(tr_(title), this);
     action->setObjectName(QString::fromLatin1(identifier));
     action->setCheckable(true);
     group->addAction(action);
+    auto* button = new QToolButton(toolbar_);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setAutoRaise(true);
+    row->addWidget(button);
     return action;
   };
   account_button_ = add_item("Account", "account_toolbar_item");
   general_button_ = add_item("General", "general_toolbar_item");
   screenshot_button_ = add_item("Screenshots", "screenshots_toolbar_item");
+  row->addStretch();
   connect(account_button_, &QAction::triggered, this, [this] { accountClicked(); });
   connect(general_button_, &QAction::triggered, this, [this] { generalClicked(); });
   connect(screenshot_button_, &QAction::triggered, this, [this] { screenshotsClicked(); });

@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -33,9 +35,17 @@ TEST_F(SettingsWindowTest, showsTheGeneralPaneWhicheverWasShownBefore) {
   EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0);
   EXPECT_EQ(window->findChild<QAction*>(QStringLiteral("general_toolbar_item")), window->general_button());
 
-  window->screenshotsClicked();
+  // The row's buttons switch the panes, exclusively.
+  QToolButton* screenshots = nullptr;
+  for (auto* button : window->toolbar()->findChildren<QToolButton*>())
+    if (button->defaultAction() == window->screenshot_button()) screenshots = button;
+  ASSERT_NE(screenshots, nullptr);
+  EXPECT_EQ(screenshots->text(), QStringLiteral("Screenshots"));
+  QTest::mouseClick(screenshots, Qt::LeftButton);
   clock.advance(300ms);
   EXPECT_EQ(window->current_view(), window->screenshot_view());
+  EXPECT_TRUE(window->screenshot_button()->isChecked());
+  EXPECT_FALSE(window->general_button()->isChecked());
   EXPECT_EQ(window->screenshot_view()->height(), 280);
   window->close();
   window->showWindow();

@@ -15,7 +15,6 @@
 #include <cstdint>
 
 class QAction;
-class QToolBar;
 
 // The settings window: one shared window with a toolbar of three panes (account, general,
 // screenshots) that resizes in height to the pane shown, keeping its top edge. It closes at the
@@ -69,7 +68,8 @@ class PelorinSettingsWindow : public QMainWindow,
   PelorinSettingsGeneralView* general_view() const { return general_view_; }
   PelorinSettingsScreenshotView* screenshot_view() const { return screenshot_view_; }
   PelorinSettingsViewController* current_view() const { return current_view_; }
-  QToolBar* toolbar() const { return toolbar_; }
+  // The row of the three pane buttons at the top.
+  QWidget* toolbar() const { return toolbar_; }
   QAction* account_button() const { return account_button_; }
   QAction* general_button() const { return general_button_; }
   QAction* screenshot_button() const { return screenshot_button_; }
@@ -83,7 +83,7 @@ class PelorinSettingsWindow : public QMainWindow,
 
   const uint64_t generation_;
   PelorinSettingsProtocol* delegate_ = nullptr;
-  QToolBar* toolbar_ = nullptr;
+  QWidget* toolbar_ = nullptr;
   QAction* account_button_ = nullptr;
   QAction* general_button_ = nullptr;
   QAction* screenshot_button_ = nullptr;
