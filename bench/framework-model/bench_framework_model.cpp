@@ -99,6 +99,61 @@ void BM_PeerTransactionManager(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
 }
 
+// The same reports handed over in bursts: one transactionsUpdated per round of 2,000 reports. The
+// reports are kept (and freed) outside the timed part, as above.
+void BM_PeerTransactionManagerBursts(benchmark::State& state) {
+  const auto plain = reports();
+  std::vector<std::shared_ptr<PelorinPeerTransaction>> converted;
+  std::vector<QList<std::shared_ptr<PelorinPeerTransaction>>> bursts;
+  size_t listed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    converted.clear();
+    for (const auto& r : plain) converted.push_back(record(r));
+    bursts.assign(kReportsPerTransfer, {});
+    for (size_t i = 0; i < converted.size(); ++i) bursts[i / kTransfers].append(converted[i]);
+    PelorinPeerTransactionManager::clearModel();
+    auto manager = PelorinPeerTransactionManager::sharedInstance();
+    manager->connectionStatusChanged(true);
+    drainMain();
+    state.ResumeTiming();
+
+    for (auto& burst : bursts) manager->transactionsUpdated(std::move(burst));
+    drainMain();
+    listed = static_cast<size_t>(manager->transactions().size());
+    benchmark::DoNotOptimize(listed);
+  }
+  state.counters["transfers"] = static_cast<double>(listed);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
+}
+
+// Listing alone: transactions() of the 2,000 merged transfers, newest first; against
+// SortVectorOfStructs, the same sort over pointers to plain structs.
+void BM_ListTransactions(benchmark::State& state) {
+  PelorinPeerTransactionManager::clearModel();
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  manager->connectionStatusChanged(true);
+  for (const auto& r : reports()) manager->transactionUpdated(record(r));
+  drainMain();
+  for (auto _ : state) benchmark::DoNotOptimize(manager->transactions().size());
+}
+
+void BM_SortVectorOfStructs(benchmark::State& state) {
+  std::unordered_map<uint32_t, Report> latest;
+  for (const auto& r : reports()) latest[r.id] = r;
+  std::vector<Report> stored;
+  for (const auto& entry : latest) stored.push_back(entry.second);
+  for (auto _ : state) {
+    std::vector<const Report*> order;
+    order.reserve(stored.size());
+    for (const auto& s : stored) order.push_back(&s);
+    std::sort(order.begin(), order.end(), [](const Report* a, const Report* b) {
+      return a->mtime != b->mtime ? a->mtime > b->mtime : a->id > b->id;
+    });
+    benchmark::DoNotOptimize(order.data());
+  }
+}
+
 // The announcements alone: as many main-queue notifications with an "id" and a "status" as the
 // merges of one run post (new, status and accepted), delivered by the main thread.
 void BM_AnnouncementsAlone(benchmark::State& state) {
@@ -159,8 +214,11 @@ void BM_VectorOfStructs(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PeerTransactionManager)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerTransactionManagerBursts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorOfStructs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnnouncementsAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListTransactions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SortVectorOfStructs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

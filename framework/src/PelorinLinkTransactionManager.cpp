@@ -39,8 +39,9 @@ struct PelorinLinkTransactionManager::Private {
   }
 
   LinkList stored() const { return transaction_map.values(); }
-  void post(const char* name, const std::shared_ptr<PelorinLinkTransaction>& transaction) const {
-    links.post(name, pelorin_transactionUserInfo(*transaction));
+  void post(const platform::NotificationName& name,
+            const std::shared_ptr<PelorinLinkTransaction>& transaction) const {
+    links.post(name, pelorin_deferredTransactionUserInfo(*transaction));
   }
 };
 
@@ -106,28 +107,28 @@ void PelorinLinkTransactionManager::transactionUpdated(
   if (!report) return;
   std::lock_guard lock(d->lock);
   if (report->status_info() == PelorinStatusInfoLinkQuotaExceeded)
-    d->post(PELORIN_LINK_QUOTA_EXCEEDED, report);
+    d->post(pelorin_notificationName<PELORIN_LINK_QUOTA_EXCEEDED>(), report);
   auto map = d->transaction_map.get();
   if (auto stored = map ? map->objectForKey(report->id_()) : nullptr) {
     const PelorinTransactionStatus old = stored->status();
     stored->updateWithTransaction(*report);
     const PelorinTransactionStatus now = stored->status();
     if (now == old) {
-      d->post(PELORIN_LINK_TRANSACTION_DATA_NOTIFICATION, stored);
+      d->post(pelorin_notificationName<PELORIN_LINK_TRANSACTION_DATA_NOTIFICATION>(), stored);
     } else if (ignoredStatus(now)) {
-      d->post(PELORIN_LINK_TRANSACTION_DELETED_NOTIFICATION, stored);
+      d->post(pelorin_notificationName<PELORIN_LINK_TRANSACTION_DELETED_NOTIFICATION>(), stored);
       if (report->status() == PelorinTransactionStatusFailed && !report->screenshot()) {
-        d->post(PELORIN_LINK_TRANSACTION_FAILED_NOTIFICATION, report);
+        d->post(pelorin_notificationName<PELORIN_LINK_TRANSACTION_FAILED_NOTIFICATION>(), report);
       }
       map->removeObjectForKey(report->id_());
     } else {
-      d->post(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION, stored);
+      d->post(pelorin_notificationName<PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION>(), stored);
     }
     return;
   }
   if (ignoredStatus(report->status())) return;
   if (map) map->setObject(report, report->id_());
-  d->post(PELORIN_NEW_LINK_TRANSACTION_NOTIFICATION, report);
+  d->post(pelorin_notificationName<PELORIN_NEW_LINK_TRANSACTION_NOTIFICATION>(), report);
 }
 
 LinkList PelorinLinkTransactionManager::transactions() const {
@@ -176,7 +177,7 @@ std::optional<uint32_t> PelorinLinkTransactionManager::_createLinkWithFiles(cons
   if (id && *id != 0) {
     if (auto created = state->linkTransactionById(*id)) {
       transactionUpdated(created);
-      d->post(PELORIN_LINK_TRANSACTION_CREATED_NOTIFICATION, created);
+      d->post(pelorin_notificationName<PELORIN_LINK_TRANSACTION_CREATED_NOTIFICATION>(), created);
     }
   }
   return id;

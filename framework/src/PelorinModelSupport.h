@@ -12,6 +12,7 @@
 
 #include <QVariantMap>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -27,11 +28,31 @@ inline double pelorin_nowSeconds() {
   return static_cast<double>(platform::clock()->currentDateTimeUtc().toMSecsSinceEpoch()) / 1000.0;
 }
 
+// Whether two texts are the same, nil and empty told apart.
+inline bool pelorin_sameText(const QString& a, const QString& b) {
+  if (a.isNull() != b.isNull() || a.size() != b.size()) return false;
+  return a.constData() == b.constData() ||
+         std::memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size()) * sizeof(QChar)) == 0;
+}
+
 // "id" and "status" of a transfer, as every transfer notification carries them.
-inline QVariantMap pelorin_transactionUserInfo(const PelorinTransaction& transaction) {
-  return QVariantMap{
-      {QStringLiteral("id"), QVariant::fromValue<uint>(transaction.id_())},
-      {QStringLiteral("status"), QVariant::fromValue<uint>(static_cast<uint32_t>(transaction.status()))}};
+inline QVariantMap pelorin_transactionUserInfo(uint64_t id, uint64_t status) {
+  return QVariantMap{{QStringLiteral("id"), QVariant::fromValue<uint>(static_cast<uint>(id))},
+                     {QStringLiteral("status"), QVariant::fromValue<uint>(static_cast<uint>(status))}};
+}
+
+// The same, made only when an observer receives the notification: the identifier and status are
+// read now, the map is built at delivery.
+inline platform::DeferredUserInfo pelorin_deferredTransactionUserInfo(const PelorinTransaction& transaction) {
+  return platform::DeferredUserInfo{&pelorin_transactionUserInfo, transaction.id_(),
+                                    static_cast<uint32_t>(transaction.status())};
+}
+
+// The name of one of the framework's notifications, looked up once.
+template <const char* Name>
+const platform::NotificationName& pelorin_notificationName() {
+  static const platform::NotificationName name(Name);
+  return name;
 }
 
 // Hands a notification to the main queue; observers run there, in posting order.
@@ -140,5 +161,8 @@ struct PelorinModelLinks {
   }
   void post(const char* name, QVariantMap user_info = {}) const {
     pelorin_postOnMain(name, self.lock(), std::move(user_info));
+  }
+  void post(const platform::NotificationName& name, platform::DeferredUserInfo user_info = {}) const {
+    platform::NotificationCenter::defaultCenter().postOnMain(name, self.lock(), user_info);
   }
 };

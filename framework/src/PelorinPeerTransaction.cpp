@@ -39,29 +39,47 @@ PelorinPeerTransaction::PelorinPeerTransaction(const Init& init)
   }
 }
 
+PelorinPeerTransaction::Self PelorinPeerTransaction::Self::current() {
+  auto manager = PelorinStateManager::sharedInstance();
+  if (!manager) return {};
+  return Self{manager->self_id(), manager->self_device_id()};
+}
+
 void PelorinPeerTransaction::updateWithTransaction(const PelorinPeerTransaction& newer) {
   if (&newer == this) return;
-  // The predicates ask the user and state managers: evaluated before taking any lock.
-  const bool unread = newer.to_device() || newer.from_device();
-  BaseFields base;
-  uint32_t recipient_id;
-  QString recipient_device;
-  std::optional<uint32_t> canceler_id;
-  {
-    std::lock_guard lock(newer.mutex_);
-    base = newer.baseFieldsLocked();
-    recipient_id = newer.recipient_id_;
-    recipient_device = newer.recipient_device_;
-    canceler_id = newer.canceler_id_;
+  // The predicates ask the user and state managers: read before taking any lock.
+  merge(newer, nullptr, Self::current());
+}
+
+PelorinPeerTransaction::Merged PelorinPeerTransaction::updateWithTransaction(PelorinPeerTransaction& newer,
+                                                                             const Self& self, bool take) {
+  if (&newer == this) return {status(), status()};
+  return merge(newer, take ? &newer : nullptr, self);
+}
+
+PelorinPeerTransaction::Merged PelorinPeerTransaction::merge(const PelorinPeerTransaction& newer,
+                                                             PelorinPeerTransaction* taken,
+                                                             const Self& self) {
+  const bool unread = newer.to_device(self) || newer.from_device(self);
+  // Never the same record (checked by the callers), so the two locks cannot be taken in the
+  // opposite order by another merge.
+  std::scoped_lock lock(mutex_, newer.mutex_);
+  const PelorinTransactionStatus old = statusLocked();
+  if (taken) {
+    takeNewerLocked(*taken);
+    if (!pelorin_sameText(recipient_device_, taken->recipient_device_))
+      recipient_device_ = std::move(taken->recipient_device_);
+  } else {
+    copyNewerLocked(newer);
+    if (!pelorin_sameText(recipient_device_, newer.recipient_device_))
+      recipient_device_ = newer.recipient_device_;
   }
-  std::lock_guard lock(mutex_);
-  applyNewerLocked(base);
   // The identifiers are taken as reported, so a peer the user manager cannot resolve at
   // this moment is not lost.
-  recipient_id_ = recipient_id;
-  recipient_device_ = recipient_device;
-  if (base.status == PelorinTransactionStatusCanceled) canceler_id_ = canceler_id;
+  recipient_id_ = newer.recipient_id_;
+  if (statusLocked() == PelorinTransactionStatusCanceled) canceler_id_ = newer.canceler_id_;
   unread_ = unread;
+  return {old, statusLocked()};
 }
 
 bool PelorinPeerTransaction::unread() const { return locked(unread_); }
@@ -104,14 +122,25 @@ bool PelorinPeerTransaction::recipientIsSelf() const {
   return self != 0 && recipient_id() == self;
 }
 
-bool PelorinPeerTransaction::from_device() const {
-  return PelorinTransaction::from_device() && senderIsSelf();
+bool PelorinPeerTransaction::from_device() const { return from_device(Self::current()); }
+
+bool PelorinPeerTransaction::from_device(const Self& self) const {
+  return !self.device_id.isEmpty() && sender_device_id() == self.device_id && self.id != 0 &&
+         sender_id_ == self.id;
 }
 
-bool PelorinPeerTransaction::to_device() const {
-  if (!recipientIsSelf()) return false;
-  const QString device = recipient_device();
-  return device.isEmpty() || device == selfDeviceId();
+bool PelorinPeerTransaction::to_device() const { return to_device(Self::current()); }
+
+bool PelorinPeerTransaction::to_device(const Self& self) const {
+  uint32_t recipient;
+  QString device;
+  {
+    std::lock_guard lock(mutex_);
+    recipient = recipient_id_;
+    device = recipient_device_;
+  }
+  if (self.id == 0 || recipient != self.id) return false;
+  return device.isEmpty() || device == self.device_id;
 }
 
 bool PelorinPeerTransaction::receivable() const {

@@ -22,7 +22,9 @@
 
 #include <QDir>
 
+#include <array>
 #include <atomic>
+#include <span>
 #include <unordered_set>
 
 namespace {
@@ -53,8 +55,62 @@ struct PelorinPeerTransactionManager::Private {
   }
 
   TransactionList stored() const { return transaction_map.values(); }
-  void post(const char* name, const std::shared_ptr<PelorinPeerTransaction>& transaction) const {
-    links.post(name, transaction ? pelorin_transactionUserInfo(*transaction) : QVariantMap{});
+
+  using Post = platform::NotificationCenter::DeferredPost;
+  // Announces in order, once every report of a merge is stored; the caller holds `lock`, so the
+  // announcements of two merges keep their order.
+  void announce(std::span<const Post> posts) const {
+    platform::NotificationCenter::defaultCenter().postOnMain(links.self.lock(), posts);
+  }
+
+  // Merges one report into the map (null before the first fill); the caller holds `lock`. With
+  // `take` the report's texts move into the stored record. `announce(name, record)` collects the
+  // notifications the merge makes, in order.
+  template <class Announce>
+  void merge(PelorinPeerTransactionManager& manager, const std::shared_ptr<PelorinPeerTransaction>& report,
+             bool take, const PelorinPeerTransaction::Self& self, const Map::Pointer& map,
+             Announce&& announce) {
+    switch (report->status_info()) {
+      case PelorinStatusInfoSendToSelfLimited:
+        announce(pelorin_notificationName<PELORIN_SEND_TO_SELF_LIMITED>(), *report);
+        break;
+      case PelorinStatusInfoTransferSizeLimited:
+        announce(pelorin_notificationName<PELORIN_PEER_TRANSFER_SIZE_LIMITED>(), *report);
+        break;
+      case PelorinStatusInfoGhostDownloadLimited:
+        announce(pelorin_notificationName<PELORIN_GHOST_DOWNLOAD_LIMITED>(), *report);
+        break;
+      default:
+        break;
+    }
+    if (auto stored = map ? map->objectForKey(report->id_()) : nullptr) {
+      const auto [old, now] = stored->updateWithTransaction(*report, self, take);
+      if (old == PelorinTransactionStatusWaitingAccept && now == PelorinTransactionStatusConnecting &&
+          stored->to_device(self)) {
+        manager.onReceiveStarted(stored);
+      }
+      if (now == old) return;
+      // Back to waiting for one particular device: nothing to tell.
+      if (now == PelorinTransactionStatusWaitingAccept && !stored->recipient_device().isEmpty()) return;
+      announce(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), *stored);
+      if (old == PelorinTransactionStatusWaitingAccept && !PelorinTransaction::isDoneStatus(now)) {
+        announce(pelorin_notificationName<PELORIN_PEER_TRANSACTION_ACCEPTED_NOTIFICATION>(), *stored);
+      }
+      return;
+    }
+    if (report->status() == PelorinTransactionStatusPaymentRequired) return;
+    if (map) map->setObject(report, report->id_());
+    announce(pelorin_notificationName<PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION>(), *report);
+    if (report->status() == PelorinTransactionStatusTransferring && report->from_device(self)) {
+      auto recipient = report->recipient();
+      if (recipient && recipient->ghost())
+        announce(pelorin_notificationName<PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION>(), *report);
+    }
+  }
+  void post(const platform::NotificationName& name,
+            const std::shared_ptr<PelorinPeerTransaction>& transaction) const {
+    links.post(
+        name, transaction ? pelorin_deferredTransactionUserInfo(*transaction) : platform::DeferredUserInfo{});
   }
   // Writes the whole list; the caller holds archive_mutex.
   void writeArchiveLocked(const PelorinPeerTransactionManager& manager) {
@@ -136,51 +192,40 @@ void PelorinPeerTransactionManager::connectionStatusChanged(bool connected) {
     // A manager replaced meanwhile stays empty and unfilled.
     if (d->transaction_map.get()) d->filled_model.store(true);
   }
-  d->post(PELORIN_PEER_TRANSACTION_MODEL_READY_NOTIFICATION, nullptr);
+  d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_MODEL_READY_NOTIFICATION>(), nullptr);
 }
 
 void PelorinPeerTransactionManager::transactionUpdated(
     const std::shared_ptr<PelorinPeerTransaction>& report) {
   if (!report) return;
+  // At most three announcements per report: a limit, then status and accepted, or new and ghost.
+  std::array<Private::Post, 3> posts;
+  size_t count = 0;
   std::lock_guard lock(d->lock);
-  switch (report->status_info()) {
-    case PelorinStatusInfoSendToSelfLimited:
-      d->post(PELORIN_SEND_TO_SELF_LIMITED, report);
-      break;
-    case PelorinStatusInfoTransferSizeLimited:
-      d->post(PELORIN_PEER_TRANSFER_SIZE_LIMITED, report);
-      break;
-    case PelorinStatusInfoGhostDownloadLimited:
-      d->post(PELORIN_GHOST_DOWNLOAD_LIMITED, report);
-      break;
-    default:
-      break;
-  }
+  d->merge(*this, report, false, PelorinPeerTransaction::Self::current(), d->transaction_map.get(),
+           [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
+             posts[count++] = {&name, pelorin_deferredTransactionUserInfo(transaction)};
+           });
+  d->announce(std::span(posts.data(), count));
+}
+
+void PelorinPeerTransactionManager::transactionsUpdated(
+    QList<std::shared_ptr<PelorinPeerTransaction>> reports) {
+  std::vector<Private::Post> posts;
+  posts.reserve(static_cast<size_t>(reports.size()));
+  // A list shared with the caller's copies keeps their records whole.
+  const bool own = reports.isDetached();
+  std::lock_guard lock(d->lock);
+  const auto self = PelorinPeerTransaction::Self::current();
   auto map = d->transaction_map.get();
-  if (auto stored = map ? map->objectForKey(report->id_()) : nullptr) {
-    const PelorinTransactionStatus old = stored->status();
-    stored->updateWithTransaction(*report);
-    const PelorinTransactionStatus now = stored->status();
-    if (old == PelorinTransactionStatusWaitingAccept && now == PelorinTransactionStatusConnecting &&
-        stored->to_device()) {
-      onReceiveStarted(stored);
-    }
-    if (now == old) return;
-    // Back to waiting for one particular device: nothing to tell.
-    if (now == PelorinTransactionStatusWaitingAccept && !stored->recipient_device().isEmpty()) return;
-    d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, stored);
-    if (old == PelorinTransactionStatusWaitingAccept && !stored->done()) {
-      d->post(PELORIN_PEER_TRANSACTION_ACCEPTED_NOTIFICATION, stored);
-    }
-    return;
+  for (const auto& report : std::as_const(reports)) {
+    if (!report) continue;
+    d->merge(*this, report, own && report.use_count() == 1, self, map,
+             [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
+               posts.push_back({&name, pelorin_deferredTransactionUserInfo(transaction)});
+             });
   }
-  if (report->status() == PelorinTransactionStatusPaymentRequired) return;
-  if (map) map->setObject(report, report->id_());
-  d->post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, report);
-  if (report->status() == PelorinTransactionStatusTransferring && report->from_device()) {
-    auto recipient = report->recipient();
-    if (recipient && recipient->ghost()) d->post(PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION, report);
-  }
+  d->announce(posts);
 }
 
 TransactionList PelorinPeerTransactionManager::transactions() const {
@@ -381,7 +426,7 @@ QList<uint32_t> PelorinPeerTransactionManager::sendFiles(const QStringList& path
     }
     identifiers.append(id);
   }
-  d->post(PELORIN_PEER_TRANSACTION_CREATED_NOTIFICATION, nullptr);
+  d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_CREATED_NOTIFICATION>(), nullptr);
   return identifiers;
 }
 
@@ -428,7 +473,7 @@ bool PelorinPeerTransactionManager::acceptTransaction(
   }
   transaction->setStatus(PelorinTransactionStatusConnecting);
   transaction->locallyAccepted();
-  d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
+  d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), transaction);
   onReceiveStarted(transaction);
   return true;
 }
@@ -453,7 +498,7 @@ void PelorinPeerTransactionManager::rejectTransaction(
   if (!canAct(state, *this, "reject", *transaction) || !state->rejectTransactionWithId(transaction->id_()))
     return;
   transaction->setStatus(PelorinTransactionStatusRejected);
-  d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
+  d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), transaction);
 }
 
 void PelorinPeerTransactionManager::pauseTransaction(
@@ -463,7 +508,7 @@ void PelorinPeerTransactionManager::pauseTransaction(
   if (!canAct(state, *this, "pause", *transaction)) return;
   transaction->setStatus(PelorinTransactionStatusPaused);
   state->pauseTransactionWithId(transaction->id_());
-  d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
+  d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), transaction);
 }
 
 void PelorinPeerTransactionManager::resumeTransaction(
@@ -473,7 +518,7 @@ void PelorinPeerTransactionManager::resumeTransaction(
   if (!canAct(state, *this, "resume", *transaction)) return;
   transaction->setStatus(PelorinTransactionStatusConnecting);
   state->resumeTransactionWithId(transaction->id_());
-  d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
+  d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), transaction);
 }
 
 void PelorinPeerTransactionManager::cancelTransaction(
@@ -484,7 +529,7 @@ void PelorinPeerTransactionManager::cancelTransaction(
   transaction->setStatus(PelorinTransactionStatusCanceled);
   transaction->locallyCanceled();
   state->cancelTransactionWithId(transaction->id_());
-  d->post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, transaction);
+  d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), transaction);
 }
 
 void PelorinPeerTransactionManager::onReceiveStarted(const std::shared_ptr<PelorinPeerTransaction>&) {}

@@ -21,16 +21,21 @@ PelorinTransaction::~PelorinTransaction() = default;
 
 QString PelorinTransaction::meta_id() const { return locked(meta_id_); }
 
-PelorinTransactionStatus PelorinTransaction::status() const { return locked(status_); }
+// The status and its information are read without the record's lock: every list, count and
+// announcement reads them.
+PelorinTransactionStatus PelorinTransaction::status() const {
+  return status_.load(std::memory_order_relaxed);
+}
 
 void PelorinTransaction::setStatus(PelorinTransactionStatus status) {
   std::lock_guard lock(mutex_);
-  status_ = status;
+  status_.store(status, std::memory_order_relaxed);
 }
 
-int32_t PelorinTransaction::status_info() const { return locked(status_info_); }
+int32_t PelorinTransaction::status_info() const { return status_info_.load(std::memory_order_relaxed); }
 
-double PelorinTransaction::mtime() const { return locked(mtime_); }
+// Read without the record's lock: a list sorts thousands of records by it.
+double PelorinTransaction::mtime() const { return mtime_.load(std::memory_order_relaxed); }
 
 QString PelorinTransaction::message() const { return locked(message_); }
 
@@ -44,17 +49,49 @@ void PelorinTransaction::setArchived(bool archived) {
 }
 
 PelorinTransaction::BaseFields PelorinTransaction::baseFieldsLocked() const {
-  return BaseFields{identifier_, meta_id_, status_, mtime_, message_, size_, sender_device_id_, status_info_};
+  return BaseFields{identifier_, meta_id_, statusLocked(),    mtime_.load(std::memory_order_relaxed),
+                    message_,    size_,    sender_device_id_, status_info_.load(std::memory_order_relaxed)};
 }
 
 void PelorinTransaction::applyNewerLocked(const BaseFields& newer) {
   // The time is taken as reported, without the rule for 0 of a new record.
-  status_ = newer.status;
+  status_.store(newer.status, std::memory_order_relaxed);
   meta_id_ = newer.meta_id;
   message_ = newer.message;
-  mtime_ = newer.mtime;
+  mtime_.store(newer.mtime, std::memory_order_relaxed);
   size_ = newer.size;
-  status_info_ = newer.status_info;
+  status_info_.store(newer.status_info, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Replaces a text only when it changed: most reports repeat the stored texts, and keeping the
+// stored copy spares freeing it.
+void assignChanged(QString& stored, const QString& newer) {
+  if (!pelorin_sameText(stored, newer)) stored = newer;
+}
+void moveChanged(QString& stored, QString& newer) {
+  if (!pelorin_sameText(stored, newer)) stored = std::move(newer);
+}
+
+}  // namespace
+
+void PelorinTransaction::takeNewerLocked(PelorinTransaction& newer) {
+  status_.store(newer.statusLocked(), std::memory_order_relaxed);
+  moveChanged(meta_id_, newer.meta_id_);
+  moveChanged(message_, newer.message_);
+  mtime_.store(newer.mtime_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  size_ = newer.size_;
+  status_info_.store(newer.status_info_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void PelorinTransaction::copyNewerLocked(const PelorinTransaction& newer) {
+  status_.store(newer.statusLocked(), std::memory_order_relaxed);
+  assignChanged(meta_id_, newer.meta_id_);
+  assignChanged(message_, newer.message_);
+  mtime_.store(newer.mtime_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  size_ = newer.size_;
+  status_info_.store(newer.status_info_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 float PelorinTransaction::progress() {
@@ -87,7 +124,7 @@ void PelorinTransaction::updateTimeRemainingWithCurrentProgress(double progress)
 
 double PelorinTransaction::time_remaining() const {
   std::lock_guard lock(mutex_);
-  return status_ == PelorinTransactionStatusTransferring ? time_remaining_ : 0;
+  return statusLocked() == PelorinTransactionStatusTransferring ? time_remaining_ : 0;
 }
 
 bool PelorinTransaction::from_device() const {

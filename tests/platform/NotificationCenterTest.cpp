@@ -174,6 +174,71 @@ TEST(NotificationCenter, postOnMainDeliversLaterOnTheMainThreadToCurrentObserver
   EXPECT_EQ(received.size(), 4u);
 }
 
+// Posts for the main thread join the centre's last queued delivery only while nothing else was
+// queued after it: every post keeps its place among all main-queue calls, posts by name object
+// reach observers added by text, and deferred user information is made once, and only for a
+// notification somebody receives.
+TEST(NotificationCenter, postsForTheMainThreadKeepTheirPlaceAmongOtherMainQueueCalls) {
+  NotificationCenter center;
+  const platform::NotificationName status("PELORIN_TEST_STATUS");
+  const platform::NotificationName unobserved("PELORIN_TEST_UNOBSERVED");
+  std::vector<std::string> seen;
+  static int made = 0;
+  made = 0;
+  auto make = [](std::uint64_t id) {
+    return platform::DeferredUserInfo{[](std::uint64_t id, std::uint64_t) {
+                                        ++made;
+                                        return QVariantMap{{"id", QVariant::fromValue<quint64>(id)}};
+                                      },
+                                      id, 0};
+  };
+  auto observer = center.addObserver(status.string(), [&](const Notification& n) {
+    seen.push_back("status " + n.userInfo.value("id").toString().toStdString());
+  });
+  auto other = [&](const char* text) { platform::postToMain([&seen, text] { seen.push_back(text); }); };
+  center.postOnMain(status, {}, make(1));
+  center.postOnMain(status, {}, make(2));
+  other("call A");
+  center.postOnMain(QStringLiteral("PELORIN_TEST_STATUS"), {}, {{"id", 3}});
+  const NotificationCenter::DeferredPost posts[] = {
+      {&status, make(4)}, {&unobserved, make(5)}, {&status, make(6)}};
+  std::thread([&] { center.postOnMain({}, posts); }).join();
+  other("call B");
+  center.postOnMain(unobserved, {}, make(7));
+  bool drained = false;
+  platform::postToMain([&] { drained = true; });
+  ASSERT_TRUE(processEventsUntil([&] { return drained; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"status 1", "status 2", "call A", "status 3", "status 4",
+                                            "status 6", "call B"}));
+  EXPECT_EQ(made, 4) << "made for 1, 2, 4 and 6 only";
+}
+
+// An observer added while a batch is delivered receives the batch's later notifications, and one
+// removed then receives none of them.
+TEST(NotificationCenter, observersChangedDuringABatchSeeItsLaterNotifications) {
+  NotificationCenter center;
+  const platform::NotificationName name("PELORIN_TEST_BATCH");
+  std::vector<std::string> seen;
+  NotificationObserver late;
+  NotificationObserver leaving;
+  auto first = center.addObserver(name.string(), [&](const Notification& n) {
+    const int id = n.userInfo.value("id").toInt();
+    seen.push_back("first " + std::to_string(id));
+    if (id == 1) {
+      late = center.addObserver(name.string(), [&](const Notification& m) {
+        seen.push_back("late " + m.userInfo.value("id").toString().toStdString());
+      });
+      leaving.reset();
+    }
+  });
+  leaving = center.addObserver(name.string(), [&](const Notification& n) {
+    seen.push_back("leaving " + n.userInfo.value("id").toString().toStdString());
+  });
+  for (int id = 1; id <= 2; ++id) center.postOnMain(name, {}, QVariantMap{{"id", id}});
+  ASSERT_TRUE(processEventsUntil([&] { return seen.size() >= 3; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first 1", "first 2", "late 2"}));
+}
+
 TEST(NotificationCenter, tokenMayOutliveItsCentre) {
   NotificationObserver observer;
   {

@@ -35,8 +35,23 @@ class PelorinPeerTransaction : public PelorinTransaction {
     return std::make_shared<PelorinPeerTransaction>(init);
   }
 
+  // The signed-in user and device as the predicates below see them. A run of merges reads them
+  // once (current()) and hands them to each; the forms without them read them per call.
+  struct Self {
+    uint32_t id = 0;
+    QString device_id;
+    static Self current();
+  };
+
   // Merges a newer report of the same transfer into this record.
   void updateWithTransaction(const PelorinPeerTransaction& newer);
+  // The same with the signed-in user and device given; with `take`, the newer report's texts are
+  // moved out of it (only for a report nobody else holds). Returns the status before and after.
+  struct Merged {
+    PelorinTransactionStatus before;
+    PelorinTransactionStatus after;
+  };
+  Merged updateWithTransaction(PelorinPeerTransaction& newer, const Self& self, bool take);
 
   bool directory() const { return directory_; }
   QStringList files() const { return files_; }
@@ -58,7 +73,9 @@ class PelorinPeerTransaction : public PelorinTransaction {
 
   bool receivable() const;
   bool to_device() const;
+  bool to_device(const Self& self) const;
   bool from_device() const override;
+  bool from_device(const Self& self) const;
   bool concerns_device() const override;
 
   void locallyAccepted();
@@ -68,6 +85,9 @@ class PelorinPeerTransaction : public PelorinTransaction {
   QString description() const override;
 
  private:
+  // The merge of both updateWithTransaction forms; `taken` is the newer report when its texts
+  // may be moved out, else null.
+  Merged merge(const PelorinPeerTransaction& newer, PelorinPeerTransaction* taken, const Self& self);
   bool senderIsSelf() const;
   bool recipientIsSelf() const;
 

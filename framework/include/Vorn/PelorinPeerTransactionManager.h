@@ -50,6 +50,11 @@ class PelorinPeerTransactionManager {
 
   // Merges one report of the core (the core's callback thread in the program).
   void transactionUpdated(const std::shared_ptr<PelorinPeerTransaction>& transaction);
+  // Merges a burst of reports, in order, as one step: the same changes and announcements, in the
+  // same order, as merging each with transactionUpdated, with the signed-in user and device read
+  // once and the manager's lock taken once. The texts of a report that the list alone holds are
+  // moved into the stored record. Any thread.
+  void transactionsUpdated(QList<std::shared_ptr<PelorinPeerTransaction>> reports);
   // Fills the map at the first report of a connection.
   void connectionStatusChanged(bool connected);
   bool filled_model() const;

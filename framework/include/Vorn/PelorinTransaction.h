@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -120,10 +121,16 @@ class PelorinTransaction {
   };
   explicit PelorinTransaction(const BaseFields& fields);
 
+  // The status; the caller holds mutex_.
+  PelorinTransactionStatus statusLocked() const { return status_.load(std::memory_order_relaxed); }
   // A consistent copy of the base fields; the caller holds mutex_.
   BaseFields baseFieldsLocked() const;
   // Takes the fields that every newer report replaces; the caller holds mutex_.
   void applyNewerLocked(const BaseFields& newer);
+  // The same, taking the newer record's texts: the caller holds both mutexes.
+  void takeNewerLocked(PelorinTransaction& newer);
+  // Copies the newer record's fields: the caller holds both mutexes.
+  void copyNewerLocked(const PelorinTransaction& newer);
 
   mutable std::mutex mutex_;
   // A copy of a field read under the record's mutex.
@@ -137,9 +144,11 @@ class PelorinTransaction {
   const uint32_t identifier_;
   const QString sender_device_id_;
   QString meta_id_;
-  PelorinTransactionStatus status_;
-  int32_t status_info_;
-  double mtime_;
+  // Written under mutex_ with the other fields, read alone without it (status(), status_info()).
+  std::atomic<PelorinTransactionStatus> status_;
+  std::atomic<int32_t> status_info_;
+  // Written under mutex_ with the other fields, read alone without it (mtime()).
+  std::atomic<double> mtime_;
   QString message_;
   int64_t size_;
   bool archived_ = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 namespace platform {
 
@@ -26,6 +27,30 @@ inline std::shared_ptr<void> unownedSender(const void* sender) {
 }
 
 class NotificationCenter;
+
+// A notification name looked up once: posting by it hashes no string, since the centres keep
+// their observers by the name's number. Names live as long as the process; make them once (a
+// static) rather than per post.
+class NotificationName {
+ public:
+  explicit NotificationName(const QString& name);
+  explicit NotificationName(const char* latin1) : NotificationName(QString::fromLatin1(latin1)) {}
+
+  const QString& string() const { return *string_; }
+  std::uint32_t id() const { return id_; }
+
+ private:
+  std::uint32_t id_;
+  const QString* string_;
+};
+
+// User information made only when an observer receives the notification: make(first, second),
+// once per notification. Posting with it copies two numbers instead of building a map.
+struct DeferredUserInfo {
+  QVariantMap (*make)(std::uint64_t first, std::uint64_t second) = nullptr;
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+};
 
 // Registration of one observer. Move-only; destroying or resetting it removes the
 // observer, which is safe from inside any handler and from any thread: once
@@ -58,6 +83,11 @@ class NotificationObserver {
 // An exception from a handler reaches the poster, and the observers after it miss
 // that post. postOnMain() delivers on the main thread, later, to the observers
 // registered then. All members are callable from any thread.
+//
+// Notifications posted for the main thread while the last call queued there is this centre's
+// delivery join that delivery, so a burst of posts costs one main-queue call; a call queued by
+// anyone else in between starts a new one, so the order among all main-queue calls stays the
+// order of posting.
 class NotificationCenter {
  public:
   using Handler = std::function<void(const Notification&)>;
@@ -87,6 +117,14 @@ class NotificationCenter {
   void postOnMain(const QString& name, std::shared_ptr<void> object = {}, QVariantMap userInfo = {}) {
     postOnMain(Notification{name, std::move(object), std::move(userInfo)});
   }
+  void postOnMain(const NotificationName& name, std::shared_ptr<void> object = {}, QVariantMap userInfo = {});
+  void postOnMain(const NotificationName& name, std::shared_ptr<void> object, DeferredUserInfo userInfo);
+  // Several notifications of one sender, queued in order as one step.
+  struct DeferredPost {
+    const NotificationName* name;
+    DeferredUserInfo userInfo;
+  };
+  void postOnMain(const std::shared_ptr<void>& object, std::span<const DeferredPost> posts);
 
  private:
   std::shared_ptr<NotificationObserver::Shared> shared_;

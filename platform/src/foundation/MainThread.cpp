@@ -1,6 +1,7 @@
 #include "platform/MainThread.h"
 
 #include "foundation/GuardedCallback.h"
+#include "foundation/MainQueueBatch.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,9 @@ struct MainQueue {
   std::mutex mutex;
   QCoreApplication* application = nullptr;
   std::deque<std::function<void()>> pending;
+  // The owner of the last queued call when that call delivers a batch that may still grow
+  // (postToMainBatched); null otherwise.
+  const void* openBatchOwner = nullptr;
   bool drainScheduled = false;
   std::atomic<std::thread::id> mainThread{};
 };
@@ -59,6 +63,7 @@ void drain() {
       if (queue.pending.empty()) return;  // a nested drain ran them
       fn = std::move(queue.pending.front());
       queue.pending.pop_front();
+      if (queue.pending.empty()) queue.openBatchOwner = nullptr;  // its batch is taken
     }
     fn();
   }
@@ -100,8 +105,26 @@ void postToMain(std::function<void()> fn) {
   auto& queue = mainQueue();
   std::lock_guard lock(queue.mutex);
   queue.pending.push_back(std::move(fn));
+  queue.openBatchOwner = nullptr;
   scheduleDrainLocked(queue);
 }
+
+namespace detail {
+
+void postToMainBatched(const void* owner, const std::function<void()>& append,
+                       const std::function<std::function<void()>()>& start) {
+  auto& queue = mainQueue();
+  std::lock_guard lock(queue.mutex);
+  if (owner != nullptr && queue.openBatchOwner == owner) {
+    append();
+    return;
+  }
+  queue.pending.push_back(start());
+  queue.openBatchOwner = owner;
+  scheduleDrainLocked(queue);
+}
+
+}  // namespace detail
 
 // ---- delayed calls ----
 

@@ -1,11 +1,15 @@
 #include "platform/NotificationCenter.h"
 
 #include "foundation/GuardedCallback.h"
-#include "platform/MainThread.h"
+#include "foundation/MainQueueBatch.h"
 
 #include <QHash>
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -23,24 +27,74 @@ struct Observer {
 
 using ObserverList = std::vector<std::shared_ptr<Observer>>;
 
+// The process-wide table of names: a name's number is its place in the table.
+struct NameTable {
+  std::mutex mutex;
+  QHash<QString, std::uint32_t> numbers;
+  std::deque<QString> names;  // a deque: the strings never move
+
+  std::pair<std::uint32_t, const QString*> intern(const QString& name) {
+    std::lock_guard lock(mutex);
+    auto const found = numbers.constFind(name);
+    if (found != numbers.cend()) return {*found, &names[*found]};
+    auto const number = static_cast<std::uint32_t>(names.size());
+    names.push_back(name);
+    numbers.insert(name, number);
+    return {number, &names.back()};
+  }
+  std::optional<std::uint32_t> find(const QString& name) {
+    std::lock_guard lock(mutex);
+    auto const found = numbers.constFind(name);
+    if (found == numbers.cend()) return std::nullopt;
+    return *found;
+  }
+};
+
+NameTable& nameTable() {
+  static auto* table = new NameTable;  // never destroyed: threads may post during exit
+  return *table;
+}
+
+// A notification waiting for the main thread.
+struct Pending {
+  const QString* name;
+  std::uint32_t number;
+  std::shared_ptr<void> object;
+  QVariantMap userInfo;
+  DeferredUserInfo deferred;
+};
+
+using Batch = std::vector<Pending>;
+
 }  // namespace
 
-// The observers of one centre. Each name's list is replaced, never changed in
-// place, so a post walks a snapshot without holding the lock.
+NotificationName::NotificationName(const QString& name) { std::tie(id_, string_) = nameTable().intern(name); }
+
+// The observers of one centre, by the number of their name. Each name's list is
+// replaced, never changed in place, so a post walks a snapshot without holding the
+// lock.
 struct NotificationObserver::Shared {
   std::mutex mutex;
-  QHash<QString, std::shared_ptr<const ObserverList>> byName;
-  QHash<std::uint64_t, QString> names;
+  std::vector<std::shared_ptr<const ObserverList>> byName;
+  QHash<std::uint64_t, std::uint32_t> names;
   std::uint64_t lastId = 0;
+  // Changed with every addition and removal, so a batch's delivery may keep a list while it
+  // stays the same.
+  std::atomic<std::uint64_t> version{0};
+  // The batch that the last main-queue call of this centre delivers, while it may still
+  // grow; only touched under the main queue's lock (postToMainBatched).
+  std::shared_ptr<Batch> openBatch;
 
-  std::uint64_t add(const QString& name, const void* sender, NotificationCenter::Handler handler) {
+  std::uint64_t add(std::uint32_t name, const void* sender, NotificationCenter::Handler handler) {
     std::lock_guard lock(mutex);
     auto observer = std::make_shared<Observer>(++lastId, sender, std::move(handler));
     auto list = std::make_shared<ObserverList>();
-    if (auto const current = byName.value(name)) *list = *current;
+    if (name >= byName.size()) byName.resize(name + 1);
+    if (auto const& current = byName[name]) *list = *current;
     list->push_back(std::move(observer));
-    byName.insert(name, std::move(list));
+    byName[name] = std::move(list);
     names.insert(lastId, name);
+    version.fetch_add(1, std::memory_order_release);
     return lastId;
   }
 
@@ -48,8 +102,11 @@ struct NotificationObserver::Shared {
     std::shared_ptr<Observer> removed;
     {
       std::lock_guard lock(mutex);
-      auto const name = names.take(id);
-      auto const current = byName.value(name);
+      auto const found = names.constFind(id);
+      if (found == names.cend()) return;
+      auto const name = *found;
+      names.erase(found);
+      auto const current = byName[name];
       if (!current) return;
       auto list = std::make_shared<ObserverList>();
       list->reserve(current->size());
@@ -59,25 +116,68 @@ struct NotificationObserver::Shared {
         else
           list->push_back(observer);
       }
-      if (list->empty())
-        byName.remove(name);
-      else
-        byName.insert(name, std::move(list));
+      byName[name] = list->empty() ? nullptr : std::move(list);
+      version.fetch_add(1, std::memory_order_release);
     }
     if (removed) removed->handler.close();
   }
 
-  void post(const Notification& notification) {
-    std::shared_ptr<const ObserverList> list;
-    {
-      std::lock_guard lock(mutex);
-      list = byName.value(notification.name);
-    }
-    if (!list) return;
-    for (auto const& observer : *list) {
+  std::shared_ptr<const ObserverList> observers(std::uint32_t name) {
+    std::lock_guard lock(mutex);
+    return name < byName.size() ? byName[name] : nullptr;
+  }
+
+  static void run(const ObserverList& list, const Notification& notification) {
+    for (auto const& observer : list) {
       if (observer->sender && observer->sender != notification.sender()) continue;
       observer->handler.run(notification);
     }
+  }
+
+  void post(const Notification& notification) {
+    auto const name = nameTable().find(notification.name);
+    if (!name) return;  // nobody ever observed it
+    if (auto const list = observers(*name)) run(*list, notification);
+  }
+
+  // Delivers a batch on the main thread, each notification to the observers registered
+  // when its turn comes; the user information is made only for a notification somebody
+  // receives.
+  void deliver(Batch& batch) {
+    std::optional<std::uint32_t> cachedName;
+    std::shared_ptr<const ObserverList> cached;
+    std::uint64_t cachedVersion = 0;
+    for (auto& pending : batch) {
+      if (pending.number != cachedName || version.load(std::memory_order_acquire) != cachedVersion) {
+        std::lock_guard lock(mutex);
+        cachedVersion = version.load(std::memory_order_relaxed);
+        cached = pending.number < byName.size() ? byName[pending.number] : nullptr;
+        cachedName = pending.number;
+      }
+      auto const list = cached;
+      if (!list) continue;
+      if (pending.deferred.make)
+        pending.userInfo = pending.deferred.make(pending.deferred.first, pending.deferred.second);
+      run(*list, Notification{*pending.name, std::move(pending.object), std::move(pending.userInfo)});
+    }
+  }
+
+  // Adds notifications to the batch of this centre's last main-queue call, or queues a
+  // new call for them; `add` appends them to the batch it is given.
+  template <class Add>
+  void postOnMain(const std::shared_ptr<Shared>& self, Add&& add) {
+    detail::postToMainBatched(
+        this, [&] { add(*openBatch); },
+        [&] {
+          openBatch = std::make_shared<Batch>();
+          add(*openBatch);
+          return [center = std::weak_ptr(self), batch = openBatch] {
+            if (auto shared = center.lock()) shared->deliver(*batch);
+          };
+        });
+  }
+  void postOnMain(const std::shared_ptr<Shared>& self, Pending pending) {
+    postOnMain(self, [&](Batch& batch) { batch.push_back(std::move(pending)); });
   }
 };
 
@@ -112,15 +212,40 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 NotificationObserver NotificationCenter::addObserver(const QString& name, const void* sender,
                                                      Handler handler) {
   Q_ASSERT(!name.isEmpty());
-  return NotificationObserver(shared_, shared_->add(name, sender, std::move(handler)));
+  return NotificationObserver(shared_, shared_->add(NotificationName(name).id(), sender, std::move(handler)));
 }
 
 void NotificationCenter::post(const Notification& notification) { shared_->post(notification); }
 
 void NotificationCenter::postOnMain(Notification notification) {
-  postToMain([center = std::weak_ptr(shared_), notification = std::move(notification)] {
-    if (auto shared = center.lock()) shared->post(notification);
+  // Named now, so that an observer added before the delivery still receives it.
+  NotificationName const name(notification.name);
+  shared_->postOnMain(
+      shared_,
+      Pending{
+          &name.string(), name.id(), std::move(notification.object), std::move(notification.userInfo), {}});
+}
+
+void NotificationCenter::postOnMain(const NotificationName& name, std::shared_ptr<void> object,
+                                    QVariantMap userInfo) {
+  shared_->postOnMain(shared_,
+                      Pending{&name.string(), name.id(), std::move(object), std::move(userInfo), {}});
+}
+
+void NotificationCenter::postOnMain(const std::shared_ptr<void>& object,
+                                    std::span<const DeferredPost> posts) {
+  if (posts.empty()) return;
+  shared_->postOnMain(shared_, [&](Batch& batch) {
+    if (batch.capacity() < batch.size() + posts.size())
+      batch.reserve(std::max(2 * batch.capacity(), batch.size() + posts.size()));
+    for (auto const& post : posts)
+      batch.push_back(Pending{&post.name->string(), post.name->id(), object, {}, post.userInfo});
   });
+}
+
+void NotificationCenter::postOnMain(const NotificationName& name, std::shared_ptr<void> object,
+                                    DeferredUserInfo userInfo) {
+  shared_->postOnMain(shared_, Pending{&name.string(), name.id(), std::move(object), {}, userInfo});
 }
 
 }  // namespace platform
