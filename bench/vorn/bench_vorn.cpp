@@ -30,6 +30,7 @@
 #include <sqlite3.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -249,13 +250,26 @@ fs::path small_tree(int count) {
   return root;
 }
 
+// CPU time (user and system, every thread) of this process so far, in seconds.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](timeval const& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The lowest CPU time per file of each folder size's runs (send to received, the clean-up left out).
+std::map<int, double> best_cpu_per_file;
+
 void send_folder(benchmark::State& state) {
   Pair& pair = users();
   int const count = static_cast<int>(state.range(0));
   fs::path const tree = small_tree(count);
   std::string const name = "send/folder/" + std::to_string(count);
+  double cpu_per_file = 0;
   for (auto _ : state) {
     auto const start = Clock::now();
+    double const cpu_start = process_cpu_seconds();
     uint32_t id = vorn_send_files(pair.ann, vorn_self_id(pair.bob), {tree.string()}, "");
     if (id == 0) {
       state.SkipWithError("the send was refused");
@@ -272,6 +286,9 @@ void send_folder(benchmark::State& state) {
       vorn_poll(pair.bob);
     }
     double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu_per_file = (process_cpu_seconds() - cpu_start) / count;
+    auto [kept, first] = best_cpu_per_file.emplace(count, cpu_per_file);
+    if (!first) kept->second = std::min(kept->second, cpu_per_file);
     state.SetIterationTime(seconds);
     keep_best(name, seconds);
     // Untimed, as cp's copy is removed untimed: the received tree, and the
@@ -286,6 +303,7 @@ void send_folder(benchmark::State& state) {
     }
   }
   state.counters["us/file"] = best[name] * 1e6 / count;
+  state.counters["cpu us/file"] = best_cpu_per_file[count] * 1e6;
 }
 
 void cp_folder(benchmark::State& state) {
@@ -417,9 +435,15 @@ BENCHMARK(send_folder)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(send_folder)
     ->Name("send/folder")
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(send_folder)
+    ->Name("send/folder")
     ->Arg(100000)
     ->UseManualTime()
-    ->Iterations(1)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(float_reads)
     ->Name("floats/10000")
@@ -482,6 +506,9 @@ int main(int argc, char** argv) {
   if (best.count("send/folder/20000") && best.count("send/folder/100000"))
     std::cout << "time per file, 100,000 files / 20,000 files: "
               << (best["send/folder/100000"] / 100000) / (best["send/folder/20000"] / 20000) << "\n";
+  if (best_cpu_per_file.count(20000) && best_cpu_per_file.count(100000))
+    std::cout << "CPU time per file (user and system, best run), 100,000 files / 20,000 files: "
+              << best_cpu_per_file[100000] / best_cpu_per_file[20000] << "\n";
   ratio("floats", "progress", "10,000 progress reads, vector read time / vorn_transaction_progress time");
   ratio("float calls", "progress",
         "10,000 progress reads, vector read through a call time / vorn_transaction_progress time");

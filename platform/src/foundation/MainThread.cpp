@@ -111,14 +111,11 @@ void postToMain(std::function<void()> fn) {
 
 namespace detail {
 
-void postToMainBatched(const void* owner, const std::function<void()>& append,
+void postToMainBatched(const void* owner, const std::function<bool()>& append,
                        const std::function<std::function<void()>()>& start) {
   auto& queue = mainQueue();
   std::lock_guard lock(queue.mutex);
-  if (owner != nullptr && queue.openBatchOwner == owner) {
-    append();
-    return;
-  }
+  if (owner != nullptr && queue.openBatchOwner == owner && append()) return;
   queue.pending.push_back(start());
   queue.openBatchOwner = owner;
   scheduleDrainLocked(queue);

@@ -167,7 +167,12 @@ struct NotificationObserver::Shared {
   template <class Add>
   void postOnMain(const std::shared_ptr<Shared>& self, Add&& add) {
     detail::postToMainBatched(
-        this, [&] { add(*openBatch); },
+        this,
+        [&] {
+          if (!openBatch) return false;
+          add(*openBatch);
+          return true;
+        },
         [&] {
           openBatch = std::make_shared<Batch>();
           add(*openBatch);
