@@ -20,11 +20,12 @@ std::mutex shared_mutex;
 std::shared_ptr<PelorinAddressBookAccess> shared_access;
 
 void followSettings() {
-  // Made once, for the process's lifetime (never destroyed, so no exit order matters).
-  static const auto* observer =
-      new platform::NotificationObserver(platform::NotificationCenter::defaultCenter().addObserver(
+  // Made once, for the process's lifetime. The centre is made before it, so at exit it goes
+  // first and the centre is still there to let it go (a heap copy never freed is a leak).
+  static const platform::NotificationObserver observer =
+      platform::NotificationCenter::defaultCenter().addObserver(
           QString::fromLatin1(kPAAddressBookSettingsChangedNotification),
-          [](const platform::Notification&) { PelorinAddressBookAccess::settingsChanged(); }));
+          [](const platform::Notification&) { PelorinAddressBookAccess::settingsChanged(); });
   (void)observer;
 }
 
