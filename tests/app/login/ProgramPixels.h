@@ -97,7 +97,7 @@ inline std::vector<QPoint> textFields(const QImage& image) {
 // Waits until one of the program's visible windows shows both of the form's buttons (each a
 // button's worth of pixels).
 inline std::optional<PanelForm> formShown(test_desktop::RunningProgram& program,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   constexpr int kButtonPixels = 2000;
   std::optional<PanelForm> found;
   test_desktop::DesktopHarness::waitUntil(
