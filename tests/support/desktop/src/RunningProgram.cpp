@@ -59,8 +59,9 @@ class XConnection {
         xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, type, 0, 4096), nullptr);
     QByteArray value;
     if (reply && reply->type != XCB_ATOM_NONE) {
+      // The value's length is already in bytes, whatever the property's format.
       value = QByteArray(static_cast<char const*>(xcb_get_property_value(reply)),
-                         xcb_get_property_value_length(reply) * (reply->format / 8));
+                         xcb_get_property_value_length(reply));
     }
     free(reply);
     return value;
