@@ -44,9 +44,12 @@ PelorinLinkViewController::PelorinLinkViewController(PelorinLinkViewProtocol* de
 
 PelorinLinkViewController::~PelorinLinkViewController() {
   connection_observer_.reset();
+  // Emptying the table moves a scrolled list's scroll bar: its handler must not post an end of
+  // scroll to a list that is going away.
+  disconnect(table_view()->verticalScrollBar(), nullptr, this, nullptr);
+  detachTable();
   scroll_settle_.cancel();
   platform::cancelDelayedCalls(this);
-  detachTable();
 }
 
 QWidget* PelorinLinkViewController::createListedRow(int row) {
