@@ -99,8 +99,7 @@ PAMainController::Services PAMainController::desktopServices(PAPageFactory* page
   services.sound_player = std::make_shared<platform::CanberraSoundPlayer>(QStringLiteral("Pelorin"));
   services.tray_host = [] { return platform::makeDesktopTrayHost(); };
   services.drag_watcher = [] { return platform::makeDesktopDragWatcher(); };
-  services.sent_sound_file = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-                                                    QStringLiteral("pelorin/sounds/sound_sent.wav"));
+  services.sent_sound_file = PelorinSoundsManager::soundFor(QStringLiteral("sound_sent"));
   return services;
 }
 

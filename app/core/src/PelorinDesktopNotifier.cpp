@@ -88,10 +88,7 @@ PelorinDesktopNotifier::Services PelorinDesktopNotifier::defaultServices() {
   };
   // The user's sounds setting, as the sounds manager keeps it.
   s.sounds_enabled = [] { return PelorinSoundsManager::soundsEnabled(); };
-  s.sound_file = [](const QString& name) {
-    return QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-                                  QStringLiteral("pelorin/sounds/") + name + QStringLiteral(".wav"));
-  };
+  s.sound_file = [](const QString& name) { return PelorinSoundsManager::soundFor(name); };
   s.send_metric = [](int32_t code) { PelorinMetricsManager::sendMetric(code); };
   s.application_version = QCoreApplication::applicationVersion();
   return s;

@@ -3,6 +3,8 @@
 #include "PelorinApp/PAUserPrefs.h"
 #include "platform/ResettableSingleton.h"
 
+#include <QStandardPaths>
+
 namespace {
 
 platform::ResettableSingleton<PelorinSoundsManager>& slot() {
@@ -17,6 +19,23 @@ std::shared_ptr<PelorinSoundsManager> PelorinSoundsManager::sharedInstance() { r
 
 void PelorinSoundsManager::setSharedInstance(std::shared_ptr<PelorinSoundsManager> manager) {
   slot().replace(std::move(manager));
+}
+
+QString PelorinSoundsManager::soundFor(const QString& name) {
+  static const struct {
+    const char* name;
+    const char* theme_sound;
+  } kSounds[] = {{"sound_sent", "message-sent-instant"},
+                 {"sound_incoming", "message-new-instant"},
+                 {"sound_finished", "complete"}};
+  for (const auto& sound : kSounds) {
+    if (name != QLatin1String(sound.name)) continue;
+    const QString file =
+        QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                               QStringLiteral("pelorin/sounds/") + name + QStringLiteral(".wav"));
+    return file.isEmpty() ? QString::fromLatin1(sound.theme_sound) : file;
+  }
+  return {};
 }
 
 bool PelorinSoundsManager::soundsEnabled() { return sharedInstance()->sounds_enabled(); }

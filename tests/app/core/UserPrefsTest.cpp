@@ -3,6 +3,7 @@
 
 #include "platform/desktop/XmlPropertyListFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSize>
 #include <QTemporaryDir>
@@ -102,6 +103,28 @@ TEST_F(SoundsManagerTest, soundsAreOnUntilTurnedOffAndOnlyAChangeIsStored) {
   prefs->setPrefNow(QStringLiteral("y"), QStringLiteral("flush"));
   EXPECT_EQ(onDisk().value(QStringLiteral("sounds_enabled")), QVariant(false));
   EXPECT_FALSE(PelorinSoundsManager(prefs).sounds_enabled()) << "read back at creation";
+}
+
+TEST_F(SoundsManagerTest, eachSoundIsAnInstalledFileElseTheDesktopThemesSoundForThatMoment) {
+  QTemporaryDir data;
+  ASSERT_TRUE(QDir().mkpath(data.filePath(QStringLiteral("pelorin/sounds"))));
+  const QString installed = data.filePath(QStringLiteral("pelorin/sounds/sound_finished.wav"));
+  QFile file(installed);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+  const struct {
+    const char* name;
+    QString sound;
+  } cases[] = {{"sound_sent", QStringLiteral("message-sent-instant")},
+               {"sound_incoming", QStringLiteral("message-new-instant")},
+               {"sound_finished", installed},
+               {"sound_other", QString()}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(PelorinSoundsManager::soundFor(QString::fromLatin1(c.name)), c.sound) << c.name;
+  }
+  qputenv("XDG_DATA_HOME", saved);
 }
 
 TEST_F(SoundsManagerTest, theClassMethodsUseTheSharedManager) {

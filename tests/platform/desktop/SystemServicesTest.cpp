@@ -47,8 +47,13 @@ TEST(CanberraSoundPlayerTest, reportsWhyASoundCannotPlay) {
   ::setenv("CANBERRA_DRIVER", "pelorin-no-such-driver", 1);
   error.clear();
   EXPECT_FALSE(player.play(wav, &error));
-  ::unsetenv("CANBERRA_DRIVER");
   EXPECT_TRUE(error.contains(QStringLiteral("tone.wav"))) << error.toStdString();
+  // A name of the desktop's sound theme is no file: libcanberra looks it up.
+  error.clear();
+  EXPECT_FALSE(player.play(QStringLiteral("message-new-instant"), &error));
+  ::unsetenv("CANBERRA_DRIVER");
+  EXPECT_TRUE(error.startsWith(QStringLiteral("cannot play message-new-instant: "))) << error.toStdString();
+  EXPECT_FALSE(player.play(QString(), &error)) << "nothing to play";
 }
 
 TEST(SystemClipboardTest, copiedTextIsOnTheApplicationsClipboard) {

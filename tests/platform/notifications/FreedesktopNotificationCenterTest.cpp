@@ -110,7 +110,10 @@ TEST_F(CenterFixture, aServerWithActionsMarkupAndSoundGetsButtonsEscapedTextAndT
   silent.sound_file.clear();
   silent.actions.clear();
   center->deliver(silent);
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return notifyCalls().size() == 2; }));
+  DesktopNotification themed = notice(QStringLiteral("Sent!"), 9);
+  themed.sound_file = QStringLiteral("complete");
+  center->deliver(themed);
+  ASSERT_TRUE(DesktopHarness::waitUntil([] { return notifyCalls().size() == 3; }));
   const QStringList call = notifyCalls().at(0);
   EXPECT_EQ(call.value(5), kAwkwardText.toHtmlEscaped());
   EXPECT_EQ(call.value(6), QStringLiteral("[default,,accept,Accept,snooze,Snooze]"));
@@ -119,6 +122,9 @@ TEST_F(CenterFixture, aServerWithActionsMarkupAndSoundGetsButtonsEscapedTextAndT
   // Without buttons of its own a notice can still be clicked; without a sound it is silent.
   EXPECT_EQ(notifyCalls().at(1).value(6), QStringLiteral("[default,]"));
   EXPECT_TRUE(notifyCalls().at(1).value(7).contains(QStringLiteral("suppress-sound=true")));
+  // A sound of the desktop's theme goes by its name.
+  EXPECT_TRUE(notifyCalls().at(2).value(7).contains(QStringLiteral("sound-name=complete")))
+      << qPrintable(notifyCalls().at(2).value(7));
 }
 
 TEST_F(CenterFixture, signalsForIdsOutsideTheRegistryAreIgnoredAndAClosedNoticeLeavesIt) {

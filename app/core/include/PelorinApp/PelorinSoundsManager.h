@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <atomic>
 #include <memory>
 
@@ -13,6 +15,12 @@ class PelorinSoundsManager {
   static std::shared_ptr<PelorinSoundsManager> sharedInstance();
   // Replaces the shared manager (a test's); nullptr makes the next sharedInstance() a fresh one.
   static void setSharedInstance(std::shared_ptr<PelorinSoundsManager> manager);
+
+  // What plays for one of the program's sounds ("sound_sent", "sound_incoming",
+  // "sound_finished"): a file "pelorin/sounds/<name>.wav" installed in the data folders, else the
+  // sound of the desktop's sound theme named for the same moment ("message-sent-instant",
+  // "message-new-instant", "complete"); empty for a name that is not one of them.
+  static QString soundFor(const QString& name);
 
   static bool soundsEnabled();
   static void setSoundsEnabled(bool enabled);

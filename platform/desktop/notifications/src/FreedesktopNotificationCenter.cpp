@@ -4,6 +4,7 @@
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDir>
 
 #include <utility>
 
@@ -124,7 +125,10 @@ void FreedesktopNotificationCenter::send(uint32_t id, const DesktopNotification&
     if (notification.sound_file.isEmpty()) {
       hints.insert(QStringLiteral("suppress-sound"), true);
     } else {
-      hints.insert(QStringLiteral("sound-file"), notification.sound_file);
+      // A file by its path, a sound of the desktop's theme by its name.
+      hints.insert(QDir::isAbsolutePath(notification.sound_file) ? QStringLiteral("sound-file")
+                                                                 : QStringLiteral("sound-name"),
+                   notification.sound_file);
     }
   } else if (!notification.sound_file.isEmpty() && options_.play_sound) {
     options_.play_sound(notification.sound_file);

@@ -1,5 +1,6 @@
 #include "platform/desktop/CanberraSoundPlayer.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <canberra.h>
@@ -27,8 +28,10 @@ CanberraSoundPlayer::CanberraSoundPlayer(QString applicationName)
 
 CanberraSoundPlayer::~CanberraSoundPlayer() = default;
 
-bool CanberraSoundPlayer::play(const QString& file, QString* error) {
-  if (!QFile::exists(file)) return fail(error, QStringLiteral("no sound file %1").arg(file));
+bool CanberraSoundPlayer::play(const QString& sound, QString* error) {
+  const bool is_file = QDir::isAbsolutePath(sound);
+  if (sound.isEmpty() || (is_file && !QFile::exists(sound)))
+    return fail(error, QStringLiteral("no sound file %1").arg(sound));
   if (!context_) {
     auto made = std::make_unique<Context>();
     int code = ca_context_create(&made->context);
@@ -41,10 +44,14 @@ bool CanberraSoundPlayer::play(const QString& file, QString* error) {
     }
     context_ = std::move(made);
   }
-  const int code = ca_context_play(context_->context, 0, CA_PROP_MEDIA_FILENAME,
-                                   QFile::encodeName(file).constData(), nullptr);
+  // A name is looked up in the desktop's sound theme (falling back along the name's parts, as
+  // the sound naming rules say).
+  const int code =
+      is_file ? ca_context_play(context_->context, 0, CA_PROP_MEDIA_FILENAME,
+                                QFile::encodeName(sound).constData(), nullptr)
+              : ca_context_play(context_->context, 0, CA_PROP_EVENT_ID, sound.toUtf8().constData(), nullptr);
   if (code != CA_SUCCESS) {
-    return fail(error, QStringLiteral("cannot play %1: %2").arg(file, QString::fromUtf8(ca_strerror(code))));
+    return fail(error, QStringLiteral("cannot play %1: %2").arg(sound, QString::fromUtf8(ca_strerror(code))));
   }
   return true;
 }

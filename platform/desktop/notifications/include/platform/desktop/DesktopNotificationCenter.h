@@ -21,7 +21,7 @@ struct NotificationAction {
 struct DesktopNotification {
   QString title;
   QString body;
-  QString sound_file;  // a sound to play with the notice; empty: silent
+  QString sound_file;  // a sound to play with the notice, a file or a theme's sound name; empty: silent
   QVariantMap user_info;
   QList<NotificationAction> actions;  // buttons besides a click on the notice itself
 };

@@ -14,7 +14,7 @@ class CanberraSoundPlayer : public SoundPlayer {
   explicit CanberraSoundPlayer(QString applicationName);
   ~CanberraSoundPlayer() override;
 
-  bool play(const QString& file, QString* error = nullptr) override;
+  bool play(const QString& sound, QString* error = nullptr) override;
 
  private:
   struct Context;
