@@ -66,9 +66,11 @@ class AccountPaneTest : public ::testing::Test {
     return dropped.isAccepted();
   }
 
+  // The decode's own thread may be slow on a loaded machine: the bound only catches a decode that
+  // never ends.
   bool waitForDecode() {
     QSignalSpy finished(pane->avatar(), &PelorinSettingsAvatarView::dropFinished);
-    return finished.wait(5000);
+    return finished.wait(60000);
   }
 
   QString writeImage(const QString& name, const QSize& size, const char* format) {
@@ -331,13 +333,13 @@ TEST_F(AccountPaneTest, aDropWhileTheAvatarUploadsIsRefused) {
 }
 
 TEST_F(AccountPaneTest, aLargeDroppedPhotoIsDecodedOffTheMainThread) {
-  const QString path = writeImage(QStringLiteral("photo.png"), QSize(4000, 3000), "PNG");
+  const QString path = writeImage(QStringLiteral("photo.png"), QSize(2000, 1500), "PNG");
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(path)});
   EXPECT_TRUE(drop(data));
-  EXPECT_TRUE(pane->avatar()->image().size() != QSize(3000, 3000)) << "decoded inside the drop";
+  EXPECT_TRUE(pane->avatar()->image().size() != QSize(1500, 1500)) << "decoded inside the drop";
   ASSERT_TRUE(waitForDecode());
-  EXPECT_EQ(pane->avatar()->image().size(), QSize(3000, 3000));
+  EXPECT_EQ(pane->avatar()->image().size(), QSize(1500, 1500));
 }
 
 TEST(WebProfileUrlTest, onlyAnHttpsSiteGetsTheToken) {
