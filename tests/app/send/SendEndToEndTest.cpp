@@ -168,7 +168,8 @@ TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
   chooseRecipient(session, search, QStringLiteral("Carl"), QStringLiteral("Carl Stranger"));
   ASSERT_EQ(send_test::tokenTexts(search->recipientList()),
             QStringList({QStringLiteral("[Ben Second]"), QStringLiteral("[Carl Stranger]")}));
-  const auto& carl = std::get<PelorinSearchRowModel>(search->recipientList()[1]);
+  const auto recipients = search->recipientList();
+  const auto& carl = std::get<PelorinSearchRowModel>(recipients[1]);
   EXPECT_EQ(std::get<QString>(carl.destination()), stranger);
 
   // The note, typed.
