@@ -35,6 +35,15 @@
 
 namespace controller_test {
 
+// An application delegate for tests that never quit or update: every request is ignored.
+class NoAppDelegate : public PAMainControllerProtocol {
+ public:
+  void terminateApplication(PAMainControllerInterface*) override {}
+  void mainControllerWantsCheckForUpdate(PAMainControllerInterface*) override {}
+  void mainControllerWantsBackgroundUpdateChecks(PAMainControllerInterface*) override {}
+  bool applicationUpdating() override { return false; }
+};
+
 // The application controller's surroundings on the framework over the core stand-in: the
 // application core's shared managers (preferences in a temporary folder, keychain, login item,
 // notifier, stay-awake, metrics, network, screenshots) on in-memory desktop services, a tray host

@@ -43,14 +43,6 @@ namespace {
 
 std::string text(const QString& value) { return value.toStdString(); }
 
-class NoAppDelegate : public PAMainControllerProtocol {
- public:
-  void terminateApplication(PAMainControllerInterface*) override {}
-  void mainControllerWantsCheckForUpdate(PAMainControllerInterface*) override {}
-  void mainControllerWantsBackgroundUpdateChecks(PAMainControllerInterface*) override {}
-  bool applicationUpdating() override { return false; }
-};
-
 // The recording pages, with the real sign-in pages and report window, and the real removal of the
 // web sign-in's profile.
 class SignInPageFactory : public controller_test::FakePageFactory {
@@ -166,7 +158,7 @@ class SignInEndToEndTest : public controller_test::ControllerOnCore {
   }
 
   SignInPageFactory factory_;
-  NoAppDelegate delegate_;
+  controller_test::NoAppDelegate delegate_;
   QStringList alerts_;
 };
 

@@ -34,14 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NoAppDelegate : public PAMainControllerProtocol {
- public:
-  void terminateApplication(PAMainControllerInterface*) override {}
-  void mainControllerWantsCheckForUpdate(PAMainControllerInterface*) override {}
-  void mainControllerWantsBackgroundUpdateChecks(PAMainControllerInterface*) override {}
-  bool applicationUpdating() override { return false; }
-};
-
 // The recording pages, with the real settings window.
 class SettingsPageFactory : public controller_test::FakePageFactory {
  public:
@@ -94,7 +86,7 @@ class SettingsEndToEndTest : public controller_test::ControllerOnCore {
   }
 
   SettingsPageFactory factory_;
-  NoAppDelegate delegate_;
+  controller_test::NoAppDelegate delegate_;
 };
 
 TEST_F(SettingsEndToEndTest, aNewNameIsSeenByTheOtherAccountAndANewPasswordSignsInNextTime) {
