@@ -17,6 +17,7 @@
 
 #include <vesk/log.h>
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QThreadPool>
 
@@ -32,9 +33,17 @@ constexpr int64_t address_book_rank = 5;
 
 std::string text(const QString& s) { return s.toStdString(); }
 
-// The fills run on their own pool so that quitting can stop and wait for them.
+// The fills run on their own pool so that quitting can stop and wait for them. A fill reads the
+// framework's singletons, the address book and Qt's images: none may still run once the
+// application is being destroyed (its objects and the process's statics go then), so the pool is
+// stopped and drained from the application's destructor, whoever made the fill.
 QThreadPool& fillPool() {
   static QThreadPool pool;
+  static const bool drained_at_exit = [] {
+    qAddPostRoutine(&PelorinSearchController::stopFillsAndWait);
+    return true;
+  }();
+  (void)drained_at_exit;
   return pool;
 }
 std::atomic<bool> fills_stopping{false};
