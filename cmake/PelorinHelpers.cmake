@@ -16,6 +16,13 @@ macro(pelorin_apply_sanitizers)
   endif()
 endmacro()
 
+# The test labels the ThreadSanitizer suite runs (`./dev test tsan` reads them from
+# <build>/thread-suite-labels.txt), and the target that builds only their programs.
+set(PELORIN_THREAD_SUITE_LABELS framework core libs platform appcore appthreads)
+list(JOIN PELORIN_THREAD_SUITE_LABELS "|" labels)
+file(WRITE ${CMAKE_BINARY_DIR}/thread-suite-labels.txt "${labels}\n")
+add_custom_target(thread_suite)
+
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
 #                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP])
 # One test program per component; every TEST becomes its own CTest case.
@@ -55,6 +62,13 @@ function(pelorin_add_gtest)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  # The ThreadSanitizer suite runs only these labels, so its build needs only their programs.
+  foreach(label IN LISTS T_LABELS)
+    if(label IN_LIST PELORIN_THREAD_SUITE_LABELS)
+      add_dependencies(thread_suite ${T_NAME})
+      break()
+    endif()
+  endforeach()
 endfunction()
 
 # pelorin_add_bench(NAME name SOURCES ... LIBS ...)
