@@ -4,8 +4,9 @@
 // session at once):
 // - the per-user transfer summary of 1,000 people over 10,000 transfers in one pass, against the
 //   four per-user calls for one person and against the same pass over a plain vector of structs;
-// - the local search over 50,000 users, one benchmark per keystroke of a typed name and per
-//   pasted prefix of it, against the search that folds every name and sorts every hit on each call;
+// - the local search over 50,000 users, one benchmark per keystroke of a typed name (as a list of
+//   owning pointers and as the answer without a count per user) and per pasted prefix of it, against the
+//   search that folds every name and sorts every hit on each call;
 // - the contacts ordered by recent transfer, then by name, over 50,000 users.
 
 #include <Vorn/PelorinPeerTransaction.h>
@@ -151,30 +152,48 @@ std::shared_ptr<PelorinUserManager>& users() {
 }
 
 // One keystroke of the typed name: the search of its first N letters right after the search of
-// its first N - 1 (untimed), as the recipient field asks while the user types.
-void searchAfter(benchmark::State& state, const QString& before) {
+// its first N - 1 (untimed), as the recipient field asks while the user types; `search` is one of
+// the manager's two forms of the search, and its answer is dropped within the timing.
+template <class Search>
+void searchAfter(benchmark::State& state, const QString& before, Search search) {
   auto manager = users();
   const QString query = QString::fromLatin1(kTyped).left(state.range(0));
   qsizetype hits = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    benchmark::DoNotOptimize(manager->searchLocalUsers(before));
+    benchmark::DoNotOptimize(search(*manager, before));
     state.ResumeTiming();
-    auto found = manager->searchLocalUsers(query);
+    auto found = search(*manager, query);
     hits = found.size();
     benchmark::DoNotOptimize(found);
   }
   state.counters["hits"] = static_cast<double>(hits);
 }
 
-void BM_SearchKeystroke(benchmark::State& state) {
+QList<std::shared_ptr<PelorinUser>> listSearch(PelorinUserManager& manager, const QString& text) {
+  return manager.searchLocalUsers(text);
+}
+
+PelorinUserSearchResult resultSearch(PelorinUserManager& manager, const QString& text) {
+  return manager.searchLocalUsersResult(text);
+}
+
+QString typedBefore(const benchmark::State& state) {
   const auto letters = static_cast<qsizetype>(state.range(0));
-  searchAfter(state, letters > 1 ? QString::fromLatin1(kTyped).left(letters - 1) : QStringLiteral("#"));
+  return letters > 1 ? QString::fromLatin1(kTyped).left(letters - 1) : QStringLiteral("#");
+}
+
+// The list of owning pointers.
+void BM_SearchKeystroke(benchmark::State& state) { searchAfter(state, typedBefore(state), listSearch); }
+
+// The answer without a count per user.
+void BM_SearchKeystrokeResult(benchmark::State& state) {
+  searchAfter(state, typedBefore(state), resultSearch);
 }
 
 // The first N letters at once (pasted, or typed again after a deletion), after a search they do
 // not extend.
-void BM_SearchPasted(benchmark::State& state) { searchAfter(state, QStringLiteral("#")); }
+void BM_SearchPasted(benchmark::State& state) { searchAfter(state, QStringLiteral("#"), listSearch); }
 
 // The search that folds every name and handle and sorts every hit on each call.
 void BM_SearchKeystrokeFoldingBaseline(benchmark::State& state) {
@@ -224,6 +243,7 @@ BENCHMARK(BM_SummaryPerUser)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummaryVectorBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PerUserCallsForOnePerson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystroke)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystrokeResult)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPasted)->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystrokeFoldingBaseline)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeOrderedSwaggers)->Unit(benchmark::kMillisecond);

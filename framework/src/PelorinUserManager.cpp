@@ -129,13 +129,10 @@ class UserIndex {
   static constexpr uint8_t kContact = 2;
   uint8_t flags(std::size_t at) const { return flags_[at]; }
 
-  // After match(): the user of the entry at `at` of the search order, as a pointer that shares its count with
-  // every other pointer the index handed out since its last change: copying and dropping such
-  // pointers touches one counter, where each user's own counter would be a cache miss per user.
-  // The users stay alive as long as any pointer to one of them does.
-  std::shared_ptr<PelorinUser> shared(std::size_t at) const {
-    return std::shared_ptr<PelorinUser>(users_, search_[at].user.get());
-  }
+  // After match(): the users of the search order, one snapshot shared by every answer given since
+  // the index last changed. An answer's pointers share this snapshot's count: copying and dropping
+  // them touches one counter, where each user's own counter would be a cache miss per user.
+  const std::shared_ptr<const PelorinUserSearchResult::Users>& users() const { return users_; }
 
  private:
   struct Keys {
@@ -246,7 +243,7 @@ class UserIndex {
   mutable Texts names_text_;
   mutable Texts handles_text_;
   mutable std::vector<uint32_t> handle_order_;  // entries of the search order by folded handle
-  mutable std::shared_ptr<const std::vector<std::shared_ptr<PelorinUser>>> users_;
+  mutable std::shared_ptr<const PelorinUserSearchResult::Users> users_;
   // The last search's text and the entries whose folded name holds it, in order.
   mutable std::string last_text_;
   mutable std::vector<uint32_t> last_name_hits_;
@@ -273,7 +270,6 @@ struct PelorinUserManager::Private {
   std::vector<uint8_t> search_marks;
   std::vector<uint32_t> search_hits;
   std::vector<uint8_t> search_hit_groups;
-  std::vector<uint32_t> search_ordered;
 
   // A new manager tied to the notification centre.
   static std::shared_ptr<PelorinUserManager> make() {
@@ -406,6 +402,10 @@ void PelorinUserManager::removeFavorite(const std::shared_ptr<PelorinUser>& user
 }
 
 QList<std::shared_ptr<PelorinUser>> PelorinUserManager::searchLocalUsers(const QString& text) {
+  return searchLocalUsersResult(text).toList();
+}
+
+PelorinUserSearchResult PelorinUserManager::searchLocalUsersResult(const QString& text) {
   // An empty text matches nobody.
   if (text.isEmpty()) return {};
   const QString needle = folded(text);
@@ -446,13 +446,14 @@ QList<std::shared_ptr<PelorinUser>> PelorinUserManager::searchLocalUsers(const Q
   std::array<std::size_t, 5> next{};
   for (std::size_t g = 1; g < next.size(); ++g) next[g] = next[g - 1] + counts[g - 1];
   const std::size_t listed = next[kDropped];
-  auto& ordered = d->search_ordered;
-  ordered.resize(found_count);
-  for (std::size_t k = 0; k < found_count; ++k) ordered[next[groups[k]]++] = hits[k];
-  UserList found(static_cast<qsizetype>(listed));
-  std::shared_ptr<PelorinUser>* out = found.data();
-  for (std::size_t k = 0; k < listed; ++k) out[k] = d->index.shared(ordered[k]);
-  return found;
+  if (listed == 0) return {};
+  auto ordered = std::make_shared<std::vector<uint32_t>>(listed);
+  uint32_t* out = ordered->data();
+  for (std::size_t k = 0; k < found_count; ++k) {
+    const uint8_t group = groups[k];
+    if (group != kDropped) out[next[group]++] = hits[k];
+  }
+  return PelorinUserSearchResult(d->index.users(), std::move(ordered));
 }
 
 std::shared_ptr<PelorinUser> PelorinUserManager::localUserWithMetaId(const QString& meta_id) const {

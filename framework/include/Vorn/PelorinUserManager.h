@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Vorn/PelorinUser.h>
+#include <Vorn/PelorinUserSearchResult.h>
 
 #include <QList>
 
@@ -40,6 +41,9 @@ class PelorinUserManager {
 
   // Users matching the text: favourites, contacts matched by handle, other contacts, others.
   QList<std::shared_ptr<PelorinUser>> searchLocalUsers(const QString& text);
+  // The same users in the same order, without a count taken per user: for a caller that reads
+  // the answer once, such as a keystroke of the recipient field (a first letter finds most users).
+  PelorinUserSearchResult searchLocalUsersResult(const QString& text);
   std::shared_ptr<PelorinUser> localUserWithMetaId(const QString& meta_id) const;
 
   // Reports of the core (its callback thread).

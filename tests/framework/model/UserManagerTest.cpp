@@ -210,10 +210,21 @@ QList<uint32_t> oracleSearch(const QList<std::shared_ptr<PelorinUser>>& everyone
   return ordered;
 }
 
-QList<uint32_t> ids(const QList<std::shared_ptr<PelorinUser>>& users) {
+template <class Users>
+QList<uint32_t> ids(const Users& users) {
   QList<uint32_t> list;
   for (const auto& user : users) list.append(user->id_());
   return list;
+}
+
+// The search's two forms, which must agree with the oracle and with each other.
+QList<uint32_t> bothForms(PelorinUserManager& users, const QString& query) {
+  const QList<uint32_t> listed = ids(users.searchLocalUsers(query));
+  const PelorinUserSearchResult result = users.searchLocalUsersResult(query);
+  EXPECT_EQ(ids(result), listed) << query.toStdString();
+  EXPECT_EQ(result.size(), listed.size());
+  for (qsizetype i = 0; i < result.size(); ++i) EXPECT_EQ(result.at(i)->id_(), listed[i]);
+  return listed;
 }
 
 TEST_F(UserManagerTest, searchAnswersAsTheFoldingSearchDidForEveryKeystroke) {
@@ -275,15 +286,14 @@ TEST_F(UserManagerTest, searchAnswersAsTheFoldingSearchDidForEveryKeystroke) {
     const QString typed = QString::fromUtf8(sequence);
     for (qsizetype length = 1; length <= typed.size(); ++length) {
       const QString query = typed.left(length);
-      EXPECT_EQ(ids(users->searchLocalUsers(query)), oracleSearch(everyone, query)) << query.toStdString();
+      EXPECT_EQ(bothForms(*users, query), oracleSearch(everyone, query)) << query.toStdString();
     }
   }
 
   // What changes between two keystrokes counts at the next one: flags set on the records, a
   // user renamed out of the hits and one renamed into them.
   auto expectOracle = [&](const char* query) {
-    EXPECT_EQ(ids(users->searchLocalUsers(QString::fromUtf8(query))),
-              oracleSearch(everyone, QString::fromUtf8(query)))
+    EXPECT_EQ(bothForms(*users, QString::fromUtf8(query)), oracleSearch(everyone, QString::fromUtf8(query)))
         << query;
   };
   expectOracle("a");
@@ -302,6 +312,63 @@ TEST_F(UserManagerTest, searchAnswersAsTheFoldingSearchDidForEveryKeystroke) {
   expectOracle("ann");
   everyone[4]->setDeleted(false);
   expectOracle("anna");
+}
+
+TEST_F(UserManagerTest, anAnswerKeepsItsUsersAfterTheIndexChangesAndTheManagerGoes) {
+  auto users = PelorinUserManager::sharedInstance();
+  for (uint32_t id : {9201u, 9202u, 9203u}) {
+    auto user = coreUser(id, "Kim " + std::to_string(id));
+    user.swagger = true;
+    vorn::testing::raise_update_user(core(), user);
+  }
+  poll();
+  const PelorinUserSearchResult kept = users->searchLocalUsersResult(QStringLiteral("kim"));
+  const QList<std::shared_ptr<PelorinUser>> listed = users->searchLocalUsers(QStringLiteral("kim"));
+  ASSERT_EQ(ids(kept), (QList<uint32_t>{9201, 9202, 9203}));
+  EXPECT_TRUE(users->searchLocalUsersResult(QStringLiteral("nobody here")).isEmpty());
+  EXPECT_TRUE(users->searchLocalUsersResult(QString()).isEmpty());
+
+  auto renamed = coreUser(9202, "Lou Moved");
+  renamed.swagger = true;
+  vorn::testing::raise_update_user(core(), renamed);
+  poll();
+  EXPECT_EQ(ids(users->searchLocalUsersResult(QStringLiteral("kim"))), (QList<uint32_t>{9201, 9203}));
+  ASSERT_TRUE(signOut());
+  users.reset();
+  // The answers still hold the users they were given, as they were ordered then.
+  EXPECT_EQ(ids(kept), (QList<uint32_t>{9201, 9202, 9203}));
+  EXPECT_EQ(kept.at(1)->fullname(), QStringLiteral("Lou Moved"));
+  EXPECT_EQ(ids(listed), ids(kept));
+  EXPECT_EQ(kept.end() - kept.begin(), 3);
+}
+
+TEST_F(UserManagerTest, aRenamedPersonIsFoundByTheNewNameOnly) {
+  auto users = PelorinUserManager::sharedInstance();
+  auto olga = addUser("Olga Early");
+  vorn::testing::add_contact(core(), me.id, olga.id);
+  poll();
+  ASSERT_EQ(names(users->searchLocalUsers(QStringLiteral("olga"))),
+            QStringList{QStringLiteral("Olga Early")});
+  const QString mine = QString::fromStdString(me.fullname);
+  ASSERT_EQ(users->me()->id_(), me.id);
+  ASSERT_EQ(ids(users->searchLocalUsers(mine)), QList<uint32_t>{me.id});
+
+  // The contact renames herself on her device, this user in the settings.
+  vorn_State* hers = deviceOf(olga);
+  ASSERT_EQ(vorn_set_self_fullname(hers, "Wanda Late"), 1);
+  PelorinStateManager::sharedInstance()->setSelfFullname(QStringLiteral("Quentin Renamed"),
+                                                         PelorinResultHandler());
+  ASSERT_TRUE(waitForQueuedCalls());
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        return users->searchLocalUsers(QStringLiteral("wanda")).size() == 1 &&
+               users->searchLocalUsers(QStringLiteral("quentin")).size() == 1;
+      },
+      {hers}));
+  EXPECT_EQ(ids(users->searchLocalUsersResult(QStringLiteral("wan"))), QList<uint32_t>{olga.id});
+  EXPECT_EQ(ids(users->searchLocalUsersResult(QStringLiteral("quentin r"))), QList<uint32_t>{me.id});
+  EXPECT_TRUE(users->searchLocalUsers(QStringLiteral("olga")).isEmpty());
+  EXPECT_TRUE(users->searchLocalUsers(mine).isEmpty());
 }
 
 }  // namespace
