@@ -5,12 +5,13 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,23 +93,42 @@ int64_t SingleInstanceChannel::peerUid(qintptr socket_descriptor) {
 
 SingleInstanceChannel::Role SingleInstanceChannel::start(QString* error) {
   if (!ensurePrivateDirectory(directory_, error)) return Role::Failed;
-  lock_ = std::make_unique<QLockFile>(lockPath());
-  // A lock whose owner is gone (killed) is taken over at once.
-  lock_->setStaleLockTime(0);
-  if (!lock_->tryLock(0)) {
-    if (lock_->error() == QLockFile::LockFailedError) {
-      lock_.reset();
-      return Role::Secondary;
+  // An advisory lock on the file: the kernel drops it when its holder ends, however it ends, so a
+  // killed copy leaves nothing to take over. Nothing is synced to disk (a sync costs a start tens
+  // of milliseconds when the runtime folder is not in memory): the file's content is only a help
+  // for people.
+  const QByteArray path = QFile::encodeName(lockPath());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) break;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int reason = errno;
+      ::close(fd);
+      if (reason == EWOULDBLOCK) return Role::Secondary;
+      break;
     }
-    fail(error, QStringLiteral("cannot take the lock %1").arg(lockPath()));
-    lock_.reset();
-    return Role::Failed;
+    // The copy that held the lock before removes the file as it ends: a lock taken on a file that
+    // is gone from the folder keeps nobody out, so it is taken again on the file now there.
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+      if (::ftruncate(fd, 0) != 0 || ::write(fd, pid.constData(), pid.size()) != pid.size()) {
+        // Only a help for people: the lock holds without it.
+      }
+      lock_fd_ = fd;
+      return Role::Primary;
+    }
+    ::close(fd);
   }
-  return Role::Primary;
+  fail(error, QStringLiteral("cannot take the lock %1: %2")
+                  .arg(lockPath(), QString::fromLocal8Bit(std::strerror(errno))));
+  return Role::Failed;
 }
 
 bool SingleInstanceChannel::listen(QString* error) {
-  if (!lock_) return fail(error, QStringLiteral("the lock is not held"));
+  if (lock_fd_ < 0) return fail(error, QStringLiteral("the lock is not held"));
   // A socket left behind by a copy that was killed.
   QLocalServer::removeServer(socketPath());
   server_ = new QLocalServer(this);
@@ -130,7 +150,12 @@ void SingleInstanceChannel::stop() {
     server_ = nullptr;
     QFile::remove(socketPath());
   }
-  lock_.reset();
+  if (lock_fd_ >= 0) {
+    // Removed while still held, so a copy starting now locks a new file, never this one.
+    ::unlink(QFile::encodeName(lockPath()).constData());
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
 }
 
 void SingleInstanceChannel::accept() {

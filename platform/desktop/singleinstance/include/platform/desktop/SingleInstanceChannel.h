@@ -8,11 +8,9 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <memory>
 
 class QLocalServer;
 class QLocalSocket;
-class QLockFile;
 
 namespace platform {
 
@@ -81,7 +79,8 @@ class SingleInstanceChannel : public QObject {
 
   Options options_;
   QString directory_;
-  std::unique_ptr<QLockFile> lock_;
+  // The held lock file, or -1.
+  int lock_fd_ = -1;
   QLocalServer* server_ = nullptr;
 };
 
