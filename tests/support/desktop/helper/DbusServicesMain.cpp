@@ -2,7 +2,9 @@
 //   sni-watcher    org.kde.StatusNotifierWatcher (also the host): records registrations and
 //                  reads each item's IconPixmap at registration and at every NewIcon
 //   notifications  org.freedesktop.Notifications with the capabilities given as arguments
-//   portal         org.freedesktop.portal.Desktop's Inhibit and the Request objects it hands out
+//   portal         org.freedesktop.portal.Desktop's Inhibit and Screenshot and the Request objects
+//                  they hand out; a screenshot request is answered as the control says (by default
+//                  never: the test answers it through RespondToRequest, or leaves it unanswered)
 //   login1         org.freedesktop.login1 Manager.Inhibit and PrepareForSleep through the control
 //                  (system bus); the descriptor it hands
 //                  out is watched, and its hang-up recorded as the release
@@ -88,6 +90,10 @@ class Control : public QObject {
   QMap<QString, Item> items;
   bool on_battery = false;
   uint next_notification = 0;
+  // portal state: how the next screenshot requests are answered at once, if at all
+  bool answer_screenshots = false;
+  uint screenshot_response = 0;
+  QString screenshot_uri;
 
  public slots:
   QStringList Events() { return events_; }
@@ -124,6 +130,28 @@ class Control : public QObject {
                                              QStringLiteral("org.freedesktop.login1.Manager"),
                                              QStringLiteral("PrepareForSleep"));
     signal << sleeping;
+    connection_.send(signal);
+  }
+
+  // The portal answers every later screenshot request at once with this response and uri
+  // (response 0 done, 1 cancelled, 2 failed); the file at the uri is the test's to write.
+  void AnswerScreenshots(uint response, QString const& uri) {
+    answer_screenshots = true;
+    screenshot_response = response;
+    screenshot_uri = uri;
+  }
+  // Screenshot requests stay unanswered (the default).
+  void NeverAnswerScreenshots() { answer_screenshots = false; }
+  // The portal's Response signal on a request's object path, as the portal sends it once the
+  // user chose.
+  void RespondToRequest(QString const& handle, uint response, QString const& uri) {
+    auto signal = QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"),
+                                             QStringLiteral("Response"));
+    QVariantMap results;
+    if (!uri.isEmpty()) {
+      results.insert(QStringLiteral("uri"), uri);
+    }
+    signal << response << results;
     connection_.send(signal);
   }
 
@@ -263,6 +291,13 @@ QString const kInhibitXml = QStringLiteral(R"(
   </method>
 </interface>)");
 
+QString const kScreenshotXml = QStringLiteral(R"(
+<interface name="org.freedesktop.portal.Screenshot">
+  <method name="Screenshot">
+    <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
+  </method>
+</interface>)");
+
 QString const kRequestXml = QStringLiteral(R"(
 <interface name="org.freedesktop.portal.Request"><method name="Close"/></interface>)");
 
@@ -377,21 +412,32 @@ int main(int argc, char** argv) {
         });
   } else if (kind == QLatin1String("portal")) {
     name = QStringLiteral("org.freedesktop.portal.Desktop");
-    add(QStringLiteral("/org/freedesktop/portal/desktop"), kInhibitXml,
-        [](QDBusMessage const& m, QDBusConnection const& c) {
-          if (m.member() != QLatin1String("Inhibit")) {
+    add(QStringLiteral("/org/freedesktop/portal/desktop"), kInhibitXml + kScreenshotXml,
+        [control](QDBusMessage const& m, QDBusConnection const& c) {
+          bool const screenshot = m.member() == QLatin1String("Screenshot");
+          if (m.member() != QLatin1String("Inhibit") && !screenshot) {
             return reply(c, m, {});
           }
           // The handle the portal documents: request/SENDER/TOKEN, the sender without its colon and
           // with dots as underscores.
           QString sender = m.service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-          QString token = m.arguments().value(2).toMap().value(QStringLiteral("handle_token")).toString();
+          // A screenshot request's handle follows its token, as the portal's does; an inhibition's
+          // handle is made up here.
+          QVariant const options = m.arguments().value(screenshot ? 1 : 2);
+          QVariantMap const map = screenshot && options.userType() == qMetaTypeId<QDBusArgument>()
+                                      ? qdbus_cast<QVariantMap>(options.value<QDBusArgument>())
+                                      : options.toMap();
+          QString token = map.value(QStringLiteral("handle_token")).toString();
           if (token.isEmpty()) {
             token = QStringLiteral("t%1").arg(reinterpret_cast<quintptr>(&m) & 0xffff);
           }
-          QDBusObjectPath const handle(
-              QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
-          return reply(c, m, {QVariant::fromValue(handle)});
+          QString const path =
+              QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+          bool const sent = reply(c, m, {QVariant::fromValue(QDBusObjectPath(path))});
+          if (screenshot && control->answer_screenshots) {
+            control->RespondToRequest(path, control->screenshot_response, control->screenshot_uri);
+          }
+          return sent;
         });
     add(
         QStringLiteral("/org/freedesktop/portal/desktop/request"), kRequestXml,
