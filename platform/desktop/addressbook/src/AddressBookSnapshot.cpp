@@ -11,31 +11,77 @@ namespace platform {
 
 namespace {
 
-bool entryLess(const QString& a, const QString& b) { return a < b; }
+// Appends the case-folded text: ASCII letters lowered in place, anything else folded by Qt.
+void appendFolded(QString& out, QStringView text) {
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x80) {
+      out.append(text.toString().toCaseFolded());
+      return;
+    }
+  }
+  const qsizetype start = out.size();
+  out.append(text);
+  QChar* data = out.data() + start;
+  for (qsizetype i = 0; i < text.size(); ++i)
+    if (data[i] >= QLatin1Char('A') && data[i] <= QLatin1Char('Z')) data[i] = QChar(data[i].unicode() + 32);
+}
+
+uint64_t headOf(QStringView key) {
+  uint64_t head = 0;
+  for (qsizetype i = 0; i < 4; ++i) head = (head << 16) | (i < key.size() ? key[i].unicode() : 0u);
+  return head;
+}
 
 }  // namespace
 
-QString AddressBookSnapshot::fold(const QString& text) { return text.toCaseFolded(); }
+QString AddressBookSnapshot::fold(const QString& text) {
+  QString folded;
+  appendFolded(folded, text);
+  return folded;
+}
+
+void AddressBookSnapshot::Index::add(QStringView text, uint32_t person) {
+  const auto offset = uint32_t(keys.size());
+  appendFolded(keys, text);
+  const auto length = uint32_t(keys.size()) - offset;
+  entries.push_back({headOf(QStringView(keys).sliced(offset, length)), offset, length, person});
+}
+
+void AddressBookSnapshot::Index::sort() {
+  // By key in code-unit order, equal keys in the people's order.
+  std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const int order = key(a).compare(key(b));
+    return order < 0 || (order == 0 && a.person < b.person);
+  });
+}
+
+std::vector<AddressBookSnapshot::Index::Entry>::const_iterator AddressBookSnapshot::Index::lowerBound(
+    QStringView wanted) const {
+  const uint64_t head = headOf(wanted);
+  return std::lower_bound(entries.begin(), entries.end(), wanted, [&](const Entry& e, QStringView k) {
+    if (e.head != head) return e.head < head;
+    return key(e).compare(k) < 0;
+  });
+}
 
 AddressBookSnapshot::AddressBookSnapshot(std::vector<AddressBookPerson> people, QStringList files,
                                          std::size_t malformed)
     : people_(std::move(people)), files_(std::move(files)), malformed_(malformed) {
+  first_.entries.reserve(people_.size());
+  last_.entries.reserve(people_.size());
+  email_.entries.reserve(people_.size());
   for (uint32_t i = 0; i < people_.size(); ++i) {
     const AddressBookPerson& p = people_[i];
-    if (!p.first_name.isEmpty()) first_.push_back({fold(p.first_name), i});
-    if (!p.last_name.isEmpty()) last_.push_back({fold(p.last_name), i});
+    if (!p.first_name.isEmpty()) first_.add(p.first_name, i);
+    if (!p.last_name.isEmpty()) last_.add(p.last_name, i);
     for (const QString& email : p.emails)
-      if (!email.isEmpty()) email_.push_back({fold(email.trimmed()), i});
+      if (!email.isEmpty()) email_.add(QStringView(email).trimmed(), i);
   }
-  // Equal keys stay in the people's order (entries of one person with one key are alike).
-  for (auto* index : {&first_, &last_, &email_})
-    std::sort(index->begin(), index->end(), [](const Entry& a, const Entry& b) {
-      const int order = QString::compare(a.key, b.key);
-      return order < 0 || (order == 0 && a.person < b.person);
-    });
+  for (Index* index : {&first_, &last_, &email_}) index->sort();
 }
 
-const std::vector<AddressBookSnapshot::Entry>& AddressBookSnapshot::index(Field field) const {
+const AddressBookSnapshot::Index& AddressBookSnapshot::index(Field field) const {
   switch (field) {
     case Field::firstName:
       return first_;
@@ -51,10 +97,10 @@ std::vector<uint32_t> AddressBookSnapshot::prefixSearch(Field field, const QStri
   std::vector<uint32_t> found;
   if (text.isEmpty()) return found;
   const QString key = fold(text);
-  const auto& entries = index(field);
-  auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                             [](const Entry& e, const QString& k) { return entryLess(e.key, k); });
-  for (; it != entries.end() && it->key.startsWith(key); ++it) found.push_back(it->person);
+  const Index& entries = index(field);
+  for (auto it = entries.lowerBound(key); it != entries.entries.end() && entries.key(*it).startsWith(key);
+       ++it)
+    found.push_back(it->person);
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
@@ -63,10 +109,8 @@ std::vector<uint32_t> AddressBookSnapshot::prefixSearch(Field field, const QStri
 std::optional<uint32_t> AddressBookSnapshot::personForEmail(const QString& address) const {
   const QString key = fold(address.trimmed());
   if (key.isEmpty()) return std::nullopt;
-  auto it = std::lower_bound(email_.begin(), email_.end(), key,
-                             [](const Entry& e, const QString& k) { return entryLess(e.key, k); });
   std::optional<uint32_t> first;
-  for (; it != email_.end() && it->key == key; ++it)
+  for (auto it = email_.lowerBound(key); it != email_.entries.end() && email_.key(*it) == key; ++it)
     if (!first || it->person < *first) first = it->person;
   return first;
 }

@@ -70,10 +70,7 @@ struct VCardAddressBook::Private {
       if (stop.load()) return nullptr;
       QFile file(files.at(i));
       if (!file.open(QIODevice::ReadOnly)) continue;
-      VCardReader::Result read = VCardReader::parse(file.readAll(), i, &stop);
-      malformed += read.malformed;
-      people.insert(people.end(), std::make_move_iterator(read.people.begin()),
-                    std::make_move_iterator(read.people.end()));
+      malformed += VCardReader::parse(file.readAll(), i, people, &stop);
     }
     if (stop.load()) return nullptr;
     ++loads;

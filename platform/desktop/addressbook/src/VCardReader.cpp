@@ -22,10 +22,15 @@ bool startsWithNoCase(QByteArrayView text, QByteArrayView prefix) {
   return text.size() >= prefix.size() && text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
 }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
 bool containsNoCase(QByteArrayView text, QByteArrayView needle) {
-  if (needle.size() > text.size()) return false;
+  if (needle.isEmpty()) return true;
+  const char first = lowerAscii(needle.front());
   for (qsizetype i = 0; i + needle.size() <= text.size(); ++i)
-    if (text.sliced(i, needle.size()).compare(needle, Qt::CaseInsensitive) == 0) return true;
+    if (lowerAscii(text[i]) == first &&
+        text.sliced(i, needle.size()).compare(needle, Qt::CaseInsensitive) == 0)
+      return true;
   return false;
 }
 
@@ -194,6 +199,10 @@ QString unescape(const QString& text) {
 // The components of a structured value, split at semicolons that are not escaped.
 QStringList components(const QString& text) {
   QStringList parts;
+  if (!text.contains(QLatin1Char('\\'))) {
+    for (const QStringView part : QStringView(text).tokenize(QLatin1Char(';'))) parts.append(part.toString());
+    return parts;
+  }
   QString current;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
@@ -237,9 +246,9 @@ bool nameIs(QByteArrayView name, QByteArrayView expected) {
 
 }  // namespace
 
-VCardReader::Result VCardReader::parse(const QByteArray& data, int32_t file_index,
-                                       const std::atomic<bool>* stop) {
-  Result result;
+std::size_t VCardReader::parse(const QByteArray& data, int32_t file_index,
+                               std::vector<AddressBookPerson>& people, const std::atomic<bool>* stop) {
+  std::size_t malformed = 0;
   LineReader lines(data);
   bool in_card = false;
   bool broken = false;
@@ -261,17 +270,17 @@ VCardReader::Result VCardReader::parse(const QByteArray& data, int32_t file_inde
     if (startsWithNoCase(line->text, "END:VCARD")) {
       in_card = false;
       if (broken) {
-        ++result.malformed;
+        ++malformed;
         continue;
       }
       if (person.first_name.isEmpty() && person.last_name.isEmpty()) person.first_name = formatted_name;
       Q_UNUSED(has_n);
-      result.people.push_back(std::move(person));
+      people.push_back(std::move(person));
       continue;
     }
     if (startsWithNoCase(line->text, "BEGIN:VCARD")) {
       // A card inside a card, or one that never ended: the earlier one is lost.
-      ++result.malformed;
+      ++malformed;
       person = AddressBookPerson();
       formatted_name.clear();
       broken = false;
@@ -305,8 +314,8 @@ VCardReader::Result VCardReader::parse(const QByteArray& data, int32_t file_inde
       }
     }
   }
-  if (in_card) ++result.malformed;
-  return result;
+  if (in_card) ++malformed;
+  return malformed;
 }
 
 QByteArray VCardReader::readPhotoAt(QIODevice& device) {

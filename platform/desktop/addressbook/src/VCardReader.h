@@ -17,14 +17,11 @@ namespace platform {
 // never fetched). A card that cannot be read is left out and counted.
 class VCardReader {
  public:
-  struct Result {
-    std::vector<AddressBookPerson> people;
-    std::size_t malformed = 0;
-  };
-
-  // The people of one file's bytes; `file_index` goes into their picture references. Stops
-  // early, keeping what it read, once `stop` is set.
-  static Result parse(const QByteArray& data, int32_t file_index, const std::atomic<bool>* stop = nullptr);
+  // Appends the people of one file's bytes to `people` and returns how many cards could not be
+  // read; `file_index` goes into their picture references. Stops early, keeping what it read,
+  // once `stop` is set.
+  static std::size_t parse(const QByteArray& data, int32_t file_index, std::vector<AddressBookPerson>& people,
+                           const std::atomic<bool>* stop = nullptr);
   // The decoded picture of the property line starting at the device's position, or empty.
   static QByteArray readPhotoAt(QIODevice& device);
 };

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstdint>
 #include <memory>
@@ -59,18 +60,32 @@ class AddressBookSnapshot {
   static QString fold(const QString& text);
 
  private:
-  struct Entry {
-    QString key;
-    uint32_t person;
+  // One sorted index: the folded keys one after another in one text, and per key its place
+  // in that text, its first four units (most comparisons end there) and its person.
+  struct Index {
+    struct Entry {
+      uint64_t head;
+      uint32_t offset;
+      uint32_t length;
+      uint32_t person;
+    };
+    QString keys;
+    std::vector<Entry> entries;
+
+    QStringView key(const Entry& entry) const { return QStringView(keys).sliced(entry.offset, entry.length); }
+    void add(QStringView text, uint32_t person);
+    void sort();
+    // The first entry whose key is not less than `key`.
+    std::vector<Entry>::const_iterator lowerBound(QStringView key) const;
   };
-  const std::vector<Entry>& index(Field field) const;
+  const Index& index(Field field) const;
 
   std::vector<AddressBookPerson> people_;
   QStringList files_;
   std::size_t malformed_ = 0;
-  std::vector<Entry> first_;
-  std::vector<Entry> last_;
-  std::vector<Entry> email_;
+  Index first_;
+  Index last_;
+  Index email_;
 };
 
 // The user's address book. The backend loads a snapshot when one is first asked for and
