@@ -194,6 +194,16 @@ void BM_SearchKeystrokeResult(benchmark::State& state) {
 // The first N letters at once (pasted, or typed again after a deletion), after a search they do
 // not extend.
 void BM_SearchPasted(benchmark::State& state) { searchAfter(state, QStringLiteral("#"), listSearch); }
+void BM_SearchPastedResult(benchmark::State& state) { searchAfter(state, QStringLiteral("#"), resultSearch); }
+
+// The first N letters after the first N + 1, typed letter by letter (the last letter deleted).
+void BM_SearchBackspaceResult(benchmark::State& state) {
+  auto manager = users();
+  const QString typed = QString::fromLatin1(kTyped).left(state.range(0) + 1);
+  for (qsizetype letters = 1; letters <= typed.size(); ++letters)
+    benchmark::DoNotOptimize(manager->searchLocalUsersResult(typed.left(letters)));
+  searchAfter(state, typed, resultSearch);
+}
 
 // The search that folds every name and handle and sorts every hit on each call.
 void BM_SearchKeystrokeFoldingBaseline(benchmark::State& state) {
@@ -245,6 +255,8 @@ BENCHMARK(BM_PerUserCallsForOnePerson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystroke)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystrokeResult)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPasted)->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPastedResult)->DenseRange(2, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchBackspaceResult)->DenseRange(1, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystrokeFoldingBaseline)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeOrderedSwaggers)->Unit(benchmark::kMillisecond);
 

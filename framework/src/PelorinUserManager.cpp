@@ -84,9 +84,9 @@ class UserIndex {
   // whether its folded handle starts with it (kHandle). The folded names lie end to end in one
   // buffer that memmem scans, skipping the entries without a match at memory speed; the folded
   // handles are kept sorted, so the handles that start with the needle are one range found by
-  // binary search. Both are made again at the first search after a change. A needle that
-  // extends the last one is looked for only in the names that held the last one. A needle that
-  // is empty, holds a NUL or is not valid UTF-16 is compared entry by entry.
+  // binary search. Both are made again at the first search after a change. The name hits of
+  // recent texts are kept (see nameHits). A needle that is empty, holds a NUL or is not valid
+  // UTF-16 is compared entry by entry.
   static constexpr uint8_t kName = 1;
   static constexpr uint8_t kHandle = 2;
   void match(const QString& needle, std::vector<uint8_t>& marks) const {
@@ -100,20 +100,8 @@ class UserIndex {
       return;
     }
     const std::string text = needle.toStdString();
-    // While the user types, each text extends the one before, whose name hits hold every name hit
-    // of the new text: only they are looked at again.
-    if (!last_text_.empty() && text.starts_with(last_text_)) {
-      std::size_t kept = 0;
-      for (uint32_t at : last_name_hits_) {
-        if (names_text_.of(at).find(text) != std::string_view::npos) last_name_hits_[kept++] = at;
-      }
-      last_name_hits_.resize(kept);
-    } else {
-      last_name_hits_.clear();
-      scan(names_text_, text, [&](std::size_t i) { last_name_hits_.push_back(static_cast<uint32_t>(i)); });
-    }
-    last_text_ = text;
-    for (uint32_t at : last_name_hits_) marks[at] |= kName;
+    const std::vector<uint32_t>& name_hits = nameHits(text);
+    for (uint32_t at : name_hits) marks[at] |= kName;
     auto first =
         std::lower_bound(handle_order_.begin(), handle_order_.end(), std::string_view(text),
                          [this](uint32_t at, std::string_view key) { return handles_text_.of(at) < key; });
@@ -201,7 +189,7 @@ class UserIndex {
       flags_seen_ = flag_changes;
     }
     if (!stale_) return;
-    last_text_.clear();
+    levels_.clear();
     build(names_text_, &Entry::folded_name);
     build(handles_text_, &Entry::folded_handle);
     handle_order_.resize(search_.size());
@@ -213,6 +201,26 @@ class UserIndex {
     for (const auto& entry : search_) users->push_back(entry.user);
     users_ = std::move(users);
     stale_ = false;
+  }
+
+  // The entries whose folded name holds `text`, in order. While the user types, each text extends
+  // the one before, whose hits hold every hit of the new text: only they are looked at again.
+  // After a deletion the text is one typed before, whose hits are kept. Any other text is looked
+  // for in every name.
+  const std::vector<uint32_t>& nameHits(const std::string& text) const {
+    while (!levels_.empty() && !text.starts_with(levels_.back().text)) levels_.pop_back();
+    if (!levels_.empty() && levels_.back().text == text) return levels_.back().name_hits;
+    Level level{text, {}};
+    if (levels_.empty()) {
+      scan(names_text_, text, [&](std::size_t i) { level.name_hits.push_back(static_cast<uint32_t>(i)); });
+    } else {
+      for (uint32_t at : levels_.back().name_hits) {
+        if (names_text_.of(at).find(text) != std::string_view::npos) level.name_hits.push_back(at);
+      }
+    }
+    if (levels_.size() == kMaxLevels) levels_.erase(levels_.begin());
+    levels_.push_back(std::move(level));
+    return levels_.back().name_hits;
   }
 
   // Calls found(i) once, in order, for every entry i whose text holds `needle`.
@@ -244,9 +252,14 @@ class UserIndex {
   mutable Texts handles_text_;
   mutable std::vector<uint32_t> handle_order_;  // entries of the search order by folded handle
   mutable std::shared_ptr<const PelorinUserSearchResult::Users> users_;
-  // The last search's text and the entries whose folded name holds it, in order.
-  mutable std::string last_text_;
-  mutable std::vector<uint32_t> last_name_hits_;
+  // The name hits of recent texts, each text extending the one below it, the last search's on top;
+  // dropped when the index changes.
+  struct Level {
+    std::string text;
+    std::vector<uint32_t> name_hits;  // entries whose folded name holds the text, in order
+  };
+  static constexpr std::size_t kMaxLevels = 32;
+  mutable std::vector<Level> levels_;
   mutable std::vector<uint8_t> flags_;  // per entry of the search order
   mutable uint64_t flags_seen_ = 0;     // PelorinUser::flagChanges() when flags_ was read
 };

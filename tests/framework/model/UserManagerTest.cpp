@@ -284,8 +284,9 @@ TEST_F(UserManagerTest, searchAnswersAsTheFoldingSearchDidForEveryKeystroke) {
                              "zoë a",     "x",   " ",     "late"};
   for (const char* sequence : sequences) {
     const QString typed = QString::fromUtf8(sequence);
-    for (qsizetype length = 1; length <= typed.size(); ++length) {
-      const QString query = typed.left(length);
+    // Typed letter by letter, then deleted letter by letter.
+    for (qsizetype length = 1; length <= 2 * typed.size() - 1; ++length) {
+      const QString query = typed.left(length <= typed.size() ? length : 2 * typed.size() - length);
       EXPECT_EQ(bothForms(*users, query), oracleSearch(everyone, query)) << query.toStdString();
     }
   }
@@ -312,6 +313,11 @@ TEST_F(UserManagerTest, searchAnswersAsTheFoldingSearchDidForEveryKeystroke) {
   expectOracle("ann");
   everyone[4]->setDeleted(false);
   expectOracle("anna");
+  // A deletion after a change: the user renamed back into the hits is found again.
+  out.fullname = "Strasse Ann";
+  vorn::testing::raise_update_user(core(), out);
+  poll();
+  expectOracle("ann");
 }
 
 TEST_F(UserManagerTest, anAnswerKeepsItsUsersAfterTheIndexChangesAndTheManagerGoes) {
