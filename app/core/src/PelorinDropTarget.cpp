@@ -125,6 +125,16 @@ QStringList PelorinDropTarget::localFiles(const QMimeData* data) {
   return files;
 }
 
+QStringList PelorinDropTarget::acceptFileDrop(QDropEvent* event) {
+  if (!event->mimeData()->hasUrls()) {
+    event->ignore();
+    return {};
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  return localFiles(event->mimeData());
+}
+
 void PelorinDropTarget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);

@@ -61,9 +61,36 @@ void pa_drawTargetName(QPainter& painter, const QRectF& rect, const QString& nam
   painter.restore();
 }
 
+void PAFavouritesTargetView::dragEnterEvent(QDragEnterEvent* event) {
+  if (PelorinDropTarget::localFiles(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return;
+  }
+  targetEntered();
+  setHovering(true);
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void PAFavouritesTargetView::dragLeaveEvent(QDragLeaveEvent*) {
+  targetLeft();
+  setHovering(false);
+}
+
+void PAFavouritesTargetView::dropEvent(QDropEvent* event) {
+  const QStringList files = PelorinDropTarget::acceptFileDrop(event);
+  if (!files.isEmpty()) targetGotFiles(files);
+}
+
+void PAFavouritesTargetView::setHovering(bool hovering) {
+  hovering_ = hovering;
+  hoverChanged();
+  update();
+}
+
 PAFavouriteView::PAFavouriteView(const QRect& frame, PAFavouriteViewProtocol* delegate,
                                  std::shared_ptr<PelorinUser> user, QWidget* parent)
-    : QWidget(parent), delegate_(delegate), user_(std::move(user)) {
+    : PAFavouritesTargetView(parent), delegate_(delegate), user_(std::move(user)) {
   setGeometry(frame);
   setAcceptDrops(true);
   avatar_observer_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -85,7 +112,7 @@ void PAFavouriteView::rebuildImage() {
   const QImage source =
       avatar_.isNull() ? PAFunctions::makeAvatarFor(user_ ? user_->fullname() : QString()) : avatar_;
   current_image_ = PAFunctions::makeRoundAvatar(source, avatar_diameter(), kAvatarBorder,
-                                                hovering_ ? kHoverRing : kRestRing, kShadowRadius);
+                                                hovering() ? kHoverRing : kRestRing, kShadowRadius);
 }
 
 void PAFavouriteView::avatarReceived(const platform::Notification& notification) {
@@ -110,40 +137,23 @@ void PAFavouriteView::paintEvent(QPaintEvent*) {
   pa_drawTargetName(painter, QRectF(rect()), name_, name_font_);
 }
 
-void PAFavouriteView::dragEnterEvent(QDragEnterEvent* event) {
-  if (PelorinDropTarget::localFiles(event->mimeData()).isEmpty()) {
-    event->ignore();
-    return;
-  }
+void PAFavouriteView::targetEntered() {
   if (delegate_) delegate_->favouriteViewGotDragEnter(this);
-  hovering_ = true;
-  rebuildImage();
-  update();
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
 }
 
-void PAFavouriteView::dragLeaveEvent(QDragLeaveEvent*) {
+void PAFavouriteView::targetLeft() {
   if (delegate_) delegate_->favouriteViewGotDragExit(this);
-  hovering_ = false;
-  rebuildImage();
-  update();
 }
 
-void PAFavouriteView::dropEvent(QDropEvent* event) {
-  const QStringList files = PelorinDropTarget::localFiles(event->mimeData());
-  if (!event->mimeData()->hasUrls()) {
-    event->ignore();
-    return;
-  }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
-  if (!files.isEmpty() && delegate_) delegate_->favouriteView(this, files);
+void PAFavouriteView::targetGotFiles(const QStringList& files) {
+  if (delegate_) delegate_->favouriteView(this, files);
 }
+
+void PAFavouriteView::hoverChanged() { rebuildImage(); }
 
 PelorinLinkShortcutView::PelorinLinkShortcutView(const QRect& frame,
                                                  PelorinLinkShortcutViewProtocol* delegate, QWidget* parent)
-    : QWidget(parent), delegate_(delegate) {
+    : PAFavouritesTargetView(parent), delegate_(delegate) {
   setGeometry(frame);
   setAcceptDrops(true);
 }
@@ -191,36 +201,19 @@ void PelorinLinkShortcutView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const double d = link_image_diameter();
-  painter.drawImage(QRectF((width() - d) / 2, 0, d, d), hover_ ? hoverImage() : normalImage());
+  painter.drawImage(QRectF((width() - d) / 2, 0, d, d), hovering() ? hoverImage() : normalImage());
   const QString label = pa_localized("Link");
   pa_drawTargetName(painter, QRectF(rect()), label, pa_targetNameFont(label, width()));
 }
 
-void PelorinLinkShortcutView::dragEnterEvent(QDragEnterEvent* event) {
-  if (PelorinDropTarget::localFiles(event->mimeData()).isEmpty()) {
-    event->ignore();
-    return;
-  }
+void PelorinLinkShortcutView::targetEntered() {
   if (delegate_) delegate_->linkViewGotDragEnter(this);
-  hover_ = true;
-  update();
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
 }
 
-void PelorinLinkShortcutView::dragLeaveEvent(QDragLeaveEvent*) {
+void PelorinLinkShortcutView::targetLeft() {
   if (delegate_) delegate_->linkViewGotDragExit(this);
-  hover_ = false;
-  update();
 }
 
-void PelorinLinkShortcutView::dropEvent(QDropEvent* event) {
-  const QStringList files = PelorinDropTarget::localFiles(event->mimeData());
-  if (!event->mimeData()->hasUrls()) {
-    event->ignore();
-    return;
-  }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
-  if (!files.isEmpty() && delegate_) delegate_->linkView(this, files);
+void PelorinLinkShortcutView::targetGotFiles(const QStringList& files) {
+  if (delegate_) delegate_->linkView(this, files);
 }

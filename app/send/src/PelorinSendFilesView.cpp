@@ -186,13 +186,7 @@ void PelorinSendFilesView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void PelorinSendFilesView::dropEvent(QDropEvent* event) {
-  if (!event->mimeData()->hasUrls()) {
-    event->ignore();
-    return;
-  }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
   // Only local files; a drop with anything else in it adds nothing.
-  const QStringList files = PelorinDropTarget::localFiles(event->mimeData());
+  const QStringList files = PelorinDropTarget::acceptFileDrop(event);
   if (!files.isEmpty() && delegate_) delegate_->sendFilesView(this, files);
 }

@@ -235,7 +235,7 @@ TEST_F(OverlayTest, leavingATargetClosesItTwoSecondsLaterUnlessAnotherIsEntered)
   QCoreApplication::sendEvent(overlay_.favourite_views()[0], &leave);
   clock_.advance(std::chrono::milliseconds(1900));
   QCoreApplication::sendEvent(overlay_.link_view(), &enter);
-  EXPECT_TRUE(overlay_.link_view()->hover());
+  EXPECT_TRUE(overlay_.link_view()->hovering());
   clock_.advance(std::chrono::milliseconds(3000));
   EXPECT_EQ(coordinator_.closes, 0);
   QCoreApplication::sendEvent(overlay_.link_view(), &leave);

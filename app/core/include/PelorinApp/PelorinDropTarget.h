@@ -91,6 +91,9 @@ class PelorinDropTarget : public QWidget {
   // The files of a drag: the absolute, cleaned paths of its URLs, or nothing when it carries no
   // URL or any URL that is not a local file.
   static QStringList localFiles(const QMimeData* data);
+  // A drop on a view that takes files: accepted as a copy when it carries URLs (else ignored),
+  // and its local files, as localFiles() gives them.
+  static QStringList acceptFileDrop(QDropEvent* event);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

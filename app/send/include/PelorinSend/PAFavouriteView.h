@@ -36,10 +36,39 @@ void pa_drawTargetName(class QPainter& painter, const QRectF& rect, const QStrin
 // Bold 13, or regular 11 when the name does not fit `width`.
 QFont pa_targetNameFont(const QString& name, double width);
 
+// A target of the favourites overlay: it takes drags of local files. It says when such a drag
+// enters and leaves it, shows itself hovered meanwhile, and hands a drop's files on. Main thread
+// only.
+class PAFavouritesTargetView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Whether a drag of local files is over the target.
+  bool hovering() const { return hovering_; }
+
+ protected:
+  using QWidget::QWidget;
+
+  virtual void targetEntered() = 0;
+  virtual void targetLeft() = 0;
+  virtual void targetGotFiles(const QStringList& files) = 0;
+  // The hovered look changed; the target is repainted after this.
+  virtual void hoverChanged() {}
+
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void setHovering(bool hovering);
+
+  bool hovering_ = false;
+};
+
 // One person of the favourites overlay: the round avatar with a white ring (opaque while a drag
 // hovers it) and the first name below; files dropped on it go to the container. The avatar is
 // replaced when the framework announces a new one for the person. Main thread only.
-class PAFavouriteView : public QWidget {
+class PAFavouriteView : public PAFavouritesTargetView {
   Q_OBJECT
 
  public:
@@ -47,7 +76,6 @@ class PAFavouriteView : public QWidget {
                   QWidget* parent = nullptr);
 
   const std::shared_ptr<PelorinUser>& user() const { return user_; }
-  bool hovering() const { return hovering_; }
   double avatar_diameter() const { return width() - 15.0; }
   const QImage& current_image() const { return current_image_; }
   const QString& name() const { return name_; }
@@ -57,16 +85,16 @@ class PAFavouriteView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragLeaveEvent(QDragLeaveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
+  void targetEntered() override;
+  void targetLeft() override;
+  void targetGotFiles(const QStringList& files) override;
+  void hoverChanged() override;
 
  private:
   void rebuildImage();
 
   PAFavouriteViewProtocol* delegate_;
   std::shared_ptr<PelorinUser> user_;
-  bool hovering_ = false;
   QImage avatar_;
   QImage current_image_;
   QString name_;
@@ -76,14 +104,13 @@ class PAFavouriteView : public QWidget {
 
 // The "Link" target of the favourites overlay: a grey disc with the upload image, a white ring
 // (opaque while a drag hovers it) and the label "Link". Main thread only.
-class PelorinLinkShortcutView : public QWidget {
+class PelorinLinkShortcutView : public PAFavouritesTargetView {
   Q_OBJECT
 
  public:
   PelorinLinkShortcutView(const QRect& frame, PelorinLinkShortcutViewProtocol* delegate,
                           QWidget* parent = nullptr);
 
-  bool hover() const { return hover_; }
   double link_image_diameter() const { return width() - 20.0; }
   // The normal and hover images, made once and shared by every link target.
   static const QImage& normalImage();
@@ -91,11 +118,10 @@ class PelorinLinkShortcutView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragLeaveEvent(QDragLeaveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
+  void targetEntered() override;
+  void targetLeft() override;
+  void targetGotFiles(const QStringList& files) override;
 
  private:
   PelorinLinkShortcutViewProtocol* delegate_;
-  bool hover_ = false;
 };
