@@ -110,7 +110,7 @@ void PelorinTransaction::updateTimeRemainingWithCurrentProgress(double progress)
   // Reads within one clock tick (or a clock that went back) give no rate; skipping them
   // keeps a NaN or infinite sample out of the mean.
   if (elapsed > 0 && std::isfinite(rate)) {
-    if (data_points_.size() >= kMaxDataPoints) data_points_.pop_front();
+    if (data_points_.size() >= kMaxDataPoints) data_points_.erase(data_points_.begin());
     data_points_.push_back(rate);
     last_time_ = now;
     last_progress_ = progress;

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -153,7 +152,9 @@ class PelorinTransaction {
   int64_t size_;
   bool archived_ = false;
   double time_remaining_ = 0;
-  std::deque<double> data_points_;
+  // The latest rate samples, oldest first; a vector, since an empty one allocates nothing (most
+  // records never transfer while watched).
+  std::vector<double> data_points_;
   double last_progress_ = 0;
   double last_time_ = 0;
 };
