@@ -31,6 +31,7 @@ void PAUserSearchViewController::Private::searchControllerGotResults(PelorinSear
       return PelorinSearchRowModel::sameDestination(c, destination);
     });
   };
+  search_results.reserve(results.size());
   for (qsizetype i = 0; i < results.size(); ++i) {
     const PelorinSearchPersonResult& result = *results.at(i);
     if (result.pelorin_user()) {

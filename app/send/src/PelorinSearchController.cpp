@@ -84,10 +84,20 @@ struct PelorinSearchController::Private {
   void searchAddressBook(const QString& search);
 
   void aggregate() {
-    result_list.clear();
-    result_list += device_results;
-    result_list += swagger_results;
-    result_list += address_book_results;
+    // One group alone (a name typed matches no device, most often) is shared, not copied.
+    const int groups = int(!device_results.isEmpty()) + int(!swagger_results.isEmpty()) +
+                       int(!address_book_results.isEmpty());
+    if (groups <= 1) {
+      result_list = !device_results.isEmpty()    ? device_results
+                    : !swagger_results.isEmpty() ? swagger_results
+                                                 : address_book_results;
+    } else {
+      result_list.clear();
+      result_list.reserve(device_results.size() + swagger_results.size() + address_book_results.size());
+      result_list += device_results;
+      result_list += swagger_results;
+      result_list += address_book_results;
+    }
     if (delegate) delegate->searchControllerGotResults(q);
   }
 };
@@ -256,13 +266,19 @@ void PelorinSearchController::searchWithString(const QString& search) {
     if (device && device->name().toLower().contains(lowered))
       d->device_results.append(PelorinSearchPersonResult::personWithDevice(device, this));
 
+  // A first letter finds most contacts: per hit only a look-up of the fill's result and a copy
+  // of its pointer (no count taken on the user, no result made while the manager hands out the
+  // same user object).
+  const PelorinUserSearchResult found = PelorinUserManager::sharedInstance()->searchLocalUsersResult(search);
   d->swagger_results.clear();
-  for (const auto& user : PelorinUserManager::sharedInstance()->searchLocalUsers(search)) {
+  d->swagger_results.reserve(found.size());
+  for (const auto& user : found) {
     if (!user) continue;
-    const auto cached = d->cached_by_user.value(user->id_());
-    d->swagger_results.append(cached && cached->pelorin_user() == user
-                                  ? cached
-                                  : PelorinSearchPersonResult::personWithPelorinUser(user, this));
+    const auto cached = d->cached_by_user.constFind(user->id_());
+    if (cached != d->cached_by_user.constEnd() && (*cached)->pelorin_user() == user)
+      d->swagger_results.append(*cached);
+    else
+      d->swagger_results.append(PelorinSearchPersonResult::personWithPelorinUser(user, this));
   }
 
   if (!search.isEmpty() && accessToAddressBook(description())) d->searchAddressBook(search);

@@ -40,9 +40,9 @@ class PelorinSearchPersonResult {
   // The picture (main thread).
   QImage avatar() const;
   const std::shared_ptr<PelorinSearchPicture>& picture() const { return picture_; }
-  std::shared_ptr<PelorinDevice> device() const { return device_; }
+  const std::shared_ptr<PelorinDevice>& device() const { return device_; }
   // The user; the signed-in user for a device; null for an address-book person.
-  std::shared_ptr<PelorinUser> pelorin_user() const { return user_; }
+  const std::shared_ptr<PelorinUser>& pelorin_user() const { return user_; }
 
   int64_t rank() const { return rank_; }
   void setRank(int64_t rank) { rank_ = rank; }

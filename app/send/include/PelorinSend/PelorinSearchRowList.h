@@ -25,6 +25,7 @@ class PelorinSearchRowList {
   void clear();
   // A row of results()[result]; `email_index` names one of an address-book person's addresses.
   void append(qsizetype result, qsizetype email_index = PelorinSearchRowModel::noEmailIndex);
+  void reserve(qsizetype rows) { entries_.reserve(std::size_t(rows)); }
 
   qsizetype size() const { return qsizetype(entries_.size()); }
   bool isEmpty() const { return entries_.empty(); }
