@@ -362,6 +362,14 @@ bool DesktopHarness::startSniWatcher() {
   return true;
 }
 
+void DesktopHarness::stopSniWatcher() {
+  if (!sni_watcher_) {
+    return;
+  }
+  sni_watcher_.reset();
+  waitUntil([&] { return !nameOwned(QStringLiteral("org.kde.StatusNotifierWatcher")); }, 5s);
+}
+
 bool DesktopHarness::startDunst() {
   if (dunst_) {
     return true;

@@ -51,6 +51,8 @@ class DesktopHarness {
   // owned), or false with lastError(). They need the application object (they use QtDBus).
   bool startTrayer();
   bool startSniWatcher();
+  // Ends the SNI watcher (a desktop panel going away) and returns once its name is free.
+  void stopSniWatcher();
   bool startDunst();
   bool startKeyring(QString const& password = QStringLiteral("pelorin-test"));
   void stopKeyring();
