@@ -1,6 +1,7 @@
 #include "DesktopTrayHost.h"
 
 #include "QtTrayIcon.h"
+#include "StatusNotifierItem.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -52,18 +53,21 @@ void DesktopTrayHost::makeIconWhenAvailable(IconReady ready) {
 
 void DesktopTrayHost::offerIcon() {
   if (!ready_) return;
-  TrayProtocol protocol;
-  // Qt prefers StatusNotifierItem whenever a host is registered with a watcher.
+  std::unique_ptr<TrayIcon> icon;
+  // StatusNotifierItem whenever a host is registered with a watcher: an item of our own, whose
+  // images cost far less to send than through QSystemTrayIcon. Qt's icon remains for XEmbed, and
+  // for StatusNotifierItem should our own bus connection fail.
   if (statusNotifierHostExists()) {
-    protocol = TrayProtocol::StatusNotifierItem;
+    icon = StatusNotifierItem::create();
+    if (!icon) icon = std::make_unique<QtTrayIcon>(TrayProtocol::StatusNotifierItem);
   } else if (xembedHostExists()) {
-    protocol = TrayProtocol::XEmbed;
+    icon = std::make_unique<QtTrayIcon>(TrayProtocol::XEmbed);
   } else {
     return;
   }
   IconReady ready = std::move(ready_);
   ready_ = nullptr;
-  ready(std::make_unique<QtTrayIcon>(protocol));
+  ready(std::move(icon));
 }
 
 bool DesktopTrayHost::statusNotifierHostExists() const {

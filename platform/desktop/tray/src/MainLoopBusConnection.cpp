@@ -1,0 +1,140 @@
+#include "MainLoopBusConnection.h"
+
+#include <platform/Clock.h>
+#include <platform/MainThread.h>
+
+#include <QSocketNotifier>
+
+namespace platform {
+
+namespace {
+
+// The notifiers of one watch: libdbus asks for reading, writing or both on one descriptor.
+struct WatchNotifiers {
+  QSocketNotifier* read = nullptr;
+  QSocketNotifier* write = nullptr;
+};
+
+void freeWatchNotifiers(void* data) {
+  auto* notifiers = static_cast<WatchNotifiers*>(data);
+  // A notifier may be the one whose signal is running now.
+  for (QSocketNotifier* notifier : {notifiers->read, notifiers->write}) {
+    if (!notifier) continue;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+  }
+  delete notifiers;
+}
+
+void freeTimer(void* data) {
+  auto* timer = static_cast<Timer*>(data);
+  timer->stop();
+  delete timer;
+}
+
+}  // namespace
+
+std::unique_ptr<MainLoopBusConnection> MainLoopBusConnection::connectToSessionBus() {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  dbus_error_free(&error);
+  if (!connection) return nullptr;
+  return std::unique_ptr<MainLoopBusConnection>(new MainLoopBusConnection(connection));
+}
+
+MainLoopBusConnection::MainLoopBusConnection(DBusConnection* connection) : connection_(connection) {
+  // A lost bus must not end the program (libdbus's default for bus connections).
+  dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+  dbus_connection_set_watch_functions(connection_, addWatch, removeWatch, toggleWatch, this, nullptr);
+  dbus_connection_set_timeout_functions(connection_, addTimeout, removeTimeout, toggleTimeout, this, nullptr);
+  dbus_connection_set_dispatch_status_function(connection_, dispatchStatusChanged, this, nullptr);
+  if (dbus_connection_get_dispatch_status(connection_) == DBUS_DISPATCH_DATA_REMAINS)
+    dispatchStatusChanged(connection_, DBUS_DISPATCH_DATA_REMAINS, this);
+}
+
+MainLoopBusConnection::~MainLoopBusConnection() {
+  // Removes every watch and time-out through the functions above, before closing.
+  dbus_connection_set_dispatch_status_function(connection_, nullptr, nullptr, nullptr);
+  dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
+  dbus_connection_set_timeout_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
+  dbus_connection_close(connection_);
+  dbus_connection_unref(connection_);
+}
+
+bool MainLoopBusConnection::send(DBusMessage* message) {
+  return dbus_connection_send(connection_, message, nullptr);
+}
+
+void MainLoopBusConnection::dispatch() {
+  dispatch_queued_ = false;
+  while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
+  }
+}
+
+dbus_bool_t MainLoopBusConnection::addWatch(DBusWatch* watch, void* data) {
+  auto* self = static_cast<MainLoopBusConnection*>(data);
+  const int fd = dbus_watch_get_unix_fd(watch);
+  const unsigned int flags = dbus_watch_get_flags(watch);
+  auto* notifiers = new WatchNotifiers;
+  auto make = [&](QSocketNotifier::Type type, unsigned int condition) {
+    auto* notifier = new QSocketNotifier(fd, type);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [self, watch, condition] {
+      // What is read is handled right after, not on a later turn of the loop.
+      self->reading_ = true;
+      dbus_watch_handle(watch, condition);
+      self->reading_ = false;
+      self->dispatch();
+    });
+    return notifier;
+  };
+  if (flags & DBUS_WATCH_READABLE) notifiers->read = make(QSocketNotifier::Read, DBUS_WATCH_READABLE);
+  if (flags & DBUS_WATCH_WRITABLE) notifiers->write = make(QSocketNotifier::Write, DBUS_WATCH_WRITABLE);
+  dbus_watch_set_data(watch, notifiers, freeWatchNotifiers);
+  toggleWatch(watch, data);
+  return TRUE;
+}
+
+void MainLoopBusConnection::removeWatch(DBusWatch* watch, void*) {
+  // Frees the notifiers (freeWatchNotifiers).
+  dbus_watch_set_data(watch, nullptr, nullptr);
+}
+
+void MainLoopBusConnection::toggleWatch(DBusWatch* watch, void*) {
+  auto* notifiers = static_cast<WatchNotifiers*>(dbus_watch_get_data(watch));
+  if (!notifiers) return;
+  const bool enabled = dbus_watch_get_enabled(watch);
+  if (notifiers->read) notifiers->read->setEnabled(enabled);
+  if (notifiers->write) notifiers->write->setEnabled(enabled);
+}
+
+dbus_bool_t MainLoopBusConnection::addTimeout(DBusTimeout* timeout, void* data) {
+  dbus_timeout_set_data(timeout, new Timer, freeTimer);
+  toggleTimeout(timeout, data);
+  return TRUE;
+}
+
+void MainLoopBusConnection::removeTimeout(DBusTimeout* timeout, void*) {
+  dbus_timeout_set_data(timeout, nullptr, nullptr);
+}
+
+void MainLoopBusConnection::toggleTimeout(DBusTimeout* timeout, void*) {
+  auto* timer = static_cast<Timer*>(dbus_timeout_get_data(timeout));
+  if (!timer) return;
+  timer->stop();
+  if (!dbus_timeout_get_enabled(timeout)) return;
+  *timer = clock()->repeating(Duration(dbus_timeout_get_interval(timeout)),
+                              [timeout] { dbus_timeout_handle(timeout); });
+}
+
+void MainLoopBusConnection::dispatchStatusChanged(DBusConnection*, DBusDispatchStatus status, void* data) {
+  auto* self = static_cast<MainLoopBusConnection*>(data);
+  if (status != DBUS_DISPATCH_DATA_REMAINS || self->dispatch_queued_ || self->reading_) return;
+  // libdbus forbids dispatching from inside this notice.
+  self->dispatch_queued_ = true;
+  postToMain([self, alive = std::weak_ptr<int>(self->alive_)] {
+    if (!alive.expired()) self->dispatch();
+  });
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <dbus/dbus.h>
+
+#include <memory>
+
+namespace platform {
+
+// A private connection to the session bus whose reading, writing and dispatching all happen on
+// the main thread, in Qt's event loop: the socket is watched by socket notifiers, libdbus's
+// time-outs run on the platform clock, and incoming messages are dispatched right after they are
+// read. A message sent from the main thread is written at once, with no hop to another thread
+// (Qt's own bus connection does its input and output on a thread of its own).
+//
+// Main thread only. Handlers registered on connection() run inside dispatch(): they may send,
+// but must not destroy this object.
+class MainLoopBusConnection {
+ public:
+  // Connects and says hello to the bus (one round trip); nullptr when there is no session bus.
+  static std::unique_ptr<MainLoopBusConnection> connectToSessionBus();
+  ~MainLoopBusConnection();
+  MainLoopBusConnection(const MainLoopBusConnection&) = delete;
+  MainLoopBusConnection& operator=(const MainLoopBusConnection&) = delete;
+
+  DBusConnection* connection() const { return connection_; }
+  // Sends a message (written at once when the socket takes it); false when out of memory or
+  // disconnected.
+  bool send(DBusMessage* message);
+  // Runs the handlers of every message read so far.
+  void dispatch();
+
+ private:
+  explicit MainLoopBusConnection(DBusConnection* connection);
+  static dbus_bool_t addWatch(DBusWatch* watch, void* data);
+  static void removeWatch(DBusWatch* watch, void* data);
+  static void toggleWatch(DBusWatch* watch, void* data);
+  static dbus_bool_t addTimeout(DBusTimeout* timeout, void* data);
+  static void removeTimeout(DBusTimeout* timeout, void* data);
+  static void toggleTimeout(DBusTimeout* timeout, void* data);
+  static void dispatchStatusChanged(DBusConnection* connection, DBusDispatchStatus status, void* data);
+
+  DBusConnection* connection_;
+  bool dispatch_queued_ = false;
+  bool reading_ = false;  // in a watch's handling, which dispatches when done
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// Owns a libdbus message reference.
+struct DBusMessageUnref {
+  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using DBusMessagePtr = std::unique_ptr<DBusMessage, DBusMessageUnref>;
+
+}  // namespace platform
