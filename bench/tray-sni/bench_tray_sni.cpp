@@ -1,18 +1,22 @@
 // The status item's cost while it animates as a StatusNotifierItem, against the same item still:
-// CPU time of this process, D-Bus messages to and from it (seen by dbus-monitor) and new images
-// announced, per second of wall time. Runs on the desktop test harness (Xvfb, a private session
+// CPU time of this process, D-Bus messages to and from the item (seen by dbus-monitor) and new
+// images announced, per second of wall time. Runs on the desktop test harness (Xvfb, a private session
 // bus, the recording StatusNotifierWatcher, which reads every new image as a tray would).
 
 #include "PelorinApp/PelorinStatusBarIcon.h"
+#include "PelorinApp/PelorinStatusIconRenderer.h"
 
 #include <test_desktop/DesktopHarness.h>
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -22,6 +26,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace {
@@ -53,21 +58,26 @@ double cpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Counts the messages on the bench's private bus, where only this process and the watcher talk,
-// with dbus-monitor in profile mode (one line per message).
+// Counts the messages to and from the item's bus connection on the bench's private bus, with
+// dbus-monitor in profile mode (one line per message: type, time, serial, sender, destination,
+// ...) writing into a file that is read only between the measured windows, so that counting
+// costs this process nothing while it is measured.
 class BusCounter {
  public:
-  BusCounter() {
-    QObject::connect(&monitor_, &QProcess::readyReadStandardOutput, [this] { read(); });
-    // Line-buffered, so that every message reaches us as it is seen.
+  explicit BusCounter(QStringList names)
+      : names_(std::move(names)),
+        file_(DesktopHarness::instance().root() + QStringLiteral("/bus-monitor.txt")) {
+    monitor_.setStandardOutputFile(file_.fileName(), QIODevice::Truncate);
+    // Line-buffered, so that every message reaches the file as it is seen.
     monitor_.start(QStringLiteral("stdbuf"),
                    {QStringLiteral("-oL"), QStringLiteral("dbus-monitor"), QStringLiteral("--address"),
                     DesktopHarness::instance().sessionBusAddress(), QStringLiteral("--profile")});
     monitor_.waitForStarted();
     // Ready once it printed its header.
-    QElapsedTimer waited;
-    waited.start();
-    while (!ready_ && waited.elapsed() < 5000) monitor_.waitForReadyRead(100);
+    DesktopHarness::waitUntil([this] {
+      count();
+      return ready_;
+    });
     lines_ = 0;
   }
   ~BusCounter() {
@@ -75,25 +85,43 @@ class BusCounter {
     monitor_.waitForFinished();
   }
   // Messages seen so far.
-  double messages() const { return lines_; }
+  double messages() {
+    count();
+    return lines_;
+  }
 
  private:
-  void read() {
-    while (monitor_.canReadLine()) {
-      const QByteArray line = monitor_.readLine().trimmed();
+  void count() {
+    if (!file_.isOpen() && !file_.open(QIODevice::ReadOnly)) return;
+    // The monitor may be in the middle of a line: it is kept for the next read.
+    pending_ += file_.readAll();
+    const qsizetype end = pending_.lastIndexOf('\n');
+    if (end < 0) return;
+    const QList<QByteArray> lines = pending_.left(end).split('\n');
+    pending_.remove(0, end + 1);
+    for (const QByteArray& read : lines) {
+      const QByteArray line = read.trimmed();
       if (line.startsWith('#')) {
         ready_ = true;
-      } else if (!line.isEmpty()) {
-        ++lines_;
+        continue;
       }
+      const QList<QByteArray> fields = line.split('\t');
+      if (fields.size() < 5) continue;
+      const QString sender = QString::fromUtf8(fields.at(3)), destination = QString::fromUtf8(fields.at(4));
+      if (names_.contains(sender) || names_.contains(destination)) ++lines_;
     }
   }
+  QStringList names_;
   QProcess monitor_;
+  QFile file_;
+  QByteArray pending_;
   bool ready_ = false;
   double lines_ = 0;
 };
 
 constexpr std::chrono::milliseconds kWarmUp{1200};
+// Time for dbus-monitor to write down what it saw.
+constexpr std::chrono::milliseconds kMonitorLag{50};
 
 // Runs the event loop for this long, asleep whenever nothing is due.
 void idle(std::chrono::milliseconds how_long) {
@@ -102,39 +130,96 @@ void idle(std::chrono::milliseconds how_long) {
   loop.exec();
 }
 
-// One second of the item animating (range 1) or still (range 0) per iteration.
-void measure(benchmark::State& state, bool turning) {
-  item->setTransferring(turning);
+// An icon that turns or stands still, and the bus name it registered with the watcher.
+struct Subject {
+  std::function<void(bool)> setTurning;
+  QString service;
+};
+
+// The status item itself, on our own StatusNotifierItem.
+Subject ours() {
+  return {[](bool turning) { item->setTransferring(turning); }, service};
+}
+
+// For comparison, the same images at the same rate through QSystemTrayIcon, as the item sent them
+// before it had a StatusNotifierItem of its own. Made at its first use, after the item.
+Subject qtIcon() {
+  static PelorinStatusIconRenderer renderer;
+  static QSystemTrayIcon* icon = nullptr;
+  static QTimer* timer = nullptr;
+  static QString registered;
+  static int frame = 0;
+  if (!icon) {
+    const QStringList before = DesktopHarness::instance().sniItems();
+    icon = new QSystemTrayIcon(qApp);
+    icon->setIcon(renderer.icon(PelorinStatusIconLook::lookFor(false, true, false, 0, 0)));
+    icon->show();
+    DesktopHarness::waitUntil([&] {
+      for (const QString& name : DesktopHarness::instance().sniItems())
+        if (!before.contains(name)) registered = name;
+      return !registered.isEmpty();
+    });
+    timer = new QTimer(qApp);
+    timer->setInterval(PelorinStatusBarIcon::kStatusNotifierFrameInterval);
+    QObject::connect(timer, &QTimer::timeout, [] {
+      frame = (frame + PelorinStatusBarIcon::kStatusNotifierFrameStep) % PelorinStatusIconLook::kFrames;
+      icon->setIcon(renderer.icon(PelorinStatusIconLook::lookFor(false, true, true, 0, frame)));
+    });
+  }
+  return {[](bool turning) {
+            if (turning) {
+              timer->start();
+            } else {
+              timer->stop();
+              icon->setIcon(renderer.icon(PelorinStatusIconLook::lookFor(false, true, false, 0, 0)));
+            }
+          },
+          registered};
+}
+
+// One second of the icon animating or still per iteration.
+void measure(benchmark::State& state, const Subject& subject, bool turning) {
+  subject.setTurning(turning);
   // One whole turn first: its images are drawn from the SVGs once and kept, so the windows below
   // measure the animation as it runs from then on.
   idle(kWarmUp);
-  BusCounter bus;
-  double cpu = 0, messages = 0, icons = 0, wall = 0;
+  // The icon's names: the one it registered, and its connection's own.
+  BusCounter bus(
+      {subject.service, QDBusConnection::sessionBus().interface()->serviceOwner(subject.service).value()});
+  double cpu = 0, messages = 0, icons = 0, wall = 0, counted = 0;
   for (auto _ : state) {
-    const double cpu0 = cpuSeconds();
+    // The bench's own calls to the watcher come before and after the window, not in it.
+    const int icons0 = DesktopHarness::instance().sniNewIconCount(subject.service);
+    idle(kMonitorLag);
     const double messages0 = bus.messages();
-    const int icons0 = DesktopHarness::instance().sniNewIconCount(service);
     QElapsedTimer elapsed;
+    const double cpu0 = cpuSeconds();
     elapsed.start();
     idle(std::chrono::milliseconds(1000));
     const double seconds = elapsed.nsecsElapsed() / 1e9;
+    cpu += cpuSeconds() - cpu0;
     state.SetIterationTime(seconds);
     wall += seconds;
-    cpu += cpuSeconds() - cpu0;
+    idle(kMonitorLag);
     messages += bus.messages() - messages0;
-    icons += DesktopHarness::instance().sniNewIconCount(service) - icons0;
+    counted += elapsed.nsecsElapsed() / 1e9;
+    icons += DesktopHarness::instance().sniNewIconCount(subject.service) - icons0;
   }
-  item->setTransferring(false);
+  subject.setTurning(false);
   state.counters["cpu_ms_per_s"] = 1000 * cpu / wall;
-  state.counters["dbus_msgs_per_s"] = messages / wall;
+  state.counters["dbus_msgs_per_s"] = messages / counted;
   state.counters["new_icons_per_s"] = icons / wall;
 }
 
-void SniIcon_turning(benchmark::State& state) { measure(state, true); }
-void SniIcon_baseline(benchmark::State& state) { measure(state, false); }
+void SniIcon_baseline(benchmark::State& state) { measure(state, ours(), false); }
+void SniIcon_turning(benchmark::State& state) { measure(state, ours(), true); }
+void QSystemTrayIcon_baseline(benchmark::State& state) { measure(state, qtIcon(), false); }
+void QSystemTrayIcon_turning(benchmark::State& state) { measure(state, qtIcon(), true); }
 
 BENCHMARK(SniIcon_baseline)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SniIcon_turning)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QSystemTrayIcon_baseline)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QSystemTrayIcon_turning)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Prints the turning icon's figures against the still one's.
 class SniRatios : public benchmark::ConsoleReporter {
@@ -146,12 +231,14 @@ class SniRatios : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void print() const {
-    const auto turning = counters_.find("SniIcon_turning/iterations:5/manual_time");
-    const auto still = counters_.find("SniIcon_baseline/iterations:5/manual_time");
-    if (turning == counters_.end() || still == counters_.end()) return;
-    for (const char* name : {"cpu_ms_per_s", "dbus_msgs_per_s", "new_icons_per_s"}) {
-      const double t = turning->second.at(name), s = still->second.at(name);
-      std::printf("%s: turning %.2f, still %.2f, ratio %.2f\n", name, t, s, s > 0 ? t / s : 0.0);
+    for (const char* icon : {"SniIcon", "QSystemTrayIcon"}) {
+      const auto turning = counters_.find(std::string(icon) + "_turning/iterations:5/manual_time");
+      const auto still = counters_.find(std::string(icon) + "_baseline/iterations:5/manual_time");
+      if (turning == counters_.end() || still == counters_.end()) continue;
+      for (const char* name : {"cpu_ms_per_s", "dbus_msgs_per_s", "new_icons_per_s"}) {
+        const double t = turning->second.at(name), s = still->second.at(name);
+        std::printf("%s %s: turning %.2f, still %.2f, ratio %.2f\n", icon, name, t, s, s > 0 ? t / s : 0.0);
+      }
     }
   }
 
