@@ -354,6 +354,26 @@ TEST_F(StatusNotifierItemTest, exportsTheMenuForTheHostAndReactsToItsClicksAndOp
     EXPECT_TRUE(reply && reply->type() == QDBusMessage::ReplyMessage);
     return reply ? readEntry(reply->arguments().value(1).value<QDBusArgument>()) : MenuEntry();
   };
+  // A host may ask for the entries' properties before any layout.
+  const auto group =
+      call(service, dbusmenu, QStringLiteral("GetGroupProperties"),
+           {QVariant::fromValue(QList<int>()), QStringList{QStringLiteral("label")}}, menu_path);
+  ASSERT_TRUE(group && group->type() == QDBusMessage::ReplyMessage);
+  QStringList labels;
+  const QDBusArgument entries = group->arguments().value(0).value<QDBusArgument>();
+  entries.beginArray();
+  while (!entries.atEnd()) {
+    MenuEntry entry;
+    entries.beginStructure();
+    entries >> entry.id >> entry.properties;
+    entries.endStructure();
+    labels << entry.properties.value(QStringLiteral("label")).toString();
+  }
+  entries.endArray();
+  EXPECT_EQ(labels, (QStringList{QString(), QStringLiteral("Show drop target"), QString(),
+                                 QStringLiteral("Show drop target while dragging"),
+                                 QStringLiteral("Quit _Pelorin__now")}));
+
   MenuEntry root = layout();
   ASSERT_EQ(root.children.size(), 4);
   const MenuEntry& first = root.children.at(0);

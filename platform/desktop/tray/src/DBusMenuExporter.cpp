@@ -174,6 +174,17 @@ int DBusMenuExporter::idOf(QAction* action) {
   return id;
 }
 
+QList<int> DBusMenuExporter::allIds(QMenu* menu) {
+  QList<int> ids;
+  if (menu == menu_) ids << 0;
+  if (!menu) return ids;
+  for (QAction* action : menu->actions()) {
+    ids << idOf(action);
+    if (action->menu()) ids << allIds(action->menu());
+  }
+  return ids;
+}
+
 QMenu* DBusMenuExporter::submenuOf(int id) const {
   if (id == 0) return menu_;
   QAction* action = actions_.value(id);
@@ -265,11 +276,8 @@ DBusHandlerResult DBusMenuExporter::answer(DBusMessage* message) {
     appendLayout(&out, parent, depth);
   } else if (is("GetGroupProperties")) {
     QList<int> ids = readInts(&in);
-    if (ids.isEmpty()) {
-      ids << 0;
-      for (auto it = actions_.begin(); it != actions_.end(); ++it)
-        if (it.value()) ids << it.key();
-    }
+    // None asked: every entry, including those no layout has shown yet.
+    if (ids.isEmpty()) ids = allIds(menu_);
     DBusMessageIter all;
     dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "(ia{sv})", &all);
     for (int id : ids) {

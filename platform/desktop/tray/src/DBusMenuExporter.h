@@ -3,6 +3,7 @@
 #include "MainLoopBusConnection.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -38,6 +39,8 @@ class DBusMenuExporter : public QObject {
   // The menu whose entries are the children of `id` (the root menu for 0); nullptr for none.
   QMenu* submenuOf(int id) const;
   int idOf(QAction* action);
+  // The ids of the menu's entries and of their submenus' entries (with 0 for the root menu).
+  QList<int> allIds(QMenu* menu);
   void watch(QMenu* menu);
   void layoutChanged();
   void showing(int id);
