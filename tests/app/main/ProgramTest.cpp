@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -188,6 +193,36 @@ TEST_F(ProgramTest, onAStatusNotifierTrayItRegistersItsIconAndEndsOnSigterm) {
   const QString item = harness.sniItems().first();
   EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !harness.sniIconPixmap(item).isNull(); }))
       << "no icon published";
+
+  // The tray menu reaches the host as the item's exported menu, its ticks read at the opening.
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  auto get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                            QStringLiteral("org.freedesktop.DBus.Properties"),
+                                            QStringLiteral("Get"));
+  get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+  const QString menu_path =
+      bus.call(get).arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+  EXPECT_EQ(menu_path, QStringLiteral("/MenuBar"));
+  auto opening = QDBusMessage::createMethodCall(item, menu_path, QStringLiteral("com.canonical.dbusmenu"),
+                                                QStringLiteral("AboutToShow"));
+  opening << 0;
+  EXPECT_EQ(bus.call(opening).type(), QDBusMessage::ReplyMessage);
+  auto labels = QDBusMessage::createMethodCall(item, menu_path, QStringLiteral("com.canonical.dbusmenu"),
+                                               QStringLiteral("GetGroupProperties"));
+  labels << QVariant::fromValue(QList<int>()) << QStringList{QStringLiteral("label")};
+  const QDBusArgument entries = bus.call(labels).arguments().value(0).value<QDBusArgument>();
+  QStringList shown;
+  entries.beginArray();
+  while (!entries.atEnd()) {
+    int id = 0;
+    QVariantMap properties;
+    entries.beginStructure();
+    entries >> id >> properties;
+    entries.endStructure();
+    shown << properties.value(QStringLiteral("label")).toString();
+  }
+  entries.endArray();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Show drop target"))) << text(shown.join(QLatin1Char('|')));
   ASSERT_TRUE(DesktopHarness::waitUntil([&] { return QFile::exists(program_->socketPath()); }));
 
   // A second start with nothing to ask ends at once, leaving the first one running.
