@@ -87,6 +87,7 @@ StatusNotifierItem::StatusNotifierItem(std::unique_ptr<MainLoopBusConnection> bu
   static int items = 1000;
   service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++items);
 
+  properties_ = makeProperties();
   static const DBusObjectPathVTable vtable = {
       nullptr, &StatusNotifierItem::handleItemMessage, nullptr, nullptr, nullptr, nullptr};
   dbus_connection_register_object_path(bus_->connection(), kItemPath, &vtable, this);
@@ -240,7 +241,7 @@ DBusHandlerResult StatusNotifierItem::filterMessage(DBusConnection*, DBusMessage
 DBusHandlerResult StatusNotifierItem::answer(DBusMessage* message) {
   const BusObjectCall call(*bus_, message);
   if (!call.isMethodCall()) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-  if (auto answered = call.answerStandard(kItemInterface, properties(), kInterfaceXml)) return *answered;
+  if (auto answered = call.answerStandard(kItemInterface, properties_, kInterfaceXml)) return *answered;
   const bool activate = call.is(kItemInterface, "Activate");
   if (activate || call.is(kItemInterface, "ContextMenu")) {
     dbus_int32_t x = 0, y = 0;
@@ -261,42 +262,49 @@ DBusHandlerResult StatusNotifierItem::answer(DBusMessage* message) {
   return call.reply(reply.get());
 }
 
-std::vector<BusProperty> StatusNotifierItem::properties() const {
-  auto pixmaps = [](std::shared_ptr<const Pixmaps> list) -> BusValue {
+std::vector<BusProperty> StatusNotifierItem::makeProperties() {
+  // Values that change are read when asked for; the rest are made once.
+  auto pixmaps = [](std::function<const Pixmaps&()> list) -> BusValue {
     return [list = std::move(list)](DBusMessageIter* iter) {
-      appendVariant(iter, "a(iiay)", [&](DBusMessageIter* variant) { appendPixmaps(variant, *list); });
+      appendVariant(iter, "a(iiay)", [&](DBusMessageIter* variant) { appendPixmaps(variant, list()); });
     };
   };
-  static const auto kNone = std::make_shared<const Pixmaps>();
+  auto none_pixmaps = []() -> const Pixmaps& {
+    static const Pixmaps kNone;
+    return kNone;
+  };
   const BusValue none = stringVariant(QString());
   return {{"Category", stringVariant(QStringLiteral("ApplicationStatus"))},
-          {"Id", stringVariant(QCoreApplication::applicationName())},
-          {"Title", stringVariant(QGuiApplication::applicationDisplayName())},
+          {"Id", [](DBusMessageIter* iter) { stringVariant(QCoreApplication::applicationName())(iter); }},
+          {"Title",
+           [](DBusMessageIter* iter) { stringVariant(QGuiApplication::applicationDisplayName())(iter); }},
           {"Status", stringVariant(QStringLiteral("Active"))},
           {"WindowId", intVariant(0)},
           // Names of themes, icons and overlays, which we do not use.
           {"IconThemePath", none},
           {"IconName", none},
-          {"IconPixmap", pixmaps(pixmaps_)},
+          {"IconPixmap", pixmaps([this]() -> const Pixmaps& { return *pixmaps_; })},
           {"OverlayIconName", none},
-          {"OverlayIconPixmap", pixmaps(kNone)},
+          {"OverlayIconPixmap", pixmaps(none_pixmaps)},
           {"AttentionIconName", none},
-          {"AttentionIconPixmap", pixmaps(kNone)},
+          {"AttentionIconPixmap", pixmaps(none_pixmaps)},
           {"AttentionMovieName", none},
           {"ToolTip",
-           [tip = tool_tip_](DBusMessageIter* iter) {
+           [this, none_pixmaps](DBusMessageIter* iter) {
              appendVariant(iter, "(sa(iiay)ss)", [&](DBusMessageIter* variant) {
                DBusMessageIter fields;
                dbus_message_iter_open_container(variant, DBUS_TYPE_STRUCT, nullptr, &fields);
                appendString(&fields, QString());
-               appendPixmaps(&fields, *kNone);
-               appendString(&fields, tip);
+               appendPixmaps(&fields, none_pixmaps());
+               appendString(&fields, tool_tip_);
                appendString(&fields, QString());
                dbus_message_iter_close_container(variant, &fields);
              });
            }},
           {"ItemIsMenu", boolVariant(false)},
-          {"Menu", objectPathVariant(menu_exporter_ ? DBusMenuExporter::kPath : kNoMenuPath)}};
+          {"Menu", [this](DBusMessageIter* iter) {
+             objectPathVariant(menu_exporter_ ? DBusMenuExporter::kPath : kNoMenuPath)(iter);
+           }}};
 }
 
 void StatusNotifierItem::appendPixmaps(DBusMessageIter* iter, const Pixmaps& list) {

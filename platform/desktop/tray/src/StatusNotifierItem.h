@@ -68,7 +68,8 @@ class StatusNotifierItem : public TrayIcon {
   static DBusHandlerResult handleItemMessage(DBusConnection*, DBusMessage* message, void* data);
   static DBusHandlerResult filterMessage(DBusConnection*, DBusMessage* message, void* data);
   DBusHandlerResult answer(DBusMessage* message);
-  std::vector<BusProperty> properties() const;
+  // The properties, answering from the item's state when asked.
+  std::vector<BusProperty> makeProperties();
   static void appendPixmaps(DBusMessageIter* iter, const Pixmaps& list);
   void registerWithWatcher();
   void emitSignal(const char* name, const char* argument = nullptr);
@@ -89,6 +90,7 @@ class StatusNotifierItem : public TrayIcon {
   std::function<void()> activated_;
   QPointer<QMenu> menu_;
   std::unique_ptr<DBusMenuExporter> menu_exporter_;
+  std::vector<BusProperty> properties_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
