@@ -1,11 +1,14 @@
 // The program driven as a user would: started as an account whose password is in the keyring,
 // docked in a real tray, asked for a link by a second start as the file manager's action does,
-// and ended by SIGTERM.
+// taking screenshots with its own hot keys and picking up the desktop's, and ended by SIGTERM.
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
 
 #include <gtest/gtest.h>
 
+#include <PelorinApp/PAUserPrefs.h>
+
+#include <QBuffer>
 #include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -14,7 +17,14 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
 
 #include <optional>
 
@@ -68,8 +78,103 @@ class ProgramTest : public ::testing::Test {
     EXPECT_FALSE(QFile::exists(program_->socketPath()));
   }
 
+  // Signed in from the keyring, docked in trayer, its screenshot hot keys grabbed.
+  void startSignedIn() {
+    ASSERT_TRUE(harness.startTrayer()) << text(harness.lastError());
+    ASSERT_TRUE(harness.startKeyring()) << text(harness.lastError());
+    ASSERT_NE(storeAccount(QStringLiteral("bea@example.org")), 0u);
+    startProgram();
+    ASSERT_TRUE(program_->waitUntilDocked()) << text(program_->lastError());
+    ASSERT_TRUE(program_->waitForLog(QStringLiteral(": completed login"))) << text(stateLog());
+    ASSERT_TRUE(program_->waitForLog(QStringLiteral("watching for screenshots"))) << text(stateLog());
+  }
+
+  bool xdotool(const QStringList& arguments) {
+    return harness.run(QStringList{QStringLiteral("xdotool")} + arguments).exit_code == 0;
+  }
+
+  // The next link the program puts on the clipboard (read by this test, another X client), other
+  // than `before`.
+  QString waitForClipboardLink(const QString& before) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    DesktopHarness::waitUntil(
+        [&] {
+          const QString link = clipboard->text();
+          return !link.isEmpty() && link != before;
+        },
+        std::chrono::seconds(60));
+    const QString link = clipboard->text();
+    return link == before ? QString() : link;
+  }
+
+  // The file a link shares, once the service holds all of it.
+  QImage waitForSharedPicture(const QString& link) {
+    const QString path = QUrl(link).toLocalFile();
+    QImage picture;
+    DesktopHarness::waitUntil(
+        [&] {
+          picture = QImage(path);
+          return !picture.isNull();
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(path.startsWith(program_->serviceFolder() + QLatin1Char('/'))) << text(link);
+    return picture;
+  }
+
+  // The private copies of screenshots being uploaded.
+  QStringList screenshotCopies() const {
+    return QDir(program_->runtimeFolder() + QStringLiteral("/pelorin/Screen Shots")).entryList(QDir::Files);
+  }
+
+  // The program's windows titled "Pelorin" that are not `known` (the first-screenshot question;
+  // the address-book question of the sign-in has a title of its own).
+  std::vector<RunningProgram::Window> newWindows(const std::vector<RunningProgram::Window>& known) {
+    std::vector<RunningProgram::Window> found;
+    RunningProgram::WindowQuery query;
+    query.title = QStringLiteral("Pelorin");
+    for (const RunningProgram::Window& window : program_->windows(query)) {
+      if (window.title != query.title) continue;
+      bool old = false;
+      for (const RunningProgram::Window& k : known) old = old || k.id == window.id;
+      if (!old) found.push_back(window);
+    }
+    return found;
+  }
+
+  // The desktop keeps its screenshots in Pictures/Screenshots.
+  QString screenshotFolder() const { return harness.home() + QStringLiteral("/Pictures/Screenshots"); }
+  // Its screenshot tool saves a picture there.
+  void saveDesktopScreenshot(const QString& name, const QByteArray& png) {
+    QFile file(screenshotFolder() + QLatin1Char('/') + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(png) == png.size());
+  }
+  // The first-screenshot question, once it shows (`before`: the windows from before).
+  std::optional<RunningProgram::Window> waitForQuestion(const std::vector<RunningProgram::Window>& before) {
+    std::optional<RunningProgram::Window> question;
+    DesktopHarness::waitUntil(
+        [&] {
+          const auto found = newWindows(before);
+          if (!found.empty()) question = found.front();
+          return question.has_value();
+        },
+        std::chrono::seconds(30));
+    return question;
+  }
+
   std::unique_ptr<RunningProgram> program_;
 };
+
+// A picture as the desktop's screenshot tool saves it.
+QByteArray pngOf(QColor colour, QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  QPainter(&image).fillRect(QRect(QPoint(0, 0), size / 2), Qt::white);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
 
 TEST_F(ProgramTest, theDesktopEntriesAreValidAndStartTheProgramAsTheFileManagerActionsNeedIt) {
   for (const char* name : {"org.pelorin.Pelorin.desktop", "org.pelorin.Pelorin.Send.desktop"}) {
@@ -231,6 +336,130 @@ TEST_F(ProgramTest, onAStatusNotifierTrayItRegistersItsIconAndEndsOnSigterm) {
   EXPECT_TRUE(program_->running());
 
   endWithSigterm();
+}
+
+TEST_F(ProgramTest, itsHotKeysCaptureTheDraggedAreaAndTheWholeScreenAndCopyEachLink) {
+  startSignedIn();
+  // Something to take a picture of: a window of this test in a colour of its own.
+  const QColor colour(214, 40, 160);
+  QWidget target(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+  target.setAutoFillBackground(true);
+  QPalette palette = target.palette();
+  palette.setColor(QPalette::Window, colour);
+  target.setPalette(palette);
+  target.setGeometry(60, 200, 300, 250);
+  target.show();
+  ASSERT_TRUE(
+      DesktopHarness::waitUntil([&] { return target.windowHandle() && target.windowHandle()->isExposed(); }));
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+
+  // Shift+Alt+4: the screen freezes under the program's selection window, and the user drags out
+  // a rectangle on the coloured window.
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift+alt+4")}));
+  std::optional<RunningProgram::Window> overlay;
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
+    for (const RunningProgram::Window& window : program_->windows()) {
+      if (window.geometry == screen) overlay = window;
+    }
+    return overlay.has_value();
+  })) << "no selection window over the screen"
+      << text(stateLog());
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("80"), QStringLiteral("220"),
+                       QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                       QStringLiteral("180"), QStringLiteral("300"), QStringLiteral("mousemove"),
+                       QStringLiteral("280"), QStringLiteral("370"), QStringLiteral("mouseup"),
+                       QStringLiteral("1")}));
+  EXPECT_TRUE(DesktopHarness::waitUntil([&] {
+    for (const RunningProgram::Window& window : program_->windows()) {
+      if (window.id == overlay->id) return false;
+    }
+    return true;
+  })) << "the selection window stayed";
+
+  const QString area_link = waitForClipboardLink(QString());
+  ASSERT_FALSE(area_link.isEmpty()) << "no link on the clipboard" << text(stateLog());
+  EXPECT_TRUE(QFileInfo(QUrl(area_link).toLocalFile()).fileName().startsWith(QStringLiteral("Screen Shot ")))
+      << text(area_link);
+  const QImage area = waitForSharedPicture(area_link);
+  EXPECT_EQ(area.size(), QSize(200, 150));
+  EXPECT_EQ(area.pixelColor(10, 10), colour);
+  EXPECT_EQ(area.pixelColor(190, 140), colour);
+
+  // Shift+Alt+3: the whole screen, at once.
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift+alt+3")}));
+  const QString screen_link = waitForClipboardLink(area_link);
+  ASSERT_FALSE(screen_link.isEmpty()) << "no second link on the clipboard" << text(stateLog());
+  const QImage whole = waitForSharedPicture(screen_link);
+  EXPECT_EQ(whole.size(), screen.size() * QGuiApplication::primaryScreen()->devicePixelRatio());
+  EXPECT_EQ(whole.pixelColor(200, 300), colour);
+
+  // Both uploads done: their private copies are gone.
+  EXPECT_TRUE(
+      DesktopHarness::waitUntil([&] { return screenshotCopies().isEmpty(); }, std::chrono::seconds(60)))
+      << text(screenshotCopies().join(QLatin1Char(',')));
+  endWithSigterm();
+}
+
+TEST_F(ProgramTest, aScreenshotTheDesktopSavesIsSharedOnceTheUserSaysYesAndLaterOnesWithoutAsking) {
+  ASSERT_TRUE(QDir().mkpath(screenshotFolder()));
+  startSignedIn();
+  const std::vector<RunningProgram::Window> before = program_->windows();
+
+  const QByteArray first = pngOf(QColor(30, 140, 90), QSize(64, 48));
+  saveDesktopScreenshot(QStringLiteral("Screenshot from 2026-12-15 08-00-01.png"), first);
+  // The question comes first; Return answers with its default button.
+  const auto question = waitForQuestion(before);
+  ASSERT_TRUE(question.has_value()) << "no question" << text(stateLog());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString()) << "shared before the user said yes";
+  ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QString::number(question->id)}));
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+
+  const QString link = waitForClipboardLink(QString());
+  ASSERT_FALSE(link.isEmpty()) << "no link on the clipboard" << text(stateLog());
+  EXPECT_TRUE(link.endsWith(QStringLiteral("/Screenshot%20from%202026-12-15%2008-00-01.png"))) << text(link);
+  EXPECT_TRUE(newWindows(before).empty()) << "the question stayed";
+  QFile shared(QUrl(link).toLocalFile());
+  ASSERT_TRUE(
+      DesktopHarness::waitUntil([&] { return shared.size() == first.size(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(shared.open(QIODevice::ReadOnly));
+  EXPECT_EQ(shared.readAll(), first);
+
+  // The next one goes without asking.
+  const QByteArray second = pngOf(QColor(200, 120, 20), QSize(80, 40));
+  saveDesktopScreenshot(QStringLiteral("Screenshot from 2026-12-15 08-00-09.png"), second);
+  const QString second_link = waitForClipboardLink(link);
+  ASSERT_FALSE(second_link.isEmpty()) << text(stateLog());
+  EXPECT_TRUE(second_link.endsWith(QStringLiteral("/Screenshot%20from%202026-12-15%2008-00-09.png")));
+  EXPECT_TRUE(newWindows(before).empty());
+  EXPECT_TRUE(
+      DesktopHarness::waitUntil([&] { return screenshotCopies().isEmpty(); }, std::chrono::seconds(60)));
+
+  endWithSigterm();
+  // The answer is kept: no question at the next start.
+  EXPECT_EQ(PAUserPrefs(program_->preferencesPath()).prefsForKey(PAPrefKeys::upload_screenshots).toString(),
+            QStringLiteral("1"));
+}
+
+TEST_F(ProgramTest, noThanksToTheQuestionSharesNothingAndStopsPickingUpScreenshots) {
+  ASSERT_TRUE(QDir().mkpath(screenshotFolder()));
+  startSignedIn();
+  const std::vector<RunningProgram::Window> before = program_->windows();
+
+  saveDesktopScreenshot(QStringLiteral("Screenshot from 2026-12-15 08-10-00.png"),
+                        pngOf(QColor(30, 140, 90), QSize(64, 48)));
+  const auto question = waitForQuestion(before);
+  ASSERT_TRUE(question.has_value()) << "no question" << text(stateLog());
+  // "No, thanks" is the button after the default one.
+  ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QString::number(question->id)}));
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Return")}));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return newWindows(before).empty(); })) << "the question stayed";
+  ASSERT_TRUE(program_->waitForLog(QStringLiteral("stop watching for screenshots"))) << text(stateLog());
+  EXPECT_TRUE(screenshotCopies().isEmpty());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+
+  endWithSigterm();
+  EXPECT_EQ(PAUserPrefs(program_->preferencesPath()).prefsForKey(PAPrefKeys::upload_screenshots).toString(),
+            QStringLiteral("0"));
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ QString lastHandle() {
   return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token.captured(1));
 }
 
+// Everything the portal sent so far has reached this process's session connection and been
+// handled: the portal answers this call after it.
+void settleSessionBus() {
+  QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/pelorin/Test/Control"),
+      QStringLiteral("org.pelorin.Test.Control"), QStringLiteral("Events")));
+  QCoreApplication::processEvents();
+}
+
 bool respond(const QString& request, uint response, const QString& uri) {
   return harness().callRecorder(kPortal, QStringLiteral("RespondToRequest"), {request, response, uri});
 }
@@ -170,7 +179,11 @@ TEST_F(PortalScreenCaptureTest, onlyThePortalsOwnAnswerCounts) {
   const QString planted = saved("planted");
   forged << 0u << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(planted).toString()}};
   ASSERT_TRUE(other.send(forged));
-  DesktopHarness::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  // Once the bus answered the other program, it has routed its signal too.
+  other.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                            QStringLiteral("/org/freedesktop/DBus"),
+                                            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+  settleSessionBus();
   EXPECT_TRUE(ends.empty());
   EXPECT_FALSE(QFile::exists(target()));
   EXPECT_EQ(capture.pendingRequests(), 1u);
@@ -178,6 +191,8 @@ TEST_F(PortalScreenCaptureTest, onlyThePortalsOwnAnswerCounts) {
   ASSERT_TRUE(respond(lastHandle(), 1, QString()));
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(ends, std::vector<CaptureEnd>{CaptureEnd::Finished});
+  EXPECT_FALSE(QFile::exists(target()));
+  EXPECT_TRUE(QFile::exists(planted));
   QDBusConnection::disconnectFromBus(QStringLiteral("another-program"));
 }
 
@@ -214,7 +229,7 @@ TEST_F(PortalScreenCaptureTest, aRequestThePortalNeverAnswersIsClosedAndFailsWhe
 
   // An answer after all comes too late: nothing is taken, nothing ends twice.
   ASSERT_TRUE(respond(lastHandle(), 0, QUrl::fromLocalFile(saved("late")).toString()));
-  DesktopHarness::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  settleSessionBus();
   EXPECT_EQ(ends.size(), 1u);
   EXPECT_FALSE(QFile::exists(target()));
 
@@ -239,7 +254,7 @@ TEST_F(PortalScreenCaptureTest, aCaptureDestroyedWhileThePortalHasItsRequestClos
   }));
 
   ASSERT_TRUE(respond(lastHandle(), 0, QUrl::fromLocalFile(saved("late")).toString()));
-  DesktopHarness::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  settleSessionBus();
   clock->advance(PortalScreenCapture::kDefaultAnswerTimeout * 2);
   QCoreApplication::processEvents();
   EXPECT_FALSE(called);
