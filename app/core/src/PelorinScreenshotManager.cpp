@@ -11,6 +11,7 @@
 #include <Vorn/PelorinLinkTransactionManager.h>
 #include <Vorn/PelorinNotifications.h>
 #include <platform/Clock.h>
+#include <platform/MainThread.h>
 #include <platform/ResettableSingleton.h>
 #include <platform/desktop/PortalScreenCapture.h>
 #include <platform/desktop/ScreenCapture.h>
@@ -372,8 +373,25 @@ void PelorinScreenshotManager::updateWatching() {
     return;
   }
   const std::weak_ptr<int> alive = alive_;
-  services_.watcher->watch(screenshot_location(), [this, alive] {
-    if (alive.lock()) checkForScreenshot();
+  watched_folder_ = screenshot_location();
+  services_.watcher->watch(watched_folder_, [this, alive] {
+    if (alive.lock()) folderChanged();
+  });
+}
+
+void PelorinScreenshotManager::folderChanged() {
+  if (screenshot_location() == watched_folder_) {
+    checkForScreenshot();
+    return;
+  }
+  // The desktop made its screenshot folder (it does with the first screenshot it saves there):
+  // that folder is watched from now on, and what is in it already is looked at. Not from inside
+  // the watcher's report, which watching anew replaces.
+  const std::weak_ptr<int> alive = alive_;
+  platform::postToMain([this, alive] {
+    if (!alive.lock() || !watch_) return;
+    updateWatching();
+    checkForScreenshot();
   });
 }
 

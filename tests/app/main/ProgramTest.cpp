@@ -401,11 +401,13 @@ TEST_F(ProgramTest, itsHotKeysCaptureTheDraggedAreaAndTheWholeScreenAndCopyEachL
 }
 
 TEST_F(ProgramTest, aScreenshotTheDesktopSavesIsSharedOnceTheUserSaysYesAndLaterOnesWithoutAsking) {
-  ASSERT_TRUE(QDir().mkpath(screenshotFolder()));
+  // A new account on the desktop: the screenshot tool makes its folder with the first screenshot.
+  ASSERT_TRUE(QDir().mkpath(harness.home() + QStringLiteral("/Pictures")));
   startSignedIn();
   const std::vector<RunningProgram::Window> before = program_->windows();
 
   const QByteArray first = pngOf(QColor(30, 140, 90), QSize(64, 48));
+  ASSERT_TRUE(QDir().mkpath(screenshotFolder()));
   saveDesktopScreenshot(QStringLiteral("Screenshot from 2026-12-15 08-00-01.png"), first);
   // The question comes first; Return answers with its default button.
   const auto question = waitForQuestion(before);

@@ -139,6 +139,7 @@ class PelorinScreenshotManager {
   void uploadCopy(const QString& path);
   void removeCopy(std::uint32_t id);
   void updateWatching();
+  void folderChanged();
   void scanNext();
   void stopScan();
   void finishPickup(const QString& copy, const QString& copy_error);
@@ -155,6 +156,8 @@ class PelorinScreenshotManager {
   bool capture_running_ = false;
   bool scanning_ = false;
   std::vector<platform::ScreenshotFile> pending_;
+  // The folder being watched (screenshot_location() when watching began).
+  QString watched_folder_;
   std::vector<platform::NotificationObserver> observers_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
