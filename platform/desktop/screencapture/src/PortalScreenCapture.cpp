@@ -2,6 +2,7 @@
 
 #include "PortalRequest.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -43,6 +44,8 @@ PortalScreenCapture::Request::Request(QDBusConnection bus, QString handle, QStri
 }
 
 PortalScreenCapture::Request::~Request() {
+  // Gone with the process (a capture kept to the end): the bus and the timers went first.
+  if (!QCoreApplication::instance()) return;
   timer_.stop();
   bus_.disconnect(kService, handle_, kRequest, kResponse, this, SLOT(Response(uint, QVariantMap)));
   // Its capture went while the portal still had it: the portal may drop it too.
