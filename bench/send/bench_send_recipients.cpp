@@ -135,8 +135,9 @@ double threadCpuMs() {
 }
 
 // Per keystroke: the key, the clock's debounce, the search, the rows, the render.
+// `later` runs untimed after each keystroke (the turns that follow it).
 void typeSequence(benchmark::State& state, const std::function<void(QChar)>& keystroke,
-                  const std::function<void()>& reset) {
+                  const std::function<void()>& reset, const std::function<void()>& later = {}) {
   std::vector<double> times;
   std::vector<double> cpu_times;
   for (auto _ : state) {
@@ -150,6 +151,11 @@ void typeSequence(benchmark::State& state, const std::function<void(QChar)>& key
       keystroke(c);
       cpu_times.push_back(threadCpuMs() - cpu_start);
       times.push_back(double(timer.nsecsElapsed()) / 1e6);
+      if (later) {
+        state.PauseTiming();
+        later();
+        state.ResumeTiming();
+      }
     }
   }
   std::sort(times.begin(), times.end());
@@ -160,8 +166,18 @@ void typeSequence(benchmark::State& state, const std::function<void(QChar)>& key
   state.counters["cpu_median_ms"] = cpu_times[cpu_times.size() / 2];
 }
 
+// Rows beyond the first slice come in later turns of the loop, a millisecond apart: a keystroke
+// is timed to its first paint, and each later turn on its own (its worst is reported).
 void keystrokeIntoField(benchmark::State& state) {
   Field field;
+  double worst_later_turn = 0;
+  auto laterTurns = [&] {
+    for (int turn = 0; turn < 20; ++turn) {
+      const double start = threadCpuMs();
+      g_clock->advance(std::chrono::milliseconds(1));
+      worst_later_turn = std::max(worst_later_turn, threadCpuMs() - start);
+    }
+  };
   typeSequence(
       state,
       [&](QChar c) {
@@ -173,7 +189,9 @@ void keystrokeIntoField(benchmark::State& state) {
         field.controller->search_field()->setValue({});
         g_clock->advance(std::chrono::milliseconds(300));
         drainMain();
-      });
+      },
+      laterTurns);
+  state.counters["cpu_worst_later_turn_ms"] = worst_later_turn;
 }
 
 void BM_KeystrokeContacts(benchmark::State& state) {
@@ -261,6 +279,8 @@ double longestStallMs(const std::function<bool()>& done) {
     longest = std::max(longest, now - last);
     last = now;
     if (done()) loop.quit();
+    // The installs' slices are a millisecond apart on the clock: one per turn.
+    g_clock->advance(std::chrono::milliseconds(1));
   });
   probe.start();
   loop.exec();

@@ -5,35 +5,47 @@
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
 
+#include <platform/MainThread.h>
+
 #include <QCursor>
 #include <QScrollBar>
 
 namespace {
 
 constexpr int centring_ms = 100;
+// Between two slices of rows: input and painting run first.
+constexpr std::chrono::milliseconds row_slice_pause{1};
 
 }  // namespace
 
 void PAUserSearchViewController::Private::searchControllerGotResults(PelorinSearchController* controller) {
   searchLoading(false);
+  dropRows();
   last_device = -1;
   last_user = -1;
-  const PelorinSearchController::PersonList& results = controller->result_list();
-  search_results.reset(results);
+  row_source = controller->result_list();
+  search_results.reset(row_source);
   // Chosen recipients are not offered again; only their destinations are compared, no row is made.
-  QList<PelorinRecipient> chosen;
   for (const PelorinTokenObject& object : search_field->value())
-    if (const auto* row = std::get_if<PelorinSearchRowModel>(&object)) chosen.append(row->destination());
-  auto offered = [&chosen](const PelorinSearchPersonResult& result, qsizetype email) {
-    if (chosen.isEmpty()) return true;
+    if (const auto* row = std::get_if<PelorinSearchRowModel>(&object))
+      chosen_destinations.append(row->destination());
+  appendRows();
+  updateResultsTable();
+}
+
+void PAUserSearchViewController::Private::appendRows() {
+  auto offered = [this](const PelorinSearchPersonResult& result, qsizetype email) {
+    if (chosen_destinations.isEmpty()) return true;
     const PelorinRecipient destination = PelorinSearchRowModel::destinationOf(result, email);
-    return std::none_of(chosen.begin(), chosen.end(), [&destination](const PelorinRecipient& c) {
-      return PelorinSearchRowModel::sameDestination(c, destination);
-    });
+    return std::none_of(chosen_destinations.begin(), chosen_destinations.end(),
+                        [&destination](const PelorinRecipient& c) {
+                          return PelorinSearchRowModel::sameDestination(c, destination);
+                        });
   };
-  search_results.reserve(results.size());
-  for (qsizetype i = 0; i < results.size(); ++i) {
-    const PelorinSearchPersonResult& result = *results.at(i);
+  const qsizetype end = std::min(row_source.size(), next_result + row_slice);
+  search_results.reserve(search_results.size() + (end - next_result));
+  for (qsizetype i = next_result; i < end; ++i) {
+    const PelorinSearchPersonResult& result = *row_source.at(i);
     if (result.pelorin_user()) {
       if (offered(result, PelorinSearchRowModel::noEmailIndex)) search_results.append(i);
       // The group lines close on the last row made from a device or user result, offered or not.
@@ -44,7 +56,30 @@ void PAUserSearchViewController::Private::searchControllerGotResults(PelorinSear
         if (offered(result, e)) search_results.append(i, e);
     }
   }
-  updateResultsTable();
+  next_result = end;
+  if (next_result < row_source.size()) {
+    platform::postToMainAfter(
+        row_slice_pause, [this] { appendMoreRows(); }, &search_results);
+  } else {
+    row_source = {};
+    chosen_destinations.clear();
+  }
+}
+
+void PAUserSearchViewController::Private::appendMoreRows() {
+  const qsizetype before = search_results.size();
+  appendRows();
+  if (link_mode || results_model->kind() != PelorinSearchResultsModel::Kind::results) return;
+  results_model->rowsAppended(last_device, last_user);
+  if (before < max_rows_shown) sendHeight(q->height());
+}
+
+void PAUserSearchViewController::Private::dropRows() {
+  platform::cancelDelayedCalls(&search_results);
+  row_source = {};
+  next_result = 0;
+  chosen_destinations.clear();
+  search_results.clear();
 }
 
 void PAUserSearchViewController::Private::updateResultsTable() {

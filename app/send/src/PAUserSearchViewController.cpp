@@ -122,6 +122,7 @@ PAUserSearchViewController::PAUserSearchViewController() : d(std::make_unique<Pr
 PAUserSearchViewController::~PAUserSearchViewController() {
   d->avatar_observer.reset();
   platform::cancelDelayedCalls(this);
+  platform::cancelDelayedCalls(&d->search_results);
   if (d->centring) d->centring->stop();
   d->search_controller.reset();
   d->search_field->setTokenDelegate(nullptr);
@@ -183,6 +184,7 @@ void PAUserSearchViewController::aboutToChangeView() {
   d->search_controller->cancelCallbacks();
   d->avatar_observer.reset();
   platform::cancelDelayedCalls(this);
+  platform::cancelDelayedCalls(&d->search_results);
 }
 
 void PAUserSearchViewController::fixClipView() {
@@ -324,7 +326,7 @@ void PAUserSearchViewController::Private::removeElement(const PelorinSearchRowMo
 void PAUserSearchViewController::Private::clearResults() {
   searchLoading(false);
   no_results = false;
-  search_results.clear();
+  dropRows();
   results_model->reload(PelorinSearchResultsModel::Kind::results, {}, -1, -1);
   sendHeight(boxHeight());
   if (search_field->objectCount() == 0) search_field->setFocus();
@@ -444,7 +446,7 @@ bool PAUserSearchViewController::Private::tokenFieldDoCommand(PelorinTokenField*
       sendHeight(boxHeight());
       searchLoading(false);
       no_results = false;
-      search_results.clear();
+      dropRows();
       results_model->reload(PelorinSearchResultsModel::Kind::results, {}, -1, -1);
       search_field->clearFocus();
       q->fixClipView();

@@ -23,6 +23,9 @@ struct PAUserSearchViewController::Private : PelorinTokenFieldDelegate,
   static constexpr double row_height = 38;
   static constexpr qsizetype max_rows_shown = 4;
   static constexpr qsizetype max_objects = 10;
+  // Rows are made from this many results per turn of the event loop; the rest follow in later
+  // turns, so a first letter or a first fill over tens of thousands of people never holds it long.
+  static constexpr qsizetype row_slice = 4096;
 
   PAUserSearchViewController* q = nullptr;
   PAUserSearchViewProtocol* delegate = nullptr;
@@ -37,6 +40,11 @@ struct PAUserSearchViewController::Private : PelorinTokenFieldDelegate,
   qsizetype hover_row = 0;
   qsizetype last_device = -1;
   qsizetype last_user = -1;
+  // The results whose rows are still to come, from next_result on, and the destinations already
+  // chosen, which they skip.
+  PelorinSearchController::PersonList row_source;
+  qsizetype next_result = 0;
+  QList<PelorinRecipient> chosen_destinations;
   // Tags the centring animations, so that one ending after the rows changed does nothing.
   uint64_t centring_generation = 0;
 
@@ -69,6 +77,10 @@ struct PAUserSearchViewController::Private : PelorinTokenFieldDelegate,
   void inputsChanged();
 
   // Table side.
+  void appendRows();
+  void appendMoreRows();
+  // Forgets the rows and the rows still to come.
+  void dropRows();
   void updateResultsTable();
   double tableHeight() const;
   void setHoverForRow(bool hover, qsizetype row);

@@ -22,6 +22,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -30,6 +31,11 @@ namespace {
 
 constexpr char kLog[] = "OSX.SearchController";
 constexpr int64_t address_book_rank = 5;
+// A batch of the first fill is aggregated this many results per turn of the event loop, so that
+// tens of thousands of people never hold the main thread for long (the user may type meanwhile).
+constexpr qsizetype install_slice = 8192;
+// Between two slices: input and painting run first.
+constexpr std::chrono::milliseconds slice_pause{1};
 
 std::string text(const QString& s) { return s.toStdString(); }
 
@@ -81,7 +87,18 @@ struct PelorinSearchController::Private {
   std::shared_ptr<void> address_book_use;
   std::atomic<bool> cancelled{false};
 
+  // The aggregated list of a batch being installed, built a slice per turn; result_list keeps
+  // what it held until the last slice.
+  PersonList installing;
+  std::array<PersonList, 3> installing_groups;
+  qsizetype installing_group = 0;
+  qsizetype installing_next = 0;
+
   void searchAddressBook(const QString& search);
+  // Cancels every delayed call of the model, a batch's install included.
+  void cancelPending();
+  void aggregateInSlices(const std::shared_ptr<Private>& self);
+  void installSlice(const std::weak_ptr<Private>& weak);
 
   void aggregate() {
     // One group alone (a name typed matches no device, most often) is shared, not copied.
@@ -101,6 +118,55 @@ struct PelorinSearchController::Private {
     if (delegate) delegate->searchControllerGotResults(q);
   }
 };
+
+void PelorinSearchController::Private::cancelPending() {
+  platform::cancelDelayedCalls(q);
+  installing = PersonList();
+  installing_groups = {};
+}
+
+void PelorinSearchController::Private::aggregateInSlices(const std::shared_ptr<Private>& self) {
+  const qsizetype total = device_results.size() + swagger_results.size() + address_book_results.size();
+  cancelPending();
+  if (total <= install_slice) {
+    aggregate();
+    return;
+  }
+  installing = PersonList();
+  installing.reserve(total);
+  installing_groups = {device_results, swagger_results, address_book_results};
+  installing_group = 0;
+  installing_next = 0;
+  installSlice(self);
+}
+
+void PelorinSearchController::Private::installSlice(const std::weak_ptr<Private>& weak) {
+  qsizetype room = install_slice;
+  while (room > 0 && installing_group < qsizetype(installing_groups.size())) {
+    const PersonList& group = installing_groups[std::size_t(installing_group)];
+    const qsizetype count = std::min(room, group.size() - installing_next);
+    for (qsizetype i = installing_next; i < installing_next + count; ++i) installing.append(group.at(i));
+    installing_next += count;
+    room -= count;
+    if (installing_next == group.size()) {
+      ++installing_group;
+      installing_next = 0;
+    }
+  }
+  if (installing_group < qsizetype(installing_groups.size())) {
+    platform::postToMainAfter(
+        slice_pause,
+        [weak] {
+          if (auto p = weak.lock()) p->installSlice(weak);
+        },
+        q);
+    return;
+  }
+  installing_groups = {};
+  result_list = std::move(installing);
+  installing = PersonList();
+  if (delegate) delegate->searchControllerGotResults(q);
+}
 
 namespace {
 
@@ -196,7 +262,7 @@ PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol
       p->device_results = devices;
       p->all_address_book.clear();
       p->address_book_results.clear();
-      p->aggregate();
+      p->aggregateInSlices(p);
     });
 
     firstAddressbookAccess();
@@ -222,7 +288,7 @@ PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol
       p->all_address_book = people;
       if (!p->has_searched) {
         p->address_book_results = people;
-        p->aggregate();
+        p->aggregateInSlices(p);
       }
     });
   });
@@ -238,12 +304,12 @@ QString PelorinSearchController::description() const { return describe(this); }
 void PelorinSearchController::cancelCallbacks() {
   d->delegate = nullptr;
   d->cancelled = true;
-  platform::cancelDelayedCalls(this);
+  d->cancelPending();
   for (const auto& result : d->result_list) result->cancelCallbacks();
 }
 
 void PelorinSearchController::emptyResults() {
-  platform::cancelDelayedCalls(this);
+  d->cancelPending();
   d->device_results = d->all_devices;
   d->swagger_results = d->all_swaggers;
   d->address_book_results = d->all_address_book;
@@ -251,14 +317,14 @@ void PelorinSearchController::emptyResults() {
 }
 
 void PelorinSearchController::clearResults() {
-  platform::cancelDelayedCalls(this);
+  d->cancelPending();
   d->result_list.clear();
   d->address_book_results.clear();
 }
 
 void PelorinSearchController::searchWithString(const QString& search) {
   d->has_searched = true;
-  platform::cancelDelayedCalls(this);
+  d->cancelPending();
 
   d->device_results.clear();
   const QString lowered = search.toLower();

@@ -20,7 +20,26 @@ void PelorinSearchResultsModel::reload(Kind kind, const QString& email, qsizetyp
   email_ = email;
   last_device_ = last_device;
   last_user_ = last_user;
+  count_ = rows_->size();
   endResetModel();
+}
+
+void PelorinSearchResultsModel::rowsAppended(qsizetype last_device, qsizetype last_user) {
+  const qsizetype old_lines[] = {last_device_, last_user_};
+  const qsizetype count = rows_->size();
+  if (count > count_) {
+    beginInsertRows({}, int(count_), int(count - 1));
+    count_ = count;
+    last_device_ = last_device;
+    last_user_ = last_user;
+    endInsertRows();
+  } else {
+    last_device_ = last_device;
+    last_user_ = last_user;
+  }
+  for (const qsizetype row : old_lines) reloadRow(row);
+  reloadRow(last_device_);
+  reloadRow(last_user_);
 }
 
 void PelorinSearchResultsModel::reloadRow(qsizetype row) {
@@ -36,7 +55,7 @@ const PelorinSearchRowModel* PelorinSearchResultsModel::rowModel(qsizetype row) 
 
 int PelorinSearchResultsModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return kind_ == Kind::results ? int(rows_->size()) : 1;
+  return kind_ == Kind::results ? int(std::min(count_, rows_->size())) : 1;
 }
 
 QVariant PelorinSearchResultsModel::data(const QModelIndex& index, int role) const {

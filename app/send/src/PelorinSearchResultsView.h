@@ -19,6 +19,8 @@ class PelorinSearchResultsModel : public QAbstractListModel {
 
   // Everything may have changed (the table's reload).
   void reload(Kind kind, const QString& email, qsizetype last_device, qsizetype last_user);
+  // Rows were added at the end of the list (results only); the group lines may have moved.
+  void rowsAppended(qsizetype last_device, qsizetype last_user);
   // One row's look changed.
   void reloadRow(qsizetype row);
 
@@ -37,6 +39,8 @@ class PelorinSearchResultsModel : public QAbstractListModel {
   QString email_;
   qsizetype last_device_ = -1;
   qsizetype last_user_ = -1;
+  // The rows the view knows of.
+  qsizetype count_ = 0;
 };
 
 // Paints the rows with the result, send-to and no-results cells.

@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 
+#include <functional>
+
 namespace {
 
 using send_test::AddressBookScope;
@@ -107,6 +109,67 @@ TEST_F(SearchControllerTest, aSearchBeforeTheAddressBookBatchKeepsItsResults) {
   EXPECT_EQ(model.swagger_results().size(), 3) << "the contact batch replaces searched contacts";
   EXPECT_TRUE(model.address_book_results().isEmpty()) << "the address-book batch only fills the cache";
   EXPECT_EQ(model.all_address_book().size(), 4);
+}
+
+// More people than one turn of the event loop installs: the address-book batch is aggregated a
+// slice per millisecond of the clock, and the last slice gives what one install gives.
+class SlicedInstallTest : public SearchControllerTest {
+ protected:
+  void SetUp() override {
+    SearchControllerTest::SetUp();
+    std::vector<platform::AddressBookPerson> many;
+    for (int i = 0; i < 20000; ++i)
+      many.push_back(person(QStringLiteral("Per%1").arg(i, 5, 10, QLatin1Char('0')), "Son",
+                            {QStringLiteral("p%1@example.org").arg(i)}));
+    scope->book->setPeople(std::move(many));
+  }
+  // The batches arrive; the clock has not moved.
+  void arriveWithoutTurns() {
+    PelorinSearchController::waitForFills();
+    poll();
+  }
+  // Lets the clock run one slice at a time (one per millisecond); how many it took.
+  int turnsUntil(const std::function<bool()>& done) {
+    int turns = 0;
+    while (!done() && turns < 100) {
+      clock->advance(std::chrono::milliseconds(1));
+      ++turns;
+    }
+    return turns;
+  }
+};
+
+TEST_F(SlicedInstallTest, aLargeBatchIsInstalledOverSeveralTurnsAsOneInstallWould) {
+  RecordingModelDelegate delegate;
+  PelorinSearchController model(&delegate);
+  arriveWithoutTurns();
+  ASSERT_EQ(delegate.calls.size(), 1) << "the contact batch is small: installed at once";
+  ASSERT_EQ(model.all_address_book().size(), 20000) << "the caches are set when the batch arrives";
+  EXPECT_EQ(model.result_list().size(), delegate.calls[0].size()) << "the list is whole until the last slice";
+
+  const int turns = turnsUntil([&] { return delegate.calls.size() == 2; });
+  ASSERT_EQ(delegate.calls.size(), 2) << "the delegate hears the installed list once";
+  EXPECT_GE(turns, 2) << "20,003 results take three slices";
+  const QStringList installed = delegate.calls[1];
+  EXPECT_EQ(installed.size(), delegate.calls[0].size() + 20000);
+  EXPECT_EQ(installed.mid(delegate.calls[0].size(), 2), (QStringList{"Per00000 Son", "Per00001 Son"}));
+
+  model.emptyResults();
+  EXPECT_EQ(delegate.calls.last(), installed) << "identical to the list aggregated in one go";
+}
+
+TEST_F(SlicedInstallTest, typingWhileItInstallsKeepsTheSearchAndStopsTheInstall) {
+  RecordingModelDelegate delegate;
+  PelorinSearchController model(&delegate);
+  arriveWithoutTurns();
+  ASSERT_EQ(delegate.calls.size(), 1);
+  model.searchWithString("per0000");
+  const QStringList searched = delegate.calls.last();
+  EXPECT_EQ(searched.size(), 10) << "the search reads the snapshot the batch brought";
+  turnsUntil([] { return false; });
+  EXPECT_EQ(delegate.calls.size(), 2) << "the install's last slice never comes";
+  EXPECT_EQ(delegate.calls.last(), searched);
+  EXPECT_EQ(model.result_list().size(), 10);
 }
 
 TEST_F(SearchControllerTest, cancelledModelsTellNobody) {

@@ -319,6 +319,36 @@ TEST_F(UserSearchViewControllerTest, rowsAreMadeForWhatIsDrawnAndTheRestWhenScro
             "k499@example.org");
 }
 
+TEST_F(UserSearchViewControllerTest, manyRowsComeOverSeveralTurnsAndEndAsOneReloadWould) {
+  remake(kims(10000));
+  advance(10ms);  // the model's install, a slice a millisecond
+  focusField();
+  const auto& rows = controller->search_results();
+  EXPECT_EQ(rows.size(), 4096) << "the first turn makes the rows of 4,096 results";
+  EXPECT_EQ(table()->model()->rowCount(), 4096);
+  EXPECT_EQ(controller->height(), controller->search_box_view()->height() + 4 * 38);
+  advance(1ms);
+  EXPECT_EQ(rows.size(), 8192);
+  advance(1ms);
+  ASSERT_EQ(rows.size(), 3 + 10000) << "the user's own result, two contacts, every address";
+  EXPECT_EQ(table()->model()->rowCount(), 3 + 10000);
+  EXPECT_EQ(rows.resultOf(3 + 9999).fullname(), "Kim9999 Kay");
+  EXPECT_EQ(rows.hoveredRows(), std::vector<qsizetype>{0}) << "the first row stays the highlighted one";
+  EXPECT_EQ(table()->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(controller->last_user(), 2);
+  EXPECT_EQ(controller->height(), controller->search_box_view()->height() + 4 * 38);
+
+  // Typing while rows are still coming: the search's rows replace them and no more follow.
+  focusField();
+  ASSERT_EQ(rows.size(), 4096);
+  type("kim000");
+  advance(250ms);
+  EXPECT_EQ(rows.size(), 10);
+  EXPECT_EQ(table()->model()->rowCount(), 10);
+  advance(10ms);
+  EXPECT_EQ(rows.size(), 10);
+}
+
 TEST_F(UserSearchViewControllerTest, anAvatarNoticeReloadsOnlyTheRowOfThatUser) {
   focusField();
   type("contact");
