@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -223,23 +224,75 @@ class UserIndex {
     return levels_.back().name_hits;
   }
 
-  // Calls found(i) once, in order, for every entry i whose text holds `needle`.
+  // Calls found(i) once, in order, for every entry i whose text holds `needle` (not empty, without
+  // a NUL). Sixteen positions at a time, those where the needle's first and last bytes both stand
+  // are candidates, compared whole; after a hit the scan goes on at the next entry's text. A
+  // match cannot span two entries, since the separators are NULs.
   template <class Found>
   static void scan(const Texts& texts, const std::string& needle, Found found) {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
     const char* base = texts.text.data();
-    const std::size_t bytes = texts.text.size();
+    const std::size_t length = needle.size();
     const std::size_t count = texts.starts.size();
-    std::size_t from = 0;
+    if (count == 0 || length == 0 || length > texts.text.size()) return;
+    // Positions from `end` on are too close to the end of the text for a match to start there.
+    const std::size_t end = texts.text.size() - length + 1;
+    const auto first = static_cast<uint8_t>(needle.front());
+    const auto last = static_cast<uint8_t>(needle.back());
+    const Bytes firsts = Bytes{} + first;
+    const Bytes lasts = Bytes{} + last;
     std::size_t entry = 0;
-    while (from < bytes && count > 0) {
-      const void* hit = ::memmem(base + from, bytes - from, needle.data(), needle.size());
-      if (!hit) return;
-      const std::size_t position = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    std::size_t at = 0;
+    // A match at `position`: reports its entry and gives the next entry's start, or `end` when
+    // it was the last entry.
+    auto hit = [&](std::size_t position) {
       while (entry + 1 < count && texts.starts[entry + 1] <= position) ++entry;
       found(entry);
-      if (entry + 1 == count) return;
-      // On from the next entry's separator.
-      from = texts.starts[entry + 1] - 1;
+      return entry + 1 < count ? texts.starts[entry + 1] : end;
+    };
+    auto matches = [&](std::size_t position) {
+      return length <= 2 || std::memcmp(base + position + 1, needle.data() + 1, length - 2) == 0;
+    };
+    while (at + 16 <= end) {
+      Bytes heads;
+      Bytes tails;
+      std::memcpy(&heads, base + at, sizeof heads);
+      std::memcpy(&tails, base + at + length - 1, sizeof tails);
+      const auto both = (heads == firsts) & (tails == lasts);
+      std::array<uint64_t, 2> halves;
+      std::memcpy(halves.data(), &both, sizeof halves);
+      std::size_t next = at + 16;
+      for (std::size_t half = 0; half < 2 && next == at + 16; ++half) {
+        // One bit per candidate byte, the byte's top bit.
+        uint64_t candidates = halves[half] & 0x8080808080808080ull;
+        while (candidates != 0) {
+          const std::size_t offset = half * 8 + firstByte(candidates);
+          if (matches(at + offset)) {
+            next = hit(at + offset);
+            break;
+          }
+        }
+      }
+      at = next;
+    }
+    for (; at < end; ++at) {
+      if (static_cast<uint8_t>(base[at]) == first && static_cast<uint8_t>(base[at + length - 1]) == last &&
+          matches(at))
+        at = hit(at) - 1;
+    }
+  }
+
+  // The index of the lowest-addressed byte whose top bit is set in `bits` (read from memory),
+  // which is cleared.
+  static std::size_t firstByte(uint64_t& bits) {
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto bit = static_cast<std::size_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      return bit / 8;
+    } else {
+      const auto bit = static_cast<std::size_t>(std::countl_zero(bits));
+      bits &= ~(uint64_t{1} << (63 - bit));
+      return bit / 8;
     }
   }
 

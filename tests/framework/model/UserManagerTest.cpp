@@ -320,6 +320,30 @@ TEST_F(UserManagerTest, searchAnswersAsTheFoldingSearchDidForEveryKeystroke) {
   expectOracle("ann");
 }
 
+TEST_F(UserManagerTest, textsSearchedAfreshOverManyNamesAnswerAsTheFoldingSearchDid) {
+  auto users = PelorinUserManager::sharedInstance();
+  // Names of many lengths, so that hits fall at every place of the scanned blocks, the last name
+  // at the very end of the scanned text.
+  const char* const parts[] = {"al", "Bo", "cai", "Dörte", "e", "Fay", "gus", "Hal", "ib", "Jo", "ka", "Lu"};
+  QList<std::shared_ptr<PelorinUser>> everyone;
+  for (uint32_t i = 0; i < 240; ++i) {
+    std::string name;
+    for (uint32_t k = 0; k <= i % 5; ++k) name += std::string(k ? " " : "") + parts[(i * 7 + k * 5) % 12];
+    auto user = coreUser(9300 + i, name);
+    user.handle = "u" + std::to_string(i);
+    user.swagger = i % 4 != 0;
+    vorn::testing::raise_update_user(core(), user);
+  }
+  poll();
+  for (uint32_t i = 0; i < 240; ++i) everyone.append(users->userWithId(9300 + i));
+  const char* queries[] = {"a", "#",  "al", "#",   "l b", "#",     "o", "#",  "cai", "#",   "rte", "#", "ö",
+                           "#", "lu", "#",  "a k", "#",   "jo ka", "#", "u1", "#",   "y g", "#",   "e"};
+  for (const char* query : queries) {
+    const QString text = QString::fromUtf8(query);
+    EXPECT_EQ(bothForms(*users, text), oracleSearch(everyone, text)) << query;
+  }
+}
+
 TEST_F(UserManagerTest, anAnswerKeepsItsUsersAfterTheIndexChangesAndTheManagerGoes) {
   auto users = PelorinUserManager::sharedInstance();
   for (uint32_t id : {9201u, 9202u, 9203u}) {
