@@ -20,10 +20,10 @@ void appendFolded(QString& out, QStringView text) {
     }
   }
   const qsizetype start = out.size();
-  out.append(text);
-  QChar* data = out.data() + start;
-  for (qsizetype i = 0; i < text.size(); ++i)
-    if (data[i] >= QLatin1Char('A') && data[i] <= QLatin1Char('Z')) data[i] = QChar(data[i].unicode() + 32);
+  out.resize(start + text.size());
+  QChar* to = out.data() + start;
+  for (const QChar c : text)
+    *to++ = c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? QChar(c.unicode() + 32) : c;
 }
 
 uint64_t headOf(QStringView key) {
@@ -68,9 +68,23 @@ std::vector<AddressBookSnapshot::Index::Entry>::const_iterator AddressBookSnapsh
 AddressBookSnapshot::AddressBookSnapshot(std::vector<AddressBookPerson> people, QStringList files,
                                          std::size_t malformed)
     : people_(std::move(people)), files_(std::move(files)), malformed_(malformed) {
+  // Each index's text is made in one allocation (growing it key by key copied it over and over).
+  qsizetype first_length = 0;
+  qsizetype last_length = 0;
+  qsizetype email_length = 0;
+  std::size_t emails = 0;
+  for (const AddressBookPerson& p : people_) {
+    first_length += p.first_name.size();
+    last_length += p.last_name.size();
+    for (const QString& email : p.emails) email_length += email.size();
+    emails += std::size_t(p.emails.size());
+  }
+  first_.keys.reserve(first_length);
+  last_.keys.reserve(last_length);
+  email_.keys.reserve(email_length);
   first_.entries.reserve(people_.size());
   last_.entries.reserve(people_.size());
-  email_.entries.reserve(people_.size());
+  email_.entries.reserve(emails);
   for (uint32_t i = 0; i < people_.size(); ++i) {
     const AddressBookPerson& p = people_[i];
     if (!p.first_name.isEmpty()) first_.add(p.first_name, i);

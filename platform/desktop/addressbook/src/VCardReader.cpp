@@ -18,11 +18,13 @@ struct LogicalLine {
   qint64 offset = 0;
 };
 
-bool startsWithNoCase(QByteArrayView text, QByteArrayView prefix) {
-  return text.size() >= prefix.size() && text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
-}
-
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+// `prefix` is never empty; its first letter is compared here, the rest only when that matches.
+bool startsWithNoCase(QByteArrayView text, QByteArrayView prefix) {
+  return text.size() >= prefix.size() && lowerAscii(text.front()) == lowerAscii(prefix.front()) &&
+         text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+}
 
 bool containsNoCase(QByteArrayView text, QByteArrayView needle) {
   if (needle.isEmpty()) return true;
@@ -199,10 +201,6 @@ QString unescape(const QString& text) {
 // The components of a structured value, split at semicolons that are not escaped.
 QStringList components(const QString& text) {
   QStringList parts;
-  if (!text.contains(QLatin1Char('\\'))) {
-    for (const QStringView part : QStringView(text).tokenize(QLatin1Char(';'))) parts.append(part.toString());
-    return parts;
-  }
   QString current;
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text.at(i);
@@ -241,7 +239,8 @@ std::optional<QByteArray> inlinePhoto(const Property& p) {
 }
 
 bool nameIs(QByteArrayView name, QByteArrayView expected) {
-  return name.compare(expected, Qt::CaseInsensitive) == 0;
+  return name.size() == expected.size() && lowerAscii(name.front()) == lowerAscii(expected.front()) &&
+         name.compare(expected, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -293,9 +292,20 @@ std::size_t VCardReader::parse(const QByteArray& data, int32_t file_index,
     }
     const Property& p = *property;
     if (nameIs(p.name, "N")) {
-      const QStringList parts = components(decodeText(p.value, p.params));
-      person.last_name = parts.value(0).trimmed();
-      person.first_name = parts.value(1).trimmed();
+      const QString value = decodeText(p.value, p.params);
+      if (value.contains(QLatin1Char('\\'))) {
+        const QStringList parts = components(value);
+        person.last_name = parts.value(0).trimmed();
+        person.first_name = parts.value(1).trimmed();
+      } else {
+        // Family name, then given name; the other components are not used.
+        const QStringView text(value);
+        const qsizetype first_end = text.indexOf(QLatin1Char(';'));
+        const QStringView given = first_end < 0 ? QStringView() : text.sliced(first_end + 1);
+        const qsizetype given_end = given.indexOf(QLatin1Char(';'));
+        person.last_name = (first_end < 0 ? text : text.first(first_end)).trimmed().toString();
+        person.first_name = (given_end < 0 ? given : given.first(given_end)).trimmed().toString();
+      }
       has_n = true;
     } else if (nameIs(p.name, "FN")) {
       formatted_name = unescape(decodeText(p.value, p.params)).trimmed();
