@@ -13,15 +13,22 @@ namespace {
 struct WatchNotifiers {
   QSocketNotifier* read = nullptr;
   QSocketNotifier* write = nullptr;
+  // The notifier whose signal is running now, of any watch (main thread only).
+  static inline QSocketNotifier* active = nullptr;
 };
 
 void freeWatchNotifiers(void* data) {
   auto* notifiers = static_cast<WatchNotifiers*>(data);
-  // A notifier may be the one whose signal is running now.
   for (QSocketNotifier* notifier : {notifiers->read, notifiers->write}) {
     if (!notifier) continue;
     notifier->setEnabled(false);
-    notifier->deleteLater();
+    // The one whose signal runs goes once the signal is done; the others at once, as the event
+    // loop may not run again (a connection closed as the program ends).
+    if (notifier == WatchNotifiers::active) {
+      notifier->deleteLater();
+    } else {
+      delete notifier;
+    }
   }
   delete notifiers;
 }
@@ -79,10 +86,12 @@ dbus_bool_t MainLoopBusConnection::addWatch(DBusWatch* watch, void* data) {
   auto* notifiers = new WatchNotifiers;
   auto make = [&](QSocketNotifier::Type type, unsigned int condition) {
     auto* notifier = new QSocketNotifier(fd, type);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [self, watch, condition] {
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [self, watch, condition, notifier] {
       // What is read is handled right after, not on a later turn of the loop.
       self->reading_ = true;
+      WatchNotifiers::active = notifier;
       dbus_watch_handle(watch, condition);
+      WatchNotifiers::active = nullptr;
       self->reading_ = false;
       self->dispatch();
     });
