@@ -140,6 +140,11 @@ void typeSequence(benchmark::State& state, const std::function<void(QChar)>& key
                   const std::function<void()>& reset, const std::function<void()>& later = {}) {
   std::vector<double> times;
   std::vector<double> cpu_times;
+  // The first pass also pays what the first search of the field costs once (the framework's
+  // index made after the users were merged); the later passes type the same letters again.
+  double first_pass_worst = 0;
+  double later_passes_worst = 0;
+  bool first_pass = true;
   for (auto _ : state) {
     state.PauseTiming();
     reset();
@@ -151,15 +156,20 @@ void typeSequence(benchmark::State& state, const std::function<void(QChar)>& key
       keystroke(c);
       cpu_times.push_back(threadCpuMs() - cpu_start);
       times.push_back(double(timer.nsecsElapsed()) / 1e6);
+      double& worst = first_pass ? first_pass_worst : later_passes_worst;
+      worst = std::max(worst, cpu_times.back());
       if (later) {
         state.PauseTiming();
         later();
         state.ResumeTiming();
       }
     }
+    first_pass = false;
   }
   std::sort(times.begin(), times.end());
   std::sort(cpu_times.begin(), cpu_times.end());
+  state.counters["cpu_worst_first_pass_ms"] = first_pass_worst;
+  state.counters["cpu_worst_later_passes_ms"] = later_passes_worst;
   state.counters["worst_ms"] = times.back();
   state.counters["median_ms"] = times[times.size() / 2];
   state.counters["cpu_worst_ms"] = cpu_times.back();
