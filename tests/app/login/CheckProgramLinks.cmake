@@ -1,10 +1,11 @@
-# Fails when PROGRAM needs, directly or through its libraries, the web engine or Qt Multimedia:
-# either would cost the program memory and start-up time even unused.
+# Fails when PROGRAM needs, directly or through its libraries, the web engine or Qt Multimedia
+# (either would cost the program memory and start-up time even unused), or libcanberra, which is
+# loaded at the first sound.
 execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE libraries RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ldd could not read ${PROGRAM}")
 endif()
-string(REGEX MATCHALL "libQt6(WebEngine|Multimedia)[A-Za-z]*\\.so" heavy "${libraries}")
+string(REGEX MATCHALL "libQt6(WebEngine|Multimedia)[A-Za-z]*\\.so|libcanberra\\.so" heavy "${libraries}")
 if(heavy)
   list(REMOVE_DUPLICATES heavy)
   message(FATAL_ERROR "${PROGRAM} links ${heavy}")
@@ -13,4 +14,4 @@ string(REGEX MATCH "libQt6Widgets\\.so" widgets "${libraries}")
 if(NOT widgets)
   message(FATAL_ERROR "ldd listed nothing sensible for ${PROGRAM}")
 endif()
-message(STATUS "${PROGRAM} links neither the web engine nor Qt Multimedia")
+message(STATUS "${PROGRAM} links neither the web engine, Qt Multimedia nor libcanberra")

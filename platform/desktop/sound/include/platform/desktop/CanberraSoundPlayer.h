@@ -6,8 +6,9 @@
 
 namespace platform {
 
-// Plays through libcanberra. Its context, with the connection to the sound server, is made at the
-// first play, not before: a session that never plays a sound pays nothing for it. Without a sound
+// Plays through libcanberra. The library itself (loaded then, not linked) and its context, with the
+// connection to the sound server, come at the first play, not before: a session that never plays a
+// sound pays nothing for it. Without a sound
 // server (a headless session) each play fails with libcanberra's reason.
 class CanberraSoundPlayer : public SoundPlayer {
  public:
