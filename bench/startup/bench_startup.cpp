@@ -11,14 +11,12 @@
 // at most the floor's + 20 MB, its CPU time at most twice the floor's.
 
 #include <bench_support/BenchSupport.h>
+#include <bench_support/DesktopBench.h>
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
-
-#include <QApplication>
-#include <QDir>
+#include <test_desktop/XConnection.h>
 
 #include <benchmark/benchmark.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,41 +41,32 @@ const QString kPassword = QStringLiteral("bench-pass");
 // a given process mapped inside it. Only the panel's small subtree is read on each look.
 class TrayWatch {
  public:
-  TrayWatch() : c_(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(c_)) return;
-    pid_atom_ = atom("_NET_WM_PID");
-    xcb_window_t const root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-    for (xcb_window_t w : children(root)) {
-      auto* reply = xcb_get_property_reply(
-          c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
-      if (reply) {
-        QByteArray const value(static_cast<char const*>(xcb_get_property_value(reply)),
-                               xcb_get_property_value_length(reply));
-        if (value == QByteArray("panel\0trayer\0", 13)) panel_ = w;
-      }
-      free(reply);
+  TrayWatch() {
+    if (!x_.ok()) return;
+    pid_atom_ = x_.atom("_NET_WM_PID");
+    for (xcb_window_t w : x_.children(x_.root())) {
+      if (x_.property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING) == QByteArray("panel\0trayer\0", 13)) panel_ = w;
     }
   }
-  ~TrayWatch() { xcb_disconnect(c_); }
-  TrayWatch(TrayWatch const&) = delete;
-  TrayWatch& operator=(TrayWatch const&) = delete;
 
   bool ok() const { return panel_ != 0; }
 
   // Whether a viewable window of `pid` sits inside the panel.
   bool docked(pid_t pid) {
-    std::vector<xcb_window_t> level = children(panel_);
+    xcb_connection_t* c = x_.get();
+    std::vector<xcb_window_t> level = x_.children(panel_);
     for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+      // Every window of the level asked at once, then the answers read.
       std::vector<xcb_get_window_attributes_cookie_t> attributes;
       std::vector<xcb_get_property_cookie_t> pids;
       for (xcb_window_t w : level) {
-        attributes.push_back(xcb_get_window_attributes(c_, w));
-        pids.push_back(xcb_get_property(c_, 0, w, pid_atom_, XCB_ATOM_CARDINAL, 0, 1));
+        attributes.push_back(xcb_get_window_attributes(c, w));
+        pids.push_back(xcb_get_property(c, 0, w, pid_atom_, XCB_ATOM_CARDINAL, 0, 1));
       }
       bool found = false;
       for (size_t i = 0; i < level.size(); ++i) {
-        auto* a = xcb_get_window_attributes_reply(c_, attributes[i], nullptr);
-        auto* p = xcb_get_property_reply(c_, pids[i], nullptr);
+        auto* a = xcb_get_window_attributes_reply(c, attributes[i], nullptr);
+        auto* p = xcb_get_property_reply(c, pids[i], nullptr);
         if (a && p && a->map_state == XCB_MAP_STATE_VIEWABLE && xcb_get_property_value_length(p) == 4) {
           std::uint32_t owner = 0;
           std::memcpy(&owner, xcb_get_property_value(p), 4);
@@ -89,7 +78,7 @@ class TrayWatch {
       if (found) return true;
       std::vector<xcb_window_t> next;
       for (xcb_window_t w : level) {
-        auto const kids = children(w);
+        auto const kids = x_.children(w);
         next.insert(next.end(), kids.begin(), kids.end());
       }
       level = std::move(next);
@@ -98,24 +87,7 @@ class TrayWatch {
   }
 
  private:
-  xcb_atom_t atom(char const* name) {
-    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
-    xcb_atom_t const value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return value;
-  }
-  std::vector<xcb_window_t> children(xcb_window_t window) {
-    auto* reply = xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr);
-    std::vector<xcb_window_t> out;
-    if (reply) {
-      xcb_window_t const* kids = xcb_query_tree_children(reply);
-      out.assign(kids, kids + xcb_query_tree_children_length(reply));
-    }
-    free(reply);
-    return out;
-  }
-
-  xcb_connection_t* c_;
+  test_desktop::XConnection x_;
   xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
   xcb_window_t panel_ = 0;
 };
@@ -274,27 +246,13 @@ bool prepareAccount(QString* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  auto& harness = DesktopHarness::instance();
-  if (!harness.start()) {
-    std::fprintf(stderr, "desktop harness: %s\n", qPrintable(harness.lastError()));
-    harness.stop();
-    return 1;
-  }
-  int result = 0;
-  {
-    QApplication application(argc, argv);
-    harness.freshHome(QStringLiteral("bench_startup"));
+  return bench_support::runOnDesktopHarness(argc, argv, QStringLiteral("bench_startup"), [] {
     QString error;
     if (!prepareAccount(&error)) {
       std::fprintf(stderr, "bench_startup: %s\n", qPrintable(error));
-      result = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
+      return 1;
     }
-  }
-  harness.stop();
-  benchmark::Shutdown();
-  return result;
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+  });
 }

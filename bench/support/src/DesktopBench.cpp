@@ -1,0 +1,34 @@
+#include <bench_support/DesktopBench.h>
+
+#include <test_desktop/DesktopHarness.h>
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace bench_support {
+
+int runOnDesktopHarness(int argc, char** argv, const QString& name, const std::function<int()>& body) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  auto& harness = test_desktop::DesktopHarness::instance();
+  if (!harness.start()) {
+    std::fprintf(stderr, "desktop harness: %s\n", qPrintable(harness.lastError()));
+    harness.stop();
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int result = 0;
+  {
+    QApplication application(argc, argv);
+    harness.freshHome(name);
+    result = body();
+  }
+  harness.stop();
+  benchmark::Shutdown();
+  return result;
+}
+
+}  // namespace bench_support
