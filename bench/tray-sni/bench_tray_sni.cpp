@@ -6,6 +6,7 @@
 #include "PelorinApp/PelorinStatusBarIcon.h"
 #include "PelorinApp/PelorinStatusIconRenderer.h"
 
+#include <bench_support/DesktopBench.h>
 #include <test_desktop/DesktopHarness.h>
 
 #include <QApplication>
@@ -249,39 +250,25 @@ class SniRatios : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  auto& harness = DesktopHarness::instance();
-  if (!harness.start()) {
-    std::fprintf(stderr, "desktop harness: %s\n", qPrintable(harness.lastError()));
-    harness.stop();
-    return 1;
-  }
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  int result = 0;
-  {
-    QApplication application(argc, argv);
-    harness.freshHome(QStringLiteral("bench_tray_sni"));
+  return bench_support::runOnDesktopHarness(argc, argv, QStringLiteral("bench_tray_sni"), [] {
+    auto& harness = DesktopHarness::instance();
     if (!harness.startSniWatcher()) {
       std::fprintf(stderr, "desktop harness: %s\n", qPrintable(harness.lastError()));
-      result = 1;
-    } else {
-      PelorinStatusBarIcon icon(&delegate, platform::makeDesktopTrayHost(), std::make_unique<NoTransfers>(),
-                                center);
-      item = &icon;
-      icon.setConnected(true);
-      DesktopHarness::waitUntil([] {
-        const QStringList items = DesktopHarness::instance().sniItems();
-        if (!items.isEmpty()) service = items.first();
-        return !service.isEmpty();
-      });
-      SniRatios reporter;
-      benchmark::RunSpecifiedBenchmarks(&reporter);
-      reporter.print();
-      item = nullptr;
+      return 1;
     }
-  }
-  harness.stop();
-  benchmark::Shutdown();
-  return result;
+    PelorinStatusBarIcon icon(&delegate, platform::makeDesktopTrayHost(), std::make_unique<NoTransfers>(),
+                              center);
+    item = &icon;
+    icon.setConnected(true);
+    DesktopHarness::waitUntil([] {
+      const QStringList items = DesktopHarness::instance().sniItems();
+      if (!items.isEmpty()) service = items.first();
+      return !service.isEmpty();
+    });
+    SniRatios reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print();
+    item = nullptr;
+    return 0;
+  });
 }
