@@ -20,6 +20,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -33,6 +35,19 @@ constexpr double kBackdropRadius = 12;
 std::optional<bool>& compositingOverride() {
   static std::optional<bool> value;
   return value;
+}
+
+// Serves a drop on Qt's shared pool. The pool hands the task to its thread under a lock of its own,
+// which ThreadSanitizer cannot see; this mutex, let go once the task is made and taken first thing
+// in the task, orders everything the task carries before its run where the tool sees it.
+void serveDrop(std::function<void()> serve) {
+  static std::mutex hand_over;
+  std::function<void()> task = [serve = std::move(serve)] {
+    { const std::lock_guard lock(hand_over); }
+    serve();
+  };
+  { const std::lock_guard lock(hand_over); }
+  QThreadPool::globalInstance()->start(std::move(task));
 }
 
 QPropertyAnimation* moveTo(QWidget* view, const QRect& frame, int duration, QObject* parent) {
@@ -354,9 +369,8 @@ void PAFavouritesSendViewController::favouriteView(PAFavouriteView* view, std::s
                                                    QStringList files) {
   PelorinMetricsManager::sendMetric(kCreateTransactionMetric);
   hideFavouritesExcluding(view);
-  QThreadPool::globalInstance()->start([drops = drops_,
-                                        overlay = QPointer<PAFavouritesSendViewController>(this),
-                                        user = std::move(user), files = std::move(files)]() mutable {
+  serveDrop([drops = drops_, overlay = QPointer<PAFavouritesSendViewController>(this), user = std::move(user),
+             files = std::move(files)]() mutable {
     if (drops) drops->favouritesView(overlay, std::move(user), std::move(files));
   });
   growAndFade(view, kFavouriteDropSide);
@@ -365,9 +379,8 @@ void PAFavouritesSendViewController::favouriteView(PAFavouriteView* view, std::s
 void PAFavouritesSendViewController::linkViewGotDrop(PelorinLinkShortcutView* view, QStringList files) {
   PelorinMetricsManager::sendMetric(kCreateLinkMetric);
   hideFavouritesExcluding(view);
-  QThreadPool::globalInstance()->start([drops = drops_,
-                                        overlay = QPointer<PAFavouritesSendViewController>(this),
-                                        files = std::move(files)]() mutable {
+  serveDrop([drops = drops_, overlay = QPointer<PAFavouritesSendViewController>(this),
+             files = std::move(files)]() mutable {
     if (drops) drops->favouritesView(overlay, std::move(files));
   });
   growAndFade(view, kLinkDropSide);
