@@ -13,10 +13,10 @@
 
 #include <PelorinApp/PAUserPrefs.h>
 #include <bench_support/BenchSupport.h>
+#include <bench_support/DesktopBench.h>
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 
@@ -222,27 +222,13 @@ bool prepareHomes(QString* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  auto& harness = DesktopHarness::instance();
-  if (!harness.start()) {
-    std::fprintf(stderr, "desktop harness: %s\n", qPrintable(harness.lastError()));
-    harness.stop();
-    return 1;
-  }
-  int result = 0;
-  {
-    QApplication application(argc, argv);
-    harness.freshHome(QStringLiteral("bench_send_program"));
+  return bench_support::runOnDesktopHarness(argc, argv, QStringLiteral("bench_send_program"), [] {
     QString error;
     if (!prepareHomes(&error)) {
       std::fprintf(stderr, "bench_send_program: %s\n", qPrintable(error));
-      result = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
+      return 1;
     }
-  }
-  harness.stop();
-  benchmark::Shutdown();
-  return result;
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+  });
 }
