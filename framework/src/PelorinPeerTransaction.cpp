@@ -60,10 +60,14 @@ PelorinPeerTransaction::Merged PelorinPeerTransaction::updateWithTransaction(Pel
 PelorinPeerTransaction::Merged PelorinPeerTransaction::merge(const PelorinPeerTransaction& newer,
                                                              PelorinPeerTransaction* taken,
                                                              const Self& self) {
-  const bool unread = newer.to_device(self) || newer.from_device(self);
   // Never the same record (checked by the callers), so the two locks cannot be taken in the
   // opposite order by another merge.
   std::scoped_lock lock(mutex_, newer.mutex_);
+  // The newer report is to or from this device: to_device(self) || from_device(self), read under
+  // its lock without copying its texts.
+  const bool unread = (self.id != 0 && newer.recipient_id_ == self.id &&
+                       (newer.recipient_device_.isEmpty() || newer.recipient_device_ == self.device_id)) ||
+                      newer.from_device(self);
   const PelorinTransactionStatus old = statusLocked();
   if (taken) {
     takeNewerLocked(*taken);
@@ -125,22 +129,16 @@ bool PelorinPeerTransaction::recipientIsSelf() const {
 bool PelorinPeerTransaction::from_device() const { return from_device(Self::current()); }
 
 bool PelorinPeerTransaction::from_device(const Self& self) const {
-  return !self.device_id.isEmpty() && sender_device_id() == self.device_id && self.id != 0 &&
-         sender_id_ == self.id;
+  return self.id != 0 && sender_id_ == self.id && !self.device_id.isEmpty() &&
+         sender_device_id_ == self.device_id;
 }
 
 bool PelorinPeerTransaction::to_device() const { return to_device(Self::current()); }
 
 bool PelorinPeerTransaction::to_device(const Self& self) const {
-  uint32_t recipient;
-  QString device;
-  {
-    std::lock_guard lock(mutex_);
-    recipient = recipient_id_;
-    device = recipient_device_;
-  }
-  if (self.id == 0 || recipient != self.id) return false;
-  return device.isEmpty() || device == self.device_id;
+  if (self.id == 0) return false;
+  std::lock_guard lock(mutex_);
+  return recipient_id_ == self.id && (recipient_device_.isEmpty() || recipient_device_ == self.device_id);
 }
 
 bool PelorinPeerTransaction::receivable() const {

@@ -63,13 +63,14 @@ struct PelorinPeerTransactionManager::Private {
     platform::NotificationCenter::defaultCenter().postOnMain(links.self.lock(), posts);
   }
 
-  // Merges one report into the map (null before the first fill); the caller holds `lock`. With
-  // `take` the report's texts move into the stored record. `announce(name, record)` collects the
-  // notifications the merge makes, in order.
+  // Merges one report into the map (null before the first fill), where `stored` is the record the
+  // map holds under the report's identifier (null when none); the caller holds `lock`. With `take`
+  // the report's texts move into the stored record. `announce(name, record)` collects the
+  // notifications the merge makes, in order. True when the report was stored as a new record.
   template <class Announce>
-  void merge(PelorinPeerTransactionManager& manager, const std::shared_ptr<PelorinPeerTransaction>& report,
+  bool merge(PelorinPeerTransactionManager& manager, const std::shared_ptr<PelorinPeerTransaction>& report,
              bool take, const PelorinPeerTransaction::Self& self, const Map::Pointer& map,
-             Announce&& announce) {
+             const std::shared_ptr<PelorinPeerTransaction>& stored, Announce&& announce) {
     switch (report->status_info()) {
       case PelorinStatusInfoSendToSelfLimited:
         announce(pelorin_notificationName<PELORIN_SEND_TO_SELF_LIMITED>(), *report);
@@ -83,22 +84,22 @@ struct PelorinPeerTransactionManager::Private {
       default:
         break;
     }
-    if (auto stored = map ? map->objectForKey(report->id_()) : nullptr) {
+    if (stored) {
       const auto [old, now] = stored->updateWithTransaction(*report, self, take);
       if (old == PelorinTransactionStatusWaitingAccept && now == PelorinTransactionStatusConnecting &&
           stored->to_device(self)) {
         manager.onReceiveStarted(stored);
       }
-      if (now == old) return;
+      if (now == old) return false;
       // Back to waiting for one particular device: nothing to tell.
-      if (now == PelorinTransactionStatusWaitingAccept && !stored->recipient_device().isEmpty()) return;
+      if (now == PelorinTransactionStatusWaitingAccept && !stored->recipient_device().isEmpty()) return false;
       announce(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), *stored);
       if (old == PelorinTransactionStatusWaitingAccept && !PelorinTransaction::isDoneStatus(now)) {
         announce(pelorin_notificationName<PELORIN_PEER_TRANSACTION_ACCEPTED_NOTIFICATION>(), *stored);
       }
-      return;
+      return false;
     }
-    if (report->status() == PelorinTransactionStatusPaymentRequired) return;
+    if (report->status() == PelorinTransactionStatusPaymentRequired) return false;
     if (map) map->setObject(report, report->id_());
     announce(pelorin_notificationName<PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION>(), *report);
     if (report->status() == PelorinTransactionStatusTransferring && report->from_device(self)) {
@@ -106,6 +107,7 @@ struct PelorinPeerTransactionManager::Private {
       if (recipient && recipient->ghost())
         announce(pelorin_notificationName<PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION>(), *report);
     }
+    return map != nullptr;
   }
   void post(const platform::NotificationName& name,
             const std::shared_ptr<PelorinPeerTransaction>& transaction) const {
@@ -202,7 +204,9 @@ void PelorinPeerTransactionManager::transactionUpdated(
   std::array<Private::Post, 3> posts;
   size_t count = 0;
   std::lock_guard lock(d->lock);
-  d->merge(*this, report, false, PelorinPeerTransaction::Self::current(), d->transaction_map.get(),
+  const auto map = d->transaction_map.get();
+  d->merge(*this, report, false, PelorinPeerTransaction::Self::current(), map,
+           map ? map->objectForKey(report->id_()) : nullptr,
            [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
              posts[count++] = {&name, pelorin_deferredTransactionUserInfo(transaction)};
            });
@@ -213,17 +217,31 @@ void PelorinPeerTransactionManager::transactionsUpdated(
     QList<std::shared_ptr<PelorinPeerTransaction>> reports) {
   std::vector<Private::Post> posts;
   posts.reserve(static_cast<size_t>(reports.size()));
+  std::vector<uint32_t> ids;
+  ids.reserve(static_cast<size_t>(reports.size()));
+  for (const auto& report : std::as_const(reports)) ids.push_back(report ? report->id_() : 0);
   // A list shared with the caller's copies keeps their records whole.
   const bool own = reports.isDetached();
   std::lock_guard lock(d->lock);
   const auto self = PelorinPeerTransaction::Self::current();
-  auto map = d->transaction_map.get();
-  for (const auto& report : std::as_const(reports)) {
+  const auto map = d->transaction_map.get();
+  // The records the burst names, looked up under one lock of the map. Only a merge that finds no
+  // record stores one, so what is found here stays the stored record for the whole burst; once
+  // the burst has stored a record, a report found nothing for is looked up again.
+  auto stored = map ? map->objectsForKeys(ids) : std::vector<std::shared_ptr<PelorinPeerTransaction>>();
+  bool added = false;
+  for (qsizetype i = 0; i < reports.size(); ++i) {
+    const auto& report = reports.at(i);
     if (!report) continue;
-    d->merge(*this, report, own && report.use_count() == 1, self, map,
-             [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
-               posts.push_back({&name, pelorin_deferredTransactionUserInfo(transaction)});
-             });
+    std::shared_ptr<PelorinPeerTransaction> record;
+    if (map) {
+      record = std::move(stored[static_cast<size_t>(i)]);
+      if (!record && added) record = map->objectForKey(ids[static_cast<size_t>(i)]);
+    }
+    added |= d->merge(*this, report, own && report.use_count() == 1, self, map, record,
+                      [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
+                        posts.push_back({&name, pelorin_deferredTransactionUserInfo(transaction)});
+                      });
   }
   d->announce(posts);
 }

@@ -7,8 +7,8 @@
 #include <array>
 
 PelorinTransaction::PelorinTransaction(const BaseFields& fields)
-    : identifier_(fields.id_),
-      sender_device_id_(fields.sender_device_id),
+    : sender_device_id_(fields.sender_device_id),
+      identifier_(fields.id_),
       meta_id_(fields.meta_id),
       status_(fields.status),
       status_info_(fields.status_info),

@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 // Reverse-domain prefix of the framework's container and queue labels.
 inline constexpr const char kPelorinQueuePrefix[] = "org.pelorin.Vorn";
@@ -82,6 +84,21 @@ class PelorinThreadSafeDictionary {
       auto found = m.find(key);
       if (found == m.end()) return std::nullopt;
       return found->second;
+    });
+  }
+
+  // The stored values of several keys, read under one lock: the value of keys[i] at i, the empty
+  // value for an absent key.
+  std::vector<Value> objectsForKeys(std::span<const Key> keys) const {
+    if (finalize()) return std::vector<Value>(keys.size());
+    return guard_.read([&keys](const Map& m) {
+      std::vector<Value> values;
+      values.reserve(keys.size());
+      for (const auto& key : keys) {
+        auto found = m.find(key);
+        values.push_back(found == m.end() ? Value{} : found->second);
+      }
+      return values;
     });
   }
 

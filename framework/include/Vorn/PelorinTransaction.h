@@ -132,6 +132,8 @@ class PelorinTransaction {
   void copyNewerLocked(const PelorinTransaction& newer);
 
   mutable std::mutex mutex_;
+  // Set once at construction: read without the mutex and without a copy.
+  const QString sender_device_id_;
   // A copy of a field read under the record's mutex.
   template <class T>
   T locked(const T& field) const {
@@ -141,7 +143,6 @@ class PelorinTransaction {
 
  private:
   const uint32_t identifier_;
-  const QString sender_device_id_;
   QString meta_id_;
   // Written under mutex_ with the other fields, read alone without it (status(), status_info()).
   std::atomic<PelorinTransactionStatus> status_;
