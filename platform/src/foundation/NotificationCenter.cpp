@@ -55,16 +55,37 @@ NameTable& nameTable() {
   return *table;
 }
 
-// A notification waiting for the main thread.
+// A notification waiting for the main thread; its sender is kept once per run of posts that
+// share it (Batch::objects).
 struct Pending {
   const QString* name;
   std::uint32_t number;
-  std::shared_ptr<void> object;
+  std::uint32_t object;
   QVariantMap userInfo;
   DeferredUserInfo deferred;
 };
 
-using Batch = std::vector<Pending>;
+// The notifications of one main-queue call, in order, and their senders.
+struct Batch {
+  std::vector<Pending> entries;
+  std::vector<std::shared_ptr<void>> objects;
+
+  // The place of `object` in `objects`: the last one again when the last post had the same sender.
+  std::uint32_t sender(std::shared_ptr<void> object) {
+    if (!objects.empty()) {
+      auto const& last = objects.back();
+      if (last.get() == object.get() && !last.owner_before(object) && !object.owner_before(last))
+        return static_cast<std::uint32_t>(objects.size() - 1);
+    }
+    objects.push_back(std::move(object));
+    return static_cast<std::uint32_t>(objects.size() - 1);
+  }
+  void add(const NotificationName& name, std::shared_ptr<void> object, QVariantMap userInfo,
+           DeferredUserInfo deferred) {
+    entries.push_back(
+        Pending{&name.string(), name.id(), sender(std::move(object)), std::move(userInfo), deferred});
+  }
+};
 
 }  // namespace
 
@@ -147,7 +168,7 @@ struct NotificationObserver::Shared {
     std::optional<std::uint32_t> cachedName;
     std::shared_ptr<const ObserverList> cached;
     std::uint64_t cachedVersion = 0;
-    for (auto& pending : batch) {
+    for (auto& pending : batch.entries) {
       if (pending.number != cachedName || version.load(std::memory_order_acquire) != cachedVersion) {
         std::lock_guard lock(mutex);
         cachedVersion = version.load(std::memory_order_relaxed);
@@ -158,7 +179,7 @@ struct NotificationObserver::Shared {
       if (!list) continue;
       if (pending.deferred.make)
         pending.userInfo = pending.deferred.make(pending.deferred.first, pending.deferred.second);
-      run(*list, Notification{*pending.name, std::move(pending.object), std::move(pending.userInfo)});
+      run(*list, Notification{*pending.name, batch.objects[pending.object], std::move(pending.userInfo)});
     }
   }
 
@@ -181,8 +202,10 @@ struct NotificationObserver::Shared {
           };
         });
   }
-  void postOnMain(const std::shared_ptr<Shared>& self, Pending pending) {
-    postOnMain(self, [&](Batch& batch) { batch.push_back(std::move(pending)); });
+  void postOnMain(const std::shared_ptr<Shared>& self, const NotificationName& name,
+                  std::shared_ptr<void> object, QVariantMap userInfo, DeferredUserInfo deferred) {
+    postOnMain(self,
+               [&](Batch& batch) { batch.add(name, std::move(object), std::move(userInfo), deferred); });
   }
 };
 
@@ -225,32 +248,30 @@ void NotificationCenter::post(const Notification& notification) { shared_->post(
 void NotificationCenter::postOnMain(Notification notification) {
   // Named now, so that an observer added before the delivery still receives it.
   NotificationName const name(notification.name);
-  shared_->postOnMain(
-      shared_,
-      Pending{
-          &name.string(), name.id(), std::move(notification.object), std::move(notification.userInfo), {}});
+  shared_->postOnMain(shared_, name, std::move(notification.object), std::move(notification.userInfo), {});
 }
 
 void NotificationCenter::postOnMain(const NotificationName& name, std::shared_ptr<void> object,
                                     QVariantMap userInfo) {
-  shared_->postOnMain(shared_,
-                      Pending{&name.string(), name.id(), std::move(object), std::move(userInfo), {}});
+  shared_->postOnMain(shared_, name, std::move(object), std::move(userInfo), {});
 }
 
 void NotificationCenter::postOnMain(const std::shared_ptr<void>& object,
                                     std::span<const DeferredPost> posts) {
   if (posts.empty()) return;
   shared_->postOnMain(shared_, [&](Batch& batch) {
-    if (batch.capacity() < batch.size() + posts.size())
-      batch.reserve(std::max(2 * batch.capacity(), batch.size() + posts.size()));
+    auto& entries = batch.entries;
+    if (entries.capacity() < entries.size() + posts.size())
+      entries.reserve(std::max(2 * entries.capacity(), entries.size() + posts.size()));
+    auto const sender = batch.sender(object);
     for (auto const& post : posts)
-      batch.push_back(Pending{&post.name->string(), post.name->id(), object, {}, post.userInfo});
+      entries.push_back(Pending{&post.name->string(), post.name->id(), sender, {}, post.userInfo});
   });
 }
 
 void NotificationCenter::postOnMain(const NotificationName& name, std::shared_ptr<void> object,
                                     DeferredUserInfo userInfo) {
-  shared_->postOnMain(shared_, Pending{&name.string(), name.id(), std::move(object), {}, userInfo});
+  shared_->postOnMain(shared_, name, std::move(object), {}, userInfo);
 }
 
 }  // namespace platform
