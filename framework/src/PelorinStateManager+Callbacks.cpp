@@ -65,12 +65,14 @@ void PelorinStateManager::_attachCallbacks() {
                                   }),
          "%s: unable to attach connection callback");
 
-  attach(vorn_peer_transaction_callback(state(),
-                                        [](const surface::vorn::PeerTransaction& transaction) {
-                                          guarded("on_peer_transaction exception: %s", [&] {
-                                            sharedInstance()->_peerTransactionUpdated(transaction);
-                                          });
-                                        }),
+  // Peer reports come in bursts: the reports of one poll are merged in one step, under the
+  // manager's lock taken once.
+  attach(vorn_peer_transactions_callback(state(),
+                                         [](const std::vector<surface::vorn::PeerTransaction>& transactions) {
+                                           guarded("on_peer_transaction exception: %s", [&] {
+                                             sharedInstance()->_peerTransactionsUpdated(transactions);
+                                           });
+                                         }),
          "%s: unable to attach peer transaction callback");
 
   attach(vorn_link_callback(state(),
@@ -170,6 +172,14 @@ void PelorinStateManager::_connectionChanged(bool connected, bool still_trying,
 
 void PelorinStateManager::_peerTransactionUpdated(const surface::vorn::PeerTransaction& transaction) {
   PelorinPeerTransactionManager::sharedInstance()->transactionUpdated(_convertPeerTransaction(transaction));
+}
+
+void PelorinStateManager::_peerTransactionsUpdated(
+    const std::vector<surface::vorn::PeerTransaction>& transactions) {
+  QList<std::shared_ptr<PelorinPeerTransaction>> converted;
+  converted.reserve(static_cast<qsizetype>(transactions.size()));
+  for (const auto& transaction : transactions) converted.append(_convertPeerTransaction(transaction));
+  PelorinPeerTransactionManager::sharedInstance()->transactionsUpdated(std::move(converted));
 }
 
 void PelorinStateManager::_linkTransactionUpdated(const surface::vorn::LinkTransaction& transaction) {

@@ -36,6 +36,7 @@ struct Callbacks {
   vorn_CriticalCallback critical;
   vorn_ConnectionCallback connection;
   vorn_PeerTransactionCallback peer;
+  vorn_PeerTransactionsCallback peers;
   vorn_LinkCallback link;
   vorn_UpdateUserCallback user;
   vorn_UserStatusCallback user_status;
@@ -46,6 +47,17 @@ struct Callbacks {
   vorn_ContactJoinedCallback contact_joined;
   vorn_ExternalAccountsChangedCallback external_accounts;
   vorn_AccountChangedCallback account;
+};
+
+// A callback waiting for the poll to fire it: a peer-transfer report, which may join a burst of
+// them, or any other call.
+struct PendingCallback {
+  PendingCallback() = default;
+  PendingCallback(std::function<void(Callbacks const&)> fire) : fire(std::move(fire)) {}
+  explicit PendingCallback(surface::vorn::PeerTransaction report) : peer(std::move(report)) {}
+
+  std::function<void(Callbacks const&)> fire;
+  std::optional<surface::vorn::PeerTransaction> peer;
 };
 
 // Who is looking: records are written from this user's and device's side.
@@ -100,7 +112,7 @@ struct vorn_State {
   std::shared_ptr<vorn::detail::Database> database;
   vorn::detail::Callbacks callbacks;
   std::optional<vorn::detail::Session> session;
-  std::deque<std::function<void(vorn::detail::Callbacks const&)>> pending;
+  std::deque<vorn::detail::PendingCallback> pending;
   bool dispatching = false;
   std::map<std::string, vorn_Status> failures;
   std::map<int, vorn::detail::Proxy> proxies;
@@ -161,6 +173,8 @@ Viewer viewer(vorn_State& state, Session const& session);
 // Queues a callback invocation for the next poll. `fire` receives the handlers
 // as they are when it runs.
 void queue(vorn_State& state, std::function<void(Callbacks const&)> fire);
+// Queues a peer-transfer report.
+void queue_peer(vorn_State& state, surface::vorn::PeerTransaction report);
 void queue_connection(vorn_State& state, bool connected, bool still_trying, std::string const& error);
 // The external-accounts callback with its own copy of the list.
 std::function<void(Callbacks const&)> report_external_accounts(

@@ -212,7 +212,8 @@ void dispatch(vorn_State& state) {
     state.dispatching = true;
   }
   for (;;) {
-    std::function<void(Callbacks const&)> fire;
+    PendingCallback next;
+    std::vector<surface::vorn::PeerTransaction> burst;
     Callbacks handlers;
     {
       std::lock_guard lock(state.mutex);
@@ -220,12 +221,26 @@ void dispatch(vorn_State& state) {
         state.dispatching = false;
         return;
       }
-      fire = std::move(state.pending.front());
+      next = std::move(state.pending.front());
       state.pending.pop_front();
       handlers = state.callbacks;
+      // Reports that follow one another go to the burst handler together.
+      if (next.peer && handlers.peers) {
+        burst.push_back(std::move(*next.peer));
+        while (!state.pending.empty() && state.pending.front().peer) {
+          burst.push_back(std::move(*state.pending.front().peer));
+          state.pending.pop_front();
+        }
+      }
     }
     try {
-      fire(handlers);
+      if (!burst.empty()) {
+        handlers.peers(burst);
+      } else if (next.peer) {
+        if (handlers.peer) handlers.peer(*next.peer);
+      } else {
+        next.fire(handlers);
+      }
     } catch (std::exception const& error) {
       VESK_ERR(component, "a callback handler failed: %s", error.what());
     } catch (...) {
@@ -355,7 +370,12 @@ Viewer viewer(vorn_State& state, Session const& session) {
 
 void queue(vorn_State& state, std::function<void(Callbacks const&)> fire) {
   std::lock_guard lock(state.mutex);
-  state.pending.push_back(std::move(fire));
+  state.pending.emplace_back(std::move(fire));
+}
+
+void queue_peer(vorn_State& state, surface::vorn::PeerTransaction report) {
+  std::lock_guard lock(state.mutex);
+  state.pending.emplace_back(std::move(report));
 }
 
 std::function<void(Callbacks const&)> report_external_accounts(
@@ -452,7 +472,7 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
   Viewer const who = viewer(state, session);
   double const time = now(state);
   uint64_t const epoch = records_epoch(state);
-  std::vector<std::function<void(Callbacks const&)>> fires;
+  std::vector<PendingCallback> fires;
   std::vector<std::pair<uint32_t, std::optional<surface::vorn::PeerTransaction>>> peers;
   std::vector<std::pair<uint32_t, std::optional<surface::vorn::LinkTransaction>>> links;
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -463,47 +483,44 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
       case EventKind::peer: {
         auto record = load_peer(connection, who, id);
         peers.emplace_back(id, record);
-        if (record)
-          fires.push_back([record = *record](Callbacks const& h) {
-            if (h.peer) h.peer(record);
-          });
+        if (record) fires.emplace_back(std::move(*record));
         break;
       }
       case EventKind::link: {
         auto record = load_link(connection, who, id);
         links.emplace_back(id, record);
         if (record)
-          fires.push_back([record = *record](Callbacks const& h) {
+          fires.emplace_back([record = *record](Callbacks const& h) {
             if (h.link) h.link(record);
           });
         break;
       }
       case EventKind::user:
         if (auto record = load_user(connection, who, id))
-          fires.push_back([record = *record](Callbacks const& h) {
+          fires.emplace_back([record = *record](Callbacks const& h) {
             if (h.user) h.user(record);
           });
         break;
       case EventKind::user_status: {
         Statement online(connection, "SELECT 1 FROM sessions WHERE user_id = ?");
         bool const is_online = online.with(id).step();
-        fires.push_back([id, is_online](Callbacks const& h) {
+        fires.emplace_back([id, is_online](Callbacks const& h) {
           if (h.user_status) h.user_status(id, is_online);
         });
         break;
       }
       case EventKind::deleted_favorite:
-        fires.push_back([id](Callbacks const& h) {
+        fires.emplace_back([id](Callbacks const& h) {
           if (h.deleted_favorite) h.deleted_favorite(id);
         });
         break;
       case EventKind::deleted_swagger:
-        fires.push_back([id](Callbacks const& h) {
+        fires.emplace_back([id](Callbacks const& h) {
           if (h.deleted_swagger) h.deleted_swagger(id);
         });
         break;
       case EventKind::avatar:
-        fires.push_back([id](Callbacks const& h) {
+        fires.emplace_back([id](Callbacks const& h) {
           if (h.avatar) h.avatar(id);
         });
         break;
@@ -515,23 +532,23 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
         bool success = event.data.substr(0, first) == "1";
         std::string code = event.data.substr(first + 1, second - first - 1);
         std::string reason = event.data.substr(second + 1);
-        fires.push_back([=](Callbacks const& h) {
+        fires.emplace_back([=](Callbacks const& h) {
           if (h.ghost_code_used) h.ghost_code_used(code, success, reason);
         });
         break;
       }
       case EventKind::contact_joined:
-        fires.push_back([id, contact = event.data](Callbacks const& h) {
+        fires.emplace_back([id, contact = event.data](Callbacks const& h) {
           if (h.contact_joined) h.contact_joined(id, contact);
         });
         break;
       case EventKind::external_accounts: {
-        fires.push_back(report_external_accounts(load_external_accounts(connection, session.user_id)));
+        fires.emplace_back(report_external_accounts(load_external_accounts(connection, session.user_id)));
         break;
       }
       case EventKind::account: {
         auto account = load_account(connection, session.user_id, time);
-        fires.push_back([account](Callbacks const& h) {
+        fires.emplace_back([account](Callbacks const& h) {
           if (h.account) h.account(account);
         });
         break;
@@ -648,6 +665,9 @@ vorn_Status vorn_connection_callback(vorn_State* state, vorn_ConnectionCallback 
 }
 vorn_Status vorn_peer_transaction_callback(vorn_State* state, vorn_PeerTransactionCallback handler) {
   return install(state, &Callbacks::peer, std::move(handler));
+}
+vorn_Status vorn_peer_transactions_callback(vorn_State* state, vorn_PeerTransactionsCallback handler) {
+  return install(state, &Callbacks::peers, std::move(handler));
 }
 vorn_Status vorn_link_callback(vorn_State* state, vorn_LinkCallback handler) {
   return install(state, &Callbacks::link, std::move(handler));

@@ -222,9 +222,7 @@ void raise_connection(vorn_State* state, bool connected, bool still_trying, std:
 }
 
 void raise_peer_transaction(vorn_State* state, surface::vorn::PeerTransaction const& transaction) {
-  queue(*state, [transaction](Callbacks const& h) {
-    if (h.peer) h.peer(transaction);
-  });
+  queue_peer(*state, transaction);
 }
 
 void raise_link(vorn_State* state, surface::vorn::LinkTransaction const& transaction) {

@@ -168,4 +168,63 @@ TEST_F(Callbacks, concurrentPollsFireEachCallbackOnceOneAtATimeInOrder) {
   for (uint32_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
 }
 
+// With the burst handler registered, reports that follow one another reach it in one call, in
+// order, and the one-report handler hears none; another callback between two reports ends a burst
+// and keeps its place.
+TEST_F(Callbacks, reportsThatFollowOneAnotherReachTheBurstHandlerInOneCall) {
+  Client& ann = client("ann");
+  ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
+  ann.poll();
+  ann.forget();
+  std::vector<std::string> order;
+  ASSERT_EQ(vorn_peer_transactions_callback(ann.state(),
+                                            [&](std::vector<surface::vorn::PeerTransaction> const& reports) {
+                                              std::string burst = "burst";
+                                              for (auto const& r : reports)
+                                                burst += " " + std::to_string(r.id);
+                                              order.push_back(burst);
+                                            }),
+            1);
+  ASSERT_EQ(vorn_avatar_available_callback(
+                ann.state(), [&](uint32_t id) { order.push_back("avatar " + std::to_string(id)); }),
+            1);
+  auto report = [](uint32_t id) {
+    surface::vorn::PeerTransaction r;
+    r.id = id;
+    return r;
+  };
+  namespace t = vorn::testing;
+  t::raise_peer_transaction(ann.state(), report(1));
+  t::raise_peer_transaction(ann.state(), report(2));
+  t::raise_avatar_available(ann.state(), 10);
+  t::raise_peer_transaction(ann.state(), report(3));
+  t::raise_avatar_available(ann.state(), 11);
+  ann.poll();
+  EXPECT_EQ(order, (std::vector<std::string>{"burst 1 2", "avatar 10", "burst 3", "avatar 11"}));
+  for (auto const& event : ann.heard().events) EXPECT_NE(event.rfind("peer", 0), 0u) << event;
+}
+
+// The service's own reports of one poll come as one burst, in the order they happened.
+TEST_F(Callbacks, theReportsOfOnePollComeAsOneBurst) {
+  auto [ann, bob] = two_users();
+  TempDir source;
+  write_file(source.path / "a.txt", "a");
+  bob->poll();
+  std::vector<std::vector<uint32_t>> bursts;
+  ASSERT_EQ(vorn_peer_transactions_callback(bob->state(),
+                                            [&](std::vector<surface::vorn::PeerTransaction> const& reports) {
+                                              bursts.emplace_back();
+                                              for (auto const& r : reports) bursts.back().push_back(r.id);
+                                            }),
+            1);
+  std::vector<uint32_t> sent;
+  for (int i = 0; i < 3; ++i) {
+    sent.push_back(vorn_send_files(ann->state(), bob->id(), {(source.path / "a.txt").string()}, ""));
+    ASSERT_NE(sent.back(), 0u);
+  }
+  bob->poll();
+  ASSERT_EQ(bursts.size(), 1u);
+  EXPECT_EQ(bursts.front(), sent);
+}
+
 }  // namespace

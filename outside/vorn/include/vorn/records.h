@@ -123,6 +123,8 @@ using vorn_CriticalCallback = std::function<void()>;
 using vorn_ConnectionCallback =
   std::function<void(bool connected, bool still_trying, std::string const& last_error)>;
 using vorn_PeerTransactionCallback = std::function<void(surface::vorn::PeerTransaction const&)>;
+// Peer-transfer reports that follow one another, in order (vorn_peer_transactions_callback).
+using vorn_PeerTransactionsCallback = std::function<void(std::vector<surface::vorn::PeerTransaction> const&)>;
 using vorn_LinkCallback = std::function<void(surface::vorn::LinkTransaction const&)>;
 using vorn_UpdateUserCallback = std::function<void(surface::vorn::User const&)>;
 using vorn_UserStatusCallback = std::function<void(uint32_t id, bool online)>;

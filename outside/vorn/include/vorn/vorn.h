@@ -39,6 +39,10 @@ uint32_t vorn_null(); // 0: no user
 vorn_Status vorn_critical_callback(vorn_State* state, vorn_CriticalCallback handler);
 vorn_Status vorn_connection_callback(vorn_State* state, vorn_ConnectionCallback handler);
 vorn_Status vorn_peer_transaction_callback(vorn_State* state, vorn_PeerTransactionCallback handler);
+// Peer-transfer reports in bursts: while this handler is registered, the reports that follow one
+// another among the pending callbacks reach it in one call, in order, instead of reaching the
+// handler above one at a time (another callback between two reports ends a burst).
+vorn_Status vorn_peer_transactions_callback(vorn_State* state, vorn_PeerTransactionsCallback handler);
 vorn_Status vorn_link_callback(vorn_State* state, vorn_LinkCallback handler);
 vorn_Status vorn_update_user_callback(vorn_State* state, vorn_UpdateUserCallback handler);
 vorn_Status vorn_user_status_callback(vorn_State* state, vorn_UserStatusCallback handler);
