@@ -138,11 +138,18 @@ PAMainController::PAMainController(PAMainControllerProtocol* delegate, Services 
     PAUserPrefs::sharedInstance()->setPref(QStringLiteral("0"), PAPrefKeys::first_launch);
   }
 
-  if (!tryAutomaticLogin()) {
-    VESK_INFO(kLog, "%s: autologin failed", text(description()));
-    platform::postToMainAfter(
-        kLoginViewDelay, [this] { delayedLoginViewOpen(); }, this);
-  }
+  // The keyring read and the sign-in wait for the event loop's next turn: the icon is shown first,
+  // and nothing else delays it.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!tryAutomaticLogin()) {
+          VESK_INFO(kLog, "%s: autologin failed", text(description()));
+          platform::postToMainAfter(
+              kLoginViewDelay, [this] { delayedLoginViewOpen(); }, this);
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 PAMainController::~PAMainController() {

@@ -64,7 +64,8 @@ class RecordingAppDelegate : public PAMainControllerProtocol {
 
 class ControllerTest : public ControllerOnCore {
  protected:
-  PAMainController& make() {
+  // Without `settled`, the controller is left as its constructor returns, before the event loop turns.
+  PAMainController& make(bool settled = true) {
     PAMainController::Services services;
     services.page_factory = &factory_;
     services.clipboard = clipboard_;
@@ -81,7 +82,7 @@ class ControllerTest : public ControllerOnCore {
     };
     services.stop_background_work = [this] { delegate_.calls << QStringLiteral("stop background work"); };
     controller_ = std::make_unique<PAMainController>(&delegate_, std::move(services));
-    settle();
+    if (settled) settle();
     return *controller_;
   }
 
@@ -133,6 +134,21 @@ TEST_F(ControllerTest, creationWiresTheManagersAndAddsTheLoginItemOnlyAtTheFirst
   autostart_->remove(QStringLiteral("Pelorin"));
   make();
   EXPECT_FALSE(autostart_->contains(QStringLiteral("Pelorin")));
+}
+
+TEST_F(ControllerTest, theSignInStartsOnlyAfterTheIconIsShown) {
+  const QString email = addUser(QStringLiteral("Ann"));
+  storeCredentials(email, QStringLiteral("secret-pass"));
+  make(/*settled=*/false);
+  ASSERT_NE(controller_->status_item()->view(), nullptr);
+  EXPECT_TRUE(tray_->icon->visible) << "the icon is shown by the constructor";
+  EXPECT_FALSE(controller_->logging_in()) << "the sign-in waits for the event loop";
+
+  settle();
+  EXPECT_TRUE(controller_->logging_in());
+  ASSERT_TRUE(framework_test::waitUntil([&] { return !controller_->logging_in(); }));
+  settle();
+  EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
 }
 
 TEST_F(ControllerTest, withoutStoredCredentialsTheRegisterFormOpensAfterAMoment) {
