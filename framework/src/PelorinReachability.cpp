@@ -7,24 +7,20 @@
 
 #include <QNetworkInformation>
 #include <QObject>
-#include <QPointer>
-
-#include <atomic>
 
 namespace {
 
-// The system's network information, or null: before it is loaded, and where the system has no
-// backend for it (containers, machines without a network manager). Loading it maps the backend's
-// libraries and asks the network manager over the system bus, tens of milliseconds that the
-// program's start does not wait for: the first use asks for it, and the main thread loads it on its
-// next turn. Until then every route counts as up, as without a backend.
+// The system's network information, loaded once on the main thread; null where the system has no
+// backend for it (containers, machines without a network manager).
 QNetworkInformation* networkInformation() {
   if (QNetworkInformation* info = QNetworkInformation::instance()) return info;
-  static std::atomic<bool> asked{false};
-  if (!asked.exchange(true)) {
-    platform::postToMain([] { QNetworkInformation::loadDefaultBackend(); });
+  if (!platform::isMainThread()) return nullptr;
+  static bool tried = false;  // main thread only
+  if (!tried) {
+    tried = true;
+    QNetworkInformation::loadDefaultBackend();
   }
-  return nullptr;
+  return QNetworkInformation::instance();
 }
 
 class SystemReachability : public PelorinReachability {
@@ -56,24 +52,11 @@ PelorinReachability::~PelorinReachability() = default;
 std::optional<uint32_t> PelorinReachability::reachabilityFlags() const { return std::nullopt; }
 
 bool PelorinReachability::startNotifier() {
+  QNetworkInformation* info = networkInformation();
+  if (!info) return false;
   notifier_ = std::make_unique<QObject>();
   std::weak_ptr<PelorinReachability> weak = weak_from_this();
-  auto follow = [weak, notifier = notifier_.get()](QNetworkInformation* info) {
-    QObject::connect(info, &QNetworkInformation::reachabilityChanged, notifier, [weak] {
-      if (auto self = weak.lock()) self->postChanged();
-    });
-  };
-  if (QNetworkInformation* info = networkInformation()) {
-    follow(info);
-    return true;
-  }
-  // Once the system's information is in (it is asked for above), the status read before it may
-  // be out of date: the observers read it again.
-  QPointer<QObject> guard(notifier_.get());
-  platform::postToMain([weak, guard, follow] {
-    QNetworkInformation* info = QNetworkInformation::instance();
-    if (!guard || !info) return;
-    follow(info);
+  QObject::connect(info, &QNetworkInformation::reachabilityChanged, notifier_.get(), [weak] {
     if (auto self = weak.lock()) self->postChanged();
   });
   return true;

@@ -8,8 +8,6 @@
 #include <vesk/log_capture.h>
 #include <vorn/status.h>
 
-#include <QNetworkInformation>
-
 #include <atomic>
 
 using framework_test::drainMain;
@@ -71,24 +69,6 @@ TEST(ReachabilityTest, statusRulesOverTheFlags) {
   EXPECT_FALSE(R::flagsFromSystemReachability(5, false));
   // Without the system's network information the machine counts as online.
   EXPECT_EQ(PelorinReachability::reachabilityForInternetConnection()->currentReachabilityStatus(), 1);
-}
-
-TEST(ReachabilityTest, theSystemsInformationLoadsOnTheNextTurnAndStartedNotifiersAskForANewRead) {
-  if (QNetworkInformation::instance()) GTEST_SKIP() << "loaded by an earlier test of this process";
-  NotificationRecorder recorder({QString::fromLatin1(kReachabilityChangedNotification)});
-  auto target = PelorinReachability::reachabilityForInternetConnection();
-  // The first read does not wait for the system: the route counts as up.
-  EXPECT_EQ(target->currentReachabilityStatus(), 1);
-  EXPECT_EQ(QNetworkInformation::instance(), nullptr);
-  target->startNotifier();
-  drainMain();
-  // Where the system offers network information, it is in now and the observers are told to read
-  // the status again, once; without it nothing changes.
-  const int expected = QNetworkInformation::instance() ? 1 : 0;
-  ASSERT_EQ(recorder.entries().size(), static_cast<size_t>(expected));
-  if (expected == 1) {
-    EXPECT_EQ(recorder.entries().front().notification.object, target);
-  }
 }
 
 class ConnectionManagerTest : public framework_test::StateFixture {
