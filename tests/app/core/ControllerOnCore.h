@@ -11,6 +11,7 @@
 #include <PelorinApp/PelorinNetworkManager.h>
 #include <PelorinApp/PelorinQuotaManager.h>
 #include <PelorinApp/PelorinScreenshotManager.h>
+#include <PelorinApp/PelorinSoundsManager.h>
 #include <PelorinApp/PelorinStayAwakeManager.h>
 #include <Vorn/PelorinConnectionManager.h>
 #include <platform/AnimationDriver.h>
@@ -101,9 +102,15 @@ class ControllerOnCore : public framework_test::StateFixture {
     PelorinStayAwakeManager::tearDownInstance();
     PelorinDesktopNotifier::setSharedInstance(nullptr);
     PAAutoStartup::setSharedInstance(nullptr);
+    // The sounds manager is made at first use on the preferences of that moment: dropped, so
+    // that the next test's is made on its own store and this store is gone with its folder.
+    PelorinSoundsManager::setSharedInstance(nullptr);
     PelorinKeychain::setSharedInstance(nullptr);
     PAUserPrefs::setSharedInstance(nullptr);
     setConnected(false);
+    // A test that signed in leaves "was signed in" set on the shared connection manager, which
+    // would make the next test's click open the people page instead of the sign-in form.
+    PelorinConnectionManager::sharedInstance()->clearModel();
     StateFixture::TearDown();
   }
 
