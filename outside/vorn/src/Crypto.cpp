@@ -5,6 +5,9 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
@@ -78,6 +81,22 @@ bool derive(std::string const& password, std::vector<unsigned char> const& salt,
 std::string random_hex(std::size_t bytes)
 {
   auto data = random_bytes(bytes);
+  return to_hex(data.data(), data.size());
+}
+
+std::string kernel_random_hex(std::size_t bytes)
+{
+  std::vector<unsigned char> data(bytes);
+  std::size_t filled = 0;
+  while (filled < bytes)
+  {
+    ssize_t const got = ::getrandom(data.data() + filled, bytes - filled, 0);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      throw std::runtime_error("the kernel's random generator failed");
+    filled += static_cast<std::size_t>(got);
+  }
   return to_hex(data.data(), data.size());
 }
 

@@ -8,6 +8,9 @@ namespace vorn::detail {
 // Bytes from OpenSSL's generator, as lower-case hexadecimal (2 characters per
 // byte). Throws when the generator fails.
 std::string random_hex(std::size_t bytes);
+// The same from the kernel's generator, without starting OpenSSL: for the ids a
+// state needs as it is made, which the host makes on its start path.
+std::string kernel_random_hex(std::size_t bytes);
 // A code of `length` characters from an alphabet without look-alikes
 // (no 0/O, 1/l/I), for codes people type.
 std::string random_code(std::size_t length);

@@ -616,17 +616,13 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   state->blob_dir = state->service_dir + "/blobs";
   state->progress_view.capacity = state->progress.values() != nullptr ? ProgressTable::capacity : 0;
   try {
-    state->owner = random_hex(16);
+    state->owner = kernel_random_hex(16);
     state->device_id = load_device_id(persistent_dir);
   } catch (std::exception const& error) {
     VESK_ERR(component, "cannot set the state up: %s", error.what());
   }
-  try {
-    database(*state);
-  } catch (std::exception const& error) {
-    // The calls that need the service answer -14 (or -888) until it opens.
-    VESK_WARN(component, "the service at %s is not available yet: %s", state->service_dir, error.what());
-  }
+  // The service's database opens at the first call that needs it, on the thread that makes it: the
+  // host makes its state on its start path, and a state opening nothing has no work to look after.
   VESK_INFO(component, "state on the service at %s, device %s", state->service_dir, state->device_id);
   return state;
 }
