@@ -62,9 +62,16 @@ void PelorinConnectionManager::observe() {
                                                [weak](const platform::Notification&) {
                                                  if (auto self = weak.lock()) self->clearModel();
                                                });
-  // The first status is only taken, neither sent to the core nor announced.
+  // The first status is only taken, neither sent to the core nor announced. Where the system's
+  // network information loads later (the program loads it once its icon shows), the route counts
+  // as up until then, and the first status is taken again, as silently, once it is in.
   network_status_.store(networkStatusFromApple(reachability_->currentReachabilityStatus()));
-  reachability_->startNotifier();
+  reachability_->whenLoaded([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->network_status_.store(networkStatusFromApple(self->reachability_->currentReachabilityStatus()));
+    self->reachability_->startNotifier();
+  });
 }
 
 QString PelorinConnectionManager::description() const {

@@ -8,20 +8,21 @@
 #include <QNetworkInformation>
 #include <QObject>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
-// The system's network information, loaded once on the main thread; null where the system has no
-// backend for it (containers, machines without a network manager).
-QNetworkInformation* networkInformation() {
-  if (QNetworkInformation* info = QNetworkInformation::instance()) return info;
-  if (!platform::isMainThread()) return nullptr;
-  static bool tried = false;  // main thread only
-  if (!tried) {
-    tried = true;
-    QNetworkInformation::loadDefaultBackend();
-  }
-  return QNetworkInformation::instance();
+// Whether loadSystemNetworkInformation() ran, and what waits for it (main thread only).
+bool g_loaded = false;
+std::vector<std::function<void()>>& waiting() {
+  static std::vector<std::function<void()>> ready;
+  return ready;
 }
+
+// The system's network information once loaded; null before, and where the system has no backend
+// for it (containers, machines without a network manager).
+QNetworkInformation* networkInformation() { return QNetworkInformation::instance(); }
 
 class SystemReachability : public PelorinReachability {
  public:
@@ -32,6 +33,21 @@ class SystemReachability : public PelorinReachability {
     // Without network information every route counts as up: the core then simply tries.
     const auto level = info ? info->reachability() : QNetworkInformation::Reachability::Online;
     return flagsFromSystemReachability(static_cast<int>(level), local_link());
+  }
+
+  void whenLoaded(std::function<void()> ready) override {
+    auto wait = [ready = std::move(ready)]() mutable {
+      if (g_loaded) {
+        ready();
+      } else {
+        waiting().push_back(std::move(ready));
+      }
+    };
+    if (platform::isMainThread()) {
+      wait();
+    } else {
+      platform::postToMain(std::move(wait));
+    }
   }
 };
 
@@ -45,7 +61,16 @@ std::shared_ptr<PelorinReachability> PelorinReachability::reachabilityForLocalWi
   return std::make_shared<SystemReachability>(true);
 }
 
+void PelorinReachability::loadSystemNetworkInformation() {
+  if (g_loaded) return;
+  g_loaded = true;
+  QNetworkInformation::loadDefaultBackend();
+  for (auto& ready : std::exchange(waiting(), {})) ready();
+}
+
 PelorinReachability::PelorinReachability(bool local_link) : local_link_(local_link) {}
+
+void PelorinReachability::whenLoaded(std::function<void()> ready) { ready(); }
 
 PelorinReachability::~PelorinReachability() = default;
 

@@ -8,6 +8,8 @@
 #include "PelorinApp/PAMainController.h"
 #include "PelorinSend/PelorinSearchController.h"
 
+#include <Vorn/PelorinReachability.h>
+
 #include <platform/MainThread.h>
 #include <platform/desktop/NullUpdater.h>
 #include <platform/desktop/QuitSignals.h>
@@ -119,7 +121,11 @@ int main(int argc, char** argv) {
     PAMainController::Services controller_services = PAMainController::desktopServices(&factory);
     // The recipient search reads address books on threads of its own: they end before the framework.
     controller_services.stop_background_work = [] { PelorinSearchController::stopFillsAndWait(); };
-    return std::make_unique<PAMainController>(delegate, std::move(controller_services));
+    auto controller = std::make_unique<PAMainController>(delegate, std::move(controller_services));
+    // The icon shows as the controller is made (when a tray is there): the system's network
+    // information, tens of milliseconds of libraries and bus calls, loads on a later turn.
+    platform::postToMain([] { PelorinReachability::loadSystemNetworkInformation(); });
+    return controller;
   };
   auto delegate = std::make_unique<PAAppDelegate>(std::move(services));
 

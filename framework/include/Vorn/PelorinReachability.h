@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,7 +11,8 @@ class QObject;
 
 // Whether the machine has a route to the network, from the system's network information, and a
 // notification (kReachabilityChangedNotification, object: the target) when that changes. Where
-// the system offers no network information, the network counts as reachable. Main thread.
+// the system offers no network information, or before it is loaded, the network counts as
+// reachable. Main thread.
 class PelorinReachability : public std::enable_shared_from_this<PelorinReachability> {
  public:
   // Reachability flags, with the values the status rules are written in.
@@ -28,7 +30,17 @@ class PelorinReachability : public std::enable_shared_from_this<PelorinReachabil
   // The link-local network's target.
   static std::shared_ptr<PelorinReachability> reachabilityForLocalWiFi();
 
+  // Loads the system's network information, once, on the main thread. Loading maps the backend's
+  // libraries and asks the system's network service over the bus, tens of milliseconds: the
+  // program does it once its icon shows. A process that never calls it reads every route as up.
+  static void loadSystemNetworkInformation();
+
   virtual ~PelorinReachability();
+
+  // Runs `ready` on the main thread once the target reads what the system says: at once for a
+  // target that needs nothing loaded (or when it is loaded), else after
+  // loadSystemNetworkInformation().
+  virtual void whenLoaded(std::function<void()> ready);
 
   bool startNotifier();
   void stopNotifier();

@@ -9,6 +9,9 @@
 #include <vorn/status.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
+#include <vector>
 
 using framework_test::drainMain;
 using framework_test::NotificationRecorder;
@@ -165,6 +168,40 @@ TEST_F(ConnectionManagerTest, networkChangesAreAnnouncedAndToldToTheCore) {
   // call met the armed failure.
   flushQueue();
   EXPECT_EQ(vorn_internet_connection(core(), true), vorn::status::success);
+}
+
+// A target whose system information loads later, as the program's does once its icon shows.
+class LateReachability : public FakeReachability {
+ public:
+  void whenLoaded(std::function<void()> ready) override { waiting.push_back(std::move(ready)); }
+  void load() {
+    for (auto& ready : std::exchange(waiting, {})) ready();
+  }
+  std::vector<std::function<void()>> waiting;
+};
+
+TEST_F(ConnectionManagerTest, aStatusThatLoadsLaterIsTakenAgainSilentlyAndThenFollowed) {
+  connection_.reset();
+  auto late = std::make_shared<LateReachability>();
+  connection_ = PelorinConnectionManager::create(late);
+  EXPECT_EQ(connection_->network_status(), ReachableViaLAN);
+
+  // The machine turns out to be offline: taken as the first status, told to nobody.
+  vorn::testing::fail_next(core(), "vorn_internet_connection", vorn::status::service_unavailable);
+  NotificationRecorder recorder({kTypeChange});
+  late->flags = 0u;
+  late->load();
+  drainMain();
+  flushQueue();
+  EXPECT_EQ(connection_->network_status(), NotReachable);
+  EXPECT_EQ(recorder.count(kTypeChange), 0);
+  EXPECT_EQ(vorn_internet_connection(core(), false), vorn::status::service_unavailable);
+
+  // From then on a change is a change.
+  late->change(PelorinReachability::kReachable);
+  drainMain();
+  EXPECT_EQ(recorder.count(kTypeChange), 1);
+  EXPECT_EQ(connection_->network_status(), ReachableViaLAN);
 }
 
 // The shared manager hears the core; the core hears of the network from a manager's changes.
