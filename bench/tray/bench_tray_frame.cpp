@@ -1,6 +1,6 @@
 // The cost of one animation frame of the status item, as handed to the tray: a QIcon holding the
-// frame at every size. Drawn from the SVGs each time (TrayFrame_fromSvg), as the item does it with
-// the renderer's kept images (TrayFrame_kept), against handing over pixmaps rendered beforehand
+// frame at the sizes of the screen's scale. Drawn from the SVGs each time (TrayFrame_fromSvg), as the item
+// does it with the renderer's kept images (TrayFrame_kept), against handing over pixmaps rendered beforehand
 // (the baseline). Prints each pair's ratio.
 
 #include "PelorinApp/PelorinStatusIconRenderer.h"
@@ -22,12 +22,15 @@ using Look = PelorinStatusIconLook;
 // Frame k of the turning arc; range 1 adds a counter badge.
 Look frameLook(int k, bool badge) { return Look::lookFor(false, true, true, badge ? 3 : 0, k); }
 
+// The sizes the item's icons hold on this screen.
+std::vector<int> iconSizes() { return PelorinStatusIconRenderer::iconSizes(qGuiApp->devicePixelRatio()); }
+
 void TrayFrame_fromSvg(benchmark::State& state) {
   int k = 0;
   for (auto _ : state) {
     const Look look = frameLook(k++ % Look::kFrames, state.range(0) != 0);
     QIcon icon;
-    for (int size : PelorinStatusIconRenderer::iconSizes())
+    for (int size : iconSizes())
       icon.addPixmap(QPixmap::fromImage(PelorinStatusIconRenderer::renderUncached(look, size)));
     benchmark::DoNotOptimize(icon);
   }
@@ -46,7 +49,7 @@ void TrayFrame_kept(benchmark::State& state) {
 void TrayFrame_baseline(benchmark::State& state) {
   std::vector<std::vector<QPixmap>> frames(Look::kFrames);
   for (int k = 0; k < Look::kFrames; ++k)
-    for (int size : PelorinStatusIconRenderer::iconSizes())
+    for (int size : iconSizes())
       frames[k].push_back(QPixmap::fromImage(
           PelorinStatusIconRenderer::renderUncached(frameLook(k, state.range(0) != 0), size)));
   int k = 0;

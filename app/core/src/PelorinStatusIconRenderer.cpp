@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
@@ -29,6 +30,9 @@ constexpr double kBadgeSideMargin = 0.2;
 constexpr double kBadgeRim = 1.0;
 
 const char* const kImagePrefix = ":/images/";
+
+// The icon sizes tray panels ask for at scale 1.
+constexpr int kPanelSizes[] = {16, 22, 24};
 
 QFont badgeFont(int badge_height) {
   QFont font;
@@ -110,6 +114,16 @@ const std::vector<int>& PelorinStatusIconRenderer::iconSizes() {
   return sizes;
 }
 
+std::vector<int> PelorinStatusIconRenderer::iconSizes(double device_pixel_ratio) {
+  const double ratio = std::max(1.0, device_pixel_ratio);
+  std::vector<int> sizes;
+  for (int size : kPanelSizes) {
+    const int scaled = std::clamp(static_cast<int>(std::lround(size * ratio)), kMinSize, kMaxSize);
+    if (std::find(sizes.begin(), sizes.end(), scaled) == sizes.end()) sizes.push_back(scaled);
+  }
+  return sizes;
+}
+
 QString PelorinStatusIconRenderer::imageName(const Look& look) {
   switch (look.mode) {
     case Look::Mode::Active:
@@ -171,11 +185,15 @@ QImage PelorinStatusIconRenderer::render(const Look& look, int size) {
 QIcon PelorinStatusIconRenderer::icon(const Look& look) {
   const auto key =
       std::make_tuple(static_cast<int>(look.mode), look.frame, look.counter, static_cast<int>(look.style));
+  const double ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+  // A screen of another scale came or went: the kept icons have the wrong sizes.
+  if (ratio != icons_ratio_) icons_.clear();
+  icons_ratio_ = ratio;
   if (auto kept = icons_.find(key); kept != icons_.end()) return kept->second;
   // A new count makes new looks: the old ones go.
   if (icons_.size() >= kKeptIcons) icons_.clear();
   QIcon icon;
-  for (int size : iconSizes()) icon.addPixmap(QPixmap::fromImage(render(look, size)));
+  for (int size : iconSizes(ratio)) icon.addPixmap(QPixmap::fromImage(render(look, size)));
   icons_.emplace(key, icon);
   return icon;
 }

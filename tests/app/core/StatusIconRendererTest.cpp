@@ -6,12 +6,15 @@
 #include "TrayPixels.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -158,12 +161,18 @@ TEST(StatusIconRenderer, cachedImagesEqualFreshOnesAndKeepNoBadge) {
   }
 }
 
-TEST(StatusIconRenderer, iconHoldsEverySizeAndSizesOutsideTheRangeAreClamped) {
+TEST(StatusIconRenderer, iconHoldsThePanelSizesOfTheScreensScaleAndSizesOutsideTheRangeAreClamped) {
   PelorinStatusIconRenderer renderer;
+  ASSERT_EQ(qGuiApp->devicePixelRatio(), 1.0);
   const QIcon icon = renderer.icon(Look::lookFor(false, true, false, 2, 0));
   QList<int> sizes;
   for (const QSize& s : icon.availableSizes()) sizes.append(s.width());
-  EXPECT_EQ(sizes, QList<int>({16, 22, 24, 32, 44, 48}));
+  EXPECT_EQ(sizes, QList<int>({16, 22, 24}));
+  const std::vector<std::pair<double, std::vector<int>>> by_ratio{{1, {16, 22, 24}},   {2, {32, 44, 48}},
+                                                                  {1.5, {24, 33, 36}}, {1.25, {20, 28, 30}},
+                                                                  {3, {48}},           {0.5, {16, 22, 24}}};
+  for (const auto& [ratio, expected] : by_ratio)
+    EXPECT_EQ(PelorinStatusIconRenderer::iconSizes(ratio), expected) << ratio;
   EXPECT_EQ(PelorinStatusIconRenderer::renderUncached(Look(), 8).size(), QSize(16, 16));
   EXPECT_EQ(PelorinStatusIconRenderer::renderUncached(Look(), 128).size(), QSize(48, 48));
 }

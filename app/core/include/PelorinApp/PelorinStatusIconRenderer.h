@@ -47,8 +47,12 @@ struct PelorinStatusIconLook {
 // icon() makes pixmaps and runs on the main thread only.
 class PelorinStatusIconRenderer {
  public:
-  // The sizes put into a tray icon, so that no host has to scale a small image up.
+  // Every size the images are drawn at: those of iconSizes(ratio) at ratios 1 and 2.
   static const std::vector<int>& iconSizes();
+  // The sizes put into a tray icon on screens of this device pixel ratio: the sizes panels ask
+  // for (16, 22 and 24 pixels at scale 1, twice those at scale 2), so that no host has to scale a
+  // small image up, and no others: a StatusNotifierItem sends every size with every image.
+  static std::vector<int> iconSizes(double device_pixel_ratio);
   static constexpr int kMinSize = 16;
   static constexpr int kMaxSize = 48;
 
@@ -64,7 +68,8 @@ class PelorinStatusIconRenderer {
 
   // The same image, with the SVG's rendering kept for the next call.
   QImage render(const PelorinStatusIconLook& look, int size);
-  // Every size of iconSizes() in one icon.
+  // The sizes of iconSizes(ratio) in one icon, for the highest device pixel ratio of the
+  // application's screens.
   QIcon icon(const PelorinStatusIconLook& look);
   // How many icons are kept at most: both animations' frames and the still looks of one count.
   static constexpr std::size_t kKeptIcons = 2 * PelorinStatusIconLook::kFrames + 8;
@@ -76,4 +81,6 @@ class PelorinStatusIconRenderer {
 
   std::map<std::tuple<QString, int>, QImage> bases_;
   std::map<std::tuple<int, int, QString, int>, QIcon> icons_;
+  // The device pixel ratio the kept icons were made for.
+  double icons_ratio_ = 0;
 };
