@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace vorn::detail {
 
 namespace {
@@ -106,6 +108,8 @@ std::vector<unsigned char> Statement::blob(int column) const {
 // Connection
 
 Connection::Connection(std::string const& path) {
+  static std::atomic<uint64_t> opened{0};
+  _serial = ++opened;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &_db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -142,6 +146,12 @@ void Connection::exec(char const* sql) {
 int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(_db); }
 
 int Connection::changes() const { return sqlite3_changes(_db); }
+
+Connection::Version Connection::version() {
+  Statement query(*this, "PRAGMA data_version");
+  if (!query.step()) fail(SQLITE_ERROR, "PRAGMA data_version");
+  return Version{query.i64(0), sqlite3_total_changes64(_db)};
+}
 
 void Connection::fail(int code, char const* during) const {
   std::string what = std::string(sqlite3_errstr(code)) + " (" + (during ? during : "") + ")";

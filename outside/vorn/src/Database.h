@@ -88,6 +88,18 @@ class Connection {
 
   void exec(char const* sql);
   int64_t last_insert_id() const;
+
+  // The database's content as this connection sees it: `data_version` moves on with every commit of
+  // another connection, of this process or another, and `own_changes` with every row this
+  // connection changed. Two equal versions of one connection saw the same database.
+  struct Version {
+    int64_t data_version = 0;
+    int64_t own_changes = 0;
+    bool operator==(Version const&) const = default;
+  };
+  Version version();
+  // Tells this connection from every other of the process, those closed before included.
+  uint64_t serial() const { return _serial; }
   int changes() const;
   sqlite3* handle() const { return _db; }
 
@@ -99,6 +111,7 @@ class Connection {
   sqlite3_stmt* prepared(char const* sql);
 
   sqlite3* _db = nullptr;
+  uint64_t _serial;
   std::unordered_map<char const*, sqlite3_stmt*> _statements;
 };
 

@@ -495,9 +495,9 @@ bool download_step(Work& work, uint32_t id) {
 
 }  // namespace
 
-void move_data(vorn_State& state, Session const& session) {
+bool move_data(vorn_State& state, Session const& session) {
   auto connection = database(state);
-  clean_up_ended(state, *connection);
+  bool pending = clean_up_ended(state, *connection);
   Work work{state, *connection, session, {}, 0, true};
   unsigned limit = 0;
   {
@@ -528,6 +528,7 @@ void move_data(vorn_State& state, Session const& session) {
       downloads.with(session.user_id, work.device_id);
       while (downloads.step()) candidates.emplace_back(false, downloads.u32(0));
     }
+    pending = pending || !candidates.empty();
     for (auto const& [upload, id] : candidates) {
       if (!budget_left()) break;
       if (upload ? upload_step(work, id) : download_step(work, id)) {
@@ -536,6 +537,7 @@ void move_data(vorn_State& state, Session const& session) {
       }
     }
   }
+  return pending;
 }
 
 }  // namespace vorn::detail

@@ -82,6 +82,16 @@ enum class EventKind : int {
   session_end = 12,
 };
 
+// A full pass of the poll that left nothing to do: no event unread, no transfer to move, clean up or
+// follow. Until the database's version on that connection moves on, or the session or its progress
+// table changes, a pass would find what that one found.
+struct QuietPoll {
+  uint64_t connection = 0;
+  Connection::Version version;
+  std::string session;
+  uint64_t progress_generation = 0;
+};
+
 struct Proxy {
   std::string host;
   uint16_t port = 0;
@@ -143,6 +153,7 @@ struct vorn_State {
   uint64_t progress_seen = 0;          // work_mutex: the generation the table holds
   std::set<uint32_t> progress_active;  // work_mutex: transfers in progress at the last poll
   uint32_t progress_newest = 0;        // work_mutex: the newest transfer read
+  std::optional<vorn::detail::QuietPoll> quiet_poll;  // work_mutex: the last pass that found nothing to do
   // The peer and link records of the session as the poll last read them, for the by-id reads
   // (records_mutex). A sign-in or sign-out empties them; records_epoch moves on with every store,
   // so a by-id read that missed and asked the database keeps its answer only when nothing was
@@ -232,7 +243,8 @@ bool owner_alive(vorn_State& state, std::string const& owner);
 
 // Reads the progress of the session's transfers into the state's table (under
 // work_mutex).
-void refresh_progress(vorn_State& state, Connection& connection, Session const& session);
+// True when a transfer of the session is still in progress.
+bool refresh_progress(vorn_State& state, Connection& connection, Session const& session);
 // Sign-in and sign-out (under the state's mutex): the table no longer holds the session's
 // progress, nor the records the session's records.
 void forget_progress(vorn_State& state);
@@ -248,8 +260,9 @@ void keep_record(vorn_State& state, uint64_t epoch, surface::vorn::LinkTransacti
 void forget_record(vorn_State& state, uint32_t id);
 
 // The transfer work of one poll (Mover.cpp): moves data within the poll's
-// budget and settles transfers whose worker has gone.
-void move_data(vorn_State& state, Session const& session);
+// budget and settles transfers whose worker has gone. True when a transfer
+// may still need work of this state (the next poll looks again).
+bool move_data(vorn_State& state, Session const& session);
 
 // Text checks shared by accounts and transfers.
 std::string normalize_email(std::string const& text);  // trimmed, lower case

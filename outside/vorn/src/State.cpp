@@ -106,7 +106,16 @@ void take_owner_lock(vorn_State& state) {
   state.owner_lock_fd = fd;
 }
 
-void read_session_events(vorn_State& state, Connection& connection, Session const& session);
+// True when more events than one read takes were waiting.
+bool read_session_events(vorn_State& state, Connection& connection, Session const& session);
+
+constexpr std::size_t events_per_read = 2000;
+
+// Whether readers see the progress table, as a full pass leaves it.
+bool progress_handed_back(vorn_State& state) {
+  float* const table = state.progress.values();
+  return table == nullptr || state.progress_view.values.load(std::memory_order_acquire) == table;
+}
 
 void sweep(vorn_State& state, Connection& connection) {
   // Sessions whose state has gone without signing out.
@@ -155,18 +164,6 @@ void work(vorn_State& state) {
   if (!session) return;
   try {
     auto connection = database(state);
-    {
-      Statement alive(*connection, "SELECT 1 FROM sessions WHERE id = ?");
-      if (!alive.with(session->digest).step()) {
-        VESK_INFO(component, "the service ended the session of user %d", session->user_id);
-        close_session(state, false);
-        queue_connection(state, false, false, "signed out by the service");
-        return;
-      }
-    }
-    read_session_events(state, *connection, *session);
-    move_data(state, *session);
-    refresh_progress(state, *connection, *session);
     double const time = now(state);
     bool sweep_due = false;
     {
@@ -176,7 +173,35 @@ void work(vorn_State& state) {
         sweep_due = true;
       }
     }
-    if (sweep_due) sweep(state, *connection);
+    // Read before anything else of the pass: whatever is committed later moves it on.
+    QuietPoll const seen{connection->serial(), connection->version(), session->id,
+                         state.progress_generation.load()};
+    // A pass with nothing to do finds the same while nothing changed. What changes without the
+    // database (a state gone, its temporaries left behind) waits for the sweep's full pass.
+    bool const quiet = !sweep_due && state.quiet_poll && progress_handed_back(state) &&
+                       state.quiet_poll->connection == seen.connection &&
+                       state.quiet_poll->version == seen.version &&
+                       state.quiet_poll->session == seen.session &&
+                       state.quiet_poll->progress_generation == seen.progress_generation;
+    if (!quiet) {
+      state.quiet_poll.reset();
+      bool ended = false;
+      {
+        Statement alive(*connection, "SELECT 1 FROM sessions WHERE id = ?");
+        ended = !alive.with(session->digest).step();
+      }
+      if (ended) {
+        VESK_INFO(component, "the service ended the session of user %d", session->user_id);
+        close_session(state, false);
+        queue_connection(state, false, false, "signed out by the service");
+        return;
+      }
+      bool busy = read_session_events(state, *connection, *session);
+      busy = move_data(state, *session) || busy;
+      busy = refresh_progress(state, *connection, *session) || busy;
+      if (sweep_due) sweep(state, *connection);
+      if (!busy && progress_handed_back(state)) state.quiet_poll = seen;
+    }
     bool restored = false;
     {
       std::lock_guard lock(state.mutex);
@@ -442,7 +467,7 @@ bool owner_alive(vorn_State& state, std::string const& owner) {
 
 namespace {
 
-void read_session_events(vorn_State& state, Connection& connection, Session const& session) {
+bool read_session_events(vorn_State& state, Connection& connection, Session const& session) {
   struct Event {
     int64_t seq;
     EventKind kind;
@@ -453,12 +478,13 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
   {
     Statement query(
         connection,
-        "SELECT seq, kind, ref, data FROM events WHERE user_id = ? AND seq > ? ORDER BY seq LIMIT 2000");
-    query.with(session.user_id, session.last_seq);
+        "SELECT seq, kind, ref, data FROM events WHERE user_id = ? AND seq > ? ORDER BY seq LIMIT ?");
+    query.with(session.user_id, session.last_seq, static_cast<int64_t>(events_per_read));
     while (query.step())
       events.push_back({query.i64(0), static_cast<EventKind>(query.i64(1)), query.i64(2), query.text(3)});
   }
-  if (events.empty()) return;
+  if (events.empty()) return false;
+  bool const more = events.size() == events_per_read;
   // Records are read as they are now, so several changes of one record make one
   // report, placed where the last change was.
   auto collapsible = [](EventKind kind) {
@@ -559,11 +585,11 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
   }
   std::lock_guard lock(state.mutex);
   // A sign-out or another sign-in meanwhile makes these reports stale.
-  if (!state.session || state.session->id != session.id) return;
+  if (!state.session || state.session->id != session.id) return false;
   state.session->last_seq = events.back().seq;
   for (auto& fire : fires) state.pending.push_back(std::move(fire));
   // The records as this poll read them answer the by-id reads until the next change.
-  if (peers.empty() && links.empty()) return;
+  if (peers.empty() && links.empty()) return more;
   std::unique_lock records(state.records_mutex);
   // A change this state made while the records were read may be missing from them: then they are
   // only dropped, and the next read by id asks the service.
@@ -581,6 +607,7 @@ void read_session_events(vorn_State& state, Connection& connection, Session cons
       state.link_records.erase(id);
   }
   ++state.records_epoch;
+  return more;
 }
 
 }  // namespace

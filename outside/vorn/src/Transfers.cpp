@@ -379,7 +379,7 @@ void set_status(Connection& connection, uint32_t id, int32_t status, std::option
     emit(connection, kind.u32(1), EventKind::account, 0, "", now);  // link storage changed
 }
 
-void clean_up_ended(vorn_State& state, Connection& connection) {
+bool clean_up_ended(vorn_State& state, Connection& connection) {
   struct Ended {
     uint32_t id;
     std::string meta_id;
@@ -406,6 +406,7 @@ void clean_up_ended(vorn_State& state, Connection& connection) {
     std::lock_guard lock(state.mutex);
     device_id = state.device_id;
   }
+  bool retry = false;
   for (Ended const& transfer : ended) {
     int cleaned = transfer.cleaned;
     std::error_code error;
@@ -431,11 +432,15 @@ void clean_up_ended(vorn_State& state, Connection& connection) {
           removed = removed && !error;
         }
         if (removed) cleaned |= temporaries_cleaned;
+        retry = retry || !removed;
       }
     }
+    retry = retry || !(cleaned & blob_cleaned);
     if (cleaned != transfer.cleaned)
       Statement(connection, "UPDATE transfers SET cleaned = ? WHERE id = ?").with(cleaned, transfer.id).run();
   }
+  // A full batch (the query's limit): more may wait behind it.
+  return retry || ended.size() == 100;
 }
 
 }  // namespace vorn::detail
@@ -554,7 +559,7 @@ float progress_of(Statement& row, Viewer const& viewer) {
 
 }  // namespace
 
-void refresh_progress(vorn_State& state, Connection& connection, Session const& session) {
+bool refresh_progress(vorn_State& state, Connection& connection, Session const& session) {
   uint64_t const generation = state.progress_generation.load();
   if (state.progress_seen != generation) {
     state.progress.clear();
@@ -602,6 +607,7 @@ void refresh_progress(vorn_State& state, Connection& connection, Session const& 
   // Readers use the table once it holds what this session sees.
   if (state.progress_generation.load() == generation && !state.scripted_failures.load())
     state.progress_view.values.store(state.progress.values(), std::memory_order_release);
+  return !state.progress_active.empty();
 }
 
 }  // namespace vorn::detail

@@ -67,7 +67,8 @@ void set_status(Connection& connection, uint32_t id, int32_t status, std::option
 void emit_transfer(Connection& connection, uint32_t id, double now);
 
 // Removes what a transfer that ended left behind: its payload (blob) and, on the
-// receiving device, the temporaries.
-void clean_up_ended(vorn_State& state, Connection& connection);
+// receiving device, the temporaries. True when some of it could not be removed
+// here, and a later poll tries again.
+bool clean_up_ended(vorn_State& state, Connection& connection);
 
 } // namespace vorn::detail
