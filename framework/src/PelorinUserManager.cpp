@@ -79,6 +79,9 @@ class UserIndex {
   }
 
   const std::vector<Entry>& bySearchOrder() const { return search_; }
+
+  // Makes what the next search needs now (see match()).
+  void prepareSearch() const { prepare(); }
   const std::vector<Entry>& byName() const { return names_; }
 
   // Marks, per entry of the search order, whether its folded name contains `needle` (kName) and
@@ -168,10 +171,29 @@ class UserIndex {
     texts.text.clear();
     texts.starts.clear();
     texts.starts.reserve(search_.size());
+    std::size_t units = 0;
+    for (const auto& entry : search_) units += std::size_t((entry.*field).size()) + 1;
+    texts.text.reserve(units);
     for (const auto& entry : search_) {
       texts.text.push_back('\0');
       texts.starts.push_back(texts.text.size());
-      texts.text.append((entry.*field).toStdString());
+      appendUtf8(texts.text, entry.*field);
+    }
+  }
+
+  // Appends `from` in UTF-8 to `to` in place (no text made per entry): ASCII unit by unit, the
+  // rest as QString::toUtf8 encodes it.
+  static void appendUtf8(std::string& to, const QString& from) {
+    const char16_t* units = reinterpret_cast<const char16_t*>(from.utf16());
+    const qsizetype length = from.size();
+    qsizetype ascii = 0;
+    while (ascii < length && units[ascii] < 0x80) ++ascii;
+    const std::size_t at = to.size();
+    to.resize(at + std::size_t(ascii));
+    for (qsizetype i = 0; i < ascii; ++i) to[at + std::size_t(i)] = static_cast<char>(units[i]);
+    if (ascii < length) {
+      const QByteArray rest = QStringView(from).mid(ascii).toUtf8();
+      to.append(rest.constData(), std::size_t(rest.size()));
     }
   }
 
@@ -465,6 +487,11 @@ void PelorinUserManager::removeFavorite(const std::shared_ptr<PelorinUser>& user
   if (!user) return;
   user->setFavorite(false);
   if (auto state = PelorinStateManager::sharedInstance()) state->removeFavorite(user);
+}
+
+void PelorinUserManager::prepareSearch() {
+  std::lock_guard lock(d->lock);
+  d->index.prepareSearch();
 }
 
 QList<std::shared_ptr<PelorinUser>> PelorinUserManager::searchLocalUsers(const QString& text) {

@@ -34,9 +34,10 @@ void PAUserSearchViewController::Private::searchControllerGotResults(PelorinSear
 }
 
 void PAUserSearchViewController::Private::appendRows() {
-  auto offered = [this](const PelorinSearchPersonResult& result, qsizetype email) {
+  // Read from the list without making the results: a first letter finds tens of thousands.
+  auto offered = [this](qsizetype i, qsizetype email) {
     if (chosen_destinations.isEmpty()) return true;
-    const PelorinRecipient destination = PelorinSearchRowModel::destinationOf(result, email);
+    const PelorinRecipient destination = row_source.destinationAt(i, email);
     return std::none_of(chosen_destinations.begin(), chosen_destinations.end(),
                         [&destination](const PelorinRecipient& c) {
                           return PelorinSearchRowModel::sameDestination(c, destination);
@@ -45,15 +46,15 @@ void PAUserSearchViewController::Private::appendRows() {
   const qsizetype end = std::min(row_source.size(), next_result + row_slice);
   search_results.reserve(search_results.size() + (end - next_result));
   for (qsizetype i = next_result; i < end; ++i) {
-    const PelorinSearchPersonResult& result = *row_source.at(i);
-    if (result.pelorin_user()) {
-      if (offered(result, PelorinSearchRowModel::noEmailIndex)) search_results.append(i);
+    if (row_source.userAt(i)) {
+      if (offered(i, PelorinSearchRowModel::noEmailIndex)) search_results.append(i);
       // The group lines close on the last row made from a device or user result, offered or not.
       last_user = search_results.size() - 1;
-      if (result.device()) last_device = search_results.size() - 1;
+      if (row_source.isDeviceAt(i)) last_device = search_results.size() - 1;
     } else {
-      for (qsizetype e = 0; e < result.emails().size(); ++e)
-        if (offered(result, e)) search_results.append(i, e);
+      const qsizetype emails = row_source.emailCountAt(i);
+      for (qsizetype e = 0; e < emails; ++e)
+        if (offered(i, e)) search_results.append(i, e);
     }
   }
   next_result = end;
@@ -61,7 +62,7 @@ void PAUserSearchViewController::Private::appendRows() {
     platform::postToMainAfter(
         row_slice_pause, [this] { appendMoreRows(); }, &search_results);
   } else {
-    row_source = {};
+    row_source = PelorinSearchResultList();
     chosen_destinations.clear();
   }
 }
@@ -76,7 +77,7 @@ void PAUserSearchViewController::Private::appendMoreRows() {
 
 void PAUserSearchViewController::Private::dropRows() {
   platform::cancelDelayedCalls(&search_results);
-  row_source = {};
+  row_source = PelorinSearchResultList();
   next_result = 0;
   chosen_destinations.clear();
   search_results.clear();
@@ -217,11 +218,11 @@ void PAUserSearchViewController::Private::avatarCallback(const platform::Notific
   const auto user = PelorinUserManager::sharedInstance()->userWithId(id_);
   if (!user) return;
   for (qsizetype r = 0; r < search_results.size(); ++r) {
-    const PelorinSearchPersonResult& result = search_results.resultOf(r);
-    const auto row_user = result.pelorin_user();
+    const auto& row_user = search_results.userOf(r);
     if (row_user && row_user->isEqual(*user)) {
       if (r < results_model->rowCount()) {
         // The row shares its result's picture, made again when the row is next drawn.
+        const PelorinSearchPersonResult& result = search_results.resultOf(r);
         if (result.picture()) result.picture()->invalidate();
         results_model->reloadRow(r);
       }

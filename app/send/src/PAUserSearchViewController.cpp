@@ -141,7 +141,7 @@ void PAUserSearchViewController::addUser(const std::shared_ptr<PelorinUser>& use
   if (!value.isEmpty() && std::holds_alternative<QString>(value.last())) value.removeLast();
   std::optional<PelorinSearchRowModel> row;
   for (qsizetype r = 0; r < d->search_results.size(); ++r) {
-    const auto candidate = d->search_results.resultOf(r).pelorin_user();
+    const auto& candidate = d->search_results.userOf(r);
     if (candidate && candidate->isEqual(*user)) {
       row = d->search_results.at(r);
       break;

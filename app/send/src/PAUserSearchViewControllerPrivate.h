@@ -42,7 +42,7 @@ struct PAUserSearchViewController::Private : PelorinTokenFieldDelegate,
   qsizetype last_user = -1;
   // The results whose rows are still to come, from next_result on, and the destinations already
   // chosen, which they skip.
-  PelorinSearchController::PersonList row_source;
+  PelorinSearchResultList row_source;
   qsizetype next_result = 0;
   QList<PelorinRecipient> chosen_destinations;
   // Tags the centring animations, so that one ending after the rows changed does nothing.

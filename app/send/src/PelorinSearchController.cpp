@@ -31,11 +31,8 @@ namespace {
 
 constexpr char kLog[] = "OSX.SearchController";
 constexpr int64_t address_book_rank = 5;
-// A batch of the first fill is aggregated this many results per turn of the event loop, so that
-// tens of thousands of people never hold the main thread for long (the user may type meanwhile).
-constexpr qsizetype install_slice = 8192;
-// Between two slices: input and painting run first.
-constexpr std::chrono::milliseconds slice_pause{1};
+
+using Result = PelorinSearchResultList::Result;
 
 std::string text(const QString& s) { return s.toStdString(); }
 
@@ -53,11 +50,6 @@ QThreadPool& fillPool() {
   return pool;
 }
 std::atomic<bool> fills_stopping{false};
-
-bool fullnameLess(const std::shared_ptr<PelorinSearchPersonResult>& a,
-                  const std::shared_ptr<PelorinSearchPersonResult>& b) {
-  return a->fullname().compare(b->fullname(), Qt::CaseInsensitive) < 0;
-}
 
 // Which of two models asked first does not matter: the first-access report and the upload
 // request happen once per process.
@@ -77,96 +69,28 @@ struct PelorinSearchController::Private {
   PersonList all_devices, device_results;
   PersonList all_swaggers, swagger_results;
   PersonList all_address_book, address_book_results;
-  // The snapshot the address-book batch came from, and each of its people's cached result.
+  // The snapshot the address-book batch came from, each of its people's cached result (by index)
+  // and each person's place among them by name (people whose names differ only in case share
+  // the first one's place), with which a search orders what it keeps without comparing names.
   std::shared_ptr<const platform::AddressBookSnapshot> snapshot;
-  QHash<uint32_t, std::shared_ptr<PelorinSearchPersonResult>> cached_by_person;
+  std::shared_ptr<const PelorinSearchResultList::ResultsByPerson> cached_by_person;
+  std::shared_ptr<const std::vector<uint32_t>> name_places;
   // The fill's result of each favourite and contact by user, reused by searches while the user
   // manager still hands out the same user.
-  QHash<uint32_t, std::shared_ptr<PelorinSearchPersonResult>> cached_by_user;
+  std::shared_ptr<const PelorinSearchResultList::ResultsByUser> cached_by_user;
   // Keeps the process-wide snapshot while this model lives.
   std::shared_ptr<void> address_book_use;
   std::atomic<bool> cancelled{false};
 
-  // The aggregated list of a batch being installed, built a slice per turn; result_list keeps
-  // what it held until the last slice.
-  PersonList installing;
-  std::array<PersonList, 3> installing_groups;
-  qsizetype installing_group = 0;
-  qsizetype installing_next = 0;
-
   void searchAddressBook(const QString& search);
-  // Cancels every delayed call of the model, a batch's install included.
-  void cancelPending();
-  void aggregateInSlices(const std::shared_ptr<Private>& self);
-  void installSlice(const std::weak_ptr<Private>& weak);
+  // Cancels every delayed call of the model.
+  void cancelPending() { platform::cancelDelayedCalls(q); }
 
   void aggregate() {
-    // One group alone (a name typed matches no device, most often) is shared, not copied.
-    const int groups = int(!device_results.isEmpty()) + int(!swagger_results.isEmpty()) +
-                       int(!address_book_results.isEmpty());
-    if (groups <= 1) {
-      result_list = !device_results.isEmpty()    ? device_results
-                    : !swagger_results.isEmpty() ? swagger_results
-                                                 : address_book_results;
-    } else {
-      result_list.clear();
-      result_list.reserve(device_results.size() + swagger_results.size() + address_book_results.size());
-      result_list += device_results;
-      result_list += swagger_results;
-      result_list += address_book_results;
-    }
+    result_list = PersonList::joined({&device_results, &swagger_results, &address_book_results});
     if (delegate) delegate->searchControllerGotResults(q);
   }
 };
-
-void PelorinSearchController::Private::cancelPending() {
-  platform::cancelDelayedCalls(q);
-  installing = PersonList();
-  installing_groups = {};
-}
-
-void PelorinSearchController::Private::aggregateInSlices(const std::shared_ptr<Private>& self) {
-  const qsizetype total = device_results.size() + swagger_results.size() + address_book_results.size();
-  cancelPending();
-  if (total <= install_slice) {
-    aggregate();
-    return;
-  }
-  installing = PersonList();
-  installing.reserve(total);
-  installing_groups = {device_results, swagger_results, address_book_results};
-  installing_group = 0;
-  installing_next = 0;
-  installSlice(self);
-}
-
-void PelorinSearchController::Private::installSlice(const std::weak_ptr<Private>& weak) {
-  qsizetype room = install_slice;
-  while (room > 0 && installing_group < qsizetype(installing_groups.size())) {
-    const PersonList& group = installing_groups[std::size_t(installing_group)];
-    const qsizetype count = std::min(room, group.size() - installing_next);
-    for (qsizetype i = installing_next; i < installing_next + count; ++i) installing.append(group.at(i));
-    installing_next += count;
-    room -= count;
-    if (installing_next == group.size()) {
-      ++installing_group;
-      installing_next = 0;
-    }
-  }
-  if (installing_group < qsizetype(installing_groups.size())) {
-    platform::postToMainAfter(
-        slice_pause,
-        [weak] {
-          if (auto p = weak.lock()) p->installSlice(weak);
-        },
-        q);
-    return;
-  }
-  installing_groups = {};
-  result_list = std::move(installing);
-  installing = PersonList();
-  if (delegate) delegate->searchControllerGotResults(q);
-}
 
 namespace {
 
@@ -233,17 +157,17 @@ PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol
       return !p || p->cancelled.load() || fills_stopping.load();
     };
     auto users = PelorinUserManager::sharedInstance();
-    PersonList swaggers;
-    QHash<uint32_t, std::shared_ptr<PelorinSearchPersonResult>> by_user;
+    QList<Result> swaggers;
+    auto by_user = std::make_shared<PelorinSearchResultList::ResultsByUser>();
     for (const auto& list : {users->favorites(), users->time_ordered_swaggers()})
       for (const auto& user : list)
         if (user && !user->deleted()) {
           swaggers.append(PelorinSearchPersonResult::personWithPelorinUser(user, self));
-          by_user.insert(user->id_(), swaggers.last());
+          by_user->insert(user->id_(), swaggers.last());
         }
     auto devices_manager = PelorinDeviceManager::sharedInstance();
     devices_manager->updateDevices();
-    PersonList devices;
+    QList<Result> devices;
     for (const auto& device : devices_manager->other_devices())
       devices.append(PelorinSearchPersonResult::personWithDevice(device, self));
     if (devices.isEmpty()) {
@@ -252,45 +176,67 @@ PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol
           std::any_of(swaggers.begin(), swaggers.end(), [&](const auto& r) { return r->isEqual(*me); });
       if (!known) devices.append(me);
     }
-    platform::postToMain([weak, swaggers, devices, by_user] {
-      auto p = weak.lock();
-      if (!p) return;
-      p->all_swaggers = swaggers;
-      p->cached_by_user = by_user;
-      p->all_devices = devices;
-      p->swagger_results = swaggers;
-      p->device_results = devices;
-      p->all_address_book.clear();
-      p->address_book_results.clear();
-      p->aggregateInSlices(p);
-    });
+    platform::postToMain(
+        [weak, swaggers = PersonList::ofResults(std::move(swaggers)),
+         devices = PersonList::ofResults(std::move(devices)),
+         by_user = std::shared_ptr<const PelorinSearchResultList::ResultsByUser>(std::move(by_user))] {
+          auto p = weak.lock();
+          if (!p) return;
+          p->all_swaggers = swaggers;
+          p->cached_by_user = by_user;
+          p->all_devices = devices;
+          p->swagger_results = swaggers;
+          p->device_results = devices;
+          p->all_address_book = PersonList();
+          p->address_book_results = PersonList();
+          p->aggregate();
+        });
+
+    // The first letter typed otherwise makes the search's index for the users merged since the
+    // last search: made here, off the main thread, while the user reads the initial list.
+    if (!cancelled()) users->prepareSearch();
 
     firstAddressbookAccess();
     if (cancelled() || !accessToAddressBook(description)) return;
     const auto snapshot = PelorinAddressBookAccess::sharedInstance()->snapshot();
     if (!snapshot) return;
-    PersonList people;
-    QHash<uint32_t, std::shared_ptr<PelorinSearchPersonResult>> by_person;
     const auto& all = snapshot->people();
+    auto by_person = std::make_shared<PelorinSearchResultList::ResultsByPerson>(all.size());
+    std::vector<uint32_t> order;
     for (uint32_t i = 0; i < all.size(); ++i) {
       if (cancelled()) return;
-      if (PelorinSearchPersonResult::usableEmails(all[i].emails).isEmpty()) continue;
-      auto result = PelorinSearchPersonResult::personWithABPerson(snapshot, i, self);
-      by_person.insert(i, result);
-      people.append(std::move(result));
+      if (PelorinSearchPersonResult::usableEmailCount(all[i].emails) == 0) continue;
+      (*by_person)[i] = PelorinSearchPersonResult::personWithABPerson(snapshot, i, self);
+      order.push_back(i);
     }
-    std::stable_sort(people.begin(), people.end(), fullnameLess);
-    platform::postToMain([weak, people, by_person, snapshot] {
-      auto p = weak.lock();
-      if (!p) return;
-      p->snapshot = snapshot;
-      p->cached_by_person = by_person;
-      p->all_address_book = people;
-      if (!p->has_searched) {
-        p->address_book_results = people;
-        p->aggregateInSlices(p);
-      }
-    });
+    auto fullnameLess = [&by_person](uint32_t a, uint32_t b) {
+      return (*by_person)[a]->fullname().compare((*by_person)[b]->fullname(), Qt::CaseInsensitive) < 0;
+    };
+    std::stable_sort(order.begin(), order.end(), fullnameLess);
+    QList<Result> people;
+    people.reserve(qsizetype(order.size()));
+    auto places = std::make_shared<std::vector<uint32_t>>(all.size(), 0);
+    uint32_t place = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k > 0 && fullnameLess(order[k - 1], order[k])) place = uint32_t(k);
+      (*places)[order[k]] = place;
+      people.append((*by_person)[order[k]]);
+    }
+    platform::postToMain(
+        [weak, people = PersonList::ofResults(std::move(people)),
+         by_person = std::shared_ptr<const PelorinSearchResultList::ResultsByPerson>(std::move(by_person)),
+         places = std::shared_ptr<const std::vector<uint32_t>>(std::move(places)), snapshot] {
+          auto p = weak.lock();
+          if (!p) return;
+          p->snapshot = snapshot;
+          p->cached_by_person = by_person;
+          p->name_places = places;
+          p->all_address_book = people;
+          if (!p->has_searched) {
+            p->address_book_results = people;
+            p->aggregate();
+          }
+        });
   });
 }
 
@@ -305,7 +251,7 @@ void PelorinSearchController::cancelCallbacks() {
   d->delegate = nullptr;
   d->cancelled = true;
   d->cancelPending();
-  for (const auto& result : d->result_list) result->cancelCallbacks();
+  d->result_list.cancelCallbacks();
 }
 
 void PelorinSearchController::emptyResults() {
@@ -318,34 +264,25 @@ void PelorinSearchController::emptyResults() {
 
 void PelorinSearchController::clearResults() {
   d->cancelPending();
-  d->result_list.clear();
-  d->address_book_results.clear();
+  d->result_list = PersonList();
+  d->address_book_results = PersonList();
 }
 
 void PelorinSearchController::searchWithString(const QString& search) {
   d->has_searched = true;
   d->cancelPending();
 
-  d->device_results.clear();
+  QList<Result> devices;
   const QString lowered = search.toLower();
   for (const auto& device : PelorinDeviceManager::sharedInstance()->other_devices())
     if (device && device->name().toLower().contains(lowered))
-      d->device_results.append(PelorinSearchPersonResult::personWithDevice(device, this));
+      devices.append(PelorinSearchPersonResult::personWithDevice(device, this));
+  d->device_results = PersonList::ofResults(std::move(devices));
 
-  // A first letter finds most contacts: per hit only a look-up of the fill's result and a copy
-  // of its pointer (no count taken on the user, no result made while the manager hands out the
-  // same user object).
-  const PelorinUserSearchResult found = PelorinUserManager::sharedInstance()->searchLocalUsersResult(search);
-  d->swagger_results.clear();
-  d->swagger_results.reserve(found.size());
-  for (const auto& user : found) {
-    if (!user) continue;
-    const auto cached = d->cached_by_user.constFind(user->id_());
-    if (cached != d->cached_by_user.constEnd() && (*cached)->pelorin_user() == user)
-      d->swagger_results.append(*cached);
-    else
-      d->swagger_results.append(PelorinSearchPersonResult::personWithPelorinUser(user, this));
-  }
+  // A first letter finds most contacts: the list keeps what the user manager found, and a row
+  // read finds the fill's result of its user or makes one.
+  d->swagger_results = PersonList::ofUsers(
+      PelorinUserManager::sharedInstance()->searchLocalUsersResult(search), d->cached_by_user, this);
 
   if (!search.isEmpty() && accessToAddressBook(description())) d->searchAddressBook(search);
   d->aggregate();
@@ -357,6 +294,8 @@ void PelorinSearchController::Private::searchAddressBook(const QString& search) 
   // loaded for another field is used (never a read of every card on this thread).
   const auto snap = snapshot ? snapshot : PelorinAddressBookAccess::sharedInstance()->loadedSnapshot();
   if (!snap) return;
+  // The fill's results of the snapshot's people: their names and addresses, and their places by name.
+  const bool filled = snap == snapshot && cached_by_person && name_places;
   using Field = platform::AddressBookSnapshot::Field;
   QList<std::pair<Field, QString>> elements;
   for (const QString& part : search.split(QLatin1Char(' '))) {
@@ -366,8 +305,8 @@ void PelorinSearchController::Private::searchAddressBook(const QString& search) 
     elements.append({Field::lastName, word});
   }
   struct Candidate {
-    uint32_t person;
-    int64_t rank;
+    PelorinSearchResultList::RankedPerson ranked;
+    QString name;
   };
   std::vector<Candidate> candidates;
   // Two people of the same full name are one candidate.
@@ -375,30 +314,46 @@ void PelorinSearchController::Private::searchAddressBook(const QString& search) 
   const auto& people = snap->people();
   for (const auto& [field, word] : elements) {
     for (uint32_t index : snap->prefixSearch(field, word)) {
-      const platform::AddressBookPerson& person = people[index];
-      if (PelorinSearchPersonResult::usableEmails(person.emails).isEmpty()) continue;
-      const QString name = PelorinSearchPersonResult::addressBookName(person.first_name, person.last_name);
+      QString name;
+      if (filled) {
+        // The fill made a result of every person with a usable address.
+        const Result& cached = (*cached_by_person)[index];
+        if (!cached) continue;
+        name = cached->fullname();
+      } else {
+        const platform::AddressBookPerson& person = people[index];
+        if (PelorinSearchPersonResult::usableEmailCount(person.emails) == 0) continue;
+        name = PelorinSearchPersonResult::addressBookName(person.first_name, person.last_name);
+      }
       auto it = by_name.constFind(name);
       if (it == by_name.constEnd()) {
         by_name.insert(name, candidates.size());
-        candidates.push_back({index, address_book_rank});
+        candidates.push_back({{index, address_book_rank}, std::move(name)});
       } else {
-        candidates[*it].rank += 1;
+        candidates[*it].ranked.rank += 1;
       }
     }
   }
   const auto threshold = static_cast<int64_t>(std::floor(static_cast<float>(elements.size()) * 0.5f + 4.0f));
-  PersonList kept;
-  for (const Candidate& candidate : candidates) {
-    if (candidate.rank < threshold) continue;
-    const auto cached = cached_by_person.value(candidate.person);
-    auto result = cached ? std::make_shared<PelorinSearchPersonResult>(*cached)
-                         : PelorinSearchPersonResult::personWithABPerson(snap, candidate.person, q);
-    result->setRank(candidate.rank);
-    kept.append(std::move(result));
+  std::vector<Candidate> kept;
+  for (Candidate& candidate : candidates)
+    if (candidate.ranked.rank >= threshold) kept.push_back(std::move(candidate));
+  // By name, case-insensitively; candidates of names equal but for case in the order found.
+  if (filled) {
+    const std::vector<uint32_t>& places = *name_places;
+    std::stable_sort(kept.begin(), kept.end(), [&places](const Candidate& a, const Candidate& b) {
+      return places[a.ranked.person] < places[b.ranked.person];
+    });
+  } else {
+    std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+      return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
   }
-  std::stable_sort(kept.begin(), kept.end(), fullnameLess);
-  address_book_results = kept;
+  std::vector<PelorinSearchResultList::RankedPerson> ranked;
+  ranked.reserve(kept.size());
+  for (const Candidate& candidate : kept) ranked.push_back(candidate.ranked);
+  address_book_results =
+      PersonList::ofPeople(std::move(ranked), snap, filled ? cached_by_person : nullptr, q);
 }
 
 bool PelorinSearchController::has_searched() const { return d->has_searched; }

@@ -13,6 +13,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
+
 namespace {
 
 // Addresses the social network hands out in place of its users' own: nobody reads them.
@@ -66,6 +68,11 @@ QStringList PelorinSearchPersonResult::usableEmails(const QStringList& emails) {
   for (const QString& email : emails)
     if (!email.contains(proxy_mail_domain)) usable.append(email);
   return usable;
+}
+
+qsizetype PelorinSearchPersonResult::usableEmailCount(const QStringList& emails) {
+  return std::count_if(emails.begin(), emails.end(),
+                       [](const QString& email) { return !email.contains(proxy_mail_domain); });
 }
 
 QString PelorinSearchPersonResult::addressBookName(const QString& first, const QString& last) {

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-void PelorinSearchRowList::reset(const QList<Result>& results) {
+void PelorinSearchRowList::reset(const PelorinSearchResultList& results) {
   results_ = results;
   entries_.clear();
   made_.clear();
 }
 
-void PelorinSearchRowList::clear() { reset({}); }
+void PelorinSearchRowList::clear() { reset(PelorinSearchResultList()); }
 
 void PelorinSearchRowList::append(qsizetype result, qsizetype email_index) {
   Q_ASSERT(result >= 0 && result < results_.size());
@@ -31,6 +31,10 @@ const PelorinSearchRowModel& PelorinSearchRowList::at(qsizetype row) const {
 
 const PelorinSearchPersonResult& PelorinSearchRowList::resultOf(qsizetype row) const {
   return *results_.at(entries_[std::size_t(row)].result);
+}
+
+const std::shared_ptr<PelorinUser>& PelorinSearchRowList::userOf(qsizetype row) const {
+  return results_.userAt(entries_[std::size_t(row)].result);
 }
 
 void PelorinSearchRowList::setHover(qsizetype row, bool hover) {

@@ -11,7 +11,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -99,6 +102,31 @@ TEST_F(SearchControllerTest, searchesTheGroupsInOrderAndRanksAddressBookWords) {
   EXPECT_TRUE(model.address_book_results().isEmpty()) << "typed text is compared, never interpreted";
 }
 
+TEST_F(SearchControllerTest, foundContactsAreTheFillsResultsAndOthersAreMadeOnceWhenRead) {
+  auto stranger = send_test::contact(9010, "Andrea Stranger");
+  stranger.swagger = false;
+  vorn::testing::raise_update_user(core(), stranger);
+  poll();
+  RecordingModelDelegate delegate;
+  PelorinSearchController model(&delegate);
+  settleFill();
+  model.searchWithString("and");
+  ASSERT_EQ(delegate.calls.last(), (QStringList{"Andy Contact", "Andrea Stranger", "Bert Anders"}));
+  const auto& found = model.swagger_results();
+  const auto& cache = model.all_swaggers();
+  EXPECT_TRUE(std::any_of(cache.begin(), cache.end(), [&](const auto& r) {
+    return r.get() == found.at(0).get();
+  })) << "a contact's result is the one the fill made";
+  const auto made = found.at(1);
+  EXPECT_EQ(made->rank(), 6) << "neither favourite nor contact";
+  EXPECT_EQ(made->pelorin_user()->id_(), 9010u);
+  EXPECT_EQ(found.at(1).get(), made.get()) << "made once";
+  EXPECT_EQ(model.result_list().at(1).get(), made.get()) << "the aggregated list shares it";
+  EXPECT_EQ(model.result_list().userAt(1), made->pelorin_user());
+  EXPECT_EQ(model.result_list().emailCountAt(2), 1);
+  EXPECT_EQ(std::get<QString>(model.result_list().destinationAt(2, 0)), "bert@example.org");
+}
+
 TEST_F(SearchControllerTest, aSearchBeforeTheAddressBookBatchKeepsItsResults) {
   // The user answers only after the field opened: the fill finds the book inaccessible and a
   // later model gets it.
@@ -111,9 +139,9 @@ TEST_F(SearchControllerTest, aSearchBeforeTheAddressBookBatchKeepsItsResults) {
   EXPECT_EQ(model.all_address_book().size(), 4);
 }
 
-// More people than one turn of the event loop installs: the address-book batch is aggregated a
-// slice per millisecond of the clock, and the last slice gives what one install gives.
-class SlicedInstallTest : public SearchControllerTest {
+// Many people: the address-book batch is installed in one step, sharing the fill's results, and
+// a search over them reads the snapshot the batch brought.
+class ManyPeopleTest : public SearchControllerTest {
  protected:
   void SetUp() override {
     SearchControllerTest::SetUp();
@@ -123,53 +151,105 @@ class SlicedInstallTest : public SearchControllerTest {
                             {QStringLiteral("p%1@example.org").arg(i)}));
     scope->book->setPeople(std::move(many));
   }
-  // The batches arrive; the clock has not moved.
-  void arriveWithoutTurns() {
-    PelorinSearchController::waitForFills();
-    poll();
-  }
-  // Lets the clock run one slice at a time (one per millisecond); how many it took.
-  int turnsUntil(const std::function<bool()>& done) {
-    int turns = 0;
-    while (!done() && turns < 100) {
-      clock->advance(std::chrono::milliseconds(1));
-      ++turns;
-    }
-    return turns;
-  }
 };
 
-TEST_F(SlicedInstallTest, aLargeBatchIsInstalledOverSeveralTurnsAsOneInstallWould) {
+TEST_F(ManyPeopleTest, aLargeBatchIsInstalledAtOnceSharingTheFillsResults) {
   RecordingModelDelegate delegate;
   PelorinSearchController model(&delegate);
-  arriveWithoutTurns();
-  ASSERT_EQ(delegate.calls.size(), 1) << "the contact batch is small: installed at once";
-  ASSERT_EQ(model.all_address_book().size(), 20000) << "the caches are set when the batch arrives";
-  EXPECT_EQ(model.result_list().size(), delegate.calls[0].size()) << "the list is whole until the last slice";
-
-  const int turns = turnsUntil([&] { return delegate.calls.size() == 2; });
-  ASSERT_EQ(delegate.calls.size(), 2) << "the delegate hears the installed list once";
-  EXPECT_GE(turns, 2) << "20,003 results take three slices";
+  settleFill();
+  ASSERT_EQ(delegate.calls.size(), 2) << "each batch installed when it arrives";
+  ASSERT_EQ(model.all_address_book().size(), 20000);
   const QStringList installed = delegate.calls[1];
-  EXPECT_EQ(installed.size(), delegate.calls[0].size() + 20000);
-  EXPECT_EQ(installed.mid(delegate.calls[0].size(), 2), (QStringList{"Per00000 Son", "Per00001 Son"}));
+  const qsizetype others = delegate.calls[0].size();
+  EXPECT_EQ(installed.size(), others + 20000);
+  EXPECT_EQ(installed.mid(others, 2), (QStringList{"Per00000 Son", "Per00001 Son"}));
+  EXPECT_EQ(model.result_list().at(others + 19999).get(), model.all_address_book().at(19999).get())
+      << "the aggregated list holds the cache's own results";
 
   model.emptyResults();
-  EXPECT_EQ(delegate.calls.last(), installed) << "identical to the list aggregated in one go";
+  EXPECT_EQ(delegate.calls.last(), installed) << "identical to the list installed";
+  model.searchWithString("per0000");
+  EXPECT_EQ(delegate.calls.last().size(), 10) << "the search reads the snapshot the batch brought";
+  EXPECT_EQ(model.result_list().size(), 10);
+  EXPECT_EQ(model.result_list().at(9)->emails(), QStringList{"p9@example.org"});
 }
 
-TEST_F(SlicedInstallTest, typingWhileItInstallsKeepsTheSearchAndStopsTheInstall) {
+// The address-book search as first written, comparing names: every element's matches in the
+// book's order, one candidate per full name, the threshold, then a stable sort by name without case.
+struct Expected {
+  QString name;
+  int64_t rank;
+  QString email;
+  bool operator==(const Expected&) const = default;
+};
+void PrintTo(const Expected& e, std::ostream* out) {
+  *out << e.name.toStdString() << "/" << e.rank << "/" << e.email.toStdString();
+}
+
+std::vector<Expected> oracleAddressBookSearch(const std::vector<platform::AddressBookPerson>& people,
+                                              const QString& text) {
+  QList<std::pair<bool, QString>> elements;
+  for (const QString& part : text.split(QLatin1Char(' '))) {
+    const QString word = part.trimmed();
+    if (word.isEmpty()) continue;
+    elements.append({true, word});
+    elements.append({false, word});
+  }
+  std::vector<Expected> candidates;
+  for (const auto& [first, word] : elements) {
+    for (const auto& p : people) {
+      const QString field = first ? p.first_name : p.last_name;
+      if (!field.toCaseFolded().startsWith(word.toCaseFolded())) continue;
+      const QStringList usable = PelorinSearchPersonResult::usableEmails(p.emails);
+      if (usable.isEmpty()) continue;
+      const QString name = PelorinSearchPersonResult::addressBookName(p.first_name, p.last_name);
+      auto same =
+          std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) { return c.name == name; });
+      if (same == candidates.end())
+        candidates.push_back({name, 5, usable.first()});
+      else
+        ++same->rank;
+    }
+  }
+  const auto threshold = int64_t(std::floor(float(elements.size()) * 0.5f + 4.0f));
+  std::vector<Expected> kept;
+  for (const auto& c : candidates)
+    if (c.rank >= threshold) kept.push_back(c);
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+    return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+  });
+  return kept;
+}
+
+// Names alike but for case, the same full name twice, names of one part, proxy-only addresses:
+// the search orders and ranks what it keeps from the fill's places as comparing names would.
+TEST_F(SearchControllerTest, addressBookAnswersAsTheNameComparingSearchDid) {
+  const std::vector<platform::AddressBookPerson> people{
+      person("anna", "berg", {"a1@example.org"}),
+      person("Bert", "Anna", {"b1@example.org"}),
+      person("Anna", "Berg", {"a2@example.org"}),
+      person("ANNA", "BERG", {"a3@example.org"}),
+      person("Anna", "Berg", {"a4@example.org"}),
+      person("Anna", "", {"a5@example.org"}),
+      person("", "Annabel", {"a6@example.org", "a7@example.org"}),
+      person("Ann", "Berger", {"p@proxymail.facebook.com"}),
+      person("Berg", "Anna", {"x@proxymail.facebook.com", "b2@example.org"}),
+      person("anna", "Zed", {"z@example.org"}),
+      person("Annb", "Aaron", {"n@example.org"}),
+      person("Zed", "anna", {"z2@example.org"}),
+  };
+  scope->book->setPeople(people);
   RecordingModelDelegate delegate;
   PelorinSearchController model(&delegate);
-  arriveWithoutTurns();
-  ASSERT_EQ(delegate.calls.size(), 1);
-  model.searchWithString("per0000");
-  const QStringList searched = delegate.calls.last();
-  EXPECT_EQ(searched.size(), 10) << "the search reads the snapshot the batch brought";
-  turnsUntil([] { return false; });
-  EXPECT_EQ(delegate.calls.size(), 2) << "the install's last slice never comes";
-  EXPECT_EQ(delegate.calls.last(), searched);
-  EXPECT_EQ(model.result_list().size(), 10);
+  settleFill();
+  for (const char* query : {"a", "an", "anna", "ANNA B", "berg", "b", "berg anna", "anna berg", " anna  z",
+                            "ann z", "zed", "q"}) {
+    model.searchWithString(QString::fromUtf8(query));
+    std::vector<Expected> got;
+    for (const auto& result : model.address_book_results())
+      got.push_back({result->fullname(), result->rank(), result->emails().value(0)});
+    EXPECT_EQ(got, oracleAddressBookSearch(people, QString::fromUtf8(query))) << query;
+  }
 }
 
 TEST_F(SearchControllerTest, cancelledModelsTellNobody) {

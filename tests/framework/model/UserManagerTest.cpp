@@ -10,6 +10,9 @@
 
 #include <vesk/log_capture.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using model_test::NotificationRecorder;
@@ -370,6 +373,40 @@ TEST_F(UserManagerTest, anAnswerKeepsItsUsersAfterTheIndexChangesAndTheManagerGo
   EXPECT_EQ(kept.at(1)->fullname(), QStringLiteral("Lou Moved"));
   EXPECT_EQ(ids(listed), ids(kept));
   EXPECT_EQ(kept.end() - kept.begin(), 3);
+}
+
+// The recipient field makes the index ready on its fill thread while merges go on: a search after
+// both answers for every user merged, the ones merged after the last preparation included.
+TEST_F(UserManagerTest, anIndexMadeReadyOnAnotherThreadDuringMergesAnswersForEveryMergedUser) {
+  auto users = PelorinUserManager::sharedInstance();
+  std::atomic<bool> merging{true};
+  std::thread preparer([&] {
+    while (merging.load()) users->prepareSearch();
+    users->prepareSearch();
+  });
+  QList<std::shared_ptr<PelorinUser>> everyone;
+  for (uint32_t i = 0; i < 300; ++i) {
+    PelorinUser::Init init;
+    init.id_ = 9500 + i;
+    init.fullname =
+        QStringLiteral("%1 Ready%2").arg(i % 3 ? QStringLiteral("Åsa") : QStringLiteral("Per")).arg(i);
+    init.handle = QStringLiteral("r%1").arg(i);
+    init.swagger = i % 2 == 0;
+    users->updateUser(PelorinUser::create(init));
+    everyone.append(users->userWithId(init.id_));
+    if (i == 150) users->searchLocalUsersResult(QStringLiteral("ready1"));
+  }
+  merging = false;
+  preparer.join();
+  auto late = PelorinUser::Init{};
+  late.id_ = 9900;
+  late.fullname = QStringLiteral("Ready Last");
+  users->updateUser(PelorinUser::create(late));
+  everyone.append(users->userWithId(late.id_));
+  for (const char* query : {"ready", "åsa ready2", "r29", "per ready", "ready last"}) {
+    const QString text = QString::fromUtf8(query);
+    EXPECT_EQ(bothForms(*users, text), oracleSearch(everyone, text)) << query;
+  }
 }
 
 TEST_F(UserManagerTest, aRenamedPersonIsFoundByTheNewNameOnly) {

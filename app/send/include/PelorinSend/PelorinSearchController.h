@@ -1,8 +1,8 @@
 #pragma once
 
 #include <PelorinSend/PelorinSearchPersonResult.h>
+#include <PelorinSend/PelorinSearchResultList.h>
 
-#include <QList>
 #include <QString>
 
 #include <memory>
@@ -24,10 +24,11 @@ class PelorinSearchControllerProtocol {
 // devices, favourites and contacts, address-book people with an e-mail address), searched for
 // the typed text and aggregated in that group order for the delegate. The first fill runs on a
 // pool thread and only reads; its two batches are installed on the main thread, which alone
-// changes the lists. Main thread.
+// changes the lists. A search's lists hold what it found and make a result only when one is read
+// (see PelorinSearchResultList); aggregating joins them. Main thread.
 class PelorinSearchController {
  public:
-  using PersonList = QList<std::shared_ptr<PelorinSearchPersonResult>>;
+  using PersonList = PelorinSearchResultList;
 
   // Starts the first fill.
   explicit PelorinSearchController(PelorinSearchControllerProtocol* delegate);

@@ -56,6 +56,8 @@ class PelorinSearchPersonResult {
 
   // The usable addresses of a list (those outside the social network's proxy mail domain).
   static QStringList usableEmails(const QStringList& emails);
+  // How many of them there are, without making the list.
+  static qsizetype usableEmailCount(const QStringList& emails);
   // "First Last", the non-empty one alone, or "Unknown".
   static QString addressBookName(const QString& first, const QString& last);
 

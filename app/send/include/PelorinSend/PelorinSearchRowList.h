@@ -1,16 +1,13 @@
 #pragma once
 
+#include <PelorinSend/PelorinIndexIterator.h>
+#include <PelorinSend/PelorinSearchResultList.h>
 #include <PelorinSend/PelorinSearchRowModel.h>
 
-#include <QList>
-
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-class PelorinSearchPersonResult;
 
 // The rows of the recipient results: one small entry per offered destination (a search result
 // and, for an address-book person, one of its addresses). A row's model is made when the row is
@@ -18,10 +15,8 @@ class PelorinSearchPersonResult;
 // candidates costs one entry per row, not one row model. Main thread.
 class PelorinSearchRowList {
  public:
-  using Result = std::shared_ptr<PelorinSearchPersonResult>;
-
   // Keeps the results the rows are made from (the search model's aggregated list).
-  void reset(const QList<Result>& results);
+  void reset(const PelorinSearchResultList& results);
   void clear();
   // A row of results()[result]; `email_index` names one of an address-book person's addresses.
   void append(qsizetype result, qsizetype email_index = PelorinSearchRowModel::noEmailIndex);
@@ -36,6 +31,8 @@ class PelorinSearchRowList {
   const PelorinSearchRowModel& first() const { return at(0); }
   // The result a row comes from, without making the row.
   const PelorinSearchPersonResult& resultOf(qsizetype row) const;
+  // The user of that result, without making the row or the result.
+  const std::shared_ptr<PelorinUser>& userOf(qsizetype row) const;
 
   void setHover(qsizetype row, bool hover);
   // Every highlighted row, in order (only rows that were made can be).
@@ -43,33 +40,7 @@ class PelorinSearchRowList {
   // How many row models were made since the list last changed.
   qsizetype madeCount() const { return qsizetype(made_.size()); }
 
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = PelorinSearchRowModel;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const PelorinSearchRowModel*;
-    using reference = const PelorinSearchRowModel&;
-
-    const_iterator(const PelorinSearchRowList* list, qsizetype row) : list_(list), row_(row) {}
-    reference operator*() const { return list_->at(row_); }
-    pointer operator->() const { return &list_->at(row_); }
-    const_iterator& operator++() {
-      ++row_;
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator before = *this;
-      ++row_;
-      return before;
-    }
-    bool operator==(const const_iterator& other) const { return row_ == other.row_; }
-    bool operator!=(const const_iterator& other) const { return row_ != other.row_; }
-
-   private:
-    const PelorinSearchRowList* list_;
-    qsizetype row_;
-  };
+  using const_iterator = PelorinIndexIterator<PelorinSearchRowList, PelorinSearchRowModel>;
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
 
@@ -79,7 +50,7 @@ class PelorinSearchRowList {
     int32_t email_index;
   };
 
-  QList<Result> results_;
+  PelorinSearchResultList results_;
   std::vector<Entry> entries_;
   // Made rows by row; node-based, so references stay valid while others are made.
   mutable std::unordered_map<qsizetype, PelorinSearchRowModel> made_;
