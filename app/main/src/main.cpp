@@ -15,6 +15,7 @@
 #include <platform/desktop/QuitSignals.h>
 #include <platform/desktop/SingleInstanceChannel.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -63,6 +64,16 @@ void deliver(PAAppDelegate& delegate, const platform::InstanceMessage& request) 
   } else if (request.verb == QLatin1String(kQuit)) {
     delegate.handleQuitEvent();
   }
+}
+
+// The start's steps that wait until the icon shows: the system's network information (tens of
+// milliseconds of libraries and bus calls) and accessibility (the accessibility bus, over the
+// session bus).
+void startAfterTheIcon() {
+  PelorinReachability::loadSystemNetworkInformation();
+#if QT_CONFIG(accessibility)
+  QAccessible::setRootObject(qApp);
+#endif
 }
 
 }  // namespace
@@ -122,9 +133,9 @@ int main(int argc, char** argv) {
     // The recipient search reads address books on threads of its own: they end before the framework.
     controller_services.stop_background_work = [] { PelorinSearchController::stopFillsAndWait(); };
     auto controller = std::make_unique<PAMainController>(delegate, std::move(controller_services));
-    // The icon shows as the controller is made (when a tray is there): the system's network
-    // information, tens of milliseconds of libraries and bus calls, loads on a later turn.
-    platform::postToMain([] { PelorinReachability::loadSystemNetworkInformation(); });
+    // The icon shows as the controller is made (when a tray is there): what is not the icon and
+    // costs bus calls starts on a later turn.
+    platform::postToMain(startAfterTheIcon);
     return controller;
   };
   auto delegate = std::make_unique<PAAppDelegate>(std::move(services));
@@ -151,7 +162,10 @@ int main(int argc, char** argv) {
   delegate->applicationWillFinishLaunching();
   for (const platform::InstanceMessage& request : command_line.requests) deliver(*delegate, request);
   platform::postToMain([&delegate, arguments] { delegate->applicationDidFinishLaunching(arguments); });
-  const int status = application.exec();
+  // Not QApplication::exec(): it first sets accessibility up, which connects to the session bus
+  // and asks it for the accessibility bus before the loop's first turn, ahead of the icon. The
+  // loop runs without it, and accessibility starts once the icon shows (startAfterTheIcon).
+  const int status = QCoreApplication::exec();
   delegate.reset();
   channel.stop();
   return status;
