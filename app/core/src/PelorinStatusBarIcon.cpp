@@ -177,6 +177,8 @@ void PelorinStatusBarIcon::_show() {
   const PelorinStatusIconLook now = look();
   if (shown_look_ == now) return;
   shown_look_ = now;
+  // Every tick of the animation changes a turning look: its images follow one another.
+  tray_->setAnimating(now.animated());
   tray_->setIcon(renderer_.icon(now));
 }
 

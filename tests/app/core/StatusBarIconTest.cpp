@@ -83,6 +83,7 @@ TEST_P(AnimationRate, turnsOnceASecondAtTheProtocolsRateAndStopsWithTheTransfer)
   item->setConnected(true);
   item->setTransferring(true);
   EXPECT_TRUE(shows(Look::lookFor(false, true, true, 0, 0)));
+  EXPECT_TRUE(host->icon->animating);
   const size_t start = host->icon->icons.size();
   const int ticks = 18 / rate.step;
   for (int tick = 1; tick <= ticks; ++tick) {
@@ -103,6 +104,7 @@ TEST_P(AnimationRate, turnsOnceASecondAtTheProtocolsRateAndStopsWithTheTransfer)
 
   item->setTransferring(false);
   EXPECT_TRUE(shows(Look::lookFor(false, true, false, 2, 0)));
+  EXPECT_FALSE(host->icon->animating);
   EXPECT_EQ(clock->pendingTimers(), 0u);
   const size_t after = host->icon->icons.size();
   clock->advance(platform::Duration(5000));
@@ -125,6 +127,8 @@ TEST_F(StatusBarIconTest, animationPushesNothingWhileTheOpenOrOfflineLookHidesIt
   item->setConnected(true);
   item->setTransferring(true);
   item->setOpen(true);
+  // No new image comes while the open look stands: the tray must not wait for one.
+  EXPECT_FALSE(host->icon->animating);
   const size_t before = host->icon->icons.size();
   clock->advance(platform::Duration(2000));
   EXPECT_EQ(host->icon->icons.size(), before);
@@ -132,6 +136,7 @@ TEST_F(StatusBarIconTest, animationPushesNothingWhileTheOpenOrOfflineLookHidesIt
   // The turn went on meanwhile, as a running animation keeps its timer.
   item->setOpen(false);
   EXPECT_TRUE(item->look().animated());
+  EXPECT_TRUE(host->icon->animating);
 }
 
 TEST_F(StatusBarIconTest, animationStartedBeforeTheHostTakesTheRateOfTheProtocolFound) {

@@ -1,8 +1,10 @@
 // The tray icon on a StatusNotifierItem host, on the desktop harness's private bus with its
 // recording StatusNotifierWatcher: registration, the published pixmaps and properties, the
-// images sent only when they change, clicks and the context menu from the host, hiding, a
-// restarted watcher, and the errors bad calls get.
+// images sent only when they change, the host served with the next image while the icon
+// animates, clicks and the context menu from the host, hiding, a restarted watcher, and the
+// errors bad calls get.
 
+#include <platform/ManualClock.h>
 #include <platform/desktop/TrayIcon.h>
 #include <test_desktop/DesktopHarness.h>
 
@@ -132,6 +134,12 @@ class StatusNotifierItemTest : public ::testing::Test {
     });
   }
 
+  // The colour of the pixmap the watcher read last, now.
+  QColor published(const QString& service) {
+    const QImage image = harness().sniIconPixmap(service);
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+  }
+
   // A call to the item from another connection, as a host makes it; the item answers from this
   // thread's event loop, so the reply is awaited there.
   std::optional<QDBusMessage> call(const QString& service, const QString& interface, const QString& member,
@@ -206,6 +214,51 @@ TEST_F(StatusNotifierItemTest, announcesOnlyAChangedImageAndShowsAKeptOneAgain) 
   icon_->setIcon(green);
   ASSERT_TRUE(publishes(service, QColor(10, 200, 30)));
   EXPECT_EQ(harness().sniNewIconCount(service), before + 2);
+}
+
+TEST_F(StatusNotifierItemTest, whileItAnimatesTheHostIsServedWithTheNextImage) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedClock scoped(clock);
+  const QColor green(10, 200, 30), blue(20, 40, 220), red(220, 30, 20), grey(90, 90, 90);
+  const QString service = shown(solidIcon(green));
+  ASSERT_FALSE(service.isEmpty());
+  ASSERT_TRUE(publishes(service, green));
+  auto meanwhile = [] { DesktopHarness::waitUntil([] { return false; }, std::chrono::milliseconds(400)); };
+
+  // The watcher reads each image at its NewIcon; the read waits for the next image, which
+  // answers it.
+  icon_->setAnimating(true);
+  const int before = harness().sniNewIconCount(service);
+  icon_->setIcon(solidIcon(blue));
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return harness().sniNewIconCount(service) == before + 1; }));
+  meanwhile();
+  EXPECT_LT(distance(published(service), green), 8) << "the read was answered before the next image";
+  icon_->setIcon(solidIcon(red));
+  EXPECT_TRUE(publishes(service, red));
+
+  // A click waits for the next image too; from then on calls are read as they arrive.
+  const QString item = QStringLiteral("org.kde.StatusNotifierItem");
+  auto activate = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"), item,
+                                                 QStringLiteral("Activate"));
+  activate << 1 << 1;
+  host_bus_.asyncCall(activate);
+  meanwhile();
+  EXPECT_EQ(clicks_, 0);
+  icon_->setIcon(solidIcon(blue));
+  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return clicks_ == 1; }));
+  EXPECT_TRUE(publishes(service, blue)) << "the read of blue was held after the click";
+  const auto second = call(service, item, QStringLiteral("Activate"), {1, 1});
+  ASSERT_TRUE(second && second->type() == QDBusMessage::ReplyMessage);
+  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return clicks_ == 2; }));
+
+  // A while later the reads are held again; the animation's end answers the one waiting.
+  clock->advance(platform::Duration(10000));
+  icon_->setIcon(solidIcon(grey));
+  meanwhile();
+  EXPECT_LT(distance(published(service), blue), 8);
+  icon_->setAnimating(false);
+  EXPECT_TRUE(publishes(service, grey));
+  EXPECT_EQ(clicks_, 2);
 }
 
 TEST_F(StatusNotifierItemTest, activateIsAClickAndContextMenuOpensTheMenuOrElseIsAClick) {

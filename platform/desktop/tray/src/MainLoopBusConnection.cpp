@@ -75,8 +75,28 @@ bool MainLoopBusConnection::send(DBusMessage* message) {
 
 void MainLoopBusConnection::dispatch() {
   dispatch_queued_ = false;
+  // A handler's own call: the loop below runs on.
+  if (dispatching_) return;
+  dispatching_ = true;
   while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
   }
+  dispatching_ = false;
+}
+
+void MainLoopBusConnection::holdReading(bool hold) {
+  if (hold == hold_reading_) return;
+  hold_reading_ = hold;
+  if (read_watch_) enableNotifiers(read_watch_, hold_reading_);
+}
+
+void MainLoopBusConnection::readNow() {
+  if (dispatching_ || reading_) return;
+  if (read_watch_ && dbus_watch_get_enabled(read_watch_)) {
+    reading_ = true;
+    dbus_watch_handle(read_watch_, DBUS_WATCH_READABLE);
+    reading_ = false;
+  }
+  dispatch();
 }
 
 dbus_bool_t MainLoopBusConnection::addWatch(DBusWatch* watch, void* data) {
@@ -97,23 +117,32 @@ dbus_bool_t MainLoopBusConnection::addWatch(DBusWatch* watch, void* data) {
     });
     return notifier;
   };
-  if (flags & DBUS_WATCH_READABLE) notifiers->read = make(QSocketNotifier::Read, DBUS_WATCH_READABLE);
+  if (flags & DBUS_WATCH_READABLE) {
+    notifiers->read = make(QSocketNotifier::Read, DBUS_WATCH_READABLE);
+    self->read_watch_ = watch;
+  }
   if (flags & DBUS_WATCH_WRITABLE) notifiers->write = make(QSocketNotifier::Write, DBUS_WATCH_WRITABLE);
   dbus_watch_set_data(watch, notifiers, freeWatchNotifiers);
   toggleWatch(watch, data);
   return TRUE;
 }
 
-void MainLoopBusConnection::removeWatch(DBusWatch* watch, void*) {
+void MainLoopBusConnection::removeWatch(DBusWatch* watch, void* data) {
+  auto* self = static_cast<MainLoopBusConnection*>(data);
+  if (watch == self->read_watch_) self->read_watch_ = nullptr;
   // Frees the notifiers (freeWatchNotifiers).
   dbus_watch_set_data(watch, nullptr, nullptr);
 }
 
-void MainLoopBusConnection::toggleWatch(DBusWatch* watch, void*) {
+void MainLoopBusConnection::toggleWatch(DBusWatch* watch, void* data) {
+  enableNotifiers(watch, static_cast<MainLoopBusConnection*>(data)->hold_reading_);
+}
+
+void MainLoopBusConnection::enableNotifiers(DBusWatch* watch, bool hold_reading) {
   auto* notifiers = static_cast<WatchNotifiers*>(dbus_watch_get_data(watch));
   if (!notifiers) return;
   const bool enabled = dbus_watch_get_enabled(watch);
-  if (notifiers->read) notifiers->read->setEnabled(enabled);
+  if (notifiers->read) notifiers->read->setEnabled(enabled && !hold_reading);
   if (notifiers->write) notifiers->write->setEnabled(enabled);
 }
 

@@ -29,6 +29,14 @@ class MainLoopBusConnection {
   // Runs the handlers of every message read so far.
   void dispatch();
 
+  // While reading is held the connection's socket is not watched: what arrives waits there until
+  // readNow() or until reading resumes. An owner that comes back soon anyway (with the next image
+  // of an animation) so saves the wake-up that each message arriving would cost.
+  void holdReading(bool hold);
+  bool readingHeld() const { return hold_reading_; }
+  // Reads what has arrived and runs its handlers, held or not; nothing when called from a handler.
+  void readNow();
+
  private:
   explicit MainLoopBusConnection(DBusConnection* connection);
   static dbus_bool_t addWatch(DBusWatch* watch, void* data);
@@ -39,9 +47,14 @@ class MainLoopBusConnection {
   static void toggleTimeout(DBusTimeout* timeout, void* data);
   static void dispatchStatusChanged(DBusConnection* connection, DBusDispatchStatus status, void* data);
 
+  static void enableNotifiers(DBusWatch* watch, bool hold_reading);
+
   DBusConnection* connection_;
+  DBusWatch* read_watch_ = nullptr;  // the watch that reads the socket
+  bool hold_reading_ = false;
   bool dispatch_queued_ = false;
-  bool reading_ = false;  // in a watch's handling, which dispatches when done
+  bool reading_ = false;      // in a watch's handling, which dispatches when done
+  bool dispatching_ = false;  // in dispatch(), running handlers
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

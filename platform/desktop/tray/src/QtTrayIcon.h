@@ -16,6 +16,8 @@ class QtTrayIcon : public TrayIcon {
 
   TrayProtocol protocol() const override { return protocol_; }
   void setIcon(const QIcon& icon) override;
+  // Qt sends each image as it comes.
+  void setAnimating(bool) override {}
   void setToolTip(const QString& text) override;
   void setVisible(bool visible) override;
   bool isVisible() const override;

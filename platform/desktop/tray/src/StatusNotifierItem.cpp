@@ -112,7 +112,16 @@ void StatusNotifierItem::setIcon(const QIcon& icon) {
   if (icon.cacheKey() == shown_key_ && !icon.isNull()) return;
   shown_key_ = icon.cacheKey();
   pixmaps_ = pixmapsFor(icon);
+  // The host's read of the image before, waiting since, gets this one.
+  if (bus_->readingHeld()) bus_->readNow();
   if (visible_) emitSignal("NewIcon");
+  // The host's read of this image is answered with the next.
+  bus_->holdReading(animating_ && clock()->now() >= answer_at_once_until_);
+}
+
+void StatusNotifierItem::setAnimating(bool animating) {
+  animating_ = animating;
+  if (!animating_) bus_->holdReading(false);
 }
 
 void StatusNotifierItem::setToolTip(const QString& text) {
@@ -226,6 +235,14 @@ DBusHandlerResult StatusNotifierItem::handleItemMessage(DBusConnection*, DBusMes
 
 DBusHandlerResult StatusNotifierItem::filterMessage(DBusConnection*, DBusMessage* message, void* data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
+  if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+      !dbus_message_is_method_call(message, DBUS_INTERFACE_PROPERTIES, "Get") &&
+      !dbus_message_is_method_call(message, DBUS_INTERFACE_PROPERTIES, "GetAll")) {
+    // Someone acts through the host: what follows is read as it arrives for a while.
+    self->answer_at_once_until_ = clock()->now() + kAnswerAtOnce;
+    self->bus_->holdReading(false);
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  }
   if (!dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged"))
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   const char* name = nullptr;

@@ -5,6 +5,8 @@
 
 #include "platform/desktop/TrayIcon.h"
 
+#include <platform/Clock.h>
+
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
@@ -29,10 +31,17 @@ class DBusMenuExporter;
 // Each image is converted into the protocol's pixmaps (ARGB32 in network byte order, one per
 // size of the icon) once: an icon given again (the same QIcon, by its cache key) reuses its
 // pixmaps, so an animation costs, per image, the NewIcon signal and the answer to the host's
-// read of IconPixmap, both sent from the main thread. The context menu is exported as
-// com.canonical.dbusmenu (DBusMenuExporter), which hosts read and show themselves; a host that
-// asks the item instead (ContextMenu) gets the same menu popped up where it says. Hidden, the
-// item gives up its name, so hosts drop it. Main thread only.
+// read of IconPixmap, both sent from the main thread.
+//
+// While the icon animates, the bus is read when the next image comes rather than when the
+// host's read arrives: the read is answered with the new image, just before its NewIcon, so an
+// image costs one wake-up instead of two. Any other call (a click, the menu) waits at most one
+// image; after one, the bus is read as calls arrive for kAnswerAtOnce, so that a menu the user
+// opens keeps up.
+//
+// The context menu is exported as com.canonical.dbusmenu (DBusMenuExporter), which hosts read
+// and show themselves; a host that asks the item instead (ContextMenu) gets the same menu popped
+// up where it says. Hidden, the item gives up its name, so hosts drop it. Main thread only.
 class StatusNotifierItem : public TrayIcon {
  public:
   // nullptr when no bus connection can be made.
@@ -41,6 +50,7 @@ class StatusNotifierItem : public TrayIcon {
 
   TrayProtocol protocol() const override { return TrayProtocol::StatusNotifierItem; }
   void setIcon(const QIcon& icon) override;
+  void setAnimating(bool animating) override;
   void setToolTip(const QString& text) override;
   void setVisible(bool visible) override;
   bool isVisible() const override { return visible_; }
@@ -53,6 +63,8 @@ class StatusNotifierItem : public TrayIcon {
   const QString& serviceName() const { return service_; }
   // How many pixmap sets are kept (the images of the latest icons).
   static constexpr std::size_t kKeptImages = 48;
+  // How long after a call other than a property read the bus is read at once, animating or not.
+  static constexpr Duration kAnswerAtOnce{5000};
 
  private:
   explicit StatusNotifierItem(std::unique_ptr<MainLoopBusConnection> bus);
@@ -82,6 +94,9 @@ class StatusNotifierItem : public TrayIcon {
   std::unique_ptr<MainLoopBusConnection> bus_;
   QString service_;
   bool visible_ = false;
+  bool animating_ = false;
+  // Until then, the bus is read as messages arrive (a user acted through the host).
+  TimePoint answer_at_once_until_{};
   QString tool_tip_;
   std::shared_ptr<const Pixmaps> pixmaps_ = std::make_shared<Pixmaps>();
   // The pixmaps of the latest icons by cache key, newest last.

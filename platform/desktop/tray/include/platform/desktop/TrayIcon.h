@@ -22,6 +22,10 @@ class TrayIcon {
 
   virtual TrayProtocol protocol() const = 0;
   virtual void setIcon(const QIcon& icon) = 0;
+  // Whether the icon animates: while it does, a new image follows each one within the animation's
+  // frame interval, until setAnimating(false). An icon whose images cost a round trip with the
+  // host (StatusNotifierItem) then serves the host's reads together with the next image.
+  virtual void setAnimating(bool animating) = 0;
   virtual void setToolTip(const QString& text) = 0;
   virtual void setVisible(bool visible) = 0;
   virtual bool isVisible() const = 0;

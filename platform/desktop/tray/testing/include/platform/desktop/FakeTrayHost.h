@@ -14,6 +14,7 @@ namespace platform {
 
 struct FakeTrayIconState {
   std::vector<QIcon> icons;  // every image set, in order
+  bool animating = false;
   QString tool_tip;
   bool visible = false;
   QRect geometry;
@@ -28,6 +29,7 @@ class FakeTrayIcon : public TrayIcon {
 
   TrayProtocol protocol() const override { return protocol_; }
   void setIcon(const QIcon& icon) override { state_->icons.push_back(icon); }
+  void setAnimating(bool animating) override { state_->animating = animating; }
   void setToolTip(const QString& text) override { state_->tool_tip = text; }
   void setVisible(bool visible) override { state_->visible = visible; }
   bool isVisible() const override { return state_->visible; }
