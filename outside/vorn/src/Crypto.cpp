@@ -1,14 +1,13 @@
 #include "Crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include <gcrypt.h>
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -19,18 +18,44 @@ namespace {
 
 // Costs of new password records; the record keeps its own, so they can change.
 constexpr uint64_t scrypt_n = 1 << 14;
+// libgcrypt's scrypt works with r = 8 only.
 constexpr uint64_t scrypt_r = 8;
 constexpr uint64_t scrypt_p = 1;
 constexpr uint64_t scrypt_max_memory = 64 * 1024 * 1024;
 constexpr std::size_t salt_bytes = 16;
 constexpr std::size_t key_bytes = 32;
+constexpr std::size_t sha256_bytes = 32;
 
+// The kernel's generator.
 std::vector<unsigned char> random_bytes(std::size_t count)
 {
   std::vector<unsigned char> bytes(count);
-  if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1)
-    throw std::runtime_error("the random generator failed");
+  std::size_t filled = 0;
+  while (filled < count)
+  {
+    ssize_t const got = ::getrandom(bytes.data() + filled, count - filled, 0);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      throw std::runtime_error("the kernel's random generator failed");
+    filled += static_cast<std::size_t>(got);
+  }
   return bytes;
+}
+
+// libgcrypt, which the desktop's secret store loads into the program as well: started here
+// unless something in the process already has.
+void start_gcrypt()
+{
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
+      return;
+    if (gcry_check_version(GCRYPT_VERSION) == nullptr)
+      throw std::runtime_error("libgcrypt is older than the one the service was built with");
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
 }
 
 std::string to_hex(unsigned char const* data, std::size_t size)
@@ -72,8 +97,24 @@ bool from_hex(std::string const& text, std::vector<unsigned char>& out)
 bool derive(std::string const& password, std::vector<unsigned char> const& salt, uint64_t n, uint64_t r,
             uint64_t p, unsigned char* key, std::size_t key_size)
 {
-  return EVP_PBE_scrypt(password.data(), password.size(), salt.data(), salt.size(), n, r, p, scrypt_max_memory,
-                        key, key_size) == 1;
+  // N a power of two above 1; the memory scrypt needs, 128 r (N + 2 + p) bytes, within the limit.
+  if (r != scrypt_r || n < 2 || (n & (n - 1)) != 0 || p == 0 || salt.empty())
+    return false;
+  uint64_t const block = 128 * r;
+  if (n > scrypt_max_memory / block || p > scrypt_max_memory / block || block * (n + 2 + p) > scrypt_max_memory)
+    return false;
+  start_gcrypt();
+  return gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_SCRYPT, static_cast<int>(n), salt.data(),
+                         salt.size(), static_cast<unsigned long>(p), key_size, key) == 0;
+}
+
+// Compares in a time that does not depend on where the two differ.
+bool same_bytes(unsigned char const* a, unsigned char const* b, std::size_t size)
+{
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
 }
 
 } // namespace
@@ -81,22 +122,6 @@ bool derive(std::string const& password, std::vector<unsigned char> const& salt,
 std::string random_hex(std::size_t bytes)
 {
   auto data = random_bytes(bytes);
-  return to_hex(data.data(), data.size());
-}
-
-std::string kernel_random_hex(std::size_t bytes)
-{
-  std::vector<unsigned char> data(bytes);
-  std::size_t filled = 0;
-  while (filled < bytes)
-  {
-    ssize_t const got = ::getrandom(data.data() + filled, bytes - filled, 0);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      throw std::runtime_error("the kernel's random generator failed");
-    filled += static_cast<std::size_t>(got);
-  }
   return to_hex(data.data(), data.size());
 }
 
@@ -129,8 +154,9 @@ std::string random_uuid()
 
 std::string sha256_hex(std::string const& data)
 {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<unsigned char const*>(data.data()), data.size(), digest);
+  unsigned char digest[sha256_bytes];
+  start_gcrypt();
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data.data(), data.size());
   return to_hex(digest, sizeof(digest));
 }
 
@@ -143,7 +169,7 @@ std::string hash_password(std::string const& password)
   std::ostringstream record;
   record << "scrypt$" << scrypt_n << "$" << scrypt_r << "$" << scrypt_p << "$" << to_hex(salt.data(), salt.size())
          << "$" << to_hex(key, sizeof(key));
-  OPENSSL_cleanse(key, sizeof(key));
+  explicit_bzero(key, sizeof(key));
   return record.str();
 }
 
@@ -172,8 +198,8 @@ bool verify_password(std::string const& password, std::string const& record)
   std::vector<unsigned char> key(expected.size());
   if (!derive(password, salt, n, r, p, key.data(), key.size()))
     return false;
-  bool same = CRYPTO_memcmp(key.data(), expected.data(), key.size()) == 0;
-  OPENSSL_cleanse(key.data(), key.size());
+  bool same = same_bytes(key.data(), expected.data(), key.size());
+  explicit_bzero(key.data(), key.size());
   return same;
 }
 

@@ -5,12 +5,9 @@
 
 namespace vorn::detail {
 
-// Bytes from OpenSSL's generator, as lower-case hexadecimal (2 characters per
-// byte). Throws when the generator fails.
+// Bytes from the kernel's generator, as lower-case hexadecimal (2 characters
+// per byte). Throws when the generator fails.
 std::string random_hex(std::size_t bytes);
-// The same from the kernel's generator, without starting OpenSSL: for the ids a
-// state needs as it is made, which the host makes on its start path.
-std::string kernel_random_hex(std::size_t bytes);
 // A code of `length` characters from an alphabet without look-alikes
 // (no 0/O, 1/l/I), for codes people type.
 std::string random_code(std::size_t length);
@@ -19,7 +16,7 @@ std::string random_uuid();
 
 std::string sha256_hex(std::string const& data);
 
-// A salted scrypt record of the password ("scrypt$N$r$p$salt$key"), and its check.
+// A salted scrypt record of the password (r = 8) ("scrypt$N$r$p$salt$key"), and its check.
 std::string hash_password(std::string const& password);
 bool verify_password(std::string const& password, std::string const& record);
 

@@ -643,7 +643,7 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   state->blob_dir = state->service_dir + "/blobs";
   state->progress_view.capacity = state->progress.values() != nullptr ? ProgressTable::capacity : 0;
   try {
-    state->owner = kernel_random_hex(16);
+    state->owner = random_hex(16);
     state->device_id = load_device_id(persistent_dir);
   } catch (std::exception const& error) {
     VESK_ERR(component, "cannot set the state up: %s", error.what());

@@ -218,4 +218,31 @@ TEST_F(Hardening, aLongSearchTextFindsNothingWithoutAnError) {
   EXPECT_EQ(found[0].id, bob->id());
 }
 
+// Password records are standard scrypt and digests standard SHA-256: records and session digests
+// stored by earlier builds of the service still check.
+TEST(Crypto, passwordRecordsAndDigestsFollowTheStandards) {
+  using namespace vorn::detail;
+  // scrypt("password", "NaCl", N = 1024, r = 8, p = 16), the standard's second test vector.
+  std::string const standard =
+      "scrypt$1024$8$16$4e61436c$"
+      "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b3731622eaf30d92e22a3886ff109279d9830dac727af"
+      "b"
+      "94a83ee6d8360cbdfa2cc0640";
+  EXPECT_TRUE(verify_password("password", standard));
+  EXPECT_FALSE(verify_password("Password", standard));
+  std::string const record = hash_password("secret-pass");
+  EXPECT_EQ(record.rfind("scrypt$16384$8$1$", 0), 0u) << record;
+  EXPECT_TRUE(verify_password("secret-pass", record));
+  EXPECT_FALSE(verify_password("secret-pas", record));
+  EXPECT_NE(hash_password("secret-pass"), record);  // a salt of its own
+  // Records the service cannot check safely are refused, not checked.
+  for (std::string const& bad :
+       {"scrypt$1000$8$1$4e61436c$00", "scrypt$1073741824$8$1$4e61436c$00", "scrypt$1024$4$1$4e61436c$00",
+        "scrypt$1024$8$0$4e61436c$00", "scrypt$1024$8$1$$00"})
+    EXPECT_FALSE(verify_password("password", bad)) << bad;
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(random_hex(16).size(), 32u);
+  EXPECT_NE(random_hex(16), random_hex(16));
+}
+
 }  // namespace
