@@ -4,10 +4,14 @@
 // Each run merges 10,000 reports (2,000 transfers, five reports each: statuses 2, 4, 5, 5, 7 with a
 // later time every time) into an emptied, filled manager, lets the main thread deliver the
 // announcements, and sorts once. No user is signed in, so the record predicates answer from the
-// empty session at once.
+// empty session at once. The reports are converted from the core's records as the state manager
+// converts them.
 
 #include <Vorn/PelorinPeerTransaction.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
+#include <Vorn/PelorinStateManager.h>
+
+#include <vorn/records.h>
 
 #include <platform/NotificationCenter.h>
 
@@ -55,19 +59,24 @@ std::vector<Report> reports() {
   return list;
 }
 
+// The core's record of a report.
+surface::vorn::PeerTransaction coreRecord(const Report& r) {
+  surface::vorn::PeerTransaction t;
+  t.id = r.id;
+  t.status = r.status;
+  t.sender_id = r.sender;
+  t.recipient_id = r.recipient;
+  t.recipient_device_id = r.recipient_device;
+  t.mtime = r.mtime;
+  t.files = {"a.txt"};
+  t.total_size = r.size;
+  t.message = r.message;
+  t.meta_id = r.meta_id;
+  return t;
+}
+
 std::shared_ptr<PelorinPeerTransaction> record(const Report& r) {
-  PelorinPeerTransaction::Init init;
-  init.id_ = r.id;
-  init.meta_id = QString::fromStdString(r.meta_id);
-  init.status = r.status;
-  init.mtime = r.mtime;
-  init.message = QString::fromStdString(r.message);
-  init.size = r.size;
-  init.sender = r.sender;
-  init.recipient = r.recipient;
-  init.recipient_device = QString::fromStdString(r.recipient_device);
-  init.files = {QStringLiteral("a.txt")};
-  return PelorinPeerTransaction::create(init);
+  return PelorinStateManager::_convertPeerTransaction(coreRecord(r));
 }
 
 void drainMain() {
@@ -119,6 +128,35 @@ void BM_PeerTransactionManagerBursts(benchmark::State& state) {
     state.ResumeTiming();
 
     for (auto& burst : bursts) manager->transactionsUpdated(std::move(burst));
+    drainMain();
+    listed = static_cast<size_t>(manager->transactions().size());
+    benchmark::DoNotOptimize(listed);
+  }
+  state.counters["transfers"] = static_cast<double>(listed);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
+}
+
+// The bursts again as the program has them: the core's records converted, merged and the reports
+// freed, all timed (what a poll's reports cost the core's thread).
+void BM_PeerTransactionManagerBurstsFromCore(benchmark::State& state) {
+  const auto plain = reports();
+  std::vector<std::vector<surface::vorn::PeerTransaction>> core(kReportsPerTransfer);
+  for (size_t i = 0; i < plain.size(); ++i) core[i / kTransfers].push_back(coreRecord(plain[i]));
+  size_t listed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PelorinPeerTransactionManager::clearModel();
+    auto manager = PelorinPeerTransactionManager::sharedInstance();
+    manager->connectionStatusChanged(true);
+    drainMain();
+    state.ResumeTiming();
+
+    for (size_t round = 0; round < core.size(); ++round) {
+      QList<std::shared_ptr<PelorinPeerTransaction>> burst;
+      burst.reserve(static_cast<qsizetype>(core[round].size()));
+      for (const auto& t : core[round]) burst.append(PelorinStateManager::_convertPeerTransaction(t));
+      manager->transactionsUpdated(std::move(burst));
+    }
     drainMain();
     listed = static_cast<size_t>(manager->transactions().size());
     benchmark::DoNotOptimize(listed);
@@ -215,6 +253,7 @@ void BM_VectorOfStructs(benchmark::State& state) {
 
 BENCHMARK(BM_PeerTransactionManager)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerTransactionManagerBursts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerTransactionManagerBurstsFromCore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorOfStructs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnnouncementsAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListTransactions)->Unit(benchmark::kMicrosecond);

@@ -28,10 +28,10 @@ PelorinPeerTransaction::PelorinPeerTransaction(const Init& init)
     : PelorinTransaction(BaseFields{init.id_, init.meta_id, init.status, init.mtime, init.message, init.size,
                                     init.sender_device, init.status_info}),
       sender_id_(init.sender),
-      directory_(init.directory),
-      files_(init.files),
       recipient_id_(init.recipient),
-      recipient_device_(init.recipient_device) {
+      directory_(init.directory),
+      recipient_device_(init.recipient_device),
+      files_(init.files) {
   if (init.status == PelorinTransactionStatusCanceled) {
     if (auto canceler = PelorinUserManager::sharedInstance()->localUserWithMetaId(init.canceler)) {
       canceler_id_ = canceler->id_();
@@ -60,9 +60,13 @@ PelorinPeerTransaction::Merged PelorinPeerTransaction::updateWithTransaction(Pel
 PelorinPeerTransaction::Merged PelorinPeerTransaction::merge(const PelorinPeerTransaction& newer,
                                                              PelorinPeerTransaction* taken,
                                                              const Self& self) {
-  // Never the same record (checked by the callers), so the two locks cannot be taken in the
-  // opposite order by another merge.
-  std::scoped_lock lock(mutex_, newer.mutex_);
+  // Never the same record (checked by the callers). The two locks are taken in address order, so
+  // two merges that meet the same two records the other way round cannot wait on each other.
+  PelorinRecordLock* first = &mutex_;
+  PelorinRecordLock* second = &newer.mutex_;
+  if (std::less<>()(second, first)) std::swap(first, second);
+  std::lock_guard lock_first(*first);
+  std::lock_guard lock_second(*second);
   // The newer report is to or from this device: to_device(self) || from_device(self), read under
   // its lock without copying its texts.
   const bool unread = (self.id != 0 && newer.recipient_id_ == self.id &&

@@ -8,6 +8,8 @@
 #include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinUser.h>
 
+#include "PelorinSharedText.h"
+
 #include <volune/Device.h>
 #include <volune/ExternalAccount.h>
 #include <vorn/vorn.h>
@@ -88,15 +90,16 @@ std::shared_ptr<PelorinPeerTransaction> PelorinStateManager::_convertPeerTransac
     const surface::vorn::PeerTransaction& t) {
   PelorinPeerTransaction::Init init;
   init.id_ = _numFromUint(t.id);
-  init.meta_id = _nsString(t.meta_id);
+  // The texts a merge compares are shared between the reports of a transfer and its record.
+  init.meta_id = pelorin_sharedText(t.meta_id);
   init.status = t.status;
   init.sender = _numFromUint(t.sender_id);
-  init.sender_device = _nsString(t.sender_device_id);
+  init.sender_device = pelorin_sharedText(t.sender_device_id);
   init.recipient = _numFromUint(t.recipient_id);
-  init.recipient_device = _nsString(t.recipient_device_id);
+  init.recipient_device = pelorin_sharedText(t.recipient_device_id);
   for (const std::string& file : t.files) init.files.append(_nsString(file));
   init.mtime = t.mtime;
-  init.message = _nsString(t.message);
+  init.message = pelorin_sharedText(t.message);
   init.size = t.total_size;
   init.directory = t.is_directory;
   init.canceler = _nsString(t.canceler);
@@ -108,15 +111,15 @@ std::shared_ptr<PelorinLinkTransaction> PelorinStateManager::_convertLinkTransac
     const surface::vorn::LinkTransaction& t) {
   PelorinLinkTransaction::Init init;
   init.id_ = _numFromUint(t.id);
-  init.meta_id = _nsString(t.meta_id);
+  init.meta_id = pelorin_sharedText(t.meta_id);
   init.status = t.status;
-  init.sender_device = _nsString(t.sender_device_id);
+  init.sender_device = pelorin_sharedText(t.sender_device_id);
   init.name = _nsString(t.name);
   init.mtime = t.mtime;
   init.hash = _nsStringOptional(t.hash);
   init.link = _nsStringOptional(t.link);
   init.click_count = _numFromUint(t.click_count);
-  init.message = _nsString(t.message);
+  init.message = pelorin_sharedText(t.message);
   init.size = static_cast<int64_t>(t.size);
   init.screenshot = t.screenshot;
   init.status_info = t.status_info.value_or(1);

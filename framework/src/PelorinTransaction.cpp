@@ -7,15 +7,15 @@
 #include <array>
 
 PelorinTransaction::PelorinTransaction(const BaseFields& fields)
-    : sender_device_id_(fields.sender_device_id),
+    : status_(fields.status),
       identifier_(fields.id_),
-      meta_id_(fields.meta_id),
-      status_(fields.status),
       status_info_(fields.status_info),
       // A report without a time counts as made now; NaN is kept and sorts as the oldest.
       mtime_(fields.mtime == 0 ? pelorin_nowSeconds() : fields.mtime),
+      size_(fields.size),
+      meta_id_(fields.meta_id),
       message_(fields.message),
-      size_(fields.size) {}
+      sender_device_id_(fields.sender_device_id) {}
 
 PelorinTransaction::~PelorinTransaction() = default;
 

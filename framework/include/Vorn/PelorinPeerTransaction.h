@@ -91,11 +91,12 @@ class PelorinPeerTransaction : public PelorinTransaction {
   bool senderIsSelf() const;
   bool recipientIsSelf() const;
 
+  // The fields a merge touches first.
   const uint32_t sender_id_;
-  const bool directory_;
-  const QStringList files_;
   uint32_t recipient_id_;
-  QString recipient_device_;
   std::optional<uint32_t> canceler_id_;
   bool unread_ = false;
+  const bool directory_;
+  QString recipient_device_;
+  const QStringList files_;
 };

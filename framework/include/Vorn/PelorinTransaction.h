@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // The core's status of a transfer, passed through unchanged.
@@ -37,6 +38,28 @@ inline constexpr int32_t PelorinStatusInfoLinkQuotaExceeded = -221;
 inline constexpr int32_t PelorinStatusInfoSendToSelfLimited = -222;
 inline constexpr int32_t PelorinStatusInfoTransferSizeLimited = -223;
 inline constexpr int32_t PelorinStatusInfoGhostDownloadLimited = -224;
+
+// The lock of one record. A merge or a getter holds it only while it copies a few fields, so a
+// waiter spins a little and then yields its time slice. One byte where a std::mutex takes forty,
+// and taking it free is a single atomic exchange.
+class PelorinRecordLock {
+ public:
+  void lock() noexcept {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      for (int spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
+        if (spins >= kSpins) std::this_thread::yield();
+      }
+    }
+  }
+  bool try_lock() noexcept {
+    return !locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire);
+  }
+  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpins = 64;
+  std::atomic<bool> locked_{false};
+};
 
 // One transfer of the signed-in user, peer or link. Records are shared between the
 // managers' maps (merged on the core's callback thread) and the views (main thread):
@@ -131,7 +154,23 @@ class PelorinTransaction {
   // Copies the newer record's fields: the caller holds both mutexes.
   void copyNewerLocked(const PelorinTransaction& newer);
 
-  mutable std::mutex mutex_;
+  // The fields a merge reads and writes come first, next to the lock, so a merge touches as few
+  // cache lines of the record as it can.
+  mutable PelorinRecordLock mutex_;
+
+ private:
+  // Written under mutex_ with the other fields, read alone without it (status(), status_info()).
+  std::atomic<PelorinTransactionStatus> status_;
+  const uint32_t identifier_;
+  std::atomic<int32_t> status_info_;
+  // Written under mutex_ with the other fields, read alone without it (mtime()).
+  std::atomic<double> mtime_;
+  int64_t size_;
+  QString meta_id_;
+  QString message_;
+  bool archived_ = false;
+
+ protected:
   // Set once at construction: read without the mutex and without a copy.
   const QString sender_device_id_;
   // A copy of a field read under the record's mutex.
@@ -142,16 +181,6 @@ class PelorinTransaction {
   }
 
  private:
-  const uint32_t identifier_;
-  QString meta_id_;
-  // Written under mutex_ with the other fields, read alone without it (status(), status_info()).
-  std::atomic<PelorinTransactionStatus> status_;
-  std::atomic<int32_t> status_info_;
-  // Written under mutex_ with the other fields, read alone without it (mtime()).
-  std::atomic<double> mtime_;
-  QString message_;
-  int64_t size_;
-  bool archived_ = false;
   double time_remaining_ = 0;
   // The latest rate samples, oldest first; a vector, since an empty one allocates nothing (most
   // records never transfer while watched).

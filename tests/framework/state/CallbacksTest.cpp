@@ -20,6 +20,10 @@
 
 #include <QDateTime>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 using framework_test::drainMain;
 using framework_test::NotificationRecorder;
 using framework_test::waitUntil;
@@ -113,6 +117,60 @@ TEST(ConversionTest, peerAndLinkTransfers) {
   link.link = "https://example.org/abc";
   EXPECT_EQ(SM::_convertLinkTransaction(link)->hash_str(), QStringLiteral("abc"));
   EXPECT_EQ(SM::_convertLinkTransaction(link)->meta_link(), QStringLiteral("https://example.org/abc"));
+}
+
+// The texts a merge compares come out of the conversion shared between the reports of one
+// transfer, so a merge finds them equal by address; the table that shares them drops texts nobody
+// holds any more, and two threads may convert at once.
+TEST(ConversionTest, reportsOfOneTransferShareTheirTexts) {
+  surface::vorn::PeerTransaction peer;
+  peer.id = 40;
+  peer.sender_device_id = "dev-a";
+  peer.recipient_device_id = "dev-b";
+  peer.message = "the same note";
+  peer.meta_id = "srv-40";
+  auto first = SM::_convertPeerTransaction(peer);
+  auto second = SM::_convertPeerTransaction(peer);
+  EXPECT_EQ(second->meta_id().constData(), first->meta_id().constData());
+  EXPECT_EQ(second->message().constData(), first->message().constData());
+  EXPECT_EQ(second->sender_device_id().constData(), first->sender_device_id().constData());
+  EXPECT_EQ(second->recipient_device().constData(), first->recipient_device().constData());
+  EXPECT_EQ(second->recipient_device(), QStringLiteral("dev-b"));
+
+  peer.meta_id = "bad \xff id";
+  peer.message = std::string(2000, 'n');  // too long to keep, converted as it comes
+  auto odd = SM::_convertPeerTransaction(peer);
+  EXPECT_EQ(odd->meta_id(), QString::fromUtf8("bad \xef\xbf\xbd id"));
+  EXPECT_EQ(odd->message(), QString(2000, QLatin1Char('n')));
+
+  // Many transfers come and go: the table is swept several times. The texts still held stay
+  // shared, and every text converts to its own content.
+  std::vector<std::shared_ptr<PelorinPeerTransaction>> kept;
+  std::vector<std::thread> threads;
+  std::mutex kept_mutex;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        surface::vorn::PeerTransaction report;
+        report.id = static_cast<uint32_t>(i);
+        report.meta_id = "srv-" + std::to_string(i);
+        report.message = "note " + std::to_string(i % 7);
+        auto converted = SM::_convertPeerTransaction(report);
+        ASSERT_EQ(converted->meta_id(), QString::fromStdString(report.meta_id));
+        if (t == 0 && i % 1000 == 0) {
+          std::lock_guard lock(kept_mutex);
+          kept.push_back(converted);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(kept.size(), 20u);
+  for (const auto& record : kept) {
+    peer.id = record->id_();
+    peer.meta_id = record->meta_id().toStdString();
+    EXPECT_EQ(SM::_convertPeerTransaction(peer)->meta_id().constData(), record->meta_id().constData());
+  }
 }
 
 TEST(ConversionTest, usersDevicesAndAccounts) {
