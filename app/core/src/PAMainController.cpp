@@ -120,11 +120,13 @@ PAMainController::PAMainController(PAMainControllerProtocol* delegate, Services 
   observe(PELORIN_PEER_TRANSACTION_ACCEPTED_NOTIFICATION, &PAMainController::peerTransactionAccepted);
   observe(PELORIN_ACCOUNT_PLAN_CHANGED, &PAMainController::accountPlanChanged);
 
-  stay_awake_manager_ = PelorinStayAwakeManager::setUpInstanceWithDelegate(this);
-  stay_awake_manager_->setDelegate(this);
   PelorinQuotaManager::start();
 
   status_item_ = std::make_unique<PelorinStatusBarIcon>(this, services_.tray_host());
+  // Made once the icon shows: its sleep inhibitor, power source and sleep watch each reach for the
+  // system bus, round trips the icon does not wait for. Nothing runs between the two.
+  stay_awake_manager_ = PelorinStayAwakeManager::setUpInstanceWithDelegate(this);
+  stay_awake_manager_->setDelegate(this);
   makeDropTarget();
   window_controller_ = std::make_unique<PAWindowController>(this);
   PelorinDesktopNotifier::sharedInstance()->setDelegate(this);
