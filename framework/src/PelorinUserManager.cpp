@@ -219,11 +219,29 @@ class UserIndex {
     for (std::size_t i = 0; i < handle_order_.size(); ++i) handle_order_[i] = static_cast<uint32_t>(i);
     std::sort(handle_order_.begin(), handle_order_.end(),
               [this](uint32_t a, uint32_t b) { return handles_text_.of(a) < handles_text_.of(b); });
+    letters_.assign(search_.size(), 0);
+    for (std::size_t i = 0; i < search_.size(); ++i) {
+      uint64_t letters = 0;
+      for (const char c : names_text_.of(i)) {
+        const int bit = letterBit(static_cast<unsigned char>(c));
+        if (bit >= 0) letters |= uint64_t{1} << bit;
+      }
+      letters_[i] = letters;
+    }
     auto users = std::make_shared<std::vector<std::shared_ptr<PelorinUser>>>();
     users->reserve(search_.size());
     for (const auto& entry : search_) users->push_back(entry.user);
     users_ = std::move(users);
     stale_ = false;
+  }
+
+  // The bit of a byte in an entry's set of letters (see letters_): the lowercase letters, the
+  // digits and the space that folded names are mostly made of; -1 for any other byte.
+  static int letterBit(unsigned char c) {
+    if (c >= 'a' && c <= 'z') return c - 'a';
+    if (c >= '0' && c <= '9') return 26 + (c - '0');
+    if (c == ' ') return 36;
+    return -1;
   }
 
   // The entries whose folded name holds `text`, in order. While the user types, each text extends
@@ -234,7 +252,13 @@ class UserIndex {
     while (!levels_.empty() && !text.starts_with(levels_.back().text)) levels_.pop_back();
     if (!levels_.empty() && levels_.back().text == text) return levels_.back().name_hits;
     Level level{text, {}};
-    if (levels_.empty()) {
+    const int bit = text.size() == 1 ? letterBit(static_cast<unsigned char>(text.front())) : -1;
+    if (levels_.empty() && bit >= 0) {
+      // A first letter is in most names: the sets of letters answer without reading the texts.
+      const uint64_t wanted = uint64_t{1} << bit;
+      for (std::size_t i = 0; i < letters_.size(); ++i)
+        if (letters_[i] & wanted) level.name_hits.push_back(static_cast<uint32_t>(i));
+    } else if (levels_.empty()) {
       scan(names_text_, text, [&](std::size_t i) { level.name_hits.push_back(static_cast<uint32_t>(i)); });
     } else {
       for (uint32_t at : levels_.back().name_hits) {
@@ -336,7 +360,9 @@ class UserIndex {
   static constexpr std::size_t kMaxLevels = 32;
   mutable std::vector<Level> levels_;
   mutable std::vector<uint8_t> flags_;  // per entry of the search order
-  mutable uint64_t flags_seen_ = 0;     // PelorinUser::flagChanges() when flags_ was read
+  // Per entry of the search order, the bytes of its folded name that have a bit (letterBit).
+  mutable std::vector<uint64_t> letters_;
+  mutable uint64_t flags_seen_ = 0;  // PelorinUser::flagChanges() when flags_ was read
 };
 
 }  // namespace

@@ -403,7 +403,7 @@ TEST_F(UserManagerTest, anIndexMadeReadyOnAnotherThreadDuringMergesAnswersForEve
   late.fullname = QStringLiteral("Ready Last");
   users->updateUser(PelorinUser::create(late));
   everyone.append(users->userWithId(late.id_));
-  for (const char* query : {"ready", "åsa ready2", "r29", "per ready", "ready last"}) {
+  for (const char* query : {"ready", "åsa ready2", "r29", "per ready", "ready last", "7", " ", "å", "e"}) {
     const QString text = QString::fromUtf8(query);
     EXPECT_EQ(bothForms(*users, text), oracleSearch(everyone, text)) << query;
   }
