@@ -495,10 +495,9 @@ bool download_step(Work& work, uint32_t id) {
 
 }  // namespace
 
-bool move_data(vorn_State& state, Session const& session) {
-  auto connection = database(state);
-  bool pending = clean_up_ended(state, *connection);
-  Work work{state, *connection, session, {}, 0, true};
+bool move_data(vorn_State& state, Connection& connection, Session const& session) {
+  bool pending = clean_up_ended(state, connection);
+  Work work{state, connection, session, {}, 0, true};
   unsigned limit = 0;
   {
     std::lock_guard lock(state.mutex);
@@ -516,13 +515,13 @@ bool move_data(vorn_State& state, Session const& session) {
     std::vector<std::pair<bool, uint32_t>> candidates;  // (upload, id)
     {
       Statement uploads(
-          *connection,
+          connection,
           "SELECT id FROM transfers WHERE sender_id = ? AND sender_device = ? AND ("
           "(kind = 1 AND status IN (0, 5)) OR (kind = 0 AND (status = 0 OR (status IN (2, 3, 4, 5) "
           "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2))))) ORDER BY id");
       uploads.with(session.user_id, work.device_id);
       while (uploads.step()) candidates.emplace_back(true, uploads.u32(0));
-      Statement downloads(*connection,
+      Statement downloads(connection,
                           "SELECT id FROM transfers WHERE kind = 0 AND recipient_id = ? AND "
                           "accept_device = ? AND status IN (3, 4, 5) ORDER BY id");
       downloads.with(session.user_id, work.device_id);

@@ -259,10 +259,10 @@ void keep_record(vorn_State& state, uint64_t epoch, surface::vorn::LinkTransacti
 // After this state changed a transfer: the next by-id read asks the database.
 void forget_record(vorn_State& state, uint32_t id);
 
-// The transfer work of one poll (Mover.cpp): moves data within the poll's
-// budget and settles transfers whose worker has gone. True when a transfer
+// The transfer work of one poll (Mover.cpp), on the poll's connection: moves
+// data within the poll's budget and settles transfers whose worker has gone. True when a transfer
 // may still need work of this state (the next poll looks again).
-bool move_data(vorn_State& state, Session const& session);
+bool move_data(vorn_State& state, Connection& connection, Session const& session);
 
 // Text checks shared by accounts and transfers.
 std::string normalize_email(std::string const& text);  // trimmed, lower case

@@ -168,10 +168,7 @@ void work(vorn_State& state) {
     bool sweep_due = false;
     {
       std::lock_guard lock(state.mutex);
-      if (time - state.last_sweep >= sweep_interval) {
-        state.last_sweep = time;
-        sweep_due = true;
-      }
+      sweep_due = time - state.last_sweep >= sweep_interval;
     }
     // Read before anything else of the pass: whatever is committed later moves it on.
     QuietPoll const seen{connection->serial(), connection->version(), session->id,
@@ -197,9 +194,15 @@ void work(vorn_State& state) {
         return;
       }
       bool busy = read_session_events(state, *connection, *session);
-      busy = move_data(state, *session) || busy;
+      busy = move_data(state, *connection, *session) || busy;
       busy = refresh_progress(state, *connection, *session) || busy;
-      if (sweep_due) sweep(state, *connection);
+      if (sweep_due) {
+        {
+          std::lock_guard lock(state.mutex);
+          state.last_sweep = time;
+        }
+        sweep(state, *connection);
+      }
       if (!busy && progress_handed_back(state)) state.quiet_poll = seen;
     }
     bool restored = false;
