@@ -7,8 +7,9 @@
 // credentials are started in turn, 15 rounds, their order turning each round; medians. Goal: the
 // program at most 1.5 times the floor, signed out and signed in.
 // Footprint: the floor and the signed-in program run side by side; resident size (and PSS) 30 s
-// after their start, then their CPU time over the next 60 s of idling. Goals: the program's RSS
-// at most the floor's + 20 MB, its CPU time at most twice the floor's.
+// after their start, then their CPU time over the next 60 s of idling (in clock ticks, and from the
+// scheduler's count of each thread). Goals: the program's RSS at most the floor's + 20 MB, its CPU
+// time at most twice the floor's.
 
 #include <bench_support/BenchSupport.h>
 #include <bench_support/DesktopBench.h>
@@ -22,6 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -123,6 +127,30 @@ double timeToDock(Kind const& kind, TrayWatch& tray) {
   return ms;
 }
 
+// The CPU time each thread of a process has run, in ns, from the scheduler's own count (utime and
+// stime come in 10 ms ticks, coarser than what an idle minute costs either program).
+std::map<std::string, double> threadRuntimesNs(pid_t pid) {
+  std::map<std::string, double> runtimes;
+  std::error_code error;
+  for (auto const& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) runtimes[task.path().filename().string()] = ns;
+  }
+  return runtimes;
+}
+
+// Milliseconds run between two readings by the threads present at both.
+double runtimeBetweenMs(std::map<std::string, double> const& before,
+                        std::map<std::string, double> const& after) {
+  double ns = 0;
+  for (auto const& [thread, value] : after) {
+    if (auto found = before.find(thread); found != before.end()) ns += value - found->second;
+  }
+  return ns / 1e6;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t const n = values.size();
@@ -203,9 +231,13 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
     double const program_pss = bench_support::processPssKiB(program->pid()).value_or(0);
     double const floor_cpu = bench_support::processCpuMs(floor->pid()).value_or(0);
     double const program_cpu = bench_support::processCpuMs(program->pid()).value_or(0);
+    auto const floor_threads = threadRuntimesNs(floor->pid());
+    auto const program_threads = threadRuntimesNs(program->pid());
     std::this_thread::sleep_for(60s);
     double const floor_idle = bench_support::processCpuMs(floor->pid()).value_or(0) - floor_cpu;
     double const program_idle = bench_support::processCpuMs(program->pid()).value_or(0) - program_cpu;
+    double const floor_run = runtimeBetweenMs(floor_threads, threadRuntimesNs(floor->pid()));
+    double const program_run = runtimeBetweenMs(program_threads, threadRuntimesNs(program->pid()));
     state.counters["floor_rss_mib"] = floor_rss / 1024;
     state.counters["rss_mib"] = program_rss / 1024;
     state.counters["rss_over_floor_mib"] = (program_rss - floor_rss) / 1024;
@@ -214,11 +246,16 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
     state.counters["floor_idle_cpu_ms"] = floor_idle;
     state.counters["idle_cpu_ms"] = program_idle;
     state.counters["idle_cpu_x"] = floor_idle > 0 ? program_idle / floor_idle : 0;
+    state.counters["floor_idle_run_ms"] = floor_run;
+    state.counters["idle_run_ms"] = program_run;
+    state.counters["idle_run_x"] = floor_run > 0 ? program_run / floor_run : 0;
     std::printf(
         "signed in, 30 s after start: RSS %.1f MiB against the floor's %.1f MiB (+%.1f MiB, goal +20), "
         "PSS %.1f against %.1f MiB; CPU over the next 60 s idle %.0f ms against %.0f ms (%.2fx, goal 2x)\n",
         program_rss / 1024, floor_rss / 1024, (program_rss - floor_rss) / 1024, program_pss / 1024,
         floor_pss / 1024, program_idle, floor_idle, floor_idle > 0 ? program_idle / floor_idle : 0);
+    std::printf("the same 60 s from the scheduler's count of each thread: %.1f ms against %.1f ms (%.2fx)\n",
+                program_run, floor_run, floor_run > 0 ? program_run / floor_run : 0);
   }
 }
 BENCHMARK(BM_IdleFootprintSignedIn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
