@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include <unistd.h>
@@ -31,7 +35,21 @@ class WebLoginHelper : public ::testing::Test {
     // The engine's sandbox cannot run as root; the program itself never switches it off.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
-  void TearDown() override { PelorinLoginSites::setFacebookHost(QUrl()); }
+  void TearDown() override {
+    // The helper is left to end by itself and writes its profile as it ends: wait for it, so that
+    // nothing is written into the test's sandbox after the program has removed it.
+    window_.reset();
+    EXPECT_TRUE(waitUntil(
+        [] {
+          const auto helpers =
+              QCoreApplication::instance()->findChildren<QProcess*>(Qt::FindDirectChildrenOnly);
+          return std::all_of(helpers.begin(), helpers.end(),
+                             [](const QProcess* helper) { return helper->state() == QProcess::NotRunning; });
+        },
+        std::chrono::seconds(10)))
+        << "the helper never ended";
+    PelorinLoginSites::setFacebookHost(QUrl());
+  }
 
   // Signs in through the helper against `page` and waits for the one answer.
   void signIn(const QUrl& host) {
