@@ -5,6 +5,7 @@
 #include <Vorn/PelorinUserManager.h>
 
 #include "PelorinModelSupport.h"
+#include "PelorinStateManagerPrivate.h"
 
 namespace {
 
@@ -40,9 +41,20 @@ PelorinPeerTransaction::PelorinPeerTransaction(const Init& init)
 }
 
 PelorinPeerTransaction::Self PelorinPeerTransaction::Self::current() {
-  auto manager = PelorinStateManager::sharedInstance();
-  if (!manager) return {};
-  return Self{manager->self_id(), manager->self_device_id()};
+  // Each thread keeps what it read last, until the state manager says the answer changed: a run of
+  // merges one report at a time reads the manager once, not once per report.
+  struct Kept {
+    uint64_t changes = ~uint64_t{0};
+    Self self;
+  };
+  thread_local Kept kept;
+  const uint64_t changes = pelorin_selfChanges.load(std::memory_order_acquire);
+  if (kept.changes == changes) return kept.self;
+  Self self;
+  if (auto manager = PelorinStateManager::sharedInstance())
+    self = Self{manager->self_id(), manager->self_device_id()};
+  kept = Kept{changes, self};
+  return self;
 }
 
 void PelorinPeerTransaction::updateWithTransaction(const PelorinPeerTransaction& newer) {

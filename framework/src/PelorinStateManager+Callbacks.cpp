@@ -156,6 +156,7 @@ void PelorinStateManager::_connectionChanged(bool connected, bool still_trying,
     // The core gave up: the session has ended. The model goes half a second later, unless a
     // sign-in has started since, which cleared it itself and must keep what it has.
     logged_in_.store(false);
+    pelorin_selfChanged();
     {
       std::lock_guard lock(session_mutex_);
       meta_session_id_token_ = 0;

@@ -8,6 +8,8 @@
 #include <Vorn/PelorinAccountUsageQuota.h>
 #include <Vorn/PelorinUser.h>
 
+#include "PelorinStateManagerPrivate.h"
+
 #include <vesk/log.h>
 
 #include <vorn/vorn.h>
@@ -210,6 +212,7 @@ void PelorinStateManager::changeDeviceId(const QString& device_id) {
     const auto forget = [&manager] {
       std::lock_guard lock(manager.self_cache_mutex_);
       manager.cached_self_device_id_.reset();
+      pelorin_selfChanged();
     };
     forget();
     const int32_t status = vorn_set_device_id(manager.state(), device_id);

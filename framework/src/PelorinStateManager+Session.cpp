@@ -72,6 +72,7 @@ int32_t PelorinStateManager::signIn(PelorinOperation&, const std::function<int32
     // The core forgot any earlier session and the model is gone: whoever was signed in is not any
     // more.
     logged_in_.store(false);
+    pelorin_selfChanged();
     std::lock_guard lock(session_mutex_);
     meta_session_id_token_ = 0;
     encoded_meta_session_id_.clear();
@@ -81,6 +82,7 @@ int32_t PelorinStateManager::signIn(PelorinOperation&, const std::function<int32
 
 void PelorinStateManager::signInSucceeded(const QString& fallback_user) {
   logged_in_.store(true);
+  pelorin_selfChanged();
   const QString email = _nsString(vorn_self_email(state()));
   setCurrent_user(email.isEmpty() ? fallback_user : email);
   _startModelManagers();
@@ -168,6 +170,7 @@ PelorinStateManager::OperationBody PelorinStateManager::operationLogout() {
     manager._clearSelfAndModel(true);
     manager._stopPolling();
     manager.logged_in_.store(false);
+    pelorin_selfChanged();
     {
       std::lock_guard lock(manager.session_mutex_);
       manager.encoded_meta_session_id_.clear();

@@ -5,6 +5,7 @@
 #include <Vorn/PelorinUser.h>
 
 #include "PelorinLog.h"
+#include "PelorinStateManagerPrivate.h"
 
 #include <vorn/vorn.h>
 
@@ -66,6 +67,8 @@ uint32_t PelorinStateManager::self_id() {
   const uint32_t id = core ? vorn_self_id(core) : 0;
   if (id == 0) {
     VESK_ERR(kStateManagerLog, "%s: got null_id when fetching self from state", pelorin_text(description()));
+    // Asked again at the next read, as nothing was kept.
+    pelorin_selfChanged();
     return 0;
   }
   std::lock_guard lock(self_cache_mutex_);

@@ -43,6 +43,8 @@ platform::ResettableSingleton<PelorinStateManager>& slot() {
 
 }  // namespace
 
+std::atomic<uint64_t> pelorin_selfChanges{0};
+
 std::atomic<uint64_t>& pelorin_signInGeneration() {
   static std::atomic<uint64_t> generation{0};
   return generation;
@@ -60,9 +62,12 @@ void pelorin_onMainThread(std::function<void()> fn) {
 
 PelorinStateManager::PelorinStateManager() : d_(std::make_unique<Private>()) {
   d_->queue = std::make_shared<platform::OperationQueue>("StateManagerQueue");
+  // Another manager, made for the slot, answers for the signed-in user from now on.
+  pelorin_selfChanged();
 }
 
 PelorinStateManager::~PelorinStateManager() {
+  pelorin_selfChanged();
   d_->stopTimer();
   d_->queue->setSuspended(true);
   d_->queue->cancelAllOperations();
@@ -321,6 +326,7 @@ void PelorinStateManager::_clearSelfAndModel(bool clear_model) {
     cached_self_id_ = 0;
     cached_self_device_id_.reset();
   }
+  pelorin_selfChanged();
   setCurrent_user(QString());
 }
 

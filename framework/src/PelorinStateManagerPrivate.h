@@ -33,5 +33,12 @@ struct PelorinStateManager::Private {
 // started after the loss.
 std::atomic<uint64_t>& pelorin_signInGeneration();
 
+// Counts the changes of what self_id() and self_device_id() answer: sign-in and sign-out, the
+// own-user caches cleared, the device renamed, the core started, another manager in the slot, and
+// a read that could not be answered yet. Bumped after each change; a read that starts and ends
+// with the same count read what still holds (PelorinPeerTransaction::Self::current() keeps it).
+extern std::atomic<uint64_t> pelorin_selfChanges;
+inline void pelorin_selfChanged() { pelorin_selfChanges.fetch_add(1, std::memory_order_acq_rel); }
+
 // Runs fn now on the main thread, or queues it there from any other thread.
 void pelorin_onMainThread(std::function<void()> fn);

@@ -5,6 +5,7 @@
 #include <Vorn/PelorinStateWrapper.h>
 
 #include "PelorinLog.h"
+#include "PelorinStateManagerPrivate.h"
 
 #include <vorn/vorn.h>
 
@@ -52,6 +53,8 @@ void PelorinStateWrapper::startStateWithInitialDownloadDir(const QString& dir) {
   vorn_State* state = vorn_new(production(), toNativePath(download), toNativePath(persistent),
                                toNativePath(non_persistent), true, kBufferLimit);
   g_wrapper = std::make_shared<PelorinStateWrapper>(state);
+  // The device's identifier can be read from now on.
+  pelorin_selfChanged();
 }
 
 std::shared_ptr<PelorinStateWrapper> PelorinStateWrapper::sharedInstance() {

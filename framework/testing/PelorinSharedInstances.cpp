@@ -16,12 +16,18 @@
 #include <Vorn/PelorinUserManager.h>
 
 #include "PelorinInstanceSlot.h"
+#include "PelorinStateManagerPrivate.h"
+
+#include <type_traits>
 
 namespace pelorin::testing {
 
 template <typename T>
 std::shared_ptr<T> installSharedInstance(std::shared_ptr<T> instance) {
-  return pelorinInstanceSlot<T>().set(std::move(instance));
+  auto replaced = pelorinInstanceSlot<T>().set(std::move(instance));
+  // The signed-in user and device are now the installed state manager's.
+  if constexpr (std::is_same_v<T, PelorinStateManager>) pelorin_selfChanged();
+  return replaced;
 }
 
 template std::shared_ptr<PelorinStateManager> installSharedInstance(std::shared_ptr<PelorinStateManager>);

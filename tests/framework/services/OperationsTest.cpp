@@ -4,6 +4,7 @@
 #include "ExtraFixture.h"
 
 #include <Vorn/PelorinFeaturesManager.h>
+#include <Vorn/PelorinPeerTransaction.h>
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
 
@@ -174,11 +175,34 @@ TEST_F(Operations, addressBookUploadDropsEmptyEntries) {
             (std::vector<std::vector<std::string>>{{"+41 44 668 18 00"}, {"first.friend@example.org"}}));
 }
 
+// A transfer record's device predicates read the signed-in user and device as they are at each
+// call: after a sign-in, a new device identifier and a sign-out.
 TEST_F(Operations, changeDeviceIdForgetsTheCachedIdentifierAndIgnoresEmptyOnes) {
   const TestUser me = addUser(QStringLiteral("Dev Ice"));
+  const auto fromMe = [&me](const QString& device) {
+    PelorinPeerTransaction::Init init;
+    init.id_ = 1;
+    init.status = PelorinTransactionStatusTransferring;
+    init.sender = me.id;
+    init.sender_device = device;
+    init.recipient = me.id + 1;
+    return PelorinPeerTransaction::create(init);
+  };
+  const auto toMe = [&me](const QString& device) {
+    PelorinPeerTransaction::Init init;
+    init.id_ = 2;
+    init.status = PelorinTransactionStatusTransferring;
+    init.sender = me.id + 1;
+    init.recipient = me.id;
+    init.recipient_device = device;
+    return PelorinPeerTransaction::create(init);
+  };
+  EXPECT_FALSE(fromMe(QString())->from_device());
   ASSERT_EQ(login(me), 1);
   const QString before = manager()->self_device_id();
   ASSERT_FALSE(before.isEmpty());
+  EXPECT_TRUE(fromMe(before)->from_device());
+  EXPECT_TRUE(toMe(before)->to_device());
   manager()->changeDeviceId(QString());
   flushQueue();
   EXPECT_EQ(manager()->self_device_id(), before);
@@ -186,6 +210,13 @@ TEST_F(Operations, changeDeviceIdForgetsTheCachedIdentifierAndIgnoresEmptyOnes) 
   manager()->changeDeviceId(next);
   flushQueue();
   EXPECT_EQ(manager()->self_device_id(), next);
+  EXPECT_FALSE(fromMe(before)->from_device());
+  EXPECT_TRUE(fromMe(next)->from_device());
+  EXPECT_FALSE(toMe(before)->to_device());
+  EXPECT_TRUE(toMe(next)->to_device());
+  logout();
+  EXPECT_FALSE(fromMe(next)->from_device());
+  EXPECT_FALSE(toMe(next)->to_device());
 }
 
 TEST_F(Operations, reportsCarryTheNamedFilesAndTheUser) {
