@@ -126,6 +126,27 @@ class UserIndex {
   // them touches one counter, where each user's own counter would be a cache miss per user.
   const std::shared_ptr<const PelorinUserSearchResult::Users>& users() const { return users_; }
 
+  // The answers to one-letter texts (a lowercase letter or a digit), which a first keystroke
+  // asks for: the places in the answer's order, kept until the index or any record's flags
+  // change. The letter's slot, or -1 for a text that is no such letter.
+  using Answer = std::shared_ptr<const std::vector<uint32_t>>;
+  static constexpr const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static int letterSlot(const QString& needle) {
+    if (needle.size() != 1) return -1;
+    const char16_t c = needle.front().unicode();
+    if (c >= u'a' && c <= u'z') return c - u'a';
+    if (c >= u'0' && c <= u'9') return 26 + (c - u'0');
+    return -1;
+  }
+  // After prepare(): the kept answer of the slot, null when there is none yet.
+  const Answer& letterAnswer(int slot) const {
+    prepare();
+    return letter_answers_[std::size_t(slot)];
+  }
+  void keepLetterAnswer(int slot, Answer answer) const {
+    letter_answers_[std::size_t(slot)] = std::move(answer);
+  }
+
  private:
   struct Keys {
     QString folded_name;
@@ -203,6 +224,7 @@ class UserIndex {
   void prepare() const {
     const uint64_t flag_changes = PelorinUser::flagChanges();
     if (stale_ || flag_changes != flags_seen_) {
+      for (auto& answer : letter_answers_) answer.reset();
       flags_.resize(search_.size());
       for (std::size_t i = 0; i < search_.size(); ++i) {
         const PelorinUser& user = *search_[i].user;
@@ -261,13 +283,35 @@ class UserIndex {
     } else if (levels_.empty()) {
       scan(names_text_, text, [&](std::size_t i) { level.name_hits.push_back(static_cast<uint32_t>(i)); });
     } else {
+      // A name lacking one of the text's letters cannot hold it.
+      uint64_t wanted = 0;
+      for (const char c : text) {
+        const int each = letterBit(static_cast<unsigned char>(c));
+        if (each >= 0) wanted |= uint64_t{1} << each;
+      }
       for (uint32_t at : levels_.back().name_hits) {
-        if (names_text_.of(at).find(text) != std::string_view::npos) level.name_hits.push_back(at);
+        if ((letters_[at] & wanted) == wanted && holds(names_text_.of(at), text))
+          level.name_hits.push_back(at);
       }
     }
     if (levels_.size() == kMaxLevels) levels_.erase(levels_.begin());
     levels_.push_back(std::move(level));
     return levels_.back().name_hits;
+  }
+
+  // Whether `text` holds `needle` (not empty): names are short, so a plain loop beats a call per
+  // candidate position.
+  static bool holds(std::string_view text, std::string_view needle) {
+    if (needle.size() > text.size()) return false;
+    const char first = needle.front();
+    const std::size_t last = text.size() - needle.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+      if (text[i] != first) continue;
+      std::size_t k = 1;
+      while (k < needle.size() && text[i + k] == needle[k]) ++k;
+      if (k == needle.size()) return true;
+    }
+    return false;
   }
 
   // Calls found(i) once, in order, for every entry i whose text holds `needle` (not empty, without
@@ -363,6 +407,7 @@ class UserIndex {
   // Per entry of the search order, the bytes of its folded name that have a bit (letterBit).
   mutable std::vector<uint64_t> letters_;
   mutable uint64_t flags_seen_ = 0;  // PelorinUser::flagChanges() when flags_ was read
+  mutable std::array<Answer, sizeof kLetters - 1> letter_answers_;
 };
 
 }  // namespace
@@ -390,6 +435,52 @@ struct PelorinUserManager::Private {
     auto manager = std::make_shared<PelorinUserManager>();
     manager->d->links.attach(manager);
     return manager;
+  }
+
+  // The places of the users `needle` (folded, not empty) finds, in the answer's order:
+  // favourites, contacts matched by handle, other contacts, others; deleted users nowhere. Each
+  // hit's group comes from its record's flags and how it matched; each group is in name order.
+  // Under `lock`.
+  UserIndex::Answer answer(const QString& needle) {
+    index.match(needle, search_marks);
+    const auto& marks = search_marks;
+    constexpr uint8_t kDropped = 4;
+    static constexpr std::array<uint8_t, 16> kGroup = [] {
+      std::array<uint8_t, 16> group{};
+      for (unsigned key = 0; key < group.size(); ++key) {
+        if (key & UserIndex::kDeleted)
+          group[key] = kDropped;
+        else if (key & UserIndex::kFavorite)
+          group[key] = 0;
+        else if (!(key & UserIndex::kContact))
+          group[key] = 3;
+        else
+          group[key] = (key & 1) ? 1 : 2;
+      }
+      return group;
+    }();
+    auto& hits = search_hits;
+    auto& groups = search_hit_groups;
+    hits.resize(marks.size());
+    groups.resize(marks.size());
+    std::size_t found_count = 0;
+    std::array<std::size_t, 5> counts{};
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      if (marks[i] == 0) continue;
+      const uint8_t group = kGroup[index.flags(i) | ((marks[i] & UserIndex::kHandle) != 0 ? 1 : 0)];
+      hits[found_count] = static_cast<uint32_t>(i);
+      groups[found_count++] = group;
+      ++counts[group];
+    }
+    std::array<std::size_t, 5> next{};
+    for (std::size_t g = 1; g < next.size(); ++g) next[g] = next[g - 1] + counts[g - 1];
+    auto ordered = std::make_shared<std::vector<uint32_t>>(next[kDropped]);
+    uint32_t* out = ordered->data();
+    for (std::size_t k = 0; k < found_count; ++k) {
+      const uint8_t group = groups[k];
+      if (group != kDropped) out[next[group]++] = hits[k];
+    }
+    return ordered;
   }
 
   void post(const char* name, uint32_t id) const {
@@ -516,8 +607,16 @@ void PelorinUserManager::removeFavorite(const std::shared_ptr<PelorinUser>& user
 }
 
 void PelorinUserManager::prepareSearch() {
-  std::lock_guard lock(d->lock);
-  d->index.prepareSearch();
+  {
+    std::lock_guard lock(d->lock);
+    d->index.prepareSearch();
+  }
+  // The answers a first letter asks for, one letter at a time so that merges wait little.
+  for (int slot = 0; UserIndex::kLetters[slot] != '\0'; ++slot) {
+    std::lock_guard lock(d->lock);
+    if (d->index.letterAnswer(slot)) continue;
+    d->index.keepLetterAnswer(slot, d->answer(QString(QLatin1Char(UserIndex::kLetters[slot]))));
+  }
 }
 
 QList<std::shared_ptr<PelorinUser>> PelorinUserManager::searchLocalUsers(const QString& text) {
@@ -529,50 +628,18 @@ PelorinUserSearchResult PelorinUserManager::searchLocalUsersResult(const QString
   if (text.isEmpty()) return {};
   const QString needle = folded(text);
   std::lock_guard lock(d->lock);
-  d->index.match(needle, d->search_marks);
-  const auto& marks = d->search_marks;
-  // Each hit's place in the answer (favourites, contacts matched by handle, other contacts,
-  // others; deleted users nowhere) from its record's flags and how it matched.
-  constexpr uint8_t kDropped = 4;
-  static constexpr std::array<uint8_t, 16> kGroup = [] {
-    std::array<uint8_t, 16> group{};
-    for (unsigned key = 0; key < group.size(); ++key) {
-      if (key & UserIndex::kDeleted)
-        group[key] = kDropped;
-      else if (key & UserIndex::kFavorite)
-        group[key] = 0;
-      else if (!(key & UserIndex::kContact))
-        group[key] = 3;
-      else
-        group[key] = (key & 1) ? 1 : 2;
+  UserIndex::Answer answer;
+  if (const int slot = UserIndex::letterSlot(needle); slot >= 0) {
+    answer = d->index.letterAnswer(slot);
+    if (!answer) {
+      answer = d->answer(needle);
+      d->index.keepLetterAnswer(slot, answer);
     }
-    return group;
-  }();
-  auto& hits = d->search_hits;
-  auto& groups = d->search_hit_groups;
-  hits.resize(marks.size());
-  groups.resize(marks.size());
-  std::size_t found_count = 0;
-  std::array<std::size_t, 5> counts{};
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    if (marks[i] == 0) continue;
-    const uint8_t group = kGroup[d->index.flags(i) | ((marks[i] & UserIndex::kHandle) != 0 ? 1 : 0)];
-    hits[found_count] = static_cast<uint32_t>(i);
-    groups[found_count++] = group;
-    ++counts[group];
+  } else {
+    answer = d->answer(needle);
   }
-  // The hits placed group after group, each group in name order.
-  std::array<std::size_t, 5> next{};
-  for (std::size_t g = 1; g < next.size(); ++g) next[g] = next[g - 1] + counts[g - 1];
-  const std::size_t listed = next[kDropped];
-  if (listed == 0) return {};
-  auto ordered = std::make_shared<std::vector<uint32_t>>(listed);
-  uint32_t* out = ordered->data();
-  for (std::size_t k = 0; k < found_count; ++k) {
-    const uint8_t group = groups[k];
-    if (group != kDropped) out[next[group]++] = hits[k];
-  }
-  return PelorinUserSearchResult(d->index.users(), std::move(ordered));
+  if (answer->empty()) return {};
+  return PelorinUserSearchResult(d->index.users(), std::move(answer));
 }
 
 std::shared_ptr<PelorinUser> PelorinUserManager::localUserWithMetaId(const QString& meta_id) const {

@@ -44,9 +44,10 @@ class PelorinUserManager {
   // The same users in the same order, without a count taken per user: for a caller that reads
   // the answer once, such as a keystroke of the recipient field (a first letter finds most users).
   PelorinUserSearchResult searchLocalUsersResult(const QString& text);
-  // Makes the search's index ready for the users merged so far, which the first search after a
-  // merge does otherwise: for a thread of its own before searches are expected, such as the
-  // recipient field's first fill.
+  // Makes the search's index ready for the users merged so far, and the answers to every
+  // one-letter text (a letter or a digit), which the first search after a merge does otherwise:
+  // for a thread of its own before searches are expected, such as the recipient field's first
+  // fill. A one-letter answer is kept until the next merge or change of a user's flags.
   void prepareSearch();
   std::shared_ptr<PelorinUser> localUserWithMetaId(const QString& meta_id) const;
 

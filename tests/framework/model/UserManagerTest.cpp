@@ -409,6 +409,50 @@ TEST_F(UserManagerTest, anIndexMadeReadyOnAnotherThreadDuringMergesAnswersForEve
   }
 }
 
+// The answers to single letters are made ahead by prepareSearch() and kept: every change that
+// could alter one (flags on a record, a rename, a new user) counts at the next letter typed.
+TEST_F(UserManagerTest, oneLetterAnswersMadeAheadFollowFlagsAndMerges) {
+  auto users = PelorinUserManager::sharedInstance();
+  QList<std::shared_ptr<PelorinUser>> everyone;
+  for (uint32_t i = 0; i < 40; ++i) {
+    PelorinUser::Init init;
+    init.id_ = 9600 + i;
+    init.fullname =
+        QStringLiteral("%1 Nine%2").arg(i % 3 ? QStringLiteral("Ada") : QStringLiteral("Bo")).arg(i);
+    init.handle = QStringLiteral("%1h%2").arg(i % 2 ? QStringLiteral("a") : QStringLiteral("z")).arg(i);
+    init.swagger = i % 4 != 0;
+    users->updateUser(PelorinUser::create(init));
+    everyone.append(users->userWithId(init.id_));
+  }
+  users->prepareSearch();
+  auto expectOracle = [&](const char* step) {
+    for (const char* letter : {"a", "b", "n", "z", "9", "1", "q", "A"}) {
+      const QString text = QString::fromLatin1(letter);
+      EXPECT_EQ(bothForms(*users, text), oracleSearch(everyone, text)) << step << ": " << letter;
+    }
+  };
+  expectOracle("made ahead");
+  users->addFavorite(everyone[5]);
+  everyone[6]->setDeleted(true);
+  everyone[8]->setFavorite(true);
+  expectOracle("flags changed");
+  users->prepareSearch();
+  everyone[6]->setDeleted(false);
+  expectOracle("flags changed after a preparation");
+  PelorinUser::Init renamed;
+  renamed.id_ = 9601;
+  renamed.fullname = QStringLiteral("Quinn Moved");
+  renamed.handle = QStringLiteral("q");
+  renamed.swagger = true;
+  users->updateUser(PelorinUser::create(renamed));
+  PelorinUser::Init added;
+  added.id_ = 9700;
+  added.fullname = QStringLiteral("Abe New");
+  users->updateUser(PelorinUser::create(added));
+  everyone.append(users->userWithId(added.id_));
+  expectOracle("merged");
+}
+
 TEST_F(UserManagerTest, aRenamedPersonIsFoundByTheNewNameOnly) {
   auto users = PelorinUserManager::sharedInstance();
   auto olga = addUser("Olga Early");
