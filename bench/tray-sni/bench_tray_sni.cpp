@@ -1,7 +1,10 @@
 // The status item's cost while it animates as a StatusNotifierItem, against the same item still:
-// CPU time of this process, D-Bus messages to and from the item (seen by dbus-monitor) and new
-// images announced, per second of wall time. Runs on the desktop test harness (Xvfb, a private session
-// bus, the recording StatusNotifierWatcher, which reads every new image as a tray would).
+// CPU time of this process and of its main thread, the times the main thread ran (its wake-ups), D-Bus
+// messages to and from the item (seen by dbus-monitor) and new images announced, per second of wall time.
+// Beside it, the least any animation of six images a second costs here (a thread that only wakes six times a
+// second, beside the still item) and the same images handed to a QSystemTrayIcon. Runs on the desktop test
+// harness (Xvfb, a private session bus, the recording StatusNotifierWatcher, which reads every new image as a
+// tray would).
 
 #include "PelorinApp/PelorinStatusBarIcon.h"
 #include "PelorinApp/PelorinStatusIconRenderer.h"
@@ -23,12 +26,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -57,6 +64,20 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The main thread's run time (ns) and how many times it was put on a CPU (each wake-up, and each
+// return after being preempted), from the scheduler's own count.
+struct MainThreadRuns {
+  double ns = 0;
+  double runs = 0;
+};
+MainThreadRuns mainThreadRuns() {
+  MainThreadRuns runs;
+  double waited = 0;
+  std::ifstream in("/proc/self/schedstat");
+  in >> runs.ns >> waited >> runs.runs;
+  return runs;
 }
 
 // Counts the messages to and from the item's bus connection on the bench's private bus, with
@@ -178,6 +199,44 @@ Subject qtIcon() {
           registered};
 }
 
+// The least an animation of six images a second can cost here: a thread that wakes six times a
+// second and does nothing else, beside the still item.
+class SixWakesASecond {
+ public:
+  SixWakesASecond() {
+    if (::pipe(stop_) != 0) return;
+    thread_ = std::thread([this] {
+      pollfd stop{stop_[0], POLLIN, 0};
+      while (::poll(&stop, 1, int(PelorinStatusBarIcon::kStatusNotifierFrameInterval.count())) == 0) {
+      }
+    });
+  }
+  ~SixWakesASecond() {
+    if (!thread_.joinable()) return;
+    (void)!::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+
+ private:
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+Subject sixWakes() {
+  static std::unique_ptr<SixWakesASecond> waker;
+  return {[](bool turning) {
+            item->setTransferring(false);
+            if (turning) {
+              waker = std::make_unique<SixWakesASecond>();
+            } else {
+              waker.reset();
+            }
+          },
+          service};
+}
+
 // One second of the icon animating or still per iteration.
 void measure(benchmark::State& state, const Subject& subject, bool turning) {
   subject.setTurning(turning);
@@ -187,18 +246,24 @@ void measure(benchmark::State& state, const Subject& subject, bool turning) {
   // The icon's names: the one it registered, and its connection's own.
   BusCounter bus(
       {subject.service, QDBusConnection::sessionBus().interface()->serviceOwner(subject.service).value()});
-  double cpu = 0, messages = 0, icons = 0, wall = 0, counted = 0;
+  double cpu = 0, messages = 0, icons = 0, wall = 0, counted = 0, main_ns = 0, main_runs = 0;
   for (auto _ : state) {
     // The bench's own calls to the watcher come before and after the window, not in it.
     const int icons0 = DesktopHarness::instance().sniNewIconCount(subject.service);
     idle(kMonitorLag);
     const double messages0 = bus.messages();
     QElapsedTimer elapsed;
+    // (Reading the scheduler's count costs more than a still second: it stays outside the process's
+    // window.)
+    const MainThreadRuns main0 = mainThreadRuns();
     const double cpu0 = cpuSeconds();
     elapsed.start();
     idle(std::chrono::milliseconds(1000));
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     cpu += cpuSeconds() - cpu0;
+    const MainThreadRuns main1 = mainThreadRuns();
+    main_ns += main1.ns - main0.ns;
+    main_runs += main1.runs - main0.runs;
     state.SetIterationTime(seconds);
     wall += seconds;
     idle(kMonitorLag);
@@ -210,15 +275,21 @@ void measure(benchmark::State& state, const Subject& subject, bool turning) {
   state.counters["cpu_ms_per_s"] = 1000 * cpu / wall;
   state.counters["dbus_msgs_per_s"] = messages / counted;
   state.counters["new_icons_per_s"] = icons / wall;
+  state.counters["main_ms_per_s"] = main_ns / 1e6 / wall;
+  state.counters["main_runs_per_s"] = main_runs / wall;
 }
 
 void SniIcon_baseline(benchmark::State& state) { measure(state, ours(), false); }
 void SniIcon_turning(benchmark::State& state) { measure(state, ours(), true); }
+void SixWakes_baseline(benchmark::State& state) { measure(state, sixWakes(), false); }
+void SixWakes_turning(benchmark::State& state) { measure(state, sixWakes(), true); }
 void QSystemTrayIcon_baseline(benchmark::State& state) { measure(state, qtIcon(), false); }
 void QSystemTrayIcon_turning(benchmark::State& state) { measure(state, qtIcon(), true); }
 
 BENCHMARK(SniIcon_baseline)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SniIcon_turning)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SixWakes_baseline)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SixWakes_turning)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(QSystemTrayIcon_baseline)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(QSystemTrayIcon_turning)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -232,11 +303,12 @@ class SniRatios : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void print() const {
-    for (const char* icon : {"SniIcon", "QSystemTrayIcon"}) {
+    for (const char* icon : {"SniIcon", "SixWakes", "QSystemTrayIcon"}) {
       const auto turning = counters_.find(std::string(icon) + "_turning/iterations:5/manual_time");
       const auto still = counters_.find(std::string(icon) + "_baseline/iterations:5/manual_time");
       if (turning == counters_.end() || still == counters_.end()) continue;
-      for (const char* name : {"cpu_ms_per_s", "dbus_msgs_per_s", "new_icons_per_s"}) {
+      for (const char* name :
+           {"cpu_ms_per_s", "main_ms_per_s", "main_runs_per_s", "dbus_msgs_per_s", "new_icons_per_s"}) {
         const double t = turning->second.at(name), s = still->second.at(name);
         std::printf("%s %s: turning %.2f, still %.2f, ratio %.2f\n", icon, name, t, s, s > 0 ? t / s : 0.0);
       }
