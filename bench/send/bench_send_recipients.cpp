@@ -120,6 +120,8 @@ struct Field {
     drainMain();
     controller->search_field()->setFocus();
     drainMain();
+    // Shown: the window and the initial list are painted before anything is typed.
+    render();
   }
   void render() {
     window.render(&frame);
@@ -177,7 +179,8 @@ void typeSequence(benchmark::State& state, const std::function<void(QChar)>& key
 }
 
 // Rows beyond the first slice come in later turns of the loop, a millisecond apart: a keystroke
-// is timed to its first paint, and each later turn on its own (its worst is reported).
+// is timed to its first paint, and each later turn on its own with the paint that lays out the
+// rows it added (its worst is reported). The first letter's three stages are reported apart.
 void keystrokeIntoField(benchmark::State& state) {
   Field field;
   double worst_later_turn = 0;
@@ -185,15 +188,26 @@ void keystrokeIntoField(benchmark::State& state) {
     for (int turn = 0; turn < 20; ++turn) {
       const double start = threadCpuMs();
       g_clock->advance(std::chrono::milliseconds(1));
+      field.render();
       worst_later_turn = std::max(worst_later_turn, threadCpuMs() - start);
     }
   };
+  bool first_letter = true;
   typeSequence(
       state,
       [&](QChar c) {
+        const double start = threadCpuMs();
         QTest::keyClick(field.controller->search_field(), c.toLatin1());
+        const double key = threadCpuMs();
         g_clock->advance(std::chrono::milliseconds(200));
+        const double searched = threadCpuMs();
         field.render();
+        if (first_letter) {
+          state.counters["cpu_first_letter_key_ms"] = key - start;
+          state.counters["cpu_first_letter_search_ms"] = searched - key;
+          state.counters["cpu_first_letter_render_ms"] = threadCpuMs() - searched;
+          first_letter = false;
+        }
       },
       [&] {
         field.controller->search_field()->setValue({});

@@ -29,11 +29,11 @@ void PAUserSearchViewController::Private::searchControllerGotResults(PelorinSear
   for (const PelorinTokenObject& object : search_field->value())
     if (const auto* row = std::get_if<PelorinSearchRowModel>(&object))
       chosen_destinations.append(row->destination());
-  appendRows();
+  appendRows(first_row_slice);
   updateResultsTable();
 }
 
-void PAUserSearchViewController::Private::appendRows() {
+void PAUserSearchViewController::Private::appendRows(qsizetype slice) {
   // Read from the list without making the results: a first letter finds tens of thousands.
   auto offered = [this](qsizetype i, qsizetype email) {
     if (chosen_destinations.isEmpty()) return true;
@@ -43,7 +43,7 @@ void PAUserSearchViewController::Private::appendRows() {
                           return PelorinSearchRowModel::sameDestination(c, destination);
                         });
   };
-  const qsizetype end = std::min(row_source.size(), next_result + row_slice);
+  const qsizetype end = std::min(row_source.size(), next_result + slice);
   search_results.reserve(search_results.size() + (end - next_result));
   for (qsizetype i = next_result; i < end; ++i) {
     if (row_source.userAt(i)) {
@@ -69,7 +69,7 @@ void PAUserSearchViewController::Private::appendRows() {
 
 void PAUserSearchViewController::Private::appendMoreRows() {
   const qsizetype before = search_results.size();
-  appendRows();
+  appendRows(row_slice);
   if (link_mode || results_model->kind() != PelorinSearchResultsModel::Kind::results) return;
   results_model->rowsAppended(last_device, last_user);
   if (before < max_rows_shown) sendHeight(q->height());

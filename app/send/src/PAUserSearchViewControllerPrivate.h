@@ -25,7 +25,10 @@ struct PAUserSearchViewController::Private : PelorinTokenFieldDelegate,
   static constexpr qsizetype max_objects = 10;
   // Rows are made from this many results per turn of the event loop; the rest follow in later
   // turns, so a first letter or a first fill over tens of thousands of people never holds it long.
+  // The turn that answers a keystroke makes fewer: the rows in view and many pages beyond, all
+  // that the view lays out before its first paint.
   static constexpr qsizetype row_slice = 4096;
+  static constexpr qsizetype first_row_slice = 256;
 
   PAUserSearchViewController* q = nullptr;
   PAUserSearchViewProtocol* delegate = nullptr;
@@ -77,7 +80,8 @@ struct PAUserSearchViewController::Private : PelorinTokenFieldDelegate,
   void inputsChanged();
 
   // Table side.
-  void appendRows();
+  // Makes the rows of up to `slice` more results; the rest follow a turn later.
+  void appendRows(qsizetype slice);
   void appendMoreRows();
   // Forgets the rows and the rows still to come.
   void dropRows();

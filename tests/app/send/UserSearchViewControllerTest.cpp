@@ -324,11 +324,13 @@ TEST_F(UserSearchViewControllerTest, manyRowsComeOverSeveralTurnsAndEndAsOneRelo
   advance(10ms);  // the model's install, a slice a millisecond
   focusField();
   const auto& rows = controller->search_results();
-  EXPECT_EQ(rows.size(), 4096) << "the first turn makes the rows of 4,096 results";
-  EXPECT_EQ(table()->model()->rowCount(), 4096);
+  EXPECT_EQ(rows.size(), 256) << "the first turn makes the rows of 256 results";
+  EXPECT_EQ(table()->model()->rowCount(), 256);
   EXPECT_EQ(controller->height(), controller->search_box_view()->height() + 4 * 38);
   advance(1ms);
-  EXPECT_EQ(rows.size(), 8192);
+  EXPECT_EQ(rows.size(), 256 + 4096) << "each later turn those of 4,096";
+  advance(1ms);
+  EXPECT_EQ(rows.size(), 256 + 2 * 4096);
   advance(1ms);
   ASSERT_EQ(rows.size(), 3 + 10000) << "the user's own result, two contacts, every address";
   EXPECT_EQ(table()->model()->rowCount(), 3 + 10000);
@@ -340,7 +342,7 @@ TEST_F(UserSearchViewControllerTest, manyRowsComeOverSeveralTurnsAndEndAsOneRelo
 
   // Typing while rows are still coming: the search's rows replace them and no more follow.
   focusField();
-  ASSERT_EQ(rows.size(), 4096);
+  ASSERT_EQ(rows.size(), 256);
   type("kim000");
   advance(250ms);
   EXPECT_EQ(rows.size(), 10);
