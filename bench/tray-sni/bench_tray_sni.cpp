@@ -142,6 +142,12 @@ class BusCounter {
 };
 
 constexpr std::chrono::milliseconds kWarmUp{1200};
+// How long a measured window lasts: a second, or what TRAY_SNI_WINDOW_MS says (a long window lets a
+// profiler attached to the process see the icon alone, without the counting between windows).
+std::chrono::milliseconds window() {
+  const int ms = qEnvironmentVariableIntValue("TRAY_SNI_WINDOW_MS");
+  return std::chrono::milliseconds(ms > 0 ? ms : 1000);
+}
 // Time for dbus-monitor to write down what it saw.
 constexpr std::chrono::milliseconds kMonitorLag{50};
 
@@ -258,7 +264,7 @@ void measure(benchmark::State& state, const Subject& subject, bool turning) {
     const MainThreadRuns main0 = mainThreadRuns();
     const double cpu0 = cpuSeconds();
     elapsed.start();
-    idle(std::chrono::milliseconds(1000));
+    idle(window());
     const double seconds = elapsed.nsecsElapsed() / 1e9;
     cpu += cpuSeconds() - cpu0;
     const MainThreadRuns main1 = mainThreadRuns();
