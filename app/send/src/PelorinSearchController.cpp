@@ -75,6 +75,11 @@ struct PelorinSearchController::Private {
   std::shared_ptr<const platform::AddressBookSnapshot> snapshot;
   std::shared_ptr<const PelorinSearchResultList::ResultsByPerson> cached_by_person;
   std::shared_ptr<const std::vector<uint32_t>> name_places;
+  // Per person of the snapshot, the first person (in name order) of exactly the same full name:
+  // a search counts people of one name as one candidate without comparing names. And per such
+  // person, the candidate a search made for that name, -1 between searches.
+  std::shared_ptr<const std::vector<uint32_t>> same_names;
+  std::vector<int32_t> candidate_of_name;
   // The fill's result of each favourite and contact by user, reused by searches while the user
   // manager still hands out the same user.
   std::shared_ptr<const PelorinSearchResultList::ResultsByUser> cached_by_user;
@@ -83,6 +88,9 @@ struct PelorinSearchController::Private {
   std::atomic<bool> cancelled{false};
 
   void searchAddressBook(const QString& search);
+  // searchAddressBook() over the fill's results of the snapshot's people.
+  std::vector<PelorinSearchResultList::RankedPerson> searchFilled(
+      const platform::AddressBookSnapshot& snap, const QList<std::pair<int, QString>>& elements);
   // Cancels every delayed call of the model.
   void cancelPending() { platform::cancelDelayedCalls(q); }
 
@@ -216,21 +224,30 @@ PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol
     QList<Result> people;
     people.reserve(qsizetype(order.size()));
     auto places = std::make_shared<std::vector<uint32_t>>(all.size(), 0);
+    auto same_names = std::make_shared<std::vector<uint32_t>>(all.size(), 0);
     uint32_t place = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
       if (k > 0 && fullnameLess(order[k - 1], order[k])) place = uint32_t(k);
       (*places)[order[k]] = place;
+      // Names exactly alike are alike but for case too: the first of them lies in this place's run.
+      const QString& name = (*by_person)[order[k]]->fullname();
+      std::size_t first = place;
+      while ((*by_person)[order[first]]->fullname() != name) ++first;
+      (*same_names)[order[k]] = order[first];
       people.append((*by_person)[order[k]]);
     }
     platform::postToMain(
         [weak, people = PersonList::ofResults(std::move(people)),
          by_person = std::shared_ptr<const PelorinSearchResultList::ResultsByPerson>(std::move(by_person)),
-         places = std::shared_ptr<const std::vector<uint32_t>>(std::move(places)), snapshot] {
+         places = std::shared_ptr<const std::vector<uint32_t>>(std::move(places)),
+         same_names = std::shared_ptr<const std::vector<uint32_t>>(std::move(same_names)), snapshot] {
           auto p = weak.lock();
           if (!p) return;
           p->snapshot = snapshot;
           p->cached_by_person = by_person;
           p->name_places = places;
+          p->same_names = same_names;
+          p->candidate_of_name.assign(same_names->size(), -1);
           p->all_address_book = people;
           if (!p->has_searched) {
             p->address_book_results = people;
@@ -294,15 +311,18 @@ void PelorinSearchController::Private::searchAddressBook(const QString& search) 
   // loaded for another field is used (never a read of every card on this thread).
   const auto snap = snapshot ? snapshot : PelorinAddressBookAccess::sharedInstance()->loadedSnapshot();
   if (!snap) return;
-  // The fill's results of the snapshot's people: their names and addresses, and their places by name.
-  const bool filled = snap == snapshot && cached_by_person && name_places;
   using Field = platform::AddressBookSnapshot::Field;
-  QList<std::pair<Field, QString>> elements;
+  QList<std::pair<int, QString>> elements;
   for (const QString& part : search.split(QLatin1Char(' '))) {
     const QString word = part.trimmed();
     if (word.isEmpty()) continue;
-    elements.append({Field::firstName, word});
-    elements.append({Field::lastName, word});
+    elements.append({int(Field::firstName), word});
+    elements.append({int(Field::lastName), word});
+  }
+  // The fill's results of the snapshot's people: their names and addresses, and their places by name.
+  if (snap == snapshot && cached_by_person && name_places && same_names) {
+    address_book_results = PersonList::ofPeople(searchFilled(*snap, elements), snap, cached_by_person, q);
+    return;
   }
   struct Candidate {
     PelorinSearchResultList::RankedPerson ranked;
@@ -313,18 +333,10 @@ void PelorinSearchController::Private::searchAddressBook(const QString& search) 
   QHash<QString, std::size_t> by_name;
   const auto& people = snap->people();
   for (const auto& [field, word] : elements) {
-    for (uint32_t index : snap->prefixSearch(field, word)) {
-      QString name;
-      if (filled) {
-        // The fill made a result of every person with a usable address.
-        const Result& cached = (*cached_by_person)[index];
-        if (!cached) continue;
-        name = cached->fullname();
-      } else {
-        const platform::AddressBookPerson& person = people[index];
-        if (PelorinSearchPersonResult::usableEmailCount(person.emails) == 0) continue;
-        name = PelorinSearchPersonResult::addressBookName(person.first_name, person.last_name);
-      }
+    for (uint32_t index : snap->prefixSearch(Field(field), word)) {
+      const platform::AddressBookPerson& person = people[index];
+      if (PelorinSearchPersonResult::usableEmailCount(person.emails) == 0) continue;
+      QString name = PelorinSearchPersonResult::addressBookName(person.first_name, person.last_name);
       auto it = by_name.constFind(name);
       if (it == by_name.constEnd()) {
         by_name.insert(name, candidates.size());
@@ -339,21 +351,42 @@ void PelorinSearchController::Private::searchAddressBook(const QString& search) 
   for (Candidate& candidate : candidates)
     if (candidate.ranked.rank >= threshold) kept.push_back(std::move(candidate));
   // By name, case-insensitively; candidates of names equal but for case in the order found.
-  if (filled) {
-    const std::vector<uint32_t>& places = *name_places;
-    std::stable_sort(kept.begin(), kept.end(), [&places](const Candidate& a, const Candidate& b) {
-      return places[a.ranked.person] < places[b.ranked.person];
-    });
-  } else {
-    std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
-      return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
-    });
-  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+    return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+  });
   std::vector<PelorinSearchResultList::RankedPerson> ranked;
   ranked.reserve(kept.size());
   for (const Candidate& candidate : kept) ranked.push_back(candidate.ranked);
-  address_book_results =
-      PersonList::ofPeople(std::move(ranked), snap, filled ? cached_by_person : nullptr, q);
+  address_book_results = PersonList::ofPeople(std::move(ranked), snap, nullptr, q);
+}
+
+std::vector<PelorinSearchResultList::RankedPerson> PelorinSearchController::Private::searchFilled(
+    const platform::AddressBookSnapshot& snap, const QList<std::pair<int, QString>>& elements) {
+  using Field = platform::AddressBookSnapshot::Field;
+  const PelorinSearchResultList::ResultsByPerson& cached = *cached_by_person;
+  const std::vector<uint32_t>& same = *same_names;
+  std::vector<PelorinSearchResultList::RankedPerson> candidates;
+  for (const auto& [field, word] : elements) {
+    for (uint32_t index : snap.prefixSearch(Field(field), word)) {
+      // The fill made a result of every person with a usable address.
+      if (index >= cached.size() || !cached[index]) continue;
+      int32_t& candidate = candidate_of_name[same[index]];
+      if (candidate < 0) {
+        candidate = int32_t(candidates.size());
+        candidates.push_back({index, address_book_rank});
+      } else {
+        candidates[std::size_t(candidate)].rank += 1;
+      }
+    }
+  }
+  for (const auto& candidate : candidates) candidate_of_name[same[candidate.person]] = -1;
+  const auto threshold = static_cast<int64_t>(std::floor(static_cast<float>(elements.size()) * 0.5f + 4.0f));
+  std::erase_if(candidates, [threshold](const auto& candidate) { return candidate.rank < threshold; });
+  // By name, case-insensitively (each person's place); names equal but for case in the order found.
+  const std::vector<uint32_t>& places = *name_places;
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&places](const auto& a, const auto& b) { return places[a.person] < places[b.person]; });
+  return candidates;
 }
 
 bool PelorinSearchController::has_searched() const { return d->has_searched; }
