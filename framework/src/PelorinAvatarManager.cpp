@@ -77,7 +77,9 @@ QString firstCharacter(QStringView word) {
 QFont initialsFont() {
   QFont font;
   const QString family = QString::fromLatin1(kInitialsFontFamily);
-  if (QFontDatabase::families().contains(family)) {
+  // Asked once: listing the installed families costs more than drawing a picture.
+  static const bool installed = QFontDatabase::families().contains(family);
+  if (installed) {
     font.setFamily(family);
   } else {
     // The picture's font is not installed here: the system's sans-serif family in its light weight.
@@ -208,28 +210,56 @@ void PelorinAvatarManager::writeUser(const PelorinUser& user, const QImage& avat
   if (!file.open(QIODevice::WriteOnly) || !avatar.save(&file, "JPEG", kCacheQuality) || !file.commit()) {
     VESK_ERR(kAvatarManagerLog, "%s: unable to write avatar (%s) to disk: %s", text(description()),
              text(user.meta_id()), text(file.errorString()));
+    return;
   }
+  noteCacheFile(path, true);
 }
 
 QImage PelorinAvatarManager::diskCacheAvatarForUser(const PelorinUser& user) {
   const QString dir = avatar_dir();
   if (dir.isEmpty() || user.meta_id().isEmpty()) return {};
-  QDir folder(dir);
-  if (!folder.exists()) {
-    VESK_ERR(kAvatarManagerLog, "%s: unable to fetch avatar cache directory contents: %s",
-             text(description()), text(QStringLiteral("no folder at ") + dir));
-    return {};
+  QStringList paths;
+  {
+    // The folder is listed once (a list of every cached picture per user drawn is dear on the
+    // main thread), again only when the folder named changes.
+    std::lock_guard lock(disk_mutex_);
+    if (disk_listed_dir_ != dir) {
+      QDir folder(dir);
+      if (!folder.exists()) {
+        VESK_ERR(kAvatarManagerLog, "%s: unable to fetch avatar cache directory contents: %s",
+                 text(description()), text(QStringLiteral("no folder at ") + dir));
+        return {};
+      }
+      disk_files_.clear();
+      for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+        disk_files_[entry.completeBaseName()].append(entry.filePath());
+      disk_listed_dir_ = dir;
+    }
+    paths = disk_files_.value(fileStemForMetaId(user.meta_id()));
   }
-  const QString stem = fileStemForMetaId(user.meta_id());
-  const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-  for (const QFileInfo& entry : entries) {
-    if (entry.completeBaseName() != stem) continue;
-    QImage avatar(entry.filePath());
+  for (const QString& path : paths) {
+    QImage avatar(path);
     if (avatar.isNull()) continue;
     avatar_map_->setObject(avatar, keyForUser(user));
     return avatar;
   }
   return {};
+}
+
+void PelorinAvatarManager::noteCacheFile(const QString& path, bool present) {
+  const QFileInfo entry(path);
+  std::lock_guard lock(disk_mutex_);
+  // Nothing listed yet, or another folder: the next look-up lists the folder as it is.
+  if (disk_listed_dir_.isEmpty() || QDir(disk_listed_dir_) != entry.dir()) return;
+  const QString stem = entry.completeBaseName();
+  QStringList& paths = disk_files_[stem];
+  const QString file = QDir(disk_listed_dir_).filePath(entry.fileName());
+  paths.removeAll(file);
+  if (present) {
+    paths.append(file);
+    paths.sort();
+  }
+  if (paths.isEmpty()) disk_files_.remove(stem);
 }
 
 void PelorinAvatarManager::removeDiskCacheForUser(const PelorinUser& user) {
@@ -239,7 +269,9 @@ void PelorinAvatarManager::removeDiskCacheForUser(const PelorinUser& user) {
   if (!file.remove()) {
     VESK_WARN(kAvatarManagerLog, "%s: unable to remove cached avatar (%s): %s", text(description()),
               text(user.meta_id()), text(file.errorString()));
+    return;
   }
+  noteCacheFile(path, false);
 }
 
 QString PelorinAvatarManager::initialsForName(const QString& fullname) {

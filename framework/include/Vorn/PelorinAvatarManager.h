@@ -3,6 +3,7 @@
 #include <Vorn/PelorinThreadSafeDictionary.h>
 #include <Vorn/PelorinUser.h>
 
+#include <QHash>
 #include <QImage>
 #include <QSet>
 #include <QString>
@@ -75,8 +76,16 @@ class PelorinAvatarManager : public std::enable_shared_from_this<PelorinAvatarMa
   bool markRequested(const QString& key);
   void clearRequested(const QString& key);
 
+  // Notes in the folder's listing that the manager wrote (or removed) the file at `path`.
+  void noteCacheFile(const QString& path, bool present);
+
   PelorinThreadSafeDictionary<QString, QImage>::Pointer avatar_map_;
   std::mutex requested_mutex_;
   QSet<QString> requested_avatars_;
+  // The cache folder's files by name without extension, each in name order: listed at the first
+  // look-up, then kept as the manager writes and removes files (it alone writes the folder).
+  std::mutex disk_mutex_;
+  QString disk_listed_dir_;
+  QHash<QString, QStringList> disk_files_;
   platform::NotificationObserver clear_model_observer_;
 };

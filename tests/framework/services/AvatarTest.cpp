@@ -96,6 +96,34 @@ TEST(AvatarCacheFiles, stayInsideTheCacheFolder) {
   EXPECT_TRUE(manager->pathForUser(*user(3, QString(), "C")).isEmpty());
 }
 
+// The folder is listed at the first look-up; what the manager writes and removes afterwards is
+// found and forgotten without listing it again.
+TEST(AvatarCacheFiles, aListedFolderFollowsWhatTheManagerWritesAndRemoves) {
+  PelorinAvatarManager::clearModel();
+  auto manager = PelorinAvatarManager::sharedInstance();
+  const auto before = user(21, "listed-before", "Bea Before");
+  const auto later = user(22, "written-later", "Wes Later");
+  const auto hashed = user(23, "needs/hashing", "Hal Hashed");
+  ASSERT_TRUE(solid(Qt::green).save(manager->pathForUser(*before), "JPEG", 100));
+  EXPECT_TRUE(near(manager->diskCacheAvatarForUser(*before).pixelColor(4, 4), Qt::green));
+  EXPECT_TRUE(manager->diskCacheAvatarForUser(*later).isNull());
+
+  manager->writeUser(*later, solid(Qt::red));
+  manager->writeUser(*hashed, solid(Qt::blue));
+  EXPECT_TRUE(near(manager->diskCacheAvatarForUser(*later).pixelColor(4, 4), Qt::red));
+  EXPECT_TRUE(near(manager->diskCacheAvatarForUser(*hashed).pixelColor(4, 4), Qt::blue));
+  // Written again: found once, the new picture.
+  manager->writeUser(*later, solid(Qt::yellow));
+  EXPECT_TRUE(near(manager->diskCacheAvatarForUser(*later).pixelColor(4, 4), Qt::yellow));
+
+  for (const auto& each : {before, later, hashed}) {
+    manager->removeDiskCacheForUser(*each);
+    EXPECT_FALSE(QFileInfo::exists(manager->pathForUser(*each)));
+    EXPECT_TRUE(manager->diskCacheAvatarForUser(*each).isNull()) << each->fullname().toStdString();
+  }
+  PelorinAvatarManager::clearModel();
+}
+
 class Avatars : public ExtraFixture {
  protected:
   void SetUp() override {
