@@ -50,14 +50,6 @@ std::atomic<uint64_t>& pelorin_signInGeneration() {
   return generation;
 }
 
-void pelorin_onMainThread(std::function<void()> fn) {
-  if (platform::isMainThread()) {
-    fn();
-  } else {
-    platform::postToMain(std::move(fn));
-  }
-}
-
 // ---- Lifecycle --------------------------------------------------------------------------------
 
 PelorinStateManager::PelorinStateManager() : d_(std::make_unique<Private>()) {
@@ -232,7 +224,8 @@ void PelorinStateManager::Private::syncTimer(PelorinStateManager& manager) {
   if (stopped) return;
   if (manager.polling() && !poll_timer) {
     std::weak_ptr<PelorinStateManager> weak = manager.weak_from_this();
-    poll_timer = platform::clock()->repeating(kPollInterval, [weak] {
+    // The queue's thread keeps the timer and wakes for it alone: a tick costs the main thread nothing.
+    poll_timer = queue->repeating(kPollInterval, [weak] {
       if (auto self = weak.lock()) self->_poll();
     });
   } else if (!manager.polling() && poll_timer) {
@@ -247,25 +240,19 @@ void PelorinStateManager::Private::stopTimer() {
     std::lock_guard lock(timer_mutex);
     std::swap(timer, poll_timer);
   }
-  if (timer) pelorin_onMainThread([timer] { timer.stop(); });
+  timer.stop();
 }
 
+// Each change of the flag is followed by a look at the timer under its lock, so whatever the order
+// of concurrent calls the last look leaves the timer matching `polling`.
 void PelorinStateManager::_startPolling() {
   if (polling_.exchange(true)) return;
-  std::weak_ptr<PelorinStateManager> weak = weak_from_this();
-  // The timer lives on the main thread; whatever the order of the hops, the last one leaves it
-  // matching `polling`.
-  pelorin_onMainThread([weak] {
-    if (auto self = weak.lock()) self->d_->syncTimer(*self);
-  });
+  d_->syncTimer(*this);
 }
 
 void PelorinStateManager::_stopPolling() {
   polling_.store(false);
-  std::weak_ptr<PelorinStateManager> weak = weak_from_this();
-  pelorin_onMainThread([weak] {
-    if (auto self = weak.lock()) self->d_->syncTimer(*self);
-  });
+  d_->syncTimer(*this);
 }
 
 bool PelorinStateManager::poll_timer() const {

@@ -15,7 +15,7 @@
 struct PelorinStateManager::Private {
   std::shared_ptr<platform::OperationQueue> queue;
 
-  // The poll timer; made, stopped and replaced only on the main thread.
+  // The poll timer, kept by the queue's thread (see syncTimer).
   std::mutex timer_mutex;
   platform::Timer poll_timer;
   bool stopped = false;
@@ -24,7 +24,7 @@ struct PelorinStateManager::Private {
   // and lives until the end, so progress reads take neither its lock nor a reference.
   std::atomic<const PelorinStateWrapper*> wrapper{nullptr};
 
-  // Makes the timer match `polling` (main thread).
+  // Makes the timer match `polling` (any thread).
   void syncTimer(PelorinStateManager& manager);
   void stopTimer();
 };
@@ -39,6 +39,3 @@ std::atomic<uint64_t>& pelorin_signInGeneration();
 // with the same count read what still holds (PelorinPeerTransaction::Self::current() keeps it).
 extern std::atomic<uint64_t> pelorin_selfChanges;
 inline void pelorin_selfChanged() { pelorin_selfChanges.fetch_add(1, std::memory_order_acq_rel); }
-
-// Runs fn now on the main thread, or queues it there from any other thread.
-void pelorin_onMainThread(std::function<void()> fn);

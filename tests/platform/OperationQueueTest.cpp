@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <platform/ManualClock.h>
 #include <platform/OperationQueue.h>
 
 #include <atomic>
@@ -241,4 +242,84 @@ TEST(OperationQueue, lastOwnerReleasedInsideABodyEndsTheQueueCleanly) {
   auto result = done.get_future();
   ASSERT_TRUE(ready(result));
   EXPECT_TRUE(result.get());
+}
+
+// With the system clock the queue's thread keeps its timers: each tick runs there, never beside an
+// operation, and the ticks missed while a body held the thread all come once it ends. The system
+// clock runs on real time, so the test waits for it.
+TEST(OperationQueueTimer, ticksRunOnTheQueuesThreadBetweenOperationsAndNoneIsLost) {
+  OperationQueue queue("ticks");
+  std::promise<std::thread::id> queueThread;
+  queue.addOperation([&](Operation&) { queueThread.set_value(std::this_thread::get_id()); });
+  auto const threadOfQueue = queueThread.get_future().get();
+
+  Blocker blocker;
+  std::atomic<bool> bodyRunning{false};
+  queue.addOperation([&](Operation& operation) {
+    bodyRunning = true;
+    blocker.body()(operation);
+    bodyRunning = false;
+  });
+  ASSERT_TRUE(blocker.waitEntered());
+  std::atomic<int> ticks{0};
+  std::atomic<int> wrongThread{0};
+  std::atomic<int> besideABody{0};
+  auto timer = queue.repeating(5ms, [&] {
+    if (std::this_thread::get_id() != threadOfQueue) ++wrongThread;
+    if (bodyRunning) ++besideABody;
+    ++ticks;
+  });
+  auto const held = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(ticks, 0);  // the thread is busy: the ticks wait
+  auto const missed = (std::chrono::steady_clock::now() - held) / 5ms;
+  std::promise<int> ticksBeforeNext;
+  queue.addOperation([&](Operation&) { ticksBeforeNext.set_value(ticks); });
+  blocker.release();
+  // Every tick missed comes before the operation queued behind the body.
+  auto before = ticksBeforeNext.get_future();
+  ASSERT_TRUE(ready(before));
+  EXPECT_GE(before.get(), missed);
+  int const caughtUp = ticks;
+  ASSERT_TRUE(eventually([&] { return ticks >= caughtUp + 2; }));  // and it goes on
+  EXPECT_TRUE(timer.isActive());
+  EXPECT_TRUE(timer.stop());
+  int const atStop = ticks;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ticks, atStop);
+  EXPECT_FALSE(timer.isActive());
+  EXPECT_EQ(wrongThread, 0);
+  EXPECT_EQ(besideABody, 0);
+}
+
+TEST(OperationQueueTimer, aSuspendedQueueHoldsItsTicksAndItsEndEndsTheTimer) {
+  auto queue = std::make_unique<OperationQueue>("held ticks");
+  queue->setSuspended(true);
+  auto held = std::make_shared<int>(0);
+  std::atomic<int> ticks{0};
+  auto timer = queue->repeating(2ms, [&ticks, held] { ++ticks; });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ticks, 0);
+  queue->setSuspended(false);
+  ASSERT_TRUE(eventually([&] { return ticks >= 5; }));
+  queue.reset();
+  EXPECT_FALSE(timer.isActive());
+  EXPECT_EQ(held.use_count(), 1);  // what the callback held is released with the queue
+}
+
+// Under another clock (a test's manual clock) the ticks follow that clock, on the thread that
+// advances it.
+TEST(OperationQueueTimer, anotherClockDrivesTheTicksOnTheThreadThatAdvancesIt) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedClock scoped(clock);
+  OperationQueue queue("manual");
+  std::vector<std::thread::id> ticks;
+  auto timer = queue.repeating(1s, [&] { ticks.push_back(std::this_thread::get_id()); });
+  EXPECT_EQ(clock->pendingTimers(), 1u);
+  clock->advance(3s);
+  EXPECT_EQ(ticks, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+  EXPECT_TRUE(timer.stop());
+  clock->advance(3s);
+  EXPECT_EQ(ticks.size(), 3u);
+  EXPECT_EQ(clock->pendingTimers(), 0u);
 }

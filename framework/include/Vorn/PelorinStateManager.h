@@ -96,10 +96,11 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   void cancelAllOperationsExcluding(const PelorinOperation* keep);
 
   // ---- Polling --------------------------------------------------------------------------------
-  // Any thread; the timer itself lives on the main thread.
+  // Any thread. The timer is kept by the queue's thread, which waits for its ticks itself (with a
+  // test's manual clock, ticks come on the thread that advances it).
   void _startPolling();
   void _stopPolling();
-  // The timer's action (main thread).
+  // The timer's action (any thread): queues a poll.
   void _poll();
   bool polling() const { return polling_.load(); }
   void setPolling(bool polling) { polling_.store(polling); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -47,7 +49,7 @@ class Operation {
 //
 // Destroying the queue cancels what is pending and waits for the running operation
 // to end; when the last owner lets go on the queue's own thread (from inside a
-// body), the thread finishes that body and ends on its own.
+// body), the thread finishes that body and ends on its own. Its timers end with it.
 class OperationQueue {
  public:
   using Body = std::function<void(Operation&)>;
@@ -82,6 +84,15 @@ class OperationQueue {
 
   // True on the queue's thread (inside a body).
   bool isCurrent() const;
+
+  // A repeating timer of the process-wide clock for work that belongs on this queue. With the
+  // system clock, fn runs on the queue's thread between operations and the thread waits for the
+  // ticks itself, so that a tick wakes no other thread; a tick that falls due while an operation
+  // runs, or while the queue is suspended, comes as soon as the thread is free again, once for
+  // every interval missed. Another clock (a test's manual clock) runs fn as it runs its own
+  // timers, on the thread that advances it. The handle is a Clock's: stop() from any thread, and
+  // the queue's destruction, end the timer.
+  Timer repeating(Duration interval, std::function<void()> fn);
 
   // Replaces the handler of exceptions escaping a body; nullptr restores the
   // default, which writes a warning through Qt's message handler.
