@@ -8,8 +8,8 @@
 // program at most 1.5 times the floor, signed out and signed in.
 // Footprint: the floor and the signed-in program run side by side; resident size (and PSS) 30 s
 // after their start, then their CPU time over the next 60 s of idling (in clock ticks, and from the
-// scheduler's count of each thread). Goals: the program's RSS at most the floor's + 20 MB, its CPU
-// time at most twice the floor's.
+// scheduler's count of each thread, with how often each thread was switched out). Goals: the
+// program's RSS at most the floor's + 20 MB, its CPU time at most twice the floor's.
 
 #include <bench_support/BenchSupport.h>
 #include <bench_support/DesktopBench.h>
@@ -127,28 +127,60 @@ double timeToDock(Kind const& kind, TrayWatch& tray) {
   return ms;
 }
 
-// The CPU time each thread of a process has run, in ns, from the scheduler's own count (utime and
-// stime come in 10 ms ticks, coarser than what an idle minute costs either program).
-std::map<std::string, double> threadRuntimesNs(pid_t pid) {
-  std::map<std::string, double> runtimes;
+// What the scheduler counted for one thread: the CPU time it ran, in ns, and how often it was
+// switched out (each sleep that ends is one wake). utime and stime come in 10 ms ticks, coarser
+// than what an idle minute costs either program.
+struct ThreadCount {
+  std::string name;
+  double run_ns = 0;
+  long switches = 0;
+};
+
+std::map<std::string, ThreadCount> threadCounts(pid_t pid) {
+  std::map<std::string, ThreadCount> counts;
   std::error_code error;
   for (auto const& task :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream in(task.path() / "schedstat");
-    double ns = 0;
-    if (in >> ns) runtimes[task.path().filename().string()] = ns;
+    ThreadCount count;
+    std::ifstream(task.path() / "comm") >> count.name;
+    std::ifstream schedstat(task.path() / "schedstat");
+    if (!(schedstat >> count.run_ns)) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos)
+        count.switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    counts[task.path().filename().string()] = count;
   }
-  return runtimes;
+  return counts;
 }
 
-// Milliseconds run between two readings by the threads present at both.
-double runtimeBetweenMs(std::map<std::string, double> const& before,
-                        std::map<std::string, double> const& after) {
-  double ns = 0;
-  for (auto const& [thread, value] : after) {
-    if (auto found = before.find(thread); found != before.end()) ns += value - found->second;
+// What the threads present at both readings did between them: the milliseconds they ran and how
+// often they were switched; `detail` names each thread that ran.
+struct Between {
+  double run_ms = 0;
+  long switches = 0;
+  std::string detail;
+};
+
+Between countsBetween(std::map<std::string, ThreadCount> const& before,
+                      std::map<std::string, ThreadCount> const& after) {
+  Between between;
+  for (auto const& [thread, count] : after) {
+    auto const found = before.find(thread);
+    if (found == before.end()) continue;
+    double const ms = (count.run_ns - found->second.run_ns) / 1e6;
+    long const switches = count.switches - found->second.switches;
+    between.run_ms += ms;
+    between.switches += switches;
+    if (switches > 0 || ms > 0) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%s%s %.1f ms/%ld", between.detail.empty() ? "" : ", ",
+                    count.name.c_str(), ms, switches);
+      between.detail += line;
+    }
   }
-  return ns / 1e6;
+  return between;
 }
 
 double median(std::vector<double> values) {
@@ -231,13 +263,15 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
     double const program_pss = bench_support::processPssKiB(program->pid()).value_or(0);
     double const floor_cpu = bench_support::processCpuMs(floor->pid()).value_or(0);
     double const program_cpu = bench_support::processCpuMs(program->pid()).value_or(0);
-    auto const floor_threads = threadRuntimesNs(floor->pid());
-    auto const program_threads = threadRuntimesNs(program->pid());
+    auto const floor_threads = threadCounts(floor->pid());
+    auto const program_threads = threadCounts(program->pid());
     std::this_thread::sleep_for(60s);
     double const floor_idle = bench_support::processCpuMs(floor->pid()).value_or(0) - floor_cpu;
     double const program_idle = bench_support::processCpuMs(program->pid()).value_or(0) - program_cpu;
-    double const floor_run = runtimeBetweenMs(floor_threads, threadRuntimesNs(floor->pid()));
-    double const program_run = runtimeBetweenMs(program_threads, threadRuntimesNs(program->pid()));
+    Between const floor_between = countsBetween(floor_threads, threadCounts(floor->pid()));
+    Between const program_between = countsBetween(program_threads, threadCounts(program->pid()));
+    double const floor_run = floor_between.run_ms;
+    double const program_run = program_between.run_ms;
     state.counters["floor_rss_mib"] = floor_rss / 1024;
     state.counters["rss_mib"] = program_rss / 1024;
     state.counters["rss_over_floor_mib"] = (program_rss - floor_rss) / 1024;
@@ -249,6 +283,8 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
     state.counters["floor_idle_run_ms"] = floor_run;
     state.counters["idle_run_ms"] = program_run;
     state.counters["idle_run_x"] = floor_run > 0 ? program_run / floor_run : 0;
+    state.counters["floor_idle_switches"] = static_cast<double>(floor_between.switches);
+    state.counters["idle_switches"] = static_cast<double>(program_between.switches);
     std::printf(
         "signed in, 30 s after start: RSS %.1f MiB against the floor's %.1f MiB (+%.1f MiB, goal +20), "
         "PSS %.1f against %.1f MiB; CPU over the next 60 s idle %.0f ms against %.0f ms (%.2fx, goal 2x)\n",
@@ -256,6 +292,8 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
         floor_pss / 1024, program_idle, floor_idle, floor_idle > 0 ? program_idle / floor_idle : 0);
     std::printf("the same 60 s from the scheduler's count of each thread: %.1f ms against %.1f ms (%.2fx)\n",
                 program_run, floor_run, floor_run > 0 ? program_run / floor_run : 0);
+    std::printf("threads that ran (ms/switches): program %s; floor %s\n", program_between.detail.c_str(),
+                floor_between.detail.c_str());
   }
 }
 BENCHMARK(BM_IdleFootprintSignedIn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
