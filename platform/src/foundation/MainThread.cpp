@@ -111,8 +111,8 @@ void postToMain(std::function<void()> fn) {
 
 namespace detail {
 
-void postToMainBatched(const void* owner, const std::function<bool()>& append,
-                       const std::function<std::function<void()>()>& start) {
+void postToMainBatched(const void* owner, FunctionRef<bool()> append,
+                       FunctionRef<std::function<void()>()> start) {
   auto& queue = mainQueue();
   std::lock_guard lock(queue.mutex);
   if (owner != nullptr && queue.openBatchOwner == owner && append()) return;

@@ -71,13 +71,15 @@ struct Batch {
   std::vector<std::shared_ptr<void>> objects;
 
   // The place of `object` in `objects`: the last one again when the last post had the same sender.
-  std::uint32_t sender(std::shared_ptr<void> object) {
+  // Copied (or moved) in only when it starts a run.
+  template <class Object>
+  std::uint32_t sender(Object&& object) {
     if (!objects.empty()) {
       auto const& last = objects.back();
       if (last.get() == object.get() && !last.owner_before(object) && !object.owner_before(last))
         return static_cast<std::uint32_t>(objects.size() - 1);
     }
-    objects.push_back(std::move(object));
+    objects.push_back(std::forward<Object>(object));
     return static_cast<std::uint32_t>(objects.size() - 1);
   }
   void add(const NotificationName& name, std::shared_ptr<void> object, QVariantMap userInfo,
