@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <span>
 #include <unordered_set>
 
@@ -32,6 +33,51 @@ namespace {
 using TransactionList = QList<std::shared_ptr<PelorinPeerTransaction>>;
 
 constexpr const char kArchiveFileName[] = "archived_transactions";
+
+// Where a burst's new records wait to be stored, by identifier, for the later reports of the same
+// burst: a table of identifiers and places without removals, with room for every report of the
+// burst, made at the first new record.
+class BurstRecords {
+ public:
+  explicit BurstRecords(size_t reports) : reports_(reports) {}
+
+  std::shared_ptr<PelorinPeerTransaction> find(uint32_t id) const {
+    if (records_.empty()) return nullptr;
+    for (size_t slot = first(id);; slot = (slot + 1) & mask_) {
+      const auto [key, place] = slots_[slot];
+      if (place == 0) return nullptr;
+      if (key == id) return records_[place - 1].second;
+    }
+  }
+  // Only for an identifier not added yet.
+  void add(uint32_t id, const std::shared_ptr<PelorinPeerTransaction>& record) {
+    if (slots_.empty()) {
+      size_t size = 16;
+      while (size < 2 * reports_) size *= 2;
+      slots_.assign(size, {0, 0});
+      mask_ = size - 1;
+      shift_ = 32 - std::countr_zero(size);
+      records_.reserve(reports_);
+    }
+    size_t slot = first(id);
+    while (slots_[slot].second != 0) slot = (slot + 1) & mask_;
+    records_.emplace_back(id, record);
+    slots_[slot] = {id, static_cast<uint32_t>(records_.size())};
+  }
+  std::vector<std::pair<uint32_t, std::shared_ptr<PelorinPeerTransaction>>> take() {
+    return std::move(records_);
+  }
+
+ private:
+  size_t first(uint32_t id) const { return (id * 0x9E3779B1u) >> shift_; }
+
+  size_t reports_;
+  // (identifier, place in records_ + 1); a place of 0 is an empty slot.
+  std::vector<std::pair<uint32_t, uint32_t>> slots_;
+  size_t mask_ = 0;
+  int shift_ = 0;
+  std::vector<std::pair<uint32_t, std::shared_ptr<PelorinPeerTransaction>>> records_;
+};
 
 }  // namespace
 
@@ -66,11 +112,11 @@ struct PelorinPeerTransactionManager::Private {
   // Merges one report into the map (null before the first fill), where `stored` is the record the
   // map holds under the report's identifier (null when none); the caller holds `lock`. With `take`
   // the report's texts move into the stored record. `announce(name, record)` collects the
-  // notifications the merge makes, in order. True when the report was stored as a new record.
-  template <class Announce>
-  bool merge(PelorinPeerTransactionManager& manager, const std::shared_ptr<PelorinPeerTransaction>& report,
+  // notifications the merge makes, in order; `store(report)` keeps a new record for the map.
+  template <class Announce, class Store>
+  void merge(PelorinPeerTransactionManager& manager, const std::shared_ptr<PelorinPeerTransaction>& report,
              bool take, const PelorinPeerTransaction::Self& self, const Map::Pointer& map,
-             const std::shared_ptr<PelorinPeerTransaction>& stored, Announce&& announce) {
+             const std::shared_ptr<PelorinPeerTransaction>& stored, Announce&& announce, Store&& store) {
     switch (report->status_info()) {
       case PelorinStatusInfoSendToSelfLimited:
         announce(pelorin_notificationName<PELORIN_SEND_TO_SELF_LIMITED>(), *report);
@@ -90,24 +136,23 @@ struct PelorinPeerTransactionManager::Private {
           stored->to_device(self)) {
         manager.onReceiveStarted(stored);
       }
-      if (now == old) return false;
+      if (now == old) return;
       // Back to waiting for one particular device: nothing to tell.
-      if (now == PelorinTransactionStatusWaitingAccept && !stored->recipient_device().isEmpty()) return false;
+      if (now == PelorinTransactionStatusWaitingAccept && !stored->recipient_device().isEmpty()) return;
       announce(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), *stored);
       if (old == PelorinTransactionStatusWaitingAccept && !PelorinTransaction::isDoneStatus(now)) {
         announce(pelorin_notificationName<PELORIN_PEER_TRANSACTION_ACCEPTED_NOTIFICATION>(), *stored);
       }
-      return false;
+      return;
     }
-    if (report->status() == PelorinTransactionStatusPaymentRequired) return false;
-    if (map) map->setObject(report, report->id_());
+    if (report->status() == PelorinTransactionStatusPaymentRequired) return;
+    if (map) store(report);
     announce(pelorin_notificationName<PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION>(), *report);
     if (report->status() == PelorinTransactionStatusTransferring && report->from_device(self)) {
       auto recipient = report->recipient();
       if (recipient && recipient->ghost())
         announce(pelorin_notificationName<PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION>(), *report);
     }
-    return map != nullptr;
   }
   void post(const platform::NotificationName& name,
             const std::shared_ptr<PelorinPeerTransaction>& transaction) const {
@@ -205,11 +250,15 @@ void PelorinPeerTransactionManager::transactionUpdated(
   size_t count = 0;
   std::lock_guard lock(d->lock);
   const auto map = d->transaction_map.get();
-  d->merge(*this, report, false, PelorinPeerTransaction::Self::current(), map,
-           map ? map->objectForKey(report->id_()) : nullptr,
-           [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
-             posts[count++] = {&name, pelorin_deferredTransactionUserInfo(transaction)};
-           });
+  d->merge(
+      *this, report, false, PelorinPeerTransaction::Self::current(), map,
+      map ? map->objectForKey(report->id_()) : nullptr,
+      [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
+        posts[count++] = {&name, pelorin_deferredTransactionUserInfo(transaction)};
+      },
+      [&map](const std::shared_ptr<PelorinPeerTransaction>& record) {
+        map->setObject(record, record->id_());
+      });
   d->announce(std::span(posts.data(), count));
 }
 
@@ -225,24 +274,29 @@ void PelorinPeerTransactionManager::transactionsUpdated(
   std::lock_guard lock(d->lock);
   const auto self = PelorinPeerTransaction::Self::current();
   const auto map = d->transaction_map.get();
-  // The records the burst names, looked up under one lock of the map. Only a merge that finds no
-  // record stores one, so what is found here stays the stored record for the whole burst; once
-  // the burst has stored a record, a report found nothing for is looked up again.
+  // The records the burst names, looked up under one lock of the map. The burst's new records
+  // are stored together once every report is merged (under the manager's lock, before anything is
+  // announced), so what is found here stays the stored record for the whole burst; a report of a
+  // transfer that the burst itself added merges into that new record.
   auto stored = map ? map->objectsForKeys(ids) : std::vector<std::shared_ptr<PelorinPeerTransaction>>();
-  bool added = false;
+  BurstRecords added(static_cast<size_t>(reports.size()));
   for (qsizetype i = 0; i < reports.size(); ++i) {
     const auto& report = reports.at(i);
     if (!report) continue;
+    const uint32_t id = ids[static_cast<size_t>(i)];
     std::shared_ptr<PelorinPeerTransaction> record;
     if (map) {
       record = std::move(stored[static_cast<size_t>(i)]);
-      if (!record && added) record = map->objectForKey(ids[static_cast<size_t>(i)]);
+      if (!record) record = added.find(id);
     }
-    added |= d->merge(*this, report, own && report.use_count() == 1, self, map, record,
-                      [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
-                        posts.push_back({&name, pelorin_deferredTransactionUserInfo(transaction)});
-                      });
+    d->merge(
+        *this, report, own && report.use_count() == 1, self, map, record,
+        [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
+          posts.push_back({&name, pelorin_deferredTransactionUserInfo(transaction)});
+        },
+        [&added, id](const std::shared_ptr<PelorinPeerTransaction>& record) { added.add(id, record); });
   }
+  if (map) map->setObjects(added.take());
   d->announce(posts);
 }
 

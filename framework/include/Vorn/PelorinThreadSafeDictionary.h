@@ -126,6 +126,17 @@ class PelorinThreadSafeDictionary {
         [value = std::move(value), key](Map& m) mutable { m.insert_or_assign(key, std::move(value)); });
   }
   void setObjectForKeyedSubscript(Value value, const Key& key) { setObject(std::move(value), key); }
+  // Stores several entries as one change, in order, as setObject would store each.
+  void setObjects(std::vector<std::pair<Key, Value>> entries) {
+    if (finalize() || entries.empty()) return;
+    guard_.write([entries = std::move(entries), nil_support = nil_support_](Map& m) mutable {
+      m.reserve(m.size() + entries.size());
+      for (auto& [key, value] : entries) {
+        if (isMissing(value) && !nil_support) continue;
+        m.insert_or_assign(key, std::move(value));
+      }
+    });
+  }
 
   void removeObjectForKey(const Key& key) {
     if (finalize()) return;

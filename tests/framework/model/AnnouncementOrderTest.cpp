@@ -230,4 +230,49 @@ TEST_F(AnnouncementOrderTest, aBurstMergedInOneCallEqualsItsReportsMergedOneByOn
   EXPECT_EQ(stored(*owned), expected_stored);
 }
 
+// A burst that brings many new transfers, each reported several times (identifiers close together
+// and far apart), stores each transfer once, merges its later reports into it, and announces it new
+// once and then each change.
+TEST_F(AnnouncementOrderTest, aBurstOfManyNewTransfersStoresEachOnceWithItsLastReport) {
+  record({kNew, kStatus});
+  std::vector<uint32_t> ids;
+  for (uint32_t i = 1; i <= 300; ++i) ids.push_back(i);
+  for (uint32_t i = 1; i <= 300; ++i) ids.push_back(i << 20);
+  const std::vector<int32_t> statuses = {2, 4, 5};
+  QList<std::shared_ptr<PelorinPeerTransaction>> burst;
+  double mtime = 10;
+  for (const int32_t status : statuses) {
+    for (const uint32_t id : ids) {
+      PelorinPeerTransaction::Init init;
+      init.id_ = id;
+      init.status = status;
+      init.sender = peer.id;
+      init.recipient = me.id;
+      init.mtime = mtime++;
+      burst.append(PelorinPeerTransaction::create(init));
+    }
+  }
+  PelorinPeerTransactionManager::clearModel();
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  manager->connectionStatusChanged(true);
+  take();
+  manager->transactionsUpdated(burst);
+
+  std::vector<Seen> expected;
+  for (const int32_t status : statuses) {
+    for (const uint32_t id : ids)
+      expected.push_back(
+          {status == statuses.front() ? kNew : kStatus, id, static_cast<uint>(status), "peers"});
+  }
+  EXPECT_EQ(take(), expected);
+  const auto stored = manager->transactions();
+  ASSERT_EQ(stored.size(), static_cast<qsizetype>(ids.size()));
+  for (const uint32_t id : ids) {
+    const auto record = manager->transactionWithId(id);
+    ASSERT_TRUE(record) << id;
+    EXPECT_EQ(record->status(), statuses.back()) << id;
+    EXPECT_TRUE(stored.contains(record)) << id << " is the stored record";
+  }
+}
+
 }  // namespace

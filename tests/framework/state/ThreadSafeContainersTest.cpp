@@ -91,6 +91,27 @@ TEST(ThreadSafeDictionaryTest, enumerationMayReadAndItsWritesFollowIt) {
   EXPECT_EQ(visited, 1);
 }
 
+// Several entries stored as one change: in order (the last of a key wins), the missing value kept
+// only with nil support, and kept until an enumeration ends when stored from inside it.
+TEST(ThreadSafeDictionaryTest, severalEntriesAreStoredInOrderAsOneChange) {
+  const auto one = std::make_shared<Item>(1);
+  const auto two = std::make_shared<Item>(2);
+  for (const bool nil_support : {false, true}) {
+    auto map = Dictionary::dictionaryWithName(QStringLiteral("m"), nil_support);
+    map->setObjects({{1, one}, {2, nullptr}, {1, two}});
+    EXPECT_EQ(map->objectForKey(1), two);
+    EXPECT_EQ(map->lookup(2).has_value(), nil_support);
+  }
+  auto map = Dictionary::initWithName(QStringLiteral("m"));
+  map->setObject(one, 1);
+  map->enumerateKeysAndObjectsUsingBlock([&](const uint32_t&, const ItemPtr&, bool&) {
+    map->setObjects({{5, one}, {6, two}});
+    EXPECT_EQ(map->objectForKey(6), nullptr);
+  });
+  EXPECT_EQ(map->objectForKey(5), one);
+  EXPECT_EQ(map->objectForKey(6), two);
+}
+
 TEST(ThreadSafeDictionaryTest, descriptionNamesLabelAndEntries) {
   auto map = Dictionary::initWithName(QStringLiteral("UserModel"));
   map->setObject(std::make_shared<Item>(5), 5);
