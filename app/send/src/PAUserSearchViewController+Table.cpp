@@ -19,6 +19,11 @@ constexpr std::chrono::milliseconds row_slice_pause{1};
 }  // namespace
 
 void PAUserSearchViewController::Private::searchControllerGotResults(PelorinSearchController* controller) {
+  // The first results arrive while the user reads the field: the rows' glyphs are made then.
+  if (!glyphs_prepared) {
+    glyphs_prepared = true;
+    platform::postToMain([] { PelorinSearchResultCell::prepareGlyphs(); });
+  }
   searchLoading(false);
   dropRows();
   last_device = -1;

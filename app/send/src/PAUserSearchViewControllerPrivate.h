@@ -48,6 +48,7 @@ struct PAUserSearchViewController::Private : PelorinTokenFieldDelegate,
   PelorinSearchResultList row_source;
   qsizetype next_result = 0;
   QList<PelorinRecipient> chosen_destinations;
+  bool glyphs_prepared = false;
   // Tags the centring animations, so that one ending after the rows changed does nothing.
   uint64_t centring_generation = 0;
 

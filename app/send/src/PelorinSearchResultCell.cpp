@@ -5,6 +5,7 @@
 #include <PelorinApp/PAFunctions.h>
 #include <PelorinApp/PALocalized.h>
 
+#include <Vorn/PelorinAvatarManager.h>
 #include <Vorn/PelorinDevice.h>
 #include <Vorn/PelorinString.h>
 #include <Vorn/PelorinUser.h>
@@ -121,6 +122,36 @@ void PelorinSearchResultCell::draw(QPainter* painter, const QRectF& bounds) cons
         icon, PAFunctions::imageNamed(type_icon_, icon.size(), painter->device()->devicePixelRatioF()));
   }
   painter->restore();
+}
+
+void PelorinSearchResultCell::prepareGlyphs() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  QString printable;
+  for (char16_t c = u' '; c < 0x7f; ++c) printable.append(QChar(c));
+  // Wide enough for every glyph to be drawn, not clipped away.
+  QImage scratch(1024, 48, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&scratch);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  double y = 0;
+  for (const QFont* font : {&nameFont(), &addressFont()}) {
+    const QFontMetricsF metrics(*font);
+    y += metrics.height();
+    painter.setFont(*font);
+    painter.drawText(QPointF(0, y), metrics.elidedText(printable, Qt::ElideRight, scratch.width()));
+  }
+  painter.end();
+  // The initials pictures' large letters, two a picture: the address-book people's and the
+  // pictures the framework generates for users without one.
+  for (char16_t c = u'A'; c <= u'Z'; c += 2) {
+    const QString name = QString(QChar(c)) + QLatin1Char(' ') + QChar(char16_t(c + 1));
+    PAFunctions::makeAvatarFor(name);
+    PelorinUser::Init init;
+    init.id_ = 1;
+    init.fullname = name;
+    PelorinAvatarManager::generateAvatarForUser(*PelorinUser::create(init));
+  }
 }
 
 void PelorinSearchEmailCell::setEmail(const QString& email) {

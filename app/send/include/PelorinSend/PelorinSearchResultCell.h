@@ -39,6 +39,11 @@ class PelorinSearchResultCell {
 
   void draw(QPainter* painter, const QRectF& bounds) const;
 
+  // The first rows drawn in a process rasterise their texts' glyphs (a few milliseconds for the
+  // names, addresses and initials pictures): drawn once ahead, so that no keystroke pays it.
+  // Once per process; later calls do nothing.
+  static void prepareGlyphs();
+
  private:
   PelorinSearchRowModel model_ = PelorinSearchRowModel::rowModelWithEmail(QString());
   QString name_;
