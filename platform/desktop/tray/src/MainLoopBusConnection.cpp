@@ -5,6 +5,13 @@
 
 #include <QSocketNotifier>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <chrono>
+
 namespace platform {
 
 namespace {
@@ -70,7 +77,73 @@ MainLoopBusConnection::~MainLoopBusConnection() {
 }
 
 bool MainLoopBusConnection::send(DBusMessage* message) {
+  if (writing_together_) {
+    together_.emplace_back(dbus_message_ref(message));
+    return true;
+  }
   return dbus_connection_send(connection_, message, nullptr);
+}
+
+void MainLoopBusConnection::beginWritingTogether() { writing_together_ = true; }
+
+void MainLoopBusConnection::endWritingTogether() {
+  writing_together_ = false;
+  std::vector<DBusMessagePtr> messages;
+  messages.swap(together_);
+  if (messages.size() > 1 && !dbus_connection_has_messages_to_send(connection_) && writeTogether(messages))
+    return;
+  for (const DBusMessagePtr& message : messages) dbus_connection_send(connection_, message.get(), nullptr);
+}
+
+bool MainLoopBusConnection::writeTogether(const std::vector<DBusMessagePtr>& messages) {
+  int fd = -1;
+  if (!dbus_connection_get_socket(connection_, &fd)) return false;
+  // Each message in its wire form.
+  struct Marshalled {
+    char* data = nullptr;
+    ~Marshalled() { dbus_free(data); }
+  };
+  std::vector<Marshalled> marshalled(messages.size());
+  std::vector<iovec> parts(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    DBusMessage* message = messages[i].get();
+    if (dbus_message_get_serial(message) == 0) dbus_message_set_serial(message, next_serial_++);
+    int length = 0;
+    if (!dbus_message_marshal(message, &marshalled[i].data, &length)) return false;
+    parts[i] = {marshalled[i].data, static_cast<std::size_t>(length)};
+  }
+  msghdr header{};
+  header.msg_iov = parts.data();
+  header.msg_iovlen = parts.size();
+  ssize_t written = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (written < 0) {
+    // No room now: libdbus writes them when there is. Else the connection is broken, which
+    // libdbus finds at its next read or write, and drops them.
+    return !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+  // What is left of a part written must follow before anything else.
+  std::size_t first = 0;
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestWaitMs);
+  for (;;) {
+    while (first < parts.size() && static_cast<std::size_t>(written) >= parts[first].iov_len)
+      written -= static_cast<ssize_t>(parts[first++].iov_len);
+    if (first == parts.size()) return true;
+    parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + written;
+    parts[first].iov_len -= static_cast<std::size_t>(written);
+    header.msg_iov = &parts[first];
+    header.msg_iovlen = parts.size() - first;
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd room{fd, POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&room, 1, static_cast<int>(left.count())) == 0) {
+      // The bus reads nothing: the stream cannot go on after half a message.
+      ::shutdown(fd, SHUT_RDWR);
+      return true;
+    }
+    written = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (written < 0) written = 0;
+  }
 }
 
 void MainLoopBusConnection::dispatch() {

@@ -3,8 +3,15 @@
 #include <dbus/dbus.h>
 
 #include <memory>
+#include <vector>
 
 namespace platform {
+
+// Owns a libdbus message reference.
+struct DBusMessageUnref {
+  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using DBusMessagePtr = std::unique_ptr<DBusMessage, DBusMessageUnref>;
 
 // A private connection to the session bus whose reading, writing and dispatching all happen on
 // the main thread, in Qt's event loop: the socket is watched by socket notifiers, libdbus's
@@ -37,6 +44,17 @@ class MainLoopBusConnection {
   // Reads what has arrived and runs its handlers, held or not; nothing when called from a handler.
   void readNow();
 
+  // The messages sent from beginWritingTogether() to endWritingTogether() are written to the
+  // socket together, in the order sent, with one system call (libdbus writes each message with one
+  // of its own), so that an owner answering a read and announcing a change at one moment wakes
+  // the bus once. They are handed to libdbus instead when it still has messages of its own to
+  // write (which go first), when the socket takes nothing now, or when there is only one.
+  void beginWritingTogether();
+  void endWritingTogether();
+  // How long the rest of messages written together may wait for room in the socket, once part of
+  // them is written; then the connection is shut, since nothing else may follow a part.
+  static constexpr int kRestWaitMs = 5000;
+
  private:
   explicit MainLoopBusConnection(DBusConnection* connection);
   static dbus_bool_t addWatch(DBusWatch* watch, void* data);
@@ -48,6 +66,8 @@ class MainLoopBusConnection {
   static void dispatchStatusChanged(DBusConnection* connection, DBusDispatchStatus status, void* data);
 
   static void enableNotifiers(DBusWatch* watch, bool hold_reading);
+  // Writes `messages` to the socket; false when nothing was written (they are left to libdbus).
+  bool writeTogether(const std::vector<DBusMessagePtr>& messages);
 
   DBusConnection* connection_;
   DBusWatch* read_watch_ = nullptr;  // the watch that reads the socket
@@ -55,13 +75,12 @@ class MainLoopBusConnection {
   bool dispatch_queued_ = false;
   bool reading_ = false;      // in a watch's handling, which dispatches when done
   bool dispatching_ = false;  // in dispatch(), running handlers
+  bool writing_together_ = false;
+  std::vector<DBusMessagePtr> together_;
+  // Serials of the messages we write ourselves: libdbus counts its own up from 1, ours count from
+  // the upper half, so the two never meet.
+  dbus_uint32_t next_serial_ = 0x80000000u;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
-
-// Owns a libdbus message reference.
-struct DBusMessageUnref {
-  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using DBusMessagePtr = std::unique_ptr<DBusMessage, DBusMessageUnref>;
 
 }  // namespace platform

@@ -112,9 +112,12 @@ void StatusNotifierItem::setIcon(const QIcon& icon) {
   if (icon.cacheKey() == shown_key_ && !icon.isNull()) return;
   shown_key_ = icon.cacheKey();
   pixmaps_ = pixmapsFor(icon);
+  // The answer to the host's waiting read and the new image's NewIcon go out in one write.
+  bus_->beginWritingTogether();
   // The host's read of the image before, waiting since, gets this one.
   if (bus_->readingHeld()) bus_->readNow();
   if (visible_) emitSignal("NewIcon");
+  bus_->endWritingTogether();
   // The host's read of this image is answered with the next.
   bus_->holdReading(animating_ && clock()->now() >= answer_at_once_until_);
 }

@@ -34,10 +34,10 @@ class DBusMenuExporter;
 // read of IconPixmap, both sent from the main thread.
 //
 // While the icon animates, the bus is read when the next image comes rather than when the
-// host's read arrives: the read is answered with the new image, just before its NewIcon, so an
-// image costs one wake-up instead of two. Any other call (a click, the menu) waits at most one
-// image; after one, the bus is read as calls arrive for kAnswerAtOnce, so that a menu the user
-// opens keeps up.
+// host's read arrives: the read is answered with the new image, just before its NewIcon and in the
+// same write to the socket, so an image costs one wake-up instead of two. Any other call (a click, the menu)
+// waits at most one image; after one, the bus is read as calls arrive for kAnswerAtOnce, so that a menu the
+// user opens keeps up.
 //
 // The context menu is exported as com.canonical.dbusmenu (DBusMenuExporter), which hosts read
 // and show themselves; a host that asks the item instead (ContextMenu) gets the same menu popped
