@@ -16,6 +16,18 @@ macro(pelorin_apply_sanitizers)
   endif()
 endmacro()
 
+# How our shared libraries are linked, for every target of the tree. Calls from a library to its
+# own functions are bound when it is linked (-Bsymbolic-functions): no symbol is looked up for them
+# at start or at the first call, and the library carries no PLT entries and jump-slot relocations
+# for them. Data keeps the default binding (copy relocations in programs stay correct). No program
+# of the tree replaces a library's function by its own definition (the only functions defined
+# twice are those of the static desktop-service libraries, the same code in the program and the
+# library).
+macro(pelorin_apply_library_options)
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:-Bsymbolic-functions>"
+                   LINKER:-O1)
+endmacro()
+
 # The test labels the ThreadSanitizer suite runs (`./dev test tsan` reads them from
 # <build>/thread-suite-labels.txt), and the target that builds only their programs.
 set(PELORIN_THREAD_SUITE_LABELS framework core libs platform appcore appthreads)

@@ -9,13 +9,19 @@
 // Footprint: the floor and the signed-in program run side by side; resident size (and PSS) 30 s
 // after their start, then their CPU time over the next 60 s of idling (in clock ticks, and from the
 // scheduler's count of each thread, with how often each thread was switched out). Goals: the
-// program's RSS at most the floor's + 20 MB, its CPU time at most twice the floor's.
+// program's RSS at most the floor's + 20 MB, its CPU time at most twice the floor's. The home
+// signed in there was never asked about the address book, so its question is on the screen at
+// 30 s; a second footprint, RSS and PSS only, starts the same account from a home where it was
+// answered, as every start after the first sign-in.
 
 #include <bench_support/BenchSupport.h>
 #include <bench_support/DesktopBench.h>
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
 #include <test_desktop/XConnection.h>
+
+#include <PelorinApp/PAAddressBookSettings.h>
+#include <PelorinApp/PAUserPrefs.h>
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -189,6 +196,28 @@ double median(std::vector<double> values) {
   return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Resident size and PSS of the floor and the program, in KiB, read at one moment.
+struct Footprint {
+  double floor_rss = 0;
+  double rss = 0;
+  double floor_pss = 0;
+  double pss = 0;
+};
+
+Footprint readFootprint(RunningProgram& floor, RunningProgram& program, benchmark::State& state) {
+  Footprint f;
+  f.floor_rss = bench_support::processRssKiB(floor.pid()).value_or(0);
+  f.rss = bench_support::processRssKiB(program.pid()).value_or(0);
+  f.floor_pss = bench_support::processPssKiB(floor.pid()).value_or(0);
+  f.pss = bench_support::processPssKiB(program.pid()).value_or(0);
+  state.counters["floor_rss_mib"] = f.floor_rss / 1024;
+  state.counters["rss_mib"] = f.rss / 1024;
+  state.counters["rss_over_floor_mib"] = (f.rss - f.floor_rss) / 1024;
+  state.counters["floor_pss_mib"] = f.floor_pss / 1024;
+  state.counters["pss_mib"] = f.pss / 1024;
+  return f;
+}
+
 Kind floorKind() {
   return {"floor", QStringLiteral(PELORIN_FLOOR_PATH), DesktopHarness::instance().root() + "/floor"};
 }
@@ -199,6 +228,12 @@ Kind signedOutKind() {
 Kind signedInKind() {
   return {"signed in", QStringLiteral(PELORIN_PROGRAM_PATH),
           DesktopHarness::instance().root() + "/signed-in"};
+}
+// The same account in a home where the address-book question was answered at an earlier sign-in:
+// the start shows nothing but the icon.
+Kind signedInAnsweredKind() {
+  return {"signed in, address book answered", QStringLiteral(PELORIN_PROGRAM_PATH),
+          DesktopHarness::instance().root() + "/signed-in-answered"};
 }
 
 void BM_StartupToDockedIcon(benchmark::State& state) {
@@ -243,24 +278,30 @@ void BM_StartupToDockedIcon(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToDockedIcon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor and a signed-in start side by side, 30 s after their start. No program (the benchmark
+// skipped) when one did not start or the program did not sign in.
+std::pair<std::unique_ptr<RunningProgram>, std::unique_ptr<RunningProgram>> startBesideTheFloor(
+    Kind const& kind, benchmark::State& state) {
+  auto floor = launch(floorKind());
+  auto program = launch(kind);
+  if (!floor->start() || !program->start()) {
+    state.SkipWithError("cannot start");
+    return {};
+  }
+  std::this_thread::sleep_for(30s);
+  if (!program->log().contains(QStringLiteral(": completed login"))) {
+    state.SkipWithError("the program did not sign in");
+    return {};
+  }
+  return {std::move(floor), std::move(program)};
+}
+
 void BM_IdleFootprintSignedIn(benchmark::State& state) {
   TrayWatch tray;
   for (auto _ : state) {
-    auto floor = launch(floorKind());
-    auto program = launch(signedInKind());
-    if (!floor->start() || !program->start()) {
-      state.SkipWithError("cannot start");
-      return;
-    }
-    std::this_thread::sleep_for(30s);
-    if (!program->log().contains(QStringLiteral(": completed login"))) {
-      state.SkipWithError("the program did not sign in");
-      return;
-    }
-    double const floor_rss = bench_support::processRssKiB(floor->pid()).value_or(0);
-    double const program_rss = bench_support::processRssKiB(program->pid()).value_or(0);
-    double const floor_pss = bench_support::processPssKiB(floor->pid()).value_or(0);
-    double const program_pss = bench_support::processPssKiB(program->pid()).value_or(0);
+    auto [floor, program] = startBesideTheFloor(signedInKind(), state);
+    if (!program) return;
+    Footprint const footprint = readFootprint(*floor, *program, state);
     double const floor_cpu = bench_support::processCpuMs(floor->pid()).value_or(0);
     double const program_cpu = bench_support::processCpuMs(program->pid()).value_or(0);
     auto const floor_threads = threadCounts(floor->pid());
@@ -272,11 +313,6 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
     Between const program_between = countsBetween(program_threads, threadCounts(program->pid()));
     double const floor_run = floor_between.run_ms;
     double const program_run = program_between.run_ms;
-    state.counters["floor_rss_mib"] = floor_rss / 1024;
-    state.counters["rss_mib"] = program_rss / 1024;
-    state.counters["rss_over_floor_mib"] = (program_rss - floor_rss) / 1024;
-    state.counters["floor_pss_mib"] = floor_pss / 1024;
-    state.counters["pss_mib"] = program_pss / 1024;
     state.counters["floor_idle_cpu_ms"] = floor_idle;
     state.counters["idle_cpu_ms"] = program_idle;
     state.counters["idle_cpu_x"] = floor_idle > 0 ? program_idle / floor_idle : 0;
@@ -288,8 +324,9 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
     std::printf(
         "signed in, 30 s after start: RSS %.1f MiB against the floor's %.1f MiB (+%.1f MiB, goal +20), "
         "PSS %.1f against %.1f MiB; CPU over the next 60 s idle %.0f ms against %.0f ms (%.2fx, goal 2x)\n",
-        program_rss / 1024, floor_rss / 1024, (program_rss - floor_rss) / 1024, program_pss / 1024,
-        floor_pss / 1024, program_idle, floor_idle, floor_idle > 0 ? program_idle / floor_idle : 0);
+        footprint.rss / 1024, footprint.floor_rss / 1024, (footprint.rss - footprint.floor_rss) / 1024,
+        footprint.pss / 1024, footprint.floor_pss / 1024, program_idle, floor_idle,
+        floor_idle > 0 ? program_idle / floor_idle : 0);
     std::printf("the same 60 s from the scheduler's count of each thread: %.1f ms against %.1f ms (%.2fx)\n",
                 program_run, floor_run, floor_run > 0 ? program_run / floor_run : 0);
     std::printf("threads that ran (ms/switches): program %s; floor %s\n", program_between.detail.c_str(),
@@ -297,6 +334,22 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleFootprintSignedIn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The footprint of a start that shows nothing but the icon: signed in from a home where the
+// address-book question was answered before (in the home above it is asked at the sign-in, and its
+// dialog is on the screen 30 s after the start). RSS and PSS 30 s after the start, beside the floor.
+void BM_IdleFootprintSignedInAnswered(benchmark::State& state) {
+  for (auto _ : state) {
+    auto [floor, program] = startBesideTheFloor(signedInAnsweredKind(), state);
+    if (!program) return;
+    Footprint const f = readFootprint(*floor, *program, state);
+    std::printf(
+        "signed in, address book answered, 30 s after start: RSS %.1f MiB against the floor's %.1f MiB "
+        "(+%.1f MiB, goal +20), PSS %.1f against %.1f MiB\n",
+        f.rss / 1024, f.floor_rss / 1024, (f.rss - f.floor_rss) / 1024, f.pss / 1024, f.floor_pss / 1024);
+  }
+}
+BENCHMARK(BM_IdleFootprintSignedInAnswered)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The signed-in home: an account registered on the local service, its e-mail address in the
 // program's preferences and its password in the keyring, as after a sign-in.
@@ -315,6 +368,13 @@ bool prepareAccount(QString* error) {
     *error = program->lastError();
     return false;
   }
+  // The second home: the same preferences (the password is in the one keyring already) and the
+  // address book's answer.
+  PAUserPrefs answered(launch(signedInAnsweredKind())->preferencesPath());
+  answered.setPrefNow(kEmail, PAPrefKeys::user_email);
+  answered.setPrefNow(QStringLiteral("0"), PAPrefKeys::first_launch);
+  answered.setPrefNow(PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::suggestions),
+                      PAPrefKeys::addressbook_consent);
   return true;
 }
 
