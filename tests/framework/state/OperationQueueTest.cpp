@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <stdexcept>
+#include <thread>
 
 using framework_test::drainMain;
 using framework_test::Gate;
@@ -314,6 +315,23 @@ TEST_F(OperationQueueTest, pollingMakesOneTimerThatPollsTheCoreEverySecond) {
   drainMain();
   EXPECT_FALSE(manager()->poll_timer());
   EXPECT_EQ(clock_->pendingTimers(), 0u);
+  connection->clearModel();
+}
+
+// On the system clock the queue's thread keeps the poll timer: polls go on while the main thread
+// turns no event (the one test here on real time: it is the system clock's timer it checks).
+TEST_F(OperationQueueTest, onTheSystemClockPollsComeWithoutTheMainThread) {
+  platform::ScopedClock system_clock(platform::systemClock());
+  drainMain();
+  auto connection = PelorinConnectionManager::sharedInstance();
+  vorn::testing::raise_connection(core(), false, true, "system clock");
+  manager()->_startPolling();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!connection->still_trying() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no event of the main thread runs
+  EXPECT_TRUE(connection->still_trying()) << "no poll came within 10 s";
+  manager()->_stopPolling();
+  EXPECT_FALSE(manager()->poll_timer());
   connection->clearModel();
 }
 
