@@ -56,7 +56,10 @@ void PAUserPrefs::Impl::writeFile() {
   {
     std::lock_guard lock(mutex);
     if (generation == written_generation) return;
+    // A copy of its own: sharing the dictionary's data with `values` would let the next change,
+    // made in place once this snapshot is released, race with the reads of the write below.
     snapshot = values;
+    snapshot.detach();
     snapshot_generation = generation;
   }
   QString error;
