@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,9 +43,11 @@ std::string read_file(std::filesystem::path const& path) {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory = std::filesystem::temp_directory_path() /
-                ("vesk-log-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A case of a table is named "name/N": one folder per case, not a folder left around each.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    directory =
+        std::filesystem::temp_directory_path() / ("vesk-log-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::create_directories(directory);
   }
   void TearDown() override {
