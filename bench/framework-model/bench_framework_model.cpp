@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -165,6 +167,62 @@ void BM_PeerTransactionManagerBurstsFromCore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
 }
 
+// The least a merge of these reports one at a time can cost with these records: the same converted
+// reports merged into a plain table of the same records (each record's own merge, no manager, no
+// thread-safe dictionary), listed newest first. With `Guarded`, as the manager must at the least:
+// one lock per report (merges come from any thread) and each change announced when it is made
+// (one main-queue notification per change, delivered before the list is read).
+template <bool Guarded>
+void BM_LeastOneByOne(benchmark::State& state) {
+  const auto plain = reports();
+  std::vector<std::shared_ptr<PelorinPeerTransaction>> converted;
+  static const platform::NotificationName name(
+      QStringLiteral("PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION"));
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const auto sender = std::make_shared<int>(0);
+  std::mutex mutex;
+  size_t listed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    converted.clear();
+    for (const auto& r : plain) converted.push_back(record(r));
+    std::unordered_map<uint32_t, std::shared_ptr<PelorinPeerTransaction>> table;
+    QList<std::shared_ptr<PelorinPeerTransaction>> list;
+    state.ResumeTiming();
+
+    for (const auto& report : converted) {
+      std::unique_lock lock(mutex, std::defer_lock);
+      if (Guarded) lock.lock();
+      const auto self = PelorinPeerTransaction::Self::current();
+      auto [place, added] = table.try_emplace(report->id_(), report);
+      bool changed = added;
+      if (!added) {
+        const auto merged = place->second->updateWithTransaction(*report, self, false);
+        changed = merged.before != merged.after;
+      }
+      if (Guarded && changed) {
+        const platform::NotificationCenter::DeferredPost post{
+            &name,
+            platform::DeferredUserInfo{nullptr, report->id_(), static_cast<uint32_t>(report->status())}};
+        center.postOnMain(sender, std::span(&post, 1));
+      }
+    }
+    drainMain();
+    list.reserve(static_cast<qsizetype>(table.size()));
+    for (const auto& entry : table) list.append(entry.second);
+    PelorinTransaction::sortNewestFirst(list);
+    listed = static_cast<size_t>(list.size());
+    benchmark::DoNotOptimize(list.data());
+
+    state.PauseTiming();
+    list.clear();
+    table.clear();
+    state.ResumeTiming();
+  }
+  state.counters["transfers"] = static_cast<double>(listed);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(plain.size()));
+}
+
 // Listing alone: transactions() of the 2,000 merged transfers, newest first; against
 // SortVectorOfStructs, the same sort over pointers to plain structs.
 void BM_ListTransactions(benchmark::State& state) {
@@ -254,6 +312,8 @@ void BM_VectorOfStructs(benchmark::State& state) {
 BENCHMARK(BM_PeerTransactionManager)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerTransactionManagerBursts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerTransactionManagerBurstsFromCore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeastOneByOne<false>)->Name("BM_LeastOneByOneMergeOnly")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeastOneByOne<true>)->Name("BM_LeastOneByOne")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorOfStructs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnnouncementsAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListTransactions)->Unit(benchmark::kMicrosecond);
