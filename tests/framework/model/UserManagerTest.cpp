@@ -220,6 +220,18 @@ QList<uint32_t> ids(const Users& users) {
   return list;
 }
 
+// Merges a user with these texts and flag; returns the record the manager keeps.
+std::shared_ptr<PelorinUser> mergeUser(PelorinUserManager& users, uint32_t id, const QString& fullname,
+                                       const QString& handle, bool swagger) {
+  PelorinUser::Init init;
+  init.id_ = id;
+  init.fullname = fullname;
+  init.handle = handle;
+  init.swagger = swagger;
+  users.updateUser(PelorinUser::create(init));
+  return users.userWithId(id);
+}
+
 // The search's two forms, which must agree with the oracle and with each other.
 QList<uint32_t> bothForms(PelorinUserManager& users, const QString& query) {
   const QList<uint32_t> listed = ids(users.searchLocalUsers(query));
@@ -386,14 +398,10 @@ TEST_F(UserManagerTest, anIndexMadeReadyOnAnotherThreadDuringMergesAnswersForEve
   });
   QList<std::shared_ptr<PelorinUser>> everyone;
   for (uint32_t i = 0; i < 300; ++i) {
-    PelorinUser::Init init;
-    init.id_ = 9500 + i;
-    init.fullname =
-        QStringLiteral("%1 Ready%2").arg(i % 3 ? QStringLiteral("Åsa") : QStringLiteral("Per")).arg(i);
-    init.handle = QStringLiteral("r%1").arg(i);
-    init.swagger = i % 2 == 0;
-    users->updateUser(PelorinUser::create(init));
-    everyone.append(users->userWithId(init.id_));
+    everyone.append(mergeUser(
+        *users, 9500 + i,
+        QStringLiteral("%1 Ready%2").arg(i % 3 ? QStringLiteral("Åsa") : QStringLiteral("Per")).arg(i),
+        QStringLiteral("r%1").arg(i), i % 2 == 0));
     if (i == 150) users->searchLocalUsersResult(QStringLiteral("ready1"));
   }
   merging = false;
@@ -415,14 +423,10 @@ TEST_F(UserManagerTest, oneLetterAnswersMadeAheadFollowFlagsAndMerges) {
   auto users = PelorinUserManager::sharedInstance();
   QList<std::shared_ptr<PelorinUser>> everyone;
   for (uint32_t i = 0; i < 40; ++i) {
-    PelorinUser::Init init;
-    init.id_ = 9600 + i;
-    init.fullname =
-        QStringLiteral("%1 Nine%2").arg(i % 3 ? QStringLiteral("Ada") : QStringLiteral("Bo")).arg(i);
-    init.handle = QStringLiteral("%1h%2").arg(i % 2 ? QStringLiteral("a") : QStringLiteral("z")).arg(i);
-    init.swagger = i % 4 != 0;
-    users->updateUser(PelorinUser::create(init));
-    everyone.append(users->userWithId(init.id_));
+    everyone.append(mergeUser(
+        *users, 9600 + i,
+        QStringLiteral("%1 Nine%2").arg(i % 3 ? QStringLiteral("Ada") : QStringLiteral("Bo")).arg(i),
+        QStringLiteral("%1h%2").arg(i % 2 ? QStringLiteral("a") : QStringLiteral("z")).arg(i), i % 4 != 0));
   }
   users->prepareSearch();
   auto expectOracle = [&](const char* step) {
