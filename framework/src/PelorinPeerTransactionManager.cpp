@@ -106,6 +106,8 @@ struct PelorinPeerTransactionManager::Private {
   // Announces in order, once every report of a merge is stored; the caller holds `lock`, so the
   // announcements of two merges keep their order.
   void announce(std::span<const Post> posts) const {
+    // Most merges change nothing worth telling: no reference to ourselves is taken for them.
+    if (posts.empty()) return;
     platform::NotificationCenter::defaultCenter().postOnMain(links.self.lock(), posts);
   }
 
