@@ -186,6 +186,9 @@ TEST_F(AppDelegateTest, theStartUpGateEndsInExactlyOneController) {
     EXPECT_EQ(started_with_.size(), 1);
     started_with_.clear();
   }
+  // The fingerprint case handed the core an operation: it must be over before the sandbox goes,
+  // or it makes the core's service folder again after the test program removed it.
+  flushQueue();
 }
 
 TEST_F(AppDelegateTest, aRelaunchCancelsTheInstallTimeOutAndMarksTheUpdate) {
