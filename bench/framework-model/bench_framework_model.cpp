@@ -7,6 +7,7 @@
 // empty session at once. The reports are converted from the core's records as the state manager
 // converts them.
 
+#include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinPeerTransaction.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinStateManager.h>
@@ -177,7 +178,7 @@ void BM_LeastOneByOne(benchmark::State& state) {
   const auto plain = reports();
   std::vector<std::shared_ptr<PelorinPeerTransaction>> converted;
   static const platform::NotificationName name(
-      QStringLiteral("PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION"));
+      QString::fromLatin1(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION));
   auto& center = platform::NotificationCenter::defaultCenter();
   const auto sender = std::make_shared<int>(0);
   std::mutex mutex;
@@ -192,7 +193,7 @@ void BM_LeastOneByOne(benchmark::State& state) {
 
     for (const auto& report : converted) {
       std::unique_lock lock(mutex, std::defer_lock);
-      if (Guarded) lock.lock();
+      if constexpr (Guarded) lock.lock();
       const auto self = PelorinPeerTransaction::Self::current();
       auto [place, added] = table.try_emplace(report->id_(), report);
       bool changed = added;
@@ -255,7 +256,7 @@ void BM_SortVectorOfStructs(benchmark::State& state) {
 void BM_AnnouncementsAlone(benchmark::State& state) {
   constexpr int kPosts = static_cast<int>(kTransfers) * 5;
   auto& center = platform::NotificationCenter::defaultCenter();
-  const QString name = QStringLiteral("PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION");
+  const QString name = QString::fromLatin1(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION);
   for (auto _ : state) {
     for (int i = 0; i < kPosts; ++i) {
       center.postOnMain(name, nullptr,
