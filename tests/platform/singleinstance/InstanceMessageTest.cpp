@@ -51,6 +51,9 @@ TEST_F(InstanceMessageTest, onlyWellFormedRequestsOfTheFourKindsPass) {
       {"missing file", {"link", {dir_.filePath("gone.txt")}}, false},
       {"symbolic link", {"link", {link_}}, false},
       {"device", {"send", {"/dev/null"}}, false},
+      // Up to the NUL the path names the file; the whole text is what would be passed on.
+      {"NUL after an existing file", {"send", {file_ + QChar(0) + QStringLiteral("/../other")}}, false},
+      {"NUL after an existing folder", {"link", {folder_ + QChar(0)}}, false},
       {"unknown verb", {"open", {file_}}, false},
   };
   for (const Case& c : cases) {

@@ -22,6 +22,9 @@ bool fail(QString* error, const QString& reason) {
 bool usablePath(const QString& path, QString* error) {
   if (path.isEmpty() || !QDir::isAbsolutePath(path))
     return fail(error, QStringLiteral("not an absolute path: %1").arg(path));
+  // No file's name holds a NUL; the system would read the path only up to it, so the check below
+  // would pass on a file other than the one named.
+  if (path.contains(QChar(0))) return fail(error, QStringLiteral("not a usable path: it holds a NUL"));
   struct stat info {};
   if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
     return fail(error, QStringLiteral("no such file: %1").arg(path));

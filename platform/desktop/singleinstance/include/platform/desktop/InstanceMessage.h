@@ -10,7 +10,8 @@ namespace platform {
 
 // One request handed to the running program: open a link of the program's scheme ("url", one
 // argument), send files ("send"), share files as a link ("link"), or quit ("quit", no argument).
-// Paths are absolute and name an existing regular file or folder (a symbolic link is refused).
+// Paths are absolute and name an existing regular file or folder (a symbolic link, or a path that
+// holds a NUL, is refused).
 struct InstanceMessage {
   QString verb;
   QStringList args;
