@@ -80,7 +80,20 @@ std::string safe_path(std::string const& path) {
   return safe;
 }
 
-std::string top_name(std::string const& path) { return path.substr(0, path.find('/')); }
+// Where an entry goes inside its top-level item's temporary: the item itself is the temporary,
+// which is placed under the item's recorded name cleaned as one component (finish_download), so a
+// recorded name that holds a "/" is still one name. Anything else goes under its path below the
+// item's recorded path, each part cleaned; a path that does not lie below it loses its first part.
+std::string place_in_top(std::string const& path, std::string const& top_path, bool is_top) {
+  if (is_top) return "";
+  std::string below;
+  if (path.size() > top_path.size() && path.compare(0, top_path.size(), top_path) == 0 &&
+      path[top_path.size()] == '/')
+    below = path.substr(top_path.size() + 1);
+  else
+    below = path.find('/') == std::string::npos ? path : path.substr(path.find('/') + 1);
+  return "/" + safe_path(below);
+}
 
 void fail(Work& work, uint32_t id, std::string const& why) {
   VESK_WARN(component, "transfer %d failed: %s", id, why);
@@ -344,7 +357,8 @@ bool download_step(Work& work, uint32_t id) {
 
   struct Item {
     int64_t index, top;
-    std::string path;
+    std::string path;   // of the data in the blob folder
+    std::string place;  // inside the top-level item's temporary
     bool is_dir;
     uint64_t size, uploaded, offset;
   };
@@ -352,13 +366,19 @@ bool download_step(Work& work, uint32_t id) {
   std::vector<Item> batch;
   {
     Statement entries(work.connection,
-                      "SELECT idx, top, path, is_dir, size, uploaded, downloaded FROM transfer_entries "
-                      "WHERE transfer_id = ? AND idx >= ? AND delivered = 0 ORDER BY idx LIMIT ?");
+                      "SELECT e.idx, e.top, e.path, e.is_dir, e.size, e.uploaded, e.downloaded, t.path "
+                      "FROM transfer_entries e LEFT JOIN transfer_entries t "
+                      "ON t.transfer_id = e.transfer_id AND t.idx = e.top "
+                      "WHERE e.transfer_id = ? AND e.idx >= ? AND e.delivered = 0 ORDER BY e.idx LIMIT ?");
     entries.with(id, cursor, batch_limit);
-    while (entries.step())
-      batch.push_back({entries.i64(0), entries.i64(1), safe_path(entries.text(2)), entries.i64(3) != 0,
+    while (entries.step()) {
+      std::string const path = entries.text(2);
+      bool const is_top = entries.i64(0) == entries.i64(1);
+      batch.push_back({entries.i64(0), entries.i64(1), safe_path(path),
+                       place_in_top(path, entries.text(7), is_top), entries.i64(3) != 0,
                        static_cast<uint64_t>(entries.i64(4)), static_cast<uint64_t>(entries.i64(5)),
                        static_cast<uint64_t>(entries.i64(6))});
+    }
   }
   if (batch.empty()) {
     finish_download(work, id, meta_id, download_dir);
@@ -387,8 +407,7 @@ bool download_step(Work& work, uint32_t id) {
   uint64_t bytes = 0;
   for (Item const& item : batch) {
     if (bytes >= work.chunk || (!item.is_dir && item.uploaded < item.size)) break;
-    std::string const target =
-        temporary_path(download_dir, meta_id, item.top) + item.path.substr(top_name(item.path).size());
+    std::string const target = temporary_path(download_dir, meta_id, item.top) + item.place;
     // A temporary is private until it is placed: the top-level item itself,
     // which holds everything else of it.
     bool const top = item.index == item.top;

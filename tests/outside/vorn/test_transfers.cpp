@@ -89,6 +89,18 @@ class TransferFlow : public ServiceTest {
     return vorn_peer_transaction_by_id(who->state(), id, record) == 1 ? record.status : -1;
   }
 
+  // Bob accepts the transfer once it is offered to him; the status it ends in, finished or failed
+  // (-1 when it never got that far).
+  int32_t accept_until_ended(uint32_t id) {
+    if (!settle([&] { return status_for(bob, id) == Status::waiting_accept; })) return -1;
+    if (vorn_accept_transaction(bob->state(), id) != 1) return -1;
+    settle([&] {
+      auto s = status_for(bob, id);
+      return s == Status::finished || s == Status::failed;
+    });
+    return status_for(bob, id);
+  }
+
   Client* ann = nullptr;
   Client* bob = nullptr;
   TempDir source;
@@ -395,12 +407,8 @@ TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder) {
       "UPDATE transfer_entries SET path = '../' || path WHERE transfer_id = " + std::to_string(id);
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
-  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::waiting_accept; }));
-  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
-  ASSERT_TRUE(settle([&] {
-    auto s = status_for(bob, id);
-    return s == Status::finished || s == Status::failed;
-  }));
+  int32_t const ended = accept_until_ended(id);
+  ASSERT_TRUE(ended == Status::finished || ended == Status::failed) << ended;
   std::vector<fs::path> received;
   for (auto const& entry : fs::recursive_directory_iterator(root())) {
     if (entry.path().filename() == "x.txt" && entry.path().string().find("/service/") == std::string::npos)
@@ -411,6 +419,39 @@ TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder) {
   EXPECT_EQ(received.size(), status_for(bob, id) == Status::finished ? 1u : 0u);
   for (auto const& path : received)
     EXPECT_NE(*path.lexically_relative(bob->downloads()).begin(), "..") << path;
+}
+
+// A top-level file recorded under a name that holds a "/" is still one name: it arrives under that
+// name made one safe component, inside the download folder.
+TEST_F(TransferFlow, aTopLevelNameHoldingASlashArrivesAsOneCleanedName) {
+  struct Case {
+    std::string recorded, arrives;
+  };
+  for (Case const& c :
+       {Case{"../escape.txt", ".._escape.txt"}, Case{"a/../../escape.txt", "a_.._.._escape.txt"}}) {
+    SCOPED_TRACE(c.recorded);
+    write_file(source.path / "plain.txt", "payload");
+    uint32_t id = send({"plain.txt"});
+    ASSERT_NE(id, 0u);
+    // What a client of its own could record before the data is copied.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* update = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE transfer_entries SET path = ? WHERE transfer_id = ?", -1,
+                                 &update, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(update, 1, c.recorded.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(update, 2, id);
+    ASSERT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    EXPECT_EQ(accept_until_ended(id), Status::finished);
+    EXPECT_EQ(read_file(bob->downloads() / c.arrives), "payload");
+    EXPECT_FALSE(fs::exists(root() / "escape.txt"));
+    EXPECT_FALSE(fs::exists(bob->downloads().parent_path() / "escape.txt"));
+  }
+  // Nothing else is left in the download folder: no temporary of either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(bob->downloads()), fs::directory_iterator()), 2);
 }
 
 TEST_F(TransferFlow, deletedTransferEndsForBothAndItsDataGoes) {
