@@ -67,6 +67,12 @@ constexpr int kFieldHeight = 35;
 constexpr int kFieldSpacing = 8;
 constexpr int kFirstFieldTop = 182;
 constexpr int kButtonHeight = 38;
+// The row of the error message (and the forgot-password link in the login mode).
+constexpr int kErrorTopGap = 2;
+constexpr int kErrorHeight = 34;
+constexpr int kErrorBottomGap = 4;
+constexpr int kForgotWidth = 110;
+constexpr int kErrorLinkGap = 6;
 constexpr int kTabWidth = 80;
 constexpr int kTabHeight = 24;
 constexpr int kTabTop = 136;
@@ -220,10 +226,14 @@ void PelorinLoginViewController::applyLayout() {
   email_address_->setGeometry(kMargin, y, kFieldWidth, kFieldHeight);
   y += kFieldHeight + kFieldSpacing;
   password_->setGeometry(kMargin, y, kFieldWidth, kFieldHeight);
-  y += kFieldHeight + 4;
-  error_message_->setGeometry(kMargin, y, kFieldWidth - 110, 30);
-  forgot_password_button_->setGeometry(kMargin + kFieldWidth - 110, y + 2, 110, 18);
-  y += 32;
+  y += kFieldHeight + kErrorTopGap;
+  // The message takes the row's whole width unless the forgot-password link shares it, and room
+  // for two lines clear of the button below.
+  const int error_width =
+      forgot_password_button_->isHidden() ? kFieldWidth : kFieldWidth - kForgotWidth - kErrorLinkGap;
+  error_message_->setGeometry(kMargin, y, error_width, kErrorHeight);
+  forgot_password_button_->setGeometry(kMargin + kFieldWidth - kForgotWidth, y + 1, kForgotWidth, 18);
+  y += kErrorHeight + kErrorBottomGap;
   action_button_->setGeometry(kMargin, y, kFieldWidth, kButtonHeight);
   spinner_->setGeometry(kMargin + 10, y + 9, 20, 20);
   spinner_->raise();
@@ -262,6 +272,7 @@ void PelorinLoginViewController::configureForMode() {
       }
       login_view_->setSelector(registering ? 0 : 1);
       forgot_password_button_->setVisible(!registering);
+      applyLayout();
       break;
     default:
       VESK_WARN(kLog, "%s: unknown login view mode", description().toStdString());
@@ -374,6 +385,8 @@ void PelorinLoginViewController::setRunning(bool running) {
 void PelorinLoginViewController::showError(const QString& message) {
   spinner_->stopAnimation();
   login_text::applyStyle(error_message_, error_attrs_);
+  // Under the password field: the first line stays there when a second is needed.
+  error_message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   error_message_->setText(message);
   version_->show();
   error_message_->show();

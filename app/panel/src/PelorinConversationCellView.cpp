@@ -33,8 +33,11 @@ namespace {
 
 constexpr char kComponent[] = "OSX.ConversationCellView";
 
-// Layout (Qt coordinates in a 320-point row; the bubble column is the same on both sides).
-constexpr int kTop = 8;
+// Layout (Qt coordinates in a 320-point row; the bubble column is the same on both sides). A row
+// without a message is kBaseHeight (86) high whether or not its information line shows, so the
+// top margin, the bubble (44), the bar (12), the time (14) and the information line (10) add up
+// to 86 and the information line ends on the row's bottom edge.
+constexpr int kTop = 6;
 constexpr int kBubbleX = 40;
 constexpr int kBubbleWidth = 240;
 constexpr int kAvatarSize = 24;

@@ -207,25 +207,33 @@ void PelorinSettingsWindow::screenshotsClicked() { changeToViewController(screen
 
 void PelorinSettingsWindow::changeToViewController(PelorinSettingsViewController* pane, bool animate) {
   const int h = static_cast<int>(pane->startSize().height());
-  const int c = current_view_ && current_view_->isVisible() ? current_view_->height() : 0;
   if (current_view_ && current_view_ != pane) current_view_->hide();
   current_view_ = pane;
-  pane->setFixedHeight(h);
+  // While the window grows the pane may be lower than its height (its bottom still hidden); it is
+  // held at its height once the window has it.
+  pane->setMinimumHeight(0);
+  pane->setMaximumHeight(h);
   pane->show();
   pane->loadData();
-  // Qt's y grows downwards: keeping the top edge means keeping y and changing the height.
-  const int d = h - c;
+  // The window holds the toolbar and the pane: it grows or shrinks downwards to the pane's height
+  // (Qt's y grows downwards, so keeping the top edge means keeping y). The height is the pane's
+  // own rather than the old height plus a difference, which a pane not laid out yet (0 high) or a
+  // window the layout sized on its first show would put off.
   QRect target = geometry();
-  target.setHeight(target.height() + d);
+  target.setHeight(toolbar_->sizeHint().height() + h);
   if (!animate || !isVisible()) {
     setGeometry(target);
+    pane->setFixedHeight(h);
     return;
   }
   auto* animation = new QPropertyAnimation(this, "geometry", this);
   animation->setDuration(static_cast<int>(kResizeDuration.count()));
   animation->setStartValue(geometry());
   animation->setEndValue(target);
-  connect(animation, &QPropertyAnimation::finished, this, [this, target] { setGeometry(target); });
+  connect(animation, &QPropertyAnimation::finished, this, [this, target, pane, h] {
+    setGeometry(target);
+    if (pane == current_view_) pane->setFixedHeight(h);
+  });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -1,0 +1,166 @@
+#include "ScreenWalk.h"
+
+#include "LayoutCheck.h"
+
+#include <PelorinApp/PAUserPrefs.h>
+#include <PelorinApp/PAViewController.h>
+#include <PelorinApp/PAWindowController.h>
+#include <PelorinApp/PelorinKeychain.h>
+#include <Vorn/PelorinConnectionManager.h>
+#include <platform/desktop/FakeTrayHost.h>
+#include <vorn/testing.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QWidget>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace screens {
+namespace {
+
+const char kPassword[] = "secret-pass";
+
+std::string text(const QString& value) { return value.toStdString(); }
+
+}  // namespace
+
+void ScreenWalk::SetUp() {
+  ControllerOnCore::SetUp();
+  vorn::testing::NewUser self;
+  self.fullname = "Ada Lovelace";
+  self.email = "ada@example.org";
+  self.password = kPassword;
+  self_id_ = vorn::testing::add_user(core(), self);
+  ASSERT_NE(self_id_, 0u);
+  self_email_ = QString::fromStdString(self.email);
+}
+
+void ScreenWalk::TearDown() {
+  controller_.reset();
+  settle();
+  for (auto& peer : peers_) vorn_free(peer->state);
+  peers_.clear();
+  ControllerOnCore::TearDown();
+}
+
+PAMainController& ScreenWalk::start() {
+  PAMainController::Services services;
+  services.page_factory = &factory_;
+  services.clipboard = clipboard_;
+  services.sound_player = sounds_;
+  services.tray_host = [this] { return std::make_unique<platform::FakeTrayHost>(tray_); };
+  services.alert = [this](const QString& message, const QString& informative) {
+    alerts_ << message + QStringLiteral(" / ") + informative;
+  };
+  services.drag_watcher = [this] {
+    auto watcher = std::make_unique<platform::FakeDragWatcher>(true);
+    drag_watcher_ = watcher.get();
+    return watcher;
+  };
+  controller_ = std::make_unique<PAMainController>(&no_delegate_, std::move(services));
+  settleAll();
+  return *controller_;
+}
+
+PAMainController& ScreenWalk::startSignedIn() {
+  PAUserPrefs::sharedInstance()->setPref(self_email_, PAPrefKeys::user_email);
+  keyring_->write(PelorinKeychain::accountKey(self_email_), QString::fromLatin1(kPassword),
+                  [](const platform::Keychain::Result&) {});
+  start();
+  for (int i = 0; i < 40 && !PelorinConnectionManager::sharedInstance()->connected(); ++i) settleAll();
+  EXPECT_TRUE(PelorinConnectionManager::sharedInstance()->connected()) << "never signed in";
+  poll();
+  return *controller_;
+}
+
+void ScreenWalk::settleAll() {
+  flushQueue();
+  advance(100ms);
+  advance(250ms);
+  flushQueue();
+}
+
+void ScreenWalk::poll(int ticks) {
+  for (int i = 0; i < ticks; ++i) {
+    tick();
+    settle();
+  }
+  settleAll();
+}
+
+QWidget* ScreenWalk::panel() const { return controller_->window_controller()->window(); }
+
+void ScreenWalk::shoot(const QString& name, QWidget* window, std::optional<QSize> expected) {
+  ASSERT_NE(window, nullptr) << name.toStdString();
+  settle();
+  EXPECT_TRUE(window->isVisible()) << name.toStdString() << " is not on screen";
+  const QStringList faults = layoutFaults(*window, expected);
+  EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n  " << text(faults.join(QStringLiteral("\n  ")));
+  const QString folder = qEnvironmentVariable("PELORIN_SCREENS_DIR");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  const QImage picture = window->grab().toImage();
+  EXPECT_TRUE(picture.save(QDir(folder).filePath(name + QStringLiteral(".png"))))
+      << "cannot write " << text(name) << " to " << text(folder);
+}
+
+ScreenWalk::Peer& ScreenWalk::addPeer(const QString& fullname) {
+  auto peer = std::make_unique<Peer>();
+  peer->name = fullname;
+  const QString email =
+      fullname.toLower().replace(QLatin1Char(' '), QLatin1Char('.')) + QStringLiteral("@example.org");
+  vorn::testing::NewUser user;
+  user.fullname = text(fullname);
+  user.email = text(email);
+  user.password = kPassword;
+  peer->id = vorn::testing::add_user(core(), user);
+  EXPECT_NE(peer->id, 0u) << text(fullname);
+  EXPECT_EQ(vorn::testing::add_contact(core(), self_id_, peer->id), 1);
+  const QString home = dir_.filePath(QStringLiteral("peers/%1").arg(peers_.size()));
+  for (const char* sub : {"downloads", "persistent", "cache"})
+    QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
+  peer->state =
+      vorn_new(false, text(home + QStringLiteral("/downloads")), text(home + QStringLiteral("/persistent")),
+               text(home + QStringLiteral("/cache")), true, 500ull << 20);
+  EXPECT_EQ(vorn_login(peer->state, text(email), kPassword, std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt),
+            1)
+      << text(fullname);
+  peers_.push_back(std::move(peer));
+  return *peers_.back();
+}
+
+QString ScreenWalk::fixtureFile(const QString& name, qint64 size) {
+  const QString folder = dir_.filePath(QStringLiteral("fixtures"));
+  QDir().mkpath(folder);
+  const QString path = QDir(folder).filePath(name);
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << text(path);
+  file.resize(size);
+  return path;
+}
+
+uint32_t ScreenWalk::receive(Peer& peer, const std::vector<std::pair<QString, qint64>>& files, int32_t status,
+                             const QString& message) {
+  std::vector<std::string> paths;
+  for (const auto& [name, size] : files) paths.push_back(text(fixtureFile(name, size)));
+  const uint32_t id = vorn_send_files(peer.state, self_id_, paths, text(message));
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(vorn::testing::set_transaction_status(peer.state, id, status), 1);
+  return id;
+}
+
+uint32_t ScreenWalk::send(Peer& peer, const std::vector<std::pair<QString, qint64>>& files, int32_t status) {
+  std::vector<std::string> paths;
+  for (const auto& [name, size] : files) paths.push_back(text(fixtureFile(name, size)));
+  const uint32_t id = vorn_send_files(core(), peer.id, paths, std::string());
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(vorn::testing::set_transaction_status(core(), id, status), 1);
+  return id;
+}
+
+}  // namespace screens

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "ControllerOnCore.h"
+#include "PelorinPageFactory.h"
+
+#include <platform/desktop/FakeDragWatcher.h>
+#include <platform/desktop/MemoryClipboard.h>
+#include <platform/desktop/RecordingSoundPlayer.h>
+
+#include <vorn/vorn.h>
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+// The walk through every page and window of the program: the real application controller with
+// the program's page factory, on the framework over the embedded local service, on the desktop
+// test harness's X server, time on the manual clock. The service holds fixture accounts, and
+// their transfers are made through the service's own calls by states of their own.
+//
+// Every state the walk reaches goes through shoot(): the window's layout is checked (a failure
+// of the test names each fault) and, when PELORIN_SCREENS_DIR names a folder, the window is
+// written there as "<name>.png" at its real size (`./dev screens`).
+namespace screens {
+
+class ScreenWalk : public controller_test::ControllerOnCore {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The controller as the program makes it. Without stored credentials it opens the sign-in
+  // form 0.3 s later; startSignedIn() stores the account first, and waits until it is signed in.
+  PAMainController& start();
+  PAMainController& startSignedIn();
+
+  // Checks a window's layout (and its size, when its page gives one) and writes its picture.
+  void shoot(const QString& name, QWidget* window, std::optional<QSize> expected = std::nullopt);
+  // The panel window, with the page now shown.
+  QWidget* panel() const;
+  // Turns the loop and the clock until the framework's queue and the panel's fades are done.
+  void settleAll();
+  void poll(int ticks = 3);
+
+  // A fixture account of the service, signed in on a state of its own in the same service folder
+  // (sends with the service's own calls).
+  struct Peer {
+    uint32_t id = 0;
+    QString name;
+    vorn_State* state = nullptr;
+  };
+  Peer& addPeer(const QString& fullname);
+  // A transfer from `peer` to the signed-in user with files of the given sizes, put in `status`.
+  uint32_t receive(Peer& peer, const std::vector<std::pair<QString, qint64>>& files, int32_t status,
+                   const QString& message = {});
+  // A transfer from the signed-in user to `peer`, put in `status`.
+  uint32_t send(Peer& peer, const std::vector<std::pair<QString, qint64>>& files, int32_t status);
+  // A file of that size in the fixture folder (sparse: nothing is written).
+  QString fixtureFile(const QString& name, qint64 size);
+
+  uint32_t self_id_ = 0;
+  QString self_email_;
+  PelorinPageFactory factory_;
+  std::shared_ptr<platform::MemoryClipboard> clipboard_ = std::make_shared<platform::MemoryClipboard>();
+  std::shared_ptr<platform::RecordingSoundPlayer> sounds_ =
+      std::make_shared<platform::RecordingSoundPlayer>();
+  platform::FakeDragWatcher* drag_watcher_ = nullptr;
+  QStringList alerts_;
+  controller_test::NoAppDelegate no_delegate_;
+
+ private:
+  std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+}  // namespace screens
