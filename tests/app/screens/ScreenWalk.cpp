@@ -44,6 +44,7 @@ void ScreenWalk::TearDown() {
   settle();
   for (auto& peer : peers_) vorn_free(peer->state);
   peers_.clear();
+  if (self_device_) vorn_free(self_device_);
   ControllerOnCore::TearDown();
 }
 
@@ -120,18 +121,28 @@ ScreenWalk::Peer& ScreenWalk::addPeer(const QString& fullname) {
   peer->id = vorn::testing::add_user(core(), user);
   EXPECT_NE(peer->id, 0u) << text(fullname);
   EXPECT_EQ(vorn::testing::add_contact(core(), self_id_, peer->id), 1);
-  const QString home = dir_.filePath(QStringLiteral("peers/%1").arg(peers_.size()));
-  for (const char* sub : {"downloads", "persistent", "cache"})
-    QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
-  peer->state =
-      vorn_new(false, text(home + QStringLiteral("/downloads")), text(home + QStringLiteral("/persistent")),
-               text(home + QStringLiteral("/cache")), true, 500ull << 20);
-  EXPECT_EQ(vorn_login(peer->state, text(email), kPassword, std::nullopt, std::nullopt, std::nullopt,
-                       std::nullopt, std::nullopt),
-            1)
-      << text(fullname);
+  peer->state = newState(email);
   peers_.push_back(std::move(peer));
   return *peers_.back();
+}
+
+vorn_State* ScreenWalk::newState(const QString& email) {
+  const QString home = dir_.filePath(QStringLiteral("devices/%1").arg(email));
+  for (const char* sub : {"downloads", "persistent", "cache"})
+    QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
+  vorn_State* state =
+      vorn_new(false, text(home + QStringLiteral("/downloads")), text(home + QStringLiteral("/persistent")),
+               text(home + QStringLiteral("/cache")), true, 500ull << 20);
+  EXPECT_EQ(vorn_login(state, text(email), kPassword, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt),
+            1)
+      << text(email);
+  return state;
+}
+
+void ScreenWalk::favourite(const Peer& peer) {
+  if (!self_device_) self_device_ = newState(self_email_);
+  EXPECT_EQ(vorn_favorite(self_device_, peer.id), 1) << text(peer.name);
 }
 
 QString ScreenWalk::fixtureFile(const QString& name, qint64 size) {

@@ -56,6 +56,8 @@ class ScreenWalk : public controller_test::ControllerOnCore {
     vorn_State* state = nullptr;
   };
   Peer& addPeer(const QString& fullname);
+  // Makes `peer` one of the user's favourites (before the program signs in, which reads them).
+  void favourite(const Peer& peer);
   // A transfer from `peer` to the signed-in user with files of the given sizes, put in `status`.
   uint32_t receive(Peer& peer, const std::vector<std::pair<QString, qint64>>& files, int32_t status,
                    const QString& message = {});
@@ -75,7 +77,11 @@ class ScreenWalk : public controller_test::ControllerOnCore {
   controller_test::NoAppDelegate no_delegate_;
 
  private:
+  vorn_State* newState(const QString& email);
+
   std::vector<std::unique_ptr<Peer>> peers_;
+  // The user's own account on another device of its own, for what the program only reads.
+  vorn_State* self_device_ = nullptr;
 };
 
 }  // namespace screens

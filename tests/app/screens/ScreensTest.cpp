@@ -4,17 +4,28 @@
 
 #include <PelorinApp/PAViewController.h>
 #include <PelorinApp/PAWindowController.h>
+#include <PelorinLogin/PAReportProblemWindowController.h>
 #include <PelorinLogin/PelorinLoginViewController.h>
 #include <PelorinLogin/PelorinLoginViews.h>
+#include <PelorinOnboarding/PelorinOnboardingWindowController.h>
+#include <PelorinPanel/PelorinTableView.h>
+#include <PelorinSend/PAFavouritesSendViewController.h>
+#include <PelorinSend/PAGeneralSendController.h>
+#include <PelorinSend/PelorinSendViewController.h>
+#include <PelorinSend/PelorinTokenField.h>
 #include <PelorinSettings/PelorinSettingsWindow.h>
 #include <Vorn/PelorinTransaction.h>
 #include <Vorn/PelorinUserManager.h>
+#include <vorn/testing.h>
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextEdit>
 
 using namespace std::chrono_literals;
 
@@ -95,12 +106,155 @@ TEST_F(ScreenWalk, panelPages) {
   settleAll();
   shoot(QStringLiteral("people-rows"), panel());
 
-  for (const auto& [name, peer] : {std::pair{"conversation-1", &grace}, std::pair{"conversation-3", &alan}}) {
+  // Every status a transfer shows, received and sent, and a long conversation.
+  Peer& barbara = addPeer(QStringLiteral("Barbara Liskov"));
+  Peer& donald = addPeer(QStringLiteral("Donald Knuth"));
+  const int32_t statuses[] = {PelorinTransactionStatusNew,           PelorinTransactionStatusOnOtherDevice,
+                              PelorinTransactionStatusWaitingAccept, PelorinTransactionStatusWaitingData,
+                              PelorinTransactionStatusConnecting,    PelorinTransactionStatusTransferring,
+                              PelorinTransactionStatusCloudBuffered, PelorinTransactionStatusFinished,
+                              PelorinTransactionStatusFailed,        PelorinTransactionStatusCanceled,
+                              PelorinTransactionStatusRejected,      PelorinTransactionStatusPaused,
+                              PelorinTransactionStatusGhostUploaded};
+  for (const int32_t status : statuses) {
+    const QString name = QStringLiteral("status-%1.pdf").arg(status);
+    receive(barbara, {{name, 5850000}}, status,
+            status == PelorinTransactionStatusFinished ? QStringLiteral("A note") : QString());
+    send(barbara, {{name, 5850000}}, status);
+  }
+  for (int i = 0; i < 20; ++i) {
+    receive(donald, {{QStringLiteral("volume-%1.tex").arg(i + 1), 300000 + i * 1000}},
+            PelorinTransactionStatusFinished);
+  }
+  // Unread transfers: the badges on the rows.
+  receive(grace, {{QStringLiteral("unread-1.png"), 40000}}, PelorinTransactionStatusWaitingAccept);
+  receive(grace, {{QStringLiteral("unread-2.png"), 40000}}, PelorinTransactionStatusWaitingAccept);
+  poll();
+  controller_->showNotifications();
+  settleAll();
+  shoot(QStringLiteral("people-unread"), panel());
+
+  const std::pair<const char*, Peer*> conversations[] = {{"conversation-1", &edsger},
+                                                         {"conversation-3", &alan},
+                                                         {"conversation-20", &donald},
+                                                         {"conversation-statuses", &barbara}};
+  for (const auto& [name, peer] : conversations) {
     controller_->showConversationViewForUser(PelorinUserManager::sharedInstance()->userWithId(peer->id));
     settleAll();
     settleAll();
     shoot(QString::fromLatin1(name), panel());
   }
+  // The statuses page from its top too.
+  auto* table = panel()->findChild<PelorinTableView*>();
+  ASSERT_NE(table, nullptr);
+  table->verticalScrollBar()->setValue(0);
+  settleAll();
+  shoot(QStringLiteral("conversation-statuses-top"), panel());
+
+  // Links, in their statuses.
+  const int32_t link_statuses[] = {PelorinTransactionStatusTransferring, PelorinTransactionStatusFinished,
+                                   PelorinTransactionStatusPaused, PelorinTransactionStatusFailed};
+  for (const int32_t status : link_statuses) {
+    const std::string path = fixtureFile(QStringLiteral("link-%1.png").arg(status), 2400000).toStdString();
+    const uint32_t id = vorn_create_link_transaction(core(), {path}, std::string(), false);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(vorn::testing::set_transaction_status(core(), id, status), 1);
+  }
+  poll();
+  controller_->showLinks();
+  settleAll();
+  shoot(QStringLiteral("links-rows"), panel());
+
+  // The connection lost: the offline page.
+  setConnected(false, true);
+  controller_->showNotConnectedView();
+  settleAll();
+  shoot(QStringLiteral("offline"), panel());
+}
+
+TEST_F(ScreenWalk, composer) {
+  Peer& grace = addPeer(QStringLiteral("Grace Hopper"));
+  Peer& alan = addPeer(QStringLiteral("Alan Turing"));
+  addPeer(QStringLiteral("Edsger Dijkstra"));
+  favourite(grace);
+  favourite(alan);
+  startSignedIn();
+  controller_->sendGotClicked(nullptr);
+  settleAll();
+  shoot(QStringLiteral("composer-empty"), panel());
+
+  controller_->handleContextualSendFiles(
+      {fixtureFile(QStringLiteral("holiday.jpg"), 6134169),
+       fixtureFile(QStringLiteral("thesis.pdf"), 2100000),
+       fixtureFile(QStringLiteral("a rather long file name for one line.txt"), 1000)});
+  settleAll();
+  shoot(QStringLiteral("composer-files"), panel());
+  auto* tokens = panel()->findChild<PelorinTokenField*>();
+  ASSERT_NE(tokens, nullptr);
+  tokens->setFocus();
+  QTest::keyClicks(tokens, QStringLiteral("grace.hopper@example.org"));
+  QTest::keyClick(tokens, Qt::Key_Return);
+  settleAll();
+  QTest::keyClicks(tokens, QStringLiteral("alan"));
+  settleAll();
+  shoot(QStringLiteral("composer-search"), panel());
+  QTest::keyClick(tokens, Qt::Key_Return);
+  settleAll();
+  auto* composer = dynamic_cast<PelorinSendViewController*>(controller_->current_view_controller());
+  ASSERT_NE(composer, nullptr);
+  auto* note = composer->note_view()->findChild<QLineEdit*>();
+  ASSERT_NE(note, nullptr);
+  note->setFocus();
+  QTest::keyClicks(note, QStringLiteral("Here are the files from Tuesday."));
+  settleAll();
+  shoot(QStringLiteral("composer-tokens-note"), panel());
+
+  // The favourites overlay, as a drag over the drop target brings it.
+  controller_->closeNotificationWindow();
+  settleAll();
+  controller_->statusBarIconDragEntered(controller_->drop_target());
+  settleAll();
+  settleAll();
+  auto* flow = dynamic_cast<PAGeneralSendController*>(controller_->general_send_controller());
+  ASSERT_NE(flow, nullptr);
+  ASSERT_NE(flow->favourites_send_controller(), nullptr);
+  shoot(QStringLiteral("favourites"), flow->favourites_send_controller()->window());
+}
+
+TEST_F(ScreenWalk, windowsAndMenus) {
+  startSignedIn();
+  // The tray icon's menu and the drop target it pins.
+  QMenu* menu = controller_->status_menu();
+  ASSERT_NE(menu, nullptr);
+  menu->popup(QPoint(200, 40));
+  settleAll();
+  shoot(QStringLiteral("tray-menu"), menu);
+  menu->hide();
+  menu->actions().first()->trigger();
+  settleAll();
+  shoot(QStringLiteral("drop-target"), controller_->drop_target());
+
+  // The report dialog.
+  controller_->reportAProblem(nullptr);
+  settleAll();
+  auto* report = dynamic_cast<PAReportProblemWindowController*>(controller_->report_problem_controller());
+  ASSERT_NE(report, nullptr);
+  shoot(QStringLiteral("report-problem"), report->window());
+  report->window()->close();
+  settleAll();
+
+  // The tutorial's five pages.
+  auto tutorial = PelorinOnboardingWindowController::create();
+  tutorial->showWindow();
+  settleAll();
+  for (int page = 1; page <= 5; ++page) {
+    advance(600ms);
+    settleAll();
+    shoot(QStringLiteral("tutorial-%1").arg(page), tutorial.get());
+    if (page < 5) tutorial->nextClicked();
+  }
+  tutorial->close();
+  settleAll();
 }
 
 TEST_F(ScreenWalk, settingsPanes) {
