@@ -40,6 +40,8 @@ QWidget* PelorinPanelList::createRow(PelorinTableView&, int row) {
   return createListedRow(row);
 }
 
+bool PelorinPanelList::scrolls(const PelorinTableView&) const { return listedRows() != 0; }
+
 void PelorinPanelList::reloadTable() {
   if (table_view_->dataSource()) {
     table_view_->reloadData();

@@ -549,10 +549,12 @@ void PelorinTableView::scrollContentsBy(int, int) {
 void PelorinTableView::placeScroller() {
   const QRect area = viewport()->geometry();
   scroller_->setGeometry(area.right() + 1 - kScrollerWidth, area.top(), kScrollerWidth, area.height());
-  scroller_->setVisible(verticalScrollBar()->maximum() > 0);
+  scroller_->setVisible(verticalScrollBar()->maximum() > 0 && (!source_ || source_->scrolls(*this)));
   scroller_->raise();
   scroller_->update();
 }
+
+bool PelorinTableView::scrollerShown() const { return !scroller_->isHidden(); }
 
 void PelorinTableView::mousePressEvent(QMouseEvent* event) {
   pressed_row_ = event->button() == Qt::LeftButton ? rowAt(static_cast<int>(event->position().y())) : -1;

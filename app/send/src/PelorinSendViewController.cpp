@@ -27,6 +27,10 @@
 
 namespace {
 
+// The send button's room in the bar of buttons.
+constexpr int kSendButtonMargin = 6;
+constexpr int kSendButtonRightMargin = 10;
+
 constexpr int32_t kCancelMetric = 15;
 constexpr int32_t kCreateTransactionMetric = 16;
 constexpr int32_t kCreateLinkMetric = 17;
@@ -142,7 +146,8 @@ PelorinSendViewController::PelorinSendViewController(PelorinSendViewProtocol* de
   auto* buttons = new QWidget(main);
   buttons->setFixedHeight(static_cast<int>(kButtonsHeight));
   auto* buttons_layout = new QHBoxLayout(buttons);
-  buttons_layout->setContentsMargins(0, 0, 0, 0);
+  // The send button sits clear of the panel's right edge and of the bar's top and bottom.
+  buttons_layout->setContentsMargins(0, kSendButtonMargin, kSendButtonRightMargin, kSendButtonMargin);
   buttons_layout->setSpacing(0);
   cancel_button_ = new QPushButton(pa_localized("Cancel"), buttons);
   cancel_button_->setFlat(true);

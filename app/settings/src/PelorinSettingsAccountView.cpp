@@ -160,8 +160,9 @@ PelorinSettingsAccountView::PelorinSettingsAccountView(PelorinSettingsAccountPro
   bottom->addStretch();
   web_profile_link_ = new PAHoverButton(this);
   web_profile_link_->setText(tr_("Edit your profile on the web"));
+  // In the pane's own face: a font without a family resolves to the desktop's serif fallback.
   const PATextStyle link_style = PAFunctions::textStyleWithFont(
-      PAFonts::font(QString(), kLinkFontSize), PAParagraphStyle{}, kLinkColour, std::nullopt);
+      PAFonts::font(font().family(), kLinkFontSize), PAParagraphStyle{}, kLinkColour, std::nullopt);
   web_profile_link_->setNormal_attrs(link_style);
   web_profile_link_->setHover_attrs(link_style);
   web_profile_link_->setHand_cursor(true);

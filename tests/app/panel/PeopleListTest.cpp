@@ -217,6 +217,8 @@ TEST_F(PeopleList, emptyShowsOnePlaceholderRowAndIgnoresClicks) {
   EXPECT_EQ(list->table_view()->numberOfRows(), 1);
   EXPECT_DOUBLE_EQ(list->table_view()->rowRect(0).height(), 279.0);
   EXPECT_DOUBLE_EQ(list->height(), 278.0);
+  list->resize(320, static_cast<int>(list->height()));
+  EXPECT_FALSE(list->table_view()->scrollerShown()) << "the placeholder's extra point does not scroll";
   QTest::mouseClick(list->table_view()->rowWidget(0), Qt::LeftButton, {}, QPoint(100, 100));
   EXPECT_TRUE(delegate.clicked.empty());
   EXPECT_FALSE(list->changing());
@@ -236,6 +238,7 @@ TEST_F(PeopleList, listsTheNewestTransferPerPersonNotDoneFirstAndCapsTheHeight) 
   for (int i = 0; i < 5; ++i) EXPECT_EQ(personOfRow(*list, i), expected[static_cast<size_t>(i)]);
   EXPECT_EQ(list->list()[2]->id_(), 1u);
   EXPECT_DOUBLE_EQ(list->height(), 288.0);
+  EXPECT_TRUE(list->table_view()->scrollerShown()) << "five rows overflow four";
   // Rows out of sight have no widget; the fifth is the one below the view.
   EXPECT_NE(list->table_view()->rowWidget(4), nullptr);
 }

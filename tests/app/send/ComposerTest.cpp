@@ -7,6 +7,7 @@
 #include <PelorinSend/PelorinSendViewController.h>
 #include <Vorn/PelorinUser.h>
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,19 @@ TEST_F(ComposerTest, linkModeWithFilesAndNoRecipientMakesALinkWithTheNote) {
   EXPECT_EQ(coordinator_.calls, QStringList({"link /tmp/a"}));
   EXPECT_EQ(coordinator_.message, "for you");
   EXPECT_EQ(metrics_, QStringList({"create link/send view"}));
+}
+
+TEST_F(ComposerTest, theSendButtonKeepsAMarginFromTheRightEdgeAndTheBar) {
+  coordinator_.files = {"/tmp/a"};
+  auto composer = make(false);
+  QCoreApplication::processEvents();
+  const QWidget* button = composer->send_button();
+  const QRect in_page(button->mapTo(composer.get(), QPoint(0, 0)), button->size());
+  const QRect bar(button->parentWidget()->mapTo(composer.get(), QPoint(0, 0)),
+                  button->parentWidget()->size());
+  EXPECT_GE(composer->width() - 1 - in_page.right(), 8) << "right margin";
+  EXPECT_GT(in_page.top(), bar.top());
+  EXPECT_LT(in_page.bottom(), bar.bottom());
 }
 
 TEST_F(ComposerTest, sendModeWaitsForARecipientThenSendsToEachOnce) {

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -105,6 +106,13 @@ TEST_F(AccountPaneTest, loadDataShowsTheSignedInUser) {
   EXPECT_EQ(pane->start_email(), QStringLiteral("ann@example.org"));
   EXPECT_EQ(pane->avatar_size_limit(), 2097152u);
   EXPECT_EQ(pane->startSize(), QSizeF(480.0, 380.0));
+}
+
+TEST_F(AccountPaneTest, theWebProfileLinkIsInThePanesFaceNotAFallbackSerif) {
+  const std::optional<QFont> link = pane->web_profile_link()->normal_attrs().font;
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(QFontInfo(*link).family(), QFontInfo(pane->font()).family());
+  EXPECT_EQ(link->pixelSize(), 13);
 }
 
 TEST_F(AccountPaneTest, noSignedInUserDrawsNoAvatarAndDoesNotCrash) {

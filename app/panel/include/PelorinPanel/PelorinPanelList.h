@@ -61,6 +61,8 @@ class PelorinPanelList : public QWidget, protected PelorinTableViewDataSource {
   int rowCount(const PelorinTableView& table) const override;
   double rowHeight(const PelorinTableView& table, int row) const override;
   QWidget* createRow(PelorinTableView& table, int row) override;
+  // The placeholder row stands a point taller than the empty list and does not scroll.
+  bool scrolls(const PelorinTableView& table) const override;
 
   double placeholder_height_;
   QString placeholder_title_;

@@ -27,6 +27,13 @@ class PelorinTableViewDataSource {
   }
   // A new widget for the row; the table takes ownership.
   virtual QWidget* createRow(PelorinTableView& table, int row) = 0;
+  // Whether the rows are meant to scroll when they overflow the view; a source whose content
+  // stands out only by a point it never means to show (an empty list's placeholder) says no, and
+  // the table then shows no scroll bar for it. Yes by default.
+  virtual bool scrolls(const PelorinTableView& table) const {
+    (void)table;
+    return true;
+  }
 };
 
 // A virtual list of row widgets for the panel's lists (main thread). Rows lie at
@@ -92,6 +99,8 @@ class PelorinTableView : public QAbstractScrollArea {
   double contentHeight() const;
   void scrollRowToVisible(int row);
   void scrollToTop() { scrollRowToVisible(0); }
+  // Whether the thin scroll bar shows (the content overflows and the source scrolls).
+  bool scrollerShown() const;
   // Whether rows are sliding.
   bool isAnimating() const;
 
