@@ -106,6 +106,42 @@ QString const kDunstConfig = QStringLiteral(R"([global]
     timeout = 0
 )");
 
+// Openbox: one desktop, new windows focused, a click anywhere on a window (its frame holds it)
+// focuses and raises it, Alt+F4 and the title bar's close button close it; no menu and no other
+// key is bound, so every other key reaches the programs.
+QString const kOpenboxConfig = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus>
+    <focusNew>yes</focusNew>
+    <followMouse>no</followMouse>
+  </focus>
+  <placement>
+    <policy>Smart</policy>
+  </placement>
+  <desktops>
+    <number>1</number>
+  </desktops>
+  <keyboard>
+    <keybind key="A-F4">
+      <action name="Close"/>
+    </keybind>
+  </keyboard>
+  <mouse>
+    <context name="Frame">
+      <mousebind button="Left" action="Press">
+        <action name="Focus"/>
+        <action name="Raise"/>
+      </mousebind>
+    </context>
+    <context name="Close">
+      <mousebind button="Left" action="Click">
+        <action name="Close"/>
+      </mousebind>
+    </context>
+  </mouse>
+</openbox_config>
+)");
+
 // The dmenu stand-in: the first menu line holding the chosen text, or nothing (no choice).
 QString const kMenuScript = QStringLiteral(R"(#!/bin/sh
 choice=$(cat "%1" 2>/dev/null)
@@ -124,6 +160,40 @@ bool writeFile(QString const& path, QString const& text, QFile::Permissions perm
 }
 
 void setEnv(char const* name, QString const& value) { setenv(name, value.toLocal8Bit().constData(), 1); }
+
+// Maps a window of its own until the window manager frames it (asking again while it starts);
+// false when `running` turns false or 20 s pass.
+bool framesAWindow(QString const& display, std::function<bool()> const& running) {
+  xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  xcb_screen_t const* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t const window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  auto const framed = [&] {
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    bool const reparented = tree && tree->parent != screen->root;
+    free(tree);
+    return reparented;
+  };
+  bool managed = false;
+  auto const deadline = std::chrono::steady_clock::now() + 20s;
+  while (!managed && running() && std::chrono::steady_clock::now() < deadline) {
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    auto const retry = std::chrono::steady_clock::now() + 100ms;
+    while (!(managed = framed()) && std::chrono::steady_clock::now() < retry) {
+      usleep(5000);
+    }
+  }
+  xcb_destroy_window(c, window);
+  xcb_flush(c);
+  xcb_disconnect(c);
+  return managed;
+}
 
 }  // namespace
 
@@ -240,6 +310,7 @@ void DesktopHarness::stop() {
   dunst_.reset();
   keyring_.reset();
   trayer_.reset();
+  window_manager_.reset();
   system_bus_process_.reset();
   session_bus_process_.reset();
   xvfb_.reset();
@@ -309,12 +380,12 @@ bool DesktopHarness::waitUntil(std::function<bool()> const& condition, std::chro
   return true;
 }
 
-bool DesktopHarness::traySelectionOwned() {
+bool DesktopHarness::selectionOwned(char const* name) {
   xcb_connection_t* c = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
   bool owned = false;
   if (!xcb_connection_has_error(c)) {
-    char const name[] = "_NET_SYSTEM_TRAY_S0";
-    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    auto* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     if (atom) {
       auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
       owned = owner && owner->owner != XCB_NONE;
@@ -339,9 +410,35 @@ bool DesktopHarness::startTrayer() {
   if (!trayer_) {
     return false;
   }
-  if (!waitUntil([&] { return traySelectionOwned() || !trayer_->running(); }, 20s) || !traySelectionOwned()) {
+  auto const owned = [&] { return selectionOwned("_NET_SYSTEM_TRAY_S0"); };
+  if (!waitUntil([&] { return owned() || !trayer_->running(); }, 20s) || !owned()) {
     trayer_.reset();
     return fail(QStringLiteral("trayer did not take the tray selection"));
+  }
+  return true;
+}
+
+bool DesktopHarness::startWindowManager() {
+  if (window_manager_) {
+    return true;
+  }
+  QString const config = root_ + QStringLiteral("/openbox.xml");
+  if (!writeFile(config, kOpenboxConfig, QFile::ReadOwner | QFile::WriteOwner)) {
+    return fail(QStringLiteral("cannot write %1").arg(config));
+  }
+  window_manager_ = launch(
+      QStringLiteral("openbox"),
+      {QStringLiteral("openbox"), QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), config});
+  if (!window_manager_) {
+    return false;
+  }
+  // Openbox takes the screen's WM_S0 selection before it is ready, and drops requests to map a
+  // window that come in while it starts: it is ready once it has framed a window of ours.
+  auto const owned = [&] { return selectionOwned("WM_S0"); };
+  if (!waitUntil([&] { return owned() || !window_manager_->running(); }, 20s) || !owned() ||
+      !framesAWindow(display_, [&] { return window_manager_->running(); })) {
+    window_manager_.reset();
+    return fail(QStringLiteral("openbox did not take the screen (see its log in %1/logs)").arg(root_));
   }
   return true;
 }

@@ -150,6 +150,7 @@ std::vector<RunningProgram::Window> RunningProgram::windows(WindowQuery const& q
   xcb_atom_t const net_wm_pid = x.atom("_NET_WM_PID");
   xcb_atom_t const net_wm_name = x.atom("_NET_WM_NAME");
   xcb_atom_t const utf8 = x.atom("UTF8_STRING");
+  xcb_atom_t const wm_state = x.atom("WM_STATE");
   xcb_window_t const root = x.root();
   pid_t const own = pid();
 
@@ -187,7 +188,7 @@ std::vector<RunningProgram::Window> RunningProgram::windows(WindowQuery const& q
     w.class_name = QString::fromUtf8(class_parts.value(1));
     QByteArray const name = x.property(window, net_wm_name, utf8);
     w.title = QString::fromUtf8(name.isEmpty() ? x.property(window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY) : name);
-    w.top_level = parent == root;
+    w.top_level = parent == root || !x.property(window, wm_state, wm_state).isEmpty();
     auto* attributes =
         xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr);
     w.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;

@@ -11,8 +11,12 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QVariantAnimation>
+#include <QWidget>
+#include <QWindow>
 
 #include <signal.h>
+
+#include <string>
 
 using namespace std::chrono_literals;
 using test_desktop::DesktopHarness;
@@ -183,4 +187,39 @@ TEST(ChildProcess, runKillsAProgramPastItsTimeout) {
   EXPECT_EQ(echo.exit_code, 0);
   EXPECT_EQ(echo.out, "hello");
   EXPECT_EQ(test_desktop::run({"no-such-program-here"}, 1s).exit_code, -1);
+}
+
+TEST(DesktopHarness, windowManagerFramesFocusesOnAClickAndClosesOnAltF4) {
+  ASSERT_TRUE(harness().startWindowManager()) << qPrintable(harness().lastError());
+  QWidget first;
+  QWidget second;
+  for (QWidget* w : {&first, &second}) {
+    w->resize(300, 200);
+    w->show();
+  }
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
+    return first.windowHandle()->isExposed() && second.windowHandle()->isExposed() &&
+           first.frameGeometry() != first.geometry();
+  })) << "the windows were never framed and shown";
+  // Framed: the frame reaches beyond the window, a title bar above it.
+  EXPECT_LT(first.frameGeometry().top(), first.geometry().top());
+  // Placed side by side, not both at the origin.
+  EXPECT_FALSE(first.frameGeometry().intersects(second.frameGeometry()));
+
+  QPoint const inside = first.mapToGlobal(QPoint(150, 100));
+  ASSERT_EQ(harness()
+                .run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QString::number(inside.x()),
+                      QString::number(inside.y()), QStringLiteral("click"), QStringLiteral("1")})
+                .exit_code,
+            0);
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return first.isActiveWindow(); })) << "the click did not focus";
+  auto const active = harness().run({QStringLiteral("xdotool"), QStringLiteral("getactivewindow")});
+  EXPECT_EQ(std::stoull(active.out), first.winId());
+
+  ASSERT_EQ(
+      harness().run({QStringLiteral("xdotool"), QStringLiteral("key"), QStringLiteral("alt+F4")}).exit_code,
+      0);
+  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !first.isVisible(); }))
+      << "Alt+F4 did not close the window";
+  EXPECT_TRUE(second.isVisible());
 }

@@ -17,8 +17,9 @@ namespace test_desktop {
 // The desktop a test program runs on: its own X server (Xvfb on a free display), its own session
 // bus (a private dbus-daemon with a configuration of ours: no service directories, so nothing is
 // ever started by activation), fresh HOME and XDG folders, and on demand a tray host (trayer) or
-// a recording StatusNotifierWatcher, dunst as notification server, an unlocked gnome-keyring,
-// a second private bus standing in for the system bus, and recording D-Bus services.
+// a recording StatusNotifierWatcher, a window manager (openbox), dunst as notification server, an
+// unlocked gnome-keyring, a second private bus standing in for the system bus, and recording D-Bus
+// services.
 //
 // One per test program. The desktop test main starts it before the application object, so Qt
 // connects to its display and bus; every process it starts is ended by its process id when the
@@ -50,6 +51,11 @@ class DesktopHarness {
   // The on-demand parts. Each returns once the part serves (its bus name or X selection is
   // owned), or false with lastError(). They need the application object (they use QtDBus).
   bool startTrayer();
+  // Openbox with a configuration of ours: windows get frames, placement and the keyboard focus as
+  // on a user's desktop, a click on a window focuses and raises it, Alt+F4 and the title bar's close button
+  // close a window and no other key is taken. Returns once it manages the screen (about a third of a second,
+  // so only the tests that need one start it; it then stays for the rest of the test program).
+  bool startWindowManager();
   bool startSniWatcher();
   // Ends the SNI watcher (a desktop panel going away) and returns once its name is free.
   void stopSniWatcher();
@@ -96,7 +102,7 @@ class DesktopHarness {
                                        QString const& stdin_data = {}, int keep_fd = -1);
   bool startBus(QString const& name, QString* address, std::unique_ptr<ChildProcess>* process);
   bool waitForName(QString const& name, bool system_bus, ChildProcess* process);
-  bool traySelectionOwned();
+  bool selectionOwned(char const* name);
 
   QString error_;
   QString root_;
@@ -109,6 +115,7 @@ class DesktopHarness {
   std::unique_ptr<ChildProcess> session_bus_process_;
   std::unique_ptr<ChildProcess> system_bus_process_;
   std::unique_ptr<ChildProcess> trayer_;
+  std::unique_ptr<ChildProcess> window_manager_;
   std::unique_ptr<ChildProcess> dunst_;
   std::unique_ptr<ChildProcess> keyring_;
   std::unique_ptr<ChildProcess> sni_watcher_;

@@ -23,7 +23,9 @@ struct ProgramWindow {
   QString instance;    // the instance part of WM_CLASS
   QRect geometry;      // on the screen (root coordinates)
   bool viewable = false;
-  bool top_level = false;  // a child of the root window (no window manager runs on the harness)
+  // A window of its own on the desktop: a child of the root window, or of the frame a window
+  // manager put around it (the manager marks the windows it manages with WM_STATE).
+  bool top_level = false;
 };
 // What a window search matches; empty texts match anything.
 struct ProgramWindowQuery {
