@@ -226,8 +226,12 @@ TEST_F(ScreenWalk, windowsAndMenus) {
   // The tray icon's menu and the drop target it pins.
   QMenu* menu = controller_->status_menu();
   ASSERT_NE(menu, nullptr);
-  menu->popup(QPoint(200, 40));
-  settleAll();
+  // A popup that loses the race for the pointer grab on a desktop without a window manager closes
+  // at once; it is opened again, as a user clicks again.
+  for (int attempt = 0; attempt < 5 && !menu->isVisible(); ++attempt) {
+    menu->popup(QPoint(200, 40));
+    settle();
+  }
   shoot(QStringLiteral("tray-menu"), menu);
   menu->hide();
   menu->actions().first()->trigger();
