@@ -323,6 +323,9 @@ void PAMainController::handleLogout() {
   if (!email.isEmpty()) PelorinKeychain::sharedInstance()->removeAccount(email, {});
   if (PelorinSettingsWindowInterface* window = services_.page_factory->settingsWindow()) window->close();
   closeNotificationWindow();
+  // A form still held was kept after this session's registration, in register mode with the new
+  // user's name: the form shown after sign-out is a fresh one in sign-in mode.
+  dropPage(login_view_controller_);
   PelorinStateManager::sharedInstance()->logoutPerformSelector(
       PELORIN_SELECTOR(this, PAMainController, logoutAndShowLoginCallback));
 }

@@ -471,6 +471,9 @@ void PelorinLoginViewController::requestDone(Road road, const QString& email, co
         road == Road::Email ? "%s: Successfully logged in as: %s" : "%s: Successfully registered as: %s",
         description().toStdString(), email.toStdString());
     onSuccessfulLogin(road, email, password);
+    // Usable again, as after a failure: after a registration the owner keeps the form.
+    action_button_->setEnabled(true);
+    enableFields(true);
     tellDone(road);
     return;
   }

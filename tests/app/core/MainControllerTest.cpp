@@ -310,6 +310,33 @@ TEST_F(ControllerTest, signOutForgetsThePasswordAndTheWebSignInAndShowsTheSignIn
   EXPECT_EQ(shown(), PAPageKind::Login);
 }
 
+// The form kept after a registration belongs to the session that ends: sign-out shows a fresh
+// form in sign-in mode, not the register form with the last user's name.
+TEST_F(ControllerTest, signOutAfterARegistrationShowsAFreshFormInSignInMode) {
+  const QString email = addUser(QStringLiteral("Eve"));
+  make();
+  openTheForm();
+  auto* registered = dynamic_cast<FakeLoginPage*>(controller_->login_view_controller());
+  ASSERT_NE(registered, nullptr);
+  ASSERT_EQ(registered->mode, PelorinLoginViewModeRegister);
+  // The form's request signed the state in; it reports the registration.
+  ASSERT_EQ(login(email), 1);
+  controller_->loginViewDoneRegister(registered);
+  settle();
+  takeLog();
+  controller_->logout(nullptr);
+  settle();
+  ASSERT_TRUE(framework_test::waitUntil([&] {
+    advance(100ms);
+    return factory_.log.contains("make login 1");
+  }));
+  advance(200ms);
+  EXPECT_EQ(shown(), PAPageKind::Login);
+  auto* shown_form = dynamic_cast<FakeLoginPage*>(controller_->login_view_controller());
+  ASSERT_NE(shown_form, nullptr);
+  EXPECT_EQ(shown_form->mode, PelorinLoginViewModeLogin);
+}
+
 TEST_F(ControllerTest, aFailedSignOutStillShowsTheSignInForm) {
   make();
   openTheForm();

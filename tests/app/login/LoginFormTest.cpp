@@ -92,6 +92,11 @@ TEST_F(LoginForm, registeringByTypingStoresTheCredentialsAndTellsTheOwner) {
   EXPECT_EQ(storedPassword(email), QStringLiteral("analytical-engine"));
   EXPECT_TRUE(form->email_address()->text().isEmpty());
   EXPECT_TRUE(form->password()->text().isEmpty());
+  // The form is usable again: the owner keeps it after a registration.
+  EXPECT_TRUE(form->action_button()->isEnabled());
+  EXPECT_TRUE(form->fullname()->isEnabled());
+  EXPECT_TRUE(form->email_address()->isEnabled());
+  EXPECT_TRUE(form->password()->isEnabled());
   logout();
 
   // Signing in again updates the item already there.

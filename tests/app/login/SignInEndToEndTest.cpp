@@ -186,8 +186,7 @@ TEST_F(SignInEndToEndTest, registerOnTheFormSignOutSignInByItselfNextTimeAndRepo
   EXPECT_TRUE(keyringHolds(email, password)) << "the keyring never got the password";
 
   // 5. An earlier Facebook sign-in left its cookies behind. Signing out from the gear menu forgets
-  //    the password and the web session; the form opens again, still the one of the registration
-  //    (an existing form keeps its mode).
+  //    the password and the web session; a fresh form opens in sign-in mode, ready to type in.
   const QString profile = web_login_profile::folder();
   ASSERT_TRUE(QDir().mkpath(profile + QStringLiteral("/Default")));
   {
@@ -202,12 +201,12 @@ TEST_F(SignInEndToEndTest, registerOnTheFormSignOutSignInByItselfNextTimeAndRepo
   ASSERT_TRUE(untilFormShown()) << "no form after the sign-out";
   EXPECT_TRUE(keyringHolds(email, std::nullopt)) << "the keyring kept the password after the sign-out";
 
-  // Signing in on the form's login tab stores the password again.
-  if (form()->mode() == PelorinLoginViewModeRegister) {
-    click(form()->login_tab());
-    advance(200ms);
-  }
   EXPECT_EQ(form()->mode(), PelorinLoginViewModeLogin);
+  EXPECT_TRUE(form()->email_address()->isEnabled());
+  EXPECT_TRUE(form()->password()->isEnabled());
+  EXPECT_TRUE(form()->fullname()->text().isEmpty()) << "the registered name outlived the sign-out";
+
+  // Signing in on the form stores the password again.
   advance(300ms);
   type(form()->email_address(), email);
   type(form()->password(), password);
