@@ -8,19 +8,34 @@
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
 
+#include <PelorinApp/PAViewController.h>
+#include <PelorinApp/PAWindowController.h>
+
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+namespace {
+constexpr int kTextWidth = 460;
+}  // namespace
+
 PelorinAddressBookConsentDialog::PelorinAddressBookConsentDialog(
-    const QString& account, const QString& folder, std::function<void(PelorinAddressBookConsent)> answer)
-    : answer_(std::move(answer)) {
+    const QString& account, const QString& folder, std::function<void(PelorinAddressBookConsent)> answer,
+    QWidget* parent)
+    : QDialog(parent), answer_(std::move(answer)) {
   setWindowTitle(pa_localized("Contacts from your address book"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel(this);
   text->setWordWrap(true);
+  // A fixed width: the dialog has its size before it shows, so it opens where it is placed.
+  text->setFixedWidth(kTextWidth);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   text->setTextFormat(Qt::PlainText);
   text->setText(pa_localized("Pelorin can suggest recipients from the contacts in %1: their names, e-mail "
                              "addresses and pictures are read on this computer.\n\nIf you also allow the "
@@ -72,6 +87,29 @@ void PelorinAddressBookConsentDialog::ask(std::function<void(PelorinAddressBookC
   }
   QString folder = prefs->prefsForKey(PAPrefKeys::addressbook_folder).toString();
   if (folder.isEmpty()) folder = platform::VCardAddressBook::defaultFolder();
-  auto* dialog = new PelorinAddressBookConsentDialog(account, folder, std::move(answer));
+  // The folder may break after each of its separators, never inside one of its names.
+  folder.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+  // Asked from the panel (the composer's search): a dialog of the panel's, over it rather than
+  // wherever the desktop puts a new window.
+  QWidget* panel = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (qobject_cast<PANotificationWindow*>(window) && window->isVisible()) panel = window;
+  }
+  auto* dialog = new PelorinAddressBookConsentDialog(account, folder, std::move(answer), panel);
+  if (panel) {
+    // Its top on the panel's, centred on it, within the screen. Its size is fixed before it shows.
+    dialog->adjustSize();
+    QRect frame(QPoint(0, 0), dialog->size());
+    frame.moveCenter(panel->geometry().center());
+    frame.moveTop(panel->geometry().top());
+    if (const QScreen* screen = panel->screen()) {
+      const QRect area = screen->availableGeometry();
+      frame.moveLeft(
+          std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())));
+      frame.moveTop(
+          std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height())));
+    }
+    dialog->move(frame.topLeft());
+  }
   dialog->open();
 }

@@ -15,8 +15,10 @@ class QAbstractButton;
 class PelorinAddressBookConsentDialog : public QDialog {
   Q_OBJECT
  public:
+  // A parent window places it (centred over it) and it goes with it.
   PelorinAddressBookConsentDialog(const QString& account, const QString& folder,
-                                  std::function<void(PelorinAddressBookConsent)> answer);
+                                  std::function<void(PelorinAddressBookConsent)> answer,
+                                  QWidget* parent = nullptr);
 
   // The default asker of PelorinAddressBookAccess: a new dialog, opened.
   static void ask(std::function<void(PelorinAddressBookConsent)> answer);

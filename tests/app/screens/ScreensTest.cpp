@@ -2,6 +2,7 @@
 // user sees at once (and pictured by `./dev screens`).
 #include "ScreenWalk.h"
 
+#include <PelorinApp/PAUserPrefs.h>
 #include <PelorinApp/PAViewController.h>
 #include <PelorinApp/PAWindowController.h>
 #include <PelorinLogin/PAReportProblemWindowController.h>
@@ -17,20 +18,40 @@
 #include <Vorn/PelorinTransaction.h>
 #include <Vorn/PelorinUserManager.h>
 #include <vorn/testing.h>
+#include "PelorinAddressBookConsentDialog.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
+#include <QTextLayout>
 
 using namespace std::chrono_literals;
 
 namespace screens {
 namespace {
+
+// The lines a word-wrapped label shows its text in, at its width.
+QStringList wrappedLines(const QLabel& label) {
+  QTextLayout layout(label.text(), label.font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label.contentsRect().width());
+    lines << label.text().mid(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  if (!lines.isEmpty()) lines.removeLast();  // the last line ends with the text
+  return lines;
+}
 
 void type(QLineEdit* field, const QString& text) {
   field->clear();
@@ -245,6 +266,38 @@ TEST_F(ScreenWalk, windowsAndMenus) {
   ASSERT_NE(report, nullptr);
   shoot(QStringLiteral("report-problem"), report->window());
   report->window()->close();
+  settleAll();
+
+  // The one-time address-book question, asked while the panel is open (the composer's search
+  // asks it): it opens over the panel, and the contacts folder breaks only between its parts.
+  controller_->showNotifications();
+  settleAll();
+  PAUserPrefs::sharedInstance()->setPref(
+      QStringLiteral(
+          "/home/someone/Documents/2024/12/contacts-exported/2025/addressbook-of-the-previous-computer"),
+      PAPrefKeys::addressbook_folder);
+  PelorinAddressBookConsentDialog::ask([](PelorinAddressBookConsent) {});
+  settleAll();
+  PelorinAddressBookConsentDialog* question = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    // The one asked now: the upload at sign-in asked too, while no panel was open.
+    auto* found = qobject_cast<PelorinAddressBookConsentDialog*>(window);
+    if (found && found->isVisible() && found->parentWidget() == panel()) question = found;
+  }
+  ASSERT_NE(question, nullptr);
+  shoot(QStringLiteral("address-book-question"), question);
+  const QRect over = panel()->geometry();
+  EXPECT_LE(std::abs(question->geometry().center().x() - over.center().x()), 1) << "centred on the panel";
+  EXPECT_EQ(question->geometry().top(),
+            std::max(0, std::min(over.top(),
+                                 question->screen()->availableGeometry().bottom() + 1 - question->height())))
+      << "its top on the panel's";
+  for (const QString& line : wrappedLines(*question->findChild<QLabel*>())) {
+    const QChar last = line.back();
+    EXPECT_TRUE(last.isSpace() || last == QLatin1Char('/') || last == QChar(0x200B) || last.isPunct())
+        << "a line ends inside a word: " << line.toStdString();
+  }
+  question->close();
   settleAll();
 
   // The tutorial's five pages.
