@@ -34,7 +34,7 @@ QImage pelorin_workspaceIcon(const QString& file_name, bool directory, int size)
   if (directory) {
     icon = QIcon::fromTheme(QStringLiteral("folder"));
   } else {
-    drawn = PelorinLinkIconManager::iconNameForFilename(file_name);
+    drawn = PelorinLinkIconManager::iconNameForFile(file_name);
     const QString extension = PelorinLinkIconManager::extensionForFile(file_name);
     if (!extension.isEmpty()) {
       const QMimeType type =

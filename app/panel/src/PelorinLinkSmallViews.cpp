@@ -130,8 +130,13 @@ QString PelorinLinkIconManager::extensionForFile(const QString& file_name) {
 }
 
 QString PelorinLinkIconManager::iconNameForFilename(const QString& file_name) {
+  if (extensionForFile(file_name).isEmpty()) return QStringLiteral("folder");
+  return iconNameForFile(file_name);
+}
+
+QString PelorinLinkIconManager::iconNameForFile(const QString& file_name) {
   const QString extension = extensionForFile(file_name);
-  if (extension.isEmpty()) return QStringLiteral("folder");
+  if (extension.isEmpty()) return QStringLiteral("file");
   // By the extension alone: the file is never read.
   const QMimeType type =
       QMimeDatabase().mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
@@ -167,7 +172,8 @@ QString PelorinLinkIconManager::iconNameForFilename(const QString& file_name) {
               "application/x-xz", "application/x-compressed-tar"})) {
     return QStringLiteral("archive");
   }
-  return QStringLiteral("folder");
+  // A type without a picture of its own is still a file: never the folder's picture.
+  return QStringLiteral("file");
 }
 
 QImage PelorinLinkIconManager::iconForFilename(const QString& file_name) {

@@ -2,11 +2,13 @@
 #include "PanelPixels.h"
 #include "PanelTestSupport.h"
 
+#include "PelorinPanel/PelorinConversationFileCellView.h"
 #include "PelorinPanel/PelorinLinkCellView.h"
 #include "PelorinPanel/PelorinLinkServices.h"
 #include "PelorinPanel/PelorinLinkSmallViews.h"
 #include "PelorinPanel/PelorinLinkViewController.h"
 
+#include "PelorinApp/PAFunctions.h"
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PAServiceWebHost.h"
 #include "PelorinApp/PelorinMetricsManager.h"
@@ -21,6 +23,7 @@
 #include <platform/desktop/RecordingWorkspace.h>
 
 #include <gtest/gtest.h>
+#include <QIcon>
 #include <QScrollBar>
 #include <QTest>
 
@@ -103,7 +106,24 @@ INSTANTIATE_TEST_SUITE_P(
                       IconCase{"sheet.xlsx", "powerpoint"}, IconCase{"clip.mp4", "video"},
                       IconCase{"song.mp3", "music"}, IconCase{"backup.tar.gz", "archive"},
                       IconCase{"bundle.zip", "archive"}, IconCase{"Makefile", "folder"},
-                      IconCase{"", "folder"}, IconCase{"odd.zzzunknown", "folder"}));
+                      IconCase{"", "folder"}, IconCase{"odd.zzzunknown", "file"},
+                      IconCase{"disk.bin", "file"}));
+
+// The bubble's icon: a folder's picture only for a folder, a file's of any type never one.
+TEST(BubbleIcon, onlyAFolderIsDrawnAsAFolder) {
+  constexpr int kSize = 20;
+  const QImage drawn_folder = PAFunctions::imageNamed(QStringLiteral("folder"), QSizeF(kSize, kSize));
+  const QImage theme_folder = QIcon::fromTheme(QStringLiteral("folder")).pixmap(kSize, kSize).toImage();
+  const auto isFolder = [&](const QImage& image) {
+    return image == drawn_folder || (!theme_folder.isNull() && image == theme_folder);
+  };
+  EXPECT_TRUE(isFolder(pelorin_workspaceIcon(QStringLiteral("photos"), true, kSize)));
+  for (const char* name : {"disk.bin", "README", "a.zzzunknown", "notes.txt", "clip.mp4"}) {
+    const QImage icon = pelorin_workspaceIcon(QString::fromLatin1(name), false, kSize);
+    EXPECT_FALSE(icon.isNull()) << name;
+    EXPECT_FALSE(isFolder(icon)) << name;
+  }
+}
 
 TEST(PelorinLinkIconManager, extensionIsWhatFollowsTheLastDot) {
   EXPECT_EQ(PelorinLinkIconManager::extensionForFile(QStringLiteral("a.b.c")), QStringLiteral("c"));

@@ -84,8 +84,13 @@ class PelorinLinkIconManager {
   PelorinLinkIconManager() = delete;
   // The characters after the last "."; empty without one.
   static QString extensionForFile(const QString& file_name);
-  // The name of the picture for the file: "cat", "illustrator", "photoshop", "picture", "video",
-  // "music", "document", "powerpoint", "archive" or "folder".
+  // The name of the picture for a link's name: "folder" for a name without an extension (a link
+  // does not tell a folder from a file, and a folder's name seldom has one), else as
+  // iconNameForFile.
   static QString iconNameForFilename(const QString& file_name);
+  // The name of the picture for a file by its extension's type: "cat", "illustrator", "photoshop",
+  // "picture", "video", "music", "document", "powerpoint", "archive", or "file" for any other type
+  // and none.
+  static QString iconNameForFile(const QString& file_name);
   static QImage iconForFilename(const QString& file_name);
 };
