@@ -9,7 +9,7 @@
 namespace pelorin::metrics {
 
 namespace {
-constexpr char const* component = "pelorin.metrics.CompositeReporter";
+constexpr char const* composite_component = "pelorin.metrics.CompositeReporter";
 }
 
 CompositeReporter::CompositeReporter() : Reporter("composite reporter") {}
@@ -57,7 +57,7 @@ void CompositeReporter::proxy(ravlo::network::Proxy const& proxy) {
 }
 
 void CompositeReporter::_dispatch(std::function<void(Reporter*)> const& call) {
-  VESK_TRACE(component, "%s: dispatching metrics to all reporters", *this);
+  VESK_TRACE(composite_component, "%s: dispatching metrics to all reporters", *this);
   if (_reporters.empty()) return;
   while (_dispatches.size() < _reporters.size()) _dispatches.push_back(std::make_unique<Dispatch>());
   for (std::size_t i = 0; i < _reporters.size(); ++i) {
@@ -88,13 +88,13 @@ void CompositeReporter::_serve(std::size_t index) {
   for (;;) {
     ravlo::wait(dispatch.handed);
     dispatch.handed.close();
-    VESK_DUMP(component, "%s: sending metric using %s", *this, *reporter);
+    VESK_DUMP(composite_component, "%s: sending metric using %s", *this, *reporter);
     try {
       (*dispatch.call)(reporter);
     } catch (ravlo::Terminate const&) {
       throw;
     } catch (...) {
-      VESK_WARN(component, "%s: %s failed: %s", *this, *reporter, vesk::exception_string());
+      VESK_WARN(composite_component, "%s: %s failed: %s", *this, *reporter, vesk::exception_string());
     }
     dispatch.call = nullptr;
     --_running;

@@ -16,7 +16,7 @@ namespace pelorin::metrics {
 
 namespace {
 
-constexpr char const* component = "pelorin.metrics.Reporter";
+constexpr char const* reporter_component = "pelorin.metrics.Reporter";
 
 // The sender information and the timing, shared by every reporter of the process. The caller may
 // set them from any OS thread while polling threads read them, hence the lock.
@@ -58,7 +58,7 @@ void write(T Shared::*field, T const& value) {
 // caller's call on.
 void announce(Reporter const& reporter, std::string_view entry_point) {
   if (entry_point == "user_login" || entry_point == "facebook_connect")
-    VESK_DUMP(component, "%s: got %s metric", reporter, entry_point);
+    VESK_DUMP(reporter_component, "%s: got %s metric", reporter, entry_point);
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ void Reporter::metric_features(std::unordered_map<std::string, std::string> cons
 
 Reporter::Reporter(std::string const& name)
     : _name(name), _no_metrics(vesk::os::inenv("PELORIN_NO_METRICS")) {
-  VESK_DEBUG(component, "%s: creating metrics reporter (%s)", *this, _name);
+  VESK_DEBUG(reporter_component, "%s: creating metrics reporter (%s)", *this, _name);
 }
 
 Reporter::~Reporter() { _end_polling(); }
@@ -123,21 +123,21 @@ void Reporter::_push(std::function<void()> const& call) {
 
 void Reporter::_poll() {
   if (_no_metrics) {
-    VESK_TRACE(component, "%s: no metrics, will not poll metrics queue", *this);
+    VESK_TRACE(reporter_component, "%s: no metrics, will not poll metrics queue", *this);
     return;
   }
-  VESK_TRACE(component, "%s: start polling", *this);
+  VESK_TRACE(reporter_component, "%s: start polling", *this);
   for (;;) {
     ravlo::wait(_metric_available);
     VESK_ASSERT(!this->_metric_queue.empty());
-    VESK_DEBUG(component, "%s: new metric in %s queue", *this, _name);
+    VESK_DEBUG(reporter_component, "%s: new metric in %s queue", *this, _name);
     // The call stays at the front while it runs, so that the queue reads as busy meanwhile.
     auto call = _metric_queue.front();
-    VESK_DUMP(component, "%s: run metric for %s", *this, _name);
+    VESK_DUMP(reporter_component, "%s: run metric for %s", *this, _name);
     call();
     _metric_queue.pop_front();
     if (_metric_queue.empty()) {
-      VESK_DUMP(component, "%s: metric queue for %s empty", *this, _name);
+      VESK_DUMP(reporter_component, "%s: metric queue for %s empty", *this, _name);
       _metric_available.close();
       _queue_drained.signal();
     }

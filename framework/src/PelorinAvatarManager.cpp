@@ -43,7 +43,7 @@ platform::ResettableSingleton<PelorinAvatarManager>& pelorinInstanceSlot<Pelorin
 
 namespace {
 
-platform::ResettableSingleton<PelorinAvatarManager>& slot() {
+platform::ResettableSingleton<PelorinAvatarManager>& avatarSlot() {
   return pelorinInstanceSlot<PelorinAvatarManager>();
 }
 
@@ -93,7 +93,7 @@ QFont initialsFont() {
 }  // namespace
 
 std::shared_ptr<PelorinAvatarManager> PelorinAvatarManager::sharedInstance() {
-  auto manager = slot().instance();
+  auto manager = avatarSlot().instance();
   return manager;
 }
 
@@ -107,7 +107,7 @@ PelorinAvatarManager::~PelorinAvatarManager() = default;
 
 void PelorinAvatarManager::clearModel() {
   // Released outside the slot's lock; whoever still holds the manager keeps a working one.
-  auto dropped = slot().reset();
+  auto dropped = avatarSlot().reset();
 }
 
 QString PelorinAvatarManager::description() const {

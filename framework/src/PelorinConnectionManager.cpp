@@ -27,14 +27,14 @@ platform::ResettableSingleton<PelorinConnectionManager>& pelorinInstanceSlot<Pel
 
 namespace {
 
-platform::ResettableSingleton<PelorinConnectionManager>& slot() {
+platform::ResettableSingleton<PelorinConnectionManager>& connectionSlot() {
   return pelorinInstanceSlot<PelorinConnectionManager>();
 }
 
 }  // namespace
 
 std::shared_ptr<PelorinConnectionManager> PelorinConnectionManager::sharedInstance() {
-  return slot().instance();
+  return connectionSlot().instance();
 }
 
 std::shared_ptr<PelorinConnectionManager> PelorinConnectionManager::create(

@@ -35,13 +35,15 @@ platform::ResettableSingleton<PelorinCrashReporter>& pelorinInstanceSlot<Pelorin
 
 namespace {
 
-platform::ResettableSingleton<PelorinCrashReporter>& slot() {
+platform::ResettableSingleton<PelorinCrashReporter>& crashReporterSlot() {
   return pelorinInstanceSlot<PelorinCrashReporter>();
 }
 
 }  // namespace
 
-std::shared_ptr<PelorinCrashReporter> PelorinCrashReporter::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinCrashReporter> PelorinCrashReporter::sharedInstance() {
+  return crashReporterSlot().instance();
+}
 
 PelorinCrashReporter::PelorinCrashReporter(std::shared_ptr<PelorinCrashCollector> collector)
     : reporter_(std::move(collector)) {

@@ -45,17 +45,19 @@ platform::ResettableSingleton<PelorinDeviceManager>& pelorinInstanceSlot<Pelorin
 
 namespace {
 
-platform::ResettableSingleton<PelorinDeviceManager>& slot() {
+platform::ResettableSingleton<PelorinDeviceManager>& deviceSlot() {
   return pelorinInstanceSlot<PelorinDeviceManager>();
 }
 
 }  // namespace
 
-std::shared_ptr<PelorinDeviceManager> PelorinDeviceManager::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinDeviceManager> PelorinDeviceManager::sharedInstance() {
+  return deviceSlot().instance();
+}
 
 void PelorinDeviceManager::clearModel() {
   // Whoever still holds the replaced manager finds it empty, and the log says why.
-  if (auto replaced = slot().reset()) {
+  if (auto replaced = deviceSlot().reset()) {
     replaced->d->device_map.retire(pelorin_replacedManagerReport(kDeviceManagerLog, replaced->description()));
   }
 }

@@ -26,7 +26,7 @@ platform::ResettableSingleton<PelorinDirectoryManager>& pelorinInstanceSlot<Pelo
 
 namespace {
 
-platform::ResettableSingleton<PelorinDirectoryManager>& slot() {
+platform::ResettableSingleton<PelorinDirectoryManager>& directorySlot() {
   return pelorinInstanceSlot<PelorinDirectoryManager>();
 }
 
@@ -54,7 +54,7 @@ bool isSafeComponent(const QString& name) {
 }  // namespace
 
 std::shared_ptr<PelorinDirectoryManager> PelorinDirectoryManager::sharedInstance() {
-  return slot().instance();
+  return directorySlot().instance();
 }
 
 PelorinDirectoryManager::PelorinDirectoryManager() : download_directory_(defaultDownloadDirectory()) {

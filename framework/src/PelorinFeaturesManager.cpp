@@ -29,7 +29,7 @@ platform::ResettableSingleton<PelorinFeaturesManager>& pelorinInstanceSlot<Pelor
 
 namespace {
 
-platform::ResettableSingleton<PelorinFeaturesManager>& slot() {
+platform::ResettableSingleton<PelorinFeaturesManager>& featuresSlot() {
   return pelorinInstanceSlot<PelorinFeaturesManager>();
 }
 
@@ -40,9 +40,11 @@ std::optional<QMap<QString, QString>> currentFeatures() {
 
 }  // namespace
 
-std::shared_ptr<PelorinFeaturesManager> PelorinFeaturesManager::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinFeaturesManager> PelorinFeaturesManager::sharedInstance() {
+  return featuresSlot().instance();
+}
 
-void PelorinFeaturesManager::clearModel() { auto dropped = slot().reset(); }
+void PelorinFeaturesManager::clearModel() { auto dropped = featuresSlot().reset(); }
 
 PelorinFeaturesManager::PelorinFeaturesManager()
     : features_(currentFeatures()),

@@ -55,19 +55,19 @@ pelorinInstanceSlot<PelorinLinkTransactionManager>() {
 
 namespace {
 
-platform::ResettableSingleton<PelorinLinkTransactionManager>& slot() {
+platform::ResettableSingleton<PelorinLinkTransactionManager>& linkTransactionSlot() {
   return pelorinInstanceSlot<PelorinLinkTransactionManager>();
 }
 
 }  // namespace
 
 std::shared_ptr<PelorinLinkTransactionManager> PelorinLinkTransactionManager::sharedInstance() {
-  return slot().instance();
+  return linkTransactionSlot().instance();
 }
 
 void PelorinLinkTransactionManager::clearModel() {
   // Whoever still holds the replaced manager finds it empty, and the log says why.
-  if (auto replaced = slot().reset()) {
+  if (auto replaced = linkTransactionSlot().reset()) {
     replaced->d->filled_model.store(false);
     replaced->d->transaction_map.retire(
         pelorin_replacedManagerReport(kLinkTransactionManagerLog, replaced->description()));

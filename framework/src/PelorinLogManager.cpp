@@ -23,7 +23,9 @@ platform::ResettableSingleton<PelorinLogManager>& pelorinInstanceSlot<PelorinLog
 
 namespace {
 
-platform::ResettableSingleton<PelorinLogManager>& slot() { return pelorinInstanceSlot<PelorinLogManager>(); }
+platform::ResettableSingleton<PelorinLogManager>& logSlot() {
+  return pelorinInstanceSlot<PelorinLogManager>();
+}
 
 QString inLogFolder(const QString& folder, const char* name) {
   if (folder.isNull()) return {};
@@ -32,7 +34,7 @@ QString inLogFolder(const QString& folder, const char* name) {
 
 }  // namespace
 
-std::shared_ptr<PelorinLogManager> PelorinLogManager::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinLogManager> PelorinLogManager::sharedInstance() { return logSlot().instance(); }
 
 PelorinLogManager::PelorinLogManager() {
   rollLogs();

@@ -181,7 +181,7 @@ pelorinInstanceSlot<PelorinPeerTransactionManager>() {
 
 namespace {
 
-platform::ResettableSingleton<PelorinPeerTransactionManager>& slot() {
+platform::ResettableSingleton<PelorinPeerTransactionManager>& peerTransactionSlot() {
   return pelorinInstanceSlot<PelorinPeerTransactionManager>();
 }
 
@@ -190,12 +190,12 @@ std::shared_ptr<PelorinStateManager> stateManager() { return PelorinStateManager
 }  // namespace
 
 std::shared_ptr<PelorinPeerTransactionManager> PelorinPeerTransactionManager::sharedInstance() {
-  return slot().instance();
+  return peerTransactionSlot().instance();
 }
 
 void PelorinPeerTransactionManager::clearModel() {
   // Whoever still holds the replaced manager finds it empty, and the log says why.
-  if (auto replaced = slot().reset()) {
+  if (auto replaced = peerTransactionSlot().reset()) {
     replaced->d->filled_model.store(false);
     replaced->d->transaction_map.retire(
         pelorin_replacedManagerReport(kPeerTransactionManagerLog, replaced->description()));

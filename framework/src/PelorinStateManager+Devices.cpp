@@ -4,16 +4,9 @@
 
 #include <Vorn/PelorinDevice.h>
 
+#include "PelorinStateManagerPrivate.h"
+
 #include <vorn/vorn.h>
-
-namespace {
-
-vorn_OptionalText optionalText(const QString& text) {
-  if (text.isEmpty()) return std::nullopt;
-  return text.toStdString();
-}
-
-}  // namespace
 
 std::optional<QList<std::shared_ptr<PelorinDevice>>> PelorinStateManager::devices() {
   if (!logged_in()) return std::nullopt;
@@ -28,7 +21,7 @@ std::optional<QList<std::shared_ptr<PelorinDevice>>> PelorinStateManager::device
 void PelorinStateManager::updateDeviceName(const QString& name, const QString& model, const QString& os,
                                            CompletionBlock completion) {
   _addOperation(
-      [name = optionalText(name), model = optionalText(model), os = optionalText(os)](
+      [name = pelorin_optionalText(name), model = pelorin_optionalText(model), os = pelorin_optionalText(os)](
           PelorinStateManager& manager, PelorinOperation&) -> int32_t {
         if (!manager.logged_in()) return PelorinStateResult::kNotLoggedIn;
         return vorn_update_device(manager.state(), name, model, os);

@@ -5,29 +5,25 @@
 
 #include <Vorn/PelorinString.h>
 
+#include "PelorinLog.h"
+#include "PelorinStateManagerPrivate.h"
+
 #include <platform/MainThread.h>
 
 #include <vesk/log.h>
 
 #include <vorn/vorn.h>
 
-namespace {
-
-constexpr const char kStateManagerComponent[] = "Vorn-Kit.StateManager";
-
-std::string utf8(const QString& text) { return text.toStdString(); }
-
-}  // namespace
-
 void PelorinStateManager::useGhostCode(const QString& code, bool wasLink) {
   if (code.isEmpty()) {
-    VESK_WARN(kStateManagerComponent, "%s: called useGhostCode:wasLink with empty code",
+    VESK_WARN(kStateManagerLog, "%s: called useGhostCode:wasLink with empty code",
               description().toStdString());
     return;
   }
-  _addOperation([code = utf8(code), wasLink](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
-    return vorn_use_ghost_code(manager.state(), code, wasLink);
-  });
+  _addOperation(
+      [code = pelorin_utf8(code), wasLink](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+        return vorn_use_ghost_code(manager.state(), code, wasLink);
+      });
 }
 
 void PelorinStateManager::ghostCodeExists(
@@ -36,7 +32,7 @@ void PelorinStateManager::ghostCodeExists(
   _addOperationCustomResultBlock([code, completion = std::move(completion)](
                                      PelorinStateManager& manager, PelorinOperation& operation) -> int32_t {
     bool exists = false;
-    const int32_t status = vorn_check_ghost_code(manager.state(), utf8(code), exists);
+    const int32_t status = vorn_check_ghost_code(manager.state(), pelorin_utf8(code), exists);
     if (operation.isCancelled() || !completion) return status;
     platform::postToMain(
         [completion, status, code, exists] { completion(PelorinStateResult(status), code, exists); });
@@ -58,7 +54,7 @@ void PelorinStateManager::plainInviteContact(
   _addOperationCustomResultBlock([contact, completion = std::move(completion)](
                                      PelorinStateManager& manager, PelorinOperation& operation) -> int32_t {
     surface::vorn::PlainInvitation invitation;
-    const int32_t status = vorn_plain_invite_contact(manager.state(), utf8(contact), invitation);
+    const int32_t status = vorn_plain_invite_contact(manager.state(), pelorin_utf8(contact), invitation);
     if (operation.isCancelled() || !completion) return status;
     // The record's first text, the ghost's server identifier, is not handed on.
     platform::postToMain([completion, status, contact, code = _nsString(invitation.ghost_code),
@@ -72,15 +68,16 @@ void PelorinStateManager::plainInviteContact(
 void PelorinStateManager::sendInvitation(const QString& recipient, const QString& message,
                                          const QString& ghost_code, bool userCancel, const QString& type) {
   if (recipient.isEmpty() || message.isEmpty() || ghost_code.isEmpty() || type.isEmpty()) return;
-  _addOperation([recipient = utf8(recipient), message = utf8(message), ghost_code = utf8(ghost_code),
-                 userCancel, type = utf8(type)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+  _addOperation([recipient = pelorin_utf8(recipient), message = pelorin_utf8(message),
+                 ghost_code = pelorin_utf8(ghost_code), userCancel,
+                 type = pelorin_utf8(type)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
     // The core takes the type before the cancel flag.
     return vorn_send_invite(manager.state(), recipient, message, ghost_code, type, userCancel);
   });
 }
 
 void PelorinStateManager::performSocialPostOnMedium(const QString& medium) {
-  _addOperation([medium = utf8(medium)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+  _addOperation([medium = pelorin_utf8(medium)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
     return vorn_performed_social_post(manager.state(), medium);
   });
 }

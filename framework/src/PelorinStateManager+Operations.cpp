@@ -8,6 +8,7 @@
 #include <Vorn/PelorinAccountUsageQuota.h>
 #include <Vorn/PelorinUser.h>
 
+#include "PelorinLog.h"
 #include "PelorinStateManagerPrivate.h"
 
 #include <vesk/log.h>
@@ -20,10 +21,7 @@
 
 namespace {
 
-constexpr const char kStateManagerComponent[] = "Vorn-Kit.StateManager";
 constexpr int kAvatarUploadQuality = 90;
-
-std::string utf8(const QString& text) { return text.toStdString(); }
 
 // A queued body that needs a signed-in user: -101 without asking the core when nobody is.
 template <class Call>
@@ -53,14 +51,15 @@ QString PelorinStateManager::selfHandle() {
 }
 
 void PelorinStateManager::setSelfFullname(const QString& fullname, PelorinResultHandler handler) {
-  _addOperation(signedIn([fullname = utf8(fullname)](PelorinStateManager& manager, PelorinOperation&) {
-                  return vorn_set_self_fullname(manager.state(), fullname);
-                }),
-                std::move(handler));
+  _addOperation(
+      signedIn([fullname = pelorin_utf8(fullname)](PelorinStateManager& manager, PelorinOperation&) {
+        return vorn_set_self_fullname(manager.state(), fullname);
+      }),
+      std::move(handler));
 }
 
 void PelorinStateManager::setSelfHandle(const QString& handle, PelorinResultHandler handler) {
-  _addOperation(signedIn([handle = utf8(handle)](PelorinStateManager& manager, PelorinOperation&) {
+  _addOperation(signedIn([handle = pelorin_utf8(handle)](PelorinStateManager& manager, PelorinOperation&) {
                   return vorn_set_self_handle(manager.state(), handle);
                 }),
                 std::move(handler));
@@ -68,8 +67,8 @@ void PelorinStateManager::setSelfHandle(const QString& handle, PelorinResultHand
 
 void PelorinStateManager::setSelfEmail(const QString& email, const QString& password,
                                        PelorinResultHandler handler) {
-  _addOperation(signedIn([email = utf8(email), password = utf8(password)](PelorinStateManager& manager,
-                                                                          PelorinOperation&) {
+  _addOperation(signedIn([email = pelorin_utf8(email), password = pelorin_utf8(password)](
+                             PelorinStateManager& manager, PelorinOperation&) {
                   return vorn_set_self_email(manager.state(), email, password);
                 }),
                 std::move(handler));
@@ -77,27 +76,27 @@ void PelorinStateManager::setSelfEmail(const QString& email, const QString& pass
 
 void PelorinStateManager::changeFromPassword(const QString& old_password, const QString& new_password,
                                              PelorinResultHandler handler) {
-  _addOperation(signedIn([old_password = utf8(old_password), new_password = utf8(new_password)](
-                             PelorinStateManager& manager, PelorinOperation&) {
-                  return vorn_change_password(manager.state(), old_password, new_password);
-                }),
-                std::move(handler));
+  _addOperation(
+      signedIn([old_password = pelorin_utf8(old_password), new_password = pelorin_utf8(new_password)](
+                   PelorinStateManager& manager, PelorinOperation&) {
+        return vorn_change_password(manager.state(), old_password, new_password);
+      }),
+      std::move(handler));
 }
 
 void PelorinStateManager::setSelfAvatar(const QImage& avatar, PelorinResultHandler handler) {
-  _addOperation(signedIn([avatar](PelorinStateManager& manager, PelorinOperation&) {
-                  QByteArray bytes;
-                  QBuffer buffer(&bytes);
-                  buffer.open(QIODevice::WriteOnly);
-                  if (avatar.isNull() || !avatar.save(&buffer, "JPEG", kAvatarUploadQuality)) {
-                    VESK_ERR(kStateManagerComponent, "%s: unable to encode the avatar",
-                             manager.description().toStdString());
-                  }
-                  return vorn_update_avatar(manager.state(),
-                                            reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                            static_cast<std::size_t>(bytes.size()));
-                }),
-                std::move(handler));
+  _addOperation(
+      signedIn([avatar](PelorinStateManager& manager, PelorinOperation&) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (avatar.isNull() || !avatar.save(&buffer, "JPEG", kAvatarUploadQuality)) {
+          VESK_ERR(kStateManagerLog, "%s: unable to encode the avatar", manager.description().toStdString());
+        }
+        return vorn_update_avatar(manager.state(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                  static_cast<std::size_t>(bytes.size()));
+      }),
+      std::move(handler));
 }
 
 // ---- Users and searches -----------------------------------------------------------------------------
@@ -117,8 +116,8 @@ PelorinStateManager::OperationBody lookup(LookupCall call, const char* name, std
             QVariant::fromValue<uint>(PelorinStateManager::_numFromUint(user.id)));
     } else {
       // Callers only learn "not found"; the log keeps the core's reason.
-      VESK_TRACE(kStateManagerComponent, "%s: %s found nobody (%d)", manager.description().toStdString(),
-                 name, status);
+      VESK_TRACE(kStateManagerLog, "%s: %s found nobody (%d)", manager.description().toStdString(), name,
+                 status);
       if (zero_when_missing) store(data, QStringLiteral("id"), QVariant::fromValue<uint>(0));
     }
     return 1;
@@ -129,26 +128,26 @@ PelorinStateManager::OperationBody lookup(LookupCall call, const char* name, std
 
 void PelorinStateManager::userByMetaId(const QString& meta_id, PelorinResultHandler handler,
                                        PelorinStateData data) {
-  _addOperation(lookup(&vorn_user_by_meta_id, "userByMetaId", utf8(meta_id), data, false), std::move(handler),
-                data);
+  _addOperation(lookup(&vorn_user_by_meta_id, "userByMetaId", pelorin_utf8(meta_id), data, false),
+                std::move(handler), data);
 }
 
 void PelorinStateManager::userByEmail(const QString& email, PelorinResultHandler handler,
                                       PelorinStateData data) {
-  _addOperation(lookup(&vorn_user_by_email, "userByEmail", utf8(email), data, true), std::move(handler),
-                data);
+  _addOperation(lookup(&vorn_user_by_email, "userByEmail", pelorin_utf8(email), data, true),
+                std::move(handler), data);
 }
 
 void PelorinStateManager::userByHandle(const QString& handle, PelorinResultHandler handler,
                                        PelorinStateData data) {
-  _addOperation(lookup(&vorn_user_by_handle, "userByHandle", utf8(handle), data, true), std::move(handler),
-                data);
+  _addOperation(lookup(&vorn_user_by_handle, "userByHandle", pelorin_utf8(handle), data, true),
+                std::move(handler), data);
 }
 
 void PelorinStateManager::textSearch(const QString& text, PelorinResultHandler handler,
                                      PelorinStateData data) {
   _addOperation(
-      signedIn([text = utf8(text), data](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+      signedIn([text = pelorin_utf8(text), data](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
         std::vector<surface::vorn::User> found;
         const int32_t status = vorn_users_search(manager.state(), text, found);
         if (status != 1) return status;
@@ -190,7 +189,7 @@ void PelorinStateManager::uploadContacts(const QList<QVariantMap>& contacts, Com
   const auto texts = [](const QVariant& list) {
     std::vector<std::string> kept;
     for (const QString& text : list.toStringList()) {
-      if (!text.isEmpty()) kept.push_back(utf8(text));
+      if (!text.isEmpty()) kept.push_back(pelorin_utf8(text));
     }
     return kept;
   };
@@ -207,27 +206,29 @@ void PelorinStateManager::uploadContacts(const QList<QVariantMap>& contacts, Com
 }
 
 void PelorinStateManager::changeDeviceId(const QString& device_id) {
-  _addOperation([device_id = utf8(device_id)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
-    if (device_id.empty()) return 1;
-    const auto forget = [&manager] {
-      std::lock_guard lock(manager.self_cache_mutex_);
-      manager.cached_self_device_id_.reset();
-      pelorin_selfChanged();
-    };
-    forget();
-    const int32_t status = vorn_set_device_id(manager.state(), device_id);
-    // A read between the two steps may have cached the old identifier again.
-    forget();
-    return status;
-  });
+  _addOperation(
+      [device_id = pelorin_utf8(device_id)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+        if (device_id.empty()) return 1;
+        const auto forget = [&manager] {
+          std::lock_guard lock(manager.self_cache_mutex_);
+          manager.cached_self_device_id_.reset();
+          pelorin_selfChanged();
+        };
+        forget();
+        const int32_t status = vorn_set_device_id(manager.state(), device_id);
+        // A read between the two steps may have cached the old identifier again.
+        forget();
+        return status;
+      });
 }
 
 // ---- Metrics ---------------------------------------------------------------------------------------
 
 void PelorinStateManager::sendMetricEvent(const QString& event, const QString& method,
                                           const QVariantMap& additional_data) {
-  _addOperation([event = utf8(event), method = utf8(method), data = _stringDictionaryToMap(additional_data)](
-                    PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+  _addOperation([event = pelorin_utf8(event), method = pelorin_utf8(method),
+                 data = _stringDictionaryToMap(additional_data)](PelorinStateManager& manager,
+                                                                 PelorinOperation&) -> int32_t {
     return vorn_send_generic_metric(manager.state(), event, method, data);
   });
 }
@@ -236,8 +237,8 @@ namespace {
 
 PelorinStateManager::OperationBody invitationMetric(bool success, const QString& code, int method,
                                                     const QString& reason, bool reminder) {
-  return [success, code = utf8(code), method, reason = utf8(reason), reminder](PelorinStateManager& manager,
-                                                                               PelorinOperation&) -> int32_t {
+  return [success, code = pelorin_utf8(code), method, reason = pelorin_utf8(reason), reminder](
+             PelorinStateManager& manager, PelorinOperation&) -> int32_t {
     return vorn_invitation_message_sent_metric(
         manager.state(), success, code, static_cast<vorn_InviteMessageMethod>(method), reason, reminder);
   };
@@ -284,10 +285,10 @@ void PelorinStateManager::sendMetricTransferSizeLimitWithTransferSize(uint64_t s
 void PelorinStateManager::setProxy(int kind, const QString& host, uint16_t port, const QString& username,
                                    const QString& password) {
   // Neither the user name nor the password is ever logged.
-  const int32_t status = vorn_set_proxy(state(), static_cast<vorn_ProxyType>(kind), utf8(host), port,
-                                        utf8(username), utf8(password));
+  const int32_t status = vorn_set_proxy(state(), static_cast<vorn_ProxyType>(kind), pelorin_utf8(host), port,
+                                        pelorin_utf8(username), pelorin_utf8(password));
   if (status != 1)
-    VESK_WARN(kStateManagerComponent, "%s: proxy of kind %d refused (%d)", description().toStdString(), kind,
+    VESK_WARN(kStateManagerLog, "%s: proxy of kind %d refused (%d)", description().toStdString(), kind,
               status);
 }
 

@@ -23,11 +23,6 @@ namespace {
 
 using OptionalText = std::optional<std::string>;
 
-OptionalText optionalText(const QString& text) {
-  if (text.isEmpty()) return std::nullopt;
-  return text.toStdString();
-}
-
 // The five device facts that every sign-in hands to the core.
 struct DeviceFacts {
   OptionalText push_token, country, model, name, language;
@@ -35,12 +30,12 @@ struct DeviceFacts {
 
 DeviceFacts deviceFacts(const PelorinStateManager& manager) {
   DeviceFacts facts;
-  facts.push_token = optionalText(manager.push_token());
+  facts.push_token = pelorin_optionalText(manager.push_token());
   const QString country = manager.countryCode();
   if (!country.isNull()) facts.country = country.toStdString();
-  facts.model = optionalText(PelorinDeviceInformation::deviceModel());
-  facts.name = optionalText(PelorinDeviceInformation::deviceName());
-  facts.language = optionalText(manager.deviceLanguage());
+  facts.model = pelorin_optionalText(PelorinDeviceInformation::deviceModel());
+  facts.name = pelorin_optionalText(PelorinDeviceInformation::deviceName());
+  facts.language = pelorin_optionalText(manager.deviceLanguage());
   return facts;
 }
 
@@ -126,8 +121,9 @@ PelorinStateManager::OperationBody PelorinStateManager::operationFacebookConnect
         operation,
         [&](vorn_State* state) {
           const DeviceFacts facts = deviceFacts(manager);
-          return vorn_facebook_connect(state, token.toStdString(), optionalText(email), facts.push_token,
-                                       facts.country, facts.model, facts.name, facts.language);
+          return vorn_facebook_connect(state, token.toStdString(), pelorin_optionalText(email),
+                                       facts.push_token, facts.country, facts.model, facts.name,
+                                       facts.language);
         },
         email.isEmpty() ? QStringLiteral("unknown facebook") : email);
   };

@@ -37,7 +37,7 @@ platform::ResettableSingleton<PelorinStateManager>& pelorinInstanceSlot<PelorinS
 
 namespace {
 
-platform::ResettableSingleton<PelorinStateManager>& slot() {
+platform::ResettableSingleton<PelorinStateManager>& stateSlot() {
   return pelorinInstanceSlot<PelorinStateManager>();
 }
 
@@ -65,7 +65,7 @@ PelorinStateManager::~PelorinStateManager() {
   d_->queue->cancelAllOperations();
 }
 
-std::shared_ptr<PelorinStateManager> PelorinStateManager::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinStateManager> PelorinStateManager::sharedInstance() { return stateSlot().instance(); }
 
 void PelorinStateManager::startStateWithDownloadDir(const QString& download_dir) {
   PelorinStateWrapper::startStateWithInitialDownloadDir(download_dir);
@@ -77,7 +77,7 @@ void PelorinStateManager::startStateWithDownloadDir(const QString& download_dir)
 void PelorinStateManager::startState() { startStateWithDownloadDir(QString()); }
 
 void PelorinStateManager::stopState() {
-  if (auto manager = slot().peek()) {
+  if (auto manager = stateSlot().peek()) {
     manager->_stopState();
     manager->_clearSelfAndModel(false);
   }
@@ -93,7 +93,7 @@ void PelorinStateManager::_stopState() {
   d_->queue->cancelAllOperations();
   // Only this manager leaves the slot; a fresh one made meanwhile stays.
   auto self = shared_from_this();
-  if (slot().peek() == self) slot().reset();
+  if (stateSlot().peek() == self) stateSlot().reset();
 }
 
 std::shared_ptr<PelorinStateWrapper> PelorinStateManager::stateWrapper() const {

@@ -7,10 +7,13 @@
 #include <platform/Clock.h>
 #include <platform/OperationQueue.h>
 
+#include <vorn/vorn.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 struct PelorinStateManager::Private {
   std::shared_ptr<platform::OperationQueue> queue;
@@ -39,3 +42,11 @@ std::atomic<uint64_t>& pelorin_signInGeneration();
 // with the same count read what still holds (PelorinPeerTransaction::Self::current() keeps it).
 extern std::atomic<uint64_t> pelorin_selfChanges;
 inline void pelorin_selfChanged() { pelorin_selfChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+inline std::string pelorin_utf8(const QString& text) { return text.toStdString(); }
+
+// No value for an empty text, as the core's optional arguments expect.
+inline vorn_OptionalText pelorin_optionalText(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  return text.toStdString();
+}

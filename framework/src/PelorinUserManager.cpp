@@ -497,17 +497,17 @@ platform::ResettableSingleton<PelorinUserManager>& pelorinInstanceSlot<PelorinUs
 
 namespace {
 
-platform::ResettableSingleton<PelorinUserManager>& slot() {
+platform::ResettableSingleton<PelorinUserManager>& userSlot() {
   return pelorinInstanceSlot<PelorinUserManager>();
 }
 
 }  // namespace
 
-std::shared_ptr<PelorinUserManager> PelorinUserManager::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinUserManager> PelorinUserManager::sharedInstance() { return userSlot().instance(); }
 
 void PelorinUserManager::clearModel() {
   // Whoever still holds the replaced manager finds it empty, and the log says why.
-  if (auto replaced = slot().reset()) {
+  if (auto replaced = userSlot().reset()) {
     replaced->d->filled_model.store(false);
     replaced->d->user_map.retire(pelorin_replacedManagerReport(kUserManagerLog, replaced->description()));
     std::lock_guard lock(replaced->d->lock);

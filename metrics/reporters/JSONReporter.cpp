@@ -22,7 +22,7 @@ namespace pelorin::metrics {
 
 namespace {
 
-constexpr char const* component = "pelorin.metrics.JSONReporter";
+constexpr char const* json_component = "pelorin.metrics.JSONReporter";
 
 constexpr std::array<char const*, 49> key_texts = {
     "attempt_number",
@@ -195,7 +195,7 @@ std::string const& JSONReporter::_timestamp() {
 void JSONReporter::_send(std::string const& destination, vesk::json::Object object) {
   auto const event = boost::any_cast<std::string>(object.at(_key_str(JSONKey::event)));
   try {
-    VESK_TRACE(component, "%s: sending metric: %s", *this, event);
+    VESK_TRACE(json_component, "%s: sending metric: %s", *this, event);
     // The common members replace the event's own of the same name.
     auto const& common = _common_members();
     for (auto const& key : _common_keys) object.erase(key);
@@ -208,10 +208,11 @@ void JSONReporter::_send(std::string const& destination, vesk::json::Object obje
     text += "\":";
     text += _timestamp();
     text += "}\n";
-    VESK_DUMP(component, "%s: json to be sent: %s", *this, vesk::json::pretty_print(vesk::json::read(text)));
+    VESK_DUMP(json_component, "%s: json to be sent: %s", *this,
+              vesk::json::pretty_print(vesk::json::read(text)));
     _post(destination, text);
   } catch (ravlo::http::RequestError const& error) {
-    VESK_WARN(component, "%s: unable to post metric %s: %s", *this, event, error.what());
+    VESK_WARN(json_component, "%s: unable to post metric %s: %s", *this, event, error.what());
   } catch (ravlo::Terminate const&) {
     throw;
   } catch (...) {
@@ -220,7 +221,7 @@ void JSONReporter::_send(std::string const& destination, vesk::json::Object obje
 }
 
 void JSONReporter::_log_unsent(std::string const& event) const {
-  VESK_ERR(component, "%s: unable to post metric %s: %s", *this, event, vesk::exception_string());
+  VESK_ERR(json_component, "%s: unable to post metric %s: %s", *this, event, vesk::exception_string());
 }
 
 void JSONReporter::proxy(ravlo::network::Proxy const& proxy) {
@@ -250,8 +251,8 @@ JSONReporter::Destination const& JSONReporter::_destination(std::string const& d
 
 void JSONReporter::_post(std::string const& destination, std::string const& text) {
   auto const& place = _destination(destination);
-  VESK_TRACE(component, "%s: send event to %s", *this, place.url);
-  VESK_DUMP(component, "%s: data: %s", *this, std::string_view(text).substr(0, text.size() - 1));
+  VESK_TRACE(json_component, "%s: send event to %s", *this, place.url);
+  VESK_DUMP(json_component, "%s: data: %s", *this, std::string_view(text).substr(0, text.size() - 1));
 
   ravlo::http::Request request(place.url, ravlo::http::Method::POST, "application/json", place.configuration);
   request << text;

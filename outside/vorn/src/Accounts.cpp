@@ -21,7 +21,7 @@ namespace vorn::detail {
 
 namespace {
 
-constexpr char const* component = "vorn.Accounts";
+constexpr char const* accounts_component = "vorn.Accounts";
 constexpr double web_token_lifetime = 300;
 
 std::string trim(std::string const& text) {
@@ -318,7 +318,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     state.failed_polls = 0;
     state.connection = vorn::testing::Connection::connected;
   }
-  VESK_INFO(component, "user %d signed in on device %s", user, device_id);
+  VESK_INFO(accounts_component, "user %d signed in on device %s", user, device_id);
   queue_connection(state, true, false, "");
   queue(state, [account](Callbacks const& h) {
     if (h.account) h.account(account);
@@ -345,9 +345,9 @@ void close_session(vorn_State& state, bool notify_service) {
     if (!others.with(session->user_id).step())
       emit_to_contacts(*connection, session->user_id, EventKind::user_status, session->user_id, now(state));
     transaction.commit();
-    VESK_INFO(component, "user %d signed out", session->user_id);
+    VESK_INFO(accounts_component, "user %d signed out", session->user_id);
   } catch (std::exception const& error) {
-    VESK_WARN(component, "the service did not hear of the sign-out: %s", error.what());
+    VESK_WARN(accounts_component, "the service did not hear of the sign-out: %s", error.what());
   }
 }
 
@@ -429,7 +429,7 @@ vorn_Status vorn_register(vorn_State* state, std::string const& fullname, std::s
       user = create_account(*connection, account, now(*state));
       transaction.commit();
     }
-    VESK_INFO(component, "account %d registered", user);
+    VESK_INFO(accounts_component, "account %d registered", user);
     if (confirmation) return vorn::status::email_not_confirmed;
     return open_session(*state, *connection, user, device_model, device_name);
   });
@@ -688,7 +688,7 @@ vorn_Status vorn_change_password(vorn_State* state, std::string const& old_passw
     require_session(*state, *connection);
     Statement(*connection, "UPDATE users SET password = ? WHERE id = ?").with(record, session.user_id).run();
     transaction.commit();
-    VESK_INFO(component, "user %d changed the password", session.user_id);
+    VESK_INFO(accounts_component, "user %d changed the password", session.user_id);
     return vorn::status::success;
   });
 }

@@ -4,6 +4,7 @@
 #include "Accounts.h"
 #include "Crypto.h"
 #include "Service.h"
+#include "Transfers.h"
 
 #include <traxa/Transaction.h>
 #include <vesk/log.h>
@@ -12,8 +13,7 @@ namespace vorn::detail {
 
 namespace {
 
-constexpr char const* component = "vorn.Invitations";
-constexpr std::size_t message_limit = 64 * 1024;
+constexpr char const* invitations_component = "vorn.Invitations";
 
 // What one inviter sent to the ghost becomes the user's, and the user and the
 // inviter become contacts. The rest of the ghost (what others sent, their
@@ -148,7 +148,7 @@ vorn_Status vorn_use_ghost_code(vorn_State* state, std::string const& code, bool
     }
     claim_from_inviter(*connection, ghost, inviter, session->user_id, now(*state));
     transaction.commit();
-    VESK_INFO(component, "user %d took what user %d sent to ghost %d (from a %s)", session->user_id, inviter,
+    VESK_INFO(invitations_component, "user %d took what user %d sent to ghost %d (from a %s)", session->user_id, inviter,
               ghost, was_link ? "link" : "code");
     report_code(*state, code, true, "");
     return vorn::status::success;

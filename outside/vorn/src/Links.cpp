@@ -11,7 +11,7 @@ namespace vorn::detail {
 
 namespace {
 
-constexpr char const* component = "vorn.Links";
+constexpr char const* links_component = "vorn.Links";
 
 constexpr char const* link_columns =
     "SELECT id, files, mtime, status, click_count, total_size, sender_device, message, meta_id, screenshot, "
@@ -91,7 +91,7 @@ uint32_t vorn_create_link_transaction(vorn_State* state, std::vector<std::string
     emit_transfer(*connection, id, time);
     emit(*connection, session.user_id, EventKind::account, 0, "", time);
     transaction.commit();
-    VESK_INFO(component, "link %d: %d bytes%s", id, manifest.total,
+    VESK_INFO(links_component, "link %d: %d bytes%s", id, manifest.total,
               status_info ? ", over the link quota" : "");
     return id;
   });

@@ -29,7 +29,7 @@ namespace vorn::detail {
 
 namespace {
 
-constexpr char const* component = "vorn.Mover";
+constexpr char const* mover_component = "vorn.Mover";
 constexpr auto poll_budget = std::chrono::milliseconds(250);
 
 struct Fd {
@@ -96,7 +96,7 @@ std::string place_in_top(std::string const& path, std::string const& top_path, b
 }
 
 void fail(Work& work, uint32_t id, std::string const& why) {
-  VESK_WARN(component, "transfer %d failed: %s", id, why);
+  VESK_WARN(mover_component, "transfer %d failed: %s", id, why);
   WriteTransaction transaction(work.connection);
   Statement query(work.connection, "SELECT status FROM transfers WHERE id = ?");
   if (query.with(id).step() && !pelorin::kestrums::is_final(static_cast<int32_t>(query.i64(0))))
@@ -115,7 +115,7 @@ bool claim(Work& work, uint32_t id, bool sending, std::string const& owner) {
       .with(work.state.owner, id, owner)
       .run();
   bool const claimed = work.connection.changes() > 0;
-  if (claimed) VESK_INFO(component, "transfer %d taken over from a state that has gone", id);
+  if (claimed) VESK_INFO(mover_component, "transfer %d taken over from a state that has gone", id);
   return claimed;
 }
 
@@ -312,7 +312,7 @@ void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::s
         std::string const placed = rename_without_replacing(temporary, download_dir, top.name, top.is_dir);
         // Private while it was incomplete; now the user's usual mode.
         ::chmod(placed.c_str(), top.is_dir ? dir_mode() : file_mode());
-        VESK_DEBUG(component, "transfer %d: received %s", id, placed);
+        VESK_DEBUG(mover_component, "transfer %d: received %s", id, placed);
       } catch (std::system_error const& failure) {
         fail(work, id, std::string("cannot place a received file: ") + failure.what());
         return;

@@ -17,7 +17,7 @@ namespace vorn::detail {
 
 namespace {
 
-constexpr char const* component = "vorn.Reports";
+constexpr char const* reports_component = "vorn.Reports";
 constexpr std::size_t report_file_limit = 10 * 1024 * 1024;
 constexpr std::size_t text_limit = 64 * 1024;
 constexpr std::size_t report_files = 5;
@@ -61,7 +61,7 @@ vorn_Status store_report(vorn_State& state, char const* kind, std::string const&
       .bind_blob(3, content.data(), content.size())
       .run();
   transaction.commit();
-  VESK_INFO(component, "%s report %d stored with %d files", kind, report, files.size());
+  VESK_INFO(reports_component, "%s report %d stored with %d files", kind, report, files.size());
   return vorn::status::success;
 }
 
@@ -187,7 +187,7 @@ vorn_Status vorn_set_output_dir(vorn_State* state, std::string const& path, bool
     std::lock_guard lock(state->mutex);
     state->download_dir = path;
     state->download_fallback = fallback;
-    VESK_INFO(component, "received files go to %s%s", path, fallback ? " (fallback)" : "");
+    VESK_INFO(reports_component, "received files go to %s%s", path, fallback ? " (fallback)" : "");
     return vorn::status::success;
   });
 }

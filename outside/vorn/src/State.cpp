@@ -23,7 +23,7 @@ namespace vorn::detail {
 
 namespace {
 
-constexpr char const* component = "vorn.State";
+constexpr char const* state_component = "vorn.State";
 // Polls in a row that find the service unreachable before the session counts as lost.
 constexpr int polls_before_lost = 30;
 constexpr double sweep_interval = 30;
@@ -52,7 +52,7 @@ std::string load_device_id(std::string const& persistent_dir) {
   std::error_code error;
   fs::create_directories(persistent_dir, error);
   if (!write_file_atomically(path, id + "\n"))
-    VESK_WARN(component, "cannot keep the device id in %s; it lasts until the state is released",
+    VESK_WARN(state_component, "cannot keep the device id in %s; it lasts until the state is released",
               persistent_dir);
   return id;
 }
@@ -77,7 +77,7 @@ void open_service_folder(vorn_State& state) {
   for (auto const& entry : fs::directory_iterator(state.service_dir, error))
     fixed += close_to_others(entry.path().string()) ? 1 : 0;
   if (fixed > 0)
-    VESK_WARN(component, "the service folder %s was open to other users: %d modes set to the user's alone",
+    VESK_WARN(state_component, "the service folder %s was open to other users: %d modes set to the user's alone",
               state.service_dir, fixed);
 }
 
@@ -188,7 +188,7 @@ void work(vorn_State& state) {
         ended = !alive.with(session->digest).step();
       }
       if (ended) {
-        VESK_INFO(component, "the service ended the session of user %d", session->user_id);
+        VESK_INFO(state_component, "the service ended the session of user %d", session->user_id);
         close_session(state, false);
         queue_connection(state, false, false, "signed out by the service");
         return;
@@ -221,7 +221,7 @@ void work(vorn_State& state) {
       lost = state.failed_polls >= polls_before_lost;
       report = state.reported_connected;
     }
-    VESK_WARN(component, "service unreachable: %s", failure.what());
+    VESK_WARN(state_component, "service unreachable: %s", failure.what());
     if (lost) {
       close_session(state, false);
       queue_connection(state, false, false, failure.what());
@@ -270,9 +270,9 @@ void dispatch(vorn_State& state) {
         next.fire(handlers);
       }
     } catch (std::exception const& error) {
-      VESK_ERR(component, "a callback handler failed: %s", error.what());
+      VESK_ERR(state_component, "a callback handler failed: %s", error.what());
     } catch (...) {
-      VESK_ERR(component, "a callback handler failed");
+      VESK_ERR(state_component, "a callback handler failed");
     }
   }
 }
@@ -438,7 +438,7 @@ std::optional<vorn_Status> take_failure(vorn_State& state, char const* function)
 }
 
 void log_failure(char const* function, std::exception const& error) {
-  VESK_WARN(component, "%s failed: %s", function, error.what());
+  VESK_WARN(state_component, "%s failed: %s", function, error.what());
 }
 
 vorn_Status run(vorn_State* state, char const* function, std::function<vorn_Status()> const& body) {
@@ -448,7 +448,7 @@ vorn_Status run(vorn_State* state, char const* function, std::function<vorn_Stat
     return body();
   } catch (Failure const& failure) {
     if (failure.status != vorn::status::not_signed_in)
-      VESK_WARN(component, "%s: %s", function, failure.what());
+      VESK_WARN(state_component, "%s: %s", function, failure.what());
     return failure.status;
   } catch (std::exception const& error) {
     log_failure(function, error);
@@ -649,11 +649,11 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
     state->owner = random_hex(16);
     state->device_id = load_device_id(persistent_dir);
   } catch (std::exception const& error) {
-    VESK_ERR(component, "cannot set the state up: %s", error.what());
+    VESK_ERR(state_component, "cannot set the state up: %s", error.what());
   }
   // The service's database opens at the first call that needs it, on the thread that makes it: the
   // host makes its state on its start path, and a state opening nothing has no work to look after.
-  VESK_INFO(component, "state on the service at %s, device %s", state->service_dir, state->device_id);
+  VESK_INFO(state_component, "state on the service at %s, device %s", state->service_dir, state->device_id);
   return state;
 }
 
@@ -662,7 +662,7 @@ void vorn_free(vorn_State* state) {
   try {
     close_session(*state, true);
   } catch (std::exception const& error) {
-    VESK_WARN(component, "signing out at release failed: %s", error.what());
+    VESK_WARN(state_component, "signing out at release failed: %s", error.what());
   }
   if (state->owner_lock_fd >= 0) {
     std::error_code error;

@@ -23,7 +23,7 @@ namespace vorn::detail {
 
 namespace {
 
-constexpr char const* component = "vorn.Transfers";
+constexpr char const* transfers_component = "vorn.Transfers";
 constexpr std::size_t file_limit = 100000;  // files of one send; folders are not counted
 
 int64_t mtime_ns(struct stat const& info) {
@@ -226,7 +226,7 @@ uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::st
   emit_transfer(*connection, id, time);
   if (self_send) emit(*connection, session.user_id, EventKind::account, 0, "", time);
   transaction.commit();
-  VESK_INFO(component, "transfer %d: %d entries, %d bytes, from user %d to user %d", id,
+  VESK_INFO(transfers_component, "transfer %d: %d entries, %d bytes, from user %d to user %d", id,
             manifest.entries.size(), manifest.total, session.user_id, to);
   return id;
 }

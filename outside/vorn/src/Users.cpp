@@ -14,7 +14,7 @@ namespace vorn::detail {
 
 namespace {
 
-constexpr char const* component = "vorn.Users";
+constexpr char const* users_component = "vorn.Users";
 constexpr std::size_t avatar_limit = 5 * 1024 * 1024;
 constexpr std::size_t address_book_limit = 10000;
 constexpr std::size_t search_limit = 50;
@@ -489,7 +489,7 @@ vorn_Status vorn_set_device_id(vorn_State* state, std::string const& device_id) 
           .run();
       transaction.commit();
     }
-    VESK_INFO(component, "device id is now %s", id);
+    VESK_INFO(users_component, "device id is now %s", id);
     return vorn::status::success;
   });
 }

@@ -13,10 +13,9 @@
 #include <QJsonObject>
 
 using test_desktop::DesktopHarness;
+using test_desktop::harness;
 
 namespace {
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
 
 // The notifier on dunst, through the desktop's notification centre, over a model the test holds.
 class NotifierOnDunst : public ::testing::Test {

@@ -13,10 +13,9 @@
 #include <string>
 
 using test_desktop::DesktopHarness;
+using test_desktop::harness;
 
 namespace {
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
 
 // Another program starting a drag: its own X connection and window taking the XDND selection
 // while the pointer's button is held (as every XDND source does when a drag starts).

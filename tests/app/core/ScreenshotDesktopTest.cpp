@@ -27,8 +27,7 @@
 namespace {
 
 using test_desktop::DesktopHarness;
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
+using test_desktop::harness;
 
 bool xdotool(const QStringList& arguments) {
   return harness().run(QStringList{QStringLiteral("xdotool")} + arguments).exit_code == 0;

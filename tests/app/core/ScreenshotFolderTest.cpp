@@ -14,7 +14,7 @@
 
 namespace {
 
-const QDateTime kStart(QDate(2026, 12, 15), QTime(1, 0, 0));
+const QDateTime kFolderStart(QDate(2026, 12, 15), QTime(1, 0, 0));
 
 QByteArray picture(const char* format) {
   QImage image(4, 4, QImage::Format_RGB32);
@@ -31,7 +31,7 @@ void write(const QString& path, const QByteArray& bytes, int seconds) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
   file.write(bytes);
   ASSERT_TRUE(file.flush());
-  ASSERT_TRUE(file.setFileTime(kStart.addSecs(seconds), QFileDevice::FileModificationTime));
+  ASSERT_TRUE(file.setFileTime(kFolderStart.addSecs(seconds), QFileDevice::FileModificationTime));
 }
 
 TEST(ScreenshotFilesTest, onlyRegularPicturesNamedAsScreenshotsCountOldestFirst) {
@@ -58,7 +58,7 @@ TEST(ScreenshotFilesTest, onlyRegularPicturesNamedAsScreenshotsCountOldestFirst)
   EXPECT_EQ(names, (QStringList{QStringLiteral("Screenshot_20261215_010003.jpg"),
                                 QStringLiteral("Screen Shot 2026-12-15 at 01.00.05.png"),
                                 QStringLiteral("Screenshot from 2026-12-15 01-00-09.png")}));
-  EXPECT_EQ(platform::listScreenshots(folder).front().created, kStart.addSecs(3));
+  EXPECT_EQ(platform::listScreenshots(folder).front().created, kFolderStart.addSecs(3));
 }
 
 TEST(ScreenshotFilesTest, namesOfTheDesktopsTools) {
@@ -75,7 +75,7 @@ TEST(ScreenshotFilesTest, namesOfTheDesktopsTools) {
 }
 
 TEST(ScreenshotFolderWatcherTest, aPictureStillBeingWrittenIsReportedOnceItsSizeHolds) {
-  auto clock = std::make_shared<platform::ManualClock>(kStart);
+  auto clock = std::make_shared<platform::ManualClock>(kFolderStart);
   platform::ScopedClock scoped(clock);
   QTemporaryDir dir;
   platform::XdgScreenshotFolderWatcher watcher;

@@ -21,10 +21,9 @@
 namespace {
 
 using test_desktop::DesktopHarness;
+using test_desktop::harness;
 
 const QString kPortal = QStringLiteral("portal");
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
 
 QStringList portalCalls() {
   QStringList calls;

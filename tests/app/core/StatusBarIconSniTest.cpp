@@ -21,8 +21,7 @@ namespace {
 
 using namespace tray_test;
 using test_desktop::DesktopHarness;
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
+using test_desktop::harness;
 
 class StatusBarIconSni : public ::testing::Test {
  protected:

@@ -27,9 +27,8 @@ namespace {
 
 using namespace tray_test;
 using test_desktop::DesktopHarness;
+using test_desktop::harness;
 using Look = PelorinStatusIconLook;
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
 
 class StatusBarIconXEmbed : public ::testing::Test {
  protected:

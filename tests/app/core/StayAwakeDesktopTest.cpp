@@ -12,10 +12,9 @@
 #include <QTemporaryDir>
 
 using test_desktop::DesktopHarness;
+using test_desktop::harness;
 
 namespace {
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
 
 class RunningTransfers : public PelorinStayAwakeProtocol {
  public:

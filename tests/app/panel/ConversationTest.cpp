@@ -36,7 +36,7 @@ using panel_test::drainMain;
 using panel_test::SeededModel;
 using Look = PelorinBubbleLook;
 
-void post(const char* name, uint32_t id) {
+void postWithId(const char* name, uint32_t id) {
   platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(name), nullptr,
                                                      QVariantMap{{QStringLiteral("id"), id}});
 }
@@ -385,16 +385,16 @@ TEST_F(Conversation, newTransfersOfThisPersonGoToTheBottomOnceAndOthersAreIgnore
   send(1, PelorinTransactionStatusWaitingAccept, 100);
   auto page = open();
   send(2, PelorinTransactionStatusFinished, 200);
-  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 2);
-  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 2);
+  postWithId(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 2);
+  postWithId(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 2);
   send(3, PelorinTransactionStatusWaitingAccept, 300, {QStringLiteral("x")}, {}, 1000, 11);
-  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 3);
-  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 99);
+  postWithId(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 3);
+  postWithId(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 99);
   panel_test::finishSlides(*time.clock);
   // Even a done transfer goes to the bottom; the model opened with it already listed skips it.
   EXPECT_EQ(ids(*page), (std::vector<uint32_t>{0, 1, 2, 0}));
   auto reopened = open();
-  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 2);
+  postWithId(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 2);
   EXPECT_EQ(ids(*reopened), (std::vector<uint32_t>{0, 2, 1, 0}));
 }
 
@@ -411,7 +411,7 @@ TEST_F(Conversation, aStatusChangeRedrawsTheBubbleAndAFinishRunsTheBarFirst) {
   EXPECT_EQ(cell->information()->text(), QStringLiteral("Waiting for user to accept..."));
 
   send(1, PelorinTransactionStatusTransferring, 100);
-  post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 1);
+  postWithId(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 1);
   EXPECT_TRUE(cell->top_button()->isVisible());
   EXPECT_EQ(cell->top_button()->toolTip(), QStringLiteral("Pause"));
   EXPECT_EQ(cell->bottom_button()->toolTip(), QStringLiteral("Cancel"));
@@ -419,7 +419,7 @@ TEST_F(Conversation, aStatusChangeRedrawsTheBubbleAndAFinishRunsTheBarFirst) {
   EXPECT_TRUE(page->progressTimerRunning());
 
   send(1, PelorinTransactionStatusFinished, 100);
-  post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 1);
+  postWithId(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 1);
   // The bar runs to the end for 1.5 s before the finished icon shows.
   EXPECT_FALSE(cell->transaction_status_button()->isVisible());
   panel_test::advance(*time.clock, std::chrono::milliseconds(750));
@@ -439,7 +439,7 @@ TEST_F(Conversation, anUploadThatEndsBelowFullStillRedrawsAfterTheRun) {
   auto* cell = page->cellForRow(1);
   ASSERT_NE(cell, nullptr);
   send(1, PelorinTransactionStatusCloudBuffered, 100);
-  post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 1);
+  postWithId(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 1);
   panel_test::advance(*time.clock, std::chrono::milliseconds(1600));
   // The redraw at the end of the run puts the date back in place of the remaining time.
   EXPECT_EQ(cell->time_indicator()->text(), PelorinTime::relativeDateOf(100, false));
@@ -571,7 +571,7 @@ TEST_F(Conversation, theHeaderShowsTheNameAndStateAndOnlyASingleClickGoesBack) {
   EXPECT_FALSE(page->person_view()->online_status()->isHidden());
   EXPECT_EQ(page->person_view()->online_status()->toolTip(), QStringLiteral("Online"));
   model.user(10, QStringLiteral("Ann"), false);
-  post(PELORIN_USER_STATUS_NOTIFICATION, 10);
+  postWithId(PELORIN_USER_STATUS_NOTIFICATION, 10);
   EXPECT_EQ(page->person_view()->online_status()->toolTip(), QStringLiteral("Offline"));
   const QImage image = panel_test::render(*page->person_view());
   EXPECT_EQ(panel_test::pixel(image, 160, PelorinConversationPersonView::kHeight - 1), QColor(230, 230, 230));
@@ -629,16 +629,16 @@ TEST_F(Conversation, onlyALaterActivationRebuildsAndAfterLeavingNothingChanges) 
   page->aboutToChangeView();
   EXPECT_FALSE(page->progressTimerRunning());
   send(3, PelorinTransactionStatusWaitingAccept, 300);
-  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 3);
+  postWithId(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 3);
   send(1, PelorinTransactionStatusFinished, 100);
-  post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 1);
+  postWithId(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 1);
   EXPECT_EQ(ids(*page), (std::vector<uint32_t>{0, 2, 1, 0}));
   panel_test::advance(*time.clock, std::chrono::milliseconds(2000));
   EXPECT_EQ(time.clock->pendingTimers(), 0u);
   // Destroyed with a ball run and a slide under way: nothing is left behind.
   send(4, PelorinTransactionStatusConnecting, 400);
   auto other = open();
-  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 4);
+  postWithId(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 4);
   panel_test::advance(*time.clock, std::chrono::milliseconds(50));
   other.reset();
   panel_test::advance(*time.clock, std::chrono::milliseconds(4000));

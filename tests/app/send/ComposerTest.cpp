@@ -14,12 +14,7 @@
 
 namespace {
 
-std::shared_ptr<PelorinUser> person(uint32_t id, const QString& name) {
-  PelorinUser::Init init;
-  init.id_ = id;
-  init.fullname = name;
-  return PelorinUser::create(init);
-}
+using send_test::person;
 
 PelorinTokenObject row(const std::shared_ptr<PelorinUser>& user) {
   return PelorinSearchRowModel::rowModelWithUser(user);
@@ -91,7 +86,7 @@ TEST(ComposerPlan, limitsAndDuplicatesDecideWhatIsSent) {
   }
 }
 
-struct RecordingCoordinator : PelorinSendViewProtocol {
+struct RecordingSendCoordinator : PelorinSendViewProtocol {
   QStringList files;
   QStringList calls;
   QList<PelorinRecipient> sent_to;
@@ -145,7 +140,7 @@ class ComposerTest : public ::testing::Test {
   }
 
   pa_test::AnimationClock clock_;
-  RecordingCoordinator coordinator_;
+  RecordingSendCoordinator coordinator_;
   PelorinSendLimits limits_;
   QStringList windows_;
   QStringList metrics_;

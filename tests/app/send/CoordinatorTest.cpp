@@ -14,12 +14,7 @@
 
 namespace {
 
-std::shared_ptr<PelorinUser> person(uint32_t id, const QString& name) {
-  PelorinUser::Init init;
-  init.id_ = id;
-  init.fullname = name;
-  return PelorinUser::create(init);
-}
+using send_test::person;
 
 // A chooser whose answer the test gives.
 struct FakeChooser : platform::FileChooser {

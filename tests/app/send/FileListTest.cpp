@@ -17,7 +17,7 @@
 
 namespace {
 
-struct RecordingComposer : PelorinSendFilesViewProtocol {
+struct RecordingFilesComposer : PelorinSendFilesViewProtocol {
   QList<int64_t> removed;
   QList<double> heights;
   int add_clicks = 0;
@@ -95,7 +95,7 @@ class FileListTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  RecordingComposer composer_;
+  RecordingFilesComposer composer_;
   std::shared_ptr<CountingThumbnails> thumbnails_ = std::make_shared<CountingThumbnails>();
   PelorinSendFilesViewController list_{&composer_, thumbnails_};
 };

@@ -3,6 +3,7 @@
 #include "AnimationClock.h"
 
 #include <PelorinSend/PelorinAddressBookAccess.h>
+#include <Vorn/PelorinUser.h>
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,14 @@ inline std::unique_ptr<QMimeData> fileDrag(const QStringList& paths) {
   for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
   data->setUrls(urls);
   return data;
+}
+
+// A person of the recipient lists, with a name only.
+inline std::shared_ptr<PelorinUser> person(uint32_t id, const QString& name) {
+  PelorinUser::Init init;
+  init.id_ = id;
+  init.fullname = name;
+  return PelorinUser::create(init);
 }
 
 }  // namespace send_test

@@ -13,15 +13,15 @@ namespace {
 
 using model_test::NotificationRecorder;
 
-const QString kNew = QString::fromLatin1(PELORIN_NEW_LINK_TRANSACTION_NOTIFICATION);
-const QString kStatus = QString::fromLatin1(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION);
+const QString kLinkNew = QString::fromLatin1(PELORIN_NEW_LINK_TRANSACTION_NOTIFICATION);
+const QString kLinkStatus = QString::fromLatin1(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION);
 const QString kData = QString::fromLatin1(PELORIN_LINK_TRANSACTION_DATA_NOTIFICATION);
 const QString kDeleted = QString::fromLatin1(PELORIN_LINK_TRANSACTION_DELETED_NOTIFICATION);
 const QString kFailed = QString::fromLatin1(PELORIN_LINK_TRANSACTION_FAILED_NOTIFICATION);
-const QString kCreated = QString::fromLatin1(PELORIN_LINK_TRANSACTION_CREATED_NOTIFICATION);
+const QString kLinkCreated = QString::fromLatin1(PELORIN_LINK_TRANSACTION_CREATED_NOTIFICATION);
 const QString kQuota = QString::fromLatin1(PELORIN_LINK_QUOTA_EXCEEDED);
 
-QStringList allNames() { return {kNew, kStatus, kData, kDeleted, kFailed, kCreated, kQuota}; }
+QStringList allLinkNames() { return {kLinkNew, kLinkStatus, kData, kDeleted, kFailed, kLinkCreated, kQuota}; }
 
 class LinkTransactionManagerTest : public model_test::SignedInTest {
  protected:
@@ -43,12 +43,12 @@ class LinkTransactionManagerTest : public model_test::SignedInTest {
 
 TEST_F(LinkTransactionManagerTest, createdLinkIsFollowedToItsLinkAndClicks) {
   auto manager = PelorinLinkTransactionManager::sharedInstance();
-  NotificationRecorder recorder(allNames());
+  NotificationRecorder recorder(allLinkNames());
   const QString second = writeFile(QStringLiteral("b.txt"), 100);
   const QString first = writeFile(QStringLiteral("a.txt"), 100);
   const auto id = manager->createLinkWithFiles({second, first}, QString());
   ASSERT_TRUE(id && *id != 0);
-  EXPECT_EQ(recorder.takeNames(), (QStringList{kNew, kCreated}));
+  EXPECT_EQ(recorder.takeNames(), (QStringList{kLinkNew, kLinkCreated}));
   auto link = manager->transactionWithId(*id);
   ASSERT_TRUE(link);
   EXPECT_EQ(link->name(), QStringLiteral("b.txt")) << "the files keep their order";
@@ -56,7 +56,7 @@ TEST_F(LinkTransactionManagerTest, createdLinkIsFollowedToItsLinkAndClicks) {
   EXPECT_EQ(link->message(), QString());
 
   ASSERT_TRUE(pollUntil([&] { return link->status() == PelorinTransactionStatusFinished; }));
-  EXPECT_TRUE(recorder.takeNames().contains(kStatus));
+  EXPECT_TRUE(recorder.takeNames().contains(kLinkStatus));
   EXPECT_FALSE(link->link().isEmpty());
   EXPECT_EQ(link->link(), link->meta_link()) << "no custom domain";
 
@@ -84,7 +84,7 @@ TEST_F(LinkTransactionManagerTest, screenshotLinkIsMarkedAndFailsQuietly) {
   EXPECT_TRUE(manager->transactionWithId(*id)->message().isEmpty());
 
   raise(report(950, PelorinTransactionStatusTransferring, true));
-  NotificationRecorder recorder(allNames());
+  NotificationRecorder recorder(allLinkNames());
   raise(report(950, PelorinTransactionStatusFailed, true));
   QStringList names;
   for (const auto& entry : recorder.take()) {
@@ -104,17 +104,17 @@ struct LinkStep {
 
 TEST_F(LinkTransactionManagerTest, reportsMoveLinksThroughTheirStatuses) {
   auto manager = PelorinLinkTransactionManager::sharedInstance();
-  NotificationRecorder recorder(allNames());
+  NotificationRecorder recorder(allLinkNames());
   const std::vector<LinkStep> steps = {
-      {"new", 901, 5, std::nullopt, {kNew}, true},
+      {"new", 901, 5, std::nullopt, {kLinkNew}, true},
       {"same status", 901, 5, std::nullopt, {kData}, true},
-      {"paused stays", 901, 12, std::nullopt, {kStatus}, true},
-      {"rejected stays", 901, 10, std::nullopt, {kStatus}, true},
+      {"paused stays", 901, 12, std::nullopt, {kLinkStatus}, true},
+      {"rejected stays", 901, 10, std::nullopt, {kLinkStatus}, true},
       {"failed: deleted then failed", 901, 8, std::nullopt, {kDeleted, kFailed}, false},
       {"new failed link is ignored", 902, 8, std::nullopt, {}, false},
       {"new canceled link is ignored", 903, 9, std::nullopt, {}, false},
       {"quota code of an ignored link", 904, 13, -221, {kQuota}, false},
-      {"second link", 905, 5, std::nullopt, {kNew}, true},
+      {"second link", 905, 5, std::nullopt, {kLinkNew}, true},
       {"canceled: deleted only", 905, 9, std::nullopt, {kDeleted}, false},
   };
   for (const auto& step : steps) {
@@ -150,7 +150,7 @@ TEST_F(LinkTransactionManagerTest, actionsWaitForTheCoreAndTheQuotaIsAnnounced) 
   ASSERT_TRUE(waitForQueuedCalls());
   ASSERT_TRUE(pollUntil([&] { return manager->transactions().isEmpty(); }));
 
-  NotificationRecorder recorder(allNames());
+  NotificationRecorder recorder(allLinkNames());
   ASSERT_EQ(vorn::testing::set_link_quota(core(), me.id, 10), 1);
   const auto refused = manager->createLinkWithFiles({writeFile(QStringLiteral("over.bin"), 4096)}, QString());
   ASSERT_TRUE(refused.has_value());

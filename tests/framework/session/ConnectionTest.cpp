@@ -18,7 +18,7 @@ using framework_test::NotificationRecorder;
 
 namespace {
 
-const QString kStatusChange = QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE);
+const QString kConnectionStatusChange = QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE);
 const QString kTypeChange = QString::fromLatin1(PELORIN_CONNECTION_TYPE_CHANGE);
 
 // A reachability target whose flags the test sets.
@@ -91,7 +91,7 @@ class ConnectionManagerTest : public framework_test::StateFixture {
 };
 
 TEST_F(ConnectionManagerTest, onlyChangesOfThePairAreAnnouncedAndGivingUpIsLogged) {
-  NotificationRecorder recorder({kStatusChange});
+  NotificationRecorder recorder({kConnectionStatusChange});
   vesk::log::Capture capture;
   connection_->setConnectedStatus(false, true, "first");
   connection_->setConnectedStatus(false, true, "only the text differs");
@@ -123,20 +123,20 @@ TEST_F(ConnectionManagerTest, theModelClearResetsTheFlags) {
   EXPECT_FALSE(connection_->was_logged_in());
   // After a clear, the same report is news again.
   drainMain();
-  NotificationRecorder recorder({kStatusChange});
+  NotificationRecorder recorder({kConnectionStatusChange});
   connection_->setConnectedStatus(true, false, "");
   drainMain();
-  EXPECT_EQ(recorder.count(kStatusChange), 1);
+  EXPECT_EQ(recorder.count(kConnectionStatusChange), 1);
 }
 
 TEST_F(ConnectionManagerTest, simultaneousReportsGiveOneNotification) {
-  NotificationRecorder recorder({kStatusChange});
+  NotificationRecorder recorder({kConnectionStatusChange});
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([this] { connection_->setConnectedStatus(true, false, ""); });
   for (auto& thread : threads) thread.join();
   drainMain();
-  EXPECT_EQ(recorder.count(kStatusChange), 1);
+  EXPECT_EQ(recorder.count(kConnectionStatusChange), 1);
 }
 
 TEST_F(ConnectionManagerTest, networkChangesAreAnnouncedAndToldToTheCore) {
@@ -207,10 +207,10 @@ TEST_F(ConnectionManagerTest, aStatusThatLoadsLaterIsTakenAgainSilentlyAndThenFo
 // The shared manager hears the core; the core hears of the network from a manager's changes.
 TEST_F(ConnectionManagerTest, theCoreFollowsTheNetworkAndReportsItsConnection) {
   const QString email = addUser(QStringLiteral("cora"));
-  NotificationRecorder recorder({kStatusChange});
+  NotificationRecorder recorder({kConnectionStatusChange});
   ASSERT_EQ(login(email), 1);
   tick();  // the core's own report of the sign-in's connection is no news
-  EXPECT_EQ(recorder.count(kStatusChange), 1);
+  EXPECT_EQ(recorder.count(kConnectionStatusChange), 1);
 
   reachability_->change(0u);
   tick();

@@ -27,8 +27,7 @@
 namespace {
 
 using test_desktop::DesktopHarness;
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
+using test_desktop::harness;
 
 // One entry of an exported menu, as a host reads it.
 struct MenuEntry {

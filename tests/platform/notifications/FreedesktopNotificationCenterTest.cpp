@@ -14,10 +14,9 @@ using platform::DesktopNotification;
 using platform::FreedesktopNotificationCenter;
 using platform::NotificationActivation;
 using test_desktop::DesktopHarness;
+using test_desktop::harness;
 
 namespace {
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
 
 const QString kAwkwardText = QStringLiteral("<b>Ann & Bob</b> sent \"a.txt\"");
 

@@ -12,10 +12,9 @@
 using platform::DesktopSleepInhibitor;
 using platform::UPowerPowerSource;
 using test_desktop::DesktopHarness;
+using test_desktop::harness;
 
 namespace {
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
 
 QDBusConnection systemBus() {
   return QDBusConnection::connectToBus(harness().systemBusAddress(), QStringLiteral("test-system-bus"));

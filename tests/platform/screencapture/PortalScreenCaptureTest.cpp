@@ -25,12 +25,11 @@ using platform::CaptureEnd;
 using platform::CaptureKind;
 using platform::PortalScreenCapture;
 using test_desktop::DesktopHarness;
+using test_desktop::harness;
 
 namespace {
 
 const QString kPortal = QStringLiteral("portal");
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
 
 QStringList screenshotCalls() {
   QStringList calls;

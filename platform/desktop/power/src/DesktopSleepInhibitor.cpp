@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopSleepInhibitor.h"
 
+#include "Logind.h"
+
 #include "login1_manager_interface.h"
 #include "portal_inhibit_interface.h"
 #include "portal_request_interface.h"
@@ -12,8 +14,6 @@ namespace {
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kLogindService = QStringLiteral("org.freedesktop.login1");
-const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
 // The portal's flag for suspend: its idle flag only keeps the screen from blanking.
 constexpr uint kPortalSuspend = 4;
 
@@ -81,7 +81,7 @@ void DesktopSleepInhibitor::takeThroughLogind(const QString& reason, const QStri
     last_error_ = QStringLiteral("portal: %1; login1: no system bus").arg(portal_error);
     return;
   }
-  OrgFreedesktopLogin1ManagerInterface logind(kLogindService, kLogindPath, options_.system_bus);
+  OrgFreedesktopLogin1ManagerInterface logind(login1::kService, login1::kPath, options_.system_bus);
   auto* call = new QDBusPendingCallWatcher(
       logind.Inhibit(QStringLiteral("idle"), options_.application_name, reason, QStringLiteral("block")),
       this);

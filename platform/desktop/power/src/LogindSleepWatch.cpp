@@ -1,13 +1,13 @@
 #include "platform/desktop/LogindSleepWatch.h"
 
+#include "Logind.h"
+
 #include <QDBusError>
 
 namespace platform {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.login1");
-const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSignal = QStringLiteral("PrepareForSleep");
 
@@ -24,7 +24,8 @@ bool LogindSleepWatch::subscribe(std::function<void(bool sleeping)> handler, QSt
     return false;
   }
   // With the service named, only the owner of the login manager's name is heard.
-  if (!bus_.connect(kService, kPath, kInterface, kSignal, this, SLOT(onPrepareForSleep(bool)))) {
+  if (!bus_.connect(login1::kService, login1::kPath, kInterface, kSignal, this,
+                    SLOT(onPrepareForSleep(bool)))) {
     if (error) *error = QStringLiteral("cannot subscribe: %1").arg(bus_.lastError().message());
     return false;
   }
@@ -35,7 +36,7 @@ bool LogindSleepWatch::subscribe(std::function<void(bool sleeping)> handler, QSt
 
 void LogindSleepWatch::unsubscribe() {
   if (!subscribed_) return;
-  bus_.disconnect(kService, kPath, kInterface, kSignal, this, SLOT(onPrepareForSleep(bool)));
+  bus_.disconnect(login1::kService, login1::kPath, kInterface, kSignal, this, SLOT(onPrepareForSleep(bool)));
   subscribed_ = false;
   handler_ = {};
 }

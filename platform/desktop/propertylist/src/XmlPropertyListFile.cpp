@@ -18,7 +18,7 @@ namespace {
 
 constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 
-void setError(QString* error, const QString& text) {
+void setFileError(QString* error, const QString& text) {
   if (error) *error = text;
 }
 
@@ -43,18 +43,18 @@ bool XmlPropertyListFile::save(const QVariantMap& values, QString* error) {
   QString reason;
   std::optional<QByteArray> xml = propertyListToXml(values, &reason);
   if (!xml) {
-    setError(error, reason);
+    setFileError(error, reason);
     return false;
   }
 
   const QString folder = QFileInfo(path_).absolutePath();
   if (!QDir().mkpath(folder)) {
-    setError(error, QStringLiteral("cannot make the folder %1").arg(folder));
+    setFileError(error, QStringLiteral("cannot make the folder %1").arg(folder));
     return false;
   }
   // Only the file's own folder is closed; its parents belong to the user's desktop.
   if (::chmod(QFile::encodeName(folder).constData(), S_IRWXU) != 0) {
-    setError(
+    setFileError(
         error,
         QStringLiteral("cannot restrict %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
     return false;
@@ -62,7 +62,7 @@ bool XmlPropertyListFile::save(const QVariantMap& values, QString* error) {
 
   QSaveFile file(path_);
   if (!file.open(QIODevice::WriteOnly)) {
-    setError(error, QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
+    setFileError(error, QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
     return false;
   }
   // Set on the temporary file before it takes the final name, so the content is never readable
@@ -70,7 +70,7 @@ bool XmlPropertyListFile::save(const QVariantMap& values, QString* error) {
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   file.write(*xml);
   if (!file.commit()) {
-    setError(error, QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
+    setFileError(error, QStringLiteral("cannot write %1: %2").arg(path_, file.errorString()));
     return false;
   }
   return true;

@@ -30,7 +30,7 @@ constexpr char kSocketName[] = "pelorin.socket";
 constexpr char kAnswerOk[] = "ok";
 constexpr char kAnswerRefused[] = "refused";
 
-bool fail(QString* error, const QString& reason) {
+bool failWith(QString* error, const QString& reason) {
   if (error) *error = reason;
   return false;
 }
@@ -66,17 +66,19 @@ bool SingleInstanceChannel::ensurePrivateDirectory(const QString& path, QString*
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent) || ::mkdir(native.constData(), 0700) != 0) {
-      return fail(
+      return failWith(
           error,
           QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
   }
   struct stat info {};
-  if (::lstat(native.constData(), &info) != 0) return fail(error, QStringLiteral("cannot read %1").arg(path));
-  if (!S_ISDIR(info.st_mode)) return fail(error, QStringLiteral("%1 is not a folder").arg(path));
-  if (info.st_uid != ::getuid()) return fail(error, QStringLiteral("%1 belongs to another user").arg(path));
+  if (::lstat(native.constData(), &info) != 0)
+    return failWith(error, QStringLiteral("cannot read %1").arg(path));
+  if (!S_ISDIR(info.st_mode)) return failWith(error, QStringLiteral("%1 is not a folder").arg(path));
+  if (info.st_uid != ::getuid())
+    return failWith(error, QStringLiteral("%1 belongs to another user").arg(path));
   if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
-    return fail(error, QStringLiteral("%1 is open to other users").arg(path));
+    return failWith(error, QStringLiteral("%1 is open to other users").arg(path));
   }
   return true;
 }
@@ -122,20 +124,20 @@ SingleInstanceChannel::Role SingleInstanceChannel::start(QString* error) {
     }
     ::close(fd);
   }
-  fail(error, QStringLiteral("cannot take the lock %1: %2")
-                  .arg(lockPath(), QString::fromLocal8Bit(std::strerror(errno))));
+  failWith(error, QStringLiteral("cannot take the lock %1: %2")
+                      .arg(lockPath(), QString::fromLocal8Bit(std::strerror(errno))));
   return Role::Failed;
 }
 
 bool SingleInstanceChannel::listen(QString* error) {
-  if (lock_fd_ < 0) return fail(error, QStringLiteral("the lock is not held"));
+  if (lock_fd_ < 0) return failWith(error, QStringLiteral("the lock is not held"));
   // A socket left behind by a copy that was killed.
   QLocalServer::removeServer(socketPath());
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &SingleInstanceChannel::accept);
   if (!server_->listen(socketPath())) {
-    fail(error, QStringLiteral("cannot listen on %1: %2").arg(socketPath(), server_->errorString()));
+    failWith(error, QStringLiteral("cannot listen on %1: %2").arg(socketPath(), server_->errorString()));
     delete server_;
     server_ = nullptr;
     return false;
@@ -202,7 +204,7 @@ void SingleInstanceChannel::answer(QLocalSocket* socket, bool ok) {
 
 bool SingleInstanceChannel::send(const InstanceMessage& message, QString* error) {
   const QByteArray json = InstanceMessages::encode(message);
-  if (json.size() > kMaxMessageSize) return fail(error, QStringLiteral("the request is too large"));
+  if (json.size() > kMaxMessageSize) return failWith(error, QStringLiteral("the request is too large"));
   QLocalSocket socket;
   // The running copy may have taken the lock a moment ago and not listen yet.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
@@ -210,8 +212,8 @@ bool SingleInstanceChannel::send(const InstanceMessage& message, QString* error)
     socket.connectToServer(socketPath());
     if (socket.waitForConnected(kTimeoutMs)) break;
     if (std::chrono::steady_clock::now() >= deadline) {
-      return fail(error,
-                  QStringLiteral("Pelorin is running but does not answer (%1)").arg(socket.errorString()));
+      return failWith(
+          error, QStringLiteral("Pelorin is running but does not answer (%1)").arg(socket.errorString()));
     }
     socket.abort();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -229,10 +231,10 @@ bool SingleInstanceChannel::send(const InstanceMessage& message, QString* error)
     reply += socket.readAll();
   }
   reply += socket.readAll();
-  if (reply.isEmpty() && !written) return fail(error, QStringLiteral("the request could not be sent"));
+  if (reply.isEmpty() && !written) return failWith(error, QStringLiteral("the request could not be sent"));
   if (reply == kAnswerOk) return true;
-  return fail(error, reply == kAnswerRefused ? QStringLiteral("Pelorin refused the request")
-                                             : QStringLiteral("Pelorin did not answer"));
+  return failWith(error, reply == kAnswerRefused ? QStringLiteral("Pelorin refused the request")
+                                                 : QStringLiteral("Pelorin did not answer"));
 }
 
 }  // namespace platform

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 
 // The interface as introspection shows it.
-constexpr const char* kInterfaceXml = R"xml( <interface name="com.canonical.dbusmenu">
+constexpr const char* kMenuInterfaceXml = R"xml( <interface name="com.canonical.dbusmenu">
   <property name="Version" type="u" access="read"/>
   <property name="TextDirection" type="s" access="read"/>
   <property name="Status" type="s" access="read"/>
@@ -248,7 +248,7 @@ DBusHandlerResult DBusMenuExporter::answer(DBusMessage* message) {
                                                 dbus_message_iter_close_container(variant, &none);
                                               });
                                             }}},
-                                          kInterfaceXml))
+                                          kMenuInterfaceXml))
     return *answered;
   const char* member = call.member();
   auto is = [&](const char* wanted_member) { return call.is(kMenuInterface, wanted_member); };

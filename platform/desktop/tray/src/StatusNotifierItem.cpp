@@ -22,15 +22,15 @@ namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kSniWatcherService = "org.kde.StatusNotifierWatcher";
+constexpr const char* kSniWatcherPath = "/StatusNotifierWatcher";
 // Hosts read no menu from this path and ask the item with ContextMenu instead.
 constexpr const char* kNoMenuPath = "/NO_DBUSMENU";
 // The sizes an icon without sizes of its own is drawn at.
 constexpr int kFallbackSizes[] = {16, 22, 24, 32, 48};
 
 // The interface as introspection shows it.
-constexpr const char* kInterfaceXml = R"xml( <interface name="org.kde.StatusNotifierItem">
+constexpr const char* kItemInterfaceXml = R"xml( <interface name="org.kde.StatusNotifierItem">
   <property name="Category" type="s" access="read"/>
   <property name="Id" type="s" access="read"/>
   <property name="Title" type="s" access="read"/>
@@ -170,7 +170,7 @@ void StatusNotifierItem::registerWithWatcher() {
   }
   // Sent after the request, so the name is ours when the watcher looks at it.
   if (auto registration =
-          methodCall(kWatcherService, kWatcherPath, kWatcherService, "RegisterStatusNotifierItem")) {
+          methodCall(kSniWatcherService, kSniWatcherPath, kSniWatcherService, "RegisterStatusNotifierItem")) {
     dbus_message_append_args(registration.get(), DBUS_TYPE_STRING, &data, DBUS_TYPE_INVALID);
     bus_->send(registration.get());
   }
@@ -253,7 +253,7 @@ DBusHandlerResult StatusNotifierItem::filterMessage(DBusConnection*, DBusMessage
   const char* new_owner = nullptr;
   if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner,
                             DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) &&
-      std::strcmp(name, kWatcherService) == 0 && *new_owner && self->visible_)
+      std::strcmp(name, kSniWatcherService) == 0 && *new_owner && self->visible_)
     self->registerWithWatcher();
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
@@ -261,7 +261,7 @@ DBusHandlerResult StatusNotifierItem::filterMessage(DBusConnection*, DBusMessage
 DBusHandlerResult StatusNotifierItem::answer(DBusMessage* message) {
   const BusObjectCall call(*bus_, message);
   if (!call.isMethodCall()) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-  if (auto answered = call.answerStandard(kItemInterface, properties_, kInterfaceXml)) return *answered;
+  if (auto answered = call.answerStandard(kItemInterface, properties_, kItemInterfaceXml)) return *answered;
   const bool activate = call.is(kItemInterface, "Activate");
   if (activate || call.is(kItemInterface, "ContextMenu")) {
     dbus_int32_t x = 0, y = 0;

@@ -20,10 +20,9 @@
 
 using namespace std::chrono_literals;
 using test_desktop::DesktopHarness;
+using test_desktop::harness;
 
 namespace {
-
-DesktopHarness& harness() { return DesktopHarness::instance(); }
 
 QIcon solidIcon(QColor color) {
   QPixmap pixmap(22, 22);

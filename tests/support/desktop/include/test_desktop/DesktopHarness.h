@@ -122,4 +122,7 @@ class DesktopHarness {
   std::vector<std::pair<QString, std::unique_ptr<ChildProcess>>> recorders_;
 };
 
+// The test program's harness.
+inline DesktopHarness& harness() { return DesktopHarness::instance(); }
+
 }  // namespace test_desktop
