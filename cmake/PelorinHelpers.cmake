@@ -4,12 +4,26 @@ function(pelorin_set_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
 endfunction()
 
+# What keeps a cold build short on a small machine (each measured on two cores):
+# - unity builds: the sources of a target compiled a batch at a time, so the Qt, GoogleTest and
+#   Boost headers are read and their templates instantiated once per batch, not once per file;
+# - line tables only (-g1): backtraces and the debugger still name functions, files and lines,
+#   and the objects are a quarter of the size;
+# - lld instead of the default linker.
+macro(pelorin_apply_build_speed_options)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  add_compile_options(-g1)
+  add_link_options(-fuse-ld=lld)
+endmacro()
+
 macro(pelorin_apply_sanitizers)
   if(PELORIN_SANITIZE STREQUAL "address")
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # -O1, as the sanitizers advise: a clear report, and a build a good deal faster than -O2.
+    add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   elseif(PELORIN_SANITIZE STREQUAL "thread")
-    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
   elseif(PELORIN_SANITIZE)
     message(FATAL_ERROR "PELORIN_SANITIZE must be empty, 'address' or 'thread'")
@@ -34,16 +48,26 @@ set(PELORIN_THREAD_SUITE_LABELS framework core libs platform appcore appthreads)
 list(JOIN PELORIN_THREAD_SUITE_LABELS "|" labels)
 file(WRITE ${CMAKE_BINARY_DIR}/thread-suite-labels.txt "${labels}\n")
 add_custom_target(thread_suite)
+# The AddressSanitizer suite runs every program but those on the desktop harness (label harness,
+# given to every DESKTOP program) and those needing the web engine; the target builds only those.
+add_custom_target(address_suite)
 
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
 #                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP])
-# One test program per component; every TEST becomes its own CTest case.
+# One test program per component, run whole as one CTest case (--gtest_brief: a failure prints only
+# the failing tests): starting a process per TEST cost about half of the suite's time and isolates
+# nothing these programs need.
 # QT_MAIN runs the tests inside a QGuiApplication, WIDGETS_MAIN inside a QApplication (offscreen) with
 # the animations on the platform clock; OWN_MAIN means the sources bring main().
-# DESKTOP runs them in a QApplication on xcb inside the desktop test harness (tests/support/desktop):
-# its own Xvfb and session bus per test, DISPLAY and DBUS_SESSION_BUS_ADDRESS set by the harness.
+# DESKTOP runs them in a QApplication on xcb inside the desktop test harness (tests/support/desktop),
+# every TEST its own CTest case in its own process, so that each gets its own Xvfb and session bus
+# (DISPLAY and DBUS_SESSION_BUS_ADDRESS set by the harness): services registered on a bus, a tray's
+# items and a notification server's notices outlive a test within one process.
 function(pelorin_add_gtest)
   cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(T_DESKTOP)
+    list(APPEND T_LABELS harness)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   pelorin_set_warnings(${T_NAME})
   if(T_QT_MAIN)
@@ -58,22 +82,31 @@ function(pelorin_add_gtest)
     set(main GTest::gtest_main)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main} Threads::Threads)
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
-  endif()
-  set(env "QT_QPA_PLATFORM=offscreen")
   if(T_DESKTOP)
-    set(env "QT_QPA_PLATFORM=xcb")
+    if(NOT T_TIMEOUT)
+      set(T_TIMEOUT 120)
+    endif()
+    # The test's own entries go on the command line through env(1), for the discovery and every
+    # test alike: gtest_discover_tests passes its properties through two argument parses and a
+    # command line, and an ENVIRONMENT list of several entries arrives split (only the first would
+    # be set).
+    if(T_ENVIRONMENT)
+      set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR env ${T_ENVIRONMENT})
+    endif()
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  else()
+    if(NOT T_TIMEOUT)
+      set(T_TIMEOUT 600)
+    endif()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
   endif()
-  # The test's own entries go on the command line through env(1), for the discovery and every test
-  # alike: gtest_discover_tests passes its properties through two argument parses and a command
-  # line, and an ENVIRONMENT list of several entries arrives split (only the first would be set).
-  if(T_ENVIRONMENT)
-    set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR env ${T_ENVIRONMENT})
+  if(NOT "harness" IN_LIST T_LABELS AND NOT "webengine" IN_LIST T_LABELS)
+    add_dependencies(address_suite ${T_NAME})
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   # The ThreadSanitizer suite runs only these labels, so its build needs only their programs.
   foreach(label IN LISTS T_LABELS)
     if(label IN_LIST PELORIN_THREAD_SUITE_LABELS)

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Records the tutorial's four clips from the program's own pages.
 
-Runs the scene program (pelorin-tutorial-scenes, built with the program; by default
-build/app/onboarding/pelorin-tutorial-scenes of this checkout), which plays each scene on the real
-panel and send pages offscreen and writes its frames, and turns the frames of each scene into a
-looping GIF beside this script: send-email.gif, send-contact.gif, accept.gif, send-device.gif.
+Runs the scene program (pelorin-tutorial-scenes, built only when asked:
+`cmake --build build --target pelorin-tutorial-scenes`; by default
+build/tools/tutorial-clips/pelorin-tutorial-scenes of this checkout), which plays each scene on the
+real panel and send pages offscreen and writes its frames, and turns the frames of each scene into a
+looping GIF in app/onboarding/clips: send-email.gif, send-contact.gif, accept.gif, send-device.gif.
 
-    app/onboarding/clips/record-clips.py [SCENE_PROGRAM]
+    tools/tutorial-clips/record-clips.py [SCENE_PROGRAM]
 
 One palette of at most 256 colours per clip (the most used colours of all its frames; the others
 take the nearest), and after the first frame only the rectangle that changed, so that the clips
@@ -175,9 +176,10 @@ def write_gif(path, width, height, frames):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    clips = os.path.join(root, "app", "onboarding", "clips")
     program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        here, "..", "..", "..", "build", "app", "onboarding", "pelorin-tutorial-scenes")
+        root, "build", "tools", "tutorial-clips", "pelorin-tutorial-scenes")
     with tempfile.TemporaryDirectory() as frames_dir:
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         subprocess.run([program, frames_dir], check=True, env=env)
@@ -191,7 +193,7 @@ def main():
                 if (width, height) != size:
                     raise ValueError(f"{clip}/{name}: frames differ in size")
                 frames.append(pixels)
-            written = write_gif(os.path.join(here, clip + ".gif"), size[0], size[1], frames)
+            written = write_gif(os.path.join(clips, clip + ".gif"), size[0], size[1], frames)
             print(f"{clip}.gif: {len(frames)} frames, {written} bytes")
 
 
