@@ -8,7 +8,7 @@
 // composer with its recipient field), offscreen, on the framework signed in to the core stand-in
 // with a few scripted accounts; the transfers they show are reports the stand-in raises as a peer
 // would cause them. Time runs on a manual clock, one frame at a time. Each frame is the page drawn
-// at the right of the clip, with a file and the pointer drawn over it.
+// in the middle of the clip, with a file and the pointer drawn over it.
 
 #include <PelorinApp/PAFonts.h>
 #include <PelorinApp/PAFunctions.h>
@@ -51,6 +51,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -63,8 +64,8 @@ namespace {
 constexpr QSize kClipSize{400, 250};
 constexpr int kFramesPerSecond = 15;
 constexpr std::chrono::milliseconds kFrameTime{1000 / kFramesPerSecond};
-// Where the page sits in the clip, and the largest it is drawn.
-constexpr int kPageRightMargin = 16;
+// The largest the page is drawn; it sits in the middle of the clip's width, the files coming in
+// from its left.
 constexpr QSize kPageMaxSize{250, 234};
 // The panel's size while the scenes play.
 constexpr QSize kPanelSize{317, 330};
@@ -202,7 +203,7 @@ class Recorder {
   static QRectF placement(QWidget* page) {
     const double scale = std::min(static_cast<double>(kPageMaxSize.width()) / kPanelSize.width(),
                                   static_cast<double>(kPageMaxSize.height()) / kPanelSize.height());
-    const QPointF origin(kClipSize.width() - kPageRightMargin - kPanelSize.width() * scale,
+    const QPointF origin(std::floor((kClipSize.width() - kPanelSize.width() * scale) / 2),
                          (kClipSize.height() - kPanelSize.height() * scale) / 2);
     return QRectF(origin, QSizeF(page->size()) * scale);
   }
@@ -379,6 +380,8 @@ int main(int argc, char** argv) {
   world.transfer(1, world.ben_, world.self_, PelorinTransactionStatusFinished, "Menu.pdf", 180'000);
   world.transfer(2, world.self_, world.cleo_, PelorinTransactionStatusFinished, "Slides.key", 2'400'000);
   world.transfer(3, world.dev_, world.self_, PelorinTransactionStatusFinished, "Song.mp3", 5'200'000);
+  world.transfer(4, world.self_, world.self_, PelorinTransactionStatusFinished, "Notes.pdf", 310'000,
+                 QStringLiteral("phone"));
   world.poll(*clock);
 
   const QString out = QString::fromLocal8Bit(argv[1]);
@@ -449,7 +452,8 @@ int main(int argc, char** argv) {
         &pages, world.user(world.ben_), conversationServices(&workspace, downloads, [](uint32_t) {}));
     conversation.resize(kPanelSize);
     showPage(conversation);
-    const QPointF rest = clip.toClip(&conversation, QPoint(200, 300));
+    // At rest on the conversation, between its two transfers.
+    const QPointF rest = clip.toClip(&conversation, QPoint(200, 140));
     clip.hold(&conversation, rest, 12);
     world.transfer(10, world.self_, world.ben_, PelorinTransactionStatusTransferring, "Photos.zip",
                    24'000'000);
@@ -509,7 +513,9 @@ int main(int argc, char** argv) {
         &pages, world.user(world.self_), conversationServices(&workspace, downloads, [](uint32_t) {}));
     conversation.resize(kPanelSize);
     showPage(conversation);
-    const QPointF drop = clip.toClip(&conversation, QPoint(160, 200));
+    // Dropped on the conversation, on the transfer to the phone from before, so the pointer rests
+    // on the page while the new transfer appears below it.
+    const QPointF drop = clip.toClip(&conversation, QPoint(160, 90));
     clip.move(&conversation, outside, drop, 16, QStringLiteral("Trip.mp4"));
     world.transfer(30, world.self_, world.self_, PelorinTransactionStatusTransferring, "Trip.mp4", 96'000'000,
                    QStringLiteral("phone"));

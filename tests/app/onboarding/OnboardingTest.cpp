@@ -8,6 +8,8 @@
 
 #include <platform/desktop/RecordingWorkspace.h>
 
+#include <vector>
+
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -273,6 +275,56 @@ TEST(OnboardingViewsTest, theButtonIsAPillVeiledWhilePressed) {
   const QImage pressed = button.grab().toImage();
   EXPECT_LT(pressed.pixelColor(55, 2).red(), 242);
   EXPECT_EQ(PWOnboardingButton::titleRect(QSize(30, 14), QSize(110, 32)), QRect(40, 8, 30, 14));
+}
+
+// The light grey of the page frame's edges in a clip, and the clip's white.
+bool frameGrey(QRgb pixel) {
+  return std::abs(qRed(pixel) - 237) <= 6 && std::abs(qGreen(pixel) - 237) <= 6 &&
+         std::abs(qBlue(pixel) - 237) <= 6;
+}
+bool white(QRgb pixel) { return qRed(pixel) >= 250 && qGreen(pixel) >= 250 && qBlue(pixel) >= 250; }
+
+// A clip's last frame, once its pointer has come to rest: the page in the middle of the clip's
+// width, and the pointer's tip on the page (its arrow may hang over the page's edge, as far as
+// the arrow is long and wide).
+TEST(OnboardingClipsTest, theLastFrameShowsThePageInTheMiddleWithThePointerOnIt) {
+  constexpr QSize kArrow(14, 21);
+  for (const char* name : {"send-email", "send-contact", "accept", "send-device"}) {
+    SCOPED_TRACE(name);
+    QMovie movie(QStringLiteral(":/clips/%1.gif").arg(QLatin1String(name)));
+    // Frame by frame: after the first, each holds only what changed.
+    ASSERT_TRUE(movie.jumpToFrame(0));
+    while (movie.currentFrameNumber() < movie.frameCount() - 1) ASSERT_TRUE(movie.jumpToNextFrame());
+    const QImage frame = movie.currentImage().convertToFormat(QImage::Format_RGB32);
+    // The page's frame: the rows and columns that its grey edges run along; and everything drawn.
+    QRect page;
+    QRect drawn;
+    std::vector<int> grey_in_column(static_cast<size_t>(frame.width()), 0);
+    for (int y = 0; y < frame.height(); ++y) {
+      int grey_in_row = 0;
+      for (int x = 0; x < frame.width(); ++x) {
+        const QRgb pixel = frame.pixel(x, y);
+        if (!white(pixel)) drawn |= QRect(x, y, 1, 1);
+        if (frameGrey(pixel)) {
+          ++grey_in_row;
+          ++grey_in_column[static_cast<size_t>(x)];
+        }
+      }
+      if (grey_in_row >= frame.width() / 3) page |= QRect(0, y, 1, 1);
+    }
+    for (int x = 0; x < frame.width(); ++x) {
+      if (grey_in_column[static_cast<size_t>(x)] >= page.height() / 2) page |= QRect(x, page.top(), 1, 1);
+    }
+    page = QRect(QPoint(page.left() == 0 ? drawn.left() : page.left(), page.top()),
+                 QPoint(page.right(), page.bottom()));
+    ASSERT_GT(page.width(), frame.width() / 3);
+    EXPECT_LE(std::abs(page.left() - (frame.width() - 1 - page.right())), 2)
+        << "the page from x " << page.left() << " to " << page.right() << " in " << frame.width();
+    EXPECT_TRUE(page.adjusted(0, 0, kArrow.width(), kArrow.height()).contains(drawn))
+        << "drawn (" << drawn.left() << ", " << drawn.top() << ") to (" << drawn.right() << ", "
+        << drawn.bottom() << "), the page (" << page.left() << ", " << page.top() << ") to (" << page.right()
+        << ", " << page.bottom() << ")";
+  }
 }
 
 TEST(OnboardingClipsTest, theClipsAreLoopingGifsThatPlay) {
