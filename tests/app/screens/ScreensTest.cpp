@@ -9,6 +9,7 @@
 #include <PelorinLogin/PelorinLoginViewController.h>
 #include <PelorinLogin/PelorinLoginViews.h>
 #include <PelorinOnboarding/PelorinOnboardingWindowController.h>
+#include <PelorinPanel/PelorinMainViewController.h>
 #include <PelorinPanel/PelorinTableView.h>
 #include <PelorinSend/PAFavouritesSendViewController.h>
 #include <PelorinSend/PAGeneralSendController.h>
@@ -51,6 +52,15 @@ QStringList wrappedLines(const QLabel& label) {
   layout.endLayout();
   if (!lines.isEmpty()) lines.removeLast();  // the last line ends with the text
   return lines;
+}
+
+// Opens a menu as a click does. A popup that loses the race for the pointer grab on a desktop
+// without a window manager closes at once; it is opened again, as a user clicks again.
+void popUp(QMenu* menu, QPoint at) {
+  for (int attempt = 0; attempt < 5 && !menu->isVisible(); ++attempt) {
+    menu->popup(at);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
 }
 
 void type(QLineEdit* field, const QString& text) {
@@ -247,12 +257,7 @@ TEST_F(ScreenWalk, windowsAndMenus) {
   // The tray icon's menu and the drop target it pins.
   QMenu* menu = controller_->status_menu();
   ASSERT_NE(menu, nullptr);
-  // A popup that loses the race for the pointer grab on a desktop without a window manager closes
-  // at once; it is opened again, as a user clicks again.
-  for (int attempt = 0; attempt < 5 && !menu->isVisible(); ++attempt) {
-    menu->popup(QPoint(200, 40));
-    settle();
-  }
+  popUp(menu, QPoint(200, 40));
   shoot(QStringLiteral("tray-menu"), menu);
   menu->hide();
   menu->actions().first()->trigger();
@@ -268,10 +273,18 @@ TEST_F(ScreenWalk, windowsAndMenus) {
   report->window()->close();
   settleAll();
 
-  // The one-time address-book question, asked while the panel is open (the composer's search
-  // asks it): it opens over the panel, and the contacts folder breaks only between its parts.
+  // The panel's gear menu.
   controller_->showNotifications();
   settleAll();
+  auto* main_page = dynamic_cast<PelorinMainViewController*>(controller_->current_view_controller());
+  ASSERT_NE(main_page, nullptr);
+  popUp(main_page->gear_menu(), panel()->geometry().bottomRight() - QPoint(40, 40));
+  shoot(QStringLiteral("gear-menu"), main_page->gear_menu());
+  main_page->gear_menu()->hide();
+  settleAll();
+
+  // The one-time address-book question, asked while the panel is open (the composer's search
+  // asks it): it opens over the panel, and the contacts folder breaks only between its parts.
   PAUserPrefs::sharedInstance()->setPref(
       QStringLiteral(
           "/home/someone/Documents/2024/12/contacts-exported/2025/addressbook-of-the-previous-computer"),
