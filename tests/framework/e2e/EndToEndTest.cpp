@@ -240,8 +240,9 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
       return e.status == PelorinTransactionStatusWaitingAccept;
     });
     ASSERT_NE(waiting, mine.end()) << id;
-    EXPECT_TRUE(std::none_of(mine.begin(), waiting, [&](const e2e::Event& e) { return e.status == end; }))
-        << id;
+    EXPECT_TRUE(std::none_of(mine.begin(), waiting, [end = end](const e2e::Event& e) {
+      return e.status == end;
+    })) << id;
   }
 }
 
