@@ -9,8 +9,12 @@
 #include <PelorinLogin/PelorinLoginViewController.h>
 #include <PelorinLogin/PelorinLoginViews.h>
 #include <PelorinOnboarding/PelorinOnboardingWindowController.h>
+#include <PelorinPanel/PelorinConversationViewController.h>
+#include <PelorinPanel/PelorinLinkViewController.h>
 #include <PelorinPanel/PelorinMainViewController.h>
+#include <PelorinPanel/PelorinPanelList.h>
 #include <PelorinPanel/PelorinTableView.h>
+#include <PelorinPanel/PelorinTransactionViewController.h>
 #include <PelorinSend/PAFavouritesSendViewController.h>
 #include <PelorinSend/PAGeneralSendController.h>
 #include <PelorinSend/PelorinSendViewController.h>
@@ -52,6 +56,22 @@ QStringList wrappedLines(const QLabel& label) {
   layout.endLayout();
   if (!lines.isEmpty()) lines.removeLast();  // the last line ends with the text
   return lines;
+}
+
+// The panel's list is as high as its page asks (the people and links lists: 278 empty, 72 a row
+// up to four rows; the conversation: its rows up to 290), and shows whole in the panel.
+void expectListHeight(const QString& name, PAViewController* page) {
+  SCOPED_TRACE(name.toStdString());
+  if (auto* main = dynamic_cast<PelorinMainViewController*>(page)) {
+    PelorinPanelList* list = main->transaction_controller()->isVisible()
+                                 ? static_cast<PelorinPanelList*>(main->transaction_controller())
+                                 : static_cast<PelorinPanelList*>(main->link_controller());
+    EXPECT_EQ(list->table_view()->height(), static_cast<int>(list->height()));
+  } else if (auto* conversation = dynamic_cast<PelorinConversationViewController*>(page)) {
+    EXPECT_EQ(conversation->table_view()->height(), static_cast<int>(conversation->tableHeight()));
+  } else {
+    ADD_FAILURE() << "not a list page";
+  }
 }
 
 // Opens a menu as a click does. A popup that loses the race for the pointer grab on a desktop
@@ -119,9 +139,11 @@ TEST_F(ScreenWalk, panelPages) {
   controller_->showNotifications();
   settleAll();
   shoot(QStringLiteral("people-empty"), panel());
+  expectListHeight(QStringLiteral("people-empty"), controller_->current_view_controller());
   controller_->showLinks();
   settleAll();
   shoot(QStringLiteral("links-empty"), panel());
+  expectListHeight(QStringLiteral("links-empty"), controller_->current_view_controller());
 
   Peer& grace = addPeer(QStringLiteral("Grace Hopper"));
   Peer& alan = addPeer(QStringLiteral("Alan Turing"));
@@ -136,6 +158,7 @@ TEST_F(ScreenWalk, panelPages) {
   controller_->showNotifications();
   settleAll();
   shoot(QStringLiteral("people-rows"), panel());
+  expectListHeight(QStringLiteral("people-rows"), controller_->current_view_controller());
 
   // Every status a transfer shows, received and sent, and a long conversation.
   Peer& barbara = addPeer(QStringLiteral("Barbara Liskov"));
@@ -164,6 +187,7 @@ TEST_F(ScreenWalk, panelPages) {
   controller_->showNotifications();
   settleAll();
   shoot(QStringLiteral("people-unread"), panel());
+  expectListHeight(QStringLiteral("people-unread"), controller_->current_view_controller());
 
   const std::pair<const char*, Peer*> conversations[] = {{"conversation-1", &edsger},
                                                          {"conversation-3", &alan},
@@ -174,6 +198,7 @@ TEST_F(ScreenWalk, panelPages) {
     settleAll();
     settleAll();
     shoot(QString::fromLatin1(name), panel());
+    expectListHeight(QString::fromLatin1(name), controller_->current_view_controller());
   }
   // The statuses page from its top too.
   auto* table = panel()->findChild<PelorinTableView*>();
@@ -195,6 +220,7 @@ TEST_F(ScreenWalk, panelPages) {
   controller_->showLinks();
   settleAll();
   shoot(QStringLiteral("links-rows"), panel());
+  expectListHeight(QStringLiteral("links-rows"), controller_->current_view_controller());
 
   // The connection lost: the offline page.
   setConnected(false, true);
