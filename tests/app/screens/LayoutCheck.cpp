@@ -1,5 +1,8 @@
 #include "LayoutCheck.h"
 
+#include <PelorinApp/PAHoverButton.h>
+#include <PelorinPanel/PelorinPanelTextView.h>
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QFontMetrics>
@@ -87,12 +90,31 @@ void checkLabel(const QLabel& label, QStringList* faults) {
 void checkButton(const QAbstractButton& button, QStringList* faults) {
   const QString text = button.text();
   if (text.isEmpty() || endsInEllipsis(text)) return;
-  const int needed = textWidth(button.fontMetrics(), QString(text).remove(QLatin1Char('&')));
+  // A link button paints in its text style's font.
+  QFont font = button.font();
+  if (const auto* link = qobject_cast<const PAHoverButton*>(&button); link && link->normal_attrs().font) {
+    font = *link->normal_attrs().font;
+  }
+  const int needed = textWidth(QFontMetrics(font), QString(text).remove(QLatin1Char('&')));
   if (needed > button.width() + kSlack) {
     faults->append(QStringLiteral("%1: text %2 wide on a button %3 wide")
                        .arg(nameOf(button))
                        .arg(needed)
                        .arg(button.width()));
+  }
+}
+
+// A text the panel paints on one line: what it shows (elided where its style elides) fits.
+void checkPanelText(const PelorinPanelTextView& view, QStringList* faults) {
+  const PAParagraphStyle paragraph = view.style().paragraph_style.value_or(PAParagraphStyle{});
+  const QString shown = view.shownText();
+  if (paragraph.wraps || shown.isEmpty() || endsInEllipsis(shown)) return;
+  const int needed = textWidth(QFontMetrics(view.style().font.value_or(view.font())), shown);
+  if (needed > view.width() + kSlack) {
+    faults->append(QStringLiteral("%1 \"%2\": text %3 wide in %4 and cut without an ellipsis")
+                       .arg(nameOf(view), shown.left(40))
+                       .arg(needed)
+                       .arg(view.width()));
   }
 }
 
@@ -132,6 +154,7 @@ void walk(const QWidget& window, const QWidget& parent, const QRect& bounds, QSt
     }
     if (const auto* label = qobject_cast<const QLabel*>(child)) checkLabel(*label, faults);
     if (const auto* button = qobject_cast<const QAbstractButton*>(child)) checkButton(*button, faults);
+    if (const auto* text = qobject_cast<const PelorinPanelTextView*>(child)) checkPanelText(*text, faults);
     walk(window, *child, inner, faults);
   }
 }

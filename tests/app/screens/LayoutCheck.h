@@ -11,7 +11,8 @@ class QWidget;
 // widget (its class and object name) and what is wrong with it:
 // - a visible widget lies partly outside its window, or partly outside the part of a scrolled
 //   list that it can be scrolled into;
-// - a label or button's text does not fit and is cut without an ellipsis;
+// - a label's, a button's or a painted panel text's text does not fit and is cut without an
+//   ellipsis;
 // - the window's size differs from `expected` (when given).
 namespace screens {
 
