@@ -27,12 +27,14 @@ struct Case {
 TEST(LayoutCheck, findsEachFaultAndNothingWhereTheLayoutIsRight) {
   const Case cases[] = {
       {"a child partly outside the window",
-       [](QWidget& window, bool faulty) { (new QWidget(&window))->setGeometry(150, 10, faulty ? 80 : 40, 20); },
+       [](QWidget& window, bool faulty) {
+         (new QWidget(&window))->setGeometry(150, 10, faulty ? 80 : 40, 20);
+       },
        "partly outside"},
       {"a label cut without an ellipsis",
        [](QWidget& window, bool faulty) {
-         auto* label = new QLabel(faulty ? QStringLiteral("A label far too long for its room") : QStringLiteral("Fits"),
-                                  &window);
+         auto* label = new QLabel(
+             faulty ? QStringLiteral("A label far too long for its room") : QStringLiteral("Fits"), &window);
          label->setGeometry(10, 10, 80, 20);
        },
        "cut without an ellipsis"},
@@ -45,7 +47,8 @@ TEST(LayoutCheck, findsEachFaultAndNothingWhereTheLayoutIsRight) {
        "high in"},
       {"a button's title wider than the button",
        [](QWidget& window, bool faulty) {
-         (new QPushButton(QStringLiteral("Suggestions and upload"), &window))->setGeometry(10, 10, faulty ? 40 : 180, 30);
+         (new QPushButton(QStringLiteral("Suggestions and upload"), &window))
+             ->setGeometry(10, 10, faulty ? 40 : 180, 30);
        },
        "on a button"},
       {"a painted text cut without an ellipsis",
@@ -93,7 +96,8 @@ TEST(LayoutCheck, aWindowOfAnotherSizeThanAskedIsAFault) {
   EXPECT_TRUE(layoutFaults(window, QSize(480, 739)).isEmpty());
   const QStringList faults = layoutFaults(window, QSize(480, 409));
   ASSERT_EQ(faults.size(), 1);
-  EXPECT_TRUE(faults.first().contains(QStringLiteral("480 × 739 where 480 × 409 is asked"))) << faults.first().toStdString();
+  EXPECT_TRUE(faults.first().contains(QStringLiteral("480 × 739 where 480 × 409 is asked")))
+      << faults.first().toStdString();
 }
 
 }  // namespace

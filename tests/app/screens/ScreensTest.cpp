@@ -132,6 +132,12 @@ TEST_F(ScreenWalk, signedOut) {
   form->loginTabClicked();
   settleAll();
   shoot(QStringLiteral("sign-in-form"), panel());
+
+  // The service out of reach while signing in: the page that says it keeps trying.
+  setConnected(false, true);
+  controller_->showNotLoggedInView();
+  settleAll();
+  shoot(QStringLiteral("signing-in-still-trying"), panel());
 }
 
 TEST_F(ScreenWalk, panelPages) {
