@@ -97,11 +97,33 @@ QPointF PelorinDropTarget::midpoint() const {
 
 bool PelorinDropTarget::labelShowing() const { return label_ && label_->isVisible(); }
 
+namespace {
+
+// Beside the tray icon, on the side away from the screen edge nearest to it (the edge its panel
+// lies along), as far out from the icon as the icon lies in from that edge: a panel reaches about
+// as far past its icons as it does before them, so the target covers neither the icon nor its
+// neighbours in the panel.
+QPoint besideTray(const QRect& tray, const QRect& available, int size) {
+  const int above = tray.top() - available.top();
+  const int below = available.bottom() - tray.bottom();
+  const int before = tray.left() - available.left();
+  const int after = available.right() - tray.right();
+  const int nearest = std::min({above, below, before, after});
+  const QPoint centred = tray.center() - QPoint(size / 2, size / 2);
+  const int gap = std::max(0, nearest) + PelorinDropTarget::kMargin;
+  if (nearest == above) return {centred.x(), tray.bottom() + 1 + gap};
+  if (nearest == below) return {centred.x(), tray.top() - gap - size};
+  if (nearest == before) return {tray.right() + 1 + gap, centred.y()};
+  return {tray.left() - gap - size, centred.y()};
+}
+
+}  // namespace
+
 QPoint PelorinDropTarget::placement(const QRect& tray, const std::optional<QPoint>& stored,
                                     const QRect& available, int size) {
   QPoint origin;
   if (tray.isValid() && !tray.isEmpty())
-    origin = tray.center() - QPoint(size / 2, size / 2);
+    origin = besideTray(tray, available, size);
   else if (stored)
     origin = *stored;
   else

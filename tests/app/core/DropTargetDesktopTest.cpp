@@ -3,13 +3,16 @@
 #include <platform/desktop/DragWatcher.h>
 #include <test_desktop/DesktopHarness.h>
 
+#include <QPixmap>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 using test_desktop::DesktopHarness;
@@ -82,6 +85,65 @@ TEST(DropTargetOnX11, appearsDuringARealDragAndGoesAfterIt) {
   EXPECT_EQ(target.pos(), PelorinDropTarget::placement({}, std::nullopt, available));
   source.release();
   ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !target.isVisible(); }));
+}
+
+QIcon solidIcon(QColor colour) {
+  QPixmap pixmap(22, 22);
+  pixmap.fill(colour);
+  return QIcon(pixmap);
+}
+
+// Where a window is on the screen, as the X server has it.
+QRect screenGeometry(WId window) {
+  const auto shell = harness().run({"xdotool", "getwindowgeometry", "--shell", QString::number(window)});
+  std::istringstream lines(shell.out);
+  std::string line;
+  int x = 0, y = 0, width = 0, height = 0;
+  while (std::getline(lines, line)) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    const int value = std::atoi(line.c_str() + equals + 1);
+    if (key == "X") x = value;
+    if (key == "Y") y = value;
+    if (key == "WIDTH") width = value;
+    if (key == "HEIGHT") height = value;
+  }
+  return {x, y, width, height};
+}
+
+// Pinned on a desktop whose tray tells where the icon is: the target goes under the icon, off the
+// tray, and covers neither the icon nor its neighbours.
+TEST(DropTargetOnX11, pinnedItSitsUnderTheTrayIconClearOfItAndItsNeighbours) {
+  ASSERT_TRUE(harness().startTrayer()) << qPrintable(harness().lastError());
+  QSystemTrayIcon before(solidIcon(Qt::blue));
+  QSystemTrayIcon ours(solidIcon(Qt::red));
+  QSystemTrayIcon after(solidIcon(Qt::green));
+  for (QSystemTrayIcon* icon : {&before, &ours, &after}) icon->show();
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
+    return !before.geometry().isEmpty() && !ours.geometry().isEmpty() && !after.geometry().isEmpty();
+  })) << "the icons never docked";
+
+  QTemporaryDir dir;
+  NoOwner owner;
+  PelorinDropTarget target(&owner, std::make_shared<PAUserPrefs>(dir.filePath("preferences.plist")));
+  target.setTraySource([&] { return ours.geometry(); });
+  target.setPinned(true);
+  QRect shown;
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
+    shown = target.isVisible() ? screenGeometry(target.winId()) : QRect();
+    return shown.size() == QSize(PelorinDropTarget::kSize, PelorinDropTarget::kSize);
+  })) << "the target never showed";
+
+  const QRect icon = ours.geometry();
+  for (QSystemTrayIcon* docked : {&before, &ours, &after})
+    EXPECT_FALSE(shown.intersects(docked->geometry())) << "the target at " << shown.x() << "," << shown.y()
+                                                       << " covers the icon at " << docked->geometry().x();
+  // Right under our icon (kept inside the screen), in reach of the pointer coming from it.
+  EXPECT_LE(shown.left(), icon.center().x());
+  EXPECT_GE(shown.right(), icon.center().x());
+  EXPECT_GT(shown.top(), icon.bottom());
+  EXPECT_LE(shown.top() - icon.bottom(), icon.top() + PelorinDropTarget::kMargin + 1);
 }
 
 }  // namespace

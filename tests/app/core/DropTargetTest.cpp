@@ -44,7 +44,7 @@ class DropTargetTest : public ::testing::Test {
   std::unique_ptr<PelorinDropTarget> target_;
 };
 
-TEST(DropTargetPlacement, sitsOnTheTrayElseWhereMovedElseTopRightAlwaysInside) {
+TEST(DropTargetPlacement, sitsBesideTheTrayElseWhereMovedElseTopRightAlwaysInside) {
   const QRect screen(0, 0, 1920, 1080);
   struct Case {
     const char* name;
@@ -53,17 +53,29 @@ TEST(DropTargetPlacement, sitsOnTheTrayElseWhereMovedElseTopRightAlwaysInside) {
     QRect available;
     QPoint expected;
   } cases[] = {
-      {"tray at the top right", QRect(1800, 0, 24, 24), std::nullopt, screen, QPoint(1779, 8)},
+      // Under or above the icon, centred on it, clear of its panel: the panel reaches as far past
+      // the icon as it does before it.
+      {"tray at the top right", QRect(1800, 0, 24, 24), std::nullopt, screen, QPoint(1779, 32)},
+      {"icon inside a taller top panel", QRect(1800, 4, 24, 24), std::nullopt, screen, QPoint(1779, 40)},
+      {"top panel outside the available area", QRect(1800, 0, 24, 24), std::nullopt, QRect(0, 24, 1920, 1056),
+       QPoint(1779, 32)},
       {"tray in the middle of a bottom panel", QRect(900, 1056, 24, 24), QPoint(5, 5), screen,
-       QPoint(879, 1008)},
-      {"tray wins over a stored place", QRect(100, 100, 24, 24), QPoint(500, 500), screen, QPoint(79, 79)},
+       QPoint(879, 984)},
+      {"tray in a left panel", QRect(0, 500, 24, 24), std::nullopt, screen, QPoint(32, 479)},
+      {"tray in a right panel", QRect(1896, 500, 24, 24), std::nullopt, screen, QPoint(1824, 479)},
+      {"tray in the top-right corner", QRect(1896, 0, 24, 24), std::nullopt, screen, QPoint(1848, 32)},
+      {"tray wins over a stored place", QRect(1000, 0, 24, 24), QPoint(500, 500), screen, QPoint(979, 32)},
       {"stored place", QRect(), QPoint(500, 400), screen, QPoint(500, 400)},
       {"stored place off the screen", QRect(), QPoint(-300, 5000), screen, QPoint(8, 1008)},
       {"top-right corner", QRect(), std::nullopt, screen, QPoint(1848, 8)},
       {"second screen", QRect(), std::nullopt, QRect(1920, 30, 1280, 1000), QPoint(3128, 38)},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(PelorinDropTarget::placement(c.tray, c.stored, c.available), c.expected) << c.name;
+  for (const Case& c : cases) {
+    const QPoint origin = PelorinDropTarget::placement(c.tray, c.stored, c.available);
+    EXPECT_EQ(origin, c.expected) << c.name;
+    EXPECT_FALSE(QRect(origin, QSize(PelorinDropTarget::kSize, PelorinDropTarget::kSize)).intersects(c.tray))
+        << c.name << ": the target covers the tray icon";
+  }
 }
 
 TEST(DropTargetFiles, takesLocalFilesOnlyAsCleanAbsolutePaths) {
@@ -164,7 +176,8 @@ TEST_F(DropTargetTest, paintsTheStatusItemsLookAndHangsTheOverlayBelowItsMiddle)
             PelorinStatusIconRenderer::renderUncached(fire, PelorinStatusIconRenderer::kMaxSize));
   target_->setTrayGeometry(QRect(400, 0, 24, 24));
   target_->setPinned(true);
-  EXPECT_EQ(target_->midpoint(), QPointF(411, 8 + PelorinDropTarget::kSize));
+  // Under the icon: its bottom, the margin, then the target.
+  EXPECT_EQ(target_->midpoint(), QPointF(411, 24 + PelorinDropTarget::kMargin + PelorinDropTarget::kSize));
 }
 
 }  // namespace

@@ -37,10 +37,10 @@ class PelorinDropTargetProtocol {
 //
 // It shows by itself for the length of every file drag on the desktop when the drag watcher can see
 // drags (X11) and the user left that on, and hides a second after the drag ended with no drag over
-// it. The user can pin it on screen instead (the only way on Wayland). It sits on the tray icon when
-// the tray tells where that is, else where the user last moved it (a press drags the window), else
-// in the top-right corner of the screen. The first time it appears a label beside it says what it
-// is. Main thread only.
+// it. The user can pin it on screen instead (the only way on Wayland). It sits beside the tray icon,
+// clear of the tray, when the tray tells where the icon is, else where the user last moved it (a
+// press drags the window), else in the top-right corner of the screen. The first time it appears a label
+// beside it says what it is. Main thread only.
 class PelorinDropTarget : public QWidget {
   Q_OBJECT
 
@@ -84,8 +84,10 @@ class PelorinDropTarget : public QWidget {
   bool labelShowing() const;
   const QImage& image() const { return image_; }
 
-  // Where the target goes: centred on the tray icon when its rectangle is known, else at the stored
-  // position, else in the top-right corner; always inside `available` (less the margin).
+  // Where the target goes: when the tray icon's rectangle is known, beside it on the side away from
+  // the screen edge nearest to it (under an icon at the top, above one at the bottom), centred on
+  // it and as far out from the icon as the icon lies in from that edge, plus the margin; else at
+  // the stored position, else in the top-right corner; always inside `available` (less the margin).
   static QPoint placement(const QRect& tray, const std::optional<QPoint>& stored, const QRect& available,
                           int size = kSize);
   // The files of a drag: the absolute, cleaned paths of its URLs, or nothing when it carries no
