@@ -106,9 +106,10 @@ QString const kDunstConfig = QStringLiteral(R"([global]
     timeout = 0
 )");
 
-// Openbox: one desktop, new windows focused, a click anywhere on a window (its frame holds it)
-// focuses and raises it, Alt+F4 and the title bar's close button close it; no menu and no other
-// key is bound, so every other key reaches the programs.
+// Openbox: one desktop, new windows focused, a click in a window focuses and raises it (bound on
+// the window itself: a binding on the whole frame swallows the clicks on a tray's icons), Alt+F4
+// and the title bar's close button close it; no menu and no other key is bound, so every other key
+// reaches the programs.
 QString const kOpenboxConfig = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus>
@@ -127,7 +128,7 @@ QString const kOpenboxConfig = QStringLiteral(R"(<?xml version="1.0" encoding="U
     </keybind>
   </keyboard>
   <mouse>
-    <context name="Frame">
+    <context name="Client">
       <mousebind button="Left" action="Press">
         <action name="Focus"/>
         <action name="Raise"/>

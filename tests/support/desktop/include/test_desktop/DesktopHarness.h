@@ -51,10 +51,10 @@ class DesktopHarness {
   // The on-demand parts. Each returns once the part serves (its bus name or X selection is
   // owned), or false with lastError(). They need the application object (they use QtDBus).
   bool startTrayer();
-  // Openbox with a configuration of ours: windows get frames, placement and the keyboard focus as
-  // on a user's desktop, a click on a window focuses and raises it, Alt+F4 and the title bar's close button
-  // close a window and no other key is taken. Returns once it manages the screen (about a third of a second,
-  // so only the tests that need one start it; it then stays for the rest of the test program).
+  // Openbox with a configuration of ours: windows get frames, placement and the keyboard focus
+  // as on a user's desktop; a click in a window focuses and raises it, Alt+F4 and the title bar's
+  // close button close it, and no other key is taken. Returns once it manages the screen (about
+  // a fifth of a second, so only the tests that need one start it).
   bool startWindowManager();
   bool startSniWatcher();
   // Ends the SNI watcher (a desktop panel going away) and returns once its name is free.
