@@ -36,8 +36,9 @@ constexpr int kFooter = 44;
 // The empty people list's "How does it work?" button, and the gear button in the footer.
 constexpr QPoint kTutorialButton(160, kHeader + 208 + 15);
 constexpr int kGearX = 296;
-// The tutorial window's width.
+// The tutorial window's width, and the drop target's side.
 constexpr int kTutorialWidth = 560;
+constexpr int kDropTargetSize = 64;
 
 class WindowManagerTest : public ::testing::Test {
  protected:
@@ -65,11 +66,12 @@ class WindowManagerTest : public ::testing::Test {
                                               QStringLiteral("Bea"), QStringLiteral("Fox"), &error),
               0u)
         << text(error);
-    ASSERT_TRUE(program->storeAccount(QStringLiteral("bea@example.org"), kPassword)) << text(program->lastError());
+    ASSERT_TRUE(program->storeAccount(QStringLiteral("bea@example.org"), kPassword))
+        << text(program->lastError());
     // The address book's one-time question was answered before.
-    ASSERT_TRUE(program->setPreference(
-        PAPrefKeys::addressbook_consent.key(),
-        PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::denied)));
+    ASSERT_TRUE(
+        program->setPreference(PAPrefKeys::addressbook_consent.key(),
+                               PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::denied)));
     ASSERT_TRUE(program->start()) << text(program->lastError());
     ASSERT_TRUE(program->waitUntilDocked()) << text(program->lastError());
     ASSERT_TRUE(program->waitForLog(QStringLiteral(": completed login"))) << text(program->log());
@@ -90,7 +92,8 @@ class WindowManagerTest : public ::testing::Test {
   // The window that has the keyboard focus, as the window manager tells it.
   std::uint32_t activeWindow() {
     const auto result = harness.run({QStringLiteral("xdotool"), QStringLiteral("getactivewindow")});
-    return result.exit_code == 0 ? static_cast<std::uint32_t>(std::strtoul(result.out.c_str(), nullptr, 10)) : 0;
+    return result.exit_code == 0 ? static_cast<std::uint32_t>(std::strtoul(result.out.c_str(), nullptr, 10))
+                                 : 0;
   }
   bool becomesActive(std::uint32_t window) {
     return DesktopHarness::waitUntil([&] { return activeWindow() == window; });
@@ -120,7 +123,8 @@ class WindowManagerTest : public ::testing::Test {
     const auto result = harness.run({QStringLiteral("xprop"), QStringLiteral("-id"), QString::number(window),
                                      QStringLiteral("_NET_FRAME_EXTENTS")});
     // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
-    const QStringList values = QString::fromStdString(result.out).section(QLatin1Char('='), 1).split(QLatin1Char(','));
+    const QStringList values =
+        QString::fromStdString(result.out).section(QLatin1Char('='), 1).split(QLatin1Char(','));
     return values.size() == 4 ? values[2].trimmed().toInt() : 0;
   }
   // The program's windows, for a failure's message.
@@ -148,7 +152,8 @@ class WindowManagerTest : public ::testing::Test {
   QRect screen;
 };
 
-TEST_F(WindowManagerTest, theSignInPanelHangsUnderTheIconHasTheFocusKeepsOpenWhileTheUserLooksElsewhereAndEscapeClosesIt) {
+TEST_F(WindowManagerTest,
+       theSignInPanelHangsUnderTheIconHasTheFocusKeepsOpenWhileTheUserLooksElsewhereAndEscapeClosesIt) {
   showOtherWindow();
   ASSERT_TRUE(program->start()) << text(program->lastError());
   ASSERT_TRUE(program->waitUntilDocked()) << text(program->lastError());
@@ -199,7 +204,8 @@ TEST_F(WindowManagerTest, thePeopleListClosesWhenAnotherWindowTakesTheFocusAndOn
   EXPECT_TRUE(program->waitForNoWindow()) << "Escape did not close the panel";
 }
 
-TEST_F(WindowManagerTest, settingsOpensCentredFromTheGearMenuTheTutorialFromTheEmptyListAndBothCloseAsWindowsDo) {
+TEST_F(WindowManagerTest,
+       settingsOpensCentredFromTheGearMenuTheTutorialFromTheEmptyListAndBothCloseAsWindowsDo) {
   startSignedIn();
 
   // The gear menu's "Settings...": the panel gives way to the settings window, centred on the
@@ -224,7 +230,8 @@ TEST_F(WindowManagerTest, settingsOpensCentredFromTheGearMenuTheTutorialFromTheE
 
   // Alt+F4, the window manager's close.
   ASSERT_TRUE(key(QStringLiteral("alt+F4")));
-  EXPECT_TRUE(program->waitForNoWindow({.title = QStringLiteral("Preferences")})) << "the settings window stayed";
+  EXPECT_TRUE(program->waitForNoWindow({.title = QStringLiteral("Preferences")}))
+      << "the settings window stayed";
 
   // The empty list's "How does it work?" opens the tutorial in a window of its own, wholly on the
   // screen and focused.
@@ -233,8 +240,9 @@ TEST_F(WindowManagerTest, settingsOpensCentredFromTheGearMenuTheTutorialFromTheE
   ASSERT_TRUE(panel.has_value()) << "the panel did not open again";
   ASSERT_TRUE(clickInPanel(*panel, kTutorialButton));
   std::optional<RunningProgram::Window> tutorial;
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return (tutorial = windowOfWidth(kTutorialWidth)).has_value(); }))
-      << "no tutorial window";
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
+    return (tutorial = windowOfWidth(kTutorialWidth)).has_value();
+  })) << "no tutorial window";
   EXPECT_GT(titleBarHeight(tutorial->id), 0) << "the tutorial has no title bar";
   EXPECT_TRUE(screen.contains(tutorial->geometry));
   EXPECT_TRUE(becomesActive(tutorial->id)) << "the tutorial did not get the focus";
@@ -243,13 +251,35 @@ TEST_F(WindowManagerTest, settingsOpensCentredFromTheGearMenuTheTutorialFromTheE
 
   // Closed by the window manager, it opens again from the same button.
   ASSERT_TRUE(key(QStringLiteral("alt+F4")));
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !windowOfWidth(kTutorialWidth); })) << "the tutorial stayed";
+  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !windowOfWidth(kTutorialWidth); }))
+      << "the tutorial stayed";
   ASSERT_TRUE(program->clickIcon()) << text(program->lastError());
   panel = waitForPanel();
   ASSERT_TRUE(panel.has_value()) << "the panel did not open again";
   ASSERT_TRUE(clickInPanel(*panel, kTutorialButton));
   EXPECT_TRUE(DesktopHarness::waitUntil([&] { return windowOfWidth(kTutorialWidth).has_value(); }))
       << "the tutorial did not open again: " << windowList();
+}
+
+// "Show drop target" in the icon's menu pins the drop target beside the icon: under it, clear
+// of the tray and the icons beside it.
+TEST_F(WindowManagerTest, showDropTargetPinsTheTargetUnderTheIconClearOfTheTray) {
+  startSignedIn();
+  const QRect icon = *program->iconGeometry();
+  ASSERT_TRUE(program->clickIcon(3)) << text(program->lastError());
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !program->windows().empty(); })) << "no menu";
+  ASSERT_TRUE(key(QStringLiteral("Down")) && key(QStringLiteral("Return")));
+  std::optional<RunningProgram::Window> target;
+  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
+    for (const auto& window : program->windows())
+      if (window.geometry.size() == QSize(kDropTargetSize, kDropTargetSize)) target = window;
+    return target.has_value();
+  })) << "no drop target: "
+      << windowList();
+  EXPECT_GT(target->geometry.top(), icon.bottom()) << "the target covers the tray";
+  EXPECT_LE(target->geometry.left(), icon.center().x());
+  EXPECT_GE(target->geometry.right(), icon.center().x());
+  EXPECT_TRUE(screen.contains(target->geometry));
 }
 
 }  // namespace
