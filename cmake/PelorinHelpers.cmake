@@ -22,6 +22,12 @@ macro(pelorin_apply_sanitizers)
     # -O1, as the sanitizers advise: a clear report, and a build a good deal faster than -O2.
     add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang 14 cannot assemble the function-type check of some inline functions ("Cannot represent
+      # a difference across sections"); the check concerns only calls through a function pointer of
+      # another type.
+      add_compile_options(-fno-sanitize=function)
+    endif()
   elseif(PELORIN_SANITIZE STREQUAL "thread")
     add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
