@@ -1,6 +1,7 @@
 #include "PelorinApp/PelorinDesktopNotifier.h"
 
 #include "PelorinApp/PALocalized.h"
+#include "PelorinApp/PAVersion.h"
 #include "PelorinApp/PelorinDesktopNotifierProtocol.h"
 #include "PelorinApp/PelorinMetricsManager.h"
 #include "PelorinApp/PelorinSoundsManager.h"
@@ -18,7 +19,6 @@
 #include <platform/desktop/FreedesktopNotificationCenter.h>
 #include <vesk/log.h>
 
-#include <QCoreApplication>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -90,7 +90,7 @@ PelorinDesktopNotifier::Services PelorinDesktopNotifier::defaultServices() {
   s.sounds_enabled = [] { return PelorinSoundsManager::soundsEnabled(); };
   s.sound_file = [](const QString& name) { return PelorinSoundsManager::soundFor(name); };
   s.send_metric = [](int32_t code) { PelorinMetricsManager::sendMetric(code); };
-  s.application_version = QCoreApplication::applicationVersion();
+  s.application_version = pa_applicationVersion();
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PALocalized.h"
 #include "PelorinApp/PAUserPrefs.h"
+#include "PelorinApp/PAVersion.h"
 #include "PelorinApp/PelorinKeychain.h"
 #include "PelorinApp/PelorinMetricsManager.h"
 
@@ -23,7 +24,6 @@
 
 #include <vesk/log.h>
 
-#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMessageBox>
@@ -79,11 +79,6 @@ constexpr int kTabTop = 136;
 
 QString localized(const char* key) { return pa_localized(kContext, key); }
 
-QString applicationVersion() {
-  const QString version = QCoreApplication::applicationVersion();
-  return version.isEmpty() ? QStringLiteral(PELORIN_VERSION) : version;
-}
-
 void styleTab(QPushButton* tab, const PATextStyle& style) {
   if (style.font) tab->setFont(*style.font);
   QPalette palette = tab->palette();
@@ -102,7 +97,7 @@ PelorinLoginViewController::PelorinLoginViewController(PelorinLoginViewControlle
   link_hover_attrs_ = login_style::style(login_style::helvetica(0, 12), Qt::AlignRight, kLinkHoverColour);
   tab_light_attrs_ = login_style::style(login_style::sourceSansProBold(12), Qt::AlignCenter, kTabLightColour);
   tab_dark_attrs_ = login_style::style(login_style::sourceSansProBold(12), Qt::AlignCenter, kTabDarkColour);
-  version_str_ = pa_format(QStringLiteral("v%@"), {applicationVersion()});
+  version_str_ = pa_format(QStringLiteral("v%@"), {pa_applicationVersion()});
   facebook_connect_ = false;
 
   VESK_TRACE(kLog, "%s: loadview with mode: %d", description().toStdString(), static_cast<int>(mode_));

@@ -6,6 +6,7 @@
 
 #include "PelorinApp/PAAppDelegate.h"
 #include "PelorinApp/PAMainController.h"
+#include "PelorinApp/PAVersion.h"
 #include "PelorinSend/PelorinSearchController.h"
 
 #include <Vorn/PelorinReachability.h>
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pelorin"));
   QApplication::setOrganizationName(QStringLiteral("Pelorin"));
+  QApplication::setApplicationVersion(pa_applicationVersion());
   QApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
   QApplication::setQuitOnLastWindowClosed(false);
   // The desktop's autostart starts the program; the session must not restart it as well.

@@ -5,6 +5,7 @@
 #include "PelorinApp/PALocalized.h"
 #include "PelorinApp/PAPanelViews.h"
 #include "PelorinApp/PAServiceWebHost.h"
+#include "PelorinApp/PAVersion.h"
 #include "PelorinApp/PelorinMainViewProtocol.h"
 #include "PelorinApp/PelorinMetricsManager.h"
 #include "PelorinApp/PelorinTooltipViewController.h"
@@ -33,7 +34,6 @@
 namespace {
 
 constexpr char kComponent[] = "OSX.MainViewController";
-constexpr char kVersion[] = "0.9.44";
 
 // Footer geometry (Qt coordinates inside the 44-point footer).
 constexpr QRect kSendButtonFrame(10, 8, 28, 28);
@@ -70,7 +70,7 @@ QString PelorinMainViewController::description() const {
 }
 
 QString PelorinMainViewController::versionText() {
-  static const QString text = pa_format(QStringLiteral("v%@"), {QString::fromLatin1(kVersion)});
+  static const QString text = pa_format(QStringLiteral("v%@"), {pa_applicationVersion()});
   return text;
 }
 

@@ -109,6 +109,12 @@ TEST_F(LoginForm, registeringByTypingStoresTheCredentialsAndTellsTheOwner) {
   EXPECT_EQ(services_.ring->secrets().size(), 1);
 }
 
+// The footer shows the program's one version, the one the gear menu shows too.
+TEST_F(LoginForm, theFooterShowsTheProgramsVersion) {
+  auto form = makeForm(PelorinLoginViewModeLogin);
+  EXPECT_EQ(form->version()->text(), QStringLiteral("v0.9.44"));
+}
+
 TEST_F(LoginForm, badInputsAreRefusedBeforeAnyRequestAndTheFormStaysUsable) {
   struct Case {
     PelorinLoginViewMode mode;
