@@ -68,7 +68,7 @@ void BM_PlainFormFirstPaint(benchmark::State& state) {
     (new QPushButton(QStringLiteral("Forgot password?"), &form))->setGeometry(190, 311, 110, 18);
     (new QPushButton(QStringLiteral("Problem?"), &form))->setGeometry(220, 456, 80, 18);
     (new QLabel(QStringLiteral("error"), &form))->setGeometry(20, 309, 170, 30);
-    (new QLabel(QStringLiteral("v0.1.0"), &form))->setGeometry(20, 458, 140, 14);
+    (new QLabel(QStringLiteral("v0.9.44"), &form))->setGeometry(20, 458, 140, 14);
     (new QWidget(&form))->setGeometry(30, 350, 20, 20);
     QImage image(form.size(), QImage::Format_ARGB32_Premultiplied);
     form.render(&image);
