@@ -6,6 +6,7 @@
 #include <PelorinApp/PAViewController.h>
 #include <PelorinApp/PAWindowController.h>
 #include <PelorinApp/PelorinKeychain.h>
+#include <PelorinSettings/PelorinSettingsWindow.h>
 #include <Vorn/PelorinConnectionManager.h>
 #include <platform/desktop/FakeTrayHost.h>
 #include <vorn/testing.h>
@@ -40,6 +41,8 @@ void ScreenWalk::SetUp() {
 }
 
 void ScreenWalk::TearDown() {
+  // The shared settings window goes with the controller that opened it, before the framework.
+  if (PelorinSettingsWindow::hasSharedInstance()) PelorinSettingsWindow::dropSharedInstance();
   controller_.reset();
   settle();
   for (auto& peer : peers_) vorn_free(peer->state);

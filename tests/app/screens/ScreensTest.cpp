@@ -305,18 +305,11 @@ TEST_F(ScreenWalk, windowsAndMenus) {
   report->window()->close();
   settleAll();
 
-  // The panel's gear menu.
-  controller_->showNotifications();
-  settleAll();
-  auto* main_page = dynamic_cast<PelorinMainViewController*>(controller_->current_view_controller());
-  ASSERT_NE(main_page, nullptr);
-  popUp(main_page->gear_menu(), panel()->geometry().bottomRight() - QPoint(40, 40));
-  shoot(QStringLiteral("gear-menu"), main_page->gear_menu());
-  main_page->gear_menu()->hide();
-  settleAll();
-
   // The one-time address-book question, asked while the panel is open (the composer's search
   // asks it): it opens over the panel, and the contacts folder breaks only between its parts.
+  controller_->showNotifications();
+  settleAll();
+  ASSERT_TRUE(panel()->isVisible());
   PAUserPrefs::sharedInstance()->setPref(
       QStringLiteral(
           "/home/someone/Documents/2024/12/contacts-exported/2025/addressbook-of-the-previous-computer"),
@@ -343,6 +336,16 @@ TEST_F(ScreenWalk, windowsAndMenus) {
         << "a line ends inside a word: " << line.toStdString();
   }
   question->close();
+  settleAll();
+
+  // The panel's gear menu.
+  controller_->showNotifications();
+  settleAll();
+  auto* main_page = dynamic_cast<PelorinMainViewController*>(controller_->current_view_controller());
+  ASSERT_NE(main_page, nullptr);
+  popUp(main_page->gear_menu(), panel()->geometry().bottomRight() - QPoint(40, 40));
+  shoot(QStringLiteral("gear-menu"), main_page->gear_menu());
+  main_page->gear_menu()->hide();
   settleAll();
 
   // The tutorial's five pages.
