@@ -148,7 +148,8 @@ TEST_F(Accounts, sessionIdIsPerSignIn) {
 }
 
 TEST_F(Accounts, profileChangesAreCheckedAndReachContacts) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   EXPECT_EQ(vorn_set_self_handle(ann->state(), "a"), vorn::status::handle_invalid);
   EXPECT_EQ(vorn_set_self_handle(ann->state(), "bad handle"), vorn::status::handle_invalid);
   EXPECT_EQ(vorn_set_self_handle(ann->state(), "bob.baker"), vorn::status::handle_taken);

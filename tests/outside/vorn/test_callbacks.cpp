@@ -10,7 +10,8 @@ namespace {
 class Callbacks : public ServiceTest {};
 
 TEST_F(Callbacks, handlersMayCallBackIntoTheCoreFromInsideTheCallback) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   TempDir source;
   write_file(source.path / "a.txt", "a");
   std::vector<std::string> senders;
@@ -206,7 +207,8 @@ TEST_F(Callbacks, reportsThatFollowOneAnotherReachTheBurstHandlerInOneCall) {
 
 // The service's own reports of one poll come as one burst, in the order they happened.
 TEST_F(Callbacks, theReportsOfOnePollComeAsOneBurst) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   TempDir source;
   write_file(source.path / "a.txt", "a");
   bob->poll();

@@ -92,7 +92,8 @@ TEST_F(Concurrency, twoProcessesExchangingAtOnceLoseNothing) {
 
 // Several threads of one process sending to one recipient at once.
 TEST_F(Concurrency, threadsSendingAtOnceGetDistinctTransfers) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   TempDir files;
   write_file(files.path / "x.bin", pattern(1000));
   std::vector<std::thread> threads;

@@ -37,7 +37,8 @@ mode_t mode_of(fs::path const& path) {
 // A stranger who invites the same address gets a code of its own, which unlocks
 // nothing the first sender sent; the invitee still gets everything.
 TEST_F(Hardening, aGhostCodeUnlocksOnlyWhatItsInviterSent) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   Client& eve = client("eve");
   ASSERT_EQ(eve.register_account("Eve Stranger", "eve@example.com"), 1);
   write_file(source.path / "for-dan.txt", "private to dan");
@@ -89,7 +90,8 @@ TEST_F(Hardening, aGhostCodeUnlocksOnlyWhatItsInviterSent) {
 }
 
 TEST_F(Hardening, theInviterCodeHandsOverItsTransfersToAnInviteeWithAnotherAddress) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   write_file(source.path / "a.txt", "from ann");
   write_file(source.path / "b.txt", "from bob");
   uint32_t from_ann =
@@ -124,7 +126,8 @@ TEST_F(Hardening, theInviterCodeHandsOverItsTransfersToAnInviteeWithAnotherAddre
 }
 
 TEST_F(Hardening, callsOnASessionTheServiceEndedAreRefused) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   write_file(source.path / "f.txt", "data");
   uint32_t incoming = vorn_send_files(bob->state(), ann->id(), {(source.path / "f.txt").string()}, "");
   ASSERT_NE(incoming, 0u);
@@ -157,7 +160,8 @@ TEST_F(Hardening, callsOnASessionTheServiceEndedAreRefused) {
 TEST_F(Hardening, theServiceFolderIsPrivateWhateverTheUmask) {
   mode_t const before = ::umask(022);
   {
-    auto [ann, bob] = two_users();
+    Client *ann, *bob;
+    std::tie(ann, bob) = two_users();
     write_file(source.path / "f.txt", "data");
     uint32_t id = vorn_send_files(ann->state(), bob->id(), {(source.path / "f.txt").string()}, "");
     ASSERT_NE(id, 0u);
@@ -203,7 +207,8 @@ TEST_F(Hardening, theServiceFolderIsPrivateWhateverTheUmask) {
 }
 
 TEST_F(Hardening, aLongSearchTextFindsNothingWithoutAnError) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   std::vector<surface::vorn::User> found;
   for (std::size_t size : {std::size_t{50001}, std::size_t{200000}}) {
     found.push_back({});

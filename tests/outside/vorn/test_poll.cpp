@@ -29,7 +29,8 @@ class ChangeAfterIdlePolls : public ServiceTest, public ::testing::WithParamInte
 // polls that found nothing to do, from another state, from this state's own calls or from the
 // service itself, is heard at the very next poll.
 TEST_P(ChangeAfterIdlePolls, isHeardAtTheNextPoll) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   ann->poll(3);
   bob->poll(3);
   ann->forget();
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A full read of the events takes at most a batch of them: the polls that follow read the rest
 // though nothing changed meanwhile.
 TEST_F(Poll, eventsBeyondOneReadAreReadByTheNextPolls) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   ann->poll(3);
   ann->forget();
   // Each favourite and unfavourite is an event of its own for the same person, which one read

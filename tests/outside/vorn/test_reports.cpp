@@ -87,7 +87,8 @@ TEST_F(Reports, settingsHandedToTheCore) {
 }
 
 TEST_F(Reports, receivedGoesToTheFolderSetLast) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   fs::create_directories(root() / "elsewhere");
   ASSERT_EQ(vorn_set_output_dir(bob->state(), (root() / "elsewhere").string(), false), 1);
   TempDir source;

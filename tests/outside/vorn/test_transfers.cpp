@@ -20,7 +20,8 @@ namespace {
 class Transfers : public ServiceTest {};
 
 TEST_F(Transfers, folderAndFileArriveByteIdentical) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   TempDir source;
   write_file(source.path / "album" / "one.bin", pattern(70000, 1));
   write_file(source.path / "album" / "nested" / "two.bin", pattern(1234, 2));

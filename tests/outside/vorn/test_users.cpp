@@ -15,7 +15,8 @@ std::vector<std::string> names(std::vector<surface::vorn::User> const& users) {
 }
 
 TEST_F(Users, lookupsAndSearchFindAccountsOnly) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   ASSERT_NE(
       vorn::testing::add_user(ann->state(), {"Percy 100% Real", "percy@example.com", "pw-percy", "percy"}),
       0u);
@@ -63,7 +64,8 @@ TEST_F(Users, lookupsAndSearchFindAccountsOnly) {
 }
 
 TEST_F(Users, contactsFavouritesAndOnlineStatus) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   std::vector<surface::vorn::User> contacts;
   ASSERT_EQ(vorn_swaggers(ann->state(), contacts), 1);
   EXPECT_EQ(names(contacts), (std::vector<std::string>{"Bob Baker"}));
@@ -89,7 +91,8 @@ TEST_F(Users, contactsFavouritesAndOnlineStatus) {
 }
 
 TEST_F(Users, avatarsAreCheckedStoredAndAnnounced) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   std::vector<unsigned char> jpeg = {0xff, 0xd8, 0xff, 0xe0, 1, 2, 3, 4, 0xff, 0xd9};
   std::vector<unsigned char> text = {'h', 'e', 'l', 'l', 'o'};
   EXPECT_EQ(vorn_update_avatar(ann->state(), text.data(), text.size()), vorn::status::invalid_argument);
@@ -169,7 +172,8 @@ TEST_F(Users, devicesAndTheirIds) {
 }
 
 TEST_F(Users, ghostCodesInviteAndJoin) {
-  auto [ann, bob] = two_users();
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
   surface::vorn::PlainInvitation invitation;
   EXPECT_EQ(vorn_plain_invite_contact(ann->state(), "not a contact", invitation),
             vorn::status::invalid_argument);
