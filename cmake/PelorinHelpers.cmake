@@ -59,7 +59,8 @@ add_custom_target(thread_suite)
 add_custom_target(address_suite)
 
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
-#                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP])
+#                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP]
+#                   [ISOLATED])
 # One test program per component, run whole as one CTest case (--gtest_brief: a failure prints only
 # the failing tests): starting a process per TEST cost about half of the suite's time and isolates
 # nothing these programs need.
@@ -68,9 +69,10 @@ add_custom_target(address_suite)
 # DESKTOP runs them in a QApplication on xcb inside the desktop test harness (tests/support/desktop),
 # every TEST its own CTest case in its own process, so that each gets its own Xvfb and session bus
 # (DISPLAY and DBUS_SESSION_BUS_ADDRESS set by the harness): services registered on a bus, a tray's
-# items and a notification server's notices outlive a test within one process.
+# items and a notification server's notices outlive a test within one process. ISOLATED runs any
+# other program a process per TEST too, where its tests need it (the reason stands beside it).
 function(pelorin_add_gtest)
-  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;ISOLATED" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(T_DESKTOP)
     list(APPEND T_LABELS harness)
   endif()
@@ -88,9 +90,13 @@ function(pelorin_add_gtest)
     set(main GTest::gtest_main)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main} Threads::Threads)
-  if(T_DESKTOP)
+  if(T_DESKTOP OR T_ISOLATED)
     if(NOT T_TIMEOUT)
       set(T_TIMEOUT 120)
+    endif()
+    set(platform offscreen)
+    if(T_DESKTOP)
+      set(platform xcb)
     endif()
     # The test's own entries go on the command line through env(1), for the discovery and every
     # test alike: gtest_discover_tests passes its properties through two argument parses and a
@@ -101,7 +107,7 @@ function(pelorin_add_gtest)
     endif()
     gtest_discover_tests(${T_NAME}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=${platform}")
   else()
     if(NOT T_TIMEOUT)
       set(T_TIMEOUT 600)
