@@ -3,13 +3,13 @@
 // The pages and windows the application controller makes, as a recording page factory gives them:
 // every page and call lands in one log the tests read.
 
-#include <PelorinApp/PAGeneralSendController.h>
+#include <PelorinApp/PAGeneralSendControllerInterface.h>
 #include <PelorinApp/PAPageFactory.h>
-#include <PelorinApp/PAReportProblemWindowController.h>
+#include <PelorinApp/PAReportProblemWindowControllerInterface.h>
 #include <PelorinApp/PAViewController.h>
-#include <PelorinApp/PelorinFacebookWindowController.h>
+#include <PelorinApp/PelorinFacebookWindowControllerInterface.h>
 #include <PelorinApp/PelorinOnboardingWindow.h>
-#include <PelorinApp/PelorinSettingsWindow.h>
+#include <PelorinApp/PelorinSettingsWindowInterface.h>
 #include <Vorn/PelorinUser.h>
 
 #include <QStringList>

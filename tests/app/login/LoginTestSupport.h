@@ -6,9 +6,9 @@
 #include "PelorinLogin/PelorinWebLogin.h"
 
 #include "PelorinApp/PAUserPrefs.h"
-#include "PelorinApp/PelorinFacebookWindowController.h"
+#include "PelorinApp/PelorinFacebookWindowControllerInterface.h"
 #include "PelorinApp/PelorinKeychain.h"
-#include "PelorinApp/PelorinLoginViewController.h"
+#include "PelorinApp/PelorinLoginViewControllerInterface.h"
 #include "PelorinApp/PelorinMetricsManager.h"
 
 #include "platform/desktop/MemoryClipboard.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PelorinApp/PANotLoggedInViewController.h"
-#include "PelorinApp/PelorinLoginViewController.h"
+#include "PelorinApp/PANotLoggedInViewControllerInterface.h"
+#include "PelorinApp/PelorinLoginViewControllerInterface.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PelorinApp/PAFunctions.h"
-#include "PelorinApp/PANotLoggedInViewController.h"
+#include "PelorinApp/PANotLoggedInViewControllerInterface.h"
 #include "PelorinApp/PAPanelViews.h"
 #include "PelorinLogin/PelorinLoginViews.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelorinApp/PAReportProblemWindowController.h"
+#include "PelorinApp/PAReportProblemWindowControllerInterface.h"
 
 #include <QFileDialog>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelorinApp/PelorinFacebookWindowController.h"
+#include "PelorinApp/PelorinFacebookWindowControllerInterface.h"
 
 #include <QMap>
 #include <QObject>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PelorinApp/PAFunctions.h"
-#include "PelorinApp/PelorinFacebookWindowController.h"
-#include "PelorinApp/PelorinLoginViewController.h"
+#include "PelorinApp/PelorinFacebookWindowControllerInterface.h"
+#include "PelorinApp/PelorinLoginViewControllerInterface.h"
 
 #include <QString>
 

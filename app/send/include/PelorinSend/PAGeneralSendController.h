@@ -3,7 +3,7 @@
 #include "PelorinSend/PAFavouritesSendViewController.h"
 #include "PelorinSend/PelorinSendViewController.h"
 
-#include <PelorinApp/PAGeneralSendController.h>
+#include <PelorinApp/PAGeneralSendControllerInterface.h>
 #include <platform/desktop/FileChooser.h>
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PelorinApp/PelorinSettingsWindow.h"
+#include "PelorinApp/PelorinSettingsWindowInterface.h"
 #include "PelorinSettings/PelorinSettingsAccountView.h"
 #include "PelorinSettings/PelorinSettingsGeneralView.h"
 #include "PelorinSettings/PelorinSettingsScreenshotView.h"
