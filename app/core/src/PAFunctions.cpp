@@ -67,7 +67,7 @@ QHash<QString, QImage>& imageCache() {
   return cache;
 }
 
-// Angles in degrees as the outlines are specified: y growing upwards, counter-clockwise.
+// Angles in degrees as the outlines are drawn: y growing upwards, counter-clockwise.
 void appendArc(QPainterPath& path, QPointF centre, double radius, double start, double end) {
   double sweep = std::fmod(end - start + 360.0, 360.0);
   if (sweep == 0) sweep = 360.0;

@@ -8,7 +8,7 @@
 #include <cmath>
 
 // Text as the panel's views place it: the origin of a text's box is given in drawing coordinates
-// with y growing upwards from the bottom of a view `height` high, as the views are specified.
+// with y growing upwards from the bottom of a view `height` high, as the views are drawn.
 namespace panel_paint {
 
 inline QSizeF textSize(const QFont& font, const QString& text) {

@@ -104,7 +104,7 @@ TEST(Functions, roundAvatarWithoutRoomForThePictureIsEmpty) {
   }
 }
 
-// The outlines are specified with y growing upwards; each point is converted with the one flip
+// The outlines are given with y growing upwards; each point is converted with the one flip
 // and read from the filled outline.
 TEST(Functions, roundedOutlinesRoundTheNamedCornersAtConvertedPositions) {
   constexpr double kHeight = 80;

@@ -3,7 +3,7 @@
 #include <QPointF>
 #include <QRectF>
 
-// The one conversion between the drawing coordinates the system's views are specified in (origin
+// The one conversion between the drawing coordinates the system's views are drawn in (origin
 // at the bottom left, y growing upwards, as Cocoa draws) and Qt's (origin at the top left, y
 // growing downwards). `height` is the height of the surface drawn on: a view's height for view
 // coordinates, the primary screen's height for screen coordinates. The conversion is its own
