@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 
 #include <sys/statvfs.h>
 
@@ -81,9 +82,7 @@ void PAAppDelegate::applicationDidFinishLaunching(const QStringList& arguments) 
   log(Severity::info, QStringLiteral("Startup update check"));
   waiting_for_check_ = true;
   startup_check_timeout_ =
-      platform::clock()->singleShot(kStartupCheckTimeout, [this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.expired()) startupCheckTimedOut();
-      });
+      platform::clock()->singleShot(kStartupCheckTimeout, [this] { startupCheckTimedOut(); });
   services_.updater->checkForUpdatesInBackground();
 }
 
@@ -111,9 +110,7 @@ void PAAppDelegate::updaterDidFindValidUpdate() {
   endStartupWait();
   log(Severity::info, QStringLiteral("Update available on startup"));
   startup_install_timeout_ =
-      platform::clock()->singleShot(kStartupInstallTimeout, [this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.expired()) startupInstallTimedOut();
-      });
+      platform::clock()->singleShot(kStartupInstallTimeout, [this] { startupInstallTimedOut(); });
 }
 
 void PAAppDelegate::startupInstallTimedOut() {
@@ -122,8 +119,8 @@ void PAAppDelegate::startupInstallTimedOut() {
 }
 
 void PAAppDelegate::startMainControllerAsync() {
-  platform::postToMain([this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.expired()) startMainController();
+  platform::postToMain([guard = QPointer<PAAppDelegate>(this)] {
+    if (guard) guard->startMainController();
   });
 }
 

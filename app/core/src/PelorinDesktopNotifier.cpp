@@ -257,18 +257,11 @@ void PelorinDesktopNotifier::startReminders(uint32_t transaction_id) {
   if (reminder_map_.contains(transaction_id)) {
     return;
   }
-  auto clock = platform::clock();
-  const std::weak_ptr<int> alive = alive_;
-  auto remind = [this, alive, transaction_id] {
-    if (alive.lock()) {
-      _reminderNotificationForTimer(transaction_id);
-    }
-  };
-  reminder_map_.insert(transaction_id, clock->repeating(kReminderInterval, remind));
+  auto remind = [this, transaction_id] { _reminderNotificationForTimer(transaction_id); };
+  reminder_map_.insert(transaction_id, platform::clock()->repeating(kReminderInterval, remind));
   // The first reminder is not kept in the map: it fires once whatever happens (unless the user
   // signs out first).
-  first_reminders_.removeIf([](const platform::Timer& timer) { return !timer.isActive(); });
-  first_reminders_.append(clock->singleShot(kFirstReminder, remind));
+  platform::postToMainAfter(kFirstReminder, remind, this);
 }
 
 void PelorinDesktopNotifier::stopReminder(uint32_t transaction_id) {
@@ -284,10 +277,7 @@ void PelorinDesktopNotifier::stopAllReminders() {
     timer.stop();
   }
   reminder_map_.clear();
-  for (const auto& timer : std::as_const(first_reminders_)) {
-    timer.stop();
-  }
-  first_reminders_.clear();
+  platform::cancelDelayedCalls(this);
 }
 
 void PelorinDesktopNotifier::_reminderNotificationForTimer(uint32_t transaction_id) {

@@ -191,6 +191,32 @@ TEST_F(AppDelegateTest, theStartUpGateEndsInExactlyOneController) {
   flushQueue();
 }
 
+TEST_F(AppDelegateTest, aDelegateGoneBeforeItsWaitEndsStartsNothing) {
+  struct Case {
+    const char* name;
+    // Leaves a time-out or the asynchronous start pending.
+    std::function<void(PAAppDelegate&)> pending;
+  };
+  const Case cases[] = {
+      {"the check time-out", [](PAAppDelegate&) {}},
+      {"the install time-out", [](PAAppDelegate& d) { d.updaterDidFindValidUpdate(); }},
+      {"the start queued on the main thread", [](PAAppDelegate& d) { d.updaterDidNotFindUpdate(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller_ = {};
+    make().applicationDidFinishLaunching({"pelorin"});
+    c.pending(*delegate_);
+    log_->clear();
+    // A call left behind would run on the deleted delegate (the address sanitizer sees it).
+    delegate_.reset();
+    advance(1300s);
+    EXPECT_EQ(controller_.made, 0);
+    EXPECT_TRUE(started_with_.isEmpty());
+    EXPECT_TRUE(logLines().isEmpty()) << qPrintable(logLines().join(" | "));
+  }
+}
+
 TEST_F(AppDelegateTest, aRelaunchCancelsTheInstallTimeOutAndMarksTheUpdate) {
   make().applicationDidFinishLaunching({"pelorin"});
   delegate_->updaterDidFindValidUpdate();

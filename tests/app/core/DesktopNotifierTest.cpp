@@ -101,6 +101,16 @@ TEST_F(NotifierTest, aReminderForATransferGoneFromTheModelShowsNothing) {
   EXPECT_EQ(clock->pendingTimers(), 0u);
 }
 
+TEST_F(NotifierTest, aNotifierGoneWithRemindersPendingLeavesNoneBehind) {
+  model.incoming(7);
+  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
+  ASSERT_EQ(clock->pendingTimers(), 2u);
+  notifier.reset();
+  EXPECT_EQ(clock->pendingTimers(), 0u) << "both reminders go with the notifier";
+  clock->advance(std::chrono::hours(24 * 61));
+  EXPECT_EQ(center->deliveries.size(), 1);
+}
+
 TEST_F(NotifierTest, aTransferOfAnotherDeviceRemovesItsNoticesAndShowsNothing) {
   model.incoming(7);
   post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);

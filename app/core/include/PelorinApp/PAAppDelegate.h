@@ -128,10 +128,11 @@ class PAAppDelegate : public QObject, public PAMainControllerProtocol, public pl
   bool updating_ = false;
   bool started_ = false;
   bool waiting_for_check_ = false;
+  // Timers rather than delayed calls keyed to the delegate: the update's hand-over cancels the
+  // delegate's delayed calls and leaves these running. The destructor stops them.
   platform::Timer startup_check_timeout_;
   platform::Timer startup_install_timeout_;
   // An invitation code from a link, held until the user is signed in.
   QString ghost_code_;
   platform::NotificationObserver connection_observer_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -97,9 +97,8 @@ class PelorinDesktopNotifier {
 
   Services services_;
   PelorinDesktopNotifierProtocol* delegate_ = nullptr;
+  // The repeating reminders; the first, ten-minute ones are delayed calls keyed to the notifier.
   QMap<uint32_t, platform::Timer> reminder_map_;
-  // The ten-minute reminders, kept only so that sign-out can stop them.
-  QList<platform::Timer> first_reminders_;
   std::vector<platform::NotificationObserver> observers_;
   platform::NotificationObserver connection_observer_;
   // Lets calls posted from other threads know the notifier still exists.
