@@ -104,9 +104,9 @@ void PelorinFacebookWindowController::showWindow() {
   };
   platform::postToMainAfter(
       kHiddenWatchdog,
-      [guard] {
-        if (!guard || guard->done_ || guard->window_floating_) return;
-        guard->failWithReason(QStringLiteral("no answer from the sign-in page"));
+      [this] {
+        if (done_ || window_floating_) return;
+        failWithReason(QStringLiteral("no answer from the sign-in page"));
       },
       this);
   web_login_->start(_facebookRequestURL(), redirect_, std::move(events));

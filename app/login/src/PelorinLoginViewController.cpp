@@ -355,13 +355,8 @@ void PelorinLoginViewController::animateLayout(double fullname_height, double or
 }
 
 void PelorinLoginViewController::viewActive() {
-  QPointer<PelorinLoginViewController> guard(this);
   platform::postToMainAfter(
-      kFocusDelay,
-      [guard] {
-        if (guard) guard->setFocus();
-      },
-      this);
+      kFocusDelay, [this] { setFocus(); }, this);
 }
 
 void PelorinLoginViewController::setFocus() {

@@ -1,13 +1,14 @@
 #include "PelorinLogin/PelorinWebLogin.h"
 
+#include <platform/MainThread.h>
+
 #include <QCoreApplication>
 #include <QPointer>
-#include <QTimer>
 
 // ---- WebLoginProcess ----------------------------------------------------------------------------
 
 namespace {
-constexpr int kKillAfterMs = 5000;
+constexpr std::chrono::milliseconds kKillAfter{5000};
 }
 
 QString WebLoginProcess::defaultHelperPath() {
@@ -121,5 +122,7 @@ void WebLoginProcess::release() {
   process->write(web_login_protocol::format({web_login_protocol::Message::Kind::Close, {}, {}, {}}));
   process->closeWriteChannel();
   QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-  QTimer::singleShot(kKillAfterMs, process, [process] { process->kill(); });
+  platform::postToMainAfter(
+      kKillAfter, [process] { process->kill(); }, process);
+  QObject::connect(process, &QObject::destroyed, [process] { platform::cancelDelayedCalls(process); });
 }

@@ -2,6 +2,7 @@
 
 #include "PelorinLogin/PelorinFacebookWindowController.h"
 
+#include <platform/MainThread.h>
 #include <vesk/log_capture.h>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,15 @@ TEST_F(FacebookWindow, aHiddenPageWithoutAnswerFailsAfterSixtySecondsButAShownOn
   // Dropping the window controller closes the page and says nothing more.
   window_.reset();
   EXPECT_GE(record_->closes, 1);
+  EXPECT_TRUE(delegate_.calls.isEmpty());
+}
+
+TEST_F(FacebookWindow, aControllerDroppedWhileItsPageIsHiddenTakesTheWatchdogWithIt) {
+  const void* key = window_.get();
+  window_.reset();
+  EXPECT_EQ(platform::cancelDelayedCalls(key), 0u) << "nothing of the controller is left pending";
+  clock_.advance(std::chrono::seconds(61));
+  drain();
   EXPECT_TRUE(delegate_.calls.isEmpty());
 }
 

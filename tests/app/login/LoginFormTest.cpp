@@ -394,7 +394,9 @@ TEST_F(LoginForm, theDelayedFocusRunsAfterAShortWhileAndNeverAfterTheFormIsGone)
   auto form = makeForm(PelorinLoginViewModeRegister);
   form->activateWindow();
   form->viewActive();
+  const void* key = form.get();
   form.reset();
+  EXPECT_EQ(platform::cancelDelayedCalls(key), 0u) << "the focus call went with the form";
   advance(std::chrono::milliseconds(400));
   drain();  // a call left behind would touch the deleted form (the address sanitizer sees it)
 

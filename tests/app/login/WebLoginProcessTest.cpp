@@ -1,10 +1,14 @@
 #include "PelorinLogin/PelorinWebLogin.h"
 
 #include <ExtraFixture.h>
+#include <platform/MainThread.h>
+#include <platform/ManualClock.h>
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -149,6 +153,35 @@ TEST_F(WebLoginProcessRoad, aMissingCrashedOrBabblingHelperIsAFailure) {
     ASSERT_TRUE(extra_test::waitUntil([&] { return !seen.events.isEmpty(); })) << c.what;
     extra_test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(seen.events, QStringList{QStringLiteral("failed ") + c.reason}) << c.what;
+  }
+}
+
+TEST_F(WebLoginProcessRoad, aHelperThatStaysAfterTheCloseIsKilledFiveSecondsLaterUnlessItIsGone) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedClock scoped(clock);
+  // Ignores the close and the end of its input.
+  const QString helper = script("echo 'loaded https://fb.test/login'\nexec sleep 600\n");
+  for (const bool deleted_first : {false, true}) {
+    SCOPED_TRACE(deleted_first ? "the process deleted first" : "the process left running");
+    Seen seen;
+    WebLoginProcess process(helper);
+    process.start(dialog_, redirect_, recorder(seen));
+    ASSERT_TRUE(extra_test::waitUntil([&] { return !seen.events.isEmpty(); }));
+    QPointer<QProcess> child = process.findChild<QProcess*>();
+    ASSERT_TRUE(child);
+    const void* key = child.data();
+    process.close();
+    if (deleted_first) {
+      // As the application does at quit: the pending kill goes with the process.
+      delete child.data();
+      EXPECT_EQ(platform::cancelDelayedCalls(key), 0u);
+      continue;
+    }
+    clock->advance(std::chrono::milliseconds(4999));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->state(), QProcess::Running);
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(extra_test::waitUntil([&] { return !child || child->state() == QProcess::NotRunning; }));
   }
 }
 
