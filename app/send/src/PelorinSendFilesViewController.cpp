@@ -106,7 +106,6 @@ PelorinSendFilesViewController::~PelorinSendFilesViewController() {
   operation_queue_->cancelAllOperations();
   thumbnail_queue_->cancelAllOperations();
   // The queues wait for what runs; its result then finds nobody to deliver to.
-  alive_.reset();
   operation_queue_.reset();
   thumbnail_queue_.reset();
 }
@@ -190,16 +189,15 @@ void PelorinSendFilesViewController::startCount() {
     if (!model->add_files_placeholder()) paths.append(model->path());
   }
   const auto files = static_cast<int64_t>(paths.size());
-  std::weak_ptr<int> alive = alive_;
   QPointer<PelorinSendFilesViewController> self(this);
   operation_queue_->addOperation(
-      [paths, files, alive, self, generation](platform::Operation& operation) {
+      [paths, files, self, generation](platform::Operation& operation) {
         const std::optional<uint64_t> total =
             countSize(paths, [&operation] { return operation.isCancelled(); });
         if (!total || operation.isCancelled()) return;
         const QString text = sizeText(files, *total);
-        platform::postToMain([alive, self, total = *total, text, generation] {
-          if (alive.expired() || !self || self->count_generation_ != generation) return;
+        platform::postToMain([self, total = *total, text, generation] {
+          if (!self || self->count_generation_ != generation) return;
           self->file_size_ = total;
           self->info_->setText(text);
         });
@@ -262,17 +260,16 @@ void PelorinSendFilesViewController::rebuildGrid() {
 void PelorinSendFilesViewController::askThumbnail(const std::shared_ptr<PelorinSendFileModel>& model) {
   if (!thumbnails_ || !model->takeThumbnailRequest()) return;
   std::weak_ptr<PelorinSendFileModel> weak_model = model;
-  std::weak_ptr<int> alive = alive_;
   QPointer<PelorinSendFilesViewController> self(this);
   std::shared_ptr<platform::ThumbnailProvider> provider = thumbnails_;
   const QString path = model->path();
   thumbnail_queue_->addOperation(
-      [provider, path, weak_model, alive, self](platform::Operation&) {
+      [provider, path, weak_model, self](platform::Operation&) {
         QImage image = provider->thumbnail(path, kThumbnailSize);
         if (image.isNull()) return;
-        platform::postToMain([image = std::move(image), weak_model, alive, self] {
+        platform::postToMain([image = std::move(image), weak_model, self] {
           auto model = weak_model.lock();
-          if (alive.expired() || !self || !model) return;
+          if (!self || !model) return;
           model->setPreview(image);
           for (PelorinSendFileView* item : self->items_) {
             if (item->model() == model) item->iconChanged();

@@ -104,5 +104,4 @@ class PelorinSendFilesViewController : public QWidget, public PelorinSendFilesSu
   QWidget* grid_;
   QLabel* info_;
   QList<PelorinSendFileView*> items_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
