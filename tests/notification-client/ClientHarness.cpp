@@ -25,24 +25,11 @@ zelkor::Client::ReconnectionCallback Events::reconnection_callback() {
   };
 }
 
-bool Events::wait_for(std::function<bool()> const& condition, Duration const& limit) {
-  auto const end = boost::posix_time::microsec_clock::universal_time() + limit;
-  while (!condition()) {
-    auto const left = end - boost::posix_time::microsec_clock::universal_time();
-    if (left.is_negative()) return false;
-    changed.wait(left);
-  }
-  return true;
+test_wait::Pause Events::until_changed() {
+  return [this] { changed.wait(ms(50)); };
 }
 
-bool eventually(std::function<bool()> const& condition, Duration const& limit) {
-  auto const end = boost::posix_time::microsec_clock::universal_time() + limit;
-  while (!condition()) {
-    if (boost::posix_time::microsec_clock::universal_time() > end) return false;
-    ravlo::sleep(ms(5));
-  }
-  return true;
-}
+void sleep_a_moment() { ravlo::sleep(ms(5)); }
 
 std::unique_ptr<zelkor::Client> make_client(std::vector<unsigned char> fingerprint, int port, Events& events,
                                             Timing const& timing) {

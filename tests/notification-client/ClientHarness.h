@@ -14,6 +14,8 @@
 
 #include <zelkor/Client.h>
 
+#include <test_wait/WaitUntil.h>
+
 #include "ScriptedServer.h"
 
 namespace zelkor_test {
@@ -37,13 +39,14 @@ struct Events {
   zelkor::Client::ConnectCallback connect_callback();
   zelkor::Client::ReconnectionCallback reconnection_callback();
 
-  // Waits (suspending the calling coroutine) until the condition holds, at most the limit.
-  bool wait_for(std::function<bool()> const& condition, Duration const& limit = ms(8000));
+  // The pause of a wait (test_wait::waitUntil) for what the client tells: the calling coroutine
+  // sleeps until the next callback, at most a moment.
+  test_wait::Pause until_changed();
 };
 
-// Whether the condition becomes true within the limit, looking every few milliseconds (for
-// conditions on the server's side, which runs on its own OS threads).
-bool eventually(std::function<bool()> const& condition, Duration const& limit = ms(8000));
+// The pause of a wait for a condition on the server's side, which runs on its own OS threads: the
+// calling coroutine sleeps a few milliseconds, and the scheduler's other threads run.
+void sleep_a_moment();
 
 // Limits short enough for tests: pings every 400 ms (the server pings every 40 ms). The connect
 // time-out also bounds the TLS handshake, which a loaded machine under a sanitizer makes slow.

@@ -1,6 +1,7 @@
 // Connecting: the first connection, the probe and the authentication as the caller sees them.
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <ravlo/sleep.h>
 #include <vesk/json.h>
@@ -8,6 +9,8 @@
 #include <vesk/os.h>
 
 #include "ClientHarness.h"
+
+using namespace std::chrono_literals;
 
 namespace zelkor_test {
 namespace {
@@ -90,7 +93,8 @@ TEST_P(FailedAttempt, isReportedAndRetriedUnlessFatal) {
         c.wrong_certificate ? ScriptedServer::other_certificate().fingerprint() : server.fingerprint();
     auto client = make_client(fingerprint, server.port(), events, timing);
     client->connect("u1", test_device(), test_session);
-    ASSERT_TRUE(events.wait_for([&] { return !events.states.empty(); })) << "no report";
+    ASSERT_TRUE(test_wait::waitUntil([&] { return !events.states.empty(); }, 8000ms, "the client reports",
+                                     events.until_changed()));
 
     auto const& state = events.states.front();
     EXPECT_FALSE(state.connected);
@@ -102,7 +106,8 @@ TEST_P(FailedAttempt, isReportedAndRetriedUnlessFatal) {
     EXPECT_FALSE(client->connected().opened());
 
     if (c.retried) {
-      EXPECT_TRUE(events.wait_for([&] { return events.states.size() >= 2; }));
+      EXPECT_TRUE(test_wait::waitUntil([&] { return events.states.size() >= 2; }, 8000ms,
+                                       "the client retries", events.until_changed()));
       EXPECT_GE(events.reconnection_calls, 1);
     } else {
       // Nothing follows a fatal failure: give a retry ample time to show up.
@@ -164,7 +169,8 @@ TEST(FailedAttempt, anAnswerWithoutARecordIsReportedAsNotRetryingYetRetried) {
     Events events;
     auto client = make_client(server, events);
     client->connect("u1", test_device(), test_session);
-    ASSERT_TRUE(events.wait_for([&] { return events.states.size() >= 2; }));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return events.states.size() >= 2; }, 8000ms,
+                                     "the client reports a second state", events.until_changed()));
     EXPECT_FALSE(events.states[0].still_trying);
     EXPECT_STREQ(events.states[0].last_error.what(), "Unknown notification type network_update");
     EXPECT_GE(events.reconnection_calls, 1);

@@ -1,6 +1,7 @@
 // Connected: pings both ways, reading and polling, losing the connection and getting it back.
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <csignal>
 
@@ -8,6 +9,8 @@
 #include <vesk/log_capture.h>
 
 #include "ClientHarness.h"
+
+using namespace std::chrono_literals;
 
 namespace zelkor_test {
 namespace {
@@ -33,7 +36,9 @@ TEST(KeepAlive, pingsBothWaysKeepTheConnection) {
     client->connect("u1", test_device(), test_session);
     ASSERT_TRUE(ravlo::wait(client->connected(), ms(8000)));
     // Four ping periods: the pong limit (two periods) passes twice, the server's pings reset it.
-    EXPECT_TRUE(eventually([&] { return server.client_pings() >= 4; })) << server.client_pings();
+    EXPECT_TRUE(test_wait::waitUntil([&] { return server.client_pings() >= 4; }, 8000ms,
+                                     "the client sends four pings", sleep_a_moment))
+        << server.client_pings();
     EXPECT_TRUE(events.states.empty());
     EXPECT_TRUE(client->connected().opened());
   });
@@ -52,7 +57,8 @@ TEST(KeepAlive, aServerThatStopsPingingIsDroppedAndConnectedAgain) {
     auto client = make_client(server, events);
     client->connect("u1", test_device(), test_session);
     ASSERT_TRUE(ravlo::wait(client->connected(), ms(8000)));
-    ASSERT_TRUE(events.wait_for([&] { return events.states.size() >= 2; }));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return events.states.size() >= 2; }, 8000ms,
+                                     "the client reports a second state", events.until_changed()));
     // Exactly two reports: the loss, then the re-connection.
     ravlo::sleep(ms(100));
     ASSERT_EQ(events.states.size(), 2u);
@@ -83,7 +89,8 @@ TEST(KeepAlive, aNewPingPeriodSendsTheNextPingAtOnce) {
     client->ping_period(boost::posix_time::seconds(10));
     EXPECT_EQ(client->ping_period(), boost::posix_time::seconds(10));
     // Long before the ten seconds: the change itself sends one.
-    EXPECT_TRUE(eventually([&] { return server.client_pings() == 1; }, ms(3000)));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return server.client_pings() == 1; }, 3000ms,
+                                     "the new ping period's change sends a ping", sleep_a_moment));
   });
 }
 
@@ -159,7 +166,8 @@ TEST(Reconnection, aDroppedConnectionIsRetriedAtOnceAndReported) {
     auto client = make_client(server, events, timing);
     client->connect("u1", test_device(), test_session);
     // No back-off before the first attempt after a loss.
-    ASSERT_TRUE(events.wait_for([&] { return events.states.size() >= 2; }, ms(5000)));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return events.states.size() >= 2; }, 5000ms,
+                                     "the client reports again at once", events.until_changed()));
     EXPECT_FALSE(events.states[0].connected);
     EXPECT_TRUE(events.states[0].still_trying);
     EXPECT_TRUE(events.states[1].connected);
@@ -178,7 +186,8 @@ TEST(Reconnection, invalidCredentialsOnTheWayBackStopTheRetries) {
     Events events;
     auto client = make_client(server, events);
     client->connect("u1", test_device(), test_session);
-    ASSERT_TRUE(events.wait_for([&] { return events.states.size() >= 2; }));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return events.states.size() >= 2; }, 8000ms,
+                                     "the client reports a second state", events.until_changed()));
     EXPECT_TRUE(events.states[0].still_trying);
     EXPECT_FALSE(events.states[1].still_trying);
     EXPECT_NE(std::string(events.states[1].last_error.what()).find("invalid credentials"), std::string::npos);
@@ -200,7 +209,8 @@ TEST(Lifecycle, disconnectDropsWhatWasNotPolledAndAWaitingPollGoesOnWaiting) {
     client->connect("u1", test_device(), test_session);
     ASSERT_TRUE(ravlo::wait(client->connected(), ms(8000)));
     // By the client's first ping both old messages have long been read.
-    ASSERT_TRUE(eventually([&] { return server.client_pings() >= 1; }));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return server.client_pings() >= 1; }, 8000ms,
+                                     "the client sends a ping", sleep_a_moment));
     client->disconnect();
     EXPECT_FALSE(client->connected().opened());
 
@@ -246,7 +256,8 @@ TEST_P(DisconnectInCallback, endsEveryAttemptWithoutWaitingOnItself) {
       }
     };
     client->connect("u1", test_device(), test_session);
-    ASSERT_TRUE(events.wait_for([&] { return events.states.size() >= (on_success ? 2u : 1u); }));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return events.states.size() >= (on_success ? 2u : 1u); }, 8000ms,
+                                     "the client reports its states", events.until_changed()));
     int const connections = server.connections();
     ravlo::sleep(ms(300));
     EXPECT_TRUE(returned) << "disconnect() did not return to the callback";
@@ -257,7 +268,8 @@ TEST_P(DisconnectInCallback, endsEveryAttemptWithoutWaitingOnItself) {
     // The client is still usable.
     events.on_state = nullptr;
     client->connect("u1", test_device(), test_session);
-    EXPECT_TRUE(eventually([&] { return server.connections() > connections; }));
+    EXPECT_TRUE(test_wait::waitUntil([&] { return server.connections() > connections; }, 8000ms,
+                                     "the client connects again", sleep_a_moment));
   });
 }
 
@@ -301,7 +313,8 @@ TEST(Reconnection, aCallbackThatThrowsOnALossOrAFailureDoesNotEndTheRetries) {
     };
     auto client = make_client(server, events);
     client->connect("u1", test_device(), test_session);
-    ASSERT_TRUE(events.wait_for([&] { return events.states.size() >= 3; }));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return events.states.size() >= 3; }, 8000ms,
+                                     "the client reports three states", events.until_changed()));
     EXPECT_FALSE(events.states[0].connected);
     EXPECT_FALSE(events.states[1].connected);
     EXPECT_TRUE(events.states[2].connected);
@@ -324,7 +337,8 @@ TEST(TerminationOrder, isLoggedAndGoesThroughTheReplaceableTerminator) {
     auto client = make_client(server, events);
     client->connect("u1", test_device(), test_session);
     // The observing terminator returns: the client goes on as after an unreadable line.
-    ASSERT_TRUE(events.wait_for([&] { return events.states.size() >= 2; }));
+    ASSERT_TRUE(test_wait::waitUntil([&] { return events.states.size() >= 2; }, 8000ms,
+                                     "the client reports a second state", events.until_changed()));
     EXPECT_TRUE(events.states[1].connected);
   });
   zelkor::set_process_terminator(previous);

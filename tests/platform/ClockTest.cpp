@@ -2,7 +2,9 @@
 #include <platform/Clock.h>
 #include <platform/MainThread.h>
 #include <platform/ManualClock.h>
+#include <test_wait/WaitUntil.h>
 
+#include <QCoreApplication>
 #include <QTimeZone>
 #include <QTimer>
 #include <atomic>
@@ -14,7 +16,7 @@
 
 using namespace std::chrono_literals;
 using platform::Duration;
-using platform::test::processEventsUntil;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -170,10 +172,11 @@ TEST(SystemClock, timersFireOnTheMainThreadAndStopForGood) {
     EXPECT_TRUE(stoppedEarly.stop());
   }).join();
 
-  ASSERT_TRUE(processEventsUntil([&] { return shots == 2 && ticks == 3; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return shots == 2 && ticks == 3; }, 10s, "both single shots and three ticks fire"));
   bool later = false;  // gives a stopped timer time to misfire
   clock->singleShot(5ms, [&] { later = true; });
-  ASSERT_TRUE(processEventsUntil([&] { return later; }));
+  ASSERT_TRUE(waitUntil([&] { return later; }, 10s, "the later single shot fires"));
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(stoppedRan);
   EXPECT_EQ(offMain, 0);
@@ -201,7 +204,8 @@ TEST(SystemClock, delaysLongerThanAQTimerHoldsAreArmedInPartsUntilDue) {
 
     // The part ends (as it would after 24.8 days) while the delay still has 35 days to run.
     part->start(0);
-    ASSERT_TRUE(processEventsUntil([&] { return fired || part->interval() == kLongestShot; }));
+    ASSERT_TRUE(waitUntil([&] { return fired || part->interval() == kLongestShot; }, 10s,
+                          "the part ends and the next part is armed"));
     EXPECT_FALSE(fired);
     EXPECT_TRUE(part->isActive());
     EXPECT_TRUE(timer.isActive());

@@ -2,6 +2,7 @@
 #include <platform/Clock.h>
 #include <platform/MainThread.h>
 #include <platform/ManualClock.h>
+#include <test_wait/WaitUntil.h>
 
 #include <atomic>
 #include <future>
@@ -12,7 +13,7 @@
 #include "TestSupport.h"
 
 using namespace std::chrono_literals;
-using platform::test::processEventsUntil;
+using test_wait::waitUntil;
 
 TEST(MainThread, postToMainRunsEveryCallOnTheMainThreadInOrderPerThread) {
   constexpr int threads = 4;
@@ -35,7 +36,7 @@ TEST(MainThread, postToMainRunsEveryCallOnTheMainThreadInOrderPerThread) {
   }
   for (auto& poster : posters) poster.join();
   EXPECT_TRUE(platform::isMainThread());
-  ASSERT_TRUE(processEventsUntil([&] { return done == threads * callsPerThread; }));
+  ASSERT_TRUE(waitUntil([&] { return done == threads * callsPerThread; }, 10s, "every posted call runs"));
   EXPECT_EQ(offMain, 0);
   for (auto& [thread, order] : seen) {
     ASSERT_EQ(order.size(), std::size_t(callsPerThread)) << "thread " << thread;
@@ -51,11 +52,11 @@ TEST(MainThread, aNestedEventLoopKeepsThePostingOrder) {
   platform::postToMain([&] {
     order.push_back('a');
     platform::postToMain([&] { order.push_back('c'); });
-    EXPECT_TRUE(processEventsUntil([&] { return order.size() == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return order.size() == 3; }, 10s, "the nested loop runs the calls after it"));
     nested_done = true;
   });
   platform::postToMain([&] { order.push_back('b'); });
-  ASSERT_TRUE(processEventsUntil([&] { return nested_done; }));
+  ASSERT_TRUE(waitUntil([&] { return nested_done; }, 10s, "the call with the nested loop returns"));
   EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c'}));
 }
 
@@ -63,7 +64,7 @@ TEST(MainThread, postToMainDoesNotRunTheCallBeforeReturning) {
   bool ran = false;
   platform::postToMain([&] { ran = true; });
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(processEventsUntil([&] { return ran; }));
+  EXPECT_TRUE(waitUntil([&] { return ran; }, 10s, "the posted call runs"));
 }
 
 TEST(MainThread, callsPostedWithoutAnApplicationRunOnceOneIsMade) {
@@ -75,7 +76,7 @@ TEST(MainThread, callsPostedWithoutAnApplicationRunOnceOneIsMade) {
   platform::test::createApplication();
   platform::postToMain([&] { order.push_back(3); });
   EXPECT_TRUE(platform::isMainThread());
-  ASSERT_TRUE(processEventsUntil([&] { return order.size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return order.size() == 3; }, 10s, "the three posted calls run"));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <platform/MainThread.h>
 #include <platform/NotificationCenter.h>
+#include <test_wait/WaitUntil.h>
 
 #include <atomic>
 #include <thread>
@@ -11,7 +12,8 @@
 using platform::Notification;
 using platform::NotificationCenter;
 using platform::NotificationObserver;
-using platform::test::processEventsUntil;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -162,7 +164,7 @@ TEST(NotificationCenter, postOnMainDeliversLaterOnTheMainThreadToCurrentObserver
     for (int status = 2; status <= 4; ++status)
       center.postOnMain("PELORIN_CONNECTION_STATUS_CHANGE", {}, {{"status", status}});
   }).join();
-  ASSERT_TRUE(processEventsUntil([&] { return received.size() == 4; }));
+  ASSERT_TRUE(waitUntil([&] { return received.size() == 4; }, 10s, "the four notices arrive on main"));
   EXPECT_EQ(received, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(offMain, 0);
 
@@ -170,7 +172,7 @@ TEST(NotificationCenter, postOnMainDeliversLaterOnTheMainThreadToCurrentObserver
   observer.reset();  // removed before delivery: nothing arrives
   bool drained = false;
   platform::postToMain([&] { drained = true; });
-  ASSERT_TRUE(processEventsUntil([&] { return drained; }));
+  ASSERT_TRUE(waitUntil([&] { return drained; }, 10s, "the marker posted after the notice runs"));
   EXPECT_EQ(received.size(), 4u);
 }
 
@@ -207,7 +209,7 @@ TEST(NotificationCenter, postsForTheMainThreadKeepTheirPlaceAmongOtherMainQueueC
   center.postOnMain(unobserved, {}, make(7));
   bool drained = false;
   platform::postToMain([&] { drained = true; });
-  ASSERT_TRUE(processEventsUntil([&] { return drained; }));
+  ASSERT_TRUE(waitUntil([&] { return drained; }, 10s, "the marker posted after the notices runs"));
   EXPECT_EQ(seen, (std::vector<std::string>{"status 1", "status 2", "call A", "status 3", "status 4",
                                             "status 6", "call B"}));
   EXPECT_EQ(made, 4) << "made for 1, 2, 4 and 6 only";
@@ -235,7 +237,7 @@ TEST(NotificationCenter, observersChangedDuringABatchSeeItsLaterNotifications) {
     seen.push_back("leaving " + n.userInfo.value("id").toString().toStdString());
   });
   for (int id = 1; id <= 2; ++id) center.postOnMain(name, {}, QVariantMap{{"id", id}});
-  ASSERT_TRUE(processEventsUntil([&] { return seen.size() >= 3; }));
+  ASSERT_TRUE(waitUntil([&] { return seen.size() >= 3; }, 10s, "the observers hear the notices"));
   EXPECT_EQ(seen, (std::vector<std::string>{"first 1", "first 2", "late 2"}));
 }
 

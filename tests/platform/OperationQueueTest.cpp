@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <platform/ManualClock.h>
 #include <platform/OperationQueue.h>
+#include <test_wait/WaitUntil.h>
 
 #include <atomic>
 #include <future>
@@ -14,9 +15,18 @@
 using namespace std::chrono_literals;
 using platform::Operation;
 using platform::OperationQueue;
-using platform::test::ready;
+using test_wait::waitUntil;
 
 namespace {
+
+// The operations run on the queue's own thread: a wait for them leaves the main thread's event
+// loop alone.
+void yieldToTheQueue() { std::this_thread::yield(); }
+
+template <typename T>
+bool isReady(std::future<T> const& future) {
+  return future.wait_for(0s) == std::future_status::ready;
+}
 
 // Holds the queue's thread inside a body until released.
 class Blocker {
@@ -28,7 +38,9 @@ class Blocker {
       sawCancelled = operation.isCancelled();
     };
   }
-  bool waitEntered() { return ready(enteredFuture_); }
+  bool waitEntered() {
+    return waitUntil([&] { return isReady(enteredFuture_); }, 10s, "the operation starts", yieldToTheQueue);
+  }
   void release() { release_.set_value(); }
 
   std::atomic<bool> sawCancelled{false};
@@ -58,16 +70,6 @@ class Journal {
   mutable std::mutex mutex_;
   std::vector<std::string> labels_;
 };
-
-// Polls a condition set by another thread, with a time-out.
-bool eventually(const std::function<bool()>& condition) {
-  auto const deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 std::vector<std::string> labelsOf(const std::vector<std::shared_ptr<Operation>>& operations) {
   std::vector<std::string> labels;
@@ -212,7 +214,8 @@ TEST(OperationQueue, destroyingTheQueueDropsPendingWorkAndWaitsForTheRunningBody
   ASSERT_TRUE(blocker.waitEntered());
   queue->addOperation(journal.body("never"));
   std::thread destroyer([&] { queue.reset(); });
-  ASSERT_TRUE(eventually([&] { return running->isCancelled(); }));
+  ASSERT_TRUE(waitUntil([&] { return running->isCancelled(); }, 10s, "the running operation is cancelled",
+                        yieldToTheQueue));
   blocker.release();
   destroyer.join();
   EXPECT_TRUE(bodyEnded);
@@ -240,7 +243,7 @@ TEST(OperationQueue, lastOwnerReleasedInsideABodyEndsTheQueueCleanly) {
   owner.reset();
   released.set_value();
   auto result = done.get_future();
-  ASSERT_TRUE(ready(result));
+  ASSERT_TRUE(waitUntil([&] { return isReady(result); }, 10s, "the operation ends", yieldToTheQueue));
   EXPECT_TRUE(result.get());
 }
 
@@ -278,10 +281,11 @@ TEST(OperationQueueTimer, ticksRunOnTheQueuesThreadBetweenOperationsAndNoneIsLos
   blocker.release();
   // Every tick missed comes before the operation queued behind the body.
   auto before = ticksBeforeNext.get_future();
-  ASSERT_TRUE(ready(before));
+  ASSERT_TRUE(
+      waitUntil([&] { return isReady(before); }, 10s, "the operation behind the body runs", yieldToTheQueue));
   EXPECT_GE(before.get(), missed);
   int const caughtUp = ticks;
-  ASSERT_TRUE(eventually([&] { return ticks >= caughtUp + 2; }));  // and it goes on
+  ASSERT_TRUE(waitUntil([&] { return ticks >= caughtUp + 2; }, 10s, "the ticks go on", yieldToTheQueue));
   EXPECT_TRUE(timer.isActive());
   EXPECT_TRUE(timer.stop());
   int const atStop = ticks;
@@ -301,7 +305,7 @@ TEST(OperationQueueTimer, aSuspendedQueueHoldsItsTicksAndItsEndEndsTheTimer) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ticks, 0);
   queue->setSuspended(false);
-  ASSERT_TRUE(eventually([&] { return ticks >= 5; }));
+  ASSERT_TRUE(waitUntil([&] { return ticks >= 5; }, 10s, "five ticks run", yieldToTheQueue));
   queue.reset();
   EXPECT_FALSE(timer.isActive());
   EXPECT_EQ(held.use_count(), 1);  // what the callback held is released with the queue

@@ -8,6 +8,11 @@
 
 #include "FrameworkTestEnvironment.h"
 
+#include <test_wait/WaitUntil.h>
+
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
+
 namespace {
 
 class DeviceManagerTest : public model_test::SignedInTest {};
@@ -37,9 +42,12 @@ TEST_F(DeviceManagerTest, renamesThisMachineAtOnceAndReloadsOnceTheCoreTookIt) {
   ASSERT_TRUE(self);
   devices->setThisDeviceName(QStringLiteral("Workbench"));
   EXPECT_EQ(self->name(), QStringLiteral("Workbench"));
-  ASSERT_TRUE(framework_test::waitUntil([&] {
-    return PelorinDeviceManager::sharedInstance()->this_device()->meta_name() == QStringLiteral("Workbench");
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return PelorinDeviceManager::sharedInstance()->this_device()->meta_name() ==
+               QStringLiteral("Workbench");
+      },
+      20s, "the reloaded device has the new name"));
   auto reloaded = PelorinDeviceManager::sharedInstance()->this_device();
   EXPECT_NE(reloaded.get(), self.get()) << "a reload replaces the records";
   devices->setThisDeviceName(QString());

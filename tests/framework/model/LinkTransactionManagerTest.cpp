@@ -9,9 +9,13 @@
 
 #include "FrameworkTestEnvironment.h"
 
+#include <test_wait/WaitUntil.h>
+
 namespace {
 
 using model_test::NotificationRecorder;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 const QString kLinkNew = QString::fromLatin1(PELORIN_NEW_LINK_TRANSACTION_NOTIFICATION);
 const QString kLinkStatus = QString::fromLatin1(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION);
@@ -68,10 +72,12 @@ TEST_F(LinkTransactionManagerTest, createdLinkIsFollowedToItsLinkAndClicks) {
   // Deleting waits for the core's report, which removes the link.
   manager->deleteTransaction(link);
   EXPECT_EQ(link->status(), PelorinTransactionStatusFinished);
-  ASSERT_TRUE(framework_test::waitUntil([&] {
-    poll();
-    return !manager->transactionWithMetaId(link->meta_id());
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        poll();
+        return !manager->transactionWithMetaId(link->meta_id());
+      },
+      20s, "the core reports the link deleted"));
   EXPECT_EQ(recorder.takeNames(), QStringList{kDeleted});
   EXPECT_TRUE(manager->transactions().isEmpty());
 }

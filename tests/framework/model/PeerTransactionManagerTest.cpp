@@ -20,9 +20,13 @@
 
 #include <cmath>
 
+#include <test_wait/WaitUntil.h>
+
 namespace {
 
 using model_test::NotificationRecorder;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 const QString kNew = QString::fromLatin1(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION);
 const QString kStatus = QString::fromLatin1(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION);
@@ -340,25 +344,27 @@ TEST_F(PeerTransactionManagerTest, reportsMergedOnTheQueueWhileTheMainThreadRead
   }
   PelorinStateManager::sharedInstance()->_poll();
   auto pat = users->userWithId(peer.id);
-  ASSERT_TRUE(framework_test::waitUntil([&] {
-    // What the panel reads every refresh.
-    const auto list = manager->transactions();
-    for (const auto& t : list) {
-      (void)t->progress();
-      (void)t->time_remaining();
-      (void)t->message();
-      (void)t->concerns_device();
-    }
-    (void)manager->incompleteTransactionsWithUser(*pat);
-    (void)users->searchLocalUsers(QStringLiteral("pat"));
-    // The last user report comes after the last round of transfers: wait for it too.
-    if (pat->fullname() != QStringLiteral("Pat Peer %1").arg(kRounds - 1)) return false;
-    if (list.size() != static_cast<qsizetype>(kTransfers)) return false;
-    for (const auto& t : list) {
-      if (t->status() != PelorinTransactionStatusFinished) return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        // What the panel reads every refresh.
+        const auto list = manager->transactions();
+        for (const auto& t : list) {
+          (void)t->progress();
+          (void)t->time_remaining();
+          (void)t->message();
+          (void)t->concerns_device();
+        }
+        (void)manager->incompleteTransactionsWithUser(*pat);
+        (void)users->searchLocalUsers(QStringLiteral("pat"));
+        // The last user report comes after the last round of transfers: wait for it too.
+        if (pat->fullname() != QStringLiteral("Pat Peer %1").arg(kRounds - 1)) return false;
+        if (list.size() != static_cast<qsizetype>(kTransfers)) return false;
+        for (const auto& t : list) {
+          if (t->status() != PelorinTransactionStatusFinished) return false;
+        }
+        return true;
+      },
+      20s, "every transfer finishes and the last user report arrives"));
   EXPECT_EQ(manager->transactions().first()->id_(), 1100 + kTransfers - 1);
   EXPECT_EQ(manager->transactions().first()->message(), QStringLiteral("round %1").arg(kRounds - 1));
 }

@@ -171,14 +171,14 @@ TEST_F(Avatars, generatedFirstThenTheCoresPictureOnArrival) {
   uploadAvatarElsewhere(friend_, solid(Qt::red));
   EXPECT_EQ(avatars->avatarForUser(*peer), first);
   pollCore();
-  ASSERT_TRUE(
-      waitUntil([&] { return log.count(QString::fromLatin1(PELORIN_USER_AVATAR_NOTIFICATION)) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return log.count(QString::fromLatin1(PELORIN_USER_AVATAR_NOTIFICATION)) == 1; },
+                        20s, "the new picture is announced once"));
   EXPECT_EQ(log.entries().front().notification.userInfo.value(QStringLiteral("id")).toUInt(), friend_.id);
   EXPECT_TRUE(near(avatars->avatarForUser(*peer).pixelColor(4, 4), Qt::red));
   const QImage on_disk(avatars->pathForUser(*peer));
   ASSERT_FALSE(on_disk.isNull());
   EXPECT_TRUE(near(on_disk.pixelColor(4, 4), Qt::red));
-  drainMain();
+  runPostedEvents();
   EXPECT_EQ(log.count(QString::fromLatin1(PELORIN_USER_AVATAR_NOTIFICATION)), 1);
 
   // A new session starts with an empty memory: the core's picture comes back at once.
@@ -220,7 +220,7 @@ TEST_F(Avatars, theOwnNewPictureShowsAtOnceAndReplacesTheCacheFile) {
 
   // The core then reports the own picture, which writes the new file.
   pollCore();
-  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }));
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }, 20s, "the own picture is written"));
   EXPECT_TRUE(near(QImage(path).pixelColor(4, 4), Qt::blue));
 }
 

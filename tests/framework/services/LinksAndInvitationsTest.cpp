@@ -102,7 +102,7 @@ TEST_F(Invitations, anInvitedContactsCodeExistsAndIsUsedOnceWithTheLatestComplet
         url = u;
         invited = true;
       });
-  ASSERT_TRUE(waitUntil([&] { return invited; }));
+  ASSERT_TRUE(waitUntil([&] { return invited; }, 20s, "the invitation link arrives"));
   ASSERT_EQ(status, 1);
   ASSERT_FALSE(code.isEmpty());
   EXPECT_FALSE(url.isEmpty());
@@ -115,7 +115,7 @@ TEST_F(Invitations, anInvitedContactsCodeExistsAndIsUsedOnceWithTheLatestComplet
     exists = e;
     checked = true;
   });
-  ASSERT_TRUE(waitUntil([&] { return checked; }));
+  ASSERT_TRUE(waitUntil([&] { return checked; }, 20s, "the check answers"));
   EXPECT_TRUE(exists);
 
   // The invitation message goes out only with all four texts.
@@ -147,7 +147,7 @@ TEST_F(Invitations, anInvitedContactsCodeExistsAndIsUsedOnceWithTheLatestComplet
   EXPECT_FALSE(capture.contains(code.toStdString()));
   // The core answers each use at its next poll; the first report runs the pending (second) block.
   pollCore();
-  ASSERT_TRUE(waitUntil([&] { return !second_calls.empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !second_calls.empty(); }, 20s, "the core answers the second use"));
   pollCore();
   EXPECT_EQ(first_calls, 0);
   ASSERT_EQ(second_calls.size(), 1u);

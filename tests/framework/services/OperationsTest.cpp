@@ -167,7 +167,7 @@ TEST_F(Operations, addressBookUploadDropsEmptyEntries) {
         status = r.status();
         done = true;
       });
-  ASSERT_TRUE(waitUntil([&] { return done; }));
+  ASSERT_TRUE(waitUntil([&] { return done; }, 20s, "the lookup answers"));
   EXPECT_EQ(status, 1);
   const auto rows = serviceRows("SELECT contact FROM address_book WHERE user_id = " + std::to_string(me.id) +
                                 " ORDER BY contact");

@@ -13,8 +13,12 @@
 #include <utility>
 #include <vector>
 
-using framework_test::drainMain;
+#include <test_wait/WaitUntil.h>
+
 using framework_test::NotificationRecorder;
+using test_wait::runPostedEvents;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -100,7 +104,7 @@ TEST_F(ConnectionManagerTest, onlyChangesOfThePairAreAnnouncedAndGivingUpIsLogge
   EXPECT_TRUE(connection_->was_logged_in());
   connection_->setConnectedStatus(false, false, "kicked");
   EXPECT_TRUE(recorder.entries().empty());  // delivered on the main queue, later
-  drainMain();
+  runPostedEvents();
   const auto entries = recorder.entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(statusOf(entries[0]).description(), QStringLiteral("disconnected, retrying, error: first"));
@@ -122,10 +126,10 @@ TEST_F(ConnectionManagerTest, theModelClearResetsTheFlags) {
   EXPECT_FALSE(connection_->still_trying());
   EXPECT_FALSE(connection_->was_logged_in());
   // After a clear, the same report is news again.
-  drainMain();
+  runPostedEvents();
   NotificationRecorder recorder({kConnectionStatusChange});
   connection_->setConnectedStatus(true, false, "");
-  drainMain();
+  runPostedEvents();
   EXPECT_EQ(recorder.count(kConnectionStatusChange), 1);
 }
 
@@ -135,7 +139,7 @@ TEST_F(ConnectionManagerTest, simultaneousReportsGiveOneNotification) {
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([this] { connection_->setConnectedStatus(true, false, ""); });
   for (auto& thread : threads) thread.join();
-  drainMain();
+  runPostedEvents();
   EXPECT_EQ(recorder.count(kConnectionStatusChange), 1);
 }
 
@@ -156,7 +160,7 @@ TEST_F(ConnectionManagerTest, networkChangesAreAnnouncedAndToldToTheCore) {
   reachability_->change(std::nullopt);  // unreadable flags: not reachable either
   reachability_->change(PelorinReachability::kReachable | PelorinReachability::kConnectionRequired);
   reachability_->change(PelorinReachability::kReachable);
-  drainMain();
+  runPostedEvents();
   const auto entries = recorder.entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].notification.userInfo.value(QStringLiteral("connection_type")).toULongLong(), 0u);
@@ -191,7 +195,7 @@ TEST_F(ConnectionManagerTest, aStatusThatLoadsLaterIsTakenAgainSilentlyAndThenFo
   NotificationRecorder recorder({kTypeChange});
   late->flags = 0u;
   late->load();
-  drainMain();
+  runPostedEvents();
   flushQueue();
   EXPECT_EQ(connection_->network_status(), NotReachable);
   EXPECT_EQ(recorder.count(kTypeChange), 0);
@@ -199,7 +203,7 @@ TEST_F(ConnectionManagerTest, aStatusThatLoadsLaterIsTakenAgainSilentlyAndThenFo
 
   // From then on a change is a change.
   late->change(PelorinReachability::kReachable);
-  drainMain();
+  runPostedEvents();
   EXPECT_EQ(recorder.count(kTypeChange), 1);
   EXPECT_EQ(connection_->network_status(), ReachableViaLAN);
 }
@@ -227,8 +231,8 @@ TEST_F(ConnectionManagerTest, theCoreFollowsTheNetworkAndReportsItsConnection) {
 
   std::atomic<bool> signed_out{false};
   manager()->logoutWithCompletionBlock([&](const PelorinStateResult&) { signed_out = true; });
-  EXPECT_TRUE(framework_test::waitUntil([&] { return signed_out.load(); }));
-  drainMain();
+  EXPECT_TRUE(waitUntil([&] { return signed_out.load(); }, 20s, "the sign-out answers"));
+  runPostedEvents();
   EXPECT_FALSE(PelorinConnectionManager::sharedInstance()->connected());
   EXPECT_FALSE(PelorinConnectionManager::sharedInstance()->was_logged_in());
 }

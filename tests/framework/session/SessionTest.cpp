@@ -17,9 +17,12 @@
 #include <QUrl>
 #include <QUuid>
 
-using framework_test::drainMain;
+#include <test_wait/WaitUntil.h>
+
 using framework_test::NotificationRecorder;
-using framework_test::waitUntil;
+using test_wait::runPostedEvents;
+using test_wait::waitUntil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -42,8 +45,8 @@ class SessionTest : public framework_test::StateFixture {
       status = result.status();
       done = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
-    drainMain();
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 20s, "the sign-out answers"));
+    runPostedEvents();
     return status;
   }
 
@@ -55,8 +58,8 @@ class SessionTest : public framework_test::StateFixture {
       status = result.status();
       done = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
-    drainMain();
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 20s, "the call answers"));
+    runPostedEvents();
     return status;
   }
 };
@@ -136,7 +139,7 @@ TEST_F(SessionTest, accountChecksAnswerWithoutSigningIn) {
                                            done = r.success();
                                          }),
       data);
-  ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return done.load(); }, 20s, "the request answers"));
   EXPECT_EQ(delivered, data);  // the caller's own object, filled in
   EXPECT_EQ(data->value(QStringLiteral("registered")), QVariant(false));
 
@@ -148,7 +151,7 @@ TEST_F(SessionTest, accountChecksAnswerWithoutSigningIn) {
     account_status = status;
     answered = r.success() && platform::isMainThread();
   });
-  ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return answered.load(); }, 20s, "the check answers on main"));
   EXPECT_EQ(asked, email);
   EXPECT_EQ(account_status, static_cast<int64_t>(surface::vorn::AccountStatus::registered));
   EXPECT_FALSE(manager()->facebookApplicationId().isEmpty());
@@ -171,7 +174,7 @@ TEST_F(SessionTest, signingOutPostsBothNotificationsOnTheQueueAndCancelsWhatWait
   manager()->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return later_ran = true, 1; },
                            [&](const PelorinStateResult&) { later_delivered = true; });
   gate.open();
-  ASSERT_TRUE(waitUntil([&] { return signed_out.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return signed_out.load(); }, 20s, "the sign-out answers"));
   flushQueue();
   EXPECT_FALSE(later_ran);
   EXPECT_FALSE(later_delivered);
@@ -235,7 +238,7 @@ TEST_F(SessionTest, webLoginTokenAndSessionIdentifier) {
         encoded_email = e;
         done = true;
       });
-  ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return done.load(); }, 20s, "the call answers"));
   EXPECT_TRUE(on_queue);
   EXPECT_EQ(encoded_email, QString::fromLatin1(QUrl::toPercentEncoding(email)));
   EXPECT_TRUE(encoded_email.contains(QStringLiteral("%2B")));

@@ -24,13 +24,16 @@
 #include <thread>
 #include <vector>
 
-using framework_test::drainMain;
+#include <test_wait/WaitUntil.h>
+
 using framework_test::NotificationRecorder;
-using framework_test::waitUntil;
+using test_wait::runPostedEvents;
+using test_wait::waitUntil;
 
 namespace {
 
 using SM = PelorinStateManager;
+using namespace std::chrono_literals;
 
 // ---- Conversion of the core's values ------------------------------------------------------------------
 
@@ -227,14 +230,14 @@ class CallbacksTest : public framework_test::StateFixture {
     StateFixture::SetUp();
     email_ = addUser(QStringLiteral("ivy"));
     ASSERT_EQ(login(email_), 1);
-    drainMain();  // the connection notification fills the managers
+    runPostedEvents();  // the connection notification fills the managers
     self_ = manager()->self_id();
     ASSERT_NE(self_, 0u);
   }
   void TearDown() override {
     std::atomic<bool> done{false};
     manager()->logoutWithCompletionBlock([&](const PelorinStateResult&) { done = true; });
-    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }, 20s, "the sign-out answers"));
     PelorinConnectionManager::sharedInstance()->clearModel();
     StateFixture::TearDown();
   }
@@ -286,7 +289,7 @@ TEST_F(CallbacksTest, transfersAndUsersArriveAsModelObjects) {
   auto uploaded = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(900002);
   ASSERT_TRUE(uploaded);
   EXPECT_EQ(uploaded->name(), QStringLiteral("doc.pdf"));
-  drainMain();
+  runPostedEvents();
   EXPECT_EQ(recorder.count(QString::fromLatin1(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION)), 1);
 
   // The same transfer, later: merged into the object the views already hold.

@@ -7,6 +7,7 @@
 #include <vesk/log_capture.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include "CrashHelper.h"
 #include "FrameworkTestEnvironment.h"
@@ -19,6 +20,8 @@
 
 #include <csignal>
 #include <cstring>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -167,10 +170,10 @@ TEST(CrashReporterTest, aFailedSendIsLoggedAndTheReportGoesAllTheSame) {
   EXPECT_FALSE(collector->hasPendingCrashReport());
 
   clock->advance(std::chrono::milliseconds(9999));
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
   EXPECT_TRUE(QFileInfo::exists(path));
   clock->advance(std::chrono::milliseconds(1));
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
   EXPECT_FALSE(QFileInfo::exists(path));
 
   // The outcome of a problem report is only logged.

@@ -12,13 +12,15 @@
 #include <QObject>
 
 #include <gmock/gmock.h>
+#include <test_wait/WaitUntil.h>
 
 #include <stdexcept>
 #include <thread>
 
-using framework_test::drainMain;
 using framework_test::Gate;
-using framework_test::waitUntil;
+using test_wait::runPostedEvents;
+using test_wait::waitUntil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -77,7 +79,7 @@ TEST_F(OperationQueueTest, resultsReachTheirReceiverOnTheMainThreadInOrder) {
         },
         PELORIN_SELECTOR(receiver, Receiver, stateResult), data);
   }
-  ASSERT_TRUE(waitUntil([&] { return receiver->count() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return receiver->count() == 3; }, 20s, "the three results arrive"));
   EXPECT_EQ(receiver->results[0].status(), 1);
   EXPECT_EQ(receiver->results[1].status(), -3);
   EXPECT_EQ(receiver->results[2].status(), 0);
@@ -158,7 +160,7 @@ TEST_F(OperationQueueTest, cancelledWhileItsBodyRunsTheBodyCompletesAndDeliversN
         return 1;
       },
       PELORIN_SELECTOR(receiver, Receiver, stateResult));
-  ASSERT_TRUE(waitUntil([&] { return finished.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return finished.load(); }, 20s, "the cancelling body runs"));
   flushQueue();
   EXPECT_EQ(receiver->count(), 0u);
   EXPECT_EQ(texts(capture).size(), 1u);
@@ -177,7 +179,8 @@ TEST_F(OperationQueueTest, cancelledWhileItsBodyRunsTheBodyCompletesAndDeliversN
       [&](const PelorinStateResult&) { delivered = true; });
   manager()->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return other_ran = true, 1; });
   gate.open();
-  ASSERT_TRUE(waitUntil([&] { return delivered.load(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return delivered.load(); }, 20s, "the body that keeps its own operation answers"));
   flushQueue();
   EXPECT_FALSE(other_ran);
 }
@@ -204,7 +207,7 @@ TEST_F(OperationQueueTest, stopStateDropsWaitingOperationsAndANewManagerStartsFr
   std::atomic<bool> running_delivered{false};
   bool waiting_ran = false;
   first->_startPolling();
-  drainMain();
+  runPostedEvents();
   first->_addOperation(gate.body(), [&](const PelorinStateResult&) { running_delivered = true; });
   first->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return waiting_ran = true, 1; });
   gate.waitEntered();
@@ -216,8 +219,9 @@ TEST_F(OperationQueueTest, stopStateDropsWaitingOperationsAndANewManagerStartsFr
   EXPECT_TRUE(first->polling());  // the flag stays, but no tick comes any more
   EXPECT_TRUE(first_queue->isSuspended());
   gate.open();
-  ASSERT_TRUE(waitUntil([&] { return first_queue->operationCount() == 0; }));
-  drainMain();
+  ASSERT_TRUE(waitUntil([&] { return first_queue->operationCount() == 0; }, 20s,
+                        "the suspended queue ends its operations"));
+  runPostedEvents();
   EXPECT_FALSE(waiting_ran);
   EXPECT_FALSE(running_delivered);
   // Only the running operation finds itself cancelled; the waiting one never runs.
@@ -300,7 +304,7 @@ TEST_F(OperationQueueTest, clearingTheSessionPostsTheClearModelNotificationFirst
 TEST_F(OperationQueueTest, pollingMakesOneTimerThatPollsTheCoreEverySecond) {
   manager()->_startPolling();
   manager()->_startPolling();
-  drainMain();
+  runPostedEvents();
   EXPECT_TRUE(manager()->polling());
   EXPECT_TRUE(manager()->poll_timer());
   EXPECT_EQ(clock_->pendingTimers(), 1u);
@@ -312,7 +316,7 @@ TEST_F(OperationQueueTest, pollingMakesOneTimerThatPollsTheCoreEverySecond) {
   EXPECT_TRUE(connection->still_trying());
 
   manager()->_stopPolling();
-  drainMain();
+  runPostedEvents();
   EXPECT_FALSE(manager()->poll_timer());
   EXPECT_EQ(clock_->pendingTimers(), 0u);
   connection->clearModel();
@@ -322,7 +326,7 @@ TEST_F(OperationQueueTest, pollingMakesOneTimerThatPollsTheCoreEverySecond) {
 // turns no event (the one test here on real time: it is the system clock's timer it checks).
 TEST_F(OperationQueueTest, onTheSystemClockPollsComeWithoutTheMainThread) {
   platform::ScopedClock system_clock(platform::systemClock());
-  drainMain();
+  runPostedEvents();
   auto connection = PelorinConnectionManager::sharedInstance();
   vorn::testing::raise_connection(core(), false, true, "system clock");
   manager()->_startPolling();
@@ -337,7 +341,7 @@ TEST_F(OperationQueueTest, onTheSystemClockPollsComeWithoutTheMainThread) {
 
 TEST_F(OperationQueueTest, aPollQueuedBeforePollingStopsLeavesTheCoreAlone) {
   manager()->_startPolling();
-  drainMain();
+  runPostedEvents();
   Gate gate;
   manager()->_addOperation(gate.body());
   gate.waitEntered();

@@ -61,16 +61,16 @@ int32_t ExtraFixture::login(const TestUser& user) {
     status = result.status();
     done = true;
   });
-  EXPECT_TRUE(waitUntil([&] { return done; })) << "sign-in never answered";
-  drainMain();
+  EXPECT_TRUE(waitUntil([&] { return done; }, 20s, "the sign-in answers"));
+  runPostedEvents();
   return status;
 }
 
 void ExtraFixture::logout() {
   bool done = false;
   manager()->logoutWithCompletionBlock([&](const PelorinStateResult&) { done = true; });
-  EXPECT_TRUE(waitUntil([&] { return done; })) << "sign-out never answered";
-  drainMain();
+  EXPECT_TRUE(waitUntil([&] { return done; }, 20s, "the sign-out answers"));
+  runPostedEvents();
 }
 
 void ExtraFixture::pollCore() {
@@ -88,7 +88,7 @@ PelorinResultHandler Delivery::handler() {
 }
 
 bool Delivery::wait() {
-  return waitUntil([this] { return done; });
+  return waitUntil([this] { return done; }, 20s, "the call answers");
 }
 
 }  // namespace extra_test

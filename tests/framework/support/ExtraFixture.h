@@ -2,6 +2,8 @@
 
 #include "StateFixture.h"
 
+#include <test_wait/WaitUntil.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,9 @@ namespace extra_test {
 using framework_test::drainMain;
 using framework_test::sandbox;
 using framework_test::waitUntil;
+using test_wait::runPostedEvents;
+using test_wait::waitUntil;
+using namespace std::chrono_literals;
 using NotificationLog = framework_test::NotificationRecorder;
 
 // Rows of a query on the service's database, every column as text.

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+using namespace std::chrono_literals;
+
 namespace model_test {
 
 NotificationRecorder::NotificationRecorder(const QStringList& names) {
@@ -41,6 +43,8 @@ QStringList NotificationRecorder::takeNames() {
 
 #include <atomic>
 
+#include <test_wait/WaitUntil.h>
+
 namespace model_test {
 namespace {
 
@@ -67,7 +71,8 @@ QString freshFolder(const QString& kind) {
 bool runOperation(const std::function<void(PelorinStateManager::CompletionBlock)>& start) {
   auto done = std::make_shared<std::atomic<int>>(0);
   start([done](const PelorinStateResult& result) { done->store(result.success() ? 1 : 2); });
-  return framework_test::waitUntil([&] { return done->load() != 0; }) && done->load() == 1;
+  return test_wait::waitUntil([&] { return done->load() != 0; }, 20s, "the operation answers") &&
+         done->load() == 1;
 }
 
 }  // namespace
@@ -89,7 +94,7 @@ void SignedInTest::TearDown() {
   signOut();
   for (vorn_State* device : devices_) vorn_free(device);
   devices_.clear();
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
   scoped_clock.reset();
 }
 
@@ -127,7 +132,7 @@ bool SignedInTest::signIn(const Account& account) {
     manager->login(QString::fromStdString(account.email), QString::fromStdString(account.password),
                    std::move(done));
   });
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
   return ok;
 }
 
@@ -164,7 +169,7 @@ bool SignedInTest::waitForQueuedCalls() {
 
 void SignedInTest::poll() {
   vorn_poll(core());
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
 }
 
 void WithPeerTest::SetUp() {

@@ -6,6 +6,10 @@
 
 #include <chrono>
 
+#include <test_wait/WaitUntil.h>
+
+using namespace std::chrono_literals;
+
 namespace framework_test {
 
 NotificationRecorder::NotificationRecorder(const QStringList& names) {
@@ -49,7 +53,7 @@ void StateFixture::SetUp() {
 
 void StateFixture::TearDown() {
   PelorinStateManager::stopState();
-  drainMain();
+  test_wait::runPostedEvents();
   scoped_clock_.reset();
 }
 
@@ -71,8 +75,8 @@ int32_t StateFixture::login(const QString& email, const QString& password) {
     status = result.status();
     done = true;
   });
-  EXPECT_TRUE(waitUntil([&] { return done.load(); })) << "sign-in never answered";
-  drainMain();
+  EXPECT_TRUE(test_wait::waitUntil([&] { return done.load(); }, 20s, "the sign-in answers"));
+  test_wait::runPostedEvents();
   return status;
 }
 
@@ -80,12 +84,12 @@ void StateFixture::flushQueue() {
   std::atomic<bool> done{false};
   manager()->_addOperation([](PelorinStateManager&, PelorinOperation&) { return 1; },
                            [&](const PelorinStateResult&) { done = true; });
-  EXPECT_TRUE(waitUntil([&] { return done.load(); })) << "the queue never drained";
-  drainMain();
+  EXPECT_TRUE(test_wait::waitUntil([&] { return done.load(); }, 20s, "the queue drains"));
+  test_wait::runPostedEvents();
 }
 
 void StateFixture::tick() {
-  drainMain();
+  test_wait::runPostedEvents();
   clock_->advance(std::chrono::seconds(1));
   flushQueue();
 }

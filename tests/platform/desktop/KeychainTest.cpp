@@ -5,9 +5,13 @@
 #include <QDirIterator>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <memory>
 #include <optional>
+
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace platform {
 namespace {
@@ -20,7 +24,7 @@ const QString kTimedOut = QStringLiteral("the test timed out waiting for the key
 Keychain::Result await(const std::function<void(Keychain::Callback)>& call) {
   std::optional<Keychain::Result> result;
   call([&](const Keychain::Result& r) { result = r; });
-  DesktopHarness::waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20));
+  waitUntil([&] { return result.has_value(); }, std::chrono::seconds(20), "the keyring answers");
   return result.value_or(Keychain::Result{Keychain::Status::failed, kTimedOut, {}});
 }
 

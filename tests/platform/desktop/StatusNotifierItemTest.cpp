@@ -20,6 +20,7 @@
 #include <QPixmap>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <cstdlib>
 #include <optional>
@@ -28,6 +29,8 @@ namespace {
 
 using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 // One entry of an exported menu, as a host reads it.
 struct MenuEntry {
@@ -117,20 +120,25 @@ class StatusNotifierItemTest : public ::testing::Test {
     icon_->setIcon(icon);
     icon_->setVisible(true);
     QString service;
-    DesktopHarness::waitUntil([&] {
-      for (const QString& item : harness().sniItems())
-        if (!earlier_items_.contains(item)) service = item;
-      return !service.isEmpty() && !harness().sniIconPixmap(service).isNull();
-    });
+    waitUntil(
+        [&] {
+          for (const QString& item : harness().sniItems())
+            if (!earlier_items_.contains(item)) service = item;
+          return !service.isEmpty() && !harness().sniIconPixmap(service).isNull();
+        },
+        10s, "the icon registers with the watcher, with a picture");
     return service;
   }
 
   // The pixmap the watcher read last has this colour.
   bool publishes(const QString& service, const QColor& colour) {
-    return DesktopHarness::waitUntil([&] {
-      const QImage image = harness().sniIconPixmap(service);
-      return !image.isNull() && distance(image.pixelColor(image.width() / 2, image.height() / 2), colour) < 8;
-    });
+    return waitUntil(
+        [&] {
+          const QImage image = harness().sniIconPixmap(service);
+          return !image.isNull() &&
+                 distance(image.pixelColor(image.width() / 2, image.height() / 2), colour) < 8;
+        },
+        10s, "the watcher reads the icon in this colour");
   }
 
   // The colour of the pixmap the watcher read last, now.
@@ -147,7 +155,8 @@ class StatusNotifierItemTest : public ::testing::Test {
     auto message = QDBusMessage::createMethodCall(service, path, interface, member);
     message.setArguments(arguments);
     QDBusPendingCall pending = host_bus_.asyncCall(message);
-    if (!DesktopHarness::waitUntil([&] { return pending.isFinished(); })) return std::nullopt;
+    if (!waitUntil([&] { return pending.isFinished(); }, 10s, "the item answers the call"))
+      return std::nullopt;
     return pending.reply();
   }
 
@@ -222,14 +231,15 @@ TEST_F(StatusNotifierItemTest, whileItAnimatesTheHostIsServedWithTheNextImage) {
   const QString service = shown(solidIcon(green));
   ASSERT_FALSE(service.isEmpty());
   ASSERT_TRUE(publishes(service, green));
-  auto meanwhile = [] { DesktopHarness::waitUntil([] { return false; }, std::chrono::milliseconds(400)); };
+  auto meanwhile = [] { test_wait::runEventLoopFor(400ms); };
 
   // The watcher reads each image at its NewIcon; the read waits for the next image, which
   // answers it.
   icon_->setAnimating(true);
   const int before = harness().sniNewIconCount(service);
   icon_->setIcon(solidIcon(blue));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return harness().sniNewIconCount(service) == before + 1; }));
+  ASSERT_TRUE(waitUntil([&] { return harness().sniNewIconCount(service) == before + 1; }, 10s,
+                        "the watcher hears NewIcon"));
   meanwhile();
   EXPECT_LT(distance(published(service), green), 8) << "the read was answered before the next image";
   icon_->setIcon(solidIcon(red));
@@ -244,11 +254,11 @@ TEST_F(StatusNotifierItemTest, whileItAnimatesTheHostIsServedWithTheNextImage) {
   meanwhile();
   EXPECT_EQ(clicks_, 0);
   icon_->setIcon(solidIcon(blue));
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return clicks_ == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return clicks_ == 1; }, 10s, "the click arrives"));
   EXPECT_TRUE(publishes(service, blue)) << "the read of blue was held after the click";
   const auto second = call(service, item, QStringLiteral("Activate"), {1, 1});
   ASSERT_TRUE(second && second->type() == QDBusMessage::ReplyMessage);
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return clicks_ == 2; }));
+  EXPECT_TRUE(waitUntil([&] { return clicks_ == 2; }, 10s, "the second click arrives"));
 
   // A while later the reads are held again; the animation's end answers the one waiting.
   clock->advance(platform::Duration(10000));
@@ -267,18 +277,18 @@ TEST_F(StatusNotifierItemTest, activateIsAClickAndContextMenuOpensTheMenuOrElseI
 
   auto activate = call(service, item, QStringLiteral("Activate"), {700, 5});
   ASSERT_TRUE(activate && activate->type() == QDBusMessage::ReplyMessage);
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return clicks_ == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return clicks_ == 1; }, 10s, "Activate is a click"));
 
   auto context = call(service, item, QStringLiteral("ContextMenu"), {700, 5});
   ASSERT_TRUE(context && context->type() == QDBusMessage::ReplyMessage);
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return clicks_ == 2; })) << "no menu: a right click is a click";
+  EXPECT_TRUE(waitUntil([&] { return clicks_ == 2; }, 10s, "ContextMenu with no menu is a click"));
 
   QMenu menu;
   menu.addAction(QStringLiteral("Show drop target"));
   icon_->setContextMenu(&menu);
   context = call(service, item, QStringLiteral("ContextMenu"), {300, 200});
   ASSERT_TRUE(context && context->type() == QDBusMessage::ReplyMessage);
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return menu.isVisible(); })) << "the menu did not open";
+  ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }, 10s, "the menu opens"));
   EXPECT_LE((menu.geometry().topLeft() - QPoint(300, 200)).manhattanLength(), 4);
   EXPECT_EQ(clicks_, 2);
   menu.hide();
@@ -291,7 +301,7 @@ TEST_F(StatusNotifierItemTest, activateIsAClickAndContextMenuOpensTheMenuOrElseI
   auto scroll = call(service, item, QStringLiteral("Scroll"), {120, QStringLiteral("vertical")});
   ASSERT_TRUE(scroll && scroll->type() == QDBusMessage::ReplyMessage);
   activate = call(service, item, QStringLiteral("Activate"), {1, 1});
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return clicks_ == 3; }));
+  EXPECT_TRUE(waitUntil([&] { return clicks_ == 3; }, 10s, "the third click arrives"));
   EXPECT_EQ(clicks_, 3);
 }
 
@@ -308,10 +318,11 @@ TEST_F(StatusNotifierItemTest, hiddenItGivesUpItsNameAndShownAgainItRegistersAga
   EXPECT_GE(before, 1);
   icon_->setVisible(false);
   EXPECT_FALSE(icon_->isVisible());
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !harness().nameOwned(service); })) << "hosts keep it";
+  EXPECT_TRUE(
+      waitUntil([&] { return !harness().nameOwned(service); }, 10s, "the hidden icon gives up its name"));
   icon_->setVisible(true);
-  EXPECT_TRUE(DesktopHarness::waitUntil(
-      [&] { return harness().nameOwned(service) && registrations() == before + 1; }));
+  EXPECT_TRUE(waitUntil([&] { return harness().nameOwned(service) && registrations() == before + 1; }, 10s,
+                        "the shown icon takes its name and registers again"));
 }
 
 TEST_F(StatusNotifierItemTest, registersAgainWithAWatcherThatRestarts) {
@@ -319,8 +330,8 @@ TEST_F(StatusNotifierItemTest, registersAgainWithAWatcherThatRestarts) {
   ASSERT_FALSE(service.isEmpty());
   harness().stopSniWatcher();
   ASSERT_TRUE(harness().startSniWatcher()) << qPrintable(harness().lastError());
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return harness().sniItems() == QStringList{service}; }))
-      << "the new watcher never heard of the item";
+  EXPECT_TRUE(waitUntil([&] { return harness().sniItems() == QStringList{service}; }, 10s,
+                        "the new watcher hears of the item"));
   EXPECT_TRUE(publishes(service, QColor(10, 200, 30)));
 }
 
@@ -452,7 +463,7 @@ TEST_F(StatusNotifierItemTest, exportsTheMenuForTheHostAndReactsToItsClicksAndOp
       call(service, dbusmenu, QStringLiteral("Event"),
            {first.id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u}, menu_path);
   ASSERT_TRUE(click && click->type() == QDBusMessage::ReplyMessage);
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return triggered == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return triggered == 1; }, 10s, "the menu entry's action is triggered"));
   EXPECT_FALSE(pin->isChecked());
   EXPECT_EQ(clicks_, 0) << "a menu entry is not a click on the icon";
 
@@ -483,7 +494,7 @@ TEST_F(StatusNotifierItemTest, tellsTheHostWhenTheMenuChanges) {
   pin->setText(QStringLiteral("Hide drop target"));
   pin->setEnabled(false);
   menu.addAction(QStringLiteral("Quit"));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !listener.revisions.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !listener.revisions.isEmpty(); }, 10s, "the host hears LayoutUpdated"));
   const auto reply = call(service, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
                           {0, -1, QStringList()}, QStringLiteral("/MenuBar"));
   ASSERT_TRUE(reply && reply->type() == QDBusMessage::ReplyMessage);

@@ -2,6 +2,7 @@
 #include <test_desktop/DesktopHarness.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QJsonArray>
@@ -15,6 +16,8 @@ using platform::FreedesktopNotificationCenter;
 using platform::NotificationActivation;
 using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -85,7 +88,7 @@ TEST_F(CenterFixture, aServerWithoutActionsOrMarkupGetsNoButtonsAndThePlainText)
       << qPrintable(harness().lastError());
   makeCenter();
   center->deliver(notice(QStringLiteral("Incoming!"), 7));
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return notifyCalls().size() == 1; }));
+  ASSERT_TRUE(waitUntil([] { return notifyCalls().size() == 1; }, 10s, "the server is sent Notify"));
   const QStringList call = notifyCalls().first();
   // Notify app_name replaces_id app_icon summary body actions hints timeout
   EXPECT_EQ(call.value(1), QStringLiteral("Pelorin"));
@@ -112,7 +115,8 @@ TEST_F(CenterFixture, aServerWithActionsMarkupAndSoundGetsButtonsEscapedTextAndT
   DesktopNotification themed = notice(QStringLiteral("Sent!"), 9);
   themed.sound_file = QStringLiteral("complete");
   center->deliver(themed);
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return notifyCalls().size() == 3; }));
+  ASSERT_TRUE(
+      waitUntil([] { return notifyCalls().size() == 3; }, 10s, "the server is sent the three Notify calls"));
   const QStringList call = notifyCalls().at(0);
   EXPECT_EQ(call.value(5), kAwkwardText.toHtmlEscaped());
   EXPECT_EQ(call.value(6), QStringLiteral("[default,,accept,Accept,snooze,Snooze]"));
@@ -131,19 +135,21 @@ TEST_F(CenterFixture, signalsForIdsOutsideTheRegistryAreIgnoredAndAClosedNoticeL
   makeCenter();
   const uint32_t first = center->deliver(notice(QStringLiteral("Incoming!"), 7));
   const uint32_t second = center->deliver(notice(QStringLiteral("Incoming!"), 9));
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return notifyCalls().size() == 2; }));
+  ASSERT_TRUE(
+      waitUntil([] { return notifyCalls().size() == 2; }, 10s, "the server is sent both Notify calls"));
   // The recorder numbers its notices 1 and 2; 5 is nobody's.
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("notifications"), QStringLiteral("InvokeAction"),
                                      {5u, QStringLiteral("accept")}));
   ASSERT_TRUE(
       harness().callRecorder(QStringLiteral("notifications"), QStringLiteral("CloseNotification"), {1u, 2u}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return center->delivered().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return center->delivered().size() == 1; }, 10s,
+                        "the closed notice leaves the delivered ones"));
   EXPECT_EQ(center->delivered().first().first, second);
   EXPECT_TRUE(activations.isEmpty());
 
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("notifications"), QStringLiteral("InvokeAction"),
                                      {2u, QStringLiteral("snooze")}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !activations.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !activations.isEmpty(); }, 10s, "the action reaches the centre"));
   EXPECT_EQ(activations.first().id, second);
   EXPECT_EQ(activations.first().action, QStringLiteral("snooze"));
   EXPECT_EQ(activations.first().user_info.value(QStringLiteral("transaction_id")).toInt(), 9);
@@ -155,8 +161,8 @@ TEST_F(CenterFixture, aForgedSignalFromAnotherConnectionIsNotHeard) {
   ASSERT_TRUE(harness().startRecorder(QStringLiteral("notifications"), {QStringLiteral("actions")}));
   makeCenter();
   center->deliver(notice(QStringLiteral("Incoming!"), 7));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return notifyCalls().size() == 1; }));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !center->delivered().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return notifyCalls().size() == 1; }, 10s, "the server is sent Notify"));
+  ASSERT_TRUE(waitUntil([&] { return !center->delivered().isEmpty(); }, 10s, "the notice is delivered"));
 
   // Another client addresses the server's signal straight to us, with the right id and key.
   auto forger = QDBusConnection::connectToBus(harness().sessionBusAddress(), QStringLiteral("forger"));
@@ -169,7 +175,7 @@ TEST_F(CenterFixture, aForgedSignalFromAnotherConnectionIsNotHeard) {
   // The same signal from the server's owner arrives after the forged one.
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("notifications"), QStringLiteral("InvokeAction"),
                                      {1u, QStringLiteral("default")}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !activations.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !activations.isEmpty(); }, 10s, "the action reaches the centre"));
   ASSERT_EQ(activations.size(), 1);
   EXPECT_EQ(activations.first().action, QStringLiteral("default"));
 }
@@ -178,28 +184,33 @@ TEST_F(CenterFixture, dunstShowsTheEscapedTextReplacesInPlaceAndReportsAClick) {
   ASSERT_TRUE(harness().startDunst()) << qPrintable(harness().lastError());
   makeCenter();
   const uint32_t first = center->deliver(notice(QStringLiteral("Incoming!"), 7));
-  ASSERT_TRUE(DesktopHarness::waitUntil(
-      [&] { return center->delivered().size() == 1 && !center->capabilities().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return center->delivered().size() == 1 && !center->capabilities().isEmpty(); },
+                        10s, "dunst shows the notice and the centre knows its capabilities"));
   DesktopNotification next = notice(QStringLiteral("Received!"), 7);
   next.actions.clear();
   const uint32_t second = center->deliver(next, first);
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    const auto shown = center->delivered();
-    return shown.size() == 1 && shown.first().first == second;
-  }));
-  ASSERT_TRUE(DesktopHarness::waitUntil([] {
-    return harness().dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out == "1\n";
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto shown = center->delivered();
+        return shown.size() == 1 && shown.first().first == second;
+      },
+      10s, "the next notice replaces the first"));
+  ASSERT_TRUE(waitUntil(
+      [] {
+        return harness().dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out == "1\n";
+      },
+      10s, "dunst shows one notice"));
 
   // A click on the notice itself (dunst's default action of the first notice shown).
   const auto clicked = harness().dunstctl({QStringLiteral("action"), QStringLiteral("0")});
   ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !activations.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !activations.isEmpty(); }, 10s, "the click reaches the centre"));
   EXPECT_EQ(activations.first().id, second);
   EXPECT_EQ(activations.first().action, QStringLiteral("default"));
 
   // The body went escaped for dunst's markup, so dunst shows (and keeps) it as the plain text.
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return !dunstHistory().isEmpty(); }));
+  ASSERT_TRUE(
+      waitUntil([] { return !dunstHistory().isEmpty(); }, 10s, "dunst keeps the notice in its history"));
   const QJsonArray history = dunstHistory();
   ASSERT_EQ(history.size(), 1) << "the replaced notice must not be kept beside its successor";
   EXPECT_EQ(field(history.at(0), "summary"), QStringLiteral("Received!"));

@@ -4,6 +4,7 @@
 #include <test_desktop/DesktopHarness.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
 
@@ -13,6 +14,8 @@ using platform::DesktopSleepInhibitor;
 using platform::UPowerPowerSource;
 using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -46,7 +49,8 @@ TEST(SleepInhibitor, takesThePortalsSuspendInhibitionAndClosesItsRequest) {
   auto inhibitor = makeInhibitor();
   inhibitor->inhibit(QStringLiteral("Transfers are running"));
   inhibitor->inhibit(QStringLiteral("Transfers are running"));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return inhibitor->holder() == QStringLiteral("portal"); }))
+  ASSERT_TRUE(waitUntil([&] { return inhibitor->holder() == QStringLiteral("portal"); }, 10s,
+                        "the portal holds the inhibition"))
       << qPrintable(inhibitor->lastError());
   const QStringList taken = events(QStringLiteral("portal"));
   ASSERT_EQ(taken.size(), 1) << "taken once";
@@ -56,8 +60,9 @@ TEST(SleepInhibitor, takesThePortalsSuspendInhibitionAndClosesItsRequest) {
 
   inhibitor->release();
   EXPECT_FALSE(inhibitor->inhibited());
-  ASSERT_TRUE(DesktopHarness::waitUntil(
-      [] { return hasEventStartingWith(QStringLiteral("portal"), QStringLiteral("Close")); }));
+  ASSERT_TRUE(
+      waitUntil([] { return hasEventStartingWith(QStringLiteral("portal"), QStringLiteral("Close")); }, 10s,
+                "the portal's request is closed"));
   EXPECT_TRUE(hasEventStartingWith(QStringLiteral("portal"),
                                    QStringLiteral("RequestPath\t/org/freedesktop/portal/desktop/request/")));
 }
@@ -66,14 +71,15 @@ TEST(SleepInhibitor, withoutAPortalHoldsTheLoginManagersIdleBlockUntilReleased) 
   ASSERT_TRUE(harness().startRecorder(QStringLiteral("login1"))) << qPrintable(harness().lastError());
   auto inhibitor = makeInhibitor();
   inhibitor->inhibit(QStringLiteral("Transfers are running"));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return inhibitor->holder() == QStringLiteral("login1"); }))
+  ASSERT_TRUE(waitUntil([&] { return inhibitor->holder() == QStringLiteral("login1"); }, 10s,
+                        "login1 holds the inhibition"))
       << qPrintable(inhibitor->lastError());
   EXPECT_EQ(events(QStringLiteral("login1")),
             QStringList{QStringLiteral("Inhibit\tidle\tPelorin\tTransfers are running\tblock")});
   inhibitor->release();
-  EXPECT_TRUE(DesktopHarness::waitUntil([] {
-    return events(QStringLiteral("login1")).contains(QStringLiteral("InhibitReleased"));
-  })) << "the lock's descriptor was never closed";
+  EXPECT_TRUE(
+      waitUntil([] { return events(QStringLiteral("login1")).contains(QStringLiteral("InhibitReleased")); },
+                10s, "the lock's descriptor is closed"));
 }
 
 TEST(SleepInhibitor, aReleaseWhileTheLockIsBeingGrantedGivesItBackOnceGranted) {
@@ -82,15 +88,17 @@ TEST(SleepInhibitor, aReleaseWhileTheLockIsBeingGrantedGivesItBackOnceGranted) {
   inhibitor->inhibit(QStringLiteral("Transfers are running"));
   inhibitor->release();
   EXPECT_FALSE(inhibitor->inhibited());
-  EXPECT_TRUE(DesktopHarness::waitUntil(
-      [] { return events(QStringLiteral("login1")).contains(QStringLiteral("InhibitReleased")); }));
+  EXPECT_TRUE(
+      waitUntil([] { return events(QStringLiteral("login1")).contains(QStringLiteral("InhibitReleased")); },
+                10s, "the lock's descriptor is closed"));
   EXPECT_TRUE(inhibitor->holder().isEmpty());
 }
 
 TEST(SleepInhibitor, withNeitherServiceItReportsWhyAndHoldsNothing) {
   auto inhibitor = makeInhibitor();
   inhibitor->inhibit(QStringLiteral("Transfers are running"));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !inhibitor->lastError().isEmpty(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return !inhibitor->lastError().isEmpty(); }, 10s, "the inhibitor reports an error"));
   EXPECT_FALSE(inhibitor->inhibited());
   EXPECT_TRUE(inhibitor->holder().isEmpty());
   EXPECT_TRUE(inhibitor->lastError().contains(QStringLiteral("portal")));
@@ -101,21 +109,23 @@ TEST(PowerSource, followsThePowerDaemonsOnBatteryWithoutPolling) {
   UPowerPowerSource source(systemBus());
   int changes = 0;
   source.setChangeHandler([&] { ++changes; });
-  ASSERT_TRUE(DesktopHarness::waitUntil([] {
-    return hasEventStartingWith(QStringLiteral("upower"),
-                                QStringLiteral("Get\torg.freedesktop.UPower\tOnBattery"));
-  }));
+  ASSERT_TRUE(waitUntil(
+      [] {
+        return hasEventStartingWith(QStringLiteral("upower"),
+                                    QStringLiteral("Get\torg.freedesktop.UPower\tOnBattery"));
+      },
+      10s, "UPower is asked whether the machine is on battery"));
   EXPECT_FALSE(source.onBattery());
 
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("upower"), QStringLiteral("SetOnBattery"), {true}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return source.onBattery(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return source.onBattery(); }, 10s, "the source hears the machine is on battery"));
   EXPECT_EQ(changes, 1);
   // One read at the start; the change came by signal.
   EXPECT_EQ(events(QStringLiteral("upower")).size(), 1);
 
   harness().stopRecorder(QStringLiteral("upower"));
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !source.onBattery(); }))
-      << "no daemon counts as mains power";
+  EXPECT_TRUE(waitUntil([&] { return !source.onBattery(); }, 10s, "no daemon counts as mains power"));
   EXPECT_EQ(changes, 2);
 }
 
@@ -125,7 +135,8 @@ TEST(PowerSource, aDaemonThatStartsLaterIsRead) {
   EXPECT_FALSE(source.onBattery());
   ASSERT_TRUE(harness().startRecorder(QStringLiteral("upower"))) << qPrintable(harness().lastError());
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("upower"), QStringLiteral("SetOnBattery"), {true}));
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return source.onBattery(); }));
+  EXPECT_TRUE(
+      waitUntil([&] { return source.onBattery(); }, 10s, "the source hears the machine is on battery"));
 }
 
 TEST(SleepWatch, hearsTheLoginManagersSleepNoticesAndFailsWhereNoSystemBusAnswers) {
@@ -142,7 +153,7 @@ TEST(SleepWatch, hearsTheLoginManagersSleepNoticesAndFailsWhereNoSystemBusAnswer
   ASSERT_TRUE(watch.subscribe([&](bool sleeping) { heard << sleeping; }, &error)) << qPrintable(error);
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("login1"), QStringLiteral("PrepareForSleep"), {true}));
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("login1"), QStringLiteral("PrepareForSleep"), {false}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return heard.size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }, 10s, "both sleep signals are heard"));
   EXPECT_EQ(heard, (QList<bool>{true, false}));
 
   // The same signal from another connection than the login manager's is not heard: only the
@@ -153,6 +164,6 @@ TEST(SleepWatch, hearsTheLoginManagersSleepNoticesAndFailsWhereNoSystemBusAnswer
                                                     QStringLiteral("PrepareForSleep"))
                          << true));
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("login1"), QStringLiteral("PrepareForSleep"), {false}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return heard.size() >= 3; }));
+  ASSERT_TRUE(waitUntil([&] { return heard.size() >= 3; }, 10s, "the third sleep signal is heard"));
   EXPECT_EQ(heard, (QList<bool>{true, false, false}));
 }

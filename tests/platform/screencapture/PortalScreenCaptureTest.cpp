@@ -6,6 +6,7 @@
 #include <test_desktop/DesktopHarness.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -26,6 +27,8 @@ using platform::CaptureKind;
 using platform::PortalScreenCapture;
 using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -86,7 +89,7 @@ class PortalScreenCaptureTest : public ::testing::Test {
     return [this](CaptureEnd end) { ends.push_back(end); };
   }
   bool waitForEnd(std::size_t count = 1) {
-    return DesktopHarness::waitUntil([&] { return ends.size() >= count; });
+    return waitUntil([&] { return ends.size() >= count; }, 10s, "the capture ends");
   }
 
   std::vector<CaptureEnd> ends;
@@ -167,7 +170,8 @@ TEST_F(PortalScreenCaptureTest, aCancelledChoiceEndsWithoutAPictureAndOtherAnswe
 TEST_F(PortalScreenCaptureTest, onlyThePortalsOwnAnswerCounts) {
   PortalScreenCapture capture;
   capture.capture(CaptureKind::Area, target(), record());
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return screenshotCalls().size() == 1; }));
+  ASSERT_TRUE(
+      waitUntil([] { return screenshotCalls().size() == 1; }, 10s, "the portal is asked for a screenshot"));
 
   // Another program on the bus answers in the portal's place, with a file of its choosing.
   QDBusConnection other =
@@ -197,8 +201,8 @@ TEST_F(PortalScreenCaptureTest, onlyThePortalsOwnAnswerCounts) {
 
 TEST_F(PortalScreenCaptureTest, withoutAPortalTheCaptureFails) {
   harness().stopRecorder(kPortal);
-  ASSERT_TRUE(DesktopHarness::waitUntil(
-      [] { return !harness().nameOwned(QStringLiteral("org.freedesktop.portal.Desktop")); }));
+  ASSERT_TRUE(waitUntil([] { return !harness().nameOwned(QStringLiteral("org.freedesktop.portal.Desktop")); },
+                        10s, "the portal's name is free"));
   PortalScreenCapture capture;
   capture.capture(CaptureKind::FullScreen, target(), record());
   ASSERT_TRUE(waitForEnd());
@@ -211,7 +215,8 @@ TEST_F(PortalScreenCaptureTest, aRequestThePortalNeverAnswersIsClosedAndFailsWhe
   platform::ScopedClock scoped(clock);
   PortalScreenCapture capture;
   capture.capture(CaptureKind::Area, target(), record());
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return screenshotCalls().size() == 1; }));
+  ASSERT_TRUE(
+      waitUntil([] { return screenshotCalls().size() == 1; }, 10s, "the portal is asked for a screenshot"));
   EXPECT_EQ(capture.pendingRequests(), 1u);
 
   clock->advance(PortalScreenCapture::kDefaultAnswerTimeout - std::chrono::milliseconds(1));
@@ -222,9 +227,11 @@ TEST_F(PortalScreenCaptureTest, aRequestThePortalNeverAnswersIsClosedAndFailsWhe
   EXPECT_EQ(capture.pendingRequests(), 0u);
   EXPECT_EQ(clock->pendingTimers(), 0u);
   // The portal is told to drop it (its dialog closes).
-  ASSERT_TRUE(DesktopHarness::waitUntil([] {
-    return harness().recorderEvents(kPortal).contains(QStringLiteral("RequestPath\t") + lastHandle());
-  }));
+  ASSERT_TRUE(waitUntil(
+      [] {
+        return harness().recorderEvents(kPortal).contains(QStringLiteral("RequestPath\t") + lastHandle());
+      },
+      10s, "the portal is told to close the request"));
 
   // An answer after all comes too late: nothing is taken, nothing ends twice.
   ASSERT_TRUE(respond(lastHandle(), 0, QUrl::fromLocalFile(saved("late")).toString()));
@@ -245,12 +252,15 @@ TEST_F(PortalScreenCaptureTest, aCaptureDestroyedWhileThePortalHasItsRequestClos
   auto capture = std::make_unique<PortalScreenCapture>();
   bool called = false;
   capture->capture(CaptureKind::FullScreen, target(), [&called](CaptureEnd) { called = true; });
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return screenshotCalls().size() == 1; }));
+  ASSERT_TRUE(
+      waitUntil([] { return screenshotCalls().size() == 1; }, 10s, "the portal is asked for a screenshot"));
   capture.reset();
   EXPECT_EQ(clock->pendingTimers(), 0u);
-  ASSERT_TRUE(DesktopHarness::waitUntil([] {
-    return harness().recorderEvents(kPortal).contains(QStringLiteral("RequestPath\t") + lastHandle());
-  }));
+  ASSERT_TRUE(waitUntil(
+      [] {
+        return harness().recorderEvents(kPortal).contains(QStringLiteral("RequestPath\t") + lastHandle());
+      },
+      10s, "the portal is told to close the request"));
 
   ASSERT_TRUE(respond(lastHandle(), 0, QUrl::fromLocalFile(saved("late")).toString()));
   settleSessionBus();

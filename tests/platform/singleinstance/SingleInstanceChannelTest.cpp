@@ -1,9 +1,9 @@
 #include <platform/desktop/SingleInstanceChannel.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -24,17 +24,10 @@
 using platform::InstanceMessage;
 using platform::SingleInstanceChannel;
 using Role = SingleInstanceChannel::Role;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
-
-// Turns the main loop until `done` holds (the listener needs it while a sender blocks on another
-// thread), at most five seconds.
-bool runUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -56,8 +49,8 @@ class ChannelTest : public ::testing::Test {
       if (second.start() != Role::Secondary) return false;
       return second.send(message, error);
     });
-    EXPECT_TRUE(
-        runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(waitUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                          5s, "the other copy's send returns"));
     return done.get();
   }
 
@@ -79,7 +72,7 @@ TEST_F(ChannelTest, aSecondCopyHandsItsRequestsToTheFirst) {
     QString error;
     EXPECT_TRUE(sendFromAnotherCopy(request, &error)) << qPrintable(error);
   }
-  EXPECT_TRUE(runUntil([&] { return received.size() == requests.size(); }));
+  EXPECT_TRUE(waitUntil([&] { return received.size() == requests.size(); }, 5s, "every request is received"));
   EXPECT_EQ(received, requests);
 
   struct stat info {};
@@ -126,7 +119,8 @@ TEST_F(ChannelTest, aBadOrOversizedRequestIsRefusedAndNothingIsDelivered) {
     while (socket.waitForReadyRead(2000)) answer += socket.readAll();
     return answer + socket.readAll();
   });
-  ASSERT_TRUE(runUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  ASSERT_TRUE(waitUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                        5s, "the reply arrives"));
   EXPECT_EQ(reply.get(), QByteArray("refused"));
   EXPECT_EQ(received, 0);
 }
@@ -157,7 +151,7 @@ TEST_F(ChannelTest, theLockAndSocketOfAKilledCopyAreTakenOver) {
   int received = 0;
   QObject::connect(&first, &SingleInstanceChannel::messageReceived, [&] { ++received; });
   EXPECT_TRUE(sendFromAnotherCopy({"quit", {}}));
-  EXPECT_TRUE(runUntil([&] { return received == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return received == 1; }, 5s, "the request is received"));
 
   first.stop();
   EXPECT_FALSE(QFile::exists(first.socketPath()));

@@ -1,4 +1,5 @@
 #include <test_desktop/DesktopHarness.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -362,7 +363,8 @@ bool DesktopHarness::nameOwned(QString const& name, bool system_bus) {
 }
 
 bool DesktopHarness::waitForName(QString const& name, bool system_bus, ChildProcess* process) {
-  bool const owned = waitUntil([&] { return nameOwned(name, system_bus) || !process->running(); }, 20s) &&
+  bool const owned = test_wait::waitUntil([&] { return nameOwned(name, system_bus) || !process->running(); },
+                                          20s, "the name is taken or its process ends") &&
                      nameOwned(name, system_bus);
   return owned ? true
                : fail(QStringLiteral("%1 did not take %2 (see its log in %3/logs)")
@@ -370,15 +372,7 @@ bool DesktopHarness::waitForName(QString const& name, bool system_bus, ChildProc
 }
 
 bool DesktopHarness::waitUntil(std::function<bool()> const& condition, std::chrono::milliseconds timeout) {
-  auto const deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return condition();
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
+  return static_cast<bool>(test_wait::waitUntil(condition, timeout, "the condition holds"));
 }
 
 bool DesktopHarness::selectionOwned(char const* name) {
@@ -412,7 +406,9 @@ bool DesktopHarness::startTrayer() {
     return false;
   }
   auto const owned = [&] { return selectionOwned("_NET_SYSTEM_TRAY_S0"); };
-  if (!waitUntil([&] { return owned() || !trayer_->running(); }, 20s) || !owned()) {
+  if (!test_wait::waitUntil([&] { return owned() || !trayer_->running(); }, 20s,
+                            "trayer takes the tray selection or ends") ||
+      !owned()) {
     trayer_.reset();
     return fail(QStringLiteral("trayer did not take the tray selection"));
   }
@@ -436,8 +432,9 @@ bool DesktopHarness::startWindowManager() {
   // Openbox takes the screen's WM_S0 selection before it is ready, and drops requests to map a
   // window that come in while it starts: it is ready once it has framed a window of ours.
   auto const owned = [&] { return selectionOwned("WM_S0"); };
-  if (!waitUntil([&] { return owned() || !window_manager_->running(); }, 20s) || !owned() ||
-      !framesAWindow(display_, [&] { return window_manager_->running(); })) {
+  if (!test_wait::waitUntil([&] { return owned() || !window_manager_->running(); }, 20s,
+                            "openbox takes the screen or ends") ||
+      !owned() || !framesAWindow(display_, [&] { return window_manager_->running(); })) {
     window_manager_.reset();
     return fail(QStringLiteral("openbox did not take the screen (see its log in %1/logs)").arg(root_));
   }
@@ -465,7 +462,8 @@ void DesktopHarness::stopSniWatcher() {
     return;
   }
   sni_watcher_.reset();
-  waitUntil([&] { return !nameOwned(QStringLiteral("org.kde.StatusNotifierWatcher")); }, 5s);
+  test_wait::waitUntil([&] { return !nameOwned(QStringLiteral("org.kde.StatusNotifierWatcher")); }, 5s,
+                       "the SNI watcher's name is free");
 }
 
 bool DesktopHarness::startDunst() {
@@ -522,7 +520,8 @@ bool DesktopHarness::startKeyring(QString const& password) {
 
 void DesktopHarness::stopKeyring() {
   keyring_.reset();
-  waitUntil([&] { return !nameOwned(QStringLiteral("org.freedesktop.secrets")); }, 5s);
+  test_wait::waitUntil([&] { return !nameOwned(QStringLiteral("org.freedesktop.secrets")); }, 5s,
+                       "the keyring's name is free");
 }
 
 bool DesktopHarness::startSystemBus() {
@@ -585,7 +584,8 @@ void DesktopHarness::stopRecorder(QString const& kind) {
     if (it->first == kind) {
       recorders_.erase(it);
       bool const system = onSystemBus(kind);
-      waitUntil([&] { return !nameOwned(recorderName(kind), system); }, 5s);
+      test_wait::waitUntil([&] { return !nameOwned(recorderName(kind), system); }, 5s,
+                           "the recorder's name is free");
       return;
     }
   }

@@ -1,4 +1,5 @@
 #include <test_desktop/RunningProgram.h>
+#include <test_wait/WaitUntil.h>
 
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/XConnection.h>
@@ -118,7 +119,8 @@ bool RunningProgram::storeAccount(QString const& email, QString const& password)
                            std::make_shared<platform::SyslogSystemLog>());
   std::optional<bool> stored;
   keychain.addPassword(password, email, [&](bool ok) { stored = ok; });
-  if (!DesktopHarness::waitUntil([&] { return stored.has_value(); }, std::chrono::seconds(20))) {
+  if (!test_wait::waitUntil([&] { return stored.has_value(); }, std::chrono::seconds(20),
+                            "the keyring answers")) {
     return fail(QStringLiteral("the keyring never answered (is the harness's keyring started?)"));
   }
   return *stored || fail(QStringLiteral("the keyring refused the password of %1").arg(email));
@@ -233,7 +235,7 @@ std::optional<RunningProgram::Window> RunningProgram::waitForWindow(WindowQuery 
   auto const deadline = std::chrono::steady_clock::now() + timeout;
   std::optional<Window> window;
   std::optional<std::chrono::steady_clock::time_point> since;
-  DesktopHarness::waitUntil(
+  test_wait::waitUntil(
       [&] {
         auto const found = findWindow(query);
         if (!found || !window || found->id != window->id) {
@@ -242,7 +244,8 @@ std::optional<RunningProgram::Window> RunningProgram::waitForWindow(WindowQuery 
         window = found;
         return since && std::chrono::steady_clock::now() - *since >= settle;
       },
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+      "a window shows long enough");
   return since && std::chrono::steady_clock::now() - *since >= settle ? window : std::nullopt;
 }
 
@@ -257,7 +260,8 @@ bool RunningProgram::waitForNoWindow(WindowQuery const& query, std::chrono::mill
     }
     return since && std::chrono::steady_clock::now() - *since >= settle;
   };
-  return DesktopHarness::waitUntil(gone_long_enough, timeout) || fail(QStringLiteral("a window still shows"));
+  return test_wait::waitUntil(gone_long_enough, timeout, "no window shows") ||
+         fail(QStringLiteral("a window still shows"));
 }
 
 std::optional<RunningProgram::Window> RunningProgram::icon() {
@@ -276,7 +280,8 @@ std::optional<QRect> RunningProgram::iconGeometry() {
 }
 
 bool RunningProgram::waitUntilDocked(std::chrono::milliseconds timeout) {
-  bool const docked = DesktopHarness::waitUntil([&] { return icon().has_value() || !running(); }, timeout);
+  bool const docked =
+      test_wait::waitUntil([&] { return icon().has_value() || !running(); }, timeout, "the icon docks");
   if (docked && icon()) {
     return true;
   }
@@ -308,7 +313,7 @@ QString RunningProgram::log() const { return readFile(logPath()); }
 QString RunningProgram::output() const { return readFile(outputPath()); }
 
 bool RunningProgram::waitForLog(QString const& text, std::chrono::milliseconds timeout) {
-  return DesktopHarness::waitUntil([&] { return log().contains(text); }, timeout) ||
+  return test_wait::waitUntil([&] { return log().contains(text); }, timeout, "the log says it") ||
          fail(QStringLiteral("the log never said \"%1\"").arg(text));
 }
 

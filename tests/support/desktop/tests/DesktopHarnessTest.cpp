@@ -3,6 +3,7 @@
 #include <test_desktop/DesktopHarness.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -21,6 +22,7 @@
 using namespace std::chrono_literals;
 using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -71,8 +73,7 @@ TEST(DesktopHarness, trayerDocksATrayIcon) {
   ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
   QSystemTrayIcon icon(solidIcon(QColor(221, 0, 0)));
   icon.show();
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !icon.geometry().isEmpty(); }))
-      << "the icon never docked in trayer";
+  EXPECT_TRUE(waitUntil([&] { return !icon.geometry().isEmpty(); }, 10s, "the icon docks in trayer"));
 }
 
 TEST(DesktopHarness, sniWatcherRecordsAnItemAndReadsItsIcon) {
@@ -80,21 +81,25 @@ TEST(DesktopHarness, sniWatcherRecordsAnItemAndReadsItsIcon) {
   QSystemTrayIcon icon(solidIcon(QColor(221, 0, 0)));
   icon.show();
   QString item;
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    auto const items = harness().sniItems();
-    item = items.value(0);
-    return !item.isEmpty() && !harness().sniIconPixmap(item).isNull();
-  })) << "no item registered with an icon";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto const items = harness().sniItems();
+        item = items.value(0);
+        return !item.isEmpty() && !harness().sniIconPixmap(item).isNull();
+      },
+      10s, "an item registers with an icon"));
   QImage const image = harness().sniIconPixmap(item);
   EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(221, 0, 0));
 
   int const before = harness().sniNewIconCount(item);
   icon.setIcon(solidIcon(QColor(0, 0, 200)));
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] {
-    QImage const now = harness().sniIconPixmap(item);
-    return harness().sniNewIconCount(item) > before && !now.isNull() &&
-           now.pixelColor(now.width() / 2, now.height() / 2) == QColor(0, 0, 200);
-  })) << "the new icon never reached the watcher";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        QImage const now = harness().sniIconPixmap(item);
+        return harness().sniNewIconCount(item) > before && !now.isNull() &&
+               now.pixelColor(now.width() / 2, now.height() / 2) == QColor(0, 0, 200);
+      },
+      10s, "the new icon reaches the watcher"));
 }
 
 TEST(DesktopHarness, dunstServesNotificationsOnThePrivateBus) {
@@ -131,13 +136,10 @@ TEST(DesktopHarness, animationsRunOnThePlatformClock) {
   platform::ScopedClock scoped(clock);
   platform::AnimationDriver::installed()->followClock();
   // Qt starts its animation timer through a queued call.
-  auto settle = [] {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  };
-  auto advance = [&clock, &settle](std::chrono::milliseconds by) {
-    settle();
+  auto advance = [&clock](std::chrono::milliseconds by) {
+    test_wait::runPostedEvents();
     clock->advance(by);
-    settle();
+    test_wait::runPostedEvents();
   };
   QVariantAnimation animation;
   animation.setStartValue(0.0);
@@ -196,10 +198,12 @@ TEST(DesktopHarness, windowManagerFramesFocusesOnAClickAndClosesOnAltF4) {
     w->resize(300, 200);
     w->show();
   }
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    return first.windowHandle()->isExposed() && second.windowHandle()->isExposed() &&
-           first.frameGeometry() != first.geometry();
-  })) << "the windows were never framed and shown";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return first.windowHandle()->isExposed() && second.windowHandle()->isExposed() &&
+               first.frameGeometry() != first.geometry();
+      },
+      10s, "the windows are framed and shown"));
   // Framed: the frame reaches beyond the window, a title bar above it.
   EXPECT_LT(first.frameGeometry().top(), first.geometry().top());
   // Placed side by side, not both at the origin.
@@ -211,14 +215,13 @@ TEST(DesktopHarness, windowManagerFramesFocusesOnAClickAndClosesOnAltF4) {
                       QString::number(inside.y()), QStringLiteral("click"), QStringLiteral("1")})
                 .exit_code,
             0);
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return first.isActiveWindow(); })) << "the click did not focus";
+  ASSERT_TRUE(waitUntil([&] { return first.isActiveWindow(); }, 10s, "the click focuses the window"));
   auto const active = harness().run({QStringLiteral("xdotool"), QStringLiteral("getactivewindow")});
   EXPECT_EQ(std::stoull(active.out), first.winId());
 
   ASSERT_EQ(
       harness().run({QStringLiteral("xdotool"), QStringLiteral("key"), QStringLiteral("alt+F4")}).exit_code,
       0);
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !first.isVisible(); }))
-      << "Alt+F4 did not close the window";
+  EXPECT_TRUE(waitUntil([&] { return !first.isVisible(); }, 10s, "Alt+F4 closes the window"));
   EXPECT_TRUE(second.isVisible());
 }
