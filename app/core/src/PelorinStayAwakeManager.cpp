@@ -35,7 +35,7 @@ std::shared_ptr<PelorinStayAwakeManager> PelorinStayAwakeManager::setUpInstanceW
   return g_instance;
 }
 
-std::shared_ptr<PelorinStayAwakeManager> PelorinStayAwakeManager::instance() { return g_instance; }
+std::shared_ptr<PelorinStayAwakeManager> PelorinStayAwakeManager::sharedInstance() { return g_instance; }
 
 void PelorinStayAwakeManager::tearDownInstance() { g_instance.reset(); }
 

@@ -123,7 +123,7 @@ class ControllerTest : public ControllerOnCore {
 TEST_F(ControllerTest, creationWiresTheManagersAndAddsTheLoginItemOnlyAtTheFirstLaunch) {
   make();
   EXPECT_EQ(PelorinDesktopNotifier::sharedInstance()->delegate(), controller_.get());
-  EXPECT_EQ(PelorinStayAwakeManager::instance()->delegate(), controller_.get());
+  EXPECT_EQ(PelorinStayAwakeManager::sharedInstance()->delegate(), controller_.get());
   ASSERT_NE(controller_->status_item()->view(), nullptr) << "the icon is made as the tray is there";
   EXPECT_TRUE(autostart_->contains(QStringLiteral("Pelorin")));
   EXPECT_EQ(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::first_launch).toString(),

@@ -39,7 +39,7 @@ class PelorinStayAwakeManager {
   static std::shared_ptr<PelorinStayAwakeManager> setUpInstanceWithDelegate(
       PelorinStayAwakeProtocol* delegate, Services services);
   // The manager, or null.
-  static std::shared_ptr<PelorinStayAwakeManager> instance();
+  static std::shared_ptr<PelorinStayAwakeManager> sharedInstance();
   // Drops the manager (its inhibition goes with it).
   static void tearDownInstance();
   // The desktop's inhibitor and power source, the shared preferences.
