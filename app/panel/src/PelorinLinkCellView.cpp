@@ -1,5 +1,6 @@
 #include "PelorinPanel/PelorinLinkCellView.h"
 
+#include "PanelStyle.h"
 #include "PelorinApp/PAFonts.h"
 #include "PelorinApp/PAFunctions.h"
 #include "PelorinApp/PAHoverButton.h"
@@ -7,7 +8,6 @@
 #include "PelorinApp/PAServiceWebHost.h"
 #include "PelorinApp/PelorinMetricsManager.h"
 #include "PelorinPanel/PelorinLinkSmallViews.h"
-#include "PelorinPanel/PelorinPanelStyle.h"
 
 #include <Vorn/PelorinLinkTransaction.h>
 #include <Vorn/PelorinNumber.h>

@@ -1,9 +1,9 @@
 #include "PelorinPanel/PelorinLinkSmallViews.h"
 
 #include "PanelPainting.h"
+#include "PanelStyle.h"
 #include "PelorinApp/PAFonts.h"
 #include "PelorinApp/PAFunctions.h"
-#include "PelorinPanel/PelorinPanelStyle.h"
 
 #include <QLinearGradient>
 #include <QMimeDatabase>

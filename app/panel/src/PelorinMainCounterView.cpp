@@ -1,8 +1,8 @@
 #include "PelorinPanel/PelorinMainCounterView.h"
 
 #include "PanelPainting.h"
+#include "PanelStyle.h"
 #include "PelorinApp/PAFonts.h"
-#include "PelorinPanel/PelorinPanelStyle.h"
 
 #include <QPainter>
 

@@ -1,11 +1,11 @@
 #include "PelorinPanel/PelorinMainTransactionLinkView.h"
 
 #include "PanelPainting.h"
+#include "PanelStyle.h"
 #include "PelorinApp/PAFonts.h"
 #include "PelorinApp/PAFunctions.h"
 #include "PelorinApp/PALocalized.h"
 #include "PelorinPanel/PelorinMainCounterView.h"
-#include "PelorinPanel/PelorinPanelStyle.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "PelorinPanel/PelorinPanelList.h"
 
+#include "PanelStyle.h"
 #include "PelorinApp/PAHoverButton.h"
-#include "PelorinPanel/PelorinPanelStyle.h"
 #include "PelorinPlaceholderRow.h"
 #include "PelorinTutorialButton.h"
 

@@ -1,7 +1,7 @@
 #include "PelorinPlaceholderRow.h"
 
+#include "PanelStyle.h"
 #include "PelorinApp/PAFonts.h"
-#include "PelorinPanel/PelorinPanelStyle.h"
 
 #include <QPainter>
 

@@ -1,12 +1,12 @@
 #include "PelorinPanel/PelorinTransactionCellView.h"
 
 #include "PanelPainting.h"
+#include "PanelStyle.h"
 #include "PelorinApp/PAFonts.h"
 #include "PelorinApp/PAFunctions.h"
 #include "PelorinApp/PALocalized.h"
 #include "PelorinPanel/PelorinAvatarBadgeView.h"
 #include "PelorinPanel/PelorinAvatarView.h"
-#include "PelorinPanel/PelorinPanelStyle.h"
 
 #include <Vorn/PelorinPeerTransaction.h>
 #include <Vorn/PelorinTime.h>

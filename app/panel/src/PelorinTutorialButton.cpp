@@ -1,10 +1,10 @@
 #include "PelorinTutorialButton.h"
 
+#include "PanelStyle.h"
 #include "PelorinApp/PAFonts.h"
 #include "PelorinApp/PAFunctions.h"
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PALocalized.h"
-#include "PelorinPanel/PelorinPanelStyle.h"
 
 #include <Vorn/PelorinColor.h>
 

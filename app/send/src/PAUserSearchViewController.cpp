@@ -1,6 +1,6 @@
 #include "PAUserSearchViewControllerPrivate.h"
 
-#include "SendPaintStyle.h"
+#include "SendStyle.h"
 
 #include <PelorinSend/PelorinTokenAttachmentCell.h>
 
@@ -68,7 +68,7 @@ PAUserSearchViewController::PAUserSearchViewController() : d(std::make_unique<Pr
   layout->addWidget(d->search_box_view);
 
   d->search_label = new QLabel(pa_localized("To:"), d->search_box_view);
-  d->search_label->setFont(SendPaintStyle::helvetica(label_size));
+  d->search_label->setFont(send_style::helvetica(label_size));
   d->search_label->setStyleSheet(QString());
   d->search_label->adjustSize();
   d->search_label->move(label_x, (box_height - d->search_label->height()) / 2);
@@ -84,14 +84,14 @@ PAUserSearchViewController::PAUserSearchViewController() : d(std::make_unique<Pr
   d->link_icon->setGeometry(link_icon_x, (box_height - link_icon_size) / 2, link_icon_size, link_icon_size);
   d->link_icon->hide();
   d->link_text = new QLabel(pa_localized("Anyone with the link can download your files"), d->search_box_view);
-  d->link_text->setFont(SendPaintStyle::helvetica(label_size));
+  d->link_text->setFont(send_style::helvetica(label_size));
   d->link_text->adjustSize();
   d->link_text->move(link_text_x, (box_height - d->link_text->height()) / 2);
   d->link_text->hide();
 
   d->search_field = new PelorinTokenField(d->search_box_view);
   d->search_field->setTokenDelegate(d.get());
-  d->search_field->setFont(SendPaintStyle::helvetica(placeholder_size));
+  d->search_field->setFont(send_style::helvetica(placeholder_size));
   QPalette palette = d->search_field->palette();
   palette.setColor(QPalette::PlaceholderText, PelorinColor::colorWithGray(placeholder_grey));
   palette.setColor(QPalette::Base, Qt::white);

@@ -1,6 +1,6 @@
 #include <PelorinSend/PelorinSearchResultCell.h>
 
-#include "SendPaintStyle.h"
+#include "SendStyle.h"
 
 #include <PelorinApp/PAFunctions.h>
 #include <PelorinApp/PALocalized.h>
@@ -32,11 +32,11 @@ constexpr unsigned no_results_grey = 160;
 QColor nameColour() { return PelorinColor::colorWithRed(37, 47, 51); }
 
 const QFont& nameFont() {
-  static const QFont font = SendPaintStyle::helvetica(name_size);
+  static const QFont font = send_style::helvetica(name_size);
   return font;
 }
 const QFont& addressFont() {
-  static const QFont font = SendPaintStyle::helvetica(address_size);
+  static const QFont font = send_style::helvetica(address_size);
   return font;
 }
 
@@ -90,7 +90,7 @@ void PelorinSearchResultCell::setModel(const PelorinSearchRowModel& model) {
 
 void PelorinSearchResultCell::draw(QPainter* painter, const QRectF& bounds) const {
   painter->save();
-  painter->fillRect(bounds, hover_ ? SendPaintStyle::highlight() : SendPaintStyle::white());
+  painter->fillRect(bounds, hover_ ? send_style::highlight() : send_style::white());
   if (line_) {
     painter->fillRect(QRectF(bounds.x() + line_x, bounds.bottom() - 1, bounds.width() - line_right_inset, 1),
                       PelorinColor::colorWithGray(line_grey));
@@ -160,7 +160,7 @@ void PelorinSearchEmailCell::setEmail(const QString& email) {
 
 void PelorinSearchEmailCell::draw(QPainter* painter, const QRectF& bounds) const {
   painter->save();
-  painter->fillRect(bounds, SendPaintStyle::highlight());
+  painter->fillRect(bounds, send_style::highlight());
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
   drawAvatar(painter, bounds, emailAvatar());
   const QFontMetricsF metrics(nameFont());
@@ -174,7 +174,7 @@ void PelorinSearchEmailCell::draw(QPainter* painter, const QRectF& bounds) const
 
 void PelorinSearchNoResultsCell::draw(QPainter* painter, const QRectF& bounds) {
   painter->save();
-  painter->fillRect(bounds, SendPaintStyle::white());
+  painter->fillRect(bounds, send_style::white());
   painter->setFont(nameFont());
   painter->setPen(PelorinColor::colorWithGray(no_results_grey));
   painter->drawText(bounds, Qt::AlignCenter, pa_localized("No results"));

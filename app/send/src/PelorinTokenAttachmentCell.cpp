@@ -1,6 +1,6 @@
 #include <PelorinSend/PelorinTokenAttachmentCell.h>
 
-#include "SendPaintStyle.h"
+#include "SendStyle.h"
 
 #include <PelorinApp/PAFunctions.h>
 
@@ -31,7 +31,7 @@ QColor pillColour(bool selected) {
 }
 
 const QFont& titleFont() {
-  static const QFont font = SendPaintStyle::helvetica(title_size);
+  static const QFont font = send_style::helvetica(title_size);
   return font;
 }
 
@@ -59,7 +59,7 @@ void PelorinTokenAttachmentCell::drawTokenWithFrame(QPainter* painter, const QRe
   painter->drawPath(path);
 
   painter->setFont(titleFont());
-  painter->setPen(SendPaintStyle::white());
+  painter->setPen(send_style::white());
   const QRectF title(f.x() + title_x, f.y() + title_y, f.width() - title_width_inset, f.height());
   painter->drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, string_value_);
 

@@ -8,7 +8,7 @@
 #include <QFont>
 
 // Fonts and colours shared by the recipient area's drawn views.
-namespace SendPaintStyle {
+namespace send_style {
 
 // The drawn texts are "Helvetica" at the font manager's weight 3, which the substitute only
 // has as its regular face.
@@ -17,4 +17,4 @@ inline QFont helvetica(double size) { return PAFonts::font(PAFonts::kHelvetica, 
 inline QColor highlight() { return PelorinColor::colorWithRed(240, 252, 251); }
 inline QColor white() { return PelorinColor::colorWithGray(255); }
 
-}  // namespace SendPaintStyle
+}  // namespace send_style
