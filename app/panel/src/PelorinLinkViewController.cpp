@@ -79,12 +79,7 @@ void PelorinLinkViewController::linkAdded(const std::shared_ptr<PelorinLinkTrans
   if (std::any_of(list_.begin(), list_.end(), same)) return;
   table_view()->beginUpdates();
   list_.prepend(link);
-  if (list_.size() == 1) {
-    table_view()->removeRows(0, 1, Animation::SlideRight);
-    table_view()->insertRows(0, 1, Animation::SlideRight);
-  } else {
-    table_view()->insertRows(0, 1, Animation::SlideDown);
-  }
+  slideInTopRow();
   table_view()->endUpdates();
   placeTutorialButton();
   updateListOfRowsWithProgress();

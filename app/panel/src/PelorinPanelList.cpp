@@ -51,6 +51,16 @@ void PelorinPanelList::reloadTable() {
   placeTutorialButton();
 }
 
+void PelorinPanelList::slideInTopRow() {
+  using Animation = PelorinTableView::RowAnimation;
+  if (listedRows() == 1) {
+    table_view_->removeRows(0, 1, Animation::SlideRight);
+    table_view_->insertRows(0, 1, Animation::SlideRight);
+  } else {
+    table_view_->insertRows(0, 1, Animation::SlideDown);
+  }
+}
+
 void PelorinPanelList::scrollToTop() { table_view_->scrollToTop(); }
 
 double PelorinPanelList::height() const {

@@ -113,12 +113,7 @@ void PelorinTransactionViewController::transactionAdded(
   } else {
     list_.prepend(transaction);
     people_.insert(people_.begin(), person);
-    if (list_.size() == 1) {
-      table_view()->removeRows(0, 1, Animation::SlideRight);
-      table_view()->insertRows(0, 1, Animation::SlideRight);
-    } else {
-      table_view()->insertRows(0, 1, Animation::SlideDown);
-    }
+    slideInTopRow();
   }
   table_view()->endUpdates();
   placeTutorialButton();

@@ -46,6 +46,10 @@ class PelorinPanelList : public QWidget, protected PelorinTableViewDataSource {
 
   // The table asks the list again (after the list was replaced) and the button follows.
   void reloadTable();
+  // The list gained a row at its top, already counted by listedRows(), inside the table's updates:
+  // a first row slides in from the left as the placeholder slides out to the right; below others,
+  // the rows slide down to make room.
+  void slideInTopRow();
   void placeTutorialButton();
   // The timer runs `tick` every second until stopped; starting a running timer keeps it.
   void startProgressTimer(std::function<void()> tick);
