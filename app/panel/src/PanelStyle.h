@@ -10,10 +10,9 @@ inline const QColor kRowBackground(248, 248, 248);
 inline const QColor kRowUnreadBackground(255, 255, 255);
 inline const QColor kRowLine(230, 230, 230);
 inline const QColor kRowLineBelow(255, 255, 255);
-// The teal of the current tab and highlighted counters.
+// The teal of a highlighted counter and the grey of the others, those of the tab titles.
 inline const QColor kTeal(0, 195, 192);
 inline const QColor kTitleNormal(139, 139, 131);
-inline const QColor kTitleHover(81, 81, 73);
 // The title size of the tutorial buttons of both lists.
 inline constexpr double kTutorialButtonPointSize = 13.0;
 

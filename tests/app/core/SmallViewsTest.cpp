@@ -1,6 +1,7 @@
 #include "AnimationClock.h"
 
 #include "PelorinApp/PAHoverButton.h"
+#include "PelorinApp/PATwoTabSwitch.h"
 #include "PelorinApp/PelorinFeatureManager.h"
 #include "PelorinApp/PelorinLineView.h"
 #include "PelorinApp/PelorinSizedTextField.h"
@@ -203,6 +204,59 @@ TEST_F(TooltipTest, theBubbleIsDarkWithItsArrowTowardsTheView) {
   EXPECT_EQ(body.red(), 0);
   EXPECT_GT(image.pixelColor(2, bubble->height() / 2).alpha(), 0);
   EXPECT_EQ(image.pixelColor(2, 0).alpha(), 0);
+}
+
+// A switch of either style, its tab changes called directly.
+class TestSwitch : public PATwoTabSwitch {
+ public:
+  explicit TestSwitch(QEasingCurve curve) : PATwoTabSwitch({"LEFT", "RIGHT", curve}, nullptr) {
+    resize(320, 40);
+  }
+  using PATwoTabSwitch::showTab;
+  using PATwoTabSwitch::slideToTab;
+
+ protected:
+  void tabPressed(int) override {}
+};
+
+struct SlideCase {
+  const char* name;
+  QEasingCurve::Type curve;
+  double at_a_quarter;
+};
+
+class TwoTabSwitchSlide : public ::testing::TestWithParam<SlideCase> {
+ protected:
+  pa_test::AnimationClock clock;
+};
+
+TEST_P(TwoTabSwitchSlide, followsItsStylesCurveToTheOtherTab) {
+  TestSwitch view{QEasingCurve(GetParam().curve)};
+  view.showTab(0);
+  view.slideToTab(1);
+  EXPECT_EQ(view.rightForm(), PATwoTabSwitch::TitleForm::Current);
+  clock.advance(50ms);
+  EXPECT_NEAR(view.animate_mode(), GetParam().at_a_quarter, 0.03);
+  clock.advance(200ms);
+  EXPECT_DOUBLE_EQ(view.animate_mode(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, TwoTabSwitchSlide,
+                         ::testing::Values(SlideCase{"even", QEasingCurve::Linear, 0.25},
+                                           SlideCase{"easedInAndOut", QEasingCurve::InOutCubic, 0.0625}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TwoTabSwitch, showingATabDuringASlideEndsTheSlideThere) {
+  pa_test::AnimationClock clock;
+  TestSwitch view{QEasingCurve(QEasingCurve::Linear)};
+  view.showTab(0);
+  view.slideToTab(1);
+  clock.advance(50ms);
+  view.showTab(0);
+  clock.advance(300ms);
+  EXPECT_DOUBLE_EQ(view.animate_mode(), 0.0);
+  EXPECT_EQ(view.leftForm(), PATwoTabSwitch::TitleForm::Current);
+  EXPECT_EQ(view.rightForm(), PATwoTabSwitch::TitleForm::Normal);
 }
 
 TEST(FeatureManager, flagsFollowConnectionsAndSurviveDisconnections) {
