@@ -3,9 +3,11 @@
 // session bus, gnome-keyring, the local service).
 //
 // Start-up: from the start of the process to its icon's window mapped inside the tray's panel, as
-// a user sees it dock. The floor, the program signed out and the program signing in from stored
-// credentials are started in turn, 15 rounds, their order turning each round; medians. Goal: the
-// program at most 1.5 times the floor, signed out and signed in.
+// a user sees it dock. The floor, the program signed out, the program signing in from stored
+// credentials and the program signing in to an account with 50,000 transfers with 5,000 people
+// (bench_support::LongHistory) are started in turn, 15 rounds, their order turning each round;
+// medians. Goal: the program at most 1.3 times the floor, signed out and with the long history.
+// First launch: in a fresh home the first window shows after the icon has docked.
 // Footprint: the floor and the signed-in program run side by side; resident size (and PSS) 30 s
 // after their start, then their CPU time over the next 60 s of idling (in clock ticks, and from the
 // scheduler's count of each thread, with how often each thread was switched out). Goals: the
@@ -13,9 +15,14 @@
 // signed in there was never asked about the address book, so its question is on the screen at
 // 30 s; a second footprint, RSS and PSS only, starts the same account from a home where it was
 // answered, as every start after the first sign-in.
+// Long history: the account with 50,000 transfers beside the account with none on the same
+// service and the floor: resident size 10 s after the sign-in (goal: the floor's + 40 MiB), the
+// CPU time per idle poll (goal: no more than the empty account's), and quitting (goal: under
+// 300 ms from SIGTERM to the end of the process).
 
 #include <bench_support/BenchSupport.h>
 #include <bench_support/DesktopBench.h>
+#include <bench_support/LongHistory.h>
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
 #include <test_desktop/XConnection.h>
@@ -103,19 +110,25 @@ class TrayWatch {
   xcb_window_t panel_ = 0;
 };
 
-// What is started: the floor, or the program in a home signed out or with a stored account.
+// What is started: the floor, or the program in a home signed out or with a stored account, on
+// the harness's service or on another (the long history's).
 struct Kind {
   const char* name;
   QString program;
   QString home;
+  QString service_folder;
 };
 
 std::unique_ptr<RunningProgram> launch(Kind const& kind) {
   RunningProgram::Options options;
   options.program = kind.program;
   options.home = kind.home;
+  options.service_folder = kind.service_folder;
   return std::make_unique<RunningProgram>(options);
 }
+
+// The long history's service, copied for this run (main() prepares it).
+std::optional<bench_support::LongHistory> long_history;
 
 // Milliseconds from the start of the process to its icon docked, or a negative value.
 double timeToDock(Kind const& kind, TrayWatch& tray) {
@@ -229,6 +242,16 @@ Kind signedInKind() {
   return {"signed in", QStringLiteral(PELORIN_PROGRAM_PATH),
           DesktopHarness::instance().root() + "/signed-in"};
 }
+// The account with 50,000 transfers with 5,000 people, and the account with none on the same
+// service, each in a home where it signed in before and answered the one-time questions.
+Kind longHistoryKind() {
+  return {"signed in, 50,000 transfers", QStringLiteral(PELORIN_PROGRAM_PATH),
+          DesktopHarness::instance().root() + "/long-history", long_history->serviceFolder()};
+}
+Kind emptyHistoryKind() {
+  return {"signed in, no transfers", QStringLiteral(PELORIN_PROGRAM_PATH),
+          DesktopHarness::instance().root() + "/empty-history", long_history->serviceFolder()};
+}
 // The same account in a home where the address-book question was answered at an earlier sign-in:
 // the start shows nothing but the icon.
 Kind signedInAnsweredKind() {
@@ -242,7 +265,7 @@ void BM_StartupToDockedIcon(benchmark::State& state) {
     state.SkipWithError("no tray panel");
     return;
   }
-  std::vector<Kind> const kinds = {floorKind(), signedOutKind(), signedInKind()};
+  std::vector<Kind> const kinds = {floorKind(), signedOutKind(), signedInKind(), longHistoryKind()};
   for (auto _ : state) {
     // One start each first, untimed: the first launch's own work and cold caches stay out.
     for (auto const& kind : kinds) {
@@ -267,13 +290,15 @@ void BM_StartupToDockedIcon(benchmark::State& state) {
     state.counters["floor_ms"] = floor;
     state.counters["signed_out_ms"] = median(times[1]);
     state.counters["signed_in_ms"] = median(times[2]);
+    state.counters["long_history_ms"] = median(times[3]);
     state.counters["signed_out_x"] = median(times[1]) / floor;
     state.counters["signed_in_x"] = median(times[2]) / floor;
+    state.counters["long_history_x"] = median(times[3]) / floor;
     std::printf(
         "start-up to the docked icon, medians of %d: floor %.0f ms, signed out %.0f ms (%.2fx), "
-        "signed in %.0f ms (%.2fx); goal 1.5x\n",
+        "signed in %.0f ms (%.2fx), signed in with 50,000 transfers %.0f ms (%.2fx); goal 1.3x\n",
         kRounds, floor, median(times[1]), median(times[1]) / floor, median(times[2]),
-        median(times[2]) / floor);
+        median(times[2]) / floor, median(times[3]), median(times[3]) / floor);
   }
 }
 BENCHMARK(BM_StartupToDockedIcon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -351,6 +376,148 @@ void BM_IdleFootprintSignedInAnswered(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleFootprintSignedInAnswered)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The first launch (a fresh home, nobody signed in before): milliseconds from the start of the
+// process to its icon docked and to its first window shown. The window must come after the icon.
+void BM_FirstLaunchWindowAfterIcon(benchmark::State& state) {
+  TrayWatch tray;
+  if (!tray.ok()) {
+    state.SkipWithError("no tray panel");
+    return;
+  }
+  constexpr int kLaunches = 5;
+  for (auto _ : state) {
+    std::vector<double> docked;
+    std::vector<double> shown;
+    for (int round = 0; round < kLaunches; ++round) {
+      Kind const kind{"first launch",
+                      QStringLiteral(PELORIN_PROGRAM_PATH),
+                      DesktopHarness::instance().root() + "/first-launch-" + QString::number(round),
+                      {}};
+      auto program = launch(kind);
+      auto const start = Clock::now();
+      if (!program->start()) {
+        state.SkipWithError("cannot start");
+        return;
+      }
+      double dock_ms = -1;
+      double window_ms = -1;
+      while ((dock_ms < 0 || window_ms < 0) && Clock::now() - start < 60s && program->running()) {
+        double const ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (dock_ms < 0 && tray.docked(program->pid())) dock_ms = ms;
+        if (window_ms < 0 && program->findWindow()) window_ms = ms;
+        std::this_thread::sleep_for(500us);
+      }
+      program->terminate();
+      if (dock_ms < 0 || window_ms < 0) {
+        state.SkipWithError("the first launch showed no icon or no window");
+        return;
+      }
+      docked.push_back(dock_ms);
+      shown.push_back(window_ms);
+    }
+    int const before = static_cast<int>(std::count_if(
+        shown.begin(), shown.end(), [&, i = size_t{0}](double ms) mutable { return ms < docked[i++]; }));
+    state.counters["first_launch_dock_ms"] = median(docked);
+    state.counters["first_launch_window_ms"] = median(shown);
+    state.counters["window_before_icon"] = before;
+    std::printf(
+        "first launch, medians of %d: icon docked at %.0f ms, first window shown at %.0f ms; window before "
+        "the "
+        "icon in %d of %d (goal: none)\n",
+        kLaunches, median(docked), median(shown), before, kLaunches);
+  }
+}
+BENCHMARK(BM_FirstLaunchWindowAfterIcon)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Waits until the program has signed in; false (the benchmark skipped) when it does not.
+bool signedIn(RunningProgram& program, benchmark::State& state) {
+  if (program.waitForLog(QStringLiteral(": completed login"), 60s)) return true;
+  state.SkipWithError(("the program did not sign in: " + program.lastError().toStdString()).c_str());
+  return false;
+}
+
+// The long history against the empty account on the same service, both beside the floor: resident
+// size 10 s after the sign-in, then the CPU time of each idle poll (the program polls once a
+// second) over 60 s, from the scheduler's count of each thread.
+void BM_LongHistoryFootprint(benchmark::State& state) {
+  for (auto _ : state) {
+    auto floor = launch(floorKind());
+    auto empty = launch(emptyHistoryKind());
+    auto full = launch(longHistoryKind());
+    if (!floor->start() || !empty->start() || !full->start()) {
+      state.SkipWithError("cannot start");
+      return;
+    }
+    if (!signedIn(*empty, state) || !signedIn(*full, state)) return;
+    std::this_thread::sleep_for(10s);
+    double const floor_rss = bench_support::processRssKiB(floor->pid()).value_or(0) / 1024;
+    double const empty_rss = bench_support::processRssKiB(empty->pid()).value_or(0) / 1024;
+    double const full_rss = bench_support::processRssKiB(full->pid()).value_or(0) / 1024;
+    state.counters["floor_rss_mib"] = floor_rss;
+    state.counters["empty_rss_mib"] = empty_rss;
+    state.counters["long_history_rss_mib"] = full_rss;
+    state.counters["long_history_over_floor_mib"] = full_rss - floor_rss;
+    std::printf(
+        "resident 10 s after sign-in: 50,000 transfers %.1f MiB, no transfers %.1f MiB, floor %.1f MiB: "
+        "+%.1f MiB over the floor (goal +40, aim +25), +%.1f MiB over the empty account\n",
+        full_rss, empty_rss, floor_rss, full_rss - floor_rss, full_rss - empty_rss);
+
+    constexpr auto kIdle = 60s;
+    auto const empty_before = threadCounts(empty->pid());
+    auto const full_before = threadCounts(full->pid());
+    std::this_thread::sleep_for(kIdle);
+    Between const empty_idle = countsBetween(empty_before, threadCounts(empty->pid()));
+    Between const full_idle = countsBetween(full_before, threadCounts(full->pid()));
+    double const polls = std::chrono::duration<double>(kIdle).count();
+    double const empty_poll = empty_idle.run_ms / polls;
+    double const full_poll = full_idle.run_ms / polls;
+    state.counters["empty_ms_per_poll"] = empty_poll;
+    state.counters["long_history_ms_per_poll"] = full_poll;
+    state.counters["poll_x"] = empty_poll > 0 ? full_poll / empty_poll : 0;
+    std::printf(
+        "idle, signed in, CPU per poll over %.0f s: 50,000 transfers %.3f ms, no transfers %.3f ms (%.2fx, "
+        "goal: no more)\nthreads that ran (ms/switches): 50,000 transfers %s; no transfers %s\n",
+        polls, full_poll, empty_poll, empty_poll > 0 ? full_poll / empty_poll : 0, full_idle.detail.c_str(),
+        empty_idle.detail.c_str());
+  }
+}
+BENCHMARK(BM_LongHistoryFootprint)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Quitting: from SIGTERM to the end of the process, signed in with the long history and with the
+// empty account, 5 s after the sign-in; 5 rounds each, in turn; medians.
+void BM_QuitSignedIn(benchmark::State& state) {
+  constexpr int kQuits = 5;
+  std::vector<Kind> const kinds = {emptyHistoryKind(), longHistoryKind()};
+  for (auto _ : state) {
+    std::vector<std::vector<double>> times(kinds.size());
+    for (int round = 0; round < kQuits; ++round) {
+      for (size_t k = 0; k < kinds.size(); ++k) {
+        auto program = launch(kinds[k]);
+        if (!program->start()) {
+          state.SkipWithError("cannot start");
+          return;
+        }
+        if (!signedIn(*program, state)) return;
+        std::this_thread::sleep_for(5s);
+        auto const start = Clock::now();
+        if (!program->terminate(10s)) {
+          state.SkipWithError((std::string(kinds[k].name) + ": still running 10 s after SIGTERM").c_str());
+          return;
+        }
+        times[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+    }
+    state.counters["empty_quit_ms"] = median(times[0]);
+    state.counters["long_history_quit_ms"] = median(times[1]);
+    std::printf(
+        "quitting signed in, medians of %d: 50,000 transfers %.0f ms (goal under 300 ms), no transfers %.0f "
+        "ms "
+        "(%.2fx)\n",
+        kQuits, median(times[1]), median(times[0]), median(times[1]) / median(times[0]));
+  }
+}
+BENCHMARK(BM_QuitSignedIn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The signed-in home: an account registered on the local service, its e-mail address in the
 // program's preferences and its password in the keyring, as after a sign-in.
 bool prepareAccount(QString* error) {
@@ -375,7 +542,12 @@ bool prepareAccount(QString* error) {
   answered.setPrefNow(QStringLiteral("0"), PAPrefKeys::first_launch);
   answered.setPrefNow(PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::suggestions),
                       PAPrefKeys::addressbook_consent);
-  return true;
+
+  // The long history's service and its two homes.
+  long_history = bench_support::LongHistory::prepare(harness.root() + "/long-history-service", error);
+  if (!long_history) return false;
+  return long_history->storeAccount(*launch(longHistoryKind()), long_history->user(), error) &&
+         long_history->storeAccount(*launch(emptyHistoryKind()), long_history->emptyUser(), error);
 }
 
 }  // namespace
