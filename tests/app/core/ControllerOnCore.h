@@ -15,6 +15,7 @@
 #include <PelorinApp/PelorinStayAwakeManager.h>
 #include <Vorn/PelorinConnectionManager.h>
 #include <platform/AnimationDriver.h>
+#include <platform/desktop/FakeDragWatcher.h>
 #include <platform/desktop/FakeHotKeyService.h>
 #include <platform/desktop/FakePower.h>
 #include <platform/desktop/FakeScreenCapture.h>
@@ -22,8 +23,10 @@
 #include <platform/desktop/FakeSystemProxySource.h>
 #include <platform/desktop/FakeTrayHost.h>
 #include <platform/desktop/MemoryAutostart.h>
+#include <platform/desktop/MemoryClipboard.h>
 #include <platform/desktop/MemoryKeychain.h>
 #include <platform/desktop/RecordingNotificationCenter.h>
+#include <platform/desktop/RecordingSoundPlayer.h>
 #include <platform/desktop/RecordingSystemLog.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace controller_test {
@@ -45,11 +49,27 @@ class NoAppDelegate : public PAMainControllerProtocol {
   bool applicationUpdating() override { return false; }
 };
 
+// An application delegate that records what the controller asks of it.
+class RecordingAppDelegate : public PAMainControllerProtocol {
+ public:
+  void terminateApplication(PAMainControllerInterface*) override { calls << QStringLiteral("terminate"); }
+  void mainControllerWantsCheckForUpdate(PAMainControllerInterface*) override {
+    calls << QStringLiteral("check for update");
+  }
+  void mainControllerWantsBackgroundUpdateChecks(PAMainControllerInterface*) override {
+    calls << QStringLiteral("background checks");
+  }
+  bool applicationUpdating() override { return updating; }
+  QStringList calls;
+  bool updating = false;
+};
+
 // The application controller's surroundings on the framework over the core stand-in: the
 // application core's shared managers (preferences in a temporary folder, keychain, login item,
 // notifier, stay-awake, metrics, network, screenshots) on in-memory desktop services, a tray host
 // that is there at once, nobody connected, and time on the manual clock with the animations on
-// it. A test makes its own controller in controller_ (the fixture drops it first at the end).
+// it. A test makes its own controller in controller_ (the fixture drops it first at the end),
+// usually on fakeServices().
 class ControllerOnCore : public framework_test::StateFixture {
  protected:
   void SetUp() override {
@@ -114,6 +134,38 @@ class ControllerOnCore : public framework_test::StateFixture {
     StateFixture::TearDown();
   }
 
+  // The controller's services on the fakes below: `factory`'s pages, the in-memory clipboard and
+  // sound player, the tray host, alerts into alerts_, and a drag watcher (seeing the desktop's
+  // drags while drags_visible_) kept in drag_watcher_.
+  PAMainController::Services fakeServices(PAPageFactory* factory) {
+    PAMainController::Services services;
+    services.page_factory = factory;
+    services.clipboard = clipboard_;
+    services.sound_player = sounds_;
+    services.tray_host = [this] { return std::make_unique<platform::FakeTrayHost>(tray_); };
+    services.alert = alertRecorder();
+    services.drag_watcher = [this] {
+      auto watcher = std::make_unique<platform::FakeDragWatcher>(drags_visible_);
+      drag_watcher_ = watcher.get();
+      return watcher;
+    };
+    return services;
+  }
+
+  // An alert that lands in alerts_.
+  std::function<void(const QString&, const QString&)> alertRecorder() {
+    return [this](const QString& message, const QString& informative) {
+      alerts_ << message + QStringLiteral(" / ") + informative;
+    };
+  }
+
+  // The e-mail in the preferences and its password in the keyring.
+  void storeCredentials(const QString& email, const QString& password) {
+    PAUserPrefs::sharedInstance()->setPref(email, PAPrefKeys::user_email);
+    keyring_->write(PelorinKeychain::accountKey(email), password, [](const platform::Keychain::Result&) {});
+    settle();
+  }
+
   static void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     framework_test::drainMain();
@@ -139,6 +191,14 @@ class ControllerOnCore : public framework_test::StateFixture {
   std::shared_ptr<PelorinScreenshotManager> screenshot_manager_;
   // The metric events sent, in order.
   QStringList metrics_;
+  std::shared_ptr<platform::MemoryClipboard> clipboard_ = std::make_shared<platform::MemoryClipboard>();
+  std::shared_ptr<platform::RecordingSoundPlayer> sounds_ =
+      std::make_shared<platform::RecordingSoundPlayer>();
+  // The alerts shown, each as "message / informative text".
+  QStringList alerts_;
+  // Whether the desktop shows the program other programs' drags (not on Wayland).
+  bool drags_visible_ = true;
+  platform::FakeDragWatcher* drag_watcher_ = nullptr;
   std::unique_ptr<PAMainController> controller_;
 };
 

@@ -48,38 +48,12 @@ using namespace controller_test;
 
 namespace {
 
-class RecordingAppDelegate : public PAMainControllerProtocol {
- public:
-  void terminateApplication(PAMainControllerInterface*) override { calls << QStringLiteral("terminate"); }
-  void mainControllerWantsCheckForUpdate(PAMainControllerInterface*) override {
-    calls << QStringLiteral("check for update");
-  }
-  void mainControllerWantsBackgroundUpdateChecks(PAMainControllerInterface*) override {
-    calls << QStringLiteral("background checks");
-  }
-  bool applicationUpdating() override { return updating; }
-  QStringList calls;
-  bool updating = false;
-};
-
 class ControllerTest : public ControllerOnCore {
  protected:
   // Without `settled`, the controller is left as its constructor returns, before the event loop turns.
   PAMainController& make(bool settled = true) {
-    PAMainController::Services services;
-    services.page_factory = &factory_;
-    services.clipboard = clipboard_;
-    services.sound_player = sounds_;
-    services.tray_host = [this] { return std::make_unique<platform::FakeTrayHost>(tray_); };
-    services.alert = [this](const QString& message, const QString& informative) {
-      alerts_ << message + QStringLiteral(" / ") + informative;
-    };
+    PAMainController::Services services = fakeServices(&factory_);
     services.sent_sound_file = QStringLiteral("/sounds/sound_sent.wav");
-    services.drag_watcher = [this] {
-      auto watcher = std::make_unique<platform::FakeDragWatcher>(drags_visible_);
-      drag_watcher_ = watcher.get();
-      return watcher;
-    };
     services.stop_background_work = [this] { delegate_.calls << QStringLiteral("stop background work"); };
     controller_ = std::make_unique<PAMainController>(&delegate_, std::move(services));
     if (settled) settle();
@@ -90,12 +64,6 @@ class ControllerTest : public ControllerOnCore {
   void openTheForm() {
     advance(300ms);
     advance(200ms);
-  }
-
-  void storeCredentials(const QString& email, const QString& password) {
-    PAUserPrefs::sharedInstance()->setPref(email, PAPrefKeys::user_email);
-    keyring_->write(PelorinKeychain::accountKey(email), password, [](const platform::Keychain::Result&) {});
-    settle();
   }
 
   PAPageKind shown() const {
@@ -109,13 +77,6 @@ class ControllerTest : public ControllerOnCore {
 
   FakePageFactory factory_;
   RecordingAppDelegate delegate_;
-  std::shared_ptr<platform::MemoryClipboard> clipboard_ = std::make_shared<platform::MemoryClipboard>();
-  std::shared_ptr<platform::RecordingSoundPlayer> sounds_ =
-      std::make_shared<platform::RecordingSoundPlayer>();
-  QStringList alerts_;
-  // Whether the desktop shows the program other programs' drags (not on Wayland).
-  bool drags_visible_ = true;
-  platform::FakeDragWatcher* drag_watcher_ = nullptr;
 };
 
 // Start-up ------------------------------------------------------------------------------------------

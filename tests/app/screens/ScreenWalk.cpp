@@ -52,20 +52,7 @@ void ScreenWalk::TearDown() {
 }
 
 PAMainController& ScreenWalk::start() {
-  PAMainController::Services services;
-  services.page_factory = &factory_;
-  services.clipboard = clipboard_;
-  services.sound_player = sounds_;
-  services.tray_host = [this] { return std::make_unique<platform::FakeTrayHost>(tray_); };
-  services.alert = [this](const QString& message, const QString& informative) {
-    alerts_ << message + QStringLiteral(" / ") + informative;
-  };
-  services.drag_watcher = [this] {
-    auto watcher = std::make_unique<platform::FakeDragWatcher>(true);
-    drag_watcher_ = watcher.get();
-    return watcher;
-  };
-  controller_ = std::make_unique<PAMainController>(&no_delegate_, std::move(services));
+  controller_ = std::make_unique<PAMainController>(&no_delegate_, fakeServices(&factory_));
   settleAll();
   return *controller_;
 }

@@ -3,10 +3,6 @@
 #include "ControllerOnCore.h"
 #include "PelorinPageFactory.h"
 
-#include <platform/desktop/FakeDragWatcher.h>
-#include <platform/desktop/MemoryClipboard.h>
-#include <platform/desktop/RecordingSoundPlayer.h>
-
 #include <vorn/vorn.h>
 
 #include <QSize>
@@ -69,11 +65,6 @@ class ScreenWalk : public controller_test::ControllerOnCore {
   uint32_t self_id_ = 0;
   QString self_email_;
   PelorinPageFactory factory_;
-  std::shared_ptr<platform::MemoryClipboard> clipboard_ = std::make_shared<platform::MemoryClipboard>();
-  std::shared_ptr<platform::RecordingSoundPlayer> sounds_ =
-      std::make_shared<platform::RecordingSoundPlayer>();
-  platform::FakeDragWatcher* drag_watcher_ = nullptr;
-  QStringList alerts_;
   controller_test::NoAppDelegate no_delegate_;
 
  private:
