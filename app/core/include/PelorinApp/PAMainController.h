@@ -5,7 +5,10 @@
 #include "PelorinApp/PAMainControllerProtocol.h"
 #include "PelorinApp/PANoConnectionViewProtocol.h"
 #include "PelorinApp/PANotLoggedInViewControllerInterface.h"
+#include "PelorinApp/PAPanelNavigator.h"
 #include "PelorinApp/PAReportProblemWindowControllerInterface.h"
+#include "PelorinApp/PARequestRouter.h"
+#include "PelorinApp/PASignInFlow.h"
 #include "PelorinApp/PAWindowController.h"
 #include "PelorinApp/PelorinConversationViewProtocol.h"
 #include "PelorinApp/PelorinDesktopNotifierProtocol.h"
@@ -27,7 +30,6 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -54,6 +56,10 @@ class PelorinUser;
 // transfer and account notifications; it signs the user in from the stored credentials, reacts to
 // the connection being lost for good, signs out and quits. It answers the delegate protocols of
 // everything it makes.
+//
+// It hands the work to three parts it owns: the sign-in flow (PASignInFlow), the panel navigator
+// (PAPanelNavigator) and the request router (PARequestRouter); its answers to the protocols are
+// forwards to them. Transfer events, quitting, update gating and the settings stay here.
 //
 // It logs under "OSX.ApplicationController", every line starting with its description. Main
 // thread only; the framework's notifications are taken on the main thread.
@@ -115,59 +121,19 @@ class PAMainController : public QObject,
   bool canUpdate() override;
   void openPreferences() override;
 
-  // Sign-in and sign-out.
-  void handleLogout();
-  bool tryAutomaticLogin();
-  void loginWithUsername(const QString& email, const QString& password);
-  void onSuccessfulLogin();
+  // The parts' work the application delegate's tests and the screen walk reach.
   void onUnsuccessfulLogin(const PelorinStateResult& result);
-  void loginCallback(const PelorinStateResult& result);
-  void facebookConnectCallback(const PelorinStateResult& result);
   void logoutAndShowLoginCallback(const PelorinStateResult& result);
-  void kickedOut();
-  void delayedRetryLogin();
-  void delayedLoginViewOpen();
-  void showLoginViewForLogout();
   void showNotLoggedInView();
-  void selectView();
-  bool transfersInProgress();
-  void addToLoginItems();
-  bool appInLoginItems();
-  void removeFromLoginItems();
-
-  // The panel.
-  void openOrChangeViewController(PAViewController* controller);
+  void linkHandleUserCallback(const PelorinStateResult& result);
   void closeNotificationWindow();
-  void closeNotificationWindowWithoutLosingFocus();
-  // The point the panel hangs from, in Qt's global coordinates: under the tray icon when the tray
-  // tells where it is, else at the pointer.
+  // The point the panel hangs from, in Qt's global coordinates.
   QPointF statusBarIconMiddle();
   bool notificationViewOpen() const;
-  bool conversationViewOpen() const;
-
-  // Pages.
   void showNotifications();
   void showLinks();
   void showConversationViewForUser(std::shared_ptr<PelorinUser> user);
-  void showLoginViewForMode(PelorinLoginViewMode mode);
   void showNotConnectedView();
-  void showSendView(PAViewController* controller);
-
-  // Links of the program's scheme and file requests.
-  void openSendViewForLink(const QString& link);
-  void linkHandleUserCallback(const PelorinStateResult& result);
-  void openSendViewForFiles(const QStringList& paths);
-  std::optional<uint32_t> createLinkWithFiles(const QStringList& paths, const QString& message,
-                                              bool for_screenshot);
-
-  // Files dropped on the program's drop target (a tray icon takes no drops).
-  void statusBarIconDragDrop(const QStringList& paths);
-  void statusBarIconLinkDrop(const QStringList& paths);
-  void statusBarIconDragEntered();
-
-  // The clipboard.
-  void _copyLinkToClipboard(const std::shared_ptr<PelorinLinkTransaction>& link, bool with_notification);
-  void markTransactionReadIfNeeded(const std::shared_ptr<PelorinPeerTransaction>& transaction);
 
   // PAGeneralSendControllerProtocol
   void sendController(PAGeneralSendControllerInterface* sender, PAViewController* page) override;
@@ -229,30 +195,28 @@ class PAMainController : public QObject,
   bool stayAwakeManagerWantsActiveTransactions(PelorinStayAwakeManager* manager) override;
 
   // State, for the application delegate and tests.
-  bool logging_in() const { return logging_in_; }
+  bool logging_in() const { return sign_in_->logging_in(); }
   // The quit steps have run.
   bool quitting() const { return quitting_; }
   PelorinStatusBarIcon* status_item() const { return status_item_.get(); }
-  PelorinDropTarget* drop_target() const { return drop_target_.get(); }
+  PelorinDropTarget* drop_target() const { return router_->drop_target(); }
   // The tray icon's menu: "Show drop target", "Show drop target while dragging".
   QMenu* status_menu() const { return status_menu_.get(); }
-  PAWindowController* window_controller() const { return window_controller_.get(); }
-  PAViewController* current_view_controller() const { return current_view_controller_; }
-  PAViewController* main_view_controller() const { return main_view_controller_.get(); }
-  PAViewController* conversation_view_controller() const { return conversation_view_controller_.get(); }
-  PAViewController* no_connection_view_controller() const { return no_connection_view_controller_.get(); }
-  PelorinLoginViewControllerInterface* login_view_controller() const { return login_view_controller_.get(); }
-  PANotLoggedInViewControllerInterface* not_logged_view_controller() const {
-    return not_logged_view_controller_.get();
+  PAWindowController* window_controller() const { return navigator_->window_controller(); }
+  PAViewController* current_view_controller() const { return navigator_->current_view_controller(); }
+  PelorinLoginViewControllerInterface* login_view_controller() const {
+    return navigator_->login_view_controller();
   }
-  PAGeneralSendControllerInterface* general_send_controller() const { return general_send_controller_.get(); }
+  PAGeneralSendControllerInterface* general_send_controller() const {
+    return router_->general_send_controller();
+  }
   PAReportProblemWindowControllerInterface* report_problem_controller() const {
     return report_problem_controller_.get();
   }
-  PelorinFacebookWindowControllerInterface* facebook_window() const { return facebook_window_.get(); }
-  const QString& pelorin_link() const { return pelorin_link_; }
-  const QStringList& contextual_send_files() const { return contextual_send_files_; }
-  const QStringList& contextual_link_files() const { return contextual_link_files_; }
+  PelorinFacebookWindowControllerInterface* facebook_window() const { return sign_in_->facebook_window(); }
+  const QString& pelorin_link() const { return router_->pelorin_link(); }
+  const QStringList& contextual_send_files() const { return router_->contextual_send_files(); }
+  const QStringList& contextual_link_files() const { return router_->contextual_link_files(); }
   std::shared_ptr<PelorinStayAwakeManager> stay_awake_manager() const { return stay_awake_manager_; }
 
  private:
@@ -265,47 +229,29 @@ class PAMainController : public QObject,
   void peerTransactionAccepted(const platform::Notification& notification);
   void accountPlanChanged(const platform::Notification& notification);
 
-  PAPanelAnchor panelAnchor() const;
+  bool transfersInProgress();
+  void addToLoginItems();
+  bool appInLoginItems();
+  void removeFromLoginItems();
+  void markTransactionReadIfNeeded(const std::shared_ptr<PelorinPeerTransaction>& transaction);
   void showAlert(const QString& message, const QString& informative);
   void abortModal();
   void playSentSound();
-  void clearDeliveredNotices();
-  void setStatusItemOpen(bool open);
-  void makeDropTarget();
-  void updateDropTargetItems();
-  void newSendController();
-  bool sendViewShown() const;
-  bool connected() const;
-  PAPageKind currentPageKind() const;
 
   PAMainControllerProtocol* delegate_;
   Services services_;
-  // The menu outlives the tray icon that shows it, the icon the drop target that reads its look.
+  // The menu outlives the tray icon that shows it, the icon the drop target (the router's) that
+  // reads its look.
   std::unique_ptr<QMenu> status_menu_;
   std::unique_ptr<PelorinStatusBarIcon> status_item_;
-  std::unique_ptr<PelorinDropTarget> drop_target_;
-  QAction* show_drop_target_ = nullptr;
-  QAction* show_while_dragging_ = nullptr;
-  std::unique_ptr<PAWindowController> window_controller_;
-  QPointer<PAViewController> current_view_controller_;
-  std::unique_ptr<PAViewController> main_view_controller_;
-  std::unique_ptr<PAViewController> conversation_view_controller_;
-  std::unique_ptr<PAViewController> no_connection_view_controller_;
-  std::unique_ptr<PelorinLoginViewControllerInterface> login_view_controller_;
-  std::unique_ptr<PANotLoggedInViewControllerInterface> not_logged_view_controller_;
-  std::unique_ptr<PAGeneralSendControllerInterface> general_send_controller_;
   std::unique_ptr<PAReportProblemWindowControllerInterface> report_problem_controller_;
-  std::unique_ptr<PelorinFacebookWindowControllerInterface> facebook_window_;
-  QString pelorin_link_;
-  QStringList contextual_send_files_;
-  QStringList contextual_link_files_;
+  // The parts go before the status item and the drop target they point at; the send flow and the
+  // Facebook window go before the navigator they may still call.
+  std::unique_ptr<PAPanelNavigator> navigator_;
+  std::unique_ptr<PASignInFlow> sign_in_;
+  std::unique_ptr<PARequestRouter> router_;
   std::shared_ptr<PelorinStayAwakeManager> stay_awake_manager_;
-  bool logging_in_ = false;
   bool quitting_ = false;
-  // Links already put on the clipboard at their upload's start: each is copied once.
-  QSet<uint32_t> copied_links_;
-  // Links made in this run.
-  QSet<uint32_t> created_links_;
   QPointer<QMessageBox> alert_box_;
   std::vector<platform::NotificationObserver> observers_;
 };

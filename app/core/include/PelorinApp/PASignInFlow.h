@@ -1,0 +1,83 @@
+#pragma once
+
+#include "PelorinApp/PelorinFacebookWindowControllerInterface.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class PAMainControllerInterface;
+class PAMainControllerProtocol;
+class PAPageFactory;
+class PAPanelNavigator;
+class PelorinStateResult;
+
+// Signing in and out, for the application controller: the automatic sign-in from the stored
+// credentials (or the Facebook window), the sign-in with a user name, the framework's answers, the
+// sign-in form after a failure, sign-out, and the retry after the service has signed the user out.
+// It owns the Facebook window; the pages it shows are the navigator's. Main thread only; its
+// delayed calls end with it.
+class PASignInFlow : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Services {
+    // The application delegate and the controller it knows (named in the delegate's calls).
+    PAMainControllerProtocol* delegate = nullptr;
+    PAMainControllerInterface* controller = nullptr;
+    // Answers the Facebook window (the controller).
+    PelorinFacebookWindowProtocol* facebook_delegate = nullptr;
+    PAPageFactory* page_factory = nullptr;
+    PAPanelNavigator* navigator = nullptr;
+    // Shows an alert with one "OK" button (message, informative text).
+    std::function<void(const QString& message, const QString& informative)> alert;
+    // The controller's description, which starts the log lines.
+    QString description;
+  };
+
+  explicit PASignInFlow(Services services);
+  ~PASignInFlow() override;
+
+  // As the controller starts: the automatic sign-in, or the register form 0.3 s later.
+  void start();
+  // Starts the sign-in from the stored credentials (or the Facebook window); false when there are
+  // none or an update installs. The keyring answers later: a missing password then also ends
+  // with the form 0.3 s later.
+  bool tryAutomaticLogin();
+  void loginWithUsername(const QString& email, const QString& password);
+  void loginCallback(const PelorinStateResult& result);
+  void facebookConnectCallback(const PelorinStateResult& result);
+  void onSuccessfulLogin();
+  void onUnsuccessfulLogin(const PelorinStateResult& result);
+  void facebookGotToken(const QString& token);
+  void facebookGotError();
+
+  void handleLogout();
+  void logoutAndShowLoginCallback(const PelorinStateResult& result);
+  void showLoginViewForLogout();
+
+  // The service signed the user out: the automatic sign-in again 3 s later.
+  void kickedOut();
+  void delayedRetryLogin();
+  void delayedLoginViewOpen();
+
+  // The page a click on the status item opens: the people page once signed in, else the
+  // logging-in page or the sign-in form.
+  void selectView();
+  void showNotLoggedInView();
+
+  // A sign-in started here (stored credentials, Facebook token) is running.
+  bool logging_in() const { return logging_in_; }
+  PelorinFacebookWindowControllerInterface* facebook_window() const { return facebook_window_.get(); }
+  // The controller's, so that the framework's log names the controller as the callbacks' target.
+  QString description() const { return services_.description; }
+
+ private:
+  void openFormLater();
+
+  Services services_;
+  std::unique_ptr<PelorinFacebookWindowControllerInterface> facebook_window_;
+  bool logging_in_ = false;
+};
