@@ -1,0 +1,114 @@
+// The sign-in flow on its own, against the framework on the core stand-in: the stored credentials
+// in the in-memory keyring, its pages through a panel navigator with the recording page factory,
+// time on the manual clock.
+#include "ControllerParts.h"
+
+#include <PelorinApp/PASignInFlow.h>
+#include <PelorinApp/PAUserPrefs.h>
+#include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinStateManager.h>
+#include <Vorn/PelorinStateResult.h>
+
+#include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
+
+using namespace std::chrono_literals;
+using namespace controller_test;
+
+namespace {
+
+class SignInFlowTest : public ControllerPartFixture {
+ protected:
+  void SetUp() override {
+    ControllerPartFixture::SetUp();
+    flow_ = std::make_unique<PASignInFlow>(PASignInFlow::Services{
+        .delegate = &delegate_,
+        .page_factory = &factory_,
+        .navigator = navigator_.get(),
+        .alert = alertRecorder(),
+        .description = QStringLiteral("<flow>"),
+    });
+  }
+  void dropParts() override { flow_.reset(); }
+
+  // Waits until the sign-in running has answered.
+  void answered() {
+    ASSERT_TRUE(test_wait::waitUntil([&] { return !flow_->logging_in(); }, 20s, "the sign-in answers"));
+    settle();
+  }
+
+  RecordingAppDelegate delegate_;
+  std::unique_ptr<PASignInFlow> flow_;
+};
+
+TEST_F(SignInFlowTest, aRefusedPasswordShowsTheFormAndTheNextSignInTakesThePanelToThePeoplePage) {
+  const QString email = addUser(QStringLiteral("Ann"));
+  storeCredentials(email, QStringLiteral("old-pass"));
+  flow_->start();
+  EXPECT_TRUE(flow_->logging_in());
+  answered();
+  advance(200ms);
+  EXPECT_EQ(takeLog(),
+            (QStringList{"make login 2", QStringLiteral("login error 'Email or password incorrect.' "
+                                                        "'%1' 'old-pass'")
+                                             .arg(email)}));
+  EXPECT_EQ(shown(), PAPageKind::Login);
+  EXPECT_TRUE(delegate_.calls.isEmpty());
+
+  // The user types the right password into the form that shows.
+  flow_->loginWithUsername(email, QStringLiteral("secret-pass"));
+  EXPECT_TRUE(flow_->logging_in());
+  answered();
+  advance(200ms);
+  EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
+  EXPECT_EQ(takeLog(), (QStringList{"upload contacts", "make people page"}));
+  EXPECT_EQ(shown(), PAPageKind::Main);
+  EXPECT_EQ(navigator_->login_view_controller(), nullptr) << "the form is dropped once signed in";
+  EXPECT_EQ(delegate_.calls, QStringList{"background checks"});
+}
+
+TEST_F(SignInFlowTest, theLoggingInPageFollowsTheSignInThatStartsUnderIt) {
+  const QString email = addUser(QStringLiteral("Bob"));
+  setConnected(false, /*still_trying=*/true);
+  flow_->selectView();
+  advance(200ms);
+  EXPECT_EQ(shown(), PAPageKind::NotLoggedIn);
+  EXPECT_EQ(takeLog(), QStringList{"make logging-in page 1"});
+
+  flow_->loginWithUsername(email, QStringLiteral("secret-pass"));
+  EXPECT_EQ(takeLog(), QStringList{"logging-in mode 0"}) << "the shown page says it is signing in";
+  // Chosen again while the sign-in runs and nothing is retried: the same page, signing in (the
+  // loop does not turn, so the sign-in cannot answer in between).
+  PelorinConnectionManager::sharedInstance()->setConnectedStatus(false, false, QString());
+  flow_->showNotLoggedInView();
+  EXPECT_EQ(takeLog(), QStringList{"logging-in mode 0"});
+  EXPECT_EQ(shown(), PAPageKind::NotLoggedIn);
+  answered();
+  EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
+}
+
+TEST_F(SignInFlowTest, aKickOutSignsInAgainWithThePasswordThreeSecondsLater) {
+  const QString email = addUser(QStringLiteral("Cid"));
+  storeCredentials(email, QStringLiteral("secret-pass"));
+  PAUserPrefs::sharedInstance()->setPref(QStringLiteral("1"), PAPrefKeys::facebook_connect);
+  flow_->kickedOut();
+  advance(2999ms);
+  EXPECT_FALSE(flow_->logging_in());
+  EXPECT_FALSE(PelorinStateManager::sharedInstance()->logged_in());
+  advance(1ms);
+  answered();
+  EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
+  EXPECT_FALSE(takeLog().contains("make facebook window")) << "no Facebook sign-in after a kick-out";
+}
+
+TEST_F(SignInFlowTest, aFlowThatIsGoneRunsNoneOfItsDelayedSteps) {
+  flow_->kickedOut();
+  flow_->logoutAndShowLoginCallback(PelorinStateResult(1));
+  flow_->start();
+  flow_.reset();
+  advance(5s);
+  EXPECT_EQ(takeLog(), QStringList{});
+  EXPECT_FALSE(panelOpen());
+}
+
+}  // namespace
