@@ -12,6 +12,7 @@
 #include <Vorn/PelorinString.h>
 #include <Vorn/PelorinThreadSafeDictionary.h>
 #include <Vorn/PelorinUser.h>
+#include <Vorn/PelorinUserManager.h>
 
 #include "PelorinModelSupport.h"
 #include "PelorinPropertyList.h"
@@ -25,7 +26,10 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -409,6 +413,40 @@ QHash<uint32_t, PelorinPeerTransactionUserSummary> PelorinPeerTransactionManager
 }
 
 TransactionList PelorinPeerTransactionManager::latestTransactionPerSwagger() const {
+  // The newest transfer with each person in one pass, and each person looked up once: sorting the
+  // whole history and looking its people up transfer by transfer cost as much as the history.
+  struct Newest {
+    double time;
+    uint32_t id;
+    std::shared_ptr<PelorinPeerTransaction> record;
+  };
+  auto state = stateManager();
+  const uint32_t self = state ? state->self_id() : 0;
+  std::unordered_map<uint32_t, Newest> newest;
+  for (auto& transaction : d->stored()) {
+    // other_user_id(), with the own identifier read once for the pass.
+    const uint32_t sender = transaction->sender_id();
+    const uint32_t other = self != 0 && sender == self ? transaction->recipient_id() : sender;
+    const double mtime = transaction->mtime();
+    const double time = std::isnan(mtime) ? -std::numeric_limits<double>::infinity() : mtime;
+    const uint32_t id = transaction->id_();
+    auto [it, added] = newest.try_emplace(other, Newest{time, id, nullptr});
+    if (added || time > it->second.time || (time == it->second.time && id > it->second.id))
+      it->second = Newest{time, id, std::move(transaction)};
+  }
+  TransactionList latest;
+  latest.reserve(static_cast<qsizetype>(newest.size()));
+  const auto users = PelorinUserManager::sharedInstance();
+  for (auto& [person, entry] : newest) {
+    // A person nobody knows: the full walk below skips each of their transfers, saying so.
+    if (!users->userWithId(person)) return latestTransactionPerKnownPerson();
+    latest.append(std::move(entry.record));
+  }
+  PelorinTransaction::sortNewestFirst(latest);
+  return latest;
+}
+
+TransactionList PelorinPeerTransactionManager::latestTransactionPerKnownPerson() const {
   TransactionList latest;
   std::unordered_set<uint32_t> met;
   for (const auto& transaction : transactionsIncludingArchived(true, false)) {

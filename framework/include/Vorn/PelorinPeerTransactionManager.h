@@ -116,5 +116,9 @@ class PelorinPeerTransactionManager {
 
  private:
   friend struct Private;
+  // latestTransactionPerSwagger() by walking every transfer newest first, skipping (and logging)
+  // those whose person is unknown.
+  QList<std::shared_ptr<PelorinPeerTransaction>> latestTransactionPerKnownPerson() const;
+
   std::unique_ptr<Private> d;
 };

@@ -137,6 +137,31 @@ TEST_F(PeerTransactionManagerTest, queriesPerUserAndAcrossTheMap) {
   EXPECT_TRUE(logged);
 }
 
+TEST_F(PeerTransactionManagerTest, theLatestPerPersonIsEachPersonsNewestTransferNewestFirst) {
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  const auto quinn = addUser("Quinn Other");
+  const auto rae = addUser("Rae Third");
+  poll();
+  raise(incoming(901, 7, 10));
+  raise(incoming(902, 7, 30));
+  auto from_quinn = incoming(903, 7, 20);
+  from_quinn.sender_id = quinn.id;
+  raise(from_quinn);
+  from_quinn.id = 904;  // the same time: the higher identifier is the newer
+  from_quinn.meta_id = "meta-904";
+  raise(from_quinn);
+  auto to_rae = incoming(905, 7, 5);  // sent by the user: the person is the recipient
+  to_rae.sender_id = me.id;
+  to_rae.recipient_id = rae.id;
+  raise(to_rae);
+  to_rae.id = 906;
+  to_rae.meta_id = "meta-906";
+  to_rae.mtime = 1;
+  raise(to_rae);
+
+  EXPECT_EQ(ids(manager->latestTransactionPerSwagger()), (QList<uint32_t>{902, 904, 905}));
+}
+
 TEST_F(PeerTransactionManagerTest, acceptingNeedsRoomSessionAndAWaitingTransfer) {
   auto manager = PelorinPeerTransactionManager::sharedInstance();
   NotificationRecorder recorder(allNames());
