@@ -342,10 +342,17 @@ bool PelorinPeerTransactionManager::unread_transactions() const {
 }
 
 TransactionList PelorinPeerTransactionManager::transactionsInvolvingUser(const PelorinUser& user) const {
+  // Picked out before sorting: a conversation is a small part of a long history.
+  auto state = stateManager();
+  const uint32_t self = state ? state->self_id() : 0;
   TransactionList involving;
-  for (const auto& transaction : transactions()) {
-    if (transaction->other_user_id() == user.id_()) involving.append(transaction);
+  for (auto& transaction : d->stored()) {
+    // other_user_id(), with the own identifier read once for the pass.
+    const uint32_t sender = transaction->sender_id();
+    if ((self != 0 && sender == self ? transaction->recipient_id() : sender) == user.id_())
+      involving.append(std::move(transaction));
   }
+  PelorinTransaction::sortNewestFirst(involving);
   return involving;
 }
 

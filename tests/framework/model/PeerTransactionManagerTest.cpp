@@ -137,7 +137,7 @@ TEST_F(PeerTransactionManagerTest, queriesPerUserAndAcrossTheMap) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(PeerTransactionManagerTest, theLatestPerPersonIsEachPersonsNewestTransferNewestFirst) {
+TEST_F(PeerTransactionManagerTest, eachPersonsTransfersAndTheLatestPerPersonComeNewestFirst) {
   auto manager = PelorinPeerTransactionManager::sharedInstance();
   const auto quinn = addUser("Quinn Other");
   const auto rae = addUser("Rae Third");
@@ -160,6 +160,10 @@ TEST_F(PeerTransactionManagerTest, theLatestPerPersonIsEachPersonsNewestTransfer
   raise(to_rae);
 
   EXPECT_EQ(ids(manager->latestTransactionPerSwagger()), (QList<uint32_t>{902, 904, 905}));
+  const auto users = PelorinUserManager::sharedInstance();
+  EXPECT_EQ(ids(manager->transactionsInvolvingUser(*users->userWithId(quinn.id))),
+            (QList<uint32_t>{904, 903}));
+  EXPECT_EQ(ids(manager->transactionsInvolvingUser(*users->userWithId(rae.id))), (QList<uint32_t>{905, 906}));
 }
 
 TEST_F(PeerTransactionManagerTest, acceptingNeedsRoomSessionAndAWaitingTransfer) {
