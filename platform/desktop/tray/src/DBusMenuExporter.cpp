@@ -151,8 +151,8 @@ void DBusMenuExporter::layoutChanged() {
   if (update_queued_) return;
   update_queued_ = true;
   // One notice for a burst of changes (a menu refreshing its check marks).
-  postToMain([this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired()) return;
+  postToMain([this, guard = QPointer<DBusMenuExporter>(this)] {
+    if (!guard) return;
     update_queued_ = false;
     ++revision_;
     DBusMessagePtr signal(dbus_message_new_signal(kPath, kMenuInterface, "LayoutUpdated"));
@@ -344,8 +344,8 @@ DBusHandlerResult DBusMenuExporter::answer(DBusMessage* message) {
       }
       if (event == "clicked") {
         // Triggered after this dispatch: the action may do anything.
-        postToMain([action = actions_.value(id), alive = std::weak_ptr<int>(alive_)] {
-          if (!alive.expired() && action && action->isEnabled()) action->trigger();
+        postToMain([action = actions_.value(id), guard = QPointer<DBusMenuExporter>(this)] {
+          if (guard && action && action->isEnabled()) action->trigger();
         });
       } else if (event == "opened") {
         showing(id);

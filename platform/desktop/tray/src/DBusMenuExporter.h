@@ -8,7 +8,6 @@
 #include <QPointer>
 
 #include <cstdint>
-#include <memory>
 
 class QAction;
 class QMenu;
@@ -52,7 +51,6 @@ class DBusMenuExporter : public QObject {
   int next_id_ = 1;
   std::uint32_t revision_ = 1;
   bool update_queued_ = false;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace platform
