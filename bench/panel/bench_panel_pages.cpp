@@ -1,6 +1,11 @@
 // The panel's pages against QListViews in the same run, offscreen: the conversation with one person
 // (1,000 and 10,000 transfers) against a QListView of as many rows of uneven heights, and the whole
-// people page (1,000 people, 10,000 transfers) against a QListView of the 1,000 names.
+// people page (1,000 people with 10,000 transfers, and 5,000 with 50,000) against a QListView of
+// as many names.
+// The long conversation: 5,000 transfers with one person, of one to three files, one in
+// nine with a note, ended in the ways a history ends, scrolled through its whole length a wheel
+// notch (72 points) and a page (290 points) a frame, against a QListView of rows of the same
+// heights scrolled the same way; every frame timed. Goal: every frame under 8 ms.
 //
 // The framework's managers are filled through their merge methods, without a core and with nobody
 // signed in. Frame times are wall-clock times of one change and one full render.
@@ -29,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -36,11 +42,12 @@ namespace {
 
 using panel_bench::firstPaint;
 using panel_bench::paint;
+using panel_bench::reportScrollThrough;
 using panel_bench::scroll;
 
 constexpr uint32_t kPerson = 50;
-constexpr int kPeople = 1000;
-constexpr int kPeopleTransfers = 10000;
+constexpr int kLongConversation = 5000;
+constexpr uint32_t kSelf = 1;
 const QSize kPageSize(320, 334);
 
 void drainMain() {
@@ -88,17 +95,46 @@ void seedConversation(int count) {
   drainMain();
 }
 
+// One person with kLongConversation transfers, as a long history holds them (all received: nobody
+// is signed in to have sent any, and a row costs the same on either side): one file or sometimes
+// two or three, one in nine with a note, most finished and some cancelled, rejected
+// or failed.
+void seedLongConversation() {
+  clear();
+  addUser(kPerson, QStringLiteral("Person"));
+  static const PelorinTransactionStatus kEndings[] = {
+      PelorinTransactionStatusCanceled, PelorinTransactionStatusRejected, PelorinTransactionStatusFailed};
+  for (int i = 0; i < kLongConversation; ++i) {
+    PelorinPeerTransaction::Init init;
+    init.id_ = static_cast<uint32_t>(1 + i);
+    init.meta_id = QStringLiteral("meta-%1").arg(i);
+    init.status = i % 25 == 3 || i % 25 == 8 || i % 25 == 17 ? kEndings[(i % 25) % 3]
+                                                             : PelorinTransactionStatusFinished;
+    init.sender = kPerson;
+    init.recipient = kSelf;
+    init.files = {QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))};
+    if (i % 5 == 0) init.files << QStringLiteral("report-%1.pdf").arg(i);
+    if (i % 11 == 0) init.files << QStringLiteral("notes %1.txt").arg(i);
+    init.mtime = 1'700'000'000 + i * 60;
+    init.size = 4096 + i;
+    if (i % 9 == 0) init.message = QStringLiteral("here you go, number %1").arg(i);
+    PelorinPeerTransactionManager::sharedInstance()->transactionUpdated(PelorinPeerTransaction::create(init));
+  }
+  drainMain();
+}
+
 QStringList g_names;
 
-void seedPeople() {
+// `people` people sharing `transfers` transfers.
+void seedPeople(int people, int transfers) {
   clear();
   g_names.clear();
-  for (int i = 0; i < kPeople; ++i) {
+  for (int i = 0; i < people; ++i) {
     g_names << QStringLiteral("Person %1").arg(i);
     addUser(static_cast<uint32_t>(100 + i), g_names.last());
   }
-  for (int i = 0; i < kPeopleTransfers; ++i)
-    addTransfer(static_cast<uint32_t>(1 + i), static_cast<uint32_t>(100 + (i * 7919) % kPeople), i);
+  for (int i = 0; i < transfers; ++i)
+    addTransfer(static_cast<uint32_t>(1 + i), static_cast<uint32_t>(100 + (i * 7919) % people), i);
   drainMain();
 }
 
@@ -138,6 +174,21 @@ std::unique_ptr<QListView> unevenList(int count) {
   return view;
 }
 
+// Rows of the given heights, with a text each.
+class RowsOfHeights : public QAbstractListModel {
+ public:
+  explicit RowsOfHeights(std::vector<int> heights) : heights_(std::move(heights)) {}
+  int rowCount(const QModelIndex&) const override { return static_cast<int>(heights_.size()); }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole) return QStringLiteral("IMG_%1.jpg").arg(index.row());
+    if (role == Qt::SizeHintRole) return QSize(320, heights_[static_cast<size_t>(index.row())]);
+    return {};
+  }
+
+ private:
+  std::vector<int> heights_;
+};
+
 std::unique_ptr<PelorinConversationViewController> conversation() {
   auto page = std::make_unique<PelorinConversationViewController>(
       &g_controller, PelorinUserManager::sharedInstance()->userWithId(kPerson),
@@ -169,8 +220,38 @@ void BM_QListViewUnevenScroll(benchmark::State& state) {
   scroll(state, *view, *view, 86);
 }
 
+void BM_LongConversationFirstPaint(benchmark::State& state) {
+  seedLongConversation();
+  firstPaint(state, conversation);
+}
+
+void BM_LongConversationScroll(benchmark::State& state) {
+  seedLongConversation();
+  auto page = conversation();
+  reportScrollThrough(state, "conversation of 5,000 transfers, scrolled through", *page->table_view(), *page,
+                      static_cast<int>(state.range(0)));
+}
+
+// The same rows' heights as the conversation gives them once measured.
+void BM_QListViewLongScroll(benchmark::State& state) {
+  seedLongConversation();
+  std::vector<int> heights;
+  {
+    auto page = conversation();
+    for (const auto& element : page->elements())
+      heights.push_back(
+          static_cast<int>(std::lround(PelorinConversationCellView::heightOfCellForElement(*element))));
+  }
+  QListView view;
+  view.setModel(new RowsOfHeights(std::move(heights)));
+  view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view.resize(320, 290);
+  reportScrollThrough(state, "QListView of the same rows, scrolled through", view, view,
+                      static_cast<int>(state.range(0)));
+}
+
 void BM_PeoplePageFirstPaint(benchmark::State& state) {
-  seedPeople();
+  seedPeople(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   firstPaint(state, [] {
     auto page = std::make_unique<PelorinMainViewController>(&g_controller, true, PelorinLinkServices{});
     page->resize(320, 40 + 288 + 44);
@@ -179,6 +260,8 @@ void BM_PeoplePageFirstPaint(benchmark::State& state) {
 }
 
 void BM_QListViewPeopleFirstPaint(benchmark::State& state) {
+  g_names.clear();
+  for (int i = 0; i < state.range(0); ++i) g_names << QStringLiteral("Person %1").arg(i);
   firstPaint(state, [] {
     auto view = std::make_unique<QListView>();
     view->setModel(new QStringListModel(g_names, view.get()));
@@ -194,8 +277,11 @@ BENCHMARK(BM_ConversationFirstPaint)->Arg(1000)->Arg(10000)->Unit(benchmark::kMi
 BENCHMARK(BM_QListViewUnevenFirstPaint)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConversationScroll)->Unit(benchmark::kMillisecond)->Iterations(1000);
 BENCHMARK(BM_QListViewUnevenScroll)->Unit(benchmark::kMillisecond)->Iterations(1000);
-BENCHMARK(BM_PeoplePageFirstPaint)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QListViewPeopleFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongConversationFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongConversationScroll)->Arg(72)->Arg(290)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QListViewLongScroll)->Arg(72)->Arg(290)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeoplePageFirstPaint)->Args({1000, 10000})->Args({5000, 50000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QListViewPeopleFirstPaint)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
