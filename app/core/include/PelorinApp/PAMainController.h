@@ -40,7 +40,6 @@
 #include <vector>
 
 class PAPageFactory;
-class QAction;
 class QMenu;
 class PAViewController;
 class PelorinLinkTransaction;
@@ -50,16 +49,17 @@ class PelorinStayAwakeManager;
 class PelorinUser;
 
 // The application controller: the one object that ties the tray program together. The application
-// delegate makes it once and keeps it for the life of the process. It owns the status item, the
-// panel window and every page the panel shows (made through the page factory), the report and
-// Facebook windows and the sleep-prevention manager; it observes the framework's connection,
-// transfer and account notifications; it signs the user in from the stored credentials, reacts to
-// the connection being lost for good, signs out and quits. It answers the delegate protocols of
-// everything it makes.
+// delegate makes it once and keeps it for the life of the process. It owns the status item with its
+// menu, the report window and the sleep-prevention manager; it observes the framework's connection,
+// transfer and account notifications, and quits. It answers the delegate protocols of everything
+// it makes.
 //
-// It hands the work to three parts it owns: the sign-in flow (PASignInFlow), the panel navigator
-// (PAPanelNavigator) and the request router (PARequestRouter); its answers to the protocols are
-// forwards to them. Transfer events, quitting, update gating and the settings stay here.
+// The rest of the work is done by three parts it owns: the sign-in flow (PASignInFlow: signing in
+// and out, the Facebook window), the panel navigator (PAPanelNavigator: the panel window and every
+// page it shows, made through the page factory) and the request router (PARequestRouter: links,
+// files handed over by the desktop, the drop target, the clipboard, the send flow). Its answers to
+// the protocols forward to them; transfer events, quitting, update gating and the settings stay
+// here.
 //
 // It logs under "OSX.ApplicationController", every line starting with its description. Main
 // thread only; the framework's notifications are taken on the main thread.
@@ -121,7 +121,7 @@ class PAMainController : public QObject,
   bool canUpdate() override;
   void openPreferences() override;
 
-  // The parts' work the application delegate's tests and the screen walk reach.
+  // The parts' work that the controller's tests and the screen walk reach through it.
   void onUnsuccessfulLogin(const PelorinStateResult& result);
   void logoutAndShowLoginCallback(const PelorinStateResult& result);
   void showNotLoggedInView();
