@@ -121,7 +121,42 @@ class PAMainController : public QObject,
   bool canUpdate() override;
   void openPreferences() override;
 
-  // The parts' work that the controller's tests and the screen walk reach through it.
+  // The rest of the controller's interface, each done by the part that owns the work.
+  // Signing in and out.
+  void handleLogout() { sign_in_->handleLogout(); }
+  bool tryAutomaticLogin() { return sign_in_->tryAutomaticLogin(); }
+  void loginWithUsername(const QString& email, const QString& password) {
+    sign_in_->loginWithUsername(email, password);
+  }
+  void onSuccessfulLogin() { sign_in_->onSuccessfulLogin(); }
+  void loginCallback(const PelorinStateResult& result) { sign_in_->loginCallback(result); }
+  void facebookConnectCallback(const PelorinStateResult& result) {
+    sign_in_->facebookConnectCallback(result);
+  }
+  void kickedOut() { sign_in_->kickedOut(); }
+  void delayedRetryLogin() { sign_in_->delayedRetryLogin(); }
+  void delayedLoginViewOpen() { sign_in_->delayedLoginViewOpen(); }
+  void selectView() { sign_in_->selectView(); }
+  void showLoginViewForLogout() { sign_in_->showLoginViewForLogout(); }
+  // The panel and its pages.
+  void openOrChangeViewController(PAViewController* page) { navigator_->openOrChangeViewController(page); }
+  void closeNotificationWindowWithoutLosingFocus() {
+    navigator_->closeNotificationWindowWithoutLosingFocus();
+  }
+  bool conversationViewOpen() const { return navigator_->conversationViewOpen(); }
+  void showLoginViewForMode(PelorinLoginViewMode mode) { navigator_->showLoginViewForMode(mode); }
+  void showSendView(PAViewController* page) { navigator_->showSendView(page); }
+  // Links, file requests and the clipboard.
+  void openSendViewForLink(const QString& link) { router_->openSendViewForLink(link); }
+  void openSendViewForFiles(const QStringList& paths) { router_->openSendViewForFiles(paths); }
+  std::optional<uint32_t> createLinkWithFiles(const QStringList& paths, const QString& message,
+                                              bool for_screenshot) {
+    return router_->createLinkWithFiles(paths, message, for_screenshot);
+  }
+  void _copyLinkToClipboard(const std::shared_ptr<PelorinLinkTransaction>& link, bool with_notification) {
+    router_->copyLinkToClipboard(link, with_notification);
+  }
+  // The same, forwarded in the source.
   void onUnsuccessfulLogin(const PelorinStateResult& result);
   void logoutAndShowLoginCallback(const PelorinStateResult& result);
   void showNotLoggedInView();
