@@ -9,6 +9,7 @@
 #include <vorn/testing.h>
 #include <vorn/vorn.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 using Status = pelorin::kestrums::Transaction::Status;
 
 // Raised when the recipe changes, so a kept service of an older recipe is made again.
-constexpr char const* kHistoryVersion = "long-history-1";
+constexpr char const* kHistoryVersion = "long-history-2";
 // People who send to the user (the conversation peer aside), each kHistoryIncomingEach times.
 constexpr int kHistorySenders = 250;
 constexpr int kHistoryIncomingEach = 10;
@@ -36,28 +37,26 @@ constexpr int kHistoryIncomingEach = 10;
 constexpr int kHistorySources = 240;
 
 constexpr std::array<char const*, 50> kFirstNames = {
-    "Ada",   "Ben",   "Cleo",  "Dario", "Edda",  "Finn",  "Greta", "Hugo",   "Ines",  "Jonas",
-    "Kaia",  "Lars",  "Mila",  "Nico",  "Olga",  "Pavel", "Quinn", "Rosa",   "Sami",  "Tilde",
-    "Uma",   "Viggo", "Wanda", "Xavi",  "Yara",  "Zeno",  "Alma",  "Bruno",  "Carla", "Dag",
-    "Elin",  "Felix", "Gaia",  "Hanna", "Ivo",   "Jule",  "Kemal", "Lena",   "Malte", "Nora",
-    "Otto",  "Pia",   "Rune",  "Sofia", "Timo",  "Ulla",  "Vera",  "Wim",    "Ylva",  "Zora"};
+    "Ada",  "Ben",   "Cleo",  "Dario", "Edda", "Finn",  "Greta", "Hugo",  "Ines",  "Jonas",
+    "Kaia", "Lars",  "Mila",  "Nico",  "Olga", "Pavel", "Quinn", "Rosa",  "Sami",  "Tilde",
+    "Uma",  "Viggo", "Wanda", "Xavi",  "Yara", "Zeno",  "Alma",  "Bruno", "Carla", "Dag",
+    "Elin", "Felix", "Gaia",  "Hanna", "Ivo",  "Jule",  "Kemal", "Lena",  "Malte", "Nora",
+    "Otto", "Pia",   "Rune",  "Sofia", "Timo", "Ulla",  "Vera",  "Wim",   "Ylva",  "Zora"};
 constexpr std::array<char const*, 100> kLastNames = {
-    "Abel",    "Baker",   "Castro",  "Dahl",    "Eriksen", "Fischer", "Garcia",  "Hale",    "Ibsen",
-    "Jansen",  "Kowal",   "Lund",    "Moreau",  "Novak",   "Olsen",   "Petrov",  "Quist",   "Reyes",
-    "Sato",    "Tanaka",  "Ulrich",  "Varga",   "Weber",   "Xu",      "Young",   "Zimmer",  "Amari",
-    "Berg",    "Costa",   "Dorn",    "Engel",   "Falk",    "Grimm",   "Holm",    "Iversen", "Jovic",
-    "Keller",  "Larsen",  "Meyer",   "Nagy",    "Ortiz",   "Pohl",    "Rossi",   "Stein",   "Thorne",
-    "Unger",   "Vogel",   "Wolff",   "Yilmaz",  "Zeller",  "Aalto",   "Bauer",   "Carver",  "Dunn",
-    "Ekberg",  "Frost",   "Gruber",  "Hart",    "Ismail",  "Jensen",  "Krause",  "Lopez",   "Marsh",
-    "Nilsen",  "Oakes",   "Palmer",  "Rahman",  "Silva",   "Torres",  "Urban",   "Vance",   "Wagner",
-    "Yates",   "Zhou",    "Adler",   "Brandt",  "Cole",    "Diaz",    "Ellis",   "Ford",    "Gray",
-    "Hayes",   "Ivanov",  "Joshi",   "Kim",     "Lange",   "Moss",    "Nash",    "Otero",   "Price",
-    "Ruiz",    "Shaw",    "Tran",    "Ueda",    "Voss",    "Walsh",   "Yoon",    "Zamora",  "Ahn",
-    "Blake"};
+    "Abel",   "Baker",  "Castro", "Dahl",   "Eriksen", "Fischer", "Garcia", "Hale",   "Ibsen",  "Jansen",
+    "Kowal",  "Lund",   "Moreau", "Novak",  "Olsen",   "Petrov",  "Quist",  "Reyes",  "Sato",   "Tanaka",
+    "Ulrich", "Varga",  "Weber",  "Xu",     "Young",   "Zimmer",  "Amari",  "Berg",   "Costa",  "Dorn",
+    "Engel",  "Falk",   "Grimm",  "Holm",   "Iversen", "Jovic",   "Keller", "Larsen", "Meyer",  "Nagy",
+    "Ortiz",  "Pohl",   "Rossi",  "Stein",  "Thorne",  "Unger",   "Vogel",  "Wolff",  "Yilmaz", "Zeller",
+    "Aalto",  "Bauer",  "Carver", "Dunn",   "Ekberg",  "Frost",   "Gruber", "Hart",   "Ismail", "Jensen",
+    "Krause", "Lopez",  "Marsh",  "Nilsen", "Oakes",   "Palmer",  "Rahman", "Silva",  "Torres", "Urban",
+    "Vance",  "Wagner", "Yates",  "Zhou",   "Adler",   "Brandt",  "Cole",   "Diaz",   "Ellis",  "Ford",
+    "Gray",   "Hayes",  "Ivanov", "Joshi",  "Kim",     "Lange",   "Moss",   "Nash",   "Otero",  "Price",
+    "Ruiz",   "Shaw",   "Tran",   "Ueda",   "Voss",    "Walsh",   "Yoon",   "Zamora", "Ahn",    "Blake"};
 constexpr std::array<char const*, 12> kSourceNames = {
-    "IMG_%04d.jpg", "Screenshot %04d.png", "report-%04d.pdf",   "holiday-%04d.mov",  "notes %04d.txt",
-    "invoice-%04d.pdf", "draft %04d.docx", "sketch-%04d.svg", "budget %04d.xlsx", "track-%04d.mp3",
-    "slides-%04d.key", "scan %04d.tiff"};
+    "IMG_%04d.jpg",     "Screenshot %04d.png", "report-%04d.pdf", "holiday-%04d.mov",
+    "notes %04d.txt",   "invoice-%04d.pdf",    "draft %04d.docx", "sketch-%04d.svg",
+    "budget %04d.xlsx", "track-%04d.mp3",      "slides-%04d.key", "scan %04d.tiff"};
 
 // Where the kept services live: the build folder's bench-fixtures/.
 fs::path keptRoot() { return fs::path(PELORIN_BENCH_FIXTURES) / kHistoryVersion; }
@@ -97,8 +96,8 @@ class ServiceFolderSetting {
 // A state of its own device (persistent folder) under `root`.
 vorn_State* newState(fs::path const& root, std::string const& name) {
   fs::create_directories(root / "states" / name / "downloads");
-  return vorn_new(true, (root / "states" / name / "downloads").string(), (root / "states" / name).string(), "",
-                  true, 524288000);
+  return vorn_new(true, (root / "states" / name / "downloads").string(), (root / "states" / name).string(),
+                  "", true, 524288000);
 }
 
 bool login(vorn_State* state, LongHistoryPerson const& who) {
@@ -115,6 +114,46 @@ std::vector<std::string> filesFor(std::vector<std::string> const& sources, int n
 
 std::string messageFor(int n) {
   return n % 9 == 0 ? "here you go, number " + std::to_string(n) : std::string();
+}
+
+// Folds the service's write-ahead log back into its database and empties it. Made this fast, the
+// log outgrows the core's own checkpoints, and each write then spends most of its time looking
+// pages up in it.
+void foldLog(fs::path const& service) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((service / "service.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+}
+
+// Leaves the service as the states of a long-used account would have: every ended transfer's
+// leftovers cleaned up (a poll cleans a batch of them) and the day's events read and swept away
+// (the sweep removes those older than a day: the state's clock moves two days on for it).
+// Otherwise the program's polls would spend their first minutes doing that work.
+void settle(vorn_State* state, fs::path const& service) {
+  auto uncleaned = [&service] {
+    sqlite3* db = nullptr;
+    std::int64_t count = -1;
+    if (sqlite3_open_v2((service / "service.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* query = nullptr;
+      sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM transfers WHERE cleaned < 3", -1, &query, nullptr);
+      if (query && sqlite3_step(query) == SQLITE_ROW) count = sqlite3_column_int64(query, 0);
+      sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return count;
+  };
+  for (int polls = 0; polls < 2 * LongHistory::kTransfers / 100; ++polls) {
+    vorn_poll(state);
+    if (polls % 50 == 49) {
+      foldLog(service);
+      if (uncleaned() == 0) break;
+    }
+  }
+  vorn::testing::advance_clock(state, std::chrono::hours(48));
+  vorn_poll(state);
 }
 
 // How a transfer ended: most finished, some cancelled, rejected or failed.
@@ -139,7 +178,8 @@ bool makeHistory(fs::path const& root, std::array<std::uint32_t, 3>* ids, QStrin
   fs::create_directories(root / "sources");
   for (int i = 0; i < kHistorySources; ++i) {
     char name[64];
-    std::snprintf(name, sizeof name, kSourceNames[static_cast<size_t>(i) % kSourceNames.size()], 1000 + i * 37);
+    std::snprintf(name, sizeof name, kSourceNames[static_cast<size_t>(i) % kSourceNames.size()],
+                  1000 + i * 37);
     fs::path const path = root / "sources" / name;
     std::ofstream(path) << std::string(static_cast<size_t>(100 + i * 13), 'x');
     sources.push_back(path.string());
@@ -148,8 +188,8 @@ bool makeHistory(fs::path const& root, std::array<std::uint32_t, 3>* ids, QStrin
   LongHistoryPerson const user{0, QStringLiteral("history@example.org"), QStringLiteral("history-pass"),
                                QStringLiteral("Bea Fox")};
   vorn_State* owner = newState(root, "user");
-  if (vorn_register(owner, user.fullname.toStdString(), user.email.toStdString(), user.password.toStdString(), {},
-                    {}, {}, {}, {}) != 1) {
+  if (vorn_register(owner, user.fullname.toStdString(), user.email.toStdString(), user.password.toStdString(),
+                    {}, {}, {}, {}, {}) != 1) {
     vorn_free(owner);
     if (error) *error = QStringLiteral("cannot register the long history's account");
     return false;
@@ -161,9 +201,10 @@ bool makeHistory(fs::path const& root, std::array<std::uint32_t, 3>* ids, QStrin
   std::vector<std::uint32_t> people(LongHistory::kPeople + 1, 0);
   for (int n = 0; n <= LongHistory::kPeople; ++n) {
     LongHistoryPerson const person =
-        n == LongHistory::kPeople ? LongHistoryPerson{0, QStringLiteral("empty@example.org"),
-                                                      QStringLiteral("history-pass"), QStringLiteral("Eli Moor")}
-                                  : personNumber(n);
+        n == LongHistory::kPeople
+            ? LongHistoryPerson{0, QStringLiteral("empty@example.org"), QStringLiteral("history-pass"),
+                                QStringLiteral("Eli Moor")}
+            : personNumber(n);
     vorn::testing::NewUser made;
     made.fullname = person.fullname.toStdString();
     made.email = person.email.toStdString();
@@ -206,7 +247,8 @@ bool makeHistory(fs::path const& root, std::array<std::uint32_t, 3>* ids, QStrin
     vorn_State* by = owner;
     if (n % 10 == 0 && with_peer < LongHistory::kConversation) {
       by = with_peer % 2 == 0 ? owner : peer;
-      id = vorn_send_files(by, with_peer % 2 == 0 ? people[0] : (*ids)[0], filesFor(sources, n), messageFor(n));
+      id = vorn_send_files(by, with_peer % 2 == 0 ? people[0] : (*ids)[0], filesFor(sources, n),
+                           messageFor(n));
       ++with_peer;
     } else if (sent_out < outgoing && (n % 10 != 5 || received >= incoming)) {
       std::uint32_t const to = people[1 + static_cast<size_t>(sent_out) % (LongHistory::kPeople - 1)];
@@ -225,17 +267,21 @@ bool makeHistory(fs::path const& root, std::array<std::uint32_t, 3>* ids, QStrin
     }
     if (id == 0) break;
     made.emplace_back(by, id);
+    if (n % 1000 == 999) foldLog(service);
   }
   bool const all = made.size() == static_cast<size_t>(LongHistory::kTransfers);
   for (size_t i = 0; all && i < made.size(); ++i) {
     if (vorn::testing::set_transaction_status(owner, made[i].second, endingFor(static_cast<int>(i))) != 1) {
       made.clear();
     }
+    if (i % 1000 == 999) foldLog(service);
   }
   bool const ended = all && !made.empty();
   vorn_free(other);
   vorn_free(peer);
+  if (ended) settle(owner, service);
   vorn_free(owner);
+  foldLog(service);
   if (!ended && error) *error = QStringLiteral("cannot make the long history's transfers");
   return ended;
 }
