@@ -22,12 +22,14 @@
 #include <QThread>
 
 #include <bench_support/BenchSupport.h>
+#include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -163,7 +165,15 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  using Time = bench_support::RecordedRuns::Time;
+  const auto runs = bench_support::runRecorded();
+  for (auto [time, what] : {std::pair{Time::Wall, "sign-in form first paint, wall"},
+                            std::pair{Time::Cpu, "sign-in form first paint, CPU"}}) {
+    runs.ratioAtMost(what, "BM_LoginFormFirstPaint", "BM_PlainFormFirstPaint", 1.5, "the plain form", time);
+    runs.msAtMost(what, "BM_LoginFormFirstPaint", 16, time);
+  }
+  runs.counterAtMost("program's growth after a web sign-in, the helper ended", "BM_WebLoginParentMemory",
+                     "parent_growth_kib", 1, " MiB", 1024);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace bench_support {
+
+// Before a case (or an iteration) that writes to the disk: returns once what earlier cases wrote
+// and removed is on the disk, so that their write-back does not run while it is measured.
+void quietDiskStart();
+
+}  // namespace bench_support
