@@ -19,13 +19,16 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -328,7 +331,29 @@ int main(int argc, char** argv) {
   setenv("HOME", qPrintable(home.path()), 1);
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  const auto runs = bench_support::runRecorded();
+  using Time = bench_support::RecordedRuns::Time;
+  runs.ratioAtMost("10,000 reports merged one by one, delivered and listed, CPU", "BM_PeerTransactionManager",
+                   "BM_VectorOfStructs", 3, "plain structs", Time::Cpu);
+  runs.ratioAtMost("10,000 reports merged in five bursts, delivered and listed, CPU",
+                   "BM_PeerTransactionManagerBursts", "BM_VectorOfStructs", 3, "plain structs", Time::Cpu);
+  runs.ratioAtMost("2,000 transfers listed, CPU", "BM_ListTransactions", "BM_SortVectorOfStructs", 3,
+                   "sorting plain structs", Time::Cpu);
+  runs.msAtMost("summary per user of 1,000 people, CPU", "BM_SummaryPerUser", 5, Time::Cpu);
+  runs.msAtMost("contacts by recent transfer of 50,000 users, CPU", "BM_TimeOrderedSwaggers", 5, Time::Cpu);
+  // Every query of a typed name, whichever letter, as the recipient field asks it.
+  for (auto [family, first, last, how] :
+       {std::tuple{"BM_SearchKeystrokeResult", 1, 8, "typed"},
+        std::tuple{"BM_SearchPastedResult", 2, 8, "pasted"},
+        std::tuple{"BM_SearchBackspaceResult", 1, 7, "after a deleted letter"}}) {
+    std::optional<double> worst;
+    for (int letters = first; letters <= last; ++letters)
+      if (auto ms = runs.ms(std::string(family) + "/" + std::to_string(letters), Time::Cpu))
+        worst = std::max(worst.value_or(0), *ms);
+    if (worst)
+      bench_support::goalAtMost(std::string("slowest search of 50,000 users, ") + how + ", CPU", *worst, 1,
+                                " ms");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,9 +1,11 @@
 // The framework's thread-safe dictionary against a plain std::shared_mutex-guarded
 // std::unordered_map, under 1, 2 and 4 threads doing 90% reads and 10% writes on 1024 keys.
-// Prints, per thread count, the dictionary's throughput as a share of the baseline's.
+// Prints, per thread count, the dictionary's throughput as a share of the baseline's (goal: at
+// least half).
 
 #include <Vorn/PelorinThreadSafeDictionary.h>
 
+#include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -93,40 +95,22 @@ void BM_SharedMutexMap(benchmark::State& state) {
 BENCHMARK(BM_Dictionary)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 BENCHMARK(BM_SharedMutexMap)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 
-// Keeps every run's throughput and prints the ratios once all have run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const auto items = run.counters.find("items_per_second");
-      if (items == run.counters.end()) continue;
-      const bool ours = run.benchmark_name().rfind("BM_Dictionary", 0) == 0;
-      (ours ? ours_ : baseline_)[static_cast<int>(run.threads)] = items->second.value;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nthreads  dictionary/baseline throughput\n");
-    for (const auto& [threads, ours] : ours_) {
-      const auto base = baseline_.find(threads);
-      if (base != baseline_.end() && base->second > 0)
-        std::printf("%7d  %.2f\n", threads, ours / base->second);
-    }
-  }
-
- private:
-  std::map<int, double> ours_, baseline_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto runs = bench_support::runRecorded();
+  std::printf("\nthreads  dictionary/baseline throughput\n");
+  for (int threads : {1, 2, 4}) {
+    const std::string suffix = "/threads:" + std::to_string(threads);
+    const std::string what = "dictionary throughput at " + std::to_string(threads) + " threads";
+    if (!runs.measured(what, "BM_Dictionary" + suffix) || !runs.measured(what, "BM_SharedMutexMap" + suffix))
+      continue;
+    const double ratio = runs.counter("BM_Dictionary" + suffix, "items_per_second").value_or(0) /
+                         runs.counter("BM_SharedMutexMap" + suffix, "items_per_second").value_or(1);
+    std::printf("%7d  %.2f\n", threads, ratio);
+    bench_support::goalAtLeast(what, ratio, 0.5, "x the baseline's");
+  }
   benchmark::Shutdown();
   return 0;
 }

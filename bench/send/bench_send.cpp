@@ -13,6 +13,8 @@
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
 #include <bench_support/BenchSupport.h>
+#include <bench_support/Disk.h>
+#include <bench_support/Goals.h>
 
 #include <QApplication>
 #include <QDir>
@@ -47,6 +49,8 @@ const QString& tree() {
       }
     }
     made = true;
+    // The tree's write-back done before anything is timed.
+    bench_support::quietDiskStart();
   }
   static const QString path = dir.path();
   return path;
@@ -222,7 +226,14 @@ int main(int argc, char** argv) {
   // The recipient area would ask whether it may read the address book: no dialog here.
   PelorinAddressBookAccess::sharedInstance()->setAsker([](std::function<void(PelorinAddressBookConsent)>) {});
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  const auto runs = bench_support::runRecorded();
+  using Time = bench_support::RecordedRuns::Time;
+  runs.ratioAtMost("size count of 100,000 files, CPU", "SizeCount_Pelorin", "SizeCount_BareWalk", 1.2,
+                   "a bare walk", Time::Cpu);
+  runs.msAtMost("a cancelled count's stop", "SizeCount_CancelLatency", 10, Time::Wall);
+  runs.msAtMost("composer open to first paint, wall", "ComposerOpen_Pelorin", 50, Time::Wall);
+  runs.msAtMost("composer open to first paint with 50,000 contacts, wall", "ComposerOpen_50000Contacts", 50,
+                Time::Wall);
   benchmark::Shutdown();
   return 0;
 }

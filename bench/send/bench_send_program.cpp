@@ -14,6 +14,8 @@
 #include <PelorinApp/PAUserPrefs.h>
 #include <bench_support/BenchSupport.h>
 #include <bench_support/DesktopBench.h>
+#include <bench_support/Disk.h>
+#include <bench_support/Goals.h>
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
 
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -216,6 +219,7 @@ bool prepareHomes(QString* error) {
     *error = QStringLiteral("cannot write the cards");
     return false;
   }
+  bench_support::quietDiskStart();
   return true;
 }
 
@@ -228,7 +232,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_send_program: %s\n", qPrintable(error));
       return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    const auto runs = bench_support::runRecorded();
+    // Unchanged by the cards: within the spread of starts, and within a MiB of memory.
+    runs.counterAtMost("start-up to the docked icon with 50,000 cards", "BM_StartupWithCards", "docked_x",
+                       1.1, "x without");
+    runs.counterAtMost("start-up to the sign-in with 50,000 cards", "BM_StartupWithCards", "signed_in_x", 1.1,
+                       "x without");
+    if (runs.measured("resident size 60 s after start with 50,000 cards", "BM_IdleMemoryWithCards")) {
+      const auto mib = [&](const char* counter) {
+        return runs.counter("BM_IdleMemoryWithCards", counter).value_or(NAN);
+      };
+      bench_support::goalAtMost("resident size 60 s after start with 50,000 cards",
+                                mib("rss_cards_mib_60s") - mib("rss_mib_60s"), 1, " MiB over without");
+    }
     return 0;
   });
 }

@@ -35,6 +35,8 @@
 #include <QVBoxLayout>
 
 #include <bench_support/BenchSupport.h>
+#include <bench_support/Disk.h>
+#include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -413,8 +415,21 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kPeople; ++i) g_user_names << nameOf(i);
   for (const auto& p : people(kPeople)) g_people_names << p.first_name + QLatin1Char(' ') + p.last_name;
   writeCards();
+  bench_support::quietDiskStart();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  const auto runs = bench_support::runRecorded();
+  using Time = bench_support::RecordedRuns::Time;
+  runs.counterAtMost("every keystroke over 50,000 contacts, CPU", "BM_KeystrokeContacts", "cpu_worst_ms", 5,
+                     " ms");
+  runs.counterAtMost("every keystroke over 50,000 address-book people, CPU", "BM_KeystrokeAddressBook",
+                     "cpu_worst_ms", 5, " ms");
+  runs.msAtMost("focus into the empty field to first paint, wall", "BM_InitialList", 50, Time::Wall);
+  runs.counterAtMost("first fill of 50,000 cards, longest main-thread stretch", "BM_FirstFill", "install_ms",
+                     16, " ms");
+  runs.counterAtMost("resident size after the field closed, against before", "BM_FirstFill", "closed_rss_mb",
+                     5, " MB");
+  runs.ratioAtMost("reading 50,000 cards, CPU", "BM_VCardParse", "BM_VCardReadAndUnfold", 3,
+                   "reading and unfolding the lines", Time::Cpu);
   benchmark::Shutdown();
   PelorinAddressBookAccess::setSharedInstance(nullptr);
   PAUserPrefs::setSharedInstance(nullptr);

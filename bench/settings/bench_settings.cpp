@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <bench_support/BenchSupport.h>
+#include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -272,7 +273,21 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  const auto runs = bench_support::runRecorded();
+  using Time = bench_support::RecordedRuns::Time;
+  for (int pane = 0; pane < 3; ++pane)
+    runs.msAtMost(std::string(kPaneNames[pane]) + " pane's first paint, wall",
+                  "BM_PaneFirstPaint/" + std::to_string(pane), 16, Time::Wall);
+  const std::string window = "settings window opened and closed, instance alive";
+  const std::string dropped = "settings window after the sign-out drop";
+  for (const std::string round : {"first", "again"}) {
+    runs.counterAtMost(window + ", " + round, "BM_SettingsWindowMemory", round + "_living_kib", 3, " MiB",
+                       1024);
+    runs.counterAtMost(dropped + ", " + round, "BM_SettingsWindowMemory", round + "_dropped_kib", 1, " MiB",
+                       1024);
+  }
+  runs.counterAtMost("tutorial after closing", "BM_TutorialMemory", "after_close_kib", 5, " MiB", 1024);
+  runs.msAtMost("dropped 12-megapixel picture, main thread", "BM_AvatarDropMainThread", 16, Time::Wall);
   benchmark::Shutdown();
   PelorinSettingsWindow::dropSharedInstance();
   return 0;

@@ -10,6 +10,7 @@
 #include "PelorinApp/PelorinStatusIconRenderer.h"
 
 #include <bench_support/DesktopBench.h>
+#include <bench_support/Goals.h>
 #include <test_desktop/DesktopHarness.h>
 
 #include <QApplication>
@@ -31,10 +32,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <thread>
 
 namespace {
@@ -299,31 +300,28 @@ BENCHMARK(SixWakes_turning)->Iterations(5)->UseManualTime()->Unit(benchmark::kMi
 BENCHMARK(QSystemTrayIcon_baseline)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(QSystemTrayIcon_turning)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Prints the turning icon's figures against the still one's.
-class SniRatios : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        counters_[run.benchmark_name()] = run.counters;
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void print() const {
-    for (const char* icon : {"SniIcon", "SixWakes", "QSystemTrayIcon"}) {
-      const auto turning = counters_.find(std::string(icon) + "_turning/iterations:5/manual_time");
-      const auto still = counters_.find(std::string(icon) + "_baseline/iterations:5/manual_time");
-      if (turning == counters_.end() || still == counters_.end()) continue;
-      for (const char* name :
-           {"cpu_ms_per_s", "main_ms_per_s", "main_runs_per_s", "dbus_msgs_per_s", "new_icons_per_s"}) {
-        const double t = turning->second.at(name), s = still->second.at(name);
-        std::printf("%s %s: turning %.2f, still %.2f, ratio %.2f\n", icon, name, t, s, s > 0 ? t / s : 0.0);
-      }
+// Prints the turning icon's figures against the still one's, and states the goal: the item turning
+// costs at most twice its CPU still.
+void printRatios(const bench_support::RecordedRuns& runs) {
+  for (const char* icon : {"SniIcon", "SixWakes", "QSystemTrayIcon"}) {
+    const std::string turning = std::string(icon) + "_turning";
+    const std::string still = std::string(icon) + "_baseline";
+    for (const char* name :
+         {"cpu_ms_per_s", "main_ms_per_s", "main_runs_per_s", "dbus_msgs_per_s", "new_icons_per_s"}) {
+      const auto t = runs.counter(turning, name);
+      const auto s = runs.counter(still, name);
+      if (!t || !s) continue;
+      std::printf("%s %s: turning %.2f, still %.2f, ratio %.2f\n", icon, name, *t, *s,
+                  *s > 0 ? *t / *s : 0.0);
     }
   }
-
- private:
-  std::map<std::string, benchmark::UserCounters> counters_;
-};
+  const std::string what = "tray icon turning, CPU";
+  if (runs.measured(what, "SniIcon_turning") && runs.measured(what, "SniIcon_baseline"))
+    bench_support::goalAtMost(what,
+                              runs.counter("SniIcon_turning", "cpu_ms_per_s").value_or(NAN) /
+                                  runs.counter("SniIcon_baseline", "cpu_ms_per_s").value_or(NAN),
+                              2, "x still");
+}
 
 }  // namespace
 
@@ -343,9 +341,7 @@ int main(int argc, char** argv) {
       if (!items.isEmpty()) service = items.first();
       return !service.isEmpty();
     });
-    SniRatios reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print();
+    printRatios(bench_support::runRecorded());
     item = nullptr;
     return 0;
   });
