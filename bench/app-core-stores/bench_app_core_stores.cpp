@@ -1,12 +1,15 @@
 // One preference write: the atomic write the store does (a temporary file beside the real one,
 // synced to disk, renamed over it) against a plain truncate-and-write of the same bytes, for the
 // full set of preference keys. The ratio is the price of never losing the preferences to a crash.
+// Each starts once what was written before it is on the disk.
 #include "platform/desktop/PropertyListXml.h"
 #include "platform/desktop/XmlPropertyListFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <bench_support/Disk.h>
+#include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -37,6 +40,7 @@ void AtomicWrite(benchmark::State& state) {
   QTemporaryDir dir;
   platform::XmlPropertyListFile file(dir.filePath(QStringLiteral("Pelorin/preferences.plist")));
   const QVariantMap values = fullKeyTable();
+  bench_support::quietDiskStart();
   for (auto _ : state) {
     if (!file.save(values)) state.SkipWithError("save failed");
   }
@@ -47,6 +51,7 @@ void PlainWrite(benchmark::State& state) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("preferences.plist"));
   const QVariantMap values = fullKeyTable();
+  bench_support::quietDiskStart();
   for (auto _ : state) {
     const std::optional<QByteArray> xml = platform::propertyListToXml(values);
     QFile file(path);
@@ -59,41 +64,20 @@ void PlainWrite(benchmark::State& state) {
 BENCHMARK(AtomicWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(PlainWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Prints the two writes' wall times side by side with their ratio once both ran: the medians when
-// the run repeats, else the single measurements.
-class WriteRatio : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
-      (run.benchmark_name().rfind("AtomicWrite", 0) == 0 ? atomic_ : plain_) = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  ~WriteRatio() override {
-    if (atomic_ > 0 && plain_ > 0) {
-      std::printf("\natomic write %.1f us, plain write %.1f us, ratio %.2f\n", atomic_, plain_,
-                  atomic_ / plain_);
-    }
-  }
-
- private:
-  double atomic_ = 0;
-  double plain_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  {
-    WriteRatio reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-  }
+  // The two writes' wall times side by side with their ratio: the medians when the run repeats,
+  // else the single measurements.
+  const auto runs = bench_support::runRecorded();
+  using Time = bench_support::RecordedRuns::Time;
+  const auto atomic = runs.ms("AtomicWrite", Time::Wall);
+  const auto plain = runs.ms("PlainWrite", Time::Wall);
+  if (atomic && plain && *plain > 0)
+    std::printf("\natomic write %.1f us, plain write %.1f us, ratio %.2f\n", *atomic * 1e3, *plain * 1e3,
+                *atomic / *plain);
   benchmark::Shutdown();
   return 0;
 }

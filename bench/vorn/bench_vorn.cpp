@@ -18,14 +18,17 @@
 //   by-id-query/10000   the same reads asking the database each time (the
 //                 answers kept in memory forgotten before each read).
 // The files live in $PELORIN_BENCH_DIR (default: the temporary folder) and are
-// removed at the end. Ratios (baseline time / Pelorin time, higher is better)
-// are printed after the table.
+// removed at the end. Each iteration that writes to the disk starts once what
+// earlier ones wrote and removed is on it (a sync, untimed). Ratios (baseline time / Pelorin time, higher is
+// better) are printed after the table.
 
 #include <vorn/testing.h>
 #include <vorn/vorn.h>
 
 #include <traxa/Transaction.h>
 
+#include <bench_support/Disk.h>
+#include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -120,6 +123,7 @@ void send_one_gib(benchmark::State& state) {
   Pair& pair = users();
   fs::path const source = big_file();
   for (auto _ : state) {
+    bench_support::quietDiskStart();
     auto const start = Clock::now();
     uint32_t id = vorn_send_files(pair.ann, vorn_self_id(pair.bob), {source.string()}, "");
     vorn_accept_transaction(pair.bob, id);
@@ -143,6 +147,7 @@ void send_one_gib(benchmark::State& state) {
 void timed_cp(benchmark::State& state, std::string const& name, std::vector<std::string> const& arguments,
               fs::path const& target) {
   for (auto _ : state) {
+    bench_support::quietDiskStart();
     auto const start = Clock::now();
     pid_t pid = 0;
     std::vector<char*> argv{const_cast<char*>("cp")};
@@ -270,6 +275,7 @@ void send_folder(benchmark::State& state) {
   std::string const name = "send/folder/" + std::to_string(count);
   double cpu_per_file = 0;
   for (auto _ : state) {
+    bench_support::quietDiskStart();
     auto const start = Clock::now();
     double const cpu_start = process_cpu_seconds();
     uint32_t id = vorn_send_files(pair.ann, vorn_self_id(pair.bob), {tree.string()}, "");
@@ -516,6 +522,10 @@ int main(int argc, char** argv) {
         "10,000 progress reads, vector read through a call time / vorn_transaction_progress time");
   ratio("floats", "progress inline",
         "10,000 progress reads, vector read time / vorn_progress_read (inline) time");
+  if (best.count("floats") && best.count("progress inline"))
+    bench_support::goalAtLeast("10,000 inline progress reads, best runs",
+                               best["floats"] / best["progress inline"], 0.5,
+                               "x as fast as reading a vector");
   ratio("copies", "by id", "10,000 transfer reads by id, record copy from a vector time / by-id time");
   ratio("by id query", "by id", "10,000 transfer reads by id, database query time / by-id time");
   if (users().ann) {
