@@ -403,8 +403,8 @@ BENCHMARK(BM_KeystrokeBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InitialList)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_InitialListBaseline)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FirstFill)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VCardParse)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VCardReadAndUnfold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VCardParse)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_VCardReadAndUnfold)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -122,6 +122,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {"plato@academy.example"},
                  {}},
+        CardCase{"utf8_names_trimmed",
+                 "BEGIN:VCARD\nVERSION:3.0\nN: G\xc3\xb6"
+                 "del ; Kurt ;;;\nEND:VCARD\n",
+                 "Kurt",
+                 QString::fromUtf8("G\xc3\xb6"
+                                   "del"),
+                 {},
+                 {}},
+        CardCase{"folded_formatted_name_outlives_later_folded_lines",
+                 "BEGIN:VCARD\nVERSION:3.0\nFN:Pla\n to\nNOTE:a note\n  folded over\nEMAIL:plato@academy\n"
+                 "\t.example\nN:;;;;\nEND:VCARD\n",
+                 "Plato",
+                 "",
+                 {"plato@academy.example"},
+                 {}},
+        CardCase{
+            "quoted_printable_formatted_name_without_n",
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Erd=C5=91s P=C3=A1l\r\n"
+            "END:VCARD\r\n",
+            QString::fromUtf8("Erd\xc5\x91s P\xc3\xa1l"),
+            "",
+            {},
+            {}},
         CardCase{"inline_base64_photo",
                  "BEGIN:VCARD\nVERSION:3.0\nN:Curie;Marie\nPHOTO;ENCODING=b;TYPE=PNG:" + png_base64 +
                      "\nEND:VCARD\n",

@@ -26,6 +26,16 @@ void appendFolded(QString& out, QStringView text) {
     *to++ = c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? QChar(c.unicode() + 32) : c;
 }
 
+// Code-unit order, as QStringView::compare gives it, without a library call per comparison: the
+// keys that share a head (a common first name, "person" in many addresses) differ within a few
+// units, or not at all. Units before `from` are known to be equal.
+int compareKeys(QStringView a, QStringView b, qsizetype from = 0) {
+  const qsizetype n = std::min(a.size(), b.size());
+  for (qsizetype i = std::min(from, n); i < n; ++i)
+    if (a[i] != b[i]) return a[i].unicode() < b[i].unicode() ? -1 : 1;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 uint64_t headOf(QStringView key) {
   uint64_t head = 0;
   for (qsizetype i = 0; i < 4; ++i) head = (head << 16) | (i < key.size() ? key[i].unicode() : 0u);
@@ -51,7 +61,8 @@ void AddressBookSnapshot::Index::sort() {
   // By key in code-unit order, equal keys in the people's order.
   std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
     if (a.head != b.head) return a.head < b.head;
-    const int order = key(a).compare(key(b));
+    // Equal heads: the first four units are equal.
+    const int order = compareKeys(key(a), key(b), 4);
     return order < 0 || (order == 0 && a.person < b.person);
   });
 }
@@ -61,7 +72,7 @@ std::vector<AddressBookSnapshot::Index::Entry>::const_iterator AddressBookSnapsh
   const uint64_t head = headOf(wanted);
   return std::lower_bound(entries.begin(), entries.end(), wanted, [&](const Entry& e, QStringView k) {
     if (e.head != head) return e.head < head;
-    return key(e).compare(k) < 0;
+    return compareKeys(key(e), k) < 0;
   });
 }
 

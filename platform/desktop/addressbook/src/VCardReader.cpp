@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -20,10 +21,16 @@ struct LogicalLine {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
-// `prefix` is never empty; its first letter is compared here, the rest only when that matches.
+// ASCII letters compared without case, byte by byte (the names and keywords of a card are ASCII).
+bool equalNoCase(QByteArrayView a, QByteArrayView b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
+}
+
 bool startsWithNoCase(QByteArrayView text, QByteArrayView prefix) {
-  return text.size() >= prefix.size() && lowerAscii(text.front()) == lowerAscii(prefix.front()) &&
-         text.first(prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+  return text.size() >= prefix.size() && equalNoCase(text.first(prefix.size()), prefix);
 }
 
 bool containsNoCase(QByteArrayView text, QByteArrayView needle) {
@@ -134,17 +141,27 @@ struct Property {
   QByteArrayView value;
 };
 
+// One pass over the head: the name ends at the first semicolon (after the group's last dot), the
+// head at the first colon outside a quoted parameter value.
 std::optional<Property> splitProperty(QByteArrayView line) {
-  const QByteArrayView head = headOf(line);
-  if (head.isEmpty()) return std::nullopt;
-  Property p;
-  p.value = line.sliced(head.size() + 1);
-  const qsizetype semicolon = head.indexOf(';');
-  p.name = semicolon < 0 ? head : head.first(semicolon);
-  p.params = semicolon < 0 ? QByteArrayView() : head.sliced(semicolon + 1);
-  const qsizetype dot = p.name.lastIndexOf('.');
-  if (dot >= 0) p.name = p.name.sliced(dot + 1);
-  return p;
+  qsizetype semicolon = -1;
+  qsizetype dot = -1;
+  bool quoted = false;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ';' && semicolon < 0) semicolon = i;
+    if (c == '.' && semicolon < 0) dot = i;
+    if (c == '"') quoted = !quoted;
+    if (c != ':' || quoted) continue;
+    if (i == 0) return std::nullopt;
+    Property p;
+    p.value = line.sliced(i + 1);
+    const qsizetype name_end = semicolon < 0 ? i : semicolon;
+    p.name = line.sliced(dot + 1, name_end - dot - 1);
+    if (semicolon >= 0) p.params = line.sliced(semicolon + 1, i - semicolon - 1);
+    return p;
+  }
+  return std::nullopt;
 }
 
 // The value of parameter `key` ("CHARSET=..."), or empty.
@@ -238,9 +255,41 @@ std::optional<QByteArray> inlinePhoto(const Property& p) {
   return std::nullopt;
 }
 
-bool nameIs(QByteArrayView name, QByteArrayView expected) {
-  return name.size() == expected.size() && lowerAscii(name.front()) == lowerAscii(expected.front()) &&
-         name.compare(expected, Qt::CaseInsensitive) == 0;
+bool nameIs(QByteArrayView name, QByteArrayView expected) { return equalNoCase(name, expected); }
+
+// The family and given names of an N value: its first two components.
+template <class View, class Separator>
+std::pair<View, View> familyAndGiven(View text, Separator separator) {
+  const qsizetype first_end = text.indexOf(separator);
+  const View given = first_end < 0 ? View() : text.sliced(first_end + 1);
+  const qsizetype given_end = given.indexOf(separator);
+  return {first_end < 0 ? text : text.first(first_end), given_end < 0 ? given : given.first(given_end)};
+}
+
+// N: family name, then given name; the other components are not used.
+void readName(const Property& p, AddressBookPerson& person) {
+  if (p.params.isEmpty() && !p.value.contains('\\')) {
+    // Plain UTF-8 without escapes (most cards): each name decoded from its own bytes.
+    const auto [family, given] = familyAndGiven(p.value, ';');
+    person.last_name = QString::fromUtf8(family).trimmed();
+    person.first_name = QString::fromUtf8(given).trimmed();
+    return;
+  }
+  const QString value = decodeText(p.value, p.params);
+  if (value.contains(QLatin1Char('\\'))) {
+    const QStringList parts = components(value);
+    person.last_name = parts.value(0).trimmed();
+    person.first_name = parts.value(1).trimmed();
+    return;
+  }
+  const auto [family, given] = familyAndGiven(QStringView(value), QLatin1Char(';'));
+  person.last_name = family.trimmed().toString();
+  person.first_name = given.trimmed().toString();
+}
+
+// Appends a value that is not empty.
+void appendValue(QStringList& list, QString value) {
+  if (!value.isEmpty()) list.append(std::move(value));
 }
 
 }  // namespace
@@ -253,7 +302,6 @@ std::size_t VCardReader::parse(const QByteArray& data, int32_t file_index,
   bool broken = false;
   AddressBookPerson person;
   QString formatted_name;
-  bool has_n = false;
   while (auto line = lines.next()) {
     if (!in_card) {
       if (startsWithNoCase(line->text, "BEGIN:VCARD")) {
@@ -262,7 +310,6 @@ std::size_t VCardReader::parse(const QByteArray& data, int32_t file_index,
         broken = false;
         person = AddressBookPerson();
         formatted_name.clear();
-        has_n = false;
       }
       continue;
     }
@@ -273,7 +320,6 @@ std::size_t VCardReader::parse(const QByteArray& data, int32_t file_index,
         continue;
       }
       if (person.first_name.isEmpty() && person.last_name.isEmpty()) person.first_name = formatted_name;
-      Q_UNUSED(has_n);
       people.push_back(std::move(person));
       continue;
     }
@@ -292,30 +338,15 @@ std::size_t VCardReader::parse(const QByteArray& data, int32_t file_index,
     }
     const Property& p = *property;
     if (nameIs(p.name, "N")) {
-      const QString value = decodeText(p.value, p.params);
-      if (value.contains(QLatin1Char('\\'))) {
-        const QStringList parts = components(value);
-        person.last_name = parts.value(0).trimmed();
-        person.first_name = parts.value(1).trimmed();
-      } else {
-        // Family name, then given name; the other components are not used.
-        const QStringView text(value);
-        const qsizetype first_end = text.indexOf(QLatin1Char(';'));
-        const QStringView given = first_end < 0 ? QStringView() : text.sliced(first_end + 1);
-        const qsizetype given_end = given.indexOf(QLatin1Char(';'));
-        person.last_name = (first_end < 0 ? text : text.first(first_end)).trimmed().toString();
-        person.first_name = (given_end < 0 ? given : given.first(given_end)).trimmed().toString();
-      }
-      has_n = true;
+      readName(p, person);
     } else if (nameIs(p.name, "FN")) {
       formatted_name = unescape(decodeText(p.value, p.params)).trimmed();
     } else if (nameIs(p.name, "EMAIL")) {
-      const QString email = unescape(decodeText(p.value, p.params)).trimmed();
-      if (!email.isEmpty()) person.emails.append(email);
+      appendValue(person.emails, unescape(decodeText(p.value, p.params)).trimmed());
     } else if (nameIs(p.name, "TEL")) {
       QString tel = unescape(decodeText(p.value, p.params)).trimmed();
       if (tel.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive)) tel = tel.mid(4);
-      if (!tel.isEmpty()) person.phones.append(tel);
+      appendValue(person.phones, std::move(tel));
     } else if (nameIs(p.name, "PHOTO") && person.photo_offset < 0) {
       // Only remembered here; the bytes are decoded when the picture is drawn.
       if (inlinePhoto(p)) {
