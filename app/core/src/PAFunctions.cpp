@@ -136,15 +136,17 @@ QImage PAFunctions::imageNamed(const QString& name, const QSizeF& size, double d
     warn(QStringLiteral("WARNING: Retrieve image with nil name"));
     return {};
   }
+  // Kept by name: the images are the program's resources, so a name always finds the same file,
+  // and a kept image is found without looking for its file again.
+  QString const key =
+      QStringLiteral("%1|%2x%3@%4").arg(name).arg(size.width()).arg(size.height()).arg(device_pixel_ratio);
+  auto found = imageCache().constFind(key);
+  if (found != imageCache().constEnd()) return *found;
   QString const path = imagePath(name);
   if (path.isEmpty()) {
     warn(QStringLiteral("WARNING: Cannot find path for image %1").arg(name));
     return {};
   }
-  QString const key =
-      QStringLiteral("%1|%2x%3@%4").arg(path).arg(size.width()).arg(size.height()).arg(device_pixel_ratio);
-  auto found = imageCache().constFind(key);
-  if (found != imageCache().constEnd()) return *found;
   QImage const image = renderImage(path, size, device_pixel_ratio);
   if (image.isNull()) {
     // The text is the program's own, spelling included.
