@@ -56,7 +56,7 @@ void BM_LoginFormFirstPaint(benchmark::State& state) {
     benchmark::DoNotOptimize(image.constBits());
   }
 }
-BENCHMARK(BM_LoginFormFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoginFormFirstPaint)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The same children as the form, plain Qt widgets at the same places.
 void BM_PlainFormFirstPaint(benchmark::State& state) {
@@ -77,7 +77,7 @@ void BM_PlainFormFirstPaint(benchmark::State& state) {
     benchmark::DoNotOptimize(image.constBits());
   }
 }
-BENCHMARK(BM_PlainFormFirstPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFormFirstPaint)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // A page that sends every dialog request straight to the redirect with a token.
 class SilentPage {

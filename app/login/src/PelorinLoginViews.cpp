@@ -202,19 +202,23 @@ void PACentredTextFieldCell::changeEvent(QEvent* event) {
 }
 
 void PACentredTextFieldCell::paintEvent(QPaintEvent* event) {
-  QPainterPath box;
-  box.addRoundedRect(QRectF(rect()), kFieldRadius, kFieldRadius);
+  const QRectF box(rect());
+  QPainterPath frame;
+  frame.addRoundedRect(box, kFieldRadius, kFieldRadius);
   {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(box, Qt::white);
+    painter.fillPath(frame, Qt::white);
   }
   QLineEdit::paintEvent(event);
+  // The frame is the inside half of a line along the box's edge: the ring between the box and the
+  // box half a line in (filled between the two outlines), which needs no clip and no stroke.
+  const double inset = kFieldFrameWidth / 2;
+  frame.addRoundedRect(box.adjusted(inset, inset, -inset, -inset), kFieldRadius - inset,
+                       kFieldRadius - inset);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setClipPath(box);
-  painter.setPen(QPen(kFieldFrame, kFieldFrameWidth));
-  painter.drawPath(box);
+  painter.fillPath(frame, kFieldFrame);
 }
 
 PACentredSecureCell::PACentredSecureCell(QWidget* parent) : PACentredTextFieldCell(parent) {
