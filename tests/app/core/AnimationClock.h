@@ -3,7 +3,7 @@
 #include "platform/AnimationDriver.h"
 #include "platform/ManualClock.h"
 
-#include <QCoreApplication>
+#include <test_wait/WaitUntil.h>
 
 #include <chrono>
 #include <memory>
@@ -11,16 +11,12 @@
 
 namespace pa_test {
 
-// Qt starts and stops its animation timers through queued calls, so a test lets the event loop
-// turn before and after moving the manual clock.
-inline void settle() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
-
+// Qt starts and stops its animation timers through queued calls, so a test runs the posted events
+// before and after moving the manual clock.
 inline void advance(platform::ManualClock& clock, std::chrono::milliseconds by) {
-  settle();
+  test_wait::runPostedEvents();
   clock.advance(by);
-  settle();
+  test_wait::runPostedEvents();
 }
 
 // A manual clock set as the process-wide one for a test's lifetime, with the animations on it.
@@ -30,7 +26,7 @@ class AnimationClock {
  public:
   AnimationClock() { followClock(); }
   ~AnimationClock() {
-    settle();
+    test_wait::runPostedEvents();
     scoped_.reset();
     followClock();
   }

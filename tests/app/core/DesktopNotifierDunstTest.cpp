@@ -6,14 +6,16 @@
 #include <test_desktop/DesktopHarness.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -40,34 +42,38 @@ class NotifierOnDunst : public ::testing::Test {
   }
   // Waits until dunst shows `count` notices and every one has its number from dunst.
   bool settled(int count) {
-    return DesktopHarness::waitUntil([&] {
-      return center->delivered().size() == count &&
-             harness().dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out ==
-                 std::to_string(count) + "\n";
-    });
+    return waitUntil(
+        [&] {
+          return center->delivered().size() == count &&
+                 harness().dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out ==
+                     std::to_string(count) + "\n";
+        },
+        10s, "dunst shows the notices, each with its number");
   }
   // Closes every notice and reads dunst's history: the summaries, newest first.
   static QStringList closeAllAndReadSummaries() {
     harness().dunstctl({QStringLiteral("close-all")});
     QStringList summaries;
-    DesktopHarness::waitUntil([&] {
-      const auto out = harness().dunstctl({QStringLiteral("history")}).out;
-      const QJsonArray history = QJsonDocument::fromJson(QByteArray::fromStdString(out))
-                                     .object()
-                                     .value(QStringLiteral("data"))
-                                     .toArray()
-                                     .at(0)
-                                     .toArray();
-      summaries.clear();
-      for (const auto& n : history) {
-        summaries << n.toObject()
-                         .value(QStringLiteral("summary"))
-                         .toObject()
-                         .value(QStringLiteral("data"))
-                         .toString();
-      }
-      return !summaries.isEmpty();
-    });
+    waitUntil(
+        [&] {
+          const auto out = harness().dunstctl({QStringLiteral("history")}).out;
+          const QJsonArray history = QJsonDocument::fromJson(QByteArray::fromStdString(out))
+                                         .object()
+                                         .value(QStringLiteral("data"))
+                                         .toArray()
+                                         .at(0)
+                                         .toArray();
+          summaries.clear();
+          for (const auto& n : history) {
+            summaries << n.toObject()
+                             .value(QStringLiteral("summary"))
+                             .toObject()
+                             .value(QStringLiteral("data"))
+                             .toString();
+          }
+          return !summaries.isEmpty();
+        },
+        10s, "dunst keeps the closed notices in its history");
     return summaries;
   }
 };
@@ -94,9 +100,9 @@ TEST_F(NotifierOnDunst, acceptChosenInDunstsMenuReachesTheDelegateOnce) {
   harness().setDunstMenuChoice(QStringLiteral("ccept"));
   const auto menu = harness().dunstctl({QStringLiteral("context")});
   ASSERT_EQ(menu.exit_code, 0) << menu.err;
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !delegate.calls.isEmpty(); })) << "no Accept arrived";
+  ASSERT_TRUE(waitUntil([&] { return !delegate.calls.isEmpty(); }, 10s, "the Accept arrives"));
   // Whatever else arrives meanwhile (dunst closing the notice) must not accept again.
-  DesktopHarness::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  test_wait::runEventLoopFor(300ms);
   EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("accept 7")});
   EXPECT_EQ(model.metrics, (QList<int32_t>{14, 13}));
   EXPECT_TRUE(center->delivered().isEmpty());
@@ -108,7 +114,7 @@ TEST_F(NotifierOnDunst, snoozeChosenInDunstsMenuOnlyClosesTheNotice) {
   ASSERT_TRUE(settled(1));
   harness().setDunstMenuChoice(QStringLiteral("nooze"));
   ASSERT_EQ(harness().dunstctl({QStringLiteral("context")}).exit_code, 0);
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return center->delivered().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return center->delivered().isEmpty(); }, 10s, "the notice closes"));
   EXPECT_TRUE(delegate.calls.isEmpty());
   EXPECT_TRUE(model.metrics.isEmpty());
   EXPECT_EQ(notifier->reminders(), QList<uint32_t>{7}) << "the transfer still waits: its reminder runs on";
@@ -137,7 +143,7 @@ TEST_F(NotifierOnDunst, aForgedSignalFromAnotherConnectionIsIgnored) {
   }
   // A real click after the forged signals: once it arrives, they have been handled too.
   ASSERT_EQ(harness().dunstctl({QStringLiteral("action"), QStringLiteral("0")}).exit_code, 0);
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !delegate.calls.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !delegate.calls.isEmpty(); }, 10s, "the click arrives"));
   EXPECT_EQ(delegate.calls, QStringList{QStringLiteral("click transaction 7")});
 }
 

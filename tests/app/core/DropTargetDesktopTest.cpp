@@ -9,14 +9,16 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
-using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -64,10 +66,14 @@ TEST(DragWatcherOnX11, reportsAnotherProgramsDragFromItsStartToTheButtonsRelease
   watcher->setHandler([&](bool dragging) { reports.append(dragging); });
   DragSource source;
   source.start();
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return reports == QList<bool>{true}; }));
+  ASSERT_TRUE(waitUntil([&] { return reports == QList<bool>{true}; }, 10s, "the watcher reports the drag"));
   EXPECT_TRUE(watcher->dragging());
   source.release();
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return reports == QList<bool>({true, false}); }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return reports == QList<bool>({true, false});
+      },
+      10s, "the watcher reports the drag ended"));
   EXPECT_FALSE(watcher->dragging());
 }
 
@@ -79,12 +85,12 @@ TEST(DropTargetOnX11, appearsDuringARealDragAndGoesAfterIt) {
   EXPECT_FALSE(target.isVisible());
   DragSource source;
   source.start();
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return target.isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return target.isVisible(); }, 10s, "the target shows during the drag"));
   // Top-right corner of the screen, with no tray and no stored place.
   const QRect available = target.screen()->availableGeometry();
   EXPECT_EQ(target.pos(), PelorinDropTarget::placement({}, std::nullopt, available));
   source.release();
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !target.isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return !target.isVisible(); }, 10s, "the target goes after the drag"));
 }
 
 QIcon solidIcon(QColor colour) {
@@ -120,9 +126,11 @@ TEST(DropTargetOnX11, pinnedItSitsUnderTheTrayIconClearOfItAndItsNeighbours) {
   QSystemTrayIcon ours(solidIcon(Qt::red));
   QSystemTrayIcon after(solidIcon(Qt::green));
   for (QSystemTrayIcon* icon : {&before, &ours, &after}) icon->show();
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    return !before.geometry().isEmpty() && !ours.geometry().isEmpty() && !after.geometry().isEmpty();
-  })) << "the icons never docked";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return !before.geometry().isEmpty() && !ours.geometry().isEmpty() && !after.geometry().isEmpty();
+      },
+      10s, "the icons dock"));
 
   QTemporaryDir dir;
   NoOwner owner;
@@ -130,10 +138,12 @@ TEST(DropTargetOnX11, pinnedItSitsUnderTheTrayIconClearOfItAndItsNeighbours) {
   target.setTraySource([&] { return ours.geometry(); });
   target.setPinned(true);
   QRect shown;
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    shown = target.isVisible() ? screenGeometry(target.winId()) : QRect();
-    return shown.size() == QSize(PelorinDropTarget::kSize, PelorinDropTarget::kSize);
-  })) << "the target never showed";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        shown = target.isVisible() ? screenGeometry(target.winId()) : QRect();
+        return shown.size() == QSize(PelorinDropTarget::kSize, PelorinDropTarget::kSize);
+      },
+      10s, "the target shows at its size"));
 
   const QRect icon = ours.geometry();
   for (QSystemTrayIcon* docked : {&before, &ours, &after})

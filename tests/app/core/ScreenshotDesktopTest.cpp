@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -26,8 +27,9 @@
 
 namespace {
 
-using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 bool xdotool(const QStringList& arguments) {
   return harness().run(QStringList{QStringLiteral("xdotool")} + arguments).exit_code == 0;
@@ -53,11 +55,11 @@ TEST(HotKeysOnX11, aGrabbedCombinationReachesTheHandlerWhateverHasTheFocus) {
             platform::HotKeyResult::Registered);
 
   ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift+alt+4")}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return pressed.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return pressed.size() == 1; }, 10s, "the first hot key is heard"));
   // Caps Lock on does not hide the combination.
   ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Caps_Lock"), QStringLiteral("ctrl+F5"),
                        QStringLiteral("Caps_Lock")}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return pressed.size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return pressed.size() == 2; }, 10s, "ctrl+F5 is heard with Caps Lock on"));
   EXPECT_EQ(pressed, (std::vector<int>{2, 3}));
 
   // Suspended (a shortcut recorder records), the keys are the desktop's again.
@@ -65,12 +67,13 @@ TEST(HotKeysOnX11, aGrabbedCombinationReachesTheHandlerWhateverHasTheFocus) {
   xdotool({QStringLiteral("key"), QStringLiteral("shift+alt+4")});
   hot_keys.resume();
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+F5")});
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return pressed.size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return pressed.size() == 3; }, 10s, "ctrl+F5 is heard again after resuming"));
   EXPECT_EQ(pressed.back(), 3) << "the press made while suspended never arrived";
 
   hot_keys.unregisterHotKey(3);
   xdotool({QStringLiteral("key"), QStringLiteral("ctrl+F5"), QStringLiteral("shift+alt+4")});
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return pressed.size() == 4; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return pressed.size() == 4; }, 10s, "only the hot key still registered is heard"));
   EXPECT_EQ(pressed.back(), 2);
 }
 
@@ -125,29 +128,28 @@ class ScreenshotsOnX11 : public ::testing::Test {
 
 TEST_F(ScreenshotsOnX11, theFullScreenHotKeyUploadsAPictureOfTheScreen) {
   ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift+alt+3")}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !uploads.empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !uploads.empty(); }, 10s, "a picture is uploaded"));
   EXPECT_EQ(uploads.front().size(),
             QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio());
 }
 
 TEST_F(ScreenshotsOnX11, theAreaDraggedOnTheOverlayIsUploadedAndEscUploadsNothing) {
   ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift+alt+4")}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return overlay() != nullptr; }));
+  ASSERT_TRUE(waitUntil([] { return overlay() != nullptr; }, 10s, "the overlay opens"));
   ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("120"),
                        QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
                        QStringLiteral("200"), QStringLiteral("170"), QStringLiteral("mousemove"),
                        QStringLiteral("300"), QStringLiteral("270"), QStringLiteral("mouseup"),
                        QStringLiteral("1")}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !uploads.empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !uploads.empty(); }, 10s, "the dragged area is uploaded"));
   EXPECT_EQ(uploads.front().size(), QSize(200, 150));
-  EXPECT_TRUE(DesktopHarness::waitUntil([] { return overlay() == nullptr; }));
+  EXPECT_TRUE(waitUntil([] { return overlay() == nullptr; }, 10s, "the overlay closes"));
 
   ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift+alt+4")}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return overlay() != nullptr; }));
+  ASSERT_TRUE(waitUntil([] { return overlay() != nullptr; }, 10s, "the overlay opens"));
   ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return overlay() == nullptr; }));
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !manager->screencapture_task(); }))
-      << "the capture ended";
+  ASSERT_TRUE(waitUntil([] { return overlay() == nullptr; }, 10s, "Esc closes the overlay"));
+  EXPECT_TRUE(waitUntil([&] { return !manager->screencapture_task(); }, 10s, "the capture ends"));
   EXPECT_EQ(uploads.size(), 1u);
 }
 

@@ -17,11 +17,13 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 namespace {
 
-using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 const QString kPortal = QStringLiteral("portal");
 
@@ -63,7 +65,7 @@ TEST(ScreenshotsThroughThePortal, eachHotKeyAsksThePortalAndAnUnansweredRequestG
   ASSERT_TRUE(harness().callRecorder(kPortal, QStringLiteral("AnswerScreenshots"),
                                      {0u, QUrl::fromLocalFile(saved).toString()}));
   ASSERT_TRUE(hot_keys->press(manager.area_shortcut()->combination()));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !uploads.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !uploads.isEmpty(); }, 10s, "the picture the portal saved is uploaded"));
   EXPECT_EQ(uploads, QList<QByteArray>{QByteArray("\x89PNG area")});
   EXPECT_TRUE(portalCalls().value(0).endsWith(QStringLiteral(",interactive=true,modal=true}")));
   EXPECT_FALSE(manager.screencapture_task());
@@ -72,7 +74,7 @@ TEST(ScreenshotsThroughThePortal, eachHotKeyAsksThePortalAndAnUnansweredRequestG
   // waits for it...
   ASSERT_TRUE(harness().callRecorder(kPortal, QStringLiteral("NeverAnswerScreenshots")));
   ASSERT_TRUE(hot_keys->press(manager.fullscreen_shortcut()->combination()));
-  ASSERT_TRUE(DesktopHarness::waitUntil([] { return portalCalls().size() == 2; }));
+  ASSERT_TRUE(waitUntil([] { return portalCalls().size() == 2; }, 10s, "the portal is asked again"));
   EXPECT_TRUE(portalCalls().value(1).endsWith(QStringLiteral(",interactive=false,modal=true}")));
   EXPECT_TRUE(manager.screencapture_task());
   ASSERT_TRUE(hot_keys->press(manager.fullscreen_shortcut()->combination()));
@@ -83,8 +85,8 @@ TEST(ScreenshotsThroughThePortal, eachHotKeyAsksThePortalAndAnUnansweredRequestG
   EXPECT_FALSE(manager.screencapture_task()) << "an unanswered portal stopped every later capture";
   ASSERT_TRUE(harness().callRecorder(kPortal, QStringLiteral("AnswerScreenshots"), {1u, QString()}));
   ASSERT_TRUE(hot_keys->press(manager.fullscreen_shortcut()->combination()));
-  ASSERT_TRUE(
-      DesktopHarness::waitUntil([&] { return portalCalls().size() == 3 && !manager.screencapture_task(); }));
+  ASSERT_TRUE(waitUntil([&] { return portalCalls().size() == 3 && !manager.screencapture_task(); }, 10s,
+                        "the refused capture ends"));
   EXPECT_EQ(uploads.size(), 1) << "a cancelled capture uploads nothing";
   // The first picture's copy (no link was made of it here); nothing of the others.
   EXPECT_EQ(QDir(services.temporary_dir).entryList(QDir::Files).size(), 1);

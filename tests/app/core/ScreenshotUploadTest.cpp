@@ -18,10 +18,13 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 namespace {
 
 using test_desktop::DesktopHarness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 class ScreenshotUpload : public model_test::SignedInTest {};
 
@@ -38,7 +41,8 @@ TEST_F(ScreenshotUpload, theOwnHotKeyMakesAScreenshotLinkAndTheCopyGoesWhenItIsD
                 .run({QStringLiteral("xdotool"), QStringLiteral("key"), QStringLiteral("shift+alt+3")})
                 .exit_code,
             0);
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !manager.link_map()->allKeys().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !manager.link_map()->allKeys().isEmpty(); }, 10s,
+                        "the screenshot becomes a link"));
   const std::uint32_t id = manager.link_map()->allKeys().front();
   const QString copy = manager.link_map()->objectForKey(id);
   EXPECT_EQ(QFileInfo(copy).path(), services.temporary_dir);
@@ -48,10 +52,12 @@ TEST_F(ScreenshotUpload, theOwnHotKeyMakesAScreenshotLinkAndTheCopyGoesWhenItIsD
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->screenshot());
   ASSERT_TRUE(pollUntil([&] { return link->done(); }));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    poll();
-    return !QFile::exists(copy);
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        poll();
+        return !QFile::exists(copy);
+      },
+      10s, "the uploaded copy is removed"));
   EXPECT_TRUE(manager.link_map()->allKeys().isEmpty());
 }
 

@@ -119,7 +119,7 @@ class TooltipTest : public ::testing::Test {
     anchor->setGeometry(50, 60, 40, 20);
     window.show();
     window.activateWindow();
-    pa_test::settle();
+    test_wait::runPostedEvents();
   }
 
   pa_test::AnimationClock clock;

@@ -16,12 +16,14 @@
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 namespace {
 
 using namespace tray_test;
-using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 class StatusBarIconSni : public ::testing::Test {
  protected:
@@ -34,19 +36,20 @@ class StatusBarIconSni : public ::testing::Test {
   // Waits for the item to register; its service name.
   QString registered() {
     QString service;
-    DesktopHarness::waitUntil([&] {
-      const QStringList items = harness().sniItems();
-      if (!items.isEmpty()) service = items.first();
-      return !service.isEmpty() && !harness().sniIconPixmap(service).isNull();
-    });
+    waitUntil(
+        [&] {
+          const QStringList items = harness().sniItems();
+          if (!items.isEmpty()) service = items.first();
+          return !service.isEmpty() && !harness().sniIconPixmap(service).isNull();
+        },
+        10s, "the item registers with a picture");
     return service;
   }
 
   // Waits until the published pixmap shows the mark in this colour.
   bool showsMark(const QString& service, const QColor& colour) {
-    return DesktopHarness::waitUntil(
-        [&] { return distance(arrowHead(harness().sniIconPixmap(service)), colour) < 16; },
-        std::chrono::seconds(5));
+    return waitUntil([&] { return distance(arrowHead(harness().sniIconPixmap(service)), colour) < 16; },
+                     std::chrono::seconds(5), "the icon shows the mark in this colour");
   }
 
   platform::NotificationCenter center;
@@ -90,7 +93,7 @@ TEST_F(StatusBarIconSni, animationSendsAtMostSixImagesASecondAndNoneWhenStill) {
     const int before = harness().sniNewIconCount(service);
     QElapsedTimer elapsed;
     elapsed.start();
-    DesktopHarness::waitUntil([] { return false; }, std::chrono::milliseconds(ms));
+    test_wait::runEventLoopFor(std::chrono::milliseconds(ms));
     return std::pair{harness().sniNewIconCount(service) - before, elapsed.elapsed()};
   };
   auto [still, still_ms] = newIconsOver(600);
@@ -123,7 +126,7 @@ TEST_F(StatusBarIconSni, activationReachesTheItem) {
   ASSERT_TRUE(host.isConnected());
   // The item answers from this thread's event loop: never wait on the reply here.
   host.asyncCall(activate);
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return delegate.clicks.size() == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return delegate.clicks.size() == 1; }, 10s, "Activate is a click"));
   EXPECT_TRUE(item->open());
   QDBusConnection::disconnectFromBus(QStringLiteral("sni-test-host"));
 }

@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <cmath>
 #include <set>
@@ -29,6 +30,8 @@ using namespace tray_test;
 using test_desktop::DesktopHarness;
 using test_desktop::harness;
 using Look = PelorinStatusIconLook;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 class StatusBarIconXEmbed : public ::testing::Test {
  protected:
@@ -54,8 +57,8 @@ class StatusBarIconXEmbed : public ::testing::Test {
 
   // Waits until the docked icon shows the mark in this colour.
   bool showsMark(const QColor& colour) {
-    return DesktopHarness::waitUntil([&] { return distance(arrowHead(onScreen()), colour) < 16; },
-                                     std::chrono::seconds(5));
+    return waitUntil([&] { return distance(arrowHead(onScreen()), colour) < 16; }, std::chrono::seconds(5),
+                     "the docked icon shows the mark in this colour");
   }
 
   platform::NotificationCenter center;
@@ -68,7 +71,7 @@ TEST_F(StatusBarIconXEmbed, docksOnceTheTrayStartsAndFollowsStateAndCount) {
   makeItem();
   EXPECT_EQ(item->view(), nullptr);
   ASSERT_TRUE(harness().startTrayer()) << qPrintable(harness().lastError());
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return docked(); })) << "the icon never docked";
+  ASSERT_TRUE(waitUntil([&] { return docked(); }, 10s, "the icon docks"));
   EXPECT_EQ(item->view()->protocol(), platform::TrayProtocol::XEmbed);
   const QRect frame = item->frame();
   EXPECT_EQ(frame.width(), frame.height());
@@ -94,7 +97,7 @@ TEST_F(StatusBarIconXEmbed, docksOnceTheTrayStartsAndFollowsStateAndCount) {
 TEST_F(StatusBarIconXEmbed, animationTurnsOnScreen) {
   ASSERT_TRUE(harness().startTrayer()) << qPrintable(harness().lastError());
   makeItem();
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return docked(); }));
+  ASSERT_TRUE(waitUntil([&] { return docked(); }, 10s, "the icon docks"));
   item->setConnected(true);
   ASSERT_TRUE(showsMark(kBlack));
   const QImage still = onScreen();
@@ -109,18 +112,20 @@ TEST_F(StatusBarIconXEmbed, animationTurnsOnScreen) {
     return -1;
   };
   std::set<int> seen;
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    seen.insert(arcAngle());
-    return seen.size() >= 4;
-  })) << "the arc did not turn";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        seen.insert(arcAngle());
+        return seen.size() >= 4;
+      },
+      10s, "the arc turns"));
   item->setTransferring(false);
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return onScreen() == still; })) << "the turning arc stayed";
+  EXPECT_TRUE(waitUntil([&] { return onScreen() == still; }, 10s, "the arc stops turning"));
 }
 
 TEST_F(StatusBarIconXEmbed, aClickOnTheDockedIconReachesTheItem) {
   ASSERT_TRUE(harness().startTrayer()) << qPrintable(harness().lastError());
   makeItem();
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return docked(); }));
+  ASSERT_TRUE(waitUntil([&] { return docked(); }, 10s, "the icon docks"));
   item->setConnected(true);
   // Clicked once it is on screen.
   ASSERT_TRUE(showsMark(kBlack));
@@ -130,13 +135,13 @@ TEST_F(StatusBarIconXEmbed, aClickOnTheDockedIconReachesTheItem) {
       harness().run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QString::number(centre.x()),
                      QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return delegate.clicks.size() == 1; }))
+  ASSERT_TRUE(waitUntil([&] { return delegate.clicks.size() == 1; }, 10s, "the click arrives"))
       << "no click arrived at " << centre.x() << "," << centre.y() << ": " << result.out << result.err;
   EXPECT_TRUE(item->open());
   EXPECT_TRUE(showsMark(kWhite));
   // A second click soon after reaches X as a double click; it closes as any click does.
   harness().run({QStringLiteral("xdotool"), QStringLiteral("click"), QStringLiteral("1")});
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return delegate.clicks.size() == 2; }))
+  ASSERT_TRUE(waitUntil([&] { return delegate.clicks.size() == 2; }, 10s, "the second click arrives"))
       << delegate.clicks.size();
   EXPECT_FALSE(item->open());
 }
@@ -193,8 +198,9 @@ class StatusBarIconPanel : public ::testing::Test {
     item = std::make_unique<PelorinStatusBarIcon>(
         &owner, platform::makeDesktopTrayHost(),
         std::make_unique<FakeTransfers>(std::make_shared<TransfersData>()), center);
-    ASSERT_TRUE(DesktopHarness::waitUntil(
-        [&] { return item->view() && item->frame().width() >= 16 && item->frame().x() > 0; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return item->view() && item->frame().width() >= 16 && item->frame().x() > 0; }, 10s,
+                  "the icon is docked and placed"));
     item->setConnected(true);
   }
 
@@ -202,15 +208,18 @@ class StatusBarIconPanel : public ::testing::Test {
   bool openByClick() {
     const QPoint centre = item->frame().center();
     QWidget* window = owner.panel.window();
-    return DesktopHarness::waitUntil([&] {
-      if (!window->isVisible()) {
-        harness().run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QString::number(centre.x()),
-                       QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
-      }
-      // Open: the fade ended, and the panel has the keyboard.
-      return DesktopHarness::waitUntil([&] { return window->isActiveWindow() && owner.shown; },
-                                       std::chrono::seconds(2));
-    });
+    return waitUntil(
+        [&] {
+          if (!window->isVisible()) {
+            harness().run({QStringLiteral("xdotool"), QStringLiteral("mousemove"),
+                           QString::number(centre.x()), QString::number(centre.y()), QStringLiteral("click"),
+                           QStringLiteral("1")});
+          }
+          // Open: the fade ended, and the panel has the keyboard.
+          return waitUntil([&] { return window->isActiveWindow() && owner.shown; }, std::chrono::seconds(2),
+                           "the panel opens and has the keyboard");
+        },
+        10s, "a click opens the panel");
   }
 
   PanelOwner owner;
@@ -226,7 +235,7 @@ TEST_F(StatusBarIconPanel, aClickOpensThePanelUnderTheIconAndEscapeClosesIt) {
   EXPECT_TRUE(placed.left() <= centre.x() && centre.x() <= placed.right());
 
   harness().run({QStringLiteral("xdotool"), QStringLiteral("key"), QStringLiteral("Escape")});
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !owner.panel.window()->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return !owner.panel.window()->isVisible(); }, 10s, "Escape closes the panel"));
   EXPECT_EQ(owner.close_wishes, 1);
 }
 
@@ -236,10 +245,11 @@ TEST_F(StatusBarIconPanel, anotherWindowTakingTheFocusClosesThePanel) {
   QWidget other;
   other.setGeometry(20, 400, 200, 100);
   other.show();
-  ASSERT_TRUE(
-      DesktopHarness::waitUntil([&] { return other.windowHandle() && other.windowHandle()->isExposed(); }));
+  ASSERT_TRUE(waitUntil([&] { return other.windowHandle() && other.windowHandle()->isExposed(); }, 10s,
+                        "the other window shows"));
   harness().run({QStringLiteral("xdotool"), QStringLiteral("windowfocus"), QString::number(other.winId())});
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !owner.panel.window()->isVisible(); }));
+  ASSERT_TRUE(waitUntil([&] { return !owner.panel.window()->isVisible(); }, 10s,
+                        "the other window taking the focus closes the panel"));
   EXPECT_EQ(owner.close_wishes, 1);
 }
 

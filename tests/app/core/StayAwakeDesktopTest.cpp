@@ -8,11 +8,13 @@
 #include <test_desktop/DesktopHarness.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <QDBusConnection>
 #include <QTemporaryDir>
 
-using test_desktop::DesktopHarness;
 using test_desktop::harness;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -50,18 +52,20 @@ TEST(StayAwakeOnTheDesktop, holdsThePortalsInhibitionWhileATransferRunsOnMainsPo
 
   transfers.running = true;
   transferChanged();
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return count(portal(), QStringLiteral("Inhibit\t")) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return count(portal(), QStringLiteral("Inhibit\t")) == 1; }, 10s,
+                        "a running transfer takes the inhibition"));
 
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("upower"), QStringLiteral("SetOnBattery"), {true}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return count(portal(), QStringLiteral("Close")) == 1; }))
-      << "on battery: the inhibition goes";
+  ASSERT_TRUE(waitUntil([&] { return count(portal(), QStringLiteral("Close")) == 1; }, 10s,
+                        "on battery, the inhibition goes"));
   ASSERT_TRUE(harness().callRecorder(QStringLiteral("upower"), QStringLiteral("SetOnBattery"), {false}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return count(portal(), QStringLiteral("Inhibit\t")) == 2; }))
-      << "back on mains: taken again";
+  ASSERT_TRUE(waitUntil([&] { return count(portal(), QStringLiteral("Inhibit\t")) == 2; }, 10s,
+                        "back on mains, the inhibition is taken again"));
 
   transfers.running = false;
   transferChanged();
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return count(portal(), QStringLiteral("Close")) == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return count(portal(), QStringLiteral("Close")) == 2; }, 10s,
+                        "with no transfer running, the inhibition goes"));
   EXPECT_FALSE(PelorinStayAwakeManager::preventSleep());
   PelorinStayAwakeManager::tearDownInstance();
   EXPECT_EQ(count(portal(), QStringLiteral("Inhibit\t")), 2);

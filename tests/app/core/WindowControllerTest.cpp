@@ -201,18 +201,18 @@ TEST_F(WindowControllerTest, anotherWindowTakingTheFocusReportsFocusLoss) {
   QWidget other;
   other.show();
   controller.window()->activateWindow();
-  pa_test::settle();
+  test_wait::runPostedEvents();
   ASSERT_TRUE(controller.window()->isActiveWindow());
   take();
   other.activateWindow();
-  pa_test::settle();
+  test_wait::runPostedEvents();
   EXPECT_EQ(take(), (std::vector<std::string>{"first.closeOnFocusLost", "owner.wantsClose"}));
 }
 
 TEST_F(WindowControllerTest, theWindowFollowsThePagesContentHeight) {
   open(&first);
   first.setContent_height(100);
-  pa_test::settle();
+  test_wait::runPostedEvents();
   EXPECT_EQ(controller.window()->height(), 100);
   first.animateContent_height(300);
   advance(200ms);

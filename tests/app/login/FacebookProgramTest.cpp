@@ -10,11 +10,12 @@
 #include <test_desktop/RunningProgram.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <unistd.h>
 
-using test_desktop::DesktopHarness;
 using test_desktop::RunningProgram;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -58,12 +59,12 @@ TEST_F(FacebookInTheProgram, theFormsButtonSignsInThroughTheHelperAndTheServices
   ASSERT_TRUE(program.waitForLog(QStringLiteral(": open window"), std::chrono::seconds(30)))
       << "the Facebook button did nothing";
   QStringList windows;
-  ASSERT_TRUE(DesktopHarness::waitUntil(
+  ASSERT_TRUE(waitUntil(
       [&] {
         windows = helperWindows();
         return !windows.isEmpty();
       },
-      std::chrono::seconds(120)))
+      std::chrono::seconds(120), "the helper shows its window"))
       << "the sign-in page never showed its window" << text(program.log());
   ASSERT_FALSE(page.paths.isEmpty());
   EXPECT_TRUE(
@@ -76,31 +77,30 @@ TEST_F(FacebookInTheProgram, theFormsButtonSignsInThroughTheHelperAndTheServices
   for (int attempt = 0; attempt < 6 && !submitted; ++attempt) {
     xdotool({QStringLiteral("windowfocus"), windows.first()});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    submitted = DesktopHarness::waitUntil([&] { return page.paths.contains(QStringLiteral("/login")); },
-                                          std::chrono::seconds(5));
+    submitted = waitUntil([&] { return page.paths.contains(QStringLiteral("/login")); },
+                          std::chrono::seconds(5), "the page is submitted");
     if (submitted) break;
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), windows.first(), QStringLiteral("100"),
              QStringLiteral("100"), QStringLiteral("click"), QStringLiteral("1")});
-    submitted = DesktopHarness::waitUntil([&] { return page.paths.contains(QStringLiteral("/login")); },
-                                          std::chrono::seconds(5));
+    submitted = waitUntil([&] { return page.paths.contains(QStringLiteral("/login")); },
+                          std::chrono::seconds(5), "the page is submitted");
   }
   ASSERT_TRUE(submitted) << "the page was never submitted";
   EXPECT_TRUE(program.waitForLog(QStringLiteral(": got Facebook token")))
       << "the token never reached the program";
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return helperWindows().isEmpty(); }, std::chrono::seconds(30)))
-      << "the helper's window stayed after the token";
+  EXPECT_TRUE(waitUntil([&] { return helperWindows().isEmpty(); }, std::chrono::seconds(30),
+                        "the helper closes its window after the token"));
   EXPECT_FALSE(page.paths.contains(QStringLiteral("/connect/login_success.html")))
       << "the redirect was loaded";
 
   // The local service verifies no Facebook token outside the tests' own processes: it refuses this
   // one, and the form says so in its error colour with its buttons usable again.
-  EXPECT_TRUE(DesktopHarness::waitUntil(
+  EXPECT_TRUE(waitUntil(
       [&] {
         return login_program::area(login_program::grab(form->window.id), login_program::kErrorText, 8)
                    .pixels > 20;
       },
-      std::chrono::seconds(30)))
-      << "the form shows no message";
+      std::chrono::seconds(30), "the form shows a message"));
   EXPECT_FALSE(program.log().contains(QStringLiteral("secret77"))) << "the token reached the log";
   EXPECT_FALSE(program.output().contains(QStringLiteral("secret77")));
   EXPECT_EQ(program.terminate(), 0);

@@ -15,6 +15,7 @@
 #include <vorn/testing.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -22,9 +23,10 @@
 
 namespace {
 
-using extra_test::waitUntil;
 using login_test::LoginServicesScope;
 using login_test::RecordingLoginDelegate;
+using test_wait::waitUntil;
+using namespace std::chrono_literals;
 
 class LoginForm : public extra_test::ExtraFixture {
  protected:
@@ -50,12 +52,8 @@ class LoginForm : public extra_test::ExtraFixture {
   // delegate told).
   void submit(PelorinLoginViewController& form) {
     QTest::mouseClick(form.action_button(), Qt::LeftButton);
-    EXPECT_TRUE(waitUntil([&] { return !form.running(); })) << "the request never answered";
-    drain();
-  }
-
-  static void drain() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] { return !form.running(); }, 20s, "the request answers"));
+    test_wait::runPostedEvents();
   }
 
   std::optional<QString> storedPassword(const QString& email) {
@@ -65,7 +63,7 @@ class LoginForm : public extra_test::ExtraFixture {
       answer = password;
       answered = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_TRUE(waitUntil([&] { return answered; }, 20s, "the keyring answers"));
     return answer;
   }
 
@@ -149,7 +147,7 @@ TEST_F(LoginForm, badInputsAreRefusedBeforeAnyRequestAndTheFormStaysUsable) {
     type(form->email_address(), c.email);
     type(form->password(), c.password);
     QTest::mouseClick(form->action_button(), Qt::LeftButton);
-    drain();
+    test_wait::runPostedEvents();
     EXPECT_FALSE(form->running());
     EXPECT_EQ(form->error_message()->text(), c.error);
     EXPECT_TRUE(form->error_message()->isVisibleTo(form.get()));
@@ -193,8 +191,8 @@ TEST_F(LoginForm, whileARequestRunsTheFormIgnoresClicksAndSendsOnlyOneRequest) {
   EXPECT_EQ(delegate_.calls, QStringList{QStringLiteral("close")}) << "closing only closes the panel";
 
   gate.open();
-  ASSERT_TRUE(waitUntil([&] { return !form->running(); }));
-  drain();
+  ASSERT_TRUE(waitUntil([&] { return !form->running(); }, 20s, "the request answers"));
+  test_wait::runPostedEvents();
   flushQueue();
   EXPECT_EQ(delegate_.calls, (QStringList{QStringLiteral("close"), QStringLiteral("doneLogin")}));
   EXPECT_FALSE(form->closeOnFocusLost());
@@ -243,7 +241,7 @@ TEST_F(LoginForm, eachFailedStatusShowsItsMessageAndAlreadySignedInCountsAsDone)
   EXPECT_EQ(delegate_.calls, QStringList{QStringLiteral("doneLogin")});
   EXPECT_FALSE(form->email_address()->isEnabled());
   EXPECT_TRUE(pref(PAPrefKeys::user_email).isEmpty());
-  drain();
+  test_wait::runPostedEvents();
   EXPECT_TRUE(services_.ring->secrets().isEmpty());
 }
 
@@ -272,8 +270,8 @@ TEST_F(LoginForm, aFacebookSignInStoresOnlyTheFacebookRoadEvenWhenAnEmailAttempt
   const QUrl redirect = services_.web_login->redirect;
   services_.web_login->events.navigated(
       QUrl::fromEncoded(redirect.toEncoded() + "#access_token=fb-token%2B1&expires_in=5"));
-  ASSERT_TRUE(waitUntil([&] { return !delegate_.calls.isEmpty(); })) << "the Facebook sign-in never answered";
-  drain();
+  ASSERT_TRUE(waitUntil([&] { return !delegate_.calls.isEmpty(); }, 20s, "the Facebook sign-in answers"));
+  test_wait::runPostedEvents();
   EXPECT_EQ(delegate_.calls, QStringList{QStringLiteral("doneRegister")});
   EXPECT_EQ(pref(PAPrefKeys::facebook_connect), QStringLiteral("1"));
   EXPECT_EQ(pref(PAPrefKeys::user_email), QStringLiteral("keep@example.org"));
@@ -292,7 +290,8 @@ TEST_F(LoginForm, facebookEndingsLeaveTheButtonsUsable) {
   vorn::testing::fail_next(core(), "vorn_facebook_connect", -10003);
   services_.web_login->events.navigated(
       QUrl::fromEncoded(services_.web_login->redirect.toEncoded() + "#access_token=t"));
-  ASSERT_TRUE(waitUntil([&] { return form->facebook_button()->isEnabled(); }));
+  ASSERT_TRUE(waitUntil([&] { return form->facebook_button()->isEnabled(); }, 20s,
+                        "the Facebook button is enabled again"));
   EXPECT_EQ(form->error_message()->text(), QStringLiteral("Login with your email address."));
   EXPECT_FALSE(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::facebook_connect).isValid());
 
@@ -300,7 +299,7 @@ TEST_F(LoginForm, facebookEndingsLeaveTheButtonsUsable) {
   form->facebookClicked();
   services_.web_login->events.navigated(QUrl::fromEncoded(services_.web_login->redirect.toEncoded() +
                                                           "#error=access_denied&error_reason=user_denied"));
-  drain();
+  test_wait::runPostedEvents();
   EXPECT_TRUE(form->facebook_button()->isEnabled());
   EXPECT_TRUE(form->action_button()->isEnabled());
   ASSERT_EQ(LoginServicesScope::alerts().size(), 1);
@@ -310,7 +309,7 @@ TEST_F(LoginForm, facebookEndingsLeaveTheButtonsUsable) {
   // The user closes the window: the buttons come back without an alert.
   form->facebookClicked();
   services_.web_login->events.closed();
-  drain();
+  test_wait::runPostedEvents();
   EXPECT_TRUE(form->facebook_button()->isEnabled());
   EXPECT_TRUE(LoginServicesScope::alerts().isEmpty());
   EXPECT_TRUE(delegate_.calls.isEmpty());
@@ -398,7 +397,8 @@ TEST_F(LoginForm, theDelayedFocusRunsAfterAShortWhileAndNeverAfterTheFormIsGone)
   form.reset();
   EXPECT_EQ(platform::cancelDelayedCalls(key), 0u) << "the focus call went with the form";
   advance(std::chrono::milliseconds(400));
-  drain();  // a call left behind would touch the deleted form (the address sanitizer sees it)
+  test_wait::runPostedEvents();  // a call left behind would touch the deleted form (the address sanitizer
+                                 // sees it)
 
   auto kept = makeForm(PelorinLoginViewModeLogin);
   kept->viewActive();

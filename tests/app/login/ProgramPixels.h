@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <chrono>
 #include <cstdio>
@@ -100,7 +101,7 @@ inline std::optional<PanelForm> formShown(test_desktop::RunningProgram& program,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   constexpr int kButtonPixels = 2000;
   std::optional<PanelForm> found;
-  test_desktop::DesktopHarness::waitUntil(
+  test_wait::waitUntil(
       [&] {
         for (const auto& window : program.windows()) {
           QImage image = grab(window.id);
@@ -113,7 +114,7 @@ inline std::optional<PanelForm> formShown(test_desktop::RunningProgram& program,
         }
         return false;
       },
-      timeout);
+      timeout, "the sign-in form shows");
   return found;
 }
 

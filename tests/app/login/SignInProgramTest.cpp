@@ -7,16 +7,18 @@
 #include <test_desktop/RunningProgram.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QFile>
 
-using test_desktop::DesktopHarness;
 using test_desktop::RunningProgram;
 
 namespace {
 
 using login_program::formShown;
 using login_program::PanelForm;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 std::string text(const QString& value) { return value.toStdString(); }
 
@@ -72,10 +74,12 @@ TEST_F(SignInProgram, oneRegistersOnTheFormWhileTheOtherSignsInFromTheKeyringAnd
   EXPECT_TRUE(ada.waitForLog(QStringLiteral(": Successfully registered as: ada@example.org")))
       << "the registration typed into the form never went through";
   // Her address is remembered for the next start; her password never lands in a file of hers.
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] {
-    QFile preferences(ada.preferencesPath());
-    return preferences.open(QIODevice::ReadOnly) && preferences.readAll().contains("ada@example.org");
-  })) << "the address was not stored";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        QFile preferences(ada.preferencesPath());
+        return preferences.open(QIODevice::ReadOnly) && preferences.readAll().contains("ada@example.org");
+      },
+      10s, "the address is stored"));
   EXPECT_FALSE(ada.log().contains(QStringLiteral("ada-pass-1")));
   EXPECT_FALSE(ada.output().contains(QStringLiteral("ada-pass-1")));
 

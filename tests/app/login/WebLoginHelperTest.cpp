@@ -11,6 +11,7 @@
 #include <ExtraFixture.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,8 +27,8 @@
 
 namespace {
 
-using extra_test::waitUntil;
 using login_test::FakePage;
+using test_wait::waitUntil;
 
 class WebLoginHelper : public ::testing::Test {
  protected:
@@ -46,8 +47,7 @@ class WebLoginHelper : public ::testing::Test {
           return std::all_of(helpers.begin(), helpers.end(),
                              [](const QProcess* helper) { return helper->state() == QProcess::NotRunning; });
         },
-        std::chrono::seconds(10)))
-        << "the helper never ended";
+        std::chrono::seconds(10), "the helper ends"));
     PelorinLoginSites::setFacebookHost(QUrl());
   }
 
@@ -57,8 +57,8 @@ class WebLoginHelper : public ::testing::Test {
     window_ = std::make_unique<PelorinFacebookWindowController>(
         &delegate_, std::make_unique<WebLoginProcess>(QStringLiteral(PELORIN_WEB_LOGIN_HELPER)));
     window_->showWindow();
-    ASSERT_TRUE(waitUntil([&] { return !delegate_.calls.isEmpty(); }, std::chrono::seconds(90)))
-        << "the helper never answered";
+    ASSERT_TRUE(waitUntil([&] { return !delegate_.calls.isEmpty(); }, std::chrono::seconds(90),
+                          "the helper answers"));
   }
 
   login_test::RecordingFacebookDelegate delegate_;

@@ -5,6 +5,7 @@
 #include <platform/ManualClock.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QFile>
 #include <QPointer>
@@ -14,6 +15,8 @@
 namespace {
 
 using web_login_protocol::Message;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 TEST(WebLoginProtocol, everyMessageReadsBackAsItWasWritten) {
   const QUrl dialog =
@@ -116,18 +119,20 @@ TEST_F(WebLoginProcessRoad, theHelpersLinesBecomeEventsAndItsInputCarriesTheAddr
   Seen seen;
   WebLoginProcess process(helper);
   process.start(dialog_, redirect_, recorder(seen));
-  ASSERT_TRUE(extra_test::waitUntil([&] { return seen.events.size() >= 2; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return seen.events.size() >= 2; }, 20s, "the helper reports loading and the token"));
   EXPECT_EQ(seen.events,
             (QStringList{
                 QStringLiteral("loaded https://fb.test/login"),
                 QStringLiteral("navigated https://fb.test/connect/login_success.html#access_token=x%2By")}));
   QFile file(got);
-  ASSERT_TRUE(extra_test::waitUntil([&] { return file.exists() && file.size() > 0; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return file.exists() && file.size() > 0; }, 20s, "the helper writes what it was sent"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), web_login_protocol::format({Message::Kind::Load, dialog_, redirect_, {}}));
   process.close();
   seen.events.clear();
-  extra_test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+  test_wait::runEventLoopFor(200ms);
   EXPECT_TRUE(seen.events.isEmpty()) << "nothing is reported after close";
 }
 
@@ -150,8 +155,8 @@ TEST_F(WebLoginProcessRoad, aMissingCrashedOrBabblingHelperIsAFailure) {
     Seen seen;
     WebLoginProcess process(c.helper);
     process.start(dialog_, redirect_, recorder(seen));
-    ASSERT_TRUE(extra_test::waitUntil([&] { return !seen.events.isEmpty(); })) << c.what;
-    extra_test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return !seen.events.isEmpty(); }, 20s, "the failure is reported")) << c.what;
+    test_wait::runEventLoopFor(100ms);
     EXPECT_EQ(seen.events, QStringList{QStringLiteral("failed ") + c.reason}) << c.what;
   }
 }
@@ -166,7 +171,7 @@ TEST_F(WebLoginProcessRoad, aHelperThatStaysAfterTheCloseIsKilledFiveSecondsLate
     Seen seen;
     WebLoginProcess process(helper);
     process.start(dialog_, redirect_, recorder(seen));
-    ASSERT_TRUE(extra_test::waitUntil([&] { return !seen.events.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !seen.events.isEmpty(); }, 20s, "the helper reports loading"));
     QPointer<QProcess> child = process.findChild<QProcess*>();
     ASSERT_TRUE(child);
     const void* key = child.data();
@@ -181,7 +186,8 @@ TEST_F(WebLoginProcessRoad, aHelperThatStaysAfterTheCloseIsKilledFiveSecondsLate
     ASSERT_TRUE(child);
     EXPECT_EQ(child->state(), QProcess::Running);
     clock->advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(extra_test::waitUntil([&] { return !child || child->state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(waitUntil([&] { return !child || child->state() == QProcess::NotRunning; }, 20s,
+                          "the helper is killed"));
   }
 }
 

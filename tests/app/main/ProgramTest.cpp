@@ -5,6 +5,7 @@
 #include <test_desktop/RunningProgram.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <PelorinApp/PAUserPrefs.h>
 
@@ -30,6 +31,8 @@
 
 using test_desktop::DesktopHarness;
 using test_desktop::RunningProgram;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -97,12 +100,12 @@ class ProgramTest : public ::testing::Test {
   // than `before`.
   QString waitForClipboardLink(const QString& before) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    DesktopHarness::waitUntil(
+    waitUntil(
         [&] {
           const QString link = clipboard->text();
           return !link.isEmpty() && link != before;
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(60), "a new link is on the clipboard");
     const QString link = clipboard->text();
     return link == before ? QString() : link;
   }
@@ -111,12 +114,12 @@ class ProgramTest : public ::testing::Test {
   QImage waitForSharedPicture(const QString& link) {
     const QString path = QUrl(link).toLocalFile();
     QImage picture;
-    DesktopHarness::waitUntil(
+    waitUntil(
         [&] {
           picture = QImage(path);
           return !picture.isNull();
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(60), "the picture is written");
     EXPECT_TRUE(path.startsWith(program_->serviceFolder() + QLatin1Char('/'))) << text(link);
     return picture;
   }
@@ -151,13 +154,13 @@ class ProgramTest : public ::testing::Test {
   // The first-screenshot question, once it shows (`before`: the windows from before).
   std::optional<RunningProgram::Window> waitForQuestion(const std::vector<RunningProgram::Window>& before) {
     std::optional<RunningProgram::Window> question;
-    DesktopHarness::waitUntil(
+    waitUntil(
         [&] {
           const auto found = newWindows(before);
           if (!found.empty()) question = found.front();
           return question.has_value();
         },
-        std::chrono::seconds(30));
+        std::chrono::seconds(30), "the question shows");
     return question;
   }
 
@@ -225,21 +228,21 @@ TEST_F(ProgramTest, signedInFromTheKeyringItDocksCopiesALinkAskedByASecondStartA
                .arg(bea)
                .arg(sent_file)));
   ASSERT_NE(sender.out.find("ok 1"), std::string::npos) << sender.out << sender.err;
-  ASSERT_TRUE(DesktopHarness::waitUntil(
+  ASSERT_TRUE(waitUntil(
       [&] {
         return harness.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out != "0\n";
       },
-      std::chrono::seconds(60)))
+      std::chrono::seconds(60), "dunst shows a notice"))
       << "no incoming notice" << text(stateLog());
   harness.setDunstMenuChoice(QStringLiteral("ccept"));
   ASSERT_EQ(harness.dunstctl({QStringLiteral("context")}).exit_code, 0);
   const QString received = harness.home() + QStringLiteral("/Downloads/figures.bin");
-  ASSERT_TRUE(DesktopHarness::waitUntil(
+  ASSERT_TRUE(waitUntil(
       [&] {
         QFile file(received);
         return file.open(QIODevice::ReadOnly) && file.readAll() == payload;
       },
-      std::chrono::seconds(60)))
+      std::chrono::seconds(60), "the file arrives whole"))
       << "the file never arrived whole" << text(stateLog());
 
   // A second start hands the request over and ends at once.
@@ -253,8 +256,8 @@ TEST_F(ProgramTest, signedInFromTheKeyringItDocksCopiesALinkAskedByASecondStartA
 
   // The link goes onto the clipboard as its upload starts, read here by another X client.
   QClipboard* clipboard = QGuiApplication::clipboard();
-  ASSERT_TRUE(
-      DesktopHarness::waitUntil([&] { return !clipboard->text().isEmpty(); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(waitUntil([&] { return !clipboard->text().isEmpty(); }, std::chrono::seconds(60),
+                        "the link is on the clipboard"))
       << text(stateLog());
   EXPECT_TRUE(clipboard->text().startsWith(QStringLiteral("file://"))) << text(clipboard->text());
 
@@ -292,12 +295,11 @@ TEST_F(ProgramTest, signedOutItOpensTheSignInPanelUnderItsIconAndAClickOnTheIcon
 TEST_F(ProgramTest, onAStatusNotifierTrayItRegistersItsIconAndEndsOnSigterm) {
   ASSERT_TRUE(harness.startSniWatcher()) << text(harness.lastError());
   startProgram();
-  ASSERT_TRUE(
-      DesktopHarness::waitUntil([&] { return !harness.sniItems().isEmpty(); }, std::chrono::seconds(30)))
-      << "no item registered";
+  ASSERT_TRUE(waitUntil([&] { return !harness.sniItems().isEmpty(); }, std::chrono::seconds(30),
+                        "an item registers"));
   const QString item = harness.sniItems().first();
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !harness.sniIconPixmap(item).isNull(); }))
-      << "no icon published";
+  EXPECT_TRUE(
+      waitUntil([&] { return !harness.sniIconPixmap(item).isNull(); }, 10s, "the item publishes an icon"));
 
   // The tray menu reaches the host as the item's exported menu, its ticks read at the opening.
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -328,7 +330,8 @@ TEST_F(ProgramTest, onAStatusNotifierTrayItRegistersItsIconAndEndsOnSigterm) {
   }
   entries.endArray();
   EXPECT_TRUE(shown.contains(QStringLiteral("Show drop target"))) << text(shown.join(QLatin1Char('|')));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return QFile::exists(program_->socketPath()); }));
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(program_->socketPath()); }, 10s,
+                        "the program listens on its socket"));
 
   // A second start with nothing to ask ends at once, leaving the first one running.
   const auto second = program_->secondStart({});
@@ -349,32 +352,36 @@ TEST_F(ProgramTest, itsHotKeysCaptureTheDraggedAreaAndTheWholeScreenAndCopyEachL
   target.setPalette(palette);
   target.setGeometry(60, 200, 300, 250);
   target.show();
-  ASSERT_TRUE(
-      DesktopHarness::waitUntil([&] { return target.windowHandle() && target.windowHandle()->isExposed(); }));
+  ASSERT_TRUE(waitUntil([&] { return target.windowHandle() && target.windowHandle()->isExposed(); }, 10s,
+                        "the window shows"));
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
 
   // Shift+Alt+4: the screen freezes under the program's selection window, and the user drags out
   // a rectangle on the coloured window.
   ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift+alt+4")}));
   std::optional<RunningProgram::Window> overlay;
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    for (const RunningProgram::Window& window : program_->windows()) {
-      if (window.geometry == screen) overlay = window;
-    }
-    return overlay.has_value();
-  })) << "no selection window over the screen"
-      << text(stateLog());
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const RunningProgram::Window& window : program_->windows()) {
+          if (window.geometry == screen) overlay = window;
+        }
+        return overlay.has_value();
+      },
+      10s, "the selection window shows"))
+      << "no selection window over the screen" << text(stateLog());
   ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("80"), QStringLiteral("220"),
                        QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
                        QStringLiteral("180"), QStringLiteral("300"), QStringLiteral("mousemove"),
                        QStringLiteral("280"), QStringLiteral("370"), QStringLiteral("mouseup"),
                        QStringLiteral("1")}));
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] {
-    for (const RunningProgram::Window& window : program_->windows()) {
-      if (window.id == overlay->id) return false;
-    }
-    return true;
-  })) << "the selection window stayed";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        for (const RunningProgram::Window& window : program_->windows()) {
+          if (window.id == overlay->id) return false;
+        }
+        return true;
+      },
+      10s, "the selection window closes"));
 
   const QString area_link = waitForClipboardLink(QString());
   ASSERT_FALSE(area_link.isEmpty()) << "no link on the clipboard" << text(stateLog());
@@ -394,8 +401,8 @@ TEST_F(ProgramTest, itsHotKeysCaptureTheDraggedAreaAndTheWholeScreenAndCopyEachL
   EXPECT_EQ(whole.pixelColor(200, 300), colour);
 
   // Both uploads done: their private copies are gone.
-  EXPECT_TRUE(
-      DesktopHarness::waitUntil([&] { return screenshotCopies().isEmpty(); }, std::chrono::seconds(60)))
+  EXPECT_TRUE(waitUntil([&] { return screenshotCopies().isEmpty(); }, std::chrono::seconds(60),
+                        "the screenshot copies are removed"))
       << text(screenshotCopies().join(QLatin1Char(',')));
   endWithSigterm();
 }
@@ -421,8 +428,8 @@ TEST_F(ProgramTest, aScreenshotTheDesktopSavesIsSharedOnceTheUserSaysYesAndLater
   EXPECT_TRUE(link.endsWith(QStringLiteral("/Screenshot%20from%202026-12-15%2008-00-01.png"))) << text(link);
   EXPECT_TRUE(newWindows(before).empty()) << "the question stayed";
   QFile shared(QUrl(link).toLocalFile());
-  ASSERT_TRUE(
-      DesktopHarness::waitUntil([&] { return shared.size() == first.size(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitUntil([&] { return shared.size() == first.size(); }, std::chrono::seconds(60),
+                        "the shared file is written whole"));
   ASSERT_TRUE(shared.open(QIODevice::ReadOnly));
   EXPECT_EQ(shared.readAll(), first);
 
@@ -433,8 +440,8 @@ TEST_F(ProgramTest, aScreenshotTheDesktopSavesIsSharedOnceTheUserSaysYesAndLater
   ASSERT_FALSE(second_link.isEmpty()) << text(stateLog());
   EXPECT_TRUE(second_link.endsWith(QStringLiteral("/Screenshot%20from%202026-12-15%2008-00-09.png")));
   EXPECT_TRUE(newWindows(before).empty());
-  EXPECT_TRUE(
-      DesktopHarness::waitUntil([&] { return screenshotCopies().isEmpty(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(waitUntil([&] { return screenshotCopies().isEmpty(); }, std::chrono::seconds(60),
+                        "the screenshot copies are removed"));
 
   endWithSigterm();
   // The answer is kept: no question at the next start.
@@ -454,7 +461,7 @@ TEST_F(ProgramTest, noThanksToTheQuestionSharesNothingAndStopsPickingUpScreensho
   // "No, thanks" is the button after the default one.
   ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QString::number(question->id)}));
   ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Return")}));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return newWindows(before).empty(); })) << "the question stayed";
+  ASSERT_TRUE(waitUntil([&] { return newWindows(before).empty(); }, 10s, "the question closes"));
   ASSERT_TRUE(program_->waitForLog(QStringLiteral("stop watching for screenshots"))) << text(stateLog());
   EXPECT_TRUE(screenshotCopies().isEmpty());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());

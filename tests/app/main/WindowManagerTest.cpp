@@ -9,6 +9,7 @@
 #include <PelorinApp/PAUserPrefs.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -24,6 +25,7 @@ using test_desktop::RunningProgram;
 namespace {
 
 using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 std::string text(const QString& value) { return value.toStdString(); }
 
@@ -82,8 +84,7 @@ class WindowManagerTest : public ::testing::Test {
     other.setWindowTitle(QStringLiteral("Another program"));
     other.setGeometry(40, 420, 360, 240);
     other.show();
-    ASSERT_TRUE(DesktopHarness::waitUntil([&] { return other.isActiveWindow(); }))
-        << "the other window never took the focus";
+    ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow(); }, 10s, "the other window takes the focus"));
   }
   void clickOtherWindow() {
     ASSERT_TRUE(program->clickAt(other.geometry().center())) << text(program->lastError());
@@ -96,7 +97,7 @@ class WindowManagerTest : public ::testing::Test {
                                  : 0;
   }
   bool becomesActive(std::uint32_t window) {
-    return DesktopHarness::waitUntil([&] { return activeWindow() == window; });
+    return waitUntil([&] { return activeWindow() == window; }, 10s, "the window takes the keyboard");
   }
   bool key(const QString& keys) {
     return harness.run({QStringLiteral("xdotool"), QStringLiteral("key"), keys}).exit_code == 0;
@@ -105,13 +106,13 @@ class WindowManagerTest : public ::testing::Test {
   // The panel: the program's window as wide as the panel, once it holds still.
   std::optional<RunningProgram::Window> waitForPanel() {
     std::optional<RunningProgram::Window> found;
-    DesktopHarness::waitUntil(
+    waitUntil(
         [&] {
           const auto window = program->waitForWindow({}, 1s);
           if (window && window->geometry.width() == kPanelWidth) found = window;
           return found.has_value();
         },
-        20s);
+        20s, "the panel shows, holding still");
     return found;
   }
   bool clickInPanel(const RunningProgram::Window& panel, QPoint at) {
@@ -215,14 +216,14 @@ TEST_F(WindowManagerTest,
   ASSERT_TRUE(panel.has_value()) << "no panel opened: " << windowList();
   EXPECT_EQ(titleBarHeight(panel->id), 0) << "the panel has a title bar";
   ASSERT_TRUE(clickInPanel(*panel, QPoint(kGearX, panel->geometry.height() - kFooter / 2)));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return program->windows().size() >= 2; })) << "no gear menu";
+  ASSERT_TRUE(waitUntil([&] { return program->windows().size() >= 2; }, 10s, "the gear menu opens"));
   // The first item the menu lets the user pick (the version and the web items are greyed out).
   ASSERT_TRUE(key(QStringLiteral("Down")) && key(QStringLiteral("Return")));
   const auto settings = program->waitForWindow({.title = QStringLiteral("Preferences")});
   ASSERT_TRUE(settings.has_value()) << "no settings window";
   EXPECT_GT(titleBarHeight(settings->id), 0) << "the settings window has no title bar";
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !windowOfWidth(kPanelWidth); }))
-      << "the panel stayed open under the settings window";
+  EXPECT_TRUE(waitUntil([&] { return !windowOfWidth(kPanelWidth); }, 10s,
+                        "the panel closes under the settings window"));
   EXPECT_LE(std::abs(settings->geometry.center().x() - screen.center().x()), 2);
   // The title bar above it moves it down a little from the middle.
   EXPECT_LE(std::abs(settings->geometry.center().y() - screen.center().y()), 20);
@@ -240,24 +241,23 @@ TEST_F(WindowManagerTest,
   ASSERT_TRUE(panel.has_value()) << "the panel did not open again";
   ASSERT_TRUE(clickInPanel(*panel, kTutorialButton));
   std::optional<RunningProgram::Window> tutorial;
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    return (tutorial = windowOfWidth(kTutorialWidth)).has_value();
-  })) << "no tutorial window";
+  ASSERT_TRUE(waitUntil([&] { return (tutorial = windowOfWidth(kTutorialWidth)).has_value(); }, 10s,
+                        "the tutorial window shows"));
   EXPECT_GT(titleBarHeight(tutorial->id), 0) << "the tutorial has no title bar";
   EXPECT_TRUE(screen.contains(tutorial->geometry));
   EXPECT_TRUE(becomesActive(tutorial->id)) << "the tutorial did not get the focus";
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !windowOfWidth(kPanelWidth); }))
-      << "the panel stayed open under the tutorial";
+  EXPECT_TRUE(
+      waitUntil([&] { return !windowOfWidth(kPanelWidth); }, 10s, "the panel closes under the tutorial"));
 
   // Closed by the window manager, it opens again from the same button.
   ASSERT_TRUE(key(QStringLiteral("alt+F4")));
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !windowOfWidth(kTutorialWidth); }))
-      << "the tutorial stayed";
+  EXPECT_TRUE(waitUntil([&] { return !windowOfWidth(kTutorialWidth); }, 10s, "the tutorial closes"));
   ASSERT_TRUE(program->clickIcon()) << text(program->lastError());
   panel = waitForPanel();
   ASSERT_TRUE(panel.has_value()) << "the panel did not open again";
   ASSERT_TRUE(clickInPanel(*panel, kTutorialButton));
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return windowOfWidth(kTutorialWidth).has_value(); }))
+  EXPECT_TRUE(
+      waitUntil([&] { return windowOfWidth(kTutorialWidth).has_value(); }, 10s, "the tutorial opens again"))
       << "the tutorial did not open again: " << windowList();
 }
 
@@ -267,15 +267,17 @@ TEST_F(WindowManagerTest, showDropTargetPinsTheTargetUnderTheIconClearOfTheTray)
   startSignedIn();
   const QRect icon = *program->iconGeometry();
   ASSERT_TRUE(program->clickIcon(3)) << text(program->lastError());
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !program->windows().empty(); })) << "no menu";
+  ASSERT_TRUE(waitUntil([&] { return !program->windows().empty(); }, 10s, "the menu opens"));
   ASSERT_TRUE(key(QStringLiteral("Down")) && key(QStringLiteral("Return")));
   std::optional<RunningProgram::Window> target;
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    for (const auto& window : program->windows())
-      if (window.geometry.size() == QSize(kDropTargetSize, kDropTargetSize)) target = window;
-    return target.has_value();
-  })) << "no drop target: "
-      << windowList();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const auto& window : program->windows())
+          if (window.geometry.size() == QSize(kDropTargetSize, kDropTargetSize)) target = window;
+        return target.has_value();
+      },
+      10s, "the drop target shows"))
+      << "no drop target: " << windowList();
   EXPECT_GT(target->geometry.top(), icon.bottom()) << "the target covers the tray";
   EXPECT_LE(target->geometry.left(), icon.center().x());
   EXPECT_GE(target->geometry.right(), icon.center().x());

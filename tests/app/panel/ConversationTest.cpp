@@ -32,8 +32,8 @@
 
 namespace {
 
-using panel_test::drainMain;
 using panel_test::SeededModel;
+using test_wait::runPostedEvents;
 using Look = PelorinBubbleLook;
 
 void postWithId(const char* name, uint32_t id) {
@@ -586,7 +586,7 @@ TEST_F(Conversation, theHeaderShowsTheNameAndStateAndOnlyASingleClickGoesBack) {
                      Qt::NoModifier);
   QApplication::sendEvent(page->person_view(), &second);
   panel_test::advance(*time.clock, std::chrono::milliseconds(200));
-  drainMain();
+  runPostedEvents();
   ASSERT_EQ(delegate.calls, std::vector<std::string>{"back"});
   EXPECT_DOUBLE_EQ(delegate.heights[0], 0.0);
 
@@ -608,7 +608,7 @@ TEST_F(Conversation, sendShrinksThePanelThenAsksForTheComposerAndReports) {
   QTest::mouseClick(page->transfer_button(), Qt::LeftButton);
   EXPECT_TRUE(delegate.calls.empty());
   panel_test::advance(*time.clock, std::chrono::milliseconds(200));
-  drainMain();
+  runPostedEvents();
   ASSERT_EQ(delegate.calls, std::vector<std::string>{"transfer"});
   EXPECT_DOUBLE_EQ(delegate.heights[0], 0.0);
   EXPECT_EQ(metrics, std::vector<QString>{QStringLiteral("send")});

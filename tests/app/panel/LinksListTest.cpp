@@ -330,7 +330,7 @@ TEST_F(LinksList, copyPutsTheLinkOnTheClipboardAndTellsThePanel) {
   QTest::mouseClick(row(*list, 0)->link(), Qt::LeftButton);
   ASSERT_TRUE(pending_token);
   pending_token(PelorinStateResult(1), QStringLiteral("tok"), QStringLiteral("a%40b"));
-  panel_test::drainMain();
+  test_wait::runPostedEvents();
   EXPECT_TRUE(workspace.opened().isEmpty());
 }
 
@@ -344,14 +344,14 @@ TEST_F(LinksList, administerOpensOnTheMainThreadOnlyAfterASuccessfulToken) {
   pending_token(PelorinStateResult(-101), QStringLiteral("tok"), QStringLiteral("a%40b"));
   pending_token(PelorinStateResult(1), QString(), QStringLiteral("a%40b"));
   pending_token(PelorinStateResult(1), QStringLiteral("tok"), QString());
-  panel_test::drainMain();
+  test_wait::runPostedEvents();
   EXPECT_TRUE(workspace.opened().isEmpty());
   // The framework runs the completion on its queue's thread.
   std::thread queue(
       [&] { pending_token(PelorinStateResult(1), QStringLiteral("tok"), QStringLiteral("a%40b")); });
   queue.join();
   EXPECT_TRUE(workspace.opened().isEmpty());
-  panel_test::drainMain();
+  test_wait::runPostedEvents();
   ASSERT_EQ(workspace.opened().size(), 1);
   EXPECT_EQ(workspace.opened()[0].toString(QUrl::FullyEncoded),
             QStringLiteral("https://web.example/l/abc?login_token=tok&email=a%40b"));

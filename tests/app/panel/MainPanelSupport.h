@@ -71,7 +71,7 @@ class MainPanelFixture : public ::testing::Test {
     delegate.page = page.get();
     page->show();
     page->viewActive();
-    drainMain();
+    test_wait::runPostedEvents();
     return page;
   }
 

@@ -21,8 +21,8 @@
 
 namespace {
 
-using panel_test::drainMain;
 using panel_test::MainPanelFixture;
+using test_wait::runPostedEvents;
 
 void post(const char* name, uint32_t id, int status = 0) {
   platform::NotificationCenter::defaultCenter().post(
@@ -167,7 +167,7 @@ TEST_F(MainPanel, sendAsksTheDelegateOnlyOnceThePanelHasShrunk) {
   panel_test::advance(*time.clock, std::chrono::milliseconds(100));
   EXPECT_TRUE(delegate.calls.empty());
   panel_test::advance(*time.clock, std::chrono::milliseconds(100));
-  drainMain();
+  runPostedEvents();
   ASSERT_EQ(delegate.calls, std::vector<std::string>{"sendGotClicked"});
   EXPECT_DOUBLE_EQ(delegate.heights_at_call[0], 0.0);
 
@@ -175,7 +175,7 @@ TEST_F(MainPanel, sendAsksTheDelegateOnlyOnceThePanelHasShrunk) {
   delegate.calls.clear();
   QTest::mouseClick(links->send_button(), Qt::LeftButton);
   panel_test::advance(*time.clock, std::chrono::milliseconds(200));
-  drainMain();
+  runPostedEvents();
   EXPECT_EQ(delegate.calls, std::vector<std::string>{"makeLinkGotClicked"});
 }
 
@@ -187,7 +187,7 @@ TEST_F(MainPanel, aClickedPersonOpensAfterTheShrinkAndCopiesGoToTheDelegate) {
   page->userGotClicked(PelorinUserManager::sharedInstance()->userWithId(10));
   EXPECT_TRUE(page->transaction_controller()->changing());
   panel_test::advance(*time.clock, std::chrono::milliseconds(200));
-  drainMain();
+  runPostedEvents();
   ASSERT_EQ(delegate.calls, std::vector<std::string>{"userGotClicked"});
   EXPECT_EQ(delegate.clicked_user, 10u);
   EXPECT_DOUBLE_EQ(delegate.heights_at_call[0], 0.0);
@@ -245,10 +245,10 @@ TEST_F(MainPanel, tokenPagesOpenOnlyAfterASuccessfulTokenWithBothTexts) {
     pending_token(PelorinStateResult(1), QStringLiteral("t%2Bk"), QString());
     // A value that is not percent-encoded could end the query: refused.
     pending_token(PelorinStateResult(1), QStringLiteral("t&x=1"), QStringLiteral("a%40b"));
-    drainMain();
+    runPostedEvents();
     EXPECT_TRUE(workspace.opened().isEmpty());
     pending_token(PelorinStateResult(1), QStringLiteral("t%2Bk"), QStringLiteral("a%2Bb%40x.org"));
-    drainMain();
+    runPostedEvents();
     ASSERT_EQ(workspace.opened().size(), 1);
     // The framework's escapes stay as they are: "%2B" is not encoded again.
     EXPECT_EQ(workspace.opened()[0].toString(QUrl::FullyEncoded),

@@ -17,7 +17,7 @@
 
 namespace {
 
-using panel_test::drainMain;
+using test_wait::runPostedEvents;
 
 // A tutorial window that records what its owner asked of it.
 class RecordingTutorial : public PelorinOnboardingWindowInterface {
@@ -60,7 +60,7 @@ class PageFactoryTutorial : public ::testing::Test {
     made.release();
     main->show();
     main->viewActive();
-    drainMain();
+    runPostedEvents();
     return main;
   }
   PAHoverButton* peopleButton(PelorinMainViewController* page) {

@@ -36,6 +36,7 @@
 #include <vorn/testing.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,9 @@
 #include <QUuid>
 
 #include <memory>
+
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -126,8 +130,7 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
   QDir().mkpath(service);
   e2e::Session session(dir.path() + QStringLiteral("/first"), service);
   auto state = session.manager();
-  e2e::Peer peer(session, QStringLiteral(PELORIN_E2E_PEER_PATH), dir.path() + QStringLiteral("/second"),
-                 service);
+  e2e::Peer peer(QStringLiteral(PELORIN_E2E_PEER_PATH), dir.path() + QStringLiteral("/second"), service);
   panel_test::RecordingFileManager file_manager;
   QDBusConnection bus = QDBusConnection::sessionBus();
   ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &file_manager,
@@ -164,21 +167,25 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
   const uint32_t folder_id = sent(QStringLiteral("send %1 - %2/album").arg(a_id).arg(files));
   const uint32_t three_id = sent(QStringLiteral("send %1 - %2/a.txt %2/b.txt %2/c.txt").arg(a_id).arg(files));
   auto manager = PelorinPeerTransactionManager::sharedInstance();
-  ASSERT_TRUE(session.waitUntil([&] {
-    for (uint32_t id : {file_id, folder_id, three_id}) {
-      auto t = manager->transactionWithId(id);
-      if (!t || t->status() != PelorinTransactionStatusWaitingAccept) return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (uint32_t id : {file_id, folder_id, three_id}) {
+          auto t = manager->transactionWithId(id);
+          if (!t || t->status() != PelorinTransactionStatusWaitingAccept) return false;
+        }
+        return true;
+      },
+      60s, "the three transfers wait for acceptance"));
 
   // A opens the panel: B is on top of the people page, unread, with a badge.
   Router router;
   router.open();
-  ASSERT_TRUE(session.waitUntil([&] { return router.window.windowIsOpen() && !router.window.animating(); }));
+  ASSERT_TRUE(waitUntil([&] { return router.window.windowIsOpen() && !router.window.animating(); }, 60s,
+                        "the panel opens, its animation over"));
   PelorinMainViewController* main = router.main();
   ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(session.waitUntil([&] { return !main->transaction_controller()->list().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !main->transaction_controller()->list().isEmpty(); }, 60s,
+                        "the transfers list fills"));
   EXPECT_EQ(main->transaction_controller()->list()[0]->other_user_id(), b_id);
   auto* row =
       qobject_cast<PelorinTransactionCellView*>(main->transaction_controller()->table_view()->rowWidget(0));
@@ -188,7 +195,7 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
 
   // A clicks B's row: the panel shrinks and the conversation opens.
   QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(100, 30));
-  ASSERT_TRUE(session.waitUntil([&] { return router.conversation() != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return router.conversation() != nullptr; }, 60s, "the conversation opens"));
   PelorinConversationViewController* talk = router.conversation();
   EXPECT_EQ(talk->user()->id_(), b_id);
 
@@ -200,15 +207,17 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
   EXPECT_EQ(bubble->top_button()->toolTip(), QStringLiteral("Accept"));
   QTest::mouseClick(bubble->top_button(), Qt::LeftButton);
   bool saw_progress = false;
-  ASSERT_TRUE(session.waitUntil([&] {
-    bubble = bubbleOf(talk, file_id);
-    if (!bubble) return false;
-    if (bubble->progress()->isVisible() &&
-        (bubble->progress()->isIndeterminate() || bubble->progress()->doubleValue() > 0))
-      saw_progress = true;
-    return bubble->transaction_status_button()->isVisible() &&
-           bubble->transaction_status_button()->toolTip() == QStringLiteral("Finished");
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        bubble = bubbleOf(talk, file_id);
+        if (!bubble) return false;
+        if (bubble->progress()->isVisible() &&
+            (bubble->progress()->isIndeterminate() || bubble->progress()->doubleValue() > 0))
+          saw_progress = true;
+        return bubble->transaction_status_button()->isVisible() &&
+               bubble->transaction_status_button()->toolTip() == QStringLiteral("Finished");
+      },
+      60s, "the accepted file finishes"));
   EXPECT_TRUE(saw_progress);
   const QString received = QDir(session.downloads()).filePath(QStringLiteral("notes.txt"));
   EXPECT_EQ(QFileInfo(received).size(), 24 * 1024);
@@ -216,7 +225,7 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
   // A click on the bubble shows the file in the file manager.
   ASSERT_TRUE(bubble->bubble_view()->clickable());
   QTest::mouseClick(bubble->bubble_view(), Qt::LeftButton);
-  ASSERT_TRUE(session.waitUntil([&] { return !file_manager.shown.isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !file_manager.shown.isEmpty(); }, 60s, "the file manager is asked"));
   EXPECT_EQ(file_manager.shown.value(0), QUrl::fromLocalFile(received).toString(QUrl::FullyEncoded));
 
   // The three files fold out under their bubble and fold back.
@@ -233,12 +242,14 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
 
   // B sends again and cancels while A waits: A's bubble shows the canceled mark.
   const uint32_t late_id = sent(QStringLiteral("send %1 - %2/notes.txt").arg(a_id).arg(files));
-  ASSERT_TRUE(session.waitUntil([&] { return bubbleOf(talk, late_id) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return bubbleOf(talk, late_id) != nullptr; }, 60s, "the late transfer shows"));
   ASSERT_EQ(peer.command(QStringLiteral("cancel %1").arg(late_id)), QStringLiteral("ok"));
-  ASSERT_TRUE(session.waitUntil([&] {
-    auto* late = bubbleOf(talk, late_id);
-    return late && late->transaction_status_button()->toolTip() == QStringLiteral("Canceled");
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto* late = bubbleOf(talk, late_id);
+        return late && late->transaction_status_button()->toolTip() == QStringLiteral("Canceled");
+      },
+      60s, "the late transfer shows as cancelled"));
 
   // Decline the folder and the three files.
   for (const uint32_t id : {folder_id, three_id}) {
@@ -248,17 +259,20 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
     EXPECT_EQ(declined->bottom_button()->toolTip(), QStringLiteral("Decline"));
     QTest::mouseClick(declined->bottom_button(), Qt::LeftButton);
   }
-  ASSERT_TRUE(session.waitUntil([&] {
-    auto* declined = bubbleOf(talk, three_id);
-    return declined && declined->transaction_status_button()->toolTip() == QStringLiteral("Canceled") &&
-           manager->transactionWithId(folder_id)->status() == PelorinTransactionStatusRejected;
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto* declined = bubbleOf(talk, three_id);
+        return declined && declined->transaction_status_button()->toolTip() == QStringLiteral("Canceled") &&
+               manager->transactionWithId(folder_id)->status() == PelorinTransactionStatusRejected;
+      },
+      60s, "the declined transfer shows as cancelled"));
 
   // Back: the people page again, B's row with the newest transfer.
   QTest::mouseClick(talk->back_button(), Qt::LeftButton);
-  ASSERT_TRUE(session.waitUntil([&] { return router.main() != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return router.main() != nullptr; }, 60s, "the main page shows"));
   main = router.main();
-  ASSERT_TRUE(session.waitUntil([&] { return !main->transaction_controller()->list().isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !main->transaction_controller()->list().isEmpty(); }, 60s,
+                        "the transfers list fills"));
   EXPECT_EQ(main->transaction_controller()->list()[0]->other_user_id(), b_id);
 
   // A sends B a file that moves slowly: once B accepts, B's row shows A's upload.
@@ -273,30 +287,32 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
   ASSERT_NE(upload_id, 0u);
   ASSERT_EQ(peer.command(QStringLiteral("pace 16 1")), QStringLiteral("ok"));
   EXPECT_EQ(peer.command(QStringLiteral("accept %1").arg(upload_id)), QStringLiteral("ok"));
-  ASSERT_TRUE(session.waitUntil([&] {
-    auto* person =
-        qobject_cast<PelorinTransactionCellView*>(main->transaction_controller()->table_view()->rowWidget(0));
-    return person && !person->indicatorHidden() &&
-           person->indicatorImage() == QStringLiteral("main-icon-upload");
-  })) <<
+  ASSERT_TRUE(waitUntil(
       [&] {
         auto* person = qobject_cast<PelorinTransactionCellView*>(
             main->transaction_controller()->table_view()->rowWidget(0));
-        auto t = manager->transactionWithId(upload_id);
-        auto sender = t ? t->sender() : nullptr;
-        return QStringLiteral(
-                   "changing %7 mtimes %8 %9 row %1 image %2 hidden %3 status %4 listed %5 sender self %6")
-            .arg(person != nullptr)
-            .arg(person ? person->indicatorImage() : QString())
-            .arg(person ? int(person->indicatorHidden()) : -1)
-            .arg(t ? t->status() : -1)
-            .arg(main->transaction_controller()->list().value(0)->id_())
-            .arg(sender ? int(sender->is_self()) : -1)
-            .arg(int(main->transaction_controller()->changing()))
-            .arg(t ? t->mtime() : -1, 0, 'f', 0)
-            .arg(main->transaction_controller()->list().value(0)->mtime(), 0, 'f', 0)
-            .toStdString();
-      }();
+        return person && !person->indicatorHidden() &&
+               person->indicatorImage() == QStringLiteral("main-icon-upload");
+      },
+      60s, "the upload shows its indicator"))
+      << [&] {
+           auto* person = qobject_cast<PelorinTransactionCellView*>(
+               main->transaction_controller()->table_view()->rowWidget(0));
+           auto t = manager->transactionWithId(upload_id);
+           auto sender = t ? t->sender() : nullptr;
+           return QStringLiteral(
+                      "changing %7 mtimes %8 %9 row %1 image %2 hidden %3 status %4 listed %5 sender self %6")
+               .arg(person != nullptr)
+               .arg(person ? person->indicatorImage() : QString())
+               .arg(person ? int(person->indicatorHidden()) : -1)
+               .arg(t ? t->status() : -1)
+               .arg(main->transaction_controller()->list().value(0)->id_())
+               .arg(sender ? int(sender->is_self()) : -1)
+               .arg(int(main->transaction_controller()->changing()))
+               .arg(t ? t->mtime() : -1, 0, 'f', 0)
+               .arg(main->transaction_controller()->list().value(0)->mtime(), 0, 'f', 0)
+               .toStdString();
+         }();
   EXPECT_EQ(
       qobject_cast<PelorinTransactionCellView*>(main->transaction_controller()->table_view()->rowWidget(0))
           ->indicatorTooltip(),
@@ -306,21 +322,25 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
 
   // Links: one uploads, is copied and deleted with two clicks.
   main->gotLinkClick(main->view_selector());
-  ASSERT_TRUE(session.waitUntil([&] { return !main->peopleCurrent() && !main->isSwitching(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return !main->peopleCurrent() && !main->isSwitching(); }, 60s, "the links page shows"));
   const auto link_id = PelorinLinkTransactionManager::sharedInstance()->createLinkWithFiles(
       {files + QStringLiteral("/a.txt")}, QString());
   ASSERT_TRUE(link_id && *link_id != 0);
   PelorinLinkCellView* link_row = nullptr;
-  ASSERT_TRUE(session.waitUntil([&] {
-    link_row = qobject_cast<PelorinLinkCellView*>(main->link_controller()->table_view()->rowWidget(0));
-    return link_row && link_row->transaction() && link_row->transaction()->id_() == *link_id &&
-           link_row->transaction()->status() == PelorinTransactionStatusFinished;
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        link_row = qobject_cast<PelorinLinkCellView*>(main->link_controller()->table_view()->rowWidget(0));
+        return link_row && link_row->transaction() && link_row->transaction()->id_() == *link_id &&
+               link_row->transaction()->status() == PelorinTransactionStatusFinished;
+      },
+      60s, "the link row shows its upload"));
   QTest::mouseClick(link_row->clipboard(), Qt::LeftButton);
   EXPECT_TRUE(router.clipboard.text().startsWith(QStringLiteral("file://")));
   QTest::mouseClick(link_row->delete_link(), Qt::LeftButton);
   QTest::mouseClick(link_row->delete_link(), Qt::LeftButton);
-  ASSERT_TRUE(session.waitUntil([&] { return main->link_controller()->list().isEmpty(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return main->link_controller()->list().isEmpty(); }, 60s, "the links list empties"));
 
   // The connection drops while a link uploads: its row says so.
   vorn::testing::set_link_delivery(state->state(), false);
@@ -328,12 +348,16 @@ TEST(PanelEndToEnd, aUserReceivesRevealsFoldsSeesACancelAndManagesALink) {
   const auto slow_id = PelorinLinkTransactionManager::sharedInstance()->createLinkWithFiles(
       {files + QStringLiteral("/notes.txt")}, QString());
   ASSERT_TRUE(slow_id && *slow_id != 0);
-  ASSERT_TRUE(session.waitUntil([&] { return main->link_controller()->links_running() == 1; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return main->link_controller()->links_running() == 1; }, 60s, "one link is running"));
   vorn::testing::set_connection(state->state(), vorn::testing::Connection::lost);
-  ASSERT_TRUE(session.waitUntil([&] {
-    auto* uploading = qobject_cast<PelorinLinkCellView*>(main->link_controller()->table_view()->rowWidget(0));
-    return uploading && uploading->information() == QStringLiteral("No connection. Upload paused.");
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto* uploading =
+            qobject_cast<PelorinLinkCellView*>(main->link_controller()->table_view()->rowWidget(0));
+        return uploading && uploading->information() == QStringLiteral("No connection. Upload paused.");
+      },
+      60s, "the link shows its upload paused"));
 
   router.page->aboutToChangeView();
   router.window.closeWindowWithAnimation(false);

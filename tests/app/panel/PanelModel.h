@@ -7,6 +7,8 @@
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
 
+#include <test_wait/WaitUntil.h>
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -15,13 +17,6 @@
 // The framework's real managers, emptied and filled without a core, as the merges of the core's
 // reports fill them. Nobody is signed in: the other person of a transfer is its sender.
 namespace panel_test {
-
-inline void drainMain() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
-}
 
 class SeededModel {
  public:
@@ -32,7 +27,7 @@ class SeededModel {
     PelorinUserManager::sharedInstance()->connectionStatusChanged(true);
     PelorinPeerTransactionManager::sharedInstance()->connectionStatusChanged(true);
     PelorinLinkTransactionManager::sharedInstance()->connectionStatusChanged(true);
-    drainMain();
+    test_wait::runPostedEvents();
   }
   ~SeededModel() {
     PelorinUserManager::clearModel();

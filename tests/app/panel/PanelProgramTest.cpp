@@ -12,6 +12,7 @@
 #include <test_desktop/RunningProgram.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDir>
@@ -33,6 +34,7 @@ using test_desktop::RunningProgram;
 namespace {
 
 using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 std::string text(const QString& value) { return value.toStdString(); }
 
@@ -165,14 +167,14 @@ class PanelProgram : public ::testing::Test {
   // The panel once it holds still at `height` points (nullopt: it never did).
   std::optional<QRect> panelSettledAt(int height) {
     std::optional<QRect> settled;
-    DesktopHarness::waitUntil(
+    waitUntil(
         [&] {
           const auto window = panel();
           if (!window || window->geometry.height() != height) return false;
           settled = window->geometry;
           return true;
         },
-        20s);
+        20s, "the panel holds still at this height");
     return settled;
   }
   // The panel as it is on the screen, once no desktop notice covers it.
@@ -188,12 +190,12 @@ class PanelProgram : public ::testing::Test {
   }
   // Waits until a picture of the panel satisfies `seen`.
   bool waitToSee(const std::function<bool(const QImage&)>& seen, std::chrono::milliseconds limit = 30s) {
-    return DesktopHarness::waitUntil(
+    return waitUntil(
         [&] {
           const QImage image = look();
           return !image.isNull() && seen(image);
         },
-        limit);
+        limit, "the panel shows what the test looks for");
   }
   // A click at a point of the panel; desktop notices (they open over the panel's corner of the
   // screen) are closed first, so the click reaches the panel.
@@ -218,11 +220,11 @@ class PanelProgram : public ::testing::Test {
   }
   void quietNotices() {
     harness.dunstctl({QStringLiteral("close-all")});
-    DesktopHarness::waitUntil(
+    waitUntil(
         [&] {
           return harness.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out == "0\n";
         },
-        5s);
+        5s, "no desktop notice shows");
   }
 
   DesktopHarness& harness = DesktopHarness::instance();
@@ -252,9 +254,7 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
   ASSERT_TRUE(program->waitForLog(QStringLiteral(": completed login"))) << text(program->lastError());
 
   // B sends A a file with a note, then a folder.
-  e2e::Peer bob([](const std::function<bool()>& done,
-                   std::chrono::seconds limit) { return DesktopHarness::waitUntil(done, limit); },
-                QStringLiteral(PELORIN_E2E_PEER_PATH), harness.home() + QStringLiteral("/bob"),
+  e2e::Peer bob(QStringLiteral(PELORIN_E2E_PEER_PATH), harness.home() + QStringLiteral("/bob"),
                 program->serviceFolder());
   const QStringList registered =
       bob.command(QStringLiteral("register bob@example.org %1 Bob Peer").arg(password))
@@ -308,8 +308,7 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
 
   // A click on the bubble shows the file in the file manager.
   click(QPoint(160, file_top + 20));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !file_manager.shown.isEmpty(); }, 10s))
-      << "the file manager was never asked";
+  ASSERT_TRUE(waitUntil([&] { return !file_manager.shown.isEmpty(); }, 10s, "the file manager is asked"));
   EXPECT_EQ(file_manager.shown,
             QStringList{QUrl::fromLocalFile(received.fileName()).toString(QUrl::FullyEncoded)});
 
@@ -334,11 +333,11 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
   ASSERT_EQ(asked.exit_code, 0) << asked.err;
   EXPECT_TRUE(waitToSee([](const QImage& image) { return showsLinkRow(image); }))
       << "the link's row never showed";
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !clipboard->text().isEmpty(); }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return !clipboard->text().isEmpty(); }, 30s, "the link is on the clipboard"));
   const QString link = clipboard->text();
   EXPECT_TRUE(link.startsWith(QStringLiteral("file://"))) << text(link);
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return linkStatus(ann) == std::optional<int>(7); }, 30s))
-      << "the link never finished uploading";
+  ASSERT_TRUE(waitUntil([&] { return linkStatus(ann) == std::optional<int>(7); }, 30s,
+                        "the link finishes uploading"));
 
   // With the pointer on the row its buttons slide in: copy puts the link on the clipboard again,
   // and the panel closes.
@@ -346,15 +345,14 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
   pointAt(kFirstRow);
   ASSERT_TRUE(waitToSee([](const QImage& image) { return showsDrawing(image, kCopyLink); })) << "no buttons";
   click(kCopyLink);
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return clipboard->text() == link; }, 10s))
+  EXPECT_TRUE(waitUntil([&] { return clipboard->text() == link; }, 10s, "the link is on the clipboard again"))
       << text(clipboard->text());
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !panel(); }, 10s)) << "the panel stayed open";
+  EXPECT_TRUE(waitUntil([&] { return !panel(); }, 10s, "the panel closes"));
 
   // Open again, on the links: delete asks for a second click, then the row goes and the service
   // records the deletion.
   ASSERT_TRUE(program->clickIcon()) << text(program->lastError());
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return panel().has_value(); }, 20s))
-      << "the panel never opened again";
+  ASSERT_TRUE(waitUntil([&] { return panel().has_value(); }, 20s, "the panel opens again"));
   click(kLinksTab);
   ASSERT_TRUE(waitToSee([](const QImage& image) { return showsLinkRow(image); })) << "the link's row is gone";
   pointAt(kFirstRow);
@@ -371,8 +369,8 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
   EXPECT_TRUE(waitToSee([](const QImage& image) { return !showsLinkRow(image); }))
       << "the link's row never went";
   EXPECT_TRUE(panelSettledAt(kHeader + kEmptyList + kFooter)) << "the empty list's height never came back";
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return linkStatus(ann) == std::optional<int>(11); }, 30s))
-      << "the service never recorded the deletion";
+  EXPECT_TRUE(waitUntil([&] { return linkStatus(ann) == std::optional<int>(11); }, 30s,
+                        "the service records the deletion"));
 
   EXPECT_EQ(program->terminate(), std::optional<int>(0));
 }

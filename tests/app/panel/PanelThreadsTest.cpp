@@ -14,7 +14,7 @@
 
 namespace {
 
-using panel_test::drainMain;
+using test_wait::runPostedEvents;
 
 class PanelThreads : public panel_test::MainPanelFixture {
  protected:
@@ -39,7 +39,7 @@ TEST_F(PanelThreads, aTokenPageOpensOnTheMainThreadAfterTheQueueThreadAnswered) 
   // Nothing opened on the queue's thread.
   EXPECT_TRUE(workspace.opened().isEmpty());
   platform::postToMain([&] { opened_on_main = platform::isMainThread(); });
-  drainMain();
+  runPostedEvents();
   ASSERT_EQ(workspace.opened().size(), 1);
   EXPECT_TRUE(opened_on_main);
   // The page may be gone by the time the answer comes: the completion holds nothing of it.
@@ -48,7 +48,7 @@ TEST_F(PanelThreads, aTokenPageOpensOnTheMainThreadAfterTheQueueThreadAnswered) 
   page.reset();
   std::thread again([&] { late(PelorinStateResult(1), QStringLiteral("t0k"), QStringLiteral("a%40b.org")); });
   again.join();
-  drainMain();
+  runPostedEvents();
   EXPECT_EQ(workspace.opened().size(), 2);
 }
 
@@ -63,7 +63,7 @@ TEST_F(PanelThreads, aLinkRowsAdministerPageOpensOnTheMainThread) {
       [&] { pending_token(PelorinStateResult(1), QStringLiteral("t0k"), QStringLiteral("a%40b.org")); });
   queue.join();
   EXPECT_TRUE(workspace.opened().isEmpty());
-  drainMain();
+  runPostedEvents();
   ASSERT_EQ(workspace.opened().size(), 1);
   EXPECT_EQ(workspace.opened()[0].toString(QUrl::FullyEncoded),
             QStringLiteral("https://web.example/l/abc?login_token=t0k&email=a%40b.org"));

@@ -10,10 +10,13 @@
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -38,15 +41,6 @@ struct CountingThumbnails : platform::ThumbnailProvider {
     return image;
   }
 };
-
-bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    QCoreApplication::processEvents();
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 TEST(FileSizeCount, countsFilesAndVisibleFilesBelowFoldersWithoutFollowingLinks) {
   QTemporaryDir dir;
@@ -121,16 +115,16 @@ TEST_F(FileListTest, rowsAndHeightsFollowTheNumberOfFiles) {
 TEST_F(FileListTest, theCountShowsTheTotalAndKeepsTheOldOneUntilANewCountEnds) {
   list_.updateWithFiles(files(2));
   EXPECT_EQ(list_.info()->text(), "Calculating size...");
-  ASSERT_TRUE(waitFor([&] { return list_.file_size() == 200; }));
+  ASSERT_TRUE(waitUntil([&] { return list_.file_size() == 200; }, 5s, "the count of two files ends"));
   EXPECT_EQ(list_.info()->text(), PelorinSendFilesViewController::sizeText(2, 200));
   list_.updateWithFiles(files(3));
   list_.stopCalculatingFileSize();
   EXPECT_EQ(list_.file_size(), 200u);
-  ASSERT_TRUE(waitFor([&] { return !list_.calculating(); }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(waitUntil([&] { return !list_.calculating(); }, 5s, "the stopped count ends"));
+  test_wait::runPostedEvents();
   EXPECT_EQ(list_.file_size(), 200u);
   list_.updateWithFiles(files(3));
-  ASSERT_TRUE(waitFor([&] { return list_.file_size() == 300; }));
+  ASSERT_TRUE(waitUntil([&] { return list_.file_size() == 300; }, 5s, "the count of three files ends"));
 }
 
 TEST_F(FileListTest, removingAFileTellsItsIndexAndTheLastReturnsToTheDropZone) {
@@ -148,8 +142,9 @@ TEST_F(FileListTest, removingAFileTellsItsIndexAndTheLastReturnsToTheDropZone) {
 
 TEST_F(FileListTest, eachFileAsksForOneThumbnailAndShowsIt) {
   list_.updateWithFiles(files(3));
-  ASSERT_TRUE(waitFor([&] { return thumbnails_->asked == 3; }));
-  ASSERT_TRUE(waitFor([&] { return !list_.file_list()[0]->preview().isNull(); }));
+  ASSERT_TRUE(waitUntil([&] { return thumbnails_->asked == 3; }, 5s, "each file asks for its thumbnail"));
+  ASSERT_TRUE(waitUntil([&] { return !list_.file_list()[0]->preview().isNull(); }, 5s,
+                        "the first file shows its thumbnail"));
   list_.repaint();
   EXPECT_EQ(list_.file_list()[0]->icon().pixel(0, 0), QColor(Qt::red).rgba());
   EXPECT_EQ(thumbnails_->asked, 3);

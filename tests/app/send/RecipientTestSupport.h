@@ -5,6 +5,8 @@
 #include "ModelTestSupport.h"
 #include "SendTestSupport.h"
 
+#include <test_wait/WaitUntil.h>
+
 #include <QCoreApplication>
 
 namespace send_test {
@@ -33,7 +35,7 @@ class RecipientTest : public model_test::SignedInTest {
   void settleFill() {
     PelorinSearchController::waitForFills();
     poll();
-    QCoreApplication::processEvents();
+    test_wait::runPostedEvents();
   }
   std::unique_ptr<AddressBookScope> scope;
 };

@@ -37,10 +37,13 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 namespace {
 
 using e2e::writeFile;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 QByteArray sha256(const QString& path) {
   QFile file(path);
@@ -77,14 +80,16 @@ void chooseRecipient(e2e::Session& session, PAUserSearchViewController* search, 
   search->search_field()->setFocus();
   QTest::keyClicks(search->search_field(), text);
   qsizetype row = -1;
-  ASSERT_TRUE(session.waitUntil([&] {
-    const PelorinSearchRowList& rows = search->search_results();
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-      if (rows[i].fullname() == name) row = i;
-    }
-    return row >= 0;
-  })) << "no row for "
-      << name.toStdString();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const PelorinSearchRowList& rows = search->search_results();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+          if (rows[i].fullname() == name) row = i;
+        }
+        return row >= 0;
+      },
+      60s, "the search lists the person"))
+      << "no row for " << name.toStdString();
   auto* table = search->view()->findChild<QListView*>();
   ASSERT_TRUE(table);
   const QRect rect = table->visualRect(table->model()->index(static_cast<int>(row), 0));
@@ -114,7 +119,7 @@ TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
   const QString service = dir.filePath("service");
   QDir().mkpath(service);
   e2e::Session session(dir.filePath("ada"), service);
-  e2e::Peer ben(session, QStringLiteral(PELORIN_E2E_PEER_PATH), dir.filePath("ben"), service);
+  e2e::Peer ben(QStringLiteral(PELORIN_E2E_PEER_PATH), dir.filePath("ben"), service);
 
   const QString ben_email = QStringLiteral("ben.%1@example.org").arg(tag);
   const QStringList registered =
@@ -132,7 +137,7 @@ TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
       PelorinResultHandler::fromFunction(QStringLiteral("test"), QStringLiteral("found:"),
                                          [&](const PelorinStateResult&) { found = true; }),
       std::make_shared<QVariantMap>());
-  ASSERT_TRUE(session.waitUntil([&] { return found.load(); }));
+  ASSERT_TRUE(waitUntil([&] { return found.load(); }, 60s, "the peer is found"));
   auto ben_user = PelorinUserManager::sharedInstance()->userWithId(ben_id);
   ASSERT_TRUE(ben_user);
 
@@ -158,7 +163,8 @@ TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
   coordinator->openWithFiles({}, nullptr);
   ASSERT_EQ(panel.shown.size(), 1);
   PelorinSendViewController* composer = coordinator->send_controller();
-  ASSERT_TRUE(session.waitUntil([&] { return composer->files_controller()->file_list().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return composer->files_controller()->file_list().size() == 1; }, 60s,
+                        "the composer holds the file"));
   EXPECT_FALSE(composer->send_button()->isEnabled());
 
   // Ben found by part of his name, and the stranger's address from the vCard, each chosen from the
@@ -189,7 +195,8 @@ TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
   QStringList files = *coordinator->files();
   files.sort();
   EXPECT_EQ(files, QStringList({album, notes}));
-  ASSERT_TRUE(session.waitUntil([&] { return composer->files_controller()->file_size() == 15000; }));
+  ASSERT_TRUE(waitUntil([&] { return composer->files_controller()->file_size() == 15000; }, 60s,
+                        "the composer counts the size"));
   ASSERT_TRUE(composer->send_button()->isEnabled());
 
   composer->send_button()->click();
@@ -225,10 +232,12 @@ TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
   EXPECT_EQ(panel.closes, 2);
   ASSERT_TRUE(linked && *linked != 0);
   auto links = PelorinLinkTransactionManager::sharedInstance();
-  ASSERT_TRUE(session.waitUntil([&] {
-    auto link = links->transactionWithId(*linked);
-    return link && link->status() == PelorinTransactionStatusFinished && !link->link().isEmpty();
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto link = links->transactionWithId(*linked);
+        return link && link->status() == PelorinTransactionStatusFinished && !link->link().isEmpty();
+      },
+      60s, "the link finishes with its address"));
   const QUrl url(links->transactionWithId(*linked)->link());
   ASSERT_TRUE(url.isLocalFile()) << url.toString().toStdString();
   QString linked_path = url.toLocalFile();

@@ -3,6 +3,7 @@
 #include "EndToEndSession.h"
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 #include <QProcess>
 #include <QString>
 
@@ -16,17 +17,9 @@ namespace e2e {
 // commands on its standard input; its notifications are kept as they arrive.
 class Peer {
  public:
-  // Turns the caller's event loop until the condition holds or the limit passes.
-  using Wait = std::function<bool(const std::function<bool()>& done, std::chrono::seconds limit)>;
-
-  // In a test that is an account itself: its session's loop (and clock) turns while waiting.
-  Peer(Session& session, const QString& program, const QString& home, const QString& service)
-      : Peer([&session](const std::function<bool()>& done,
-                        std::chrono::seconds limit) { return session.waitUntil(done, limit); },
-             program, home, service) {}
-  // In a test that drives another program: `wait` turns the test's own loop.
-  Peer(Wait wait, const QString& program, const QString& home, const QString& service)
-      : wait_(std::move(wait)) {
+  // Waits for the peer's answers turning the caller's event loop (in a test that is an account
+  // itself, its session's clock turns with it).
+  Peer(const QString& program, const QString& home, const QString& service) {
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
       while (process_.canReadLine()) {
         const QString line = QString::fromUtf8(process_.readLine()).trimmed();
@@ -55,8 +48,9 @@ class Peer {
 
  private:
   QString reply() {
-    if (!wait_([this] { return !replies_.empty() || process_.state() == QProcess::NotRunning; },
-               std::chrono::seconds(90)))
+    if (!test_wait::waitUntil(
+            [this] { return !replies_.empty() || process_.state() == QProcess::NotRunning; },
+            std::chrono::seconds(90), "the peer answers or ends"))
       return {};
     if (replies_.empty()) return {};
     const QString line = replies_.front();
@@ -64,7 +58,6 @@ class Peer {
     return line;
   }
 
-  Wait wait_;
   QProcess process_;
   std::vector<QString> replies_;
   std::vector<Event> events_;

@@ -4,10 +4,9 @@
 
 #include <platform/MainThread.h>
 
+#include <test_wait/WaitUntil.h>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <cstdlib>
 
@@ -94,17 +93,6 @@ void Session::tick() {
   });
 }
 
-bool Session::waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::yieldCurrentThread();
-  }
-  return true;
-}
-
 int32_t Session::waitForResult(const std::function<void(PelorinStateManager::CompletionBlock)>& start) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   auto status = std::make_shared<std::atomic<int32_t>>(0);
@@ -112,7 +100,8 @@ int32_t Session::waitForResult(const std::function<void(PelorinStateManager::Com
     status->store(result.status());
     done->store(true);
   });
-  if (!waitUntil([&] { return done->load(); })) return 0;
+  if (!test_wait::waitUntil([&] { return done->load(); }, std::chrono::seconds(60), "the call answers"))
+    return 0;
   return status->load();
 }
 

@@ -46,9 +46,6 @@ class Session {
   static std::shared_ptr<PelorinStateManager> manager() { return PelorinStateManager::sharedInstance(); }
   QString downloads() const { return root_ + QStringLiteral("/Downloads"); }
 
-  // Turns the event loop (the clock advancing meanwhile) until done() holds; false on time-out.
-  bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
-
   int32_t registerAccount(const QString& fullname, const QString& email, const QString& password);
   int32_t login(const QString& email, const QString& password);
   int32_t logout();

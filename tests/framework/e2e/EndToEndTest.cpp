@@ -17,6 +17,7 @@
 #include <vorn/testing.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,8 @@
 #include <QUuid>
 
 #include <algorithm>
+
+using namespace std::chrono_literals;
 
 // Texts in failure messages as text.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -77,8 +80,7 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   QDir().mkpath(service);
   e2e::Session session(dir.path() + QStringLiteral("/first"), service);
   auto state = session.manager();
-  e2e::Peer peer(session, QStringLiteral(PELORIN_E2E_PEER_PATH), dir.path() + QStringLiteral("/second"),
-                 service);
+  e2e::Peer peer(QStringLiteral(PELORIN_E2E_PEER_PATH), dir.path() + QStringLiteral("/second"), service);
 
   const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(8);
   const QString first_email = QStringLiteral("ada.%1@example.org").arg(tag);
@@ -104,7 +106,7 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
                      PelorinResultHandler::fromFunction(QStringLiteral("test"), QStringLiteral("found:"),
                                                         [&](const PelorinStateResult&) { found = true; }),
                      data);
-  ASSERT_TRUE(session.waitUntil([&] { return found.load(); }));
+  ASSERT_TRUE(test_wait::waitUntil([&] { return found.load(); }, 60s, "the peer is found"));
   ASSERT_EQ(data->value(QStringLiteral("id")).toUInt(), second_id);
   auto second = PelorinUserManager::sharedInstance()->userWithId(second_id);
   ASSERT_TRUE(second);
@@ -128,7 +130,8 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   EXPECT_EQ(peer.command(QStringLiteral("accept %1").arg(file_id)), QStringLiteral("ok"));
   EXPECT_EQ(peer.command(QStringLiteral("wait %1 %2").arg(file_id).arg(PelorinTransactionStatusFinished)),
             QStringLiteral("ok"));
-  ASSERT_TRUE(session.waitUntil([&] { return status_of(file_id) == PelorinTransactionStatusFinished; }));
+  ASSERT_TRUE(test_wait::waitUntil([&] { return status_of(file_id) == PelorinTransactionStatusFinished; },
+                                   60s, "the file transfer finishes"));
   EXPECT_EQ(QFileInfo(second_downloads + QStringLiteral("/notes.txt")).size(), 3000);
 
   // A folder, rejected.
@@ -139,7 +142,8 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   const uint32_t folder_id = send({folder});
   ASSERT_NE(folder_id, 0u);
   EXPECT_EQ(peer.command(QStringLiteral("reject %1").arg(folder_id)), QStringLiteral("ok"));
-  ASSERT_TRUE(session.waitUntil([&] { return status_of(folder_id) == PelorinTransactionStatusRejected; }));
+  ASSERT_TRUE(test_wait::waitUntil([&] { return status_of(folder_id) == PelorinTransactionStatusRejected; },
+                                   60s, "the folder transfer is rejected"));
   EXPECT_FALSE(QFileInfo::exists(second_downloads + QStringLiteral("/album")));
 
   // A larger file that moves slowly: paused, resumed, accepted.
@@ -149,21 +153,25 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   const uint32_t big_id = send({big});
   ASSERT_NE(big_id, 0u);
   transfers->pauseTransaction(transfers->transactionWithId(big_id));
-  ASSERT_TRUE(session.waitUntil([&] { return status_of(big_id) == PelorinTransactionStatusPaused; }));
+  ASSERT_TRUE(test_wait::waitUntil([&] { return status_of(big_id) == PelorinTransactionStatusPaused; }, 60s,
+                                   "the big transfer pauses"));
   transfers->resumeTransaction(transfers->transactionWithId(big_id));
-  ASSERT_TRUE(session.waitUntil([&] { return status_of(big_id) != PelorinTransactionStatusPaused; }));
+  ASSERT_TRUE(test_wait::waitUntil([&] { return status_of(big_id) != PelorinTransactionStatusPaused; }, 60s,
+                                   "the big transfer resumes"));
   vorn::testing::set_transfer_pace(state->state(), 1 << 20, 0);
   EXPECT_EQ(peer.command(QStringLiteral("accept %1").arg(big_id)), QStringLiteral("ok"));
   EXPECT_EQ(peer.command(QStringLiteral("wait %1 %2").arg(big_id).arg(PelorinTransactionStatusFinished)),
             QStringLiteral("ok"));
-  ASSERT_TRUE(session.waitUntil([&] { return status_of(big_id) == PelorinTransactionStatusFinished; }));
+  ASSERT_TRUE(test_wait::waitUntil([&] { return status_of(big_id) == PelorinTransactionStatusFinished; }, 60s,
+                                   "the big transfer finishes"));
   EXPECT_EQ(QFileInfo(second_downloads + QStringLiteral("/big.bin")).size(), 64 * 1024);
 
   // A file canceled by its sender before the peer takes it.
   const uint32_t canceled_id = send({file});
   ASSERT_NE(canceled_id, 0u);
   transfers->cancelTransaction(transfers->transactionWithId(canceled_id));
-  ASSERT_TRUE(session.waitUntil([&] { return status_of(canceled_id) == PelorinTransactionStatusCanceled; }));
+  ASSERT_TRUE(test_wait::waitUntil([&] { return status_of(canceled_id) == PelorinTransactionStatusCanceled; },
+                                   60s, "the transfer is cancelled"));
   EXPECT_EQ(peer.command(QStringLiteral("wait %1 %2").arg(canceled_id).arg(PelorinTransactionStatusCanceled)),
             QStringLiteral("ok"));
 
@@ -171,14 +179,17 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   auto links = PelorinLinkTransactionManager::sharedInstance();
   const auto link_id = links->createLinkWithFiles({file}, QString());
   ASSERT_TRUE(link_id && *link_id != 0);
-  ASSERT_TRUE(session.waitUntil([&] {
-    auto link = links->transactionWithId(*link_id);
-    return link && link->status() == PelorinTransactionStatusFinished && !link->link().isEmpty();
-  }));
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        auto link = links->transactionWithId(*link_id);
+        return link && link->status() == PelorinTransactionStatusFinished && !link->link().isEmpty();
+      },
+      60s, "the link finishes with its address"));
 
   // The second account renames itself and sets an avatar; the first sees both.
   EXPECT_EQ(peer.command(QStringLiteral("fullname Bea Renamed")), QStringLiteral("ok 1"));
-  ASSERT_TRUE(session.waitUntil([&] { return second->fullname() == QStringLiteral("Bea Renamed"); }));
+  ASSERT_TRUE(test_wait::waitUntil([&] { return second->fullname() == QStringLiteral("Bea Renamed"); }, 60s,
+                                   "the rename reaches the other account"));
   const QImage initials = PelorinAvatarManager::sharedInstance()->avatarForUser(*second);
   EXPECT_EQ(initials.pixelColor(0, 0), QColor(202, 217, 223));
   EXPECT_EQ(peer.command(QStringLiteral("avatar")), QStringLiteral("ok"));
@@ -187,7 +198,7 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
     return std::any_of(events.begin(), events.end(),
                        [&](const e2e::Event& e) { return e.name == kAvatar && e.id == second_id; });
   };
-  ASSERT_TRUE(session.waitUntil(avatar_arrived));
+  ASSERT_TRUE(test_wait::waitUntil(avatar_arrived, 60s, "the picture arrives"));
   const QColor shown = PelorinAvatarManager::sharedInstance()->avatarForUser(*second).pixelColor(10, 10);
   EXPECT_GT(shown.red(), 200);
   EXPECT_LT(shown.green(), 60);

@@ -24,6 +24,10 @@
 #include <string>
 #include <thread>
 
+#include <test_wait/WaitUntil.h>
+
+using namespace std::chrono_literals;
+
 namespace {
 
 std::mutex g_output_mutex;
@@ -82,10 +86,13 @@ QString handle(e2e::Session& session, const QStringList& words) {
   }
   if (command == QLatin1String("accept") || command == QLatin1String("reject")) {
     // As a view would: act once the waiting transfer has been announced, not merely stored.
-    if (!session.waitUntil([&] {
-          auto t = transaction(id);
-          return t && t->status() == PelorinTransactionStatusWaitingAccept && announcedWaiting(session, id);
-        }))
+    if (!test_wait::waitUntil(
+            [&] {
+              auto t = transaction(id);
+              return t && t->status() == PelorinTransactionStatusWaitingAccept &&
+                     announcedWaiting(session, id);
+            },
+            60s, "the transfer waits for acceptance, announced"))
       return QStringLiteral("fail never waited for acceptance: status %1 of %2 transfers")
           .arg(transaction(id) ? static_cast<int>(transaction(id)->status()) : -1)
           .arg(PelorinPeerTransactionManager::sharedInstance()->transactions().size());
@@ -100,10 +107,12 @@ QString handle(e2e::Session& session, const QStringList& words) {
   if (command == QLatin1String("wait")) {
     // wait <id> <status>
     const auto wanted = static_cast<PelorinTransactionStatus>(words.value(2).toInt());
-    if (!session.waitUntil([&] {
-          auto t = transaction(id);
-          return t && t->status() == wanted;
-        }))
+    if (!test_wait::waitUntil(
+            [&] {
+              auto t = transaction(id);
+              return t && t->status() == wanted;
+            },
+            60s, "the transfer reaches the status"))
       return QStringLiteral("fail status %1")
           .arg(transaction(id) ? static_cast<int>(transaction(id)->status()) : -1);
     return QStringLiteral("ok");
@@ -114,7 +123,8 @@ QString handle(e2e::Session& session, const QStringList& words) {
         words.mid(1).join(QLatin1Char(' ')),
         PelorinResultHandler::fromFunction(QStringLiteral("peer"), QStringLiteral("renamed:"),
                                            [&status](const PelorinStateResult& r) { status = r.status(); }));
-    if (!session.waitUntil([&] { return status.load() != 0; })) return QStringLiteral("fail no answer");
+    if (!test_wait::waitUntil([&] { return status.load() != 0; }, 60s, "the rename answers"))
+      return QStringLiteral("fail no answer");
     return QStringLiteral("ok %1").arg(status.load());
   }
   if (command == QLatin1String("avatar")) {
@@ -165,7 +175,8 @@ int main(int argc, char** argv) {
   for (;;) {
     QString line;
     // The parent ends the run; a silent parent for ten minutes means it is gone.
-    if (!session.waitUntil([&] { return input.take(line); }, std::chrono::minutes(10))) return 1;
+    if (!test_wait::waitUntil([&] { return input.take(line); }, std::chrono::minutes(10), "a command comes"))
+      return 1;
     if (line == QLatin1String("quit")) break;
     say(handle(session, line.split(QLatin1Char(' '), Qt::SkipEmptyParts)));
   }

@@ -21,8 +21,6 @@
 #include <csignal>
 #include <cstring>
 
-using namespace std::chrono_literals;
-
 namespace {
 
 struct CrashCase {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-using namespace std::chrono_literals;
 using test_wait::waitUntil;
 
 namespace platform {

@@ -27,7 +27,6 @@
 
 namespace {
 
-using test_desktop::DesktopHarness;
 using test_desktop::harness;
 using namespace std::chrono_literals;
 using test_wait::waitUntil;

@@ -14,7 +14,6 @@
 using platform::DesktopNotification;
 using platform::FreedesktopNotificationCenter;
 using platform::NotificationActivation;
-using test_desktop::DesktopHarness;
 using test_desktop::harness;
 using namespace std::chrono_literals;
 using test_wait::waitUntil;

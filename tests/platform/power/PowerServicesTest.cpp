@@ -12,7 +12,6 @@
 
 using platform::DesktopSleepInhibitor;
 using platform::UPowerPowerSource;
-using test_desktop::DesktopHarness;
 using test_desktop::harness;
 using namespace std::chrono_literals;
 using test_wait::waitUntil;

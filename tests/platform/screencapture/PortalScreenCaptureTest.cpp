@@ -25,7 +25,6 @@
 using platform::CaptureEnd;
 using platform::CaptureKind;
 using platform::PortalScreenCapture;
-using test_desktop::DesktopHarness;
 using test_desktop::harness;
 using namespace std::chrono_literals;
 using test_wait::waitUntil;

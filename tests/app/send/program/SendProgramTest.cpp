@@ -12,6 +12,7 @@
 #include <test_desktop/RunningProgram.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using test_desktop::ChildProcess;
 using test_desktop::DesktopHarness;
 using test_desktop::RunningProgram;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -123,7 +125,8 @@ class SendProgramTest : public ::testing::Test {
     xdotool(moveTo({100, 560}) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")});
     for (QPoint step : {QPoint(110, 570), QPoint(125, 585), QPoint(140, 600)}) xdotool(moveTo(step));
     std::optional<RunningProgram::Window> target;
-    DesktopHarness::waitUntil([&] { return (target = windowOfSize(program, kDropTargetSize)).has_value(); });
+    waitUntil([&] { return (target = windowOfSize(program, kDropTargetSize)).has_value(); }, 10s,
+              "the drop target comes up during the drag");
     return target;
   }
   static QColor pixelAt(QPoint point) {
@@ -156,8 +159,9 @@ TEST_F(SendProgramTest, aFileDraggedOntoTheDropTargetOffersTheFavouritesAndADrop
   ASSERT_TRUE(question) << text(program.lastError());
   xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(question->id)});
   xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !program.findWindow({.title = kConsentTitle}); }));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !consent(program).isEmpty(); }));
+  ASSERT_TRUE(waitUntil([&] { return !program.findWindow({.title = kConsentTitle}); }, 10s,
+                        "the consent question closes"));
+  ASSERT_TRUE(waitUntil([&] { return !consent(program).isEmpty(); }, 10s, "the consent is stored"));
 
   // Another program's window to drag a file from.
   const QString file = harness.home() + QStringLiteral("/holiday.txt");
@@ -181,7 +185,8 @@ TEST_F(SendProgramTest, aFileDraggedOntoTheDropTargetOffersTheFavouritesAndADrop
   xdotool(moveTo(middle));
   ASSERT_TRUE(program.waitForLog(QStringLiteral(": show favourites"), std::chrono::seconds(10)))
       << text(program.log());
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return windowOfSize(program, kFavouritesSize).has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return windowOfSize(program, kFavouritesSize).has_value(); }, 10s,
+                        "the favourites show"));
   const auto favourites = windowOfSize(program, kFavouritesSize);
   EXPECT_FALSE(favourites->geometry.contains(middle)) << "the target stays free to drop on";
   EXPECT_FALSE(program.log().contains(QStringLiteral(": open send view")));
@@ -191,11 +196,13 @@ TEST_F(SendProgramTest, aFileDraggedOntoTheDropTargetOffersTheFavouritesAndADrop
   xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
   ASSERT_TRUE(program.waitForLog(QStringLiteral(": open send view for no user"), std::chrono::seconds(10)))
       << text(program.log());
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] { return !windowOfSize(program, kFavouritesSize); }));
-  ASSERT_TRUE(DesktopHarness::waitUntil([&] {
-    QFile out(source_output);
-    return out.open(QIODevice::ReadOnly) && out.readAll().contains("drag ended: copied");
-  })) << "the source hears that the drop was taken";
+  ASSERT_TRUE(waitUntil([&] { return !windowOfSize(program, kFavouritesSize); }, 10s, "the favourites go"));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        QFile out(source_output);
+        return out.open(QIODevice::ReadOnly) && out.readAll().contains("drag ended: copied");
+      },
+      10s, "the source hears that the drop was taken"));
 
   // A send link from a second start opens the composer for the user with that handle.
   const auto handed = program.secondStart({QStringLiteral("pelorin://send/user/cy.gale")});
@@ -229,9 +236,7 @@ TEST_F(SendProgramTest, aFileReleasedOnAPersonInTheFavouritesGoesToThemAndAConta
   ASSERT_NE(bea_id, 0u);
 
   // Cy sent Bea a file before: they are contacts, and Cy is among Bea's favourites.
-  e2e::Peer cy([](const std::function<bool()>& done,
-                  std::chrono::seconds limit) { return DesktopHarness::waitUntil(done, limit); },
-               QStringLiteral(PELORIN_E2E_PEER_PATH), harness.home() + QStringLiteral("/cy"),
+  e2e::Peer cy(QStringLiteral(PELORIN_E2E_PEER_PATH), harness.home() + QStringLiteral("/cy"),
                program.serviceFolder());
   const QStringList registered =
       cy.command(QStringLiteral("register cy.%1@example.org %2 Cy Gale").arg(tag, kPassword)).split(' ');
@@ -261,18 +266,18 @@ TEST_F(SendProgramTest, aFileReleasedOnAPersonInTheFavouritesGoesToThemAndAConta
   EXPECT_FALSE(program.waitForWindow({.title = kConsentTitle}, 1s)) << "answered before";
 
   // The contacts reach the service after the sign-in; then Dan joins, and Bea hears of it.
-  ASSERT_TRUE(DesktopHarness::waitUntil(
+  ASSERT_TRUE(waitUntil(
       [&] {
         return serviceNumber(program.serviceFolder(), "SELECT count(*) FROM address_book WHERE user_id = ?",
                              {bea_id})
                    .value_or(0) > 0;
       },
-      30s))
+      30s, "the contacts reach the service"))
       << "the contacts never reached the service\n"
       << text(program.log());
   ASSERT_NE(registerAccount(program, dan, QStringLiteral("Daniel"), QStringLiteral("R")), 0u);
   QStringList notice;
-  ASSERT_TRUE(DesktopHarness::waitUntil(
+  ASSERT_TRUE(waitUntil(
       [&] {
         for (const QString& line : harness.recorderEvents(QStringLiteral("notifications"))) {
           const QStringList call = line.split(QLatin1Char('\t'));
@@ -283,7 +288,7 @@ TEST_F(SendProgramTest, aFileReleasedOnAPersonInTheFavouritesGoesToThemAndAConta
         }
         return false;
       },
-      30s))
+      30s, "Bea hears that Dan joined"))
       << text(harness.recorderEvents(QStringLiteral("notifications")).join('\n'));
   // Named as the card names the person, with the address the card gave.
   EXPECT_EQ(notice.value(4), QStringLiteral("Dan Rowe joined!"));
@@ -302,8 +307,8 @@ TEST_F(SendProgramTest, aFileReleasedOnAPersonInTheFavouritesGoesToThemAndAConta
   xdotool(moveTo(middle));
   ASSERT_TRUE(program.waitForLog(QStringLiteral(": show favourites"), 10s)) << text(program.log());
   std::optional<RunningProgram::Window> favourites;
-  ASSERT_TRUE(DesktopHarness::waitUntil(
-      [&] { return (favourites = windowOfSize(program, kFavouritesSize)).has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return (favourites = windowOfSize(program, kFavouritesSize)).has_value(); },
+                        10s, "the favourites show"));
 
   // Cy, the only person, flies out to the arc (mirrored when the overlay stands above the target);
   // once the picture is there the file is released on it.
@@ -317,7 +322,7 @@ TEST_F(SendProgramTest, aFileReleasedOnAPersonInTheFavouritesGoesToThemAndAConta
   const QPoint backdrop_only = favourites->geometry.topLeft() + QPoint(40, 150);
   QColor seen;
   auto seen_since = std::chrono::steady_clock::now();
-  ASSERT_TRUE(DesktopHarness::waitUntil(
+  ASSERT_TRUE(waitUntil(
       [&] {
         const QColor now = pixelAt(cy_avatar);
         if (now != seen) {
@@ -327,32 +332,30 @@ TEST_F(SendProgramTest, aFileReleasedOnAPersonInTheFavouritesGoesToThemAndAConta
         return pixelAt(backdrop_only) == kBackdrop && now != kBackdrop &&
                std::chrono::steady_clock::now() - seen_since > 150ms;
       },
-      5s))
-      << "Cy's picture never reached its place";
+      5s, "Cy's picture reaches its place"));
   xdotool(moveTo(cy_avatar - QPoint(6, 6)));
   xdotool(moveTo(cy_avatar));
   xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
 
   // The file lands with Cy, byte for byte; the panel never opened.
   std::optional<int64_t> sent;
-  ASSERT_TRUE(DesktopHarness::waitUntil(
+  ASSERT_TRUE(waitUntil(
       [&] {
         sent = serviceNumber(program.serviceFolder(),
                              "SELECT id FROM transfers WHERE sender_id = ? AND recipient_id = ?",
                              {bea_id, cy_id});
         return sent.has_value();
       },
-      30s))
+      30s, "the file is sent to Cy"))
       << "nothing was sent to Cy\n"
       << text(program.log());
   EXPECT_EQ(cy.command(QStringLiteral("accept %1").arg(*sent)), QStringLiteral("ok"));
   EXPECT_EQ(cy.command(QStringLiteral("wait %1 7").arg(*sent)), QStringLiteral("ok"));
   EXPECT_EQ(contents(harness.home() + QStringLiteral("/cy/Downloads/postcard.txt")), contents(file));
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] {
-    return contents(source_output).contains("drag ended: copied");
-  })) << "the source hears that the drop was taken";
+  EXPECT_TRUE(waitUntil([&] { return contents(source_output).contains("drag ended: copied"); }, 10s,
+                        "the source hears that the drop was taken"));
   EXPECT_FALSE(program.log().contains(QStringLiteral(": open send view"))) << text(program.log());
-  EXPECT_TRUE(DesktopHarness::waitUntil([&] { return !windowOfSize(program, kFavouritesSize); }));
+  EXPECT_TRUE(waitUntil([&] { return !windowOfSize(program, kFavouritesSize); }, 10s, "the favourites go"));
   EXPECT_EQ(program.terminate(), std::optional<int>(0));
 }
 
