@@ -12,6 +12,7 @@
 #include <bench_support/DesktopBench.h>
 #include <bench_support/Goals.h>
 #include <test_desktop/DesktopHarness.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -97,10 +98,12 @@ class BusCounter {
                     DesktopHarness::instance().sessionBusAddress(), QStringLiteral("--profile")});
     monitor_.waitForStarted();
     // Ready once it printed its header.
-    DesktopHarness::waitUntil([this] {
-      count();
-      return ready_;
-    });
+    test_wait::waitUntil(
+        [this] {
+          count();
+          return ready_;
+        },
+        std::chrono::seconds(10), "dbus-monitor prints its header");
     lines_ = 0;
   }
   ~BusCounter() {
@@ -183,11 +186,13 @@ Subject qtIcon() {
     icon = new QSystemTrayIcon(qApp);
     icon->setIcon(renderer.icon(PelorinStatusIconLook::lookFor(false, true, false, 0, 0)));
     icon->show();
-    DesktopHarness::waitUntil([&] {
-      for (const QString& name : DesktopHarness::instance().sniItems())
-        if (!before.contains(name)) registered = name;
-      return !registered.isEmpty();
-    });
+    test_wait::waitUntil(
+        [&] {
+          for (const QString& name : DesktopHarness::instance().sniItems())
+            if (!before.contains(name)) registered = name;
+          return !registered.isEmpty();
+        },
+        std::chrono::seconds(10), "the icon registers with the watcher");
     timer = new QTimer(qApp);
     timer->setInterval(PelorinStatusBarIcon::kStatusNotifierFrameInterval);
     QObject::connect(timer, &QTimer::timeout, [] {
@@ -336,11 +341,13 @@ int main(int argc, char** argv) {
                               center);
     item = &icon;
     icon.setConnected(true);
-    DesktopHarness::waitUntil([] {
-      const QStringList items = DesktopHarness::instance().sniItems();
-      if (!items.isEmpty()) service = items.first();
-      return !service.isEmpty();
-    });
+    test_wait::waitUntil(
+        [] {
+          const QStringList items = DesktopHarness::instance().sniItems();
+          if (!items.isEmpty()) service = items.first();
+          return !service.isEmpty();
+        },
+        std::chrono::seconds(10), "the item registers with the watcher");
     printRatios(bench_support::runRecorded());
     item = nullptr;
     return 0;

@@ -10,6 +10,7 @@
 #include <platform/desktop/ScriptedUpdater.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QTemporaryDir>
 
@@ -83,7 +84,7 @@ class AppDelegateTest : public framework_test::StateFixture {
   // Advances the manual clock and runs what it queued on the main thread.
   void advance(platform::Duration by) {
     clock_->advance(by);
-    framework_test::drainMain();
+    test_wait::runPostedEvents();
   }
 
   QStringList logLines() const {
@@ -305,27 +306,27 @@ TEST_F(AppDelegateTest, requestsBeforeTheControllerAreHeldAndHandedOverOnce) {
 
 TEST_F(AppDelegateTest, anInvitationCodeWaitsForTheSignInAndNeverReachesTheController) {
   PelorinConnectionManager::sharedInstance()->setConnectedStatus(false, false, QString());
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
   make().startMainController();
   delegate_->getURL("pelorin://invitation/Code-42");
   advance(2s);
   EXPECT_FALSE(PelorinGhostCodeManager::sharedInstance()->code_set()) << "not while signed out";
 
   PelorinConnectionManager::sharedInstance()->setConnectedStatus(true, false, QString());
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
   advance(499ms);
   EXPECT_FALSE(PelorinGhostCodeManager::sharedInstance()->code_set());
   advance(1ms);
   EXPECT_TRUE(PelorinGhostCodeManager::sharedInstance()->code_set());
   EXPECT_TRUE(controller_.calls.isEmpty());
   PelorinConnectionManager::sharedInstance()->setConnectedStatus(false, false, QString());
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
 }
 
 TEST_F(AppDelegateTest, aQuitBeforeTheControllerEndsTheProgram) {
   make().applicationDidFinishLaunching({"pelorin"});
   delegate_->handleQuitEvent();
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
   EXPECT_EQ(terminations_, 1);
   EXPECT_EQ(controller_.made, 0);
   EXPECT_TRUE(logLines().contains("Handle quit event"));
@@ -348,7 +349,7 @@ TEST_F(AppDelegateTest, aQuitAfterTheControllerRunsItsQuitWithTheForcedEnd) {
   terminations_ = 0;
   make().startMainController();
   delegate_->cleanQuit();
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
   EXPECT_EQ(terminations_, 1);
 }
 
@@ -379,7 +380,7 @@ TEST_F(AppDelegateTest, aPostponedRelaunchInstallsAtTheEndOfTheQuit) {
   EXPECT_EQ(installs, 1);
   EXPECT_TRUE(logLines().contains("Invoking update: update 2.2"));
   EXPECT_TRUE(logLines().contains("Update invoked"));
-  framework_test::drainMain();
+  test_wait::runPostedEvents();
   EXPECT_EQ(terminations_, 0) << "the installation takes the program over";
 
   // An installation that does not take over leaves the program able to quit.

@@ -3,6 +3,8 @@
 #include "NotifierTestSupport.h"
 #include "StateFixture.h"
 
+#include <test_wait/WaitUntil.h>
+
 #include <PelorinApp/PAAutoStartup.h>
 #include <PelorinApp/PAMainController.h>
 #include <PelorinApp/PAUserPrefs.h>
@@ -113,7 +115,7 @@ class ControllerOnCore : public framework_test::StateFixture {
 
   void TearDown() override {
     controller_.reset();
-    settle();
+    test_wait::runPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     PelorinMetricsManager::setSink({});
     PelorinScreenshotManager::setSharedInstance(nullptr);
@@ -163,21 +165,17 @@ class ControllerOnCore : public framework_test::StateFixture {
   void storeCredentials(const QString& email, const QString& password) {
     PAUserPrefs::sharedInstance()->setPref(email, PAPrefKeys::user_email);
     keyring_->write(PelorinKeychain::accountKey(email), password, [](const platform::Keychain::Result&) {});
-    settle();
+    test_wait::runPostedEvents();
   }
 
-  static void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    framework_test::drainMain();
-  }
   void advance(platform::Duration by) {
-    settle();
+    test_wait::runPostedEvents();
     clock_->advance(by);
-    settle();
+    test_wait::runPostedEvents();
   }
   static void setConnected(bool connected, bool still_trying = false) {
     PelorinConnectionManager::sharedInstance()->setConnectedStatus(connected, still_trying, QString());
-    settle();
+    test_wait::runPostedEvents();
   }
 
   QTemporaryDir dir_;

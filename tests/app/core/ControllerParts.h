@@ -54,7 +54,7 @@ class ControllerPartFixture : public ControllerOnCore {
     dropParts();
     navigator_.reset();
     status_item_.reset();
-    settle();
+    test_wait::runPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ControllerOnCore::TearDown();
   }

@@ -56,7 +56,7 @@ class ControllerTest : public ControllerOnCore {
     services.sent_sound_file = QStringLiteral("/sounds/sound_sent.wav");
     services.stop_background_work = [this] { delegate_.calls << QStringLiteral("stop background work"); };
     controller_ = std::make_unique<PAMainController>(&delegate_, std::move(services));
-    if (settled) settle();
+    if (settled) test_wait::runPostedEvents();
     return *controller_;
   }
 
@@ -105,10 +105,10 @@ TEST_F(ControllerTest, theSignInStartsOnlyAfterTheIconIsShown) {
   EXPECT_TRUE(tray_->icon->visible) << "the icon is shown by the constructor";
   EXPECT_FALSE(controller_->logging_in()) << "the sign-in waits for the event loop";
 
-  settle();
+  test_wait::runPostedEvents();
   EXPECT_TRUE(controller_->logging_in());
-  ASSERT_TRUE(framework_test::waitUntil([&] { return !controller_->logging_in(); }));
-  settle();
+  ASSERT_TRUE(test_wait::waitUntil([&] { return !controller_->logging_in(); }, 20s, "the sign-in answers"));
+  test_wait::runPostedEvents();
   EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
 }
 
@@ -143,8 +143,8 @@ TEST_F(ControllerTest, storedCredentialsSignInAndRunTheStepsAfterIt) {
   make();
   EXPECT_TRUE(controller_->logging_in());
   EXPECT_FALSE(controller_->canUpdate()) << "not while signing in";
-  ASSERT_TRUE(framework_test::waitUntil([&] { return !controller_->logging_in(); }));
-  settle();
+  ASSERT_TRUE(test_wait::waitUntil([&] { return !controller_->logging_in(); }, 20s, "the sign-in answers"));
+  test_wait::runPostedEvents();
   EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
   EXPECT_EQ(takeLog(), QStringList{"upload contacts"});
   EXPECT_EQ(delegate_.calls, QStringList{"background checks"});
@@ -158,8 +158,8 @@ TEST_F(ControllerTest, aWrongStoredPasswordShowsTheFormWithTheErrorAndTheStoredC
   const QString email = addUser(QStringLiteral("Bob"));
   storeCredentials(email, QStringLiteral("old-pass"));
   make();
-  ASSERT_TRUE(framework_test::waitUntil([&] { return !controller_->logging_in(); }));
-  settle();
+  ASSERT_TRUE(test_wait::waitUntil([&] { return !controller_->logging_in(); }, 20s, "the sign-in answers"));
+  test_wait::runPostedEvents();
   EXPECT_EQ(
       takeLog(),
       (QStringList{"make login 2",
@@ -190,7 +190,7 @@ TEST_F(ControllerTest, eachSignInFailureHasItsAnswer) {
     delegate_.calls.clear();
     alerts_.clear();
     controller_->onUnsuccessfulLogin(PelorinStateResult(c.status));
-    settle();
+    test_wait::runPostedEvents();
     EXPECT_EQ(takeLog(),
               (QStringList{"login mode 2", QStringLiteral("login error '%1' '' ''").arg(c.message)}));
     EXPECT_EQ(delegate_.calls, c.delegate_calls);
@@ -253,19 +253,21 @@ TEST_F(ControllerTest, signOutForgetsThePasswordAndTheWebSignInAndShowsTheSignIn
   const QString email = addUser(QStringLiteral("Eve"));
   storeCredentials(email, QStringLiteral("secret-pass"));
   make();
-  ASSERT_TRUE(framework_test::waitUntil([&] { return !controller_->logging_in(); }));
-  settle();
+  ASSERT_TRUE(test_wait::waitUntil([&] { return !controller_->logging_in(); }, 20s, "the sign-in answers"));
+  test_wait::runPostedEvents();
   takeLog();
   PAUserPrefs::sharedInstance()->setPref(QStringLiteral("1"), PAPrefKeys::facebook_connect);
   controller_->logout(nullptr);
-  settle();
+  test_wait::runPostedEvents();
   EXPECT_EQ(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::facebook_connect).toString(),
             QStringLiteral("0"));
   EXPECT_FALSE(keyring_->secrets().contains(PelorinKeychain::accountKey(email)));
-  ASSERT_TRUE(framework_test::waitUntil([&] {
-    advance(100ms);
-    return factory_.log.contains("make login 1");
-  }));
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        advance(100ms);
+        return factory_.log.contains("make login 1");
+      },
+      20s, "the sign-in form is made after the sign-out"));
   EXPECT_EQ(takeLog(), (QStringList{"forget web sign-in", "settings closed", "make login 1"}));
   advance(200ms);
   EXPECT_EQ(shown(), PAPageKind::Login);
@@ -283,14 +285,16 @@ TEST_F(ControllerTest, signOutAfterARegistrationShowsAFreshFormInSignInMode) {
   // The form's request signed the state in; it reports the registration.
   ASSERT_EQ(login(email), 1);
   controller_->loginViewDoneRegister(registered);
-  settle();
+  test_wait::runPostedEvents();
   takeLog();
   controller_->logout(nullptr);
-  settle();
-  ASSERT_TRUE(framework_test::waitUntil([&] {
-    advance(100ms);
-    return factory_.log.contains("make login 1");
-  }));
+  test_wait::runPostedEvents();
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        advance(100ms);
+        return factory_.log.contains("make login 1");
+      },
+      20s, "the sign-in form is made after the sign-out"));
   advance(200ms);
   EXPECT_EQ(shown(), PAPageKind::Login);
   auto* shown_form = dynamic_cast<FakeLoginPage*>(controller_->login_view_controller());
@@ -391,7 +395,7 @@ TEST_F(ControllerTest, linksOfTheProgramAreReadAsTheirShapeSays) {
     takeLog();
     vesk::log::Capture capture;
     controller_->handlePelorinLink(QString::fromLatin1(c.link));
-    settle();
+    test_wait::runPostedEvents();
     EXPECT_EQ(takeLog(), c.log);
     if (c.warning) {
       EXPECT_TRUE(capture.contains(c.warning));
@@ -591,12 +595,12 @@ TEST_F(ControllerTest, theTrayMenuShowsTheDropTargetAndTheOverlayHangsUnderIt) {
   // Off while dragging: a drag on the desktop no longer brings it up.
   while_dragging->trigger();
   drag_watcher_->setDragging(true);
-  settle();
+  test_wait::runPostedEvents();
   EXPECT_FALSE(target->isVisible());
   drag_watcher_->setDragging(false);
   while_dragging->trigger();
   drag_watcher_->setDragging(true);
-  settle();
+  test_wait::runPostedEvents();
   EXPECT_TRUE(target->isVisible());
   drag_watcher_->setDragging(false);
 
@@ -821,7 +825,7 @@ TEST_F(ControllerTest, theReportWindowIsMadeOnceAndDroppedWhenDone) {
   EXPECT_EQ(takeLog().count("make report window"), 1);
   controller_->reportProblemControllerDone(controller_->report_problem_controller());
   EXPECT_EQ(controller_->report_problem_controller(), nullptr);
-  settle();
+  test_wait::runPostedEvents();
   controller_->reportAProblem(nullptr);
   EXPECT_EQ(takeLog(), (QStringList{"report closed", "make report window", "report shown"}));
 }

@@ -34,7 +34,7 @@ class SignInFlowTest : public ControllerPartFixture {
   // Waits until the sign-in running has answered.
   void answered() {
     ASSERT_TRUE(test_wait::waitUntil([&] { return !flow_->logging_in(); }, 20s, "the sign-in answers"));
-    settle();
+    test_wait::runPostedEvents();
   }
 
   RecordingAppDelegate delegate_;

@@ -25,6 +25,7 @@
 #include <test_desktop/DesktopHarness.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,6 +39,7 @@
 #include <optional>
 
 using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -93,16 +95,7 @@ class SignInEndToEndTest : public controller_test::ControllerOnCore {
     services.tray_host = [this] { return std::make_unique<platform::FakeTrayHost>(tray_); };
     services.alert = [this](const QString& message, const QString&) { alerts_ << message; };
     controller_ = std::make_unique<PAMainController>(&delegate_, std::move(services));
-    settle();
-  }
-
-  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    return extra_test::waitUntil(
-        [&] {
-          settle();
-          return done();
-        },
-        limit);
+    test_wait::runPostedEvents();
   }
 
   PelorinLoginViewController* form() const {
@@ -116,10 +109,12 @@ class SignInEndToEndTest : public controller_test::ControllerOnCore {
   // Moves the clock on until the panel shows the sign-in form (made 0.3 s after a sign-out, shown
   // once the panel's opening animation reports it).
   bool untilFormShown() {
-    return waitFor([&] {
-      advance(50ms);
-      return panelShows(form());
-    });
+    return waitUntil(
+        [&] {
+          advance(50ms);
+          return panelShows(form());
+        },
+        20s, "the panel shows the sign-in form");
   }
   bool panelShowsPeople() const {
     return controller_->current_view_controller() &&
@@ -139,13 +134,14 @@ class SignInEndToEndTest : public controller_test::ControllerOnCore {
     std::optional<std::optional<QString>> answer;
     PelorinKeychain::sharedInstance()->passwordForAccount(
         email, [&](std::optional<QString> value) { answer = value; });
-    EXPECT_TRUE(waitFor([&] { return answer.has_value(); })) << "the keyring never answered";
+    EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, 20s, "the keyring answers"));
     return answer.value_or(std::nullopt);
   }
   // Waits until the keyring holds `expected` for the account (its writes complete in the
   // background).
   bool keyringHolds(const QString& email, const std::optional<QString>& expected) {
-    return waitFor([&] { return keyringPassword(email) == expected; });
+    return waitUntil([&] { return keyringPassword(email) == expected; }, 20s,
+                     "the keyring holds the expected password");
   }
   QString storedEmail() const {
     return PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::user_email).toString();
@@ -153,7 +149,7 @@ class SignInEndToEndTest : public controller_test::ControllerOnCore {
   void signOutOfTheCore() {
     bool done = false;
     manager()->logoutWithCompletionBlock([&](const PelorinStateResult&) { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20s, "the sign-out answers"));
     advance(300ms);
   }
 
@@ -179,7 +175,7 @@ TEST_F(SignInEndToEndTest, registerOnTheFormSignOutSignInByItselfNextTimeAndRepo
   type(form()->password(), password);
   click(form()->action_button());
   EXPECT_FALSE(form()->email_address()->isEnabled()) << "the fields stay editable while registering";
-  ASSERT_TRUE(waitFor([&] { return panelShowsPeople(); })) << "registration never reached the people page";
+  ASSERT_TRUE(waitUntil([&] { return panelShowsPeople(); }, 20s, "the registration reaches the people page"));
   EXPECT_TRUE(manager()->logged_in());
   EXPECT_EQ(manager()->selfEmail(), email.toLower());
   EXPECT_EQ(storedEmail(), email) << "the address is stored as typed, trimmed";
@@ -196,7 +192,7 @@ TEST_F(SignInEndToEndTest, registerOnTheFormSignOutSignInByItselfNextTimeAndRepo
   }
   controller_->logout(nullptr);
   EXPECT_FALSE(QFileInfo::exists(profile)) << "the web sign-in's profile outlived the sign-out";
-  ASSERT_TRUE(waitFor([&] { return !manager()->logged_in(); })) << "never signed out";
+  ASSERT_TRUE(waitUntil([&] { return !manager()->logged_in(); }, 20s, "the account signs out"));
   advance(300ms);
   ASSERT_TRUE(untilFormShown()) << "no form after the sign-out";
   EXPECT_TRUE(keyringHolds(email, std::nullopt)) << "the keyring kept the password after the sign-out";
@@ -211,17 +207,17 @@ TEST_F(SignInEndToEndTest, registerOnTheFormSignOutSignInByItselfNextTimeAndRepo
   type(form()->email_address(), email);
   type(form()->password(), password);
   click(form()->action_button());
-  ASSERT_TRUE(waitFor([&] { return panelShowsPeople(); })) << "the sign-in on the form never finished";
+  ASSERT_TRUE(waitUntil([&] { return panelShowsPeople(); }, 20s, "the sign-in on the form finishes"));
   ASSERT_TRUE(keyringHolds(email, password)) << "the keyring never got the password again";
 
   // The next start signs in by itself with the keyring's password.
   controller_.reset();
-  settle();
+  test_wait::runPostedEvents();
   signOutOfTheCore();
   factory_.log.clear();
   start();
   EXPECT_TRUE(controller_->logging_in());
-  ASSERT_TRUE(waitFor([&] { return !controller_->logging_in(); })) << "the automatic sign-in never answered";
+  ASSERT_TRUE(waitUntil([&] { return !controller_->logging_in(); }, 20s, "the automatic sign-in answers"));
   EXPECT_TRUE(manager()->logged_in());
   EXPECT_EQ(manager()->selfEmail(), email.toLower());
   advance(300ms);
@@ -231,7 +227,7 @@ TEST_F(SignInEndToEndTest, registerOnTheFormSignOutSignInByItselfNextTimeAndRepo
   // 6. Signed out again, the form's problem link opens the report window; a message and a file
   //    picked in its chooser reach the service.
   controller_->logout(nullptr);
-  ASSERT_TRUE(waitFor([&] { return !manager()->logged_in(); }));
+  ASSERT_TRUE(waitUntil([&] { return !manager()->logged_in(); }, 20s, "the account signs out"));
   advance(300ms);
   ASSERT_TRUE(untilFormShown()) << text(factory_.log.join(QStringLiteral(", ")));
   click(form()->problem_button());
@@ -249,18 +245,21 @@ TEST_F(SignInEndToEndTest, registerOnTheFormSignOutSignInByItselfNextTimeAndRepo
   ASSERT_NE(report->open_panel(), nullptr);
   report->open_panel()->selectFile(attachment);
   QMetaObject::invokeMethod(report->open_panel(), "accept");
-  settle();
+  test_wait::runPostedEvents();
   EXPECT_EQ(report->file_message()->text(), QStringLiteral("sync-trace.txt"));
   click(report->send_button());
-  settle();
+  test_wait::runPostedEvents();
   EXPECT_EQ(controller_->report_problem_controller(), nullptr) << "the window stayed after Send";
   std::vector<std::vector<std::string>> rows;
-  ASSERT_TRUE(waitFor([&] {
-    rows = extra_test::serviceRows(
-        "SELECT r.message, (SELECT group_concat(name) FROM report_files f WHERE f.report_id = r.id) "
-        "FROM reports r WHERE r.message = 'the sign-in spinner never stops'");
-    return !rows.empty();
-  })) << "the report never reached the service";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        rows = extra_test::serviceRows(
+            "SELECT r.message, (SELECT group_concat(name) FROM report_files f WHERE f.report_id = r.id) "
+            "FROM reports r WHERE r.message = 'the sign-in spinner never stops'");
+        return !rows.empty();
+      },
+      20s, "the service stores the report"))
+      << "the report never reached the service";
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][1], "sync-trace.txt");
 }

@@ -44,7 +44,7 @@ void ScreenWalk::TearDown() {
   // The shared settings window goes with the controller that opened it, before the framework.
   if (PelorinSettingsWindow::hasSharedInstance()) PelorinSettingsWindow::dropSharedInstance();
   controller_.reset();
-  settle();
+  test_wait::runPostedEvents();
   for (auto& peer : peers_) vorn_free(peer->state);
   peers_.clear();
   if (self_device_) vorn_free(self_device_);
@@ -78,7 +78,7 @@ void ScreenWalk::settleAll() {
 void ScreenWalk::poll(int ticks) {
   for (int i = 0; i < ticks; ++i) {
     tick();
-    settle();
+    test_wait::runPostedEvents();
   }
   settleAll();
 }
@@ -87,7 +87,7 @@ QWidget* ScreenWalk::panel() const { return controller_->window_controller()->wi
 
 void ScreenWalk::shoot(const QString& name, QWidget* window, std::optional<QSize> expected) {
   ASSERT_NE(window, nullptr) << name.toStdString();
-  settle();
+  test_wait::runPostedEvents();
   EXPECT_TRUE(window->isVisible()) << name.toStdString() << " is not on screen";
   const QStringList faults = layoutFaults(*window, expected);
   EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n  " << text(faults.join(QStringLiteral("\n  ")));

@@ -21,6 +21,7 @@
 #include <platform/desktop/RecordingSoundPlayer.h>
 
 #include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -31,6 +32,7 @@
 #include <QTest>
 
 using namespace std::chrono_literals;
+using test_wait::waitUntil;
 
 namespace {
 
@@ -63,25 +65,18 @@ class SettingsEndToEndTest : public controller_test::ControllerOnCore {
     services.tray_host = [this] { return std::make_unique<platform::FakeTrayHost>(tray_); };
     services.alert = [](const QString&, const QString&) {};
     controller_ = std::make_unique<PAMainController>(&delegate_, std::move(services));
-    settle();
-    ASSERT_TRUE(framework_test::waitUntil([&] { return !controller_->logging_in(); })) << "never signed in";
-    settle();
+    test_wait::runPostedEvents();
+    ASSERT_TRUE(waitUntil([&] { return !controller_->logging_in(); }, 20s, "the stored account signs in"));
+    test_wait::runPostedEvents();
     ASSERT_TRUE(manager()->logged_in()) << "the stored password was refused";
     PelorinConnectionManager::sharedInstance()->setConnectedStatus(true, false, QString());
-    settle();
+    test_wait::runPostedEvents();
   }
 
-  // Waits for the queue's answer to reach the page.
-  bool waitFor(const std::function<bool()>& done) {
-    return framework_test::waitUntil([&] {
-      settle();
-      return done();
-    });
-  }
   void signOutOfTheCore() {
     bool done = false;
     manager()->logoutWithCompletionBlock([&](const PelorinStateResult&) { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20s, "the sign-out answers"));
     advance(300ms);
   }
 
@@ -121,7 +116,7 @@ TEST_F(SettingsEndToEndTest, aNewNameIsSeenByTheOtherAccountAndANewPasswordSigns
   QTest::keyClicks(pane->name(), QStringLiteral("Ann Brown"));
   ASSERT_TRUE(pane->save_fullname()->isVisible());
   pane->save_fullname()->click();
-  ASSERT_TRUE(waitFor([&] { return pane->name()->isEnabled(); })) << "the name change never answered";
+  ASSERT_TRUE(waitUntil([&] { return pane->name()->isEnabled(); }, 20s, "the name change answers"));
   EXPECT_EQ(pane->fullname_check_image(), QStringLiteral("settings-icon-check"));
   EXPECT_EQ(pane->start_name(), QStringLiteral("Ann Brown"));
 
@@ -131,12 +126,14 @@ TEST_F(SettingsEndToEndTest, aNewNameIsSeenByTheOtherAccountAndANewPasswordSigns
   QTest::keyClicks(pane->old_password_field(), QStringLiteral("secret-pass"));
   QTest::keyClicks(pane->change_password_field(), QStringLiteral("better-pass"));
   pane->confirm_change_password()->click();
-  ASSERT_TRUE(waitFor([&] { return !pane->change_password_panel()->isVisible(); }))
-      << "the password change never answered";
+  ASSERT_TRUE(waitUntil([&] { return !pane->change_password_panel()->isVisible(); }, 20s,
+                        "the password change answers"));
   EXPECT_FALSE(window->isVisible());
-  ASSERT_TRUE(waitFor([&] {
-    return keyring_->secrets().value(PelorinKeychain::accountKey(ann)) == QStringLiteral("better-pass");
-  })) << "the keyring kept the old password";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return keyring_->secrets().value(PelorinKeychain::accountKey(ann)) == QStringLiteral("better-pass");
+      },
+      20s, "the keyring holds the new password"));
 
   // The other account sees the new name.
   controller_.reset();
@@ -148,7 +145,7 @@ TEST_F(SettingsEndToEndTest, aNewNameIsSeenByTheOtherAccountAndANewPasswordSigns
                          PelorinResultHandler::fromFunction(QStringLiteral("test"), QStringLiteral("lookup"),
                                                             [&](const PelorinStateResult&) { found = true; }),
                          data);
-  ASSERT_TRUE(waitFor([&] { return found; }));
+  ASSERT_TRUE(waitUntil([&] { return found; }, 20s, "the lookup answers"));
   const uint32_t ann_id = data->value(QStringLiteral("id")).toUInt();
   ASSERT_NE(ann_id, 0u);
   auto seen = PelorinUserManager::sharedInstance()->userWithId(ann_id);

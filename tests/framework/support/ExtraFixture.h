@@ -17,9 +17,7 @@
 
 namespace extra_test {
 
-using framework_test::drainMain;
 using framework_test::sandbox;
-using framework_test::waitUntil;
 using test_wait::runPostedEvents;
 using test_wait::waitUntil;
 using namespace std::chrono_literals;

@@ -2,10 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -45,21 +43,5 @@ Environment* g_environment = static_cast<Environment*>(::testing::AddGlobalTestE
 }  // namespace
 
 QString sandbox() { return g_environment->dir_->path(); }
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::yieldCurrentThread();
-  }
-  return true;
-}
-
-void drainMain() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
 
 }  // namespace framework_test

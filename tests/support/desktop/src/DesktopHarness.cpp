@@ -371,10 +371,6 @@ bool DesktopHarness::waitForName(QString const& name, bool system_bus, ChildProc
                           .arg(QString::fromStdString(process->name()), name, root_));
 }
 
-bool DesktopHarness::waitUntil(std::function<bool()> const& condition, std::chrono::milliseconds timeout) {
-  return static_cast<bool>(test_wait::waitUntil(condition, timeout, "the condition holds"));
-}
-
 bool DesktopHarness::selectionOwned(char const* name) {
   xcb_connection_t* c = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
   bool owned = false;

@@ -88,10 +88,6 @@ class DesktopHarness {
   // Any tool (xdotool, xwininfo, desktop-file-validate, ...) with the harness's environment.
   RunResult run(QStringList const& argv, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-  // Runs the Qt event loop until `condition` holds or the timeout passes; returns the condition.
-  static bool waitUntil(std::function<bool()> const& condition,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
   // Whether a name is owned on the session bus (or the system bus).
   bool nameOwned(QString const& name, bool system_bus = false);
 
