@@ -35,7 +35,8 @@ TEST(WaitUntil, endsAsSoonAsTheConditionHolds) {
 TEST(WaitUntil, runsTheEventLoopBetweenLooks) {
   bool posted = false;
   QObject receiver;
-  QMetaObject::invokeMethod(&receiver, [&] { posted = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &receiver, [&] { posted = true; }, Qt::QueuedConnection);
   bool fired = false;
   QTimer::singleShot(5ms, &receiver, [&] { fired = true; });
   EXPECT_TRUE(waitUntil([&] { return posted && fired; }, 10s, "the queued call and the timer run"));
@@ -61,7 +62,8 @@ TEST(RunPostedEvents, runsPostedCallsAndWhatTheyPost) {
       &receiver,
       [&] {
         order += 'a';
-        QMetaObject::invokeMethod(&receiver, [&] { order += 'b'; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &receiver, [&] { order += 'b'; }, Qt::QueuedConnection);
       },
       Qt::QueuedConnection);
   test_wait::runPostedEvents();
