@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 
+#include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
 
 #include "PanelBench.h"
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -223,7 +225,18 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   seed();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  const auto runs = bench_support::runRecorded();
+  using Time = bench_support::RecordedRuns::Time;
+  runs.msAtMost("people list first paint", "BM_PeopleListFirstPaint", 50, Time::Cpu);
+  runs.msAtMost("links list first paint", "BM_LinksListFirstPaint", 50, Time::Cpu);
+  runs.counterAtMost("people list scroll, 95th percentile frame, wall", "BM_PeopleListScroll", "p95_ms", 16,
+                     " ms");
+  runs.counterAtMost("links list scroll, 95th percentile frame, wall", "BM_LinksListScroll", "p95_ms", 16,
+                     " ms");
+  runs.msAtMost("one status notification, 1,000 people", "BM_PeopleStatusNotification", 5, Time::Cpu);
+  runs.msAtMost("one progress tick, 1,000 people", "BM_PeopleProgressTick", 5, Time::Cpu);
+  runs.counterAtMost("people list opened and closed 10 times", "BM_PeopleListOpenClose", "rss_growth_MB", 3,
+                     " MB kept");
   benchmark::Shutdown();
   return 0;
 }

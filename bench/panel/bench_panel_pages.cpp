@@ -28,6 +28,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 
+#include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
 
 #include "PanelBench.h"
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -287,7 +289,18 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  const auto runs = bench_support::runRecorded();
+  using Time = bench_support::RecordedRuns::Time;
+  runs.msAtMost("conversation first paint, 1,000 transfers", "BM_ConversationFirstPaint/1000", 50, Time::Cpu);
+  runs.msAtMost("conversation first paint, 10,000 transfers", "BM_ConversationFirstPaint/10000", 150,
+                Time::Cpu);
+  runs.counterAtMost("conversation scroll, 95th percentile frame, wall", "BM_ConversationScroll", "p95_ms",
+                     16, " ms");
+  for (const char* step : {"72", "290"})
+    runs.counterAtMost(
+        std::string("every frame of 5,000 transfers scrolled ") + step + " points a frame, wall",
+        std::string("BM_LongConversationScroll/") + step, "worst_ms", 8, " ms");
+  runs.msAtMost("people page first paint, 1,000 people", "BM_PeoplePageFirstPaint/1000/10000", 50, Time::Cpu);
   benchmark::Shutdown();
   return 0;
 }

@@ -22,6 +22,7 @@
 
 #include <bench_support/BenchSupport.h>
 #include <bench_support/DesktopBench.h>
+#include <bench_support/Goals.h>
 #include <bench_support/LongHistory.h>
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
@@ -559,7 +560,26 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_startup: %s\n", qPrintable(error));
       return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    const auto runs = bench_support::runRecorded();
+    for (auto [counter, what] :
+         {std::pair{"signed_out_x", "start-up to the docked icon, signed out"},
+          std::pair{"signed_in_x", "start-up to the docked icon, signed in"},
+          std::pair{"long_history_x", "start-up to the docked icon, 50,000 transfers"}})
+      runs.counterAtMost(what, "BM_StartupToDockedIcon", counter, 1.3, "x the floor");
+    runs.counterAtMost("first launch's windows shown before the icon docked", "BM_FirstLaunchWindowAfterIcon",
+                       "window_before_icon", 0, " starts");
+    runs.counterAtMost("resident size signed in, the address-book question shown", "BM_IdleFootprintSignedIn",
+                       "rss_over_floor_mib", 20, " MiB over the floor");
+    runs.counterAtMost("CPU over 60 s idle, signed in", "BM_IdleFootprintSignedIn", "idle_cpu_x", 2,
+                       "x the floor");
+    runs.counterAtMost("resident size signed in, the question answered", "BM_IdleFootprintSignedInAnswered",
+                       "rss_over_floor_mib", 20, " MiB over the floor");
+    runs.counterAtMost("resident size signed in with 50,000 transfers", "BM_LongHistoryFootprint",
+                       "long_history_over_floor_mib", 40, " MiB over the floor");
+    runs.counterAtMost("CPU per idle poll with 50,000 transfers", "BM_LongHistoryFootprint", "poll_x", 1,
+                       "x the empty account's");
+    runs.counterAtMost("quitting signed in with 50,000 transfers", "BM_QuitSignedIn", "long_history_quit_ms",
+                       300, " ms");
     return 0;
   });
 }
