@@ -533,15 +533,17 @@ bool move_data(vorn_State& state, Connection& connection, Session const& session
     worked = false;
     std::vector<std::pair<bool, uint32_t>> candidates;  // (upload, id)
     {
+      // Both read through the status index ("+" keeps the planner off the user's indexes): only
+      // the transfers still under way are looked at, never the user's whole history.
       Statement uploads(
           connection,
-          "SELECT id FROM transfers WHERE sender_id = ? AND sender_device = ? AND ("
+          "SELECT id FROM transfers WHERE +sender_id = ? AND sender_device = ? AND ("
           "(kind = 1 AND status IN (0, 5)) OR (kind = 0 AND (status = 0 OR (status IN (2, 3, 4, 5) "
           "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2))))) ORDER BY id");
       uploads.with(session.user_id, work.device_id);
       while (uploads.step()) candidates.emplace_back(true, uploads.u32(0));
       Statement downloads(connection,
-                          "SELECT id FROM transfers WHERE kind = 0 AND recipient_id = ? AND "
+                          "SELECT id FROM transfers WHERE +kind = 0 AND +recipient_id = ? AND "
                           "accept_device = ? AND status IN (3, 4, 5) ORDER BY id");
       downloads.with(session.user_id, work.device_id);
       while (downloads.step()) candidates.emplace_back(false, downloads.u32(0));

@@ -12,10 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -569,10 +571,18 @@ bool refresh_progress(vorn_State& state, Connection& connection, Session const& 
   }
   Viewer const who = viewer(state, session);
   std::set<uint32_t> active;
-  std::set<uint32_t> seen;
+  // The ids this pass read, sorted before each lookup: the first pass after a sign-in reads every
+  // transfer of the user, and a set would hold a node for each.
+  std::vector<uint32_t> seen;
+  size_t sorted = 0;  // the sorted part of `seen`: the ids read by the steps before this one
+  auto was_seen = [&](uint32_t id) { return std::binary_search(seen.begin(), seen.begin() + sorted, id); };
+  auto sort_seen = [&] {
+    std::sort(seen.begin(), seen.end());
+    sorted = seen.size();
+  };
   auto take = [&](Statement& row) {
     uint32_t const id = row.u32(0);
-    seen.insert(id);
+    seen.push_back(id);
     state.progress.write(id, progress_of(row, who));
     if (!pelorin::kestrums::is_final(static_cast<int32_t>(row.i64(2)))) active.insert(id);
     state.progress_newest = std::max(state.progress_newest, id);
@@ -581,21 +591,25 @@ bool refresh_progress(vorn_State& state, Connection& connection, Session const& 
     ReadTransaction read(connection);
     // Transfers new since the last poll, those in progress, and those that
     // were in progress then (and may have ended since).
+    // Along the ids from the newest one read: the user's older transfers are not read again.
     static std::string const newer =
-        std::string(progress_columns) + "WHERE id > ?1 AND (sender_id = ?2 OR recipient_id = ?2)";
+        std::string(progress_columns) + "WHERE id > ?1 AND (+sender_id = ?2 OR +recipient_id = ?2)";
     Statement rows(connection, newer.c_str());
     rows.with(state.progress_newest, session.user_id);
     while (rows.step()) take(rows);
+    sort_seen();
+    // Through the status index, as the mover's queries: the ended transfers are never read.
     static std::string const moving = std::string(progress_columns) +
                                       "WHERE status IN (0, 1, 2, 3, 4, 5, 6, 12, 14) AND "
-                                      "(sender_id = ?1 OR recipient_id = ?1)";
+                                      "(+sender_id = ?1 OR +recipient_id = ?1)";
     Statement current(connection, moving.c_str());
     current.with(session.user_id);
     while (current.step())
-      if (!seen.count(current.u32(0))) take(current);
+      if (!was_seen(current.u32(0))) take(current);
+    sort_seen();
     static std::string const by_id = std::string(progress_columns) + "WHERE id = ?";
     for (uint32_t id : state.progress_active) {
-      if (seen.count(id)) continue;
+      if (was_seen(id)) continue;
       Statement row(connection, by_id.c_str());
       if (row.with(id).step())
         take(row);
