@@ -23,6 +23,8 @@
 
 #include <QDir>
 
+#include <malloc.h>
+
 #include <array>
 #include <atomic>
 #include <bit>
@@ -245,6 +247,10 @@ void PelorinPeerTransactionManager::connectionStatusChanged(bool connected) {
     // A manager replaced meanwhile stays empty and unfilled.
     if (d->transaction_map.get()) d->filled_model.store(true);
   }
+  // The core's list of every transfer was read into memory and converted, its texts allocated
+  // between the records that stay: the pages it freed go back to the system now, or a long history
+  // would keep its size resident as holes.
+  malloc_trim(0);
   d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_MODEL_READY_NOTIFICATION>(), nullptr);
 }
 

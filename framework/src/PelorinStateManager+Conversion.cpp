@@ -90,8 +90,10 @@ std::shared_ptr<PelorinPeerTransaction> PelorinStateManager::_convertPeerTransac
     const surface::vorn::PeerTransaction& t) {
   PelorinPeerTransaction::Init init;
   init.id_ = _numFromUint(t.id);
-  // The texts a merge compares are shared between the reports of a transfer and its record.
-  init.meta_id = pelorin_sharedText(t.meta_id);
+  // The texts that repeat between transfers are shared between the reports of a transfer and its
+  // record; the server identifier, one per transfer, is not (a table entry for each would cost more
+  // than the text).
+  init.meta_id = _nsString(t.meta_id);
   init.status = t.status;
   init.sender = _numFromUint(t.sender_id);
   init.sender_device = pelorin_sharedText(t.sender_device_id);
@@ -111,7 +113,7 @@ std::shared_ptr<PelorinLinkTransaction> PelorinStateManager::_convertLinkTransac
     const surface::vorn::LinkTransaction& t) {
   PelorinLinkTransaction::Init init;
   init.id_ = _numFromUint(t.id);
-  init.meta_id = pelorin_sharedText(t.meta_id);
+  init.meta_id = _nsString(t.meta_id);
   init.status = t.status;
   init.sender_device = pelorin_sharedText(t.sender_device_id);
   init.name = _nsString(t.name);

@@ -75,10 +75,10 @@ PelorinDesktopNotifier::Services PelorinDesktopNotifier::defaultServices() {
     auto t = PelorinPeerTransactionManager::sharedInstance()->transactionWithId(id);
     return t ? std::optional(factsOf(*t)) : std::nullopt;
   };
-  s.peer_transactions = [] {
+  s.waiting_peer_transactions = [] {
     QList<PelorinPeerTransactionFacts> list;
     for (const auto& t : PelorinPeerTransactionManager::sharedInstance()->transactions()) {
-      list << factsOf(*t);
+      if (t->status() == PelorinTransactionStatusWaitingAccept) list << factsOf(*t);
     }
     return list;
   };
@@ -216,7 +216,7 @@ void PelorinDesktopNotifier::_removeNotificationForTransactionId(uint32_t transa
 void PelorinDesktopNotifier::clearAllNotifications() { services_.notification_center->removeAll(); }
 
 void PelorinDesktopNotifier::checkPendingTransactions() {
-  for (const auto& t : services_.peer_transactions()) {
+  for (const auto& t : services_.waiting_peer_transactions()) {
     if (!t.receivable) {
       continue;
     }
@@ -358,7 +358,7 @@ void PelorinDesktopNotifier::firstOnline(bool connected) {
     return;
   }
   connection_observer_.reset();
-  for (const auto& t : services_.peer_transactions()) {
+  for (const auto& t : services_.waiting_peer_transactions()) {
     if (t.status != PelorinTransactionStatusWaitingAccept) {
       continue;
     }

@@ -40,7 +40,13 @@ struct NotifierModel {
     s.peer_transaction = [this](uint32_t id) -> std::optional<PelorinPeerTransactionFacts> {
       return transfers.contains(id) ? std::optional(transfers.value(id)) : std::nullopt;
     };
-    s.peer_transactions = [this] { return transfers.values(); };
+    s.waiting_peer_transactions = [this] {
+      QList<PelorinPeerTransactionFacts> waiting;
+      for (const auto& t : transfers) {
+        if (t.status == PelorinTransactionStatusWaitingAccept) waiting << t;
+      }
+      return waiting;
+    };
     s.link_transaction = [this](uint32_t id) -> std::optional<PelorinLinkTransactionFacts> {
       return links.contains(id) ? std::optional(links.value(id)) : std::nullopt;
     };

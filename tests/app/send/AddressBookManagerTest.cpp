@@ -117,7 +117,7 @@ class ContactJoinedTest : public send_test::RecipientTest {
                                                  person("Al", "Longer", {"al@x.com"})});
     PelorinDesktopNotifier::Services services;
     services.notification_center = center;
-    services.peer_transactions = [] { return QList<PelorinPeerTransactionFacts>(); };
+    services.waiting_peer_transactions = [] { return QList<PelorinPeerTransactionFacts>(); };
     services.peer_transaction = [](uint32_t) { return std::optional<PelorinPeerTransactionFacts>(); };
     services.link_transaction = [](uint32_t) { return std::optional<PelorinLinkTransactionFacts>(); };
     services.sounds_enabled = [] { return false; };

@@ -122,9 +122,10 @@ TEST(ConversionTest, peerAndLinkTransfers) {
   EXPECT_EQ(SM::_convertLinkTransaction(link)->meta_link(), QStringLiteral("https://example.org/abc"));
 }
 
-// The texts a merge compares come out of the conversion shared between the reports of one
-// transfer, so a merge finds them equal by address; the table that shares them drops texts nobody
-// holds any more, and two threads may convert at once.
+// The texts a merge compares that repeat between transfers (devices, notes) come out of the
+// conversion shared between the reports of one transfer, so a merge finds them equal by address;
+// the server identifier, one per transfer, is converted as it comes. The table that shares them
+// drops texts nobody holds any more, and two threads may convert at once.
 TEST(ConversionTest, reportsOfOneTransferShareTheirTexts) {
   surface::vorn::PeerTransaction peer;
   peer.id = 40;
@@ -134,7 +135,7 @@ TEST(ConversionTest, reportsOfOneTransferShareTheirTexts) {
   peer.meta_id = "srv-40";
   auto first = SM::_convertPeerTransaction(peer);
   auto second = SM::_convertPeerTransaction(peer);
-  EXPECT_EQ(second->meta_id().constData(), first->meta_id().constData());
+  EXPECT_EQ(second->meta_id(), first->meta_id());
   EXPECT_EQ(second->message().constData(), first->message().constData());
   EXPECT_EQ(second->sender_device_id().constData(), first->sender_device_id().constData());
   EXPECT_EQ(second->recipient_device().constData(), first->recipient_device().constData());
@@ -157,9 +158,10 @@ TEST(ConversionTest, reportsOfOneTransferShareTheirTexts) {
         surface::vorn::PeerTransaction report;
         report.id = static_cast<uint32_t>(i);
         report.meta_id = "srv-" + std::to_string(i);
-        report.message = "note " + std::to_string(i % 7);
+        report.message = "note " + std::to_string(i);
         auto converted = SM::_convertPeerTransaction(report);
         ASSERT_EQ(converted->meta_id(), QString::fromStdString(report.meta_id));
+        ASSERT_EQ(converted->message(), QString::fromStdString(report.message));
         if (t == 0 && i % 1000 == 0) {
           std::lock_guard lock(kept_mutex);
           kept.push_back(converted);
@@ -171,8 +173,8 @@ TEST(ConversionTest, reportsOfOneTransferShareTheirTexts) {
   ASSERT_EQ(kept.size(), 20u);
   for (const auto& record : kept) {
     peer.id = record->id_();
-    peer.meta_id = record->meta_id().toStdString();
-    EXPECT_EQ(SM::_convertPeerTransaction(peer)->meta_id().constData(), record->meta_id().constData());
+    peer.message = record->message().toStdString();
+    EXPECT_EQ(SM::_convertPeerTransaction(peer)->message().constData(), record->message().constData());
   }
 }
 

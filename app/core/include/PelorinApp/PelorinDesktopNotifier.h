@@ -31,7 +31,9 @@ class PelorinDesktopNotifier {
   struct Services {
     std::shared_ptr<platform::DesktopNotificationCenter> notification_center;
     std::function<std::optional<PelorinPeerTransactionFacts>(uint32_t id)> peer_transaction;
-    std::function<QList<PelorinPeerTransactionFacts>()> peer_transactions;
+    // The transfers waiting for acceptance, newest first: the pending ones a sign-in or a first
+    // connection notifies about (a long history holds tens of thousands of others).
+    std::function<QList<PelorinPeerTransactionFacts>()> waiting_peer_transactions;
     std::function<std::optional<PelorinLinkTransactionFacts>(uint32_t id)> link_transaction;
     std::function<bool()> sounds_enabled;
     // The file of a sound ("sound_incoming", "sound_finished"); empty: none.
