@@ -21,7 +21,6 @@ class PelorinTooltipPopover : public QWidget {
   ~PelorinTooltipPopover() override;
 
   PelorinSizedTextField* message() const { return message_; }
-  int arrowEdge() const { return arrow_edge_; }
 
   // Lays the bubble out for a content size and an arrow edge, and places it beside `anchor`
   // (global coordinates) with the arrow pointing at the middle of the anchor's facing edge.

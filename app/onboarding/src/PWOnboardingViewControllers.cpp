@@ -80,10 +80,7 @@ PWOnboardingVideoAbstractViewController::PWOnboardingVideoAbstractViewController
   layout->addStretch();
 }
 
-void PWOnboardingVideoAbstractViewController::setVideo_url(const QString& url) {
-  video_url_ = url;
-  video_view_->setUrl(url);
-}
+void PWOnboardingVideoAbstractViewController::setVideo_url(const QString& url) { video_view_->setUrl(url); }
 
 QString PWOnboardingVideoAbstractViewController::plainText(const QLabel* field) {
   const QVariant plain = field->property(kPlainTextProperty);

@@ -698,8 +698,6 @@ void PelorinConversationCellView::fadeListIcon(double to) {
   animation->start();
 }
 
-double PelorinConversationCellView::fileListIconAlpha() const { return imageView(file_list_icon_)->alpha(); }
-
 void PelorinConversationCellView::fileTableClicked(int row) {
   const auto& transaction = element_ ? element_->transaction() : nullptr;
   if (!transaction || !transaction->to_device() || fileCount() < 2 ||

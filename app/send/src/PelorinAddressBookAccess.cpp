@@ -58,7 +58,6 @@ void PelorinAddressBookAccess::settingsChanged() {
       // folder, under the same answer and the same question state.
       auto replacement = makeDefault();
       replacement->asker_ = current->asker_;
-      replacement->answer_handler_ = current->answer_handler_;
       replacement->asked_ = current->asked_;
       shared_access = replacement;
       current = replacement;
@@ -164,12 +163,7 @@ void PelorinAddressBookAccess::askIfUndecided() {
     // Leave to upload given now: the upload a sign-in or the first field would have started.
     if (answer == PelorinAddressBookConsent::suggestionsAndUpload)
       PelorinAddressBookManager::sharedInstance()->uploadContacts();
-    if (self->answer_handler_) self->answer_handler_(answer);
   });
 }
 
 void PelorinAddressBookAccess::setAsker(Asker asker) { asker_ = std::move(asker); }
-
-void PelorinAddressBookAccess::setAnswerHandler(std::function<void(PelorinAddressBookConsent)> handler) {
-  answer_handler_ = std::move(handler);
-}

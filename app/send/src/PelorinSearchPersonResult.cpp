@@ -87,7 +87,6 @@ std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWith
     PelorinSearchController* delegate) {
   auto result = std::make_shared<PelorinSearchPersonResult>();
   result->delegate_ = delegate;
-  result->address_book_ = true;
   result->rank_ = address_book_rank;
   if (!snapshot || person >= snapshot->people().size()) return result;
   const platform::AddressBookPerson& p = snapshot->people()[person];

@@ -70,8 +70,6 @@ class PelorinSearchResultsView : public QListView {
   void setCellDelegate(PelorinSearchResultCellProtocol* delegate) { cell_delegate_ = delegate; }
   // Clicks on rows that are no result cell (send-to, no results).
   void setClickHandler(std::function<void(qsizetype row)> handler) { click_ = std::move(handler); }
-  PelorinSearchResultsDelegate* rowDelegate() const { return delegate_; }
-  PelorinSearchResultsModel* resultsModel() const { return model_; }
 
   // The pointer counts as hidden from a key press in the field until the mouse moves.
   static void setPointerHidden(bool hidden);

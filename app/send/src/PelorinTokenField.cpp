@@ -197,7 +197,6 @@ PelorinTokenField::PelorinTokenField(QWidget* parent) : QTextEdit(parent), d(std
 PelorinTokenField::~PelorinTokenField() = default;
 
 void PelorinTokenField::setTokenDelegate(PelorinTokenFieldDelegate* delegate) { d->delegate = delegate; }
-PelorinTokenFieldDelegate* PelorinTokenField::tokenDelegate() const { return d->delegate; }
 
 QList<PelorinTokenObject> PelorinTokenField::value() const {
   QList<PelorinTokenObject> objects;
@@ -229,9 +228,6 @@ void PelorinTokenField::setValue(const QList<PelorinTokenObject>& value) {
 qsizetype PelorinTokenField::objectCount() const { return d->runs().size(); }
 
 int PelorinTokenField::selectedLocation() const { return textCursor().selectionStart(); }
-int PelorinTokenField::selectedLength() const {
-  return textCursor().selectionEnd() - textCursor().selectionStart();
-}
 
 void PelorinTokenField::moveCaretToEnd() {
   QTextCursor cursor = textCursor();

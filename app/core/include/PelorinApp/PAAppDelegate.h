@@ -106,8 +106,6 @@ class PAAppDelegate : public QObject, public PAMainControllerProtocol, public pl
   const QStringList& contextual_send_files() const { return contextual_send_files_; }
   const QStringList& contextual_link_files() const { return contextual_link_files_; }
   bool readonly_volume() const;
-  // Waiting for the start-up update check's answer.
-  bool waitingForStartupCheck() const { return waiting_for_check_; }
 
  private:
   void log(platform::SystemLog::Severity severity, const QString& text);

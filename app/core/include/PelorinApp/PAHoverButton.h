@@ -17,9 +17,7 @@ class PAHoverButton : public QAbstractButton {
   explicit PAHoverButton(QWidget* parent = nullptr);
   ~PAHoverButton() override;
 
-  QImage normal_image() const { return normal_image_; }
   void setNormal_image(const QImage& image);
-  QImage hover_image() const { return hover_image_; }
   void setHover_image(const QImage& image);
   // Defaults: the application font at 11 pt in (103, 181, 214), and (11, 117, 162) when hovered.
   PATextStyle normal_attrs() const { return normal_attrs_; }

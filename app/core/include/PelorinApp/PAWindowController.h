@@ -58,7 +58,6 @@ class PANotificationWindow : public QWidget {
   ~PANotificationWindow() override;
 
   // Not owned; set by the window controller each time the panel opens.
-  PANotificationWindowProtocol* keyboard_delegate() const { return keyboard_delegate_; }
   void setKeyboard_delegate(PANotificationWindowProtocol* delegate) { keyboard_delegate_ = delegate; }
 
   PANotificationContentView* contentView() const { return content_view_; }

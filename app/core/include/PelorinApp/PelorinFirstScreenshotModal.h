@@ -36,7 +36,6 @@ class PelorinFirstScreenshotModal : public QDialog {
   void noClicked();
 
   QLabel* information() const { return information_; }
-  QPushButton* affirmative() const { return affirmative_; }
   QPushButton* negative() const { return negative_; }
 
  private:

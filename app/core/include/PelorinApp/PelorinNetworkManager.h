@@ -69,7 +69,6 @@ class PelorinNetworkManager : public PelorinProxyWindowProtocol {
 
   PelorinProxy http_proxy() const { return proxies_[0]; }
   PelorinProxy https_proxy() const { return proxies_[1]; }
-  PelorinProxy socks_proxy() const { return proxies_[2]; }
   bool checking_for_proxy() const { return checking_for_proxy_; }
   // The dialog of the running check, or null.
   PelorinProxyWindow* proxy_window() const { return window_; }

@@ -51,7 +51,6 @@ class PelorinProxyWindow : public QDialog {
   QCheckBox* requires_password() const { return requires_password_; }
   QLineEdit* username() const { return username_; }
   QLineEdit* password() const { return password_; }
-  QLabel* username_text() const { return username_text_; }
   QLabel* password_text() const { return password_text_; }
 
   // The port field's number, or nothing when its text is not a number.

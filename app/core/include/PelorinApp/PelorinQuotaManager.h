@@ -116,16 +116,6 @@ class PelorinQuotaManager : public PelorinQuotaWindowProtocol {
   // The kind of the window shown last (0 before any).
   PelorinQuotaWindowKind current_window() const { return current_window_; }
 
-  // The eight texts, looked up once.
-  const QString& ghost_download_title() const { return ghost_download_title_; }
-  const QString& ghost_download_details() const { return ghost_download_details_; }
-  const QString& send_to_self_title() const { return send_to_self_title_; }
-  const QString& send_to_self_details() const { return send_to_self_details_; }
-  const QString& transfer_size_title() const { return transfer_size_title_; }
-  const QString& transfer_size_details() const { return transfer_size_details_; }
-  const QString& link_quota_title() const { return link_quota_title_; }
-  const QString& link_quota_details() const { return link_quota_details_; }
-
   // The refusals (the framework's notifications; "id" names the ghost download's transfer).
   void _ghostDownloadLimited(std::uint32_t transfer_id);
   void _sendToSelfLimited();
@@ -151,6 +141,7 @@ class PelorinQuotaManager : public PelorinQuotaWindowProtocol {
   Services services_;
   std::unique_ptr<PelorinQuotaWindowController> quota_window_;
   PelorinQuotaWindowKind current_window_ = PelorinQuotaWindowGhostDownload;
+  // The eight texts, looked up once.
   QString ghost_download_title_;
   QString ghost_download_details_;
   QString send_to_self_title_;

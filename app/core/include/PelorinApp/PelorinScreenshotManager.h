@@ -92,8 +92,6 @@ class PelorinScreenshotManager {
   void setWatch(bool watch);
   // The next picked-up screenshot asks the user first.
   bool first_screenshot() const { return first_screenshot_; }
-  // Creation time of the newest handled screenshot; older ones are ignored.
-  QDateTime last_capture_time() const { return last_capture_time_; }
 
   // The own hot keys; nothing when removed.
   std::optional<PelorinKeyboardShortcut> area_shortcut() const { return area_shortcut_; }
@@ -147,6 +145,7 @@ class PelorinScreenshotManager {
   Services services_;
   bool watch_ = true;
   bool first_screenshot_ = false;
+  // Creation time of the newest handled screenshot; older ones are ignored.
   QDateTime last_capture_time_;
   std::optional<PelorinKeyboardShortcut> area_shortcut_;
   std::optional<PelorinKeyboardShortcut> fullscreen_shortcut_;

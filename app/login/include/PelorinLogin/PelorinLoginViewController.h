@@ -81,12 +81,7 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   // The widgets, for the tests.
   PelorinLoginButton* action_button() const { return action_button_; }
   PelorinLoginButton* facebook_button() const { return facebook_button_; }
-  PAHoverButton* close_button() const { return close_button_; }
-  PAHoverButton* help_button() const { return help_button_; }
   PAHoverButton* problem_button() const { return problem_button_; }
-  PAHoverButton* forgot_password_button() const { return forgot_password_button_; }
-  QPushButton* register_tab() const { return register_tab_; }
-  QPushButton* login_tab() const { return login_tab_; }
   PACentredTextFieldCell* fullname() const { return fullname_; }
   PACentredTextFieldCell* email_address() const { return email_address_; }
   PACentredSecureCell* password() const { return password_; }

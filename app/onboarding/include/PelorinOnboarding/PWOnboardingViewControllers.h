@@ -47,7 +47,6 @@ class PWOnboardingVideoAbstractViewController : public PWOnboardingAbstractViewC
   QLabel* top_info() const { return top_info_; }
   QLabel* bottom_info() const { return bottom_info_; }
   PWVideoPlayerView* video_view() const { return video_view_; }
-  const QString& video_url() const { return video_url_; }
   void setVideo_url(const QString& url);
 
   // Shows `field`'s text with the first occurrence of `bold` in the bold face; the text stays as
@@ -69,7 +68,6 @@ class PWOnboardingVideoAbstractViewController : public PWOnboardingAbstractViewC
   QLabel* top_info_ = nullptr;
   QLabel* bottom_info_ = nullptr;
   PWVideoPlayerView* video_view_ = nullptr;
-  QString video_url_;
 };
 
 // Page 1: the welcome.
@@ -116,9 +114,6 @@ class PWOnboardingViewController5 : public PWOnboardingVideoAbstractViewControll
   explicit PWOnboardingViewController5(const PelorinOnboardingServices& services, QWidget* parent = nullptr);
   unsigned screen_number() const override { return 5; }
 
-  PAHoverButton* apple_button() const { return apple_button_; }
-  PAHoverButton* windows_button() const { return windows_button_; }
-  PAHoverButton* ios_button() const { return ios_button_; }
   PAHoverButton* android_button() const { return android_button_; }
   // Any of the four buttons: the download page in the browser; the tutorial stays open.
   void buttonClicked();

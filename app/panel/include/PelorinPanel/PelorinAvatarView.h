@@ -22,8 +22,6 @@ class PelorinAvatarView : public QWidget {
   double progress() const { return progress_; }
   // Values above 1 or below 0 are ignored; NaN is kept and draws no ring.
   void setProgress(double progress);
-  double start_angle() const { return kStartAngle; }
-  double badge_angle_size() const { return kBadgeAngleSize; }
   // The ring's sweep in degrees for a progress (negative: clockwise).
   static double sweepFor(double progress) { return -(360.0 - kBadgeAngleSize) * progress; }
 

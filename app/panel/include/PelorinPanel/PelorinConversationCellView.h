@@ -148,18 +148,12 @@ class PelorinConversationCellView : public QWidget, public PelorinConversationBu
   PelorinPanelTextView* message() const { return message_; }
   PelorinPanelTextView* time_indicator() const { return time_indicator_; }
   PelorinPanelTextView* information() const { return information_; }
-  QWidget* message_icon() const { return message_icon_; }
-  QWidget* file_list_icon() const { return file_list_icon_; }
   PelorinFileListScrollView* table_container() const { return table_container_; }
   PelorinConversationFileCellView* fileRow(int row) const;
   double table_height() const { return table_height_; }
-  double fileListIconAlpha() const;
   // The signed-in user (0 when nobody is).
   static uint32_t selfId();
-  double bubble_height() const { return bubble_height_; }
   const QImage& avatar() const { return avatar_; }
-  const PATextStyle& file_name_attrs() const { return file_name_attrs_; }
-  const PATextStyle& file_name_hover_attrs() const { return file_name_hover_attrs_; }
   // "<PelorinConversationCellView: 0x...>"
   QString description() const;
 

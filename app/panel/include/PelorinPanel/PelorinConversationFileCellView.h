@@ -26,8 +26,6 @@ class PelorinConversationFileCellView : public QWidget {
   bool clickable() const { return clickable_; }
   void setClickable(bool clickable) { clickable_ = clickable; }
   bool hover() const { return hover_; }
-  const PATextStyle& attrs_normal() const { return attrs_normal_; }
-  const PATextStyle& attrs_hover() const { return attrs_hover_; }
   // The colour the name is drawn in now.
   QColor nameColour() const;
   // The name and icon frames (Qt coordinates).

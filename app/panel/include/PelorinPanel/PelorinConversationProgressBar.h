@@ -24,13 +24,12 @@ class PelorinConversationBallAnimation : public QWidget {
   void setPos_multiplier(double value);
   // Ball `ball`'s place at position `m`, as a share of the bar's width.
   static double func(double m, int ball);
-  // The first ball's box (drawing coordinates, y up from the bottom).
-  QRectF base_ball_rect() const { return base_ball_rect_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The first ball's box (drawing coordinates, y up from the bottom).
   QRectF base_ball_rect_;
   double pos_multiplier_ = 0;
 };

@@ -77,9 +77,7 @@ class PelorinLinkCellView : public QWidget {
   QString name() const { return name_; }
   QString information() const { return information_; }
   PelorinLinkClickCountView* click_count() const { return click_count_; }
-  PelorinLinkFileIconView* icon_view() const { return icon_view_; }
   PelorinLinkProgressIndicator* progress_indicator() const { return progress_indicator_; }
-  PelorinLinkBlurView* blur_view() const { return blur_view_; }
   PAHoverButton* cancel() const { return cancel_; }
   PAHoverButton* link() const { return link_; }
   PAHoverButton* clipboard() const { return clipboard_; }

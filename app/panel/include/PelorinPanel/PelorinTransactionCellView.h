@@ -49,7 +49,6 @@ class PelorinTransactionCellView : public QWidget {
   QString indicatorImage() const { return indicator_image_; }
   QString indicatorTooltip() const { return indicator_tooltip_; }
   bool indicatorHidden() const { return indicator_hidden_; }
-  bool userStatusShown() const { return user_status_; }
   PelorinAvatarView* avatar_view() const { return avatar_view_; }
   PelorinAvatarBadgeView* badge() const { return badge_; }
   // Where the indicator is drawn.

@@ -28,7 +28,6 @@ class PelorinUsageBar : public QWidget {
   double doubleValue() const { return double_value_; }
   // Stored as given; drawing takes values outside 0..1 as the nearest end and NaN as 0.
   void setDoubleValue(double value);
-  double maxValue() const { return kMaximumValue; }
   // Not owned.
   void setDelegate(PelorinUsageBarProtocol* delegate) { delegate_ = delegate; }
   PelorinUsageBarProtocol* delegate() const { return delegate_; }

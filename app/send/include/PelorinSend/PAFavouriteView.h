@@ -77,7 +77,6 @@ class PAFavouriteView : public PAFavouritesTargetView {
 
   const std::shared_ptr<PelorinUser>& user() const { return user_; }
   double avatar_diameter() const { return width() - 15.0; }
-  const QImage& current_image() const { return current_image_; }
   const QString& name() const { return name_; }
   // The first word of the full name, or the whole name when that word has 2 characters or fewer.
   static QString shortName(const QString& full_name);

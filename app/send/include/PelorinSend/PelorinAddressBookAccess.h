@@ -54,8 +54,6 @@ class PelorinAddressBookAccess : public std::enable_shared_from_this<PelorinAddr
   void askIfUndecided();
   // The dialog by default; tests answer through their own.
   void setAsker(Asker asker);
-  // Called on the main thread after each answer (the upload starts from here).
-  void setAnswerHandler(std::function<void(PelorinAddressBookConsent)> handler);
 
   // Main thread, on the settings' change notice (kPAAddressBookSettingsChangedNotification, which
   // the shared instance follows from its first use): a new folder is read from now on, a withdrawn
@@ -78,5 +76,4 @@ class PelorinAddressBookAccess : public std::enable_shared_from_this<PelorinAddr
   bool follows_folder_setting_ = false;
   QString folder_setting_;
   Asker asker_;
-  std::function<void(PelorinAddressBookConsent)> answer_handler_;
 };

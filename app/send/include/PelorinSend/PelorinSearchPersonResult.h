@@ -36,7 +36,6 @@ class PelorinSearchPersonResult {
   QString fullname() const { return fullname_; }
   // The usable addresses of an address-book person; empty for users and devices.
   const QStringList& emails() const { return emails_; }
-  bool isAddressBookPerson() const { return address_book_; }
   // The picture (main thread).
   QImage avatar() const;
   const std::shared_ptr<PelorinSearchPicture>& picture() const { return picture_; }
@@ -67,7 +66,6 @@ class PelorinSearchPersonResult {
   PelorinSearchController* delegate_ = nullptr;
   QString fullname_;
   QStringList emails_;
-  bool address_book_ = false;
   std::shared_ptr<PelorinSearchPicture> picture_;
   std::shared_ptr<PelorinDevice> device_;
   std::shared_ptr<PelorinUser> user_;

@@ -32,9 +32,7 @@ class PelorinSearchResultCell {
 
   bool hover() const { return hover_; }
   bool line() const { return line_; }
-  // The shown texts and the type icon's name (empty: none).
-  QString nameText() const { return name_; }
-  QString addressText() const { return address_; }
+  // The type icon's name (empty: none).
   QString typeIcon() const { return type_icon_; }
 
   void draw(QPainter* painter, const QRectF& bounds) const;

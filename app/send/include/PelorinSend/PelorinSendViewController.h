@@ -98,7 +98,6 @@ class PelorinSendViewController : public PAViewController,
   PelorinSendUserLinkView* user_link_view() const { return user_link_view_; }
   PelorinSendButtonCell* send_button() const { return send_button_; }
   QPushButton* cancel_button() const { return cancel_button_; }
-  QWidget* search_view() const { return search_view_; }
   QWidget* note_view() const { return note_view_; }
   QWidget* files_view() const { return files_view_; }
   double search_height() const { return heights_.search; }

@@ -75,7 +75,6 @@ class PelorinTokenField : public QTextEdit {
   ~PelorinTokenField() override;
 
   void setTokenDelegate(PelorinTokenFieldDelegate* delegate);
-  PelorinTokenFieldDelegate* tokenDelegate() const;
 
   // The objects in order: each token, and the text runs between them.
   QList<PelorinTokenObject> value() const;
@@ -83,10 +82,9 @@ class PelorinTokenField : public QTextEdit {
   void setValue(const QList<PelorinTokenObject>& value);
   qsizetype objectCount() const;
 
-  // The caret and the selection in object units (a token counts one, a text run counts one
-  // per character, as the editor's positions do).
+  // The caret, or the start of the selection, in object units (a token counts one, a text run
+  // counts one per character, as the editor's positions do).
   int selectedLocation() const;
-  int selectedLength() const;
   void moveCaretToEnd();
 
   void setPlaceholder(const QString& text);

@@ -87,11 +87,7 @@ class PelorinSettingsAccountView : public PelorinSettingsViewController,
   QPushButton* save_fullname() const { return save_fullname_; }
   QPushButton* save_handle() const { return save_handle_; }
   QPushButton* change_password() const { return change_password_; }
-  QProgressBar* avatar_progress() const { return avatar_progress_; }
   QProgressBar* fullname_progress() const { return fullname_progress_; }
-  QProgressBar* handle_progress() const { return handle_progress_; }
-  QLabel* fullname_check() const { return fullname_check_; }
-  QLabel* handle_check() const { return handle_check_; }
   // The name of the image each mark shows ("settings-icon-check" or "icon-error").
   QString fullname_check_image() const;
   QString handle_check_image() const;
@@ -104,7 +100,6 @@ class PelorinSettingsAccountView : public PelorinSettingsViewController,
   QLineEdit* old_password_field() const { return old_password_field_; }
   QLineEdit* change_password_field() const { return change_password_field_; }
   QPushButton* confirm_change_password() const { return confirm_change_password_; }
-  QProgressBar* change_password_progress() const { return change_password_progress_; }
   QLabel* password_error() const { return password_error_; }
 
  private:

@@ -44,8 +44,6 @@ class PelorinSettingsGeneralView : public PelorinSettingsViewController,
   QSizeF startSize() const override;
   void loadData() override;
 
-  bool auto_launch() const { return auto_launch_; }
-  bool auto_stay_awake() const { return auto_stay_awake_; }
   bool sounds_enabled() const { return sounds_enabled_; }
   const QString& download_dir_str() const { return download_dir_str_; }
 
@@ -54,7 +52,6 @@ class PelorinSettingsGeneralView : public PelorinSettingsViewController,
   QCheckBox* enable_sounds() const { return enable_sounds_; }
   QLineEdit* download_dir() const { return download_dir_; }
   QLineEdit* device_name_field() const { return device_name_field_; }
-  QPushButton* change_download_dir_button() const { return change_download_dir_button_; }
   QPushButton* check_for_updates_button() const { return check_for_updates_button_; }
   QPushButton* play_tutorial_button() const { return play_tutorial_button_; }
   // The answers in the order of PAAddressBookSettings::Consent: not asked yet, not used,
