@@ -18,18 +18,22 @@ std::string number(double value) {
 
 bool state(const std::string& what, double figure, double limit, const std::string& unit, bool holds,
            const char* relation) {
-  std::printf("goal %s: %s: %s%s (goal %s %g%s)\n", holds ? "held" : "missed", what.c_str(), number(figure).c_str(),
-              unit.c_str(), relation, limit, unit.c_str());
+  std::printf("goal %s: %s: %s%s (goal %s %g%s)\n", holds ? "held" : "missed", what.c_str(),
+              number(figure).c_str(), unit.c_str(), relation, limit, unit.c_str());
   std::fflush(stdout);
   return holds;
 }
 
 double toMs(double value, benchmark::TimeUnit unit) {
   switch (unit) {
-    case benchmark::kNanosecond: return value / 1e6;
-    case benchmark::kMicrosecond: return value / 1e3;
-    case benchmark::kMillisecond: return value;
-    case benchmark::kSecond: return value * 1e3;
+    case benchmark::kNanosecond:
+      return value / 1e6;
+    case benchmark::kMicrosecond:
+      return value / 1e3;
+    case benchmark::kMillisecond:
+      return value;
+    case benchmark::kSecond:
+      return value * 1e3;
   }
   return value;
 }
@@ -37,7 +41,8 @@ double toMs(double value, benchmark::TimeUnit unit) {
 // Hands every report to the display the command line asked for and keeps the runs.
 class RecordingReporter : public benchmark::BenchmarkReporter {
  public:
-  RecordingReporter(RecordedRuns* runs, benchmark::BenchmarkReporter* display) : runs_(runs), display_(display) {}
+  RecordingReporter(RecordedRuns* runs, benchmark::BenchmarkReporter* display)
+      : runs_(runs), display_(display) {}
 
   bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
   void ReportRuns(const std::vector<Run>& reports) override {
@@ -75,8 +80,8 @@ void RecordedRuns::record(const benchmark::BenchmarkReporter::Run& run) {
     failures_[name] = run.error_message;
     return;
   }
-  Figures figures{toMs(run.GetAdjustedCPUTime(), run.time_unit), toMs(run.GetAdjustedRealTime(), run.time_unit),
-                  run.counters};
+  Figures figures{toMs(run.GetAdjustedCPUTime(), run.time_unit),
+                  toMs(run.GetAdjustedRealTime(), run.time_unit), run.counters};
   if (run.run_type == benchmark::BenchmarkReporter::Run::RT_Iteration)
     last_[name] = std::move(figures);
   else if (run.aggregate_name == "median")
@@ -112,21 +117,24 @@ bool RecordedRuns::measured(const std::string& what, const std::string& name) co
   return find(name) != nullptr;
 }
 
-void RecordedRuns::ratioAtMost(const std::string& what, const std::string& measured_name, const std::string& baseline,
-                               double limit, const std::string& against, Time time) const {
+void RecordedRuns::ratioAtMost(const std::string& what, const std::string& measured_name,
+                               const std::string& baseline, double limit, const std::string& against,
+                               Time time) const {
   if (!measured(what, measured_name) || !measured(what, baseline)) return;
   const double base = *ms(baseline, time);
   if (base <= 0) return goalNotMeasured(what, baseline + " took no time");
   goalAtMost(what, *ms(measured_name, time) / base, limit, "x " + against);
 }
 
-void RecordedRuns::msAtMost(const std::string& what, const std::string& name, double limit_ms, Time time) const {
+void RecordedRuns::msAtMost(const std::string& what, const std::string& name, double limit_ms,
+                            Time time) const {
   if (!measured(what, name)) return;
   goalAtMost(what, *ms(name, time), limit_ms, " ms");
 }
 
-void RecordedRuns::counterAtMost(const std::string& what, const std::string& name, const std::string& counter_name,
-                                 double limit, const std::string& unit, double divisor) const {
+void RecordedRuns::counterAtMost(const std::string& what, const std::string& name,
+                                 const std::string& counter_name, double limit, const std::string& unit,
+                                 double divisor) const {
   if (!measured(what, name)) return;
   const auto value = counter(name, counter_name);
   if (!value) return goalNotMeasured(what, name + " set no " + counter_name);

@@ -39,14 +39,14 @@ class RecordedRuns {
   // States that `measured_name`'s time is at most `limit` times `baseline`'s: "goal held: <what>:
   // 1.23x <against> (goal at most 1.5x <against>)". Says nothing when either did not run; missed
   // when either failed.
-  void ratioAtMost(const std::string& what, const std::string& measured_name, const std::string& baseline, double limit,
-                   const std::string& against, Time time) const;
+  void ratioAtMost(const std::string& what, const std::string& measured_name, const std::string& baseline,
+                   double limit, const std::string& against, Time time) const;
   // States that `name`'s time is at most `limit_ms`. Same rules.
   void msAtMost(const std::string& what, const std::string& name, double limit_ms, Time time) const;
   // States that `name`'s counter, divided by `divisor` (e.g. 1024 for KiB as MiB), is at most
   // `limit`. Same rules; a counter the run did not set misses.
-  void counterAtMost(const std::string& what, const std::string& name, const std::string& counter, double limit,
-                     const std::string& unit, double divisor = 1) const;
+  void counterAtMost(const std::string& what, const std::string& name, const std::string& counter,
+                     double limit, const std::string& unit, double divisor = 1) const;
 
   void record(const benchmark::BenchmarkReporter::Run& run);
 
