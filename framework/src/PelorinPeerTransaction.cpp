@@ -27,15 +27,16 @@ std::shared_ptr<PelorinUser> userWithId(uint32_t id) {
 
 PelorinPeerTransaction::PelorinPeerTransaction(const Init& init)
     : PelorinTransaction(BaseFields{init.id_, init.meta_id, init.status, init.mtime, init.message, init.size,
-                                    init.sender_device, init.status_info}),
+                                    init.sender_device, init.status_info},
+                         init.files),
       sender_id_(init.sender),
       recipient_id_(init.recipient),
       directory_(init.directory),
-      recipient_device_(init.recipient_device),
-      files_(init.files) {
+      recipient_device_(init.recipient_device) {
   if (init.status == PelorinTransactionStatusCanceled) {
     if (auto canceler = PelorinUserManager::sharedInstance()->localUserWithMetaId(init.canceler)) {
       canceler_id_ = canceler->id_();
+      has_canceler_ = true;
     }
   }
 }
@@ -97,7 +98,10 @@ PelorinPeerTransaction::Merged PelorinPeerTransaction::merge(const PelorinPeerTr
   // The identifiers are taken as reported, so a peer the user manager cannot resolve at
   // this moment is not lost.
   recipient_id_ = newer.recipient_id_;
-  if (statusLocked() == PelorinTransactionStatusCanceled) canceler_id_ = newer.canceler_id_;
+  if (statusLocked() == PelorinTransactionStatusCanceled) {
+    canceler_id_ = newer.canceler_id_;
+    has_canceler_ = newer.has_canceler_;
+  }
   unread_ = unread;
   return {old, statusLocked()};
 }
@@ -113,7 +117,10 @@ QString PelorinPeerTransaction::recipient_device() const { return locked(recipie
 
 uint32_t PelorinPeerTransaction::recipient_id() const { return locked(recipient_id_); }
 
-std::optional<uint32_t> PelorinPeerTransaction::canceler_id() const { return locked(canceler_id_); }
+std::optional<uint32_t> PelorinPeerTransaction::canceler_id() const {
+  std::lock_guard lock(mutex_);
+  return has_canceler_ ? std::optional<uint32_t>(canceler_id_) : std::nullopt;
+}
 
 std::shared_ptr<PelorinUser> PelorinPeerTransaction::sender() const { return userWithId(sender_id_); }
 
@@ -174,7 +181,8 @@ void PelorinPeerTransaction::locallyRejected() { locallyAccepted(); }
 void PelorinPeerTransaction::locallyCanceled() {
   const uint32_t self = selfId();
   std::lock_guard lock(mutex_);
-  canceler_id_ = self != 0 ? std::optional<uint32_t>(self) : std::nullopt;
+  canceler_id_ = self;
+  has_canceler_ = self != 0;
 }
 
 QString PelorinPeerTransaction::description() const {

@@ -6,20 +6,28 @@
 
 #include <array>
 
-PelorinTransaction::PelorinTransaction(const BaseFields& fields)
+PelorinTransaction::PelorinTransaction(const BaseFields& fields, const QStringList& fixed_texts)
     : status_(fields.status),
       identifier_(fields.id_),
       status_info_(fields.status_info),
       // A report without a time counts as made now; NaN is kept and sorts as the oldest.
       mtime_(fields.mtime == 0 ? pelorin_nowSeconds() : fields.mtime),
       size_(fields.size),
-      meta_id_(fields.meta_id),
+      texts_(QStringList{fields.meta_id} + fixed_texts),
       message_(fields.message),
       sender_device_id_(fields.sender_device_id) {}
 
 PelorinTransaction::~PelorinTransaction() = default;
 
-QString PelorinTransaction::meta_id() const { return locked(meta_id_); }
+QString PelorinTransaction::meta_id() const {
+  std::lock_guard lock(mutex_);
+  return texts_.first();
+}
+
+QStringList PelorinTransaction::fixedTexts() const {
+  std::lock_guard lock(mutex_);
+  return texts_.toList(1);
+}
 
 // The status and its information are read without the record's lock: every list, count and
 // announcement reads them.
@@ -49,14 +57,14 @@ void PelorinTransaction::setArchived(bool archived) {
 }
 
 PelorinTransaction::BaseFields PelorinTransaction::baseFieldsLocked() const {
-  return BaseFields{identifier_, meta_id_, statusLocked(),    mtime_.load(std::memory_order_relaxed),
+  return BaseFields{identifier_, texts_.first(), statusLocked(),    mtime_.load(std::memory_order_relaxed),
                     message_,    size_,    sender_device_id_, status_info_.load(std::memory_order_relaxed)};
 }
 
 void PelorinTransaction::applyNewerLocked(const BaseFields& newer) {
   // The time is taken as reported, without the rule for 0 of a new record.
   status_.store(newer.status, std::memory_order_relaxed);
-  meta_id_ = newer.meta_id;
+  if (!texts_.firstIs(newer.meta_id)) texts_ = texts_.withFirst(newer.meta_id);
   message_ = newer.message;
   mtime_.store(newer.mtime, std::memory_order_relaxed);
   size_ = newer.size;
@@ -78,7 +86,7 @@ void moveChanged(QString& stored, QString& newer) {
 
 void PelorinTransaction::takeNewerLocked(PelorinTransaction& newer) {
   status_.store(newer.statusLocked(), std::memory_order_relaxed);
-  moveChanged(meta_id_, newer.meta_id_);
+  if (!texts_.sameFirst(newer.texts_)) texts_ = texts_.withFirst(newer.texts_.first());
   moveChanged(message_, newer.message_);
   mtime_.store(newer.mtime_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   size_ = newer.size_;
@@ -87,7 +95,7 @@ void PelorinTransaction::takeNewerLocked(PelorinTransaction& newer) {
 
 void PelorinTransaction::copyNewerLocked(const PelorinTransaction& newer) {
   status_.store(newer.statusLocked(), std::memory_order_relaxed);
-  assignChanged(meta_id_, newer.meta_id_);
+  if (!texts_.sameFirst(newer.texts_)) texts_ = texts_.withFirst(newer.texts_.first());
   assignChanged(message_, newer.message_);
   mtime_.store(newer.mtime_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   size_ = newer.size_;
@@ -105,26 +113,28 @@ float PelorinTransaction::progress() {
 void PelorinTransaction::updateTimeRemainingWithCurrentProgress(double progress) {
   const double now = pelorin_nowSeconds();
   std::lock_guard lock(mutex_);
-  const double elapsed = now - last_time_;
-  const double rate = (progress - last_progress_) / elapsed;
+  if (!estimate_) estimate_ = std::make_unique<Estimate>();
+  Estimate& estimate = *estimate_;
+  const double elapsed = now - estimate.last_time;
+  const double rate = (progress - estimate.last_progress) / elapsed;
   // Reads within one clock tick (or a clock that went back) give no rate; skipping them
   // keeps a NaN or infinite sample out of the mean.
   if (elapsed > 0 && std::isfinite(rate)) {
-    if (data_points_.size() >= kMaxDataPoints) data_points_.erase(data_points_.begin());
-    data_points_.push_back(rate);
-    last_time_ = now;
-    last_progress_ = progress;
+    if (estimate.data_points.size() >= kMaxDataPoints) estimate.data_points.erase(estimate.data_points.begin());
+    estimate.data_points.push_back(rate);
+    estimate.last_time = now;
+    estimate.last_progress = progress;
   }
   double mean = 0;
-  const double count = static_cast<double>(data_points_.size());
-  for (double sample : data_points_) mean += sample / count;
+  const double count = static_cast<double>(estimate.data_points.size());
+  for (double sample : estimate.data_points) mean += sample / count;
   const double remaining = (1.0 - progress) / mean;
-  time_remaining_ = mean > 0 && std::isfinite(remaining) ? remaining : 0;
+  estimate.time_remaining = mean > 0 && std::isfinite(remaining) ? remaining : 0;
 }
 
 double PelorinTransaction::time_remaining() const {
   std::lock_guard lock(mutex_);
-  return statusLocked() == PelorinTransactionStatusTransferring ? time_remaining_ : 0;
+  return statusLocked() == PelorinTransactionStatusTransferring && estimate_ ? estimate_->time_remaining : 0;
 }
 
 bool PelorinTransaction::from_device() const {

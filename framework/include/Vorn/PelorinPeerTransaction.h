@@ -54,7 +54,7 @@ class PelorinPeerTransaction : public PelorinTransaction {
   Merged updateWithTransaction(PelorinPeerTransaction& newer, const Self& self, bool take);
 
   bool directory() const { return directory_; }
-  QStringList files() const { return files_; }
+  QStringList files() const { return fixedTexts(); }
   bool unread() const;
   void setUnread(bool unread);
   QString recipient_device() const;
@@ -91,12 +91,12 @@ class PelorinPeerTransaction : public PelorinTransaction {
   bool senderIsSelf() const;
   bool recipientIsSelf() const;
 
-  // The fields a merge touches first.
+  // The fields a merge touches first; the canceler's identifier counts when has_canceler_ is set.
   const uint32_t sender_id_;
   uint32_t recipient_id_;
-  std::optional<uint32_t> canceler_id_;
+  uint32_t canceler_id_ = 0;
+  bool has_canceler_ = false;
   bool unread_ = false;
   const bool directory_;
   QString recipient_device_;
-  const QStringList files_;
 };

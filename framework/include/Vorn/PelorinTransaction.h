@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Vorn/PelorinCompactTexts.h>
+
 #include <QList>
 #include <QString>
 
@@ -141,7 +143,12 @@ class PelorinTransaction {
     QString sender_device_id;
     int32_t status_info = 1;
   };
-  explicit PelorinTransaction(const BaseFields& fields);
+  // `fixed_texts`: the texts of the subclass that never change, kept compact with the server
+  // identifier (fixedTexts()).
+  explicit PelorinTransaction(const BaseFields& fields, const QStringList& fixed_texts = {});
+
+  // The subclass's fixed texts, as given at construction.
+  QStringList fixedTexts() const;
 
   // The status; the caller holds mutex_.
   PelorinTransactionStatus statusLocked() const { return status_.load(std::memory_order_relaxed); }
@@ -155,10 +162,13 @@ class PelorinTransaction {
   void copyNewerLocked(const PelorinTransaction& newer);
 
   // The fields a merge reads and writes come first, next to the lock, so a merge touches as few
-  // cache lines of the record as it can.
+  // cache lines of the record as it can. A long history keeps tens of thousands of records: the
+  // server identifier and the fixed texts are kept compact, and what only a transfer watched while it runs needs (the
+  // remaining-time estimate) is made at its first use.
   mutable PelorinRecordLock mutex_;
 
  private:
+  bool archived_ = false;
   // Written under mutex_ with the other fields, read alone without it (status(), status_info()).
   std::atomic<PelorinTransactionStatus> status_;
   const uint32_t identifier_;
@@ -166,9 +176,9 @@ class PelorinTransaction {
   // Written under mutex_ with the other fields, read alone without it (mtime()).
   std::atomic<double> mtime_;
   int64_t size_;
-  QString meta_id_;
+  // The server identifier, then the subclass's fixed texts.
+  PelorinCompactTexts texts_;
   QString message_;
-  bool archived_ = false;
 
  protected:
   // Set once at construction: read without the mutex and without a copy.
@@ -181,12 +191,14 @@ class PelorinTransaction {
   }
 
  private:
-  double time_remaining_ = 0;
-  // The latest rate samples, oldest first; a vector, since an empty one allocates nothing (most
-  // records never transfer while watched).
-  std::vector<double> data_points_;
-  double last_progress_ = 0;
-  double last_time_ = 0;
+  // The remaining-time estimate: the latest rate samples, oldest first, and the last reading.
+  struct Estimate {
+    double time_remaining = 0;
+    std::vector<double> data_points;
+    double last_progress = 0;
+    double last_time = 0;
+  };
+  std::unique_ptr<Estimate> estimate_;
 };
 
 template <class T>

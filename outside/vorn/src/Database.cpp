@@ -223,6 +223,15 @@ Database::Lease::~Lease() {
   // A connection left inside a transaction (a failure between BEGIN and the
   // rollback) is not reused.
   if (!sqlite3_get_autocommit(_connection->handle())) return;
+  // A read of a long list (every transfer of a long history) fills the connection's page cache
+  // to its limit, which would then stay in the process while the connection waits in the pool.
+  // The pages stay in the system's file cache, so reading them again costs little: a connection
+  // keeps no more than a poll's working set.
+  int cached = 0;
+  int highest = 0;
+  if (sqlite3_db_status(_connection->handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0) == SQLITE_OK &&
+      cached > kPooledCacheBytes)
+    sqlite3_db_release_memory(_connection->handle());
   std::lock_guard lock(_database->_mutex);
   _database->_idle.push_back(std::move(_connection));
 }

@@ -161,6 +161,9 @@ class Database {
   explicit Database(std::string path);
   Lease acquire();
 
+  // The page cache a connection may keep while it waits in the pool.
+  static constexpr int kPooledCacheBytes = 256 * 1024;
+
  private:
   std::string _path;
   std::mutex _mutex;

@@ -117,6 +117,100 @@ TEST(TransactionRecord, peerMergeTakesRecipientAndKeepsSenderFilesAndCanceler) {
   EXPECT_FALSE(stored->canceler_id().has_value());
 }
 
+// Texts a record keeps compact read back exactly as given: null and empty apart, one byte per
+// character or two, in order.
+struct CompactCase {
+  const char* name;
+  QStringList texts;
+};
+
+void PrintTo(const CompactCase& c, std::ostream* out) { *out << c.name; }
+
+class CompactTextsTest : public ::testing::TestWithParam<CompactCase> {};
+
+TEST_P(CompactTextsTest, readsBackWhatWasStored) {
+  const QStringList& texts = GetParam().texts;
+  const PelorinCompactTexts compact(texts);
+  ASSERT_EQ(compact.size(), texts.size());
+  EXPECT_EQ(compact.isEmpty(), texts.isEmpty());
+  const QStringList read = compact.toList();
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(read[i], texts[i]) << i;
+    EXPECT_EQ(read[i].isNull(), texts[i].isNull()) << i;
+  }
+  EXPECT_EQ(compact.first().isNull(), texts.isEmpty() || texts[0].isNull());
+  const PelorinCompactTexts copy(compact);
+  EXPECT_TRUE(copy == compact);
+  EXPECT_EQ(copy.toList(), texts);
+  if (texts.size() == 1) EXPECT_TRUE(PelorinCompactTexts(texts[0]).firstIs(texts[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompactTextsTest,
+    ::testing::Values(CompactCase{"none", {}}, CompactCase{"null", {QString()}},
+                      CompactCase{"empty", {QStringLiteral("")}},
+                      CompactCase{"latin1", {QStringLiteral("IMG_1000.jpg"), QString::fromUtf8("caf\u00e9.txt")}},
+                      CompactCase{"wide", {QStringLiteral("a.txt"), QString::fromUtf8("\u65e5\u672c.txt"), QString()}},
+                      CompactCase{"surrogates", {QString::fromUtf8("\U0001F600 party.png"), QStringLiteral("")}},
+                      CompactCase{"embedded nul", {QString(QChar(0)) + QStringLiteral("x")}}));
+
+TEST(CompactTexts, equalOnlyForTheSameTextsInTheSameOrder) {
+  const QString e_acute = QString::fromUtf8("\u00e9");
+  const PelorinCompactTexts ab(QStringList{QStringLiteral("a"), QStringLiteral("b")});
+  EXPECT_TRUE(ab == PelorinCompactTexts(QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+  EXPECT_FALSE(ab == PelorinCompactTexts(QStringList{QStringLiteral("b"), QStringLiteral("a")}));
+  EXPECT_FALSE(ab == PelorinCompactTexts(QStringList{QStringLiteral("ab")}));
+  EXPECT_FALSE(ab == PelorinCompactTexts());
+  EXPECT_FALSE(PelorinCompactTexts(QString()) == PelorinCompactTexts(QStringLiteral("")));
+  EXPECT_TRUE(PelorinCompactTexts(QStringLiteral("")).firstIs(QStringLiteral("")));
+  EXPECT_FALSE(PelorinCompactTexts(QStringLiteral("")).firstIs(QString()));
+  EXPECT_TRUE(PelorinCompactTexts(QString()).firstIs(QString()));
+  EXPECT_FALSE(PelorinCompactTexts().firstIs(QString()));
+  EXPECT_TRUE(PelorinCompactTexts(e_acute).firstIs(e_acute));
+  EXPECT_FALSE(PelorinCompactTexts(e_acute).firstIs(QString::fromUtf8("\u0117")));
+  EXPECT_FALSE(PelorinCompactTexts(QString::fromUtf8("\u0117")).firstIs(e_acute));
+  EXPECT_FALSE(PelorinCompactTexts(QStringLiteral("abc")).firstIs(QStringLiteral("abd")));
+
+  const PelorinCompactTexts wide_second(QStringList{QStringLiteral("a"), QString::fromUtf8("\u65e5")});
+  EXPECT_TRUE(wide_second.sameFirst(ab)) << "the same first text, one list wide";
+  EXPECT_FALSE(wide_second.sameFirst(PelorinCompactTexts(QStringLiteral("b"))));
+  EXPECT_FALSE(PelorinCompactTexts(QString()).sameFirst(PelorinCompactTexts(QStringLiteral(""))));
+  EXPECT_TRUE(PelorinCompactTexts(QString()).sameFirst(PelorinCompactTexts(QString())));
+  EXPECT_FALSE(PelorinCompactTexts().sameFirst(PelorinCompactTexts()));
+  EXPECT_EQ(wide_second.withFirst(QStringLiteral("z")).toList(),
+            (QStringList{QStringLiteral("z"), QString::fromUtf8("\u65e5")}));
+  EXPECT_EQ(ab.toList(1), QStringList{QStringLiteral("b")});
+  EXPECT_TRUE(ab.toList(2).isEmpty());
+  EXPECT_EQ(PelorinCompactTexts().withFirst(QStringLiteral("only")).toList(), QStringList{QStringLiteral("only")});
+
+  PelorinCompactTexts moved(QStringLiteral("kept"));
+  PelorinCompactTexts target(QStringLiteral("old"));
+  target = std::move(moved);
+  EXPECT_EQ(target.first(), QStringLiteral("kept"));
+  const PelorinCompactTexts wide(QString::fromUtf8("\u65e5"));
+  target = wide;
+  EXPECT_TRUE(target == wide);
+}
+
+TEST(TransactionRecord, textsFromTheCoreReadBackExactly) {
+  auto init = peer(5, 7, 10);
+  init.meta_id = QString();
+  init.files = {QString::fromUtf8("\u65e5\u672c.txt"), QStringLiteral("a.txt"), QStringLiteral("")};
+  auto record = PelorinPeerTransaction::create(init);
+  EXPECT_TRUE(record->meta_id().isNull());
+  EXPECT_EQ(record->files(), init.files);
+  auto newer = init;
+  newer.meta_id = QStringLiteral("");
+  record->updateWithTransaction(*PelorinPeerTransaction::create(newer));
+  EXPECT_FALSE(record->meta_id().isNull()) << "an empty server identifier is not a missing one";
+  EXPECT_TRUE(record->meta_id().isEmpty());
+  newer.meta_id = QString::fromUtf8("\u00e9\u65e5");
+  record->updateWithTransaction(*PelorinPeerTransaction::create(newer));
+  EXPECT_EQ(record->meta_id(), newer.meta_id);
+  EXPECT_EQ(record->files(), init.files) << "a new server identifier keeps the files";
+  EXPECT_TRUE(PelorinPeerTransaction::create(PelorinPeerTransaction::Init{})->files().isEmpty());
+}
+
 TEST(TransactionRecord, linkMergeTakesEveryLinkField) {
   PelorinLinkTransaction stored(link(4, 5, 10));
   auto newer = link(4, 7, 12);
