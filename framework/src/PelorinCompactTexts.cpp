@@ -71,7 +71,8 @@ PelorinCompactTexts::PelorinCompactTexts(const QString& text) : block_(Block::ma
 
 PelorinCompactTexts::~PelorinCompactTexts() { std::free(block_); }
 
-PelorinCompactTexts::PelorinCompactTexts(const PelorinCompactTexts& other) : block_(Block::copy(other.block_)) {}
+PelorinCompactTexts::PelorinCompactTexts(const PelorinCompactTexts& other)
+    : block_(Block::copy(other.block_)) {}
 
 PelorinCompactTexts& PelorinCompactTexts::operator=(const PelorinCompactTexts& other) {
   if (this != &other) {

@@ -57,8 +57,9 @@ void PelorinTransaction::setArchived(bool archived) {
 }
 
 PelorinTransaction::BaseFields PelorinTransaction::baseFieldsLocked() const {
-  return BaseFields{identifier_, texts_.first(), statusLocked(),    mtime_.load(std::memory_order_relaxed),
-                    message_,    size_,    sender_device_id_, status_info_.load(std::memory_order_relaxed)};
+  return BaseFields{
+      identifier_, texts_.first(), statusLocked(),    mtime_.load(std::memory_order_relaxed),
+      message_,    size_,          sender_device_id_, status_info_.load(std::memory_order_relaxed)};
 }
 
 void PelorinTransaction::applyNewerLocked(const BaseFields& newer) {
@@ -120,7 +121,8 @@ void PelorinTransaction::updateTimeRemainingWithCurrentProgress(double progress)
   // Reads within one clock tick (or a clock that went back) give no rate; skipping them
   // keeps a NaN or infinite sample out of the mean.
   if (elapsed > 0 && std::isfinite(rate)) {
-    if (estimate.data_points.size() >= kMaxDataPoints) estimate.data_points.erase(estimate.data_points.begin());
+    if (estimate.data_points.size() >= kMaxDataPoints)
+      estimate.data_points.erase(estimate.data_points.begin());
     estimate.data_points.push_back(rate);
     estimate.last_time = now;
     estimate.last_progress = progress;

@@ -163,8 +163,8 @@ class PelorinTransaction {
 
   // The fields a merge reads and writes come first, next to the lock, so a merge touches as few
   // cache lines of the record as it can. A long history keeps tens of thousands of records: the
-  // server identifier and the fixed texts are kept compact, and what only a transfer watched while it runs needs (the
-  // remaining-time estimate) is made at its first use.
+  // server identifier and the fixed texts are kept compact, and what only a transfer watched while it runs
+  // needs (the remaining-time estimate) is made at its first use.
   mutable PelorinRecordLock mutex_;
 
  private:

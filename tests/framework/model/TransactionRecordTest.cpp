@@ -147,12 +147,12 @@ TEST_P(CompactTextsTest, readsBackWhatWasStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompactTextsTest,
-    ::testing::Values(CompactCase{"none", {}}, CompactCase{"null", {QString()}},
-                      CompactCase{"empty", {QStringLiteral("")}},
-                      CompactCase{"latin1", {QStringLiteral("IMG_1000.jpg"), QString::fromUtf8("caf\u00e9.txt")}},
-                      CompactCase{"wide", {QStringLiteral("a.txt"), QString::fromUtf8("\u65e5\u672c.txt"), QString()}},
-                      CompactCase{"surrogates", {QString::fromUtf8("\U0001F600 party.png"), QStringLiteral("")}},
-                      CompactCase{"embedded nul", {QString(QChar(0)) + QStringLiteral("x")}}));
+    ::testing::Values(
+        CompactCase{"none", {}}, CompactCase{"null", {QString()}}, CompactCase{"empty", {QStringLiteral("")}},
+        CompactCase{"latin1", {QStringLiteral("IMG_1000.jpg"), QString::fromUtf8("caf\u00e9.txt")}},
+        CompactCase{"wide", {QStringLiteral("a.txt"), QString::fromUtf8("\u65e5\u672c.txt"), QString()}},
+        CompactCase{"surrogates", {QString::fromUtf8("\U0001F600 party.png"), QStringLiteral("")}},
+        CompactCase{"embedded nul", {QString(QChar(0)) + QStringLiteral("x")}}));
 
 TEST(CompactTexts, equalOnlyForTheSameTextsInTheSameOrder) {
   const QString e_acute = QString::fromUtf8("\u00e9");
@@ -181,7 +181,8 @@ TEST(CompactTexts, equalOnlyForTheSameTextsInTheSameOrder) {
             (QStringList{QStringLiteral("z"), QString::fromUtf8("\u65e5")}));
   EXPECT_EQ(ab.toList(1), QStringList{QStringLiteral("b")});
   EXPECT_TRUE(ab.toList(2).isEmpty());
-  EXPECT_EQ(PelorinCompactTexts().withFirst(QStringLiteral("only")).toList(), QStringList{QStringLiteral("only")});
+  EXPECT_EQ(PelorinCompactTexts().withFirst(QStringLiteral("only")).toList(),
+            QStringList{QStringLiteral("only")});
 
   PelorinCompactTexts moved(QStringLiteral("kept"));
   PelorinCompactTexts target(QStringLiteral("old"));
