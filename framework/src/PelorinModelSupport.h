@@ -113,13 +113,26 @@ class PelorinModelMap {
     auto map = get();
     return map ? map->objectForKey(key) : nullptr;
   }
-  // The first stored value, in the map's order, that the predicate accepts; null when none.
+  // Calls visit(value) for every stored value under the map's lock, without copying the list; a
+  // visitor returning a bool ends the pass with false. What the visitor may do:
+  // PelorinThreadSafeDictionary::forEachEntry (read the records; call other objects afterwards).
+  template <class Visit>
+  void forEachValue(Visit&& visit) const {
+    auto map = get();
+    if (!map) return;
+    map->forEachEntry([&visit](const Key&, const std::shared_ptr<Value>& value) { return visit(value); });
+  }
+  // The first stored value, in the map's order, that the predicate accepts; null when none. The
+  // predicate runs under the map's lock (as a visitor of forEachValue).
   template <class Predicate>
   std::shared_ptr<Value> firstWhere(Predicate predicate) const {
-    for (const auto& value : values()) {
-      if (predicate(*value)) return value;
-    }
-    return nullptr;
+    std::shared_ptr<Value> found;
+    forEachValue([&](const std::shared_ptr<Value>& value) {
+      if (!predicate(*value)) return true;
+      found = value;
+      return false;
+    });
+    return found;
   }
 
  private:

@@ -25,6 +25,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -107,6 +108,24 @@ struct PelorinPeerTransactionManager::Private {
   }
 
   TransactionList stored() const { return transaction_map.values(); }
+
+  // The signed-in user's identifier, read once for a pass.
+  static uint32_t selfId();
+  // other_user_id() with the signed-in user's identifier given: it reads the record alone.
+  static uint32_t otherOf(const PelorinPeerTransaction& transaction, uint32_t self) {
+    const uint32_t sender = transaction.sender_id();
+    return self != 0 && sender == self ? transaction.recipient_id() : sender;
+  }
+
+  // What one pass over the stored transfers finds for each person: with `counts` the figures of
+  // summaryPerUser(), with `newest` the newest transfer (`latest`, unsorted, the person of each at
+  // the same place in `people`).
+  struct People {
+    QHash<uint32_t, PelorinPeerTransactionUserSummary> summaries;
+    TransactionList latest;
+    std::vector<uint32_t> people;
+  };
+  People people(bool counts, bool newest) const;
 
   using Post = platform::NotificationCenter::DeferredPost;
   // Announces in order, once every report of a merge is stored; the caller holds `lock`, so the
@@ -194,6 +213,72 @@ platform::ResettableSingleton<PelorinPeerTransactionManager>& peerTransactionSlo
 std::shared_ptr<PelorinStateManager> stateManager() { return PelorinStateManager::sharedInstance(); }
 
 }  // namespace
+
+uint32_t PelorinPeerTransactionManager::Private::selfId() {
+  auto state = stateManager();
+  return state ? state->self_id() : 0;
+}
+
+PelorinPeerTransactionManager::Private::People PelorinPeerTransactionManager::Private::people(
+    bool counts, bool newest) const {
+  // Each record is read once, under the map's lock and without a copy of the list (a long history's
+  // records lie all over the heap, and a copy touched each twice more for its reference count). The
+  // progress of the transferring ones may ask the core: read once the pass is over.
+  struct Person {
+    PelorinPeerTransactionUserSummary summary;
+    double progress_sum = 0;
+    double time = 0;
+    uint32_t id = 0;
+    std::shared_ptr<PelorinPeerTransaction> newest;
+  };
+  const uint32_t self = selfId();
+  // A node per person: the places kept for the transferring ones stay valid as it grows.
+  std::unordered_map<uint32_t, Person> found;
+  std::vector<std::pair<Person*, std::shared_ptr<PelorinPeerTransaction>>> transferring;
+  transaction_map.forEachValue([&](const std::shared_ptr<PelorinPeerTransaction>& record) {
+    const PelorinPeerTransaction& transaction = *record;
+    Person& person = found[otherOf(transaction, self)];
+    if (counts) {
+      const PelorinTransactionStatus status = transaction.status();
+      person.summary.unread += transaction.unread() ? 1 : 0;
+      person.summary.incomplete += PelorinTransaction::isDoneStatus(status) ? 0 : 1;
+      if (status == PelorinTransactionStatusTransferring) {
+        person.summary.transferring += 1;
+        transferring.emplace_back(&person, record);
+      }
+    }
+    if (!newest) return;
+    const double mtime = transaction.mtime();
+    const double time = std::isnan(mtime) ? -std::numeric_limits<double>::infinity() : mtime;
+    const uint32_t id = transaction.id_();
+    if (!person.newest || time > person.time || (time == person.time && id > person.id)) {
+      person.time = time;
+      person.id = id;
+      person.newest = record;
+    }
+  });
+  // The sums in the map's order, as a pass reading each progress in turn would add them.
+  People people;
+  if (counts) {
+    for (const auto& [person, record] : transferring) person->progress_sum += record->progress();
+    people.summaries.reserve(static_cast<qsizetype>(found.size()));
+  }
+  if (newest) {
+    people.latest.reserve(static_cast<qsizetype>(found.size()));
+    people.people.reserve(found.size());
+  }
+  for (auto& [id, person] : found) {
+    if (counts) {
+      auto summary = person.summary;
+      summary.progress = person.progress_sum / static_cast<double>(summary.transferring);
+      people.summaries.insert(id, summary);
+    }
+    if (!newest) continue;
+    people.latest.append(std::move(person.newest));
+    people.people.push_back(id);
+  }
+  return people;
+}
 
 std::shared_ptr<PelorinPeerTransactionManager> PelorinPeerTransactionManager::sharedInstance() {
   return peerTransactionSlot().instance();
@@ -332,8 +417,15 @@ std::shared_ptr<PelorinPeerTransaction> PelorinPeerTransactionManager::transacti
 }
 
 uint64_t PelorinPeerTransactionManager::receivable_transaction_count() const {
+  // receivable(), with the signed-in user and device read once for the pass.
+  const auto self = PelorinPeerTransaction::Self::current();
   uint64_t count = 0;
-  for (const auto& transaction : d->stored()) count += transaction->receivable() ? 1 : 0;
+  d->transaction_map.forEachValue([&](const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+    count += transaction->status() == PelorinTransactionStatusWaitingAccept && self.id != 0 &&
+                     transaction->recipient_id() == self.id && !transaction->from_device(self)
+                 ? 1
+                 : 0;
+  });
   return count;
 }
 
@@ -349,114 +441,86 @@ bool PelorinPeerTransactionManager::unread_transactions() const {
 
 TransactionList PelorinPeerTransactionManager::transactionsInvolvingUser(const PelorinUser& user) const {
   // Picked out before sorting: a conversation is a small part of a long history.
-  auto state = stateManager();
-  const uint32_t self = state ? state->self_id() : 0;
+  const uint32_t self = d->selfId();
   TransactionList involving;
-  for (auto& transaction : d->stored()) {
-    // other_user_id(), with the own identifier read once for the pass.
-    const uint32_t sender = transaction->sender_id();
-    if ((self != 0 && sender == self ? transaction->recipient_id() : sender) == user.id_())
-      involving.append(std::move(transaction));
-  }
+  d->transaction_map.forEachValue([&](const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+    if (Private::otherOf(*transaction, self) == user.id_()) involving.append(transaction);
+  });
   PelorinTransaction::sortNewestFirst(involving);
   return involving;
 }
 
 uint64_t PelorinPeerTransactionManager::unreadTransactionsWithUser(const PelorinUser& user) const {
+  const uint32_t self = d->selfId();
   uint64_t count = 0;
-  for (const auto& transaction : d->stored()) {
-    count += transaction->other_user_id() == user.id_() && transaction->unread() ? 1 : 0;
-  }
+  d->transaction_map.forEachValue([&](const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+    count += Private::otherOf(*transaction, self) == user.id_() && transaction->unread() ? 1 : 0;
+  });
   return count;
 }
 
 uint64_t PelorinPeerTransactionManager::incompleteTransactionsWithUser(const PelorinUser& user) const {
+  const uint32_t self = d->selfId();
   uint64_t count = 0;
-  for (const auto& transaction : d->stored()) {
-    count += transaction->other_user_id() == user.id_() && !transaction->done() ? 1 : 0;
-  }
+  d->transaction_map.forEachValue([&](const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+    count += Private::otherOf(*transaction, self) == user.id_() && !transaction->done() ? 1 : 0;
+  });
   return count;
 }
 
 uint64_t PelorinPeerTransactionManager::transferringTransactionsWithUser(const PelorinUser& user) const {
+  const uint32_t self = d->selfId();
   uint64_t count = 0;
-  for (const auto& transaction : d->stored()) {
-    count += transaction->other_user_id() == user.id_() &&
+  d->transaction_map.forEachValue([&](const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+    count += Private::otherOf(*transaction, self) == user.id_() &&
                      transaction->status() == PelorinTransactionStatusTransferring
                  ? 1
                  : 0;
-  }
+  });
   return count;
 }
 
 double PelorinPeerTransactionManager::progressWithUser(const PelorinUser& user) const {
+  const uint32_t self = d->selfId();
+  // Picked out under the map's lock; their progress, which may ask the core, read after it.
+  TransactionList running;
+  d->transaction_map.forEachValue([&](const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+    if (Private::otherOf(*transaction, self) == user.id_() &&
+        transaction->status() == PelorinTransactionStatusTransferring)
+      running.append(transaction);
+  });
   double sum = 0;
-  double count = 0;
-  for (const auto& transaction : d->stored()) {
-    if (transaction->other_user_id() == user.id_() &&
-        transaction->status() == PelorinTransactionStatusTransferring) {
-      sum += transaction->progress();
-      count += 1;
-    }
-  }
-  return sum / count;
+  for (const auto& transaction : std::as_const(running)) sum += transaction->progress();
+  return sum / static_cast<double>(running.size());
 }
 
 QHash<uint32_t, PelorinPeerTransactionUserSummary> PelorinPeerTransactionManager::summaryPerUser() const {
-  auto state = stateManager();
-  const uint32_t self = state ? state->self_id() : 0;
-  QHash<uint32_t, PelorinPeerTransactionUserSummary> summaries;
-  QHash<uint32_t, double> progress_sums;
-  for (const auto& transaction : d->stored()) {
-    // other_user_id(), with the own identifier read once for the pass.
-    const uint32_t sender = transaction->sender_id();
-    const uint32_t other = self != 0 && sender == self ? transaction->recipient_id() : sender;
-    auto& summary = summaries[other];
-    summary.unread += transaction->unread() ? 1 : 0;
-    summary.incomplete += transaction->done() ? 0 : 1;
-    if (transaction->status() == PelorinTransactionStatusTransferring) {
-      summary.transferring += 1;
-      progress_sums[other] += transaction->progress();
-    }
-  }
-  for (auto it = summaries.begin(); it != summaries.end(); ++it) {
-    it->progress = progress_sums.value(it.key()) / static_cast<double>(it->transferring);
-  }
-  return summaries;
+  return d->people(true, false).summaries;
 }
 
 TransactionList PelorinPeerTransactionManager::latestTransactionPerSwagger() const {
-  // The newest transfer with each person in one pass, and each person looked up once: sorting the
-  // whole history and looking its people up transfer by transfer cost as much as the history.
-  struct Newest {
-    double time;
-    uint32_t id;
-    std::shared_ptr<PelorinPeerTransaction> record;
-  };
-  auto state = stateManager();
-  const uint32_t self = state ? state->self_id() : 0;
-  std::unordered_map<uint32_t, Newest> newest;
-  for (auto& transaction : d->stored()) {
-    // other_user_id(), with the own identifier read once for the pass.
-    const uint32_t sender = transaction->sender_id();
-    const uint32_t other = self != 0 && sender == self ? transaction->recipient_id() : sender;
-    const double mtime = transaction->mtime();
-    const double time = std::isnan(mtime) ? -std::numeric_limits<double>::infinity() : mtime;
-    const uint32_t id = transaction->id_();
-    auto [it, added] = newest.try_emplace(other, Newest{time, id, nullptr});
-    if (added || time > it->second.time || (time == it->second.time && id > it->second.id))
-      it->second = Newest{time, id, std::move(transaction)};
-  }
-  TransactionList latest;
-  latest.reserve(static_cast<qsizetype>(newest.size()));
+  return latestPerPerson(false).latest;
+}
+
+PelorinPeerTransactionPeople PelorinPeerTransactionManager::peopleOverview() const {
+  return latestPerPerson(true);
+}
+
+PelorinPeerTransactionPeople PelorinPeerTransactionManager::latestPerPerson(bool counts) const {
+  auto pass = d->people(counts, true);
+  // The newest transfer with each person from the one pass, each person looked up once: sorting
+  // the whole history and looking its people up transfer by transfer cost as much as the history.
+  // A person nobody knows: the full walk skips each of their transfers, saying so.
   const auto users = PelorinUserManager::sharedInstance();
-  for (auto& [person, entry] : newest) {
-    // A person nobody knows: the full walk below skips each of their transfers, saying so.
-    if (!users->userWithId(person)) return latestTransactionPerKnownPerson();
-    latest.append(std::move(entry.record));
+  const bool all_known = std::all_of(pass.people.begin(), pass.people.end(), [&users](uint32_t person) {
+    return users->userWithId(person) != nullptr;
+  });
+  if (all_known) {
+    PelorinTransaction::sortNewestFirst(pass.latest);
+  } else {
+    pass.latest = latestTransactionPerKnownPerson();
   }
-  PelorinTransaction::sortNewestFirst(latest);
-  return latest;
+  return {std::move(pass.latest), std::move(pass.summaries)};
 }
 
 TransactionList PelorinPeerTransactionManager::latestTransactionPerKnownPerson() const {
@@ -501,9 +565,10 @@ void PelorinPeerTransactionManager::markTransactionRead(
 }
 
 void PelorinPeerTransactionManager::markTransactionsWithUserRead(const PelorinUser& user) {
-  for (const auto& transaction : d->stored()) {
-    if (transaction->other_user_id() == user.id_()) transaction->setUnread(false);
-  }
+  const uint32_t self = d->selfId();
+  d->transaction_map.forEachValue([&](const std::shared_ptr<PelorinPeerTransaction>& transaction) {
+    if (Private::otherOf(*transaction, self) == user.id_()) transaction->setUnread(false);
+  });
 }
 
 QList<uint32_t> PelorinPeerTransactionManager::sendFiles(const QStringList& paths,

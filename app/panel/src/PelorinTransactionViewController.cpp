@@ -60,7 +60,9 @@ int PelorinTransactionViewController::rowOfUser(uint32_t user_id) const {
 }
 
 void PelorinTransactionViewController::updateModel() {
-  const auto latest = PelorinPeerTransactionManager::sharedInstance()->latestTransactionPerSwagger();
+  // The rows and their counts from one pass over the history.
+  auto people = PelorinPeerTransactionManager::sharedInstance()->peopleOverview();
+  const auto& latest = people.latest;
   list_.clear();
   std::copy_if(latest.begin(), latest.end(), std::back_inserter(list_),
                [](const auto& t) { return !t->done(); });
@@ -68,7 +70,7 @@ void PelorinTransactionViewController::updateModel() {
                [](const auto& t) { return t->done(); });
   people_.clear();
   for (const auto& transaction : list_) people_.push_back(transaction->other_user_id());
-  refreshCounts();
+  counts_ = std::move(people.summaries);
   reloadTable();
   updateListOfRowsWithProgress();
 }

@@ -29,6 +29,14 @@ struct PelorinPeerTransactionUserSummary {
   double progress = std::numeric_limits<double>::quiet_NaN();
 };
 
+// What the people page shows of the stored transfers, from one pass over them.
+struct PelorinPeerTransactionPeople {
+  // As latestTransactionPerSwagger() gives it.
+  QList<std::shared_ptr<PelorinPeerTransaction>> latest;
+  // As summaryPerUser() gives it.
+  QHash<uint32_t, PelorinPeerTransactionUserSummary> summaries;
+};
+
 // Holds the signed-in user's peer transfers keyed by the core's identifier, merges the
 // core's reports into them (on the core's callback thread) and announces every change on
 // the main queue. The application sends, accepts, rejects, pauses, resumes and cancels
@@ -77,7 +85,11 @@ class PelorinPeerTransactionManager {
   // identifier, in one pass over the stored transfers (the progress of each transferring one is
   // asked of the core once). A user without transfers has no entry.
   QHash<uint32_t, PelorinPeerTransactionUserSummary> summaryPerUser() const;
+  // The newest transfer with each other user, newest first; a user the user manager does not know
+  // is left out (and logged).
   QList<std::shared_ptr<PelorinPeerTransaction>> latestTransactionPerSwagger() const;
+  // Both of the above from one pass over the stored transfers.
+  PelorinPeerTransactionPeople peopleOverview() const;
   QList<std::shared_ptr<PelorinPeerTransaction>> transactionsIncludingArchived(
       bool includeArchived, bool thisDeviceOnly, bool excludeReceivable = false) const;
   QStringList archived_transaction_meta_ids() const;
@@ -116,6 +128,8 @@ class PelorinPeerTransactionManager {
 
  private:
   friend struct Private;
+  // latestTransactionPerSwagger(), with the per-user figures when `counts` (peopleOverview()).
+  PelorinPeerTransactionPeople latestPerPerson(bool counts) const;
   // latestTransactionPerSwagger() by walking every transfer newest first, skipping (and logging)
   // those whose person is unknown.
   QList<std::shared_ptr<PelorinPeerTransaction>> latestTransactionPerKnownPerson() const;

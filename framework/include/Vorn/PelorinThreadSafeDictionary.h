@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -111,6 +112,25 @@ class PelorinThreadSafeDictionary {
       for (const auto& entry : m) {
         block(entry.first, entry.second, stop);
         if (stop) break;
+      }
+    });
+  }
+
+  // Calls visit(key, value) for every entry, in the map's order, under the container's shared lock
+  // and without copying anything: a pass over a large container. When visit returns a bool, false
+  // ends the pass. The visitor must not use this container (a read would take the lock again, a
+  // change would wait for the pass to end) nor wait for a thread that changes it: it should read
+  // the entries and leave calls into other objects until the pass is over.
+  template <class Visit>
+  void forEachEntry(Visit&& visit) const {
+    if (finalize()) return;
+    guard_.read([&visit](const Map& m) {
+      for (const auto& entry : m) {
+        if constexpr (std::is_same_v<decltype(visit(entry.first, entry.second)), bool>) {
+          if (!visit(entry.first, entry.second)) break;
+        } else {
+          visit(entry.first, entry.second);
+        }
       }
     });
   }

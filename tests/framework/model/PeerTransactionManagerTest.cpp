@@ -19,6 +19,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <tuple>
 
 #include <test_wait/WaitUntil.h>
 
@@ -130,8 +131,22 @@ TEST_F(PeerTransactionManagerTest, queriesPerUserAndAcrossTheMap) {
   manager->markTransactionsWithUserRead(*pat);
   EXPECT_FALSE(manager->unread_transactions());
 
-  // The peer nobody knows is left out of the latest-per-person list rather than breaking it.
+  // The peer nobody knows is left out of the latest-per-person list rather than breaking it; the
+  // counts still cover every person.
   EXPECT_EQ(ids(manager->latestTransactionPerSwagger()), QList<uint32_t>{601});
+  raise(incoming(601, 2, 302));
+  const auto overview = manager->peopleOverview();
+  EXPECT_EQ(ids(overview.latest), QList<uint32_t>{601});
+  EXPECT_EQ(overview.summaries.keys().size(), 2);
+  for (const auto& [person, incomplete, unread, transferring] :
+       {std::tuple{peer.id, 2u, 1u, 1u}, std::tuple{888'888u, 0u, 0u, 0u}}) {
+    const auto summary = overview.summaries.value(person);
+    EXPECT_EQ(summary.incomplete, incomplete) << person;
+    EXPECT_EQ(summary.unread, unread) << person;
+    EXPECT_EQ(summary.transferring, transferring) << person;
+    EXPECT_EQ(std::isnan(summary.progress), transferring == 0) << person;
+    EXPECT_EQ(manager->summaryPerUser().value(person).unread, unread) << person;
+  }
   bool logged = false;
   for (const auto& line : capture.lines()) logged |= line.text.find("unknown peer") != std::string::npos;
   EXPECT_TRUE(logged);
@@ -160,6 +175,10 @@ TEST_F(PeerTransactionManagerTest, eachPersonsTransfersAndTheLatestPerPersonCome
   raise(to_rae);
 
   EXPECT_EQ(ids(manager->latestTransactionPerSwagger()), (QList<uint32_t>{902, 904, 905}));
+  const auto overview = manager->peopleOverview();
+  EXPECT_EQ(ids(overview.latest), (QList<uint32_t>{902, 904, 905}));
+  EXPECT_EQ(overview.summaries.value(quinn.id).incomplete, 0u);
+  EXPECT_EQ(overview.summaries.size(), 3);
   const auto users = PelorinUserManager::sharedInstance();
   EXPECT_EQ(ids(manager->transactionsInvolvingUser(*users->userWithId(quinn.id))),
             (QList<uint32_t>{904, 903}));

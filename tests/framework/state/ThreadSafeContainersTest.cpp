@@ -91,6 +91,23 @@ TEST(ThreadSafeDictionaryTest, enumerationMayReadAndItsWritesFollowIt) {
   EXPECT_EQ(visited, 1);
 }
 
+// A pass without copies: every entry once, ended early by a visitor answering false.
+TEST(ThreadSafeDictionaryTest, aPassVisitsEveryEntryOnceAndEndsWhenAsked) {
+  auto map = Dictionary::initWithName(QStringLiteral("m"));
+  for (uint32_t i = 1; i <= 5; ++i) map->setObject(std::make_shared<Item>(static_cast<int>(i) * 10), i);
+  QList<uint32_t> keys;
+  map->forEachEntry([&](const uint32_t& key, const ItemPtr& value) {
+    EXPECT_EQ(value->value, static_cast<int>(key) * 10);
+    keys.append(key);
+  });
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (QList<uint32_t>{1, 2, 3, 4, 5}));
+
+  int visited = 0;
+  map->forEachEntry([&](const uint32_t&, const ItemPtr&) { return ++visited < 2; });
+  EXPECT_EQ(visited, 2);
+}
+
 // Several entries stored as one change: in order (the last of a key wins), the missing value kept
 // only with nil support, and kept until an enumeration ends when stored from inside it.
 TEST(ThreadSafeDictionaryTest, severalEntriesAreStoredInOrderAsOneChange) {
@@ -121,7 +138,7 @@ TEST(ThreadSafeDictionaryTest, descriptionNamesLabelAndEntries) {
   EXPECT_TRUE(text.contains(QStringLiteral("5 = item 5;")));
 }
 
-// Readers, writers, enumerations and descriptions at once from several threads: every reader sees
+// Readers, writers, enumerations, passes and descriptions at once from several threads: every reader sees
 // either nothing or a whole value (ThreadSanitizer checks the rest).
 TEST(ThreadSafeDictionaryTest, concurrentUseStaysConsistent) {
   auto map = Dictionary::initWithName(QStringLiteral("m"));
@@ -131,7 +148,7 @@ TEST(ThreadSafeDictionaryTest, concurrentUseStaysConsistent) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
         const uint32_t key = static_cast<uint32_t>(i % 50);
-        switch ((i + t) % 5) {
+        switch ((i + t) % 6) {
           case 0:
             map->setObject(std::make_shared<Item>(static_cast<int>(key)), key);
             break;
@@ -143,6 +160,11 @@ TEST(ThreadSafeDictionaryTest, concurrentUseStaysConsistent) {
             break;
           case 3:
             map->enumerateKeysAndObjectsUsingBlock([&](const uint32_t& k, const ItemPtr& v, bool&) {
+              if (v->value != static_cast<int>(k)) bad = true;
+            });
+            break;
+          case 4:
+            map->forEachEntry([&](const uint32_t& k, const ItemPtr& v) {
               if (v->value != static_cast<int>(k)) bad = true;
             });
             break;
