@@ -63,12 +63,24 @@ class TrayWatch {
   TrayWatch() {
     if (!x_.ok()) return;
     pid_atom_ = x_.atom("_NET_WM_PID");
+    wm_state_atom_ = x_.atom("WM_STATE");
     for (xcb_window_t w : x_.children(x_.root())) {
       if (x_.property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING) == QByteArray("panel\0trayer\0", 13)) panel_ = w;
     }
   }
 
   bool ok() const { return panel_ != 0; }
+
+  // Whether a window stands on the desktop now: a child of the root, or a window manager's client
+  // (WM_STATE). The tray icon's window starts as a child of the root and is moved into the tray
+  // before it is mapped, so a walk of the tree can list it under the root and a moment later find
+  // it viewable, inside the tray: a window seen viewable is asked where it is afterwards.
+  bool onDesktop(xcb_window_t window) {
+    auto* tree = xcb_query_tree_reply(x_.get(), xcb_query_tree(x_.get(), window), nullptr);
+    bool const under_root = tree && tree->parent == x_.root();
+    free(tree);
+    return under_root || !x_.property(window, wm_state_atom_, wm_state_atom_).isEmpty();
+  }
 
   // Whether a viewable window of `pid` sits inside the panel.
   bool docked(pid_t pid) {
@@ -108,6 +120,7 @@ class TrayWatch {
  private:
   test_desktop::XConnection x_;
   xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
+  xcb_atom_t wm_state_atom_ = XCB_ATOM_NONE;
   xcb_window_t panel_ = 0;
 };
 
@@ -378,7 +391,8 @@ void BM_IdleFootprintSignedInAnswered(benchmark::State& state) {
 BENCHMARK(BM_IdleFootprintSignedInAnswered)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first launch (a fresh home, nobody signed in before): milliseconds from the start of the
-// process to its icon docked and to its first window shown. The window must come after the icon.
+// process to its icon docked and to its first window shown (the panel with the sign-in form), each
+// launch's and their medians. The window must come after the icon.
 void BM_FirstLaunchWindowAfterIcon(benchmark::State& state) {
   TrayWatch tray;
   if (!tray.ok()) {
@@ -405,7 +419,10 @@ void BM_FirstLaunchWindowAfterIcon(benchmark::State& state) {
       while ((dock_ms < 0 || window_ms < 0) && Clock::now() - start < 60s && program->running()) {
         double const ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (dock_ms < 0 && tray.docked(program->pid())) dock_ms = ms;
-        if (window_ms < 0 && program->findWindow()) window_ms = ms;
+        if (window_ms < 0) {
+          auto const window = program->findWindow();
+          if (window && tray.onDesktop(window->id)) window_ms = ms;
+        }
         std::this_thread::sleep_for(500us);
       }
       program->terminate();
@@ -415,6 +432,8 @@ void BM_FirstLaunchWindowAfterIcon(benchmark::State& state) {
       }
       docked.push_back(dock_ms);
       shown.push_back(window_ms);
+      std::printf("first launch %d: icon docked at %.0f ms, first window shown at %.0f ms%s\n", round + 1,
+                  dock_ms, window_ms, window_ms < dock_ms ? " (before the icon)" : "");
     }
     int const before = static_cast<int>(std::count_if(
         shown.begin(), shown.end(), [&, i = size_t{0}](double ms) mutable { return ms < docked[i++]; }));

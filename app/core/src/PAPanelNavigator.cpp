@@ -63,10 +63,25 @@ void PAPanelNavigator::openOrChangeViewController(PAViewController* page) {
   if (window_controller_->windowIsOpen()) {
     setStatusItemOpen(true);
     window_controller_->changeToViewController(page);
+  } else if (status_item_->awaitingDock()) {
+    page_after_docking_ = page;
+    if (waiting_for_icon_) return;
+    waiting_for_icon_ = true;
+    status_item_->afterDocking([this, alive = std::weak_ptr<int>(alive_)] {
+      if (!alive.expired()) openAfterDocking();
+    });
   } else if (!window_controller_->animating()) {
     // An open asked during the closing fade is dropped by the panel: the icon keeps its closed look.
     setStatusItemOpen(true);
     window_controller_->openWithViewController(page, panelAnchor());
+  }
+}
+
+void PAPanelNavigator::openAfterDocking() {
+  waiting_for_icon_ = false;
+  if (PAViewController* page = page_after_docking_) {
+    page_after_docking_ = nullptr;
+    openOrChangeViewController(page);
   }
 }
 
@@ -75,12 +90,14 @@ void PAPanelNavigator::clearDeliveredNotices() {
 }
 
 void PAPanelNavigator::closeNotificationWindow() {
+  page_after_docking_ = nullptr;
   clearDeliveredNotices();
   window_controller_->closeWindow();
   setStatusItemOpen(false);
 }
 
 void PAPanelNavigator::closeNotificationWindowWithoutLosingFocus() {
+  page_after_docking_ = nullptr;
   clearDeliveredNotices();
   window_controller_->closeWindowWithoutLosingFocus();
   setStatusItemOpen(false);
@@ -138,7 +155,10 @@ PelorinLoginViewControllerInterface* PAPanelNavigator::loginForm(PelorinLoginVie
   return login_view_controller_.get();
 }
 
-void PAPanelNavigator::dropLoginForm() { dropPageLater(login_view_controller_); }
+void PAPanelNavigator::dropLoginForm() {
+  if (page_after_docking_ == login_view_controller_.get()) page_after_docking_ = nullptr;
+  dropPageLater(login_view_controller_);
+}
 
 void PAPanelNavigator::showLoginViewForMode(PelorinLoginViewMode mode) {
   if (!loginForm(mode)) {

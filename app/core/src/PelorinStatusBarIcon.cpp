@@ -11,6 +11,8 @@
 
 #include <QMenu>
 
+#include <utility>
+
 namespace {
 
 // The framework's managers, asked afresh at every call.
@@ -74,6 +76,8 @@ PelorinStatusBarIcon::PelorinStatusBarIcon(PelorinStatusBarIconProtocol* delegat
     });
   });
 
+  dock_wait_ = platform::postToMainAfter(
+      kDockWait, [this] { _dockWaitOver(); }, this);
   host_->makeIconWhenAvailable(
       [this](std::unique_ptr<platform::TrayIcon> icon) { _iconMade(std::move(icon)); });
 }
@@ -95,6 +99,37 @@ void PelorinStatusBarIcon::_iconMade(std::unique_ptr<platform::TrayIcon> icon) {
   tray_->setVisible(!hidden_);
   // The frame rate follows the protocol, known only now.
   if (transferring_) _startAnimation();
+  // A tray may have docked the icon within the call that showed it.
+  tray_->setDockedHandler([this] { _iconDocked(); });
+  _iconDocked();
+}
+
+void PelorinStatusBarIcon::_iconDocked() {
+  if (docked_once_ || !docked()) return;
+  docked_once_ = true;
+  dock_wait_.cancel();
+  _runAfterDocking();
+}
+
+void PelorinStatusBarIcon::_dockWaitOver() {
+  dock_wait_over_ = true;
+  _runAfterDocking();
+}
+
+void PelorinStatusBarIcon::_runAfterDocking() {
+  // A waiting call may ask for another.
+  while (!after_docking_.empty()) {
+    std::vector<std::function<void()>> waiting = std::exchange(after_docking_, {});
+    for (auto& fn : waiting) fn();
+  }
+}
+
+void PelorinStatusBarIcon::afterDocking(std::function<void()> fn) {
+  if (!awaitingDock()) {
+    fn();
+    return;
+  }
+  after_docking_.push_back(std::move(fn));
 }
 
 void PelorinStatusBarIcon::setMenu(QMenu* menu) {

@@ -2,6 +2,8 @@
 // under the status item on the fake tray, time on the manual clock with the panel's fades.
 #include "ControllerParts.h"
 
+#include <PelorinApp/PAPanelViews.h>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -98,6 +100,110 @@ TEST_F(PanelNavigatorTest, aComposerShowsOnlyWhileConnected) {
   navigator_->showSendView(&composer);
   EXPECT_TRUE(navigator_->sendViewShown());
   EXPECT_EQ(takeLog(), QStringList{"make offline page"});
+}
+
+// A page with the size a real one asks for.
+class SizedPage : public FakePage {
+ public:
+  explicit SizedPage(PAPageKind kind) : FakePage(kind) {
+    auto* main = new PAMainView;
+    main->resize(320, 200);
+    setMain_view(main);
+  }
+};
+
+// A status item and a navigator of their own over a tray whose icon docks only when the test says
+// (or over no tray at all), made at the test's start as the program makes them at its own.
+class PanelBeforeDockingTest : public ControllerPartFixture {
+ protected:
+  void make(bool tray_present) {
+    dropParts();
+    tray_for_icon_ = std::make_shared<platform::FakeTrayHost::Shared>();
+    tray_for_icon_->present = tray_present;
+    tray_for_icon_->icon->docks_when_shown = false;
+    tray_for_icon_->icon->geometry = kIcon;
+    item_ = std::make_unique<PelorinStatusBarIcon>(&clicks_,
+                                                   std::make_unique<platform::FakeTrayHost>(tray_for_icon_));
+    panel_ = std::make_unique<PAPanelNavigator>(&factory_, PAPanelNavigator::Delegates{.window = &reports_},
+                                                item_.get(), QStringLiteral("<navigator>"));
+    reports_.navigator = panel_.get();
+  }
+  void dropParts() override {
+    panel_.reset();
+    item_.reset();
+  }
+
+  bool open() const { return panel_->window_controller()->windowIsOpen(); }
+
+  static constexpr QRect kIcon{600, 0, 22, 22};
+  std::shared_ptr<platform::FakeTrayHost::Shared> tray_for_icon_;
+  std::unique_ptr<PelorinStatusBarIcon> item_;
+  std::unique_ptr<PAPanelNavigator> panel_;
+};
+
+TEST_F(PanelBeforeDockingTest, aPanelAskedBeforeTheIconDocksOpensUnderItOnceItHas) {
+  make(true);
+  FakePage first(PAPageKind::Login);
+  SizedPage last(PAPageKind::Main);
+  panel_->openOrChangeViewController(&first);
+  panel_->openOrChangeViewController(&last);
+  advance(PelorinStatusBarIcon::kDockWait - platform::Duration(1));
+  EXPECT_FALSE(open()) << "the panel came before the icon";
+  EXPECT_FALSE(item_->open());
+
+  // The page asked for last, under the icon.
+  tray_for_icon_->icon->dock();
+  EXPECT_TRUE(open());
+  EXPECT_TRUE(item_->open());
+  advance(200ms);
+  EXPECT_EQ(panel_->current_view_controller(), &last);
+  QWidget* window = panel_->window_controller()->window();
+  const QRect placed(window->frameGeometry().topLeft(), window->size());
+  EXPECT_GE(placed.top(), kIcon.bottom());
+  EXPECT_TRUE(placed.left() <= kIcon.center().x() && kIcon.center().x() <= placed.right())
+      << placed.left() << "-" << placed.right();
+
+  // Docked, the next one opens at once; the bound's end changes nothing.
+  panel_->closeNotificationWindow();
+  advance(200ms);
+  panel_->openOrChangeViewController(&first);
+  EXPECT_TRUE(open());
+  advance(PelorinStatusBarIcon::kDockWait);
+  EXPECT_EQ(panel_->current_view_controller(), &first);
+}
+
+TEST_F(PanelBeforeDockingTest, withoutATrayOrWithOneThatNeverDocksThePanelOpensAtTheBound) {
+  for (const bool tray_present : {false, true}) {
+    SCOPED_TRACE(tray_present ? "a tray that never docks the icon" : "no tray");
+    make(tray_present);
+    EXPECT_EQ(item_->view() != nullptr, tray_present);
+    FakePage page(PAPageKind::Login);
+    panel_->openOrChangeViewController(&page);
+    advance(PelorinStatusBarIcon::kDockWait - platform::Duration(1));
+    EXPECT_FALSE(open());
+    advance(platform::Duration(1));
+    EXPECT_TRUE(open()) << "the user never got the panel";
+    advance(200ms);
+    EXPECT_EQ(panel_->current_view_controller(), &page);
+  }
+}
+
+TEST_F(PanelBeforeDockingTest, aCloseWhileWaitingDropsThePage) {
+  make(true);
+  FakePage page(PAPageKind::Login);
+  panel_->openOrChangeViewController(&page);
+  panel_->closeNotificationWindow();
+  tray_for_icon_->icon->dock();
+  advance(PelorinStatusBarIcon::kDockWait);
+  EXPECT_FALSE(open());
+
+  // A page gone before the icon docks opens nothing either.
+  make(true);
+  auto gone = std::make_unique<FakePage>(PAPageKind::Login);
+  panel_->openOrChangeViewController(gone.get());
+  gone.reset();
+  tray_for_icon_->icon->dock();
+  EXPECT_FALSE(open());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <test_desktop/DesktopHarness.h>
 
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QWindow>
 
@@ -22,6 +23,7 @@
 #include <test_wait/WaitUntil.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace {
@@ -67,11 +69,18 @@ class StatusBarIconXEmbed : public ::testing::Test {
 };
 
 TEST_F(StatusBarIconXEmbed, docksOnceTheTrayStartsAndFollowsStateAndCount) {
-  // The program starts before the desktop's panel.
+  // The program starts before the desktop's panel. Time stands still: the wait for the icon ends
+  // with its docking, not with the bound.
+  platform::ScopedClock still{std::make_shared<platform::ManualClock>()};
+  // The item goes before the clock it waits on.
+  const auto drop_item = qScopeGuard([&] { item.reset(); });
   makeItem();
   EXPECT_EQ(item->view(), nullptr);
+  std::optional<bool> placed_when_told;
+  item->afterDocking([&] { placed_when_told = item->docked() && docked(); });
   ASSERT_TRUE(harness().startTrayer()) << qPrintable(harness().lastError());
-  ASSERT_TRUE(waitUntil([&] { return docked(); }, 10s, "the icon docks"));
+  ASSERT_TRUE(waitUntil([&] { return placed_when_told.has_value(); }, 10s, "the item tells the icon docked"));
+  EXPECT_TRUE(*placed_when_told) << "told before the tray had placed the icon";
   EXPECT_EQ(item->view()->protocol(), platform::TrayProtocol::XEmbed);
   const QRect frame = item->frame();
   EXPECT_EQ(frame.width(), frame.height());

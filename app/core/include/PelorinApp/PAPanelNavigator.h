@@ -24,7 +24,9 @@ class PelorinUser;
 // The panel and the pages it shows, for the application controller: makes each page through the
 // page factory (the people and links page and the conversation anew each time, the others once),
 // opens the panel under the status item or changes its page, closes it, and keeps the status
-// item's open look in step with it. It owns the panel window and the pages. Main thread only.
+// item's open look in step with it. It owns the panel window and the pages. The panel hangs under
+// the icon, so one asked for before the icon has docked opens once it has (see
+// PelorinStatusBarIcon::afterDocking). Main thread only.
 class PAPanelNavigator {
  public:
   // Who answers the panel's and the pages' requests (the application controller); not owned.
@@ -46,7 +48,8 @@ class PAPanelNavigator {
   // outlive the navigator.
   void setDropTarget(PelorinDropTarget* drop_target) { drop_target_ = drop_target; }
 
-  // Opens the panel with `page`, or shows `page` in it when it is open; nothing for nullptr.
+  // Opens the panel with `page`, or shows `page` in it when it is open; nothing for nullptr. Before
+  // the icon has docked, the panel opens with the page asked for last once it has.
   void openOrChangeViewController(PAViewController* page);
   void closeNotificationWindow();
   // The same, leaving the keyboard focus where it is (before another window opens).
@@ -93,6 +96,7 @@ class PAPanelNavigator {
 
  private:
   PAPanelAnchor panelAnchor() const;
+  void openAfterDocking();
   void clearDeliveredNotices();
   void showMainView(bool for_people_view);
 
@@ -107,6 +111,10 @@ class PAPanelNavigator {
   std::unique_ptr<PAViewController> no_connection_view_controller_;
   std::unique_ptr<PelorinLoginViewControllerInterface> login_view_controller_;
   std::unique_ptr<PANotLoggedInViewControllerInterface> not_logged_view_controller_;
+  // The page the panel opens with once the icon has docked; a close or the page's end drops it.
+  QPointer<PAViewController> page_after_docking_;
+  bool waiting_for_icon_ = false;
   // Declared after the pages: the panel goes before the pages it may still show.
   std::unique_ptr<PAWindowController> window_controller_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

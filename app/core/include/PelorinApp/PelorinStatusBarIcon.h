@@ -3,6 +3,7 @@
 #include "PelorinApp/PelorinStatusIconRenderer.h"
 
 #include <platform/Clock.h>
+#include <platform/MainThread.h>
 #include <platform/NotificationCenter.h>
 #include <platform/desktop/TrayIcon.h>
 
@@ -10,6 +11,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,9 +34,10 @@ class PelorinStatusBarIconProtocol {
 // and keeps its state current; the controller tells it when the panel opens or closes.
 //
 // The tray icon is made once a tray host exists (see platform::TrayHost); until then the item
-// keeps its state and shows it when the icon appears. The animation advances 18 frames a turn,
-// one turn a second: every frame on XEmbed, every third on StatusNotifierItem, where each new
-// image costs a round over D-Bus. Images are pushed only when they change.
+// keeps its state and shows it when the icon appears. A window that the program shows by itself
+// at start waits for the icon to dock (afterDocking), at most kDockWait from the item's making. The animation
+// advances 18 frames a turn, one turn a second: every frame on XEmbed, every third on StatusNotifierItem,
+// where each new image costs a round over D-Bus. Images are pushed only when they change.
 //
 // Main thread only; the sign-out notification, which arrives on the signing-out thread, is
 // handled on the main thread.
@@ -62,6 +65,9 @@ class PelorinStatusBarIcon {
   static constexpr int kStatusNotifierFrameStep = 3;
   // The status refresh after the connection came up.
   static constexpr platform::Duration kStatusRefreshDelay{1000};
+  // How long, from the item's making, a window waits for the icon to dock: a desktop without a
+  // tray, or whose tray never docks the icon, still gets its windows.
+  static constexpr platform::Duration kDockWait{2000};
 
   // The delegate is not owned and outlives the item.
   explicit PelorinStatusBarIcon(
@@ -80,6 +86,15 @@ class PelorinStatusBarIcon {
   platform::TrayIcon* view() const { return tray_.get(); }
   // The menu of a right click on the icon (not owned), given to the icon once it exists.
   void setMenu(QMenu* menu);
+
+  // The tray shows the icon now.
+  bool docked() const { return tray_ && tray_->docked(); }
+  // A window shown now would come before the icon: it has not docked yet, and kDockWait has not
+  // passed.
+  bool awaitingDock() const { return !docked_once_ && !dock_wait_over_; }
+  // Runs `fn` once the icon has docked or kDockWait has passed (at once when either is so), on
+  // the main thread; dropped with the item.
+  void afterDocking(std::function<void()> fn);
 
   bool hidden() const { return hidden_; }
   void setHidden(bool hidden);
@@ -109,6 +124,9 @@ class PelorinStatusBarIcon {
 
  private:
   void _iconMade(std::unique_ptr<platform::TrayIcon> icon);
+  void _iconDocked();
+  void _dockWaitOver();
+  void _runAfterDocking();
   void _startAnimation();
   void _stopAnimation();
   void _show();
@@ -135,6 +153,10 @@ class PelorinStatusBarIcon {
   uint64_t number_ = 0;
   QString tool_tip_;
   std::optional<PelorinStatusIconLook> shown_look_;
+  platform::DelayedCall dock_wait_;
+  bool docked_once_ = false;
+  bool dock_wait_over_ = false;
+  std::vector<std::function<void()>> after_docking_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::vector<platform::NotificationObserver> observers_;
 };

@@ -1,8 +1,37 @@
 #include "QtTrayIcon.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace platform {
+
+namespace {
+
+// Qt's name for the window of its XEmbed tray icon (its platform plugin knows the window by it).
+const QString kTrayIconWindowName = QStringLiteral("QSystemTrayIconSysWindow");
+
+// Tells when the tray icon's window is exposed.
+class TrayWindowExposeWatch : public QObject {
+ public:
+  explicit TrayWindowExposeWatch(std::function<void()> exposed) : exposed_(std::move(exposed)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && watched->isWindowType() &&
+        watched->objectName() == kTrayIconWindowName)
+      exposed_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> exposed_;
+};
+
+}  // namespace
 
 QtTrayIcon::QtTrayIcon(TrayProtocol protocol) : protocol_(protocol) {
   QObject::connect(&icon_, &QSystemTrayIcon::activated, &icon_,
@@ -15,13 +44,51 @@ QtTrayIcon::QtTrayIcon(TrayProtocol protocol) : protocol_(protocol) {
                    });
 }
 
-QtTrayIcon::~QtTrayIcon() = default;
+QtTrayIcon::~QtTrayIcon() { watchForDocking(false); }
 
 void QtTrayIcon::setIcon(const QIcon& icon) { icon_.setIcon(icon); }
 
 void QtTrayIcon::setToolTip(const QString& text) { icon_.setToolTip(text); }
 
-void QtTrayIcon::setVisible(bool visible) { icon_.setVisible(visible); }
+void QtTrayIcon::setVisible(bool visible) {
+  icon_.setVisible(visible);
+  if (protocol_ == TrayProtocol::XEmbed) watchForDocking(visible);
+  // (Nothing tells when a StatusNotifierItem host draws the item: shown, it counts as docked.)
+  exposed();
+}
+
+void QtTrayIcon::watchForDocking(bool watch) {
+  if (watch == watching_) return;
+  watching_ = watch;
+  if (!expose_watch_) expose_watch_ = std::make_unique<TrayWindowExposeWatch>([this] { exposed(); });
+  if (!QCoreApplication::instance()) return;
+  if (watch) {
+    QCoreApplication::instance()->installEventFilter(expose_watch_.get());
+  } else {
+    QCoreApplication::instance()->removeEventFilter(expose_watch_.get());
+  }
+}
+
+void QtTrayIcon::exposed() {
+  const bool now = docked();
+  const bool became = now && !was_docked_;
+  was_docked_ = now;
+  if (!became) return;
+  // Docked: until the icon is shown again, no other event needs a look.
+  watchForDocking(false);
+  if (docked_handler_) docked_handler_();
+}
+
+bool QtTrayIcon::docked() const {
+  if (!icon_.isVisible()) return false;
+  if (protocol_ != TrayProtocol::XEmbed) return true;
+  const QList<QWindow*> windows = QGuiApplication::allWindows();
+  return std::any_of(windows.begin(), windows.end(), [](const QWindow* window) {
+    return window->objectName() == kTrayIconWindowName && window->isExposed();
+  });
+}
+
+void QtTrayIcon::setDockedHandler(std::function<void()> handler) { docked_handler_ = std::move(handler); }
 
 bool QtTrayIcon::isVisible() const { return icon_.isVisible(); }
 

@@ -4,11 +4,18 @@
 
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 namespace platform {
 
 // A TrayIcon over QSystemTrayIcon, made by the tray host once a host exists. Qt reports a click
 // as Trigger (left) or Context (right), and the second press of a quick
 // pair as DoubleClick; each counts as one click, but Context while a menu is set (the menu opens).
+//
+// On XEmbed, Qt asks the tray to dock the icon's window when it is shown and maps it only once the
+// tray says it has embedded it: the icon is docked when that window is exposed. Qt makes the
+// window (and its widget) anew when the tray changes, so from the icon's showing until it docks,
+// the application's events are watched for that window's exposure. The program's one icon.
 class QtTrayIcon : public TrayIcon {
  public:
   explicit QtTrayIcon(TrayProtocol protocol);
@@ -22,14 +29,24 @@ class QtTrayIcon : public TrayIcon {
   void setVisible(bool visible) override;
   bool isVisible() const override;
   QRect geometry() const override;
+  bool docked() const override;
+  void setDockedHandler(std::function<void()> handler) override;
   void setActivationHandler(std::function<void()> handler) override;
   void setContextMenu(QMenu* menu) override;
 
  private:
+  void watchForDocking(bool watch);
+  void exposed();
+
   TrayProtocol protocol_;
   QSystemTrayIcon icon_;
   std::function<void()> handler_;
+  std::function<void()> docked_handler_;
   bool has_menu_ = false;
+  // Sees the icon's window exposed, while installed on the application.
+  std::unique_ptr<QObject> expose_watch_;
+  bool watching_ = false;
+  bool was_docked_ = false;
 };
 
 }  // namespace platform

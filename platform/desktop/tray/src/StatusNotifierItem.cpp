@@ -138,6 +138,7 @@ void StatusNotifierItem::setVisible(bool visible) {
   visible_ = visible;
   if (visible_) {
     registerWithWatcher();
+    if (docked_) docked_();
     return;
   }
   if (auto release = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "ReleaseName")) {

@@ -56,6 +56,9 @@ class StatusNotifierItem : public TrayIcon {
   bool isVisible() const override { return visible_; }
   // StatusNotifierItem tells an item nothing of where its icon is.
   QRect geometry() const override { return {}; }
+  // Its host says nothing of when it draws the item: docked once shown.
+  bool docked() const override { return visible_; }
+  void setDockedHandler(std::function<void()> handler) override { docked_ = std::move(handler); }
   void setActivationHandler(std::function<void()> handler) override;
   void setContextMenu(QMenu* menu) override;
 
@@ -103,6 +106,7 @@ class StatusNotifierItem : public TrayIcon {
   std::deque<std::pair<qint64, std::shared_ptr<const Pixmaps>>> kept_;
   qint64 shown_key_ = 0;
   std::function<void()> activated_;
+  std::function<void()> docked_;
   QPointer<QMenu> menu_;
   std::unique_ptr<DBusMenuExporter> menu_exporter_;
   std::vector<BusProperty> properties_;

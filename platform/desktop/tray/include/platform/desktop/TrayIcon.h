@@ -32,6 +32,12 @@ class TrayIcon {
   // The icon's rectangle on screen (Qt's global coordinates); empty when the tray does not say,
   // which is always the case with StatusNotifierItem.
   virtual QRect geometry() const = 0;
+  // Whether the tray shows the icon now. XEmbed: the tray has embedded the icon's window and it is
+  // on screen (from then on geometry() tells where). A StatusNotifierItem's host says nothing of
+  // when it draws an item: one counts as docked as soon as it is shown.
+  virtual bool docked() const = 0;
+  // Runs `handler` whenever the icon becomes docked (nullptr for none).
+  virtual void setDockedHandler(std::function<void()> handler) = 0;
   // Runs `handler` when the user clicks the icon, with the left or the right button (a tray takes
   // no drops and reports no hover).
   virtual void setActivationHandler(std::function<void()> handler) = 0;

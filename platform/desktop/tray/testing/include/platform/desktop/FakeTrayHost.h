@@ -20,20 +20,40 @@ struct FakeTrayIconState {
   QRect geometry;
   std::function<void()> click;
   QMenu* menu = nullptr;
+  // Whether the icon docks as soon as it is shown, or only at dock().
+  bool docks_when_shown = true;
+  bool docked = false;
+  std::function<void()> docked_handler;
+
+  // The tray shows the icon (when it is shown).
+  void dock() {
+    if (docked || !visible) return;
+    docked = true;
+    if (docked_handler) docked_handler();
+  }
 };
 
 class FakeTrayIcon : public TrayIcon {
  public:
   FakeTrayIcon(TrayProtocol protocol, std::shared_ptr<FakeTrayIconState> state)
       : protocol_(protocol), state_(std::move(state)) {}
+  ~FakeTrayIcon() override { state_->docked_handler = nullptr; }
 
   TrayProtocol protocol() const override { return protocol_; }
   void setIcon(const QIcon& icon) override { state_->icons.push_back(icon); }
   void setAnimating(bool animating) override { state_->animating = animating; }
   void setToolTip(const QString& text) override { state_->tool_tip = text; }
-  void setVisible(bool visible) override { state_->visible = visible; }
+  void setVisible(bool visible) override {
+    state_->visible = visible;
+    if (!visible) state_->docked = false;
+    if (visible && state_->docks_when_shown) state_->dock();
+  }
   bool isVisible() const override { return state_->visible; }
   QRect geometry() const override { return state_->geometry; }
+  bool docked() const override { return state_->docked; }
+  void setDockedHandler(std::function<void()> handler) override {
+    state_->docked_handler = std::move(handler);
+  }
   void setActivationHandler(std::function<void()> handler) override { state_->click = std::move(handler); }
   void setContextMenu(QMenu* menu) override { state_->menu = menu; }
 
