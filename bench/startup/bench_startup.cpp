@@ -9,8 +9,8 @@
 // medians. Goal: the program at most 1.3 times the floor, signed out and with the long history.
 // First launch: in a fresh home the first window shows after the icon has docked.
 // Footprint: the floor and the signed-in program run side by side; resident size (and PSS) 30 s
-// after their start, then their CPU time over the next 60 s of idling (in clock ticks, and from the
-// scheduler's count of each thread, with how often each thread was switched out). Goals: the
+// after their start, then their CPU time over the next 60 s of idling (from the scheduler's count of
+// each thread, with how often each thread was switched out). Goals: the
 // program's RSS at most the floor's + 20 MB, its CPU time at most twice the floor's. The home
 // signed in there was never asked about the address book, so its question is on the screen at
 // 30 s; a second footprint, RSS and PSS only, starts the same account from a home where it was
@@ -162,8 +162,8 @@ double timeToDock(Kind const& kind, TrayWatch& tray) {
 }
 
 // What the scheduler counted for one thread: the CPU time it ran, in ns, and how often it was
-// switched out (each sleep that ends is one wake). utime and stime come in 10 ms ticks, coarser
-// than what an idle minute costs either program.
+// switched out (each sleep that ends is one wake). (utime and stime come in 10 ms ticks, coarser
+// than what an idle minute costs either program.)
 struct ThreadCount {
   std::string name;
   double run_ns = 0;
@@ -341,20 +341,13 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
     auto [floor, program] = startBesideTheFloor(signedInKind(), state);
     if (!program) return;
     Footprint const footprint = readFootprint(*floor, *program, state);
-    double const floor_cpu = bench_support::processCpuMs(floor->pid()).value_or(0);
-    double const program_cpu = bench_support::processCpuMs(program->pid()).value_or(0);
     auto const floor_threads = threadCounts(floor->pid());
     auto const program_threads = threadCounts(program->pid());
     std::this_thread::sleep_for(60s);
-    double const floor_idle = bench_support::processCpuMs(floor->pid()).value_or(0) - floor_cpu;
-    double const program_idle = bench_support::processCpuMs(program->pid()).value_or(0) - program_cpu;
     Between const floor_between = countsBetween(floor_threads, threadCounts(floor->pid()));
     Between const program_between = countsBetween(program_threads, threadCounts(program->pid()));
     double const floor_run = floor_between.run_ms;
     double const program_run = program_between.run_ms;
-    state.counters["floor_idle_cpu_ms"] = floor_idle;
-    state.counters["idle_cpu_ms"] = program_idle;
-    state.counters["idle_cpu_x"] = floor_idle > 0 ? program_idle / floor_idle : 0;
     state.counters["floor_idle_run_ms"] = floor_run;
     state.counters["idle_run_ms"] = program_run;
     state.counters["idle_run_x"] = floor_run > 0 ? program_run / floor_run : 0;
@@ -362,12 +355,11 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
     state.counters["idle_switches"] = static_cast<double>(program_between.switches);
     std::printf(
         "signed in, 30 s after start: RSS %.1f MiB against the floor's %.1f MiB (+%.1f MiB, goal +20), "
-        "PSS %.1f against %.1f MiB; CPU over the next 60 s idle %.0f ms against %.0f ms (%.2fx, goal 2x)\n",
+        "PSS %.1f against %.1f MiB; CPU over the next 60 s idle, from the scheduler's count of each thread, "
+        "%.1f ms against %.1f ms (%.2fx, goal 2x)\n",
         footprint.rss / 1024, footprint.floor_rss / 1024, (footprint.rss - footprint.floor_rss) / 1024,
-        footprint.pss / 1024, footprint.floor_pss / 1024, program_idle, floor_idle,
-        floor_idle > 0 ? program_idle / floor_idle : 0);
-    std::printf("the same 60 s from the scheduler's count of each thread: %.1f ms against %.1f ms (%.2fx)\n",
-                program_run, floor_run, floor_run > 0 ? program_run / floor_run : 0);
+        footprint.pss / 1024, footprint.floor_pss / 1024, program_run, floor_run,
+        floor_run > 0 ? program_run / floor_run : 0);
     std::printf("threads that ran (ms/switches): program %s; floor %s\n", program_between.detail.c_str(),
                 floor_between.detail.c_str());
   }
@@ -588,7 +580,7 @@ int main(int argc, char** argv) {
                        "window_before_icon", 0, " starts");
     runs.counterAtMost("resident size signed in, the address-book question shown", "BM_IdleFootprintSignedIn",
                        "rss_over_floor_mib", 20, " MiB over the floor");
-    runs.counterAtMost("CPU over 60 s idle, signed in", "BM_IdleFootprintSignedIn", "idle_cpu_x", 2,
+    runs.counterAtMost("CPU over 60 s idle, signed in", "BM_IdleFootprintSignedIn", "idle_run_x", 2,
                        "x the floor");
     runs.counterAtMost("resident size signed in, the question answered", "BM_IdleFootprintSignedInAnswered",
                        "rss_over_floor_mib", 20, " MiB over the floor");
