@@ -24,7 +24,8 @@
 #include <unordered_set>
 #include <vector>
 
-namespace {
+// Named, not anonymous: the manager's private state holds the search index.
+namespace user_search {
 
 using UserList = QList<std::shared_ptr<PelorinUser>>;
 
@@ -410,7 +411,9 @@ class UserIndex {
   mutable std::array<Answer, sizeof kLetters - 1> letter_answers_;
 };
 
-}  // namespace
+}  // namespace user_search
+
+using namespace user_search;
 
 struct PelorinUserManager::Private {
   using Map = PelorinModelMap<uint32_t, PelorinUser>::Map;

@@ -10,11 +10,14 @@
 
 namespace platform {
 
-namespace {
+// Named, not anonymous: ManualClock::State holds its timers.
+namespace manual_clock {
 
 class ManualTimer;
 
-}  // namespace
+}  // namespace manual_clock
+
+using manual_clock::ManualTimer;
 
 struct ManualClock::State {
   mutable std::mutex mutex;
@@ -27,7 +30,7 @@ struct ManualClock::State {
   void remove(const ManualTimer* timer);
 };
 
-namespace {
+namespace manual_clock {
 
 class ManualTimer final : public Timer::Control {
  public:
@@ -60,7 +63,7 @@ bool firesBefore(const ManualTimer& a, const ManualTimer& b) {
   return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
 }
 
-}  // namespace
+}  // namespace manual_clock
 
 void ManualClock::State::remove(const ManualTimer* timer) {
   std::lock_guard lock(mutex);

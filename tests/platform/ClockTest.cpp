@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 using platform::Duration;
 using test_wait::waitUntil;
 
-namespace {
-
+// Not in an anonymous namespace: the tests below derive from the fixture.
 struct Firing {
   std::string timer;
   Duration at;  // since the test's start
@@ -42,8 +41,6 @@ class ManualClockTest : public ::testing::Test {
   platform::TimePoint const start = clock.now();
   std::vector<Firing> firings;
 };
-
-}  // namespace
 
 TEST_F(ManualClockTest, firesDueTimersInDueOrderReadingTheirDueTime) {
   clock.singleShot(30ms, record("a"));

@@ -20,7 +20,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-namespace {
+// Named, not anonymous: a request's private state holds its parsed address.
+namespace request_parts {
 
 constexpr std::uint64_t body_limit = 16 * 1024 * 1024;
 
@@ -137,7 +138,9 @@ struct ConnectionLost {};
 // Methods that the server may receive twice with the effect of once (RFC 9110, 9.2.2).
 bool idempotent(Method method) { return method != Method::POST; }
 
-}  // namespace
+}  // namespace request_parts
+
+using namespace request_parts;
 
 // ---- ConnectionPool -----------------------------------------------------------------------------
 

@@ -14,7 +14,8 @@
 
 namespace platform {
 
-namespace {
+// Named, not anonymous: the centre's shared state holds these.
+namespace notification_center {
 
 struct Observer {
   Observer(std::uint64_t id, const void* sender, NotificationCenter::Handler handler)
@@ -89,7 +90,9 @@ struct Batch {
   }
 };
 
-}  // namespace
+}  // namespace notification_center
+
+using namespace notification_center;
 
 NotificationName::NotificationName(const QString& name) { std::tie(id_, string_) = nameTable().intern(name); }
 

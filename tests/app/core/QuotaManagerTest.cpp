@@ -198,8 +198,8 @@ TEST_F(QuotaManagerTest, upgradeAndInviteOpenTheirPageOnceWithTheFrameworksEncod
 }
 
 TEST_F(QuotaManagerTest, aFailedOrEmptyTokenOpensNothingButTheClickCounts) {
-  for (const TokenAnswer answer : {TokenAnswer{false}, TokenAnswer{true, QString(), QStringLiteral("a%40b")},
-                                   TokenAnswer{true, QStringLiteral("t"), QString()}}) {
+  for (const TokenAnswer& answer : {TokenAnswer{false}, TokenAnswer{true, QString(), QStringLiteral("a%40b")},
+                                    TokenAnswer{true, QStringLiteral("t"), QString()}}) {
     token_answer = answer;
     metrics.clear();
     PelorinQuotaManager::showWindowForSendToSelfLimit();

@@ -108,7 +108,9 @@ TEST_F(FileListTest, rowsAndHeightsFollowTheNumberOfFiles) {
     EXPECT_EQ(list_.file_list().size(), c.files + 1);
     EXPECT_TRUE(list_.file_list().last()->add_files_placeholder());
     // An empty list starts no count.
-    if (c.files == 0) EXPECT_FALSE(list_.calculating());
+    if (c.files == 0) {
+      EXPECT_FALSE(list_.calculating());
+    }
   }
 }
 

@@ -75,8 +75,7 @@ QFileDialog* openDialog() {
 }
 
 // Types `text` into the recipient field and clicks the row named `name` once it shows.
-void chooseRecipient(e2e::Session& session, PAUserSearchViewController* search, const QString& text,
-                     const QString& name) {
+void chooseRecipient(PAUserSearchViewController* search, const QString& text, const QString& name) {
   search->search_field()->setFocus();
   QTest::keyClicks(search->search_field(), text);
   qsizetype row = -1;
@@ -170,8 +169,8 @@ TEST(SendEndToEnd, theComposerSendsFilesAndAFolderWithANoteAndMakesALink) {
   // Ben found by part of his name, and the stranger's address from the vCard, each chosen from the
   // rows the field offers.
   PAUserSearchViewController* search = composer->search_controller();
-  chooseRecipient(session, search, QStringLiteral("Ben Se"), QStringLiteral("Ben Second"));
-  chooseRecipient(session, search, QStringLiteral("Carl"), QStringLiteral("Carl Stranger"));
+  chooseRecipient(search, QStringLiteral("Ben Se"), QStringLiteral("Ben Second"));
+  chooseRecipient(search, QStringLiteral("Carl"), QStringLiteral("Carl Stranger"));
   ASSERT_EQ(send_test::tokenTexts(search->recipientList()),
             QStringList({QStringLiteral("[Ben Second]"), QStringLiteral("[Carl Stranger]")}));
   const auto recipients = search->recipientList();

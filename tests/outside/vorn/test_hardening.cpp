@@ -241,7 +241,7 @@ TEST(Crypto, passwordRecordsAndDigestsFollowTheStandards) {
   EXPECT_FALSE(verify_password("secret-pas", record));
   EXPECT_NE(hash_password("secret-pass"), record);  // a salt of its own
   // Records the service cannot check safely are refused, not checked.
-  for (std::string const& bad :
+  for (char const* bad :
        {"scrypt$1000$8$1$4e61436c$00", "scrypt$1073741824$8$1$4e61436c$00", "scrypt$1024$4$1$4e61436c$00",
         "scrypt$1024$8$0$4e61436c$00", "scrypt$1024$8$1$$00"})
     EXPECT_FALSE(verify_password("password", bad)) << bad;

@@ -22,7 +22,10 @@ namespace {
 
 const QString kAwkwardText = QStringLiteral("<b>Ann & Bob</b> sent \"a.txt\"");
 
-// A centre on the harness's session bus with every activation and sound recorded.
+}  // namespace
+
+// A centre on the harness's session bus with every activation and sound recorded (outside the
+// anonymous namespace: the tests derive from it).
 struct CenterFixture : ::testing::Test {
   QList<NotificationActivation> activations;
   QStringList played;
@@ -59,6 +62,8 @@ struct CenterFixture : ::testing::Test {
     return calls;
   }
 };
+
+namespace {
 
 // Dunst's history, newest first: one object per notice with its summary and body.
 QJsonArray dunstHistory() {
