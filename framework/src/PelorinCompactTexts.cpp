@@ -64,6 +64,19 @@ struct PelorinCompactTexts::Block {
   }
 };
 
+namespace {
+
+// Where the text at `index` starts, in characters from the first.
+size_t compactTextOffset(const uint32_t* lengths, qsizetype index, uint32_t null_length) {
+  size_t offset = 0;
+  for (qsizetype i = 0; i < index; ++i) {
+    if (lengths[i] != null_length) offset += lengths[i];
+  }
+  return offset;
+}
+
+}  // namespace
+
 PelorinCompactTexts::PelorinCompactTexts(const QStringList& texts)
     : block_(Block::make(texts.constData(), texts.size())) {}
 
@@ -95,12 +108,8 @@ PelorinCompactTexts& PelorinCompactTexts::operator=(PelorinCompactTexts&& other)
 qsizetype PelorinCompactTexts::size() const { return block_ ? static_cast<qsizetype>(block_->count) : 0; }
 
 QString PelorinCompactTexts::at(qsizetype index) const {
-  const uint32_t* lengths = block_->lengths();
-  size_t offset = 0;
-  for (qsizetype i = 0; i < index; ++i) {
-    if (lengths[i] != Block::kNullLength) offset += lengths[i];
-  }
-  const uint32_t length = lengths[index];
+  const size_t offset = compactTextOffset(block_->lengths(), index, Block::kNullLength);
+  const uint32_t length = block_->lengths()[index];
   if (length == Block::kNullLength) return QString();
   if (length == 0) return QStringLiteral("");
   const char* characters = block_->characters();
@@ -126,37 +135,45 @@ bool PelorinCompactTexts::operator==(const PelorinCompactTexts& other) const {
   return size == other.block_->bytes() && std::memcmp(block_, other.block_, size) == 0;
 }
 
-bool PelorinCompactTexts::firstIs(const QString& text) const {
-  if (!block_) return false;
-  const uint32_t length = block_->lengths()[0];
+bool PelorinCompactTexts::textIs(qsizetype index, const QString& text) const {
+  if (index < 0 || index >= size()) return false;
+  const uint32_t length = block_->lengths()[index];
   if (length == Block::kNullLength || text.isNull()) return length == Block::kNullLength && text.isNull();
   if (length != static_cast<uint32_t>(text.size())) return false;
-  const char* characters = block_->characters();
-  if (block_->wide) return std::memcmp(characters, text.constData(), 2 * static_cast<size_t>(length)) == 0;
+  const size_t offset = compactTextOffset(block_->lengths(), index, Block::kNullLength);
+  const QChar* given = text.constData();
+  if (block_->wide)
+    return std::memcmp(block_->characters() + 2 * offset, given, 2 * static_cast<size_t>(length)) == 0;
+  const char* characters = block_->characters() + offset;
   for (uint32_t i = 0; i < length; ++i) {
-    if (static_cast<unsigned char>(characters[i]) != text.at(i).unicode()) return false;
+    if (static_cast<unsigned char>(characters[i]) != given[i].unicode()) return false;
   }
   return true;
 }
 
-bool PelorinCompactTexts::sameFirst(const PelorinCompactTexts& other) const {
-  if (!block_ || !other.block_) return false;
-  const uint32_t length = block_->lengths()[0];
-  if (length != other.block_->lengths()[0]) return false;
+bool PelorinCompactTexts::sameText(qsizetype index, const PelorinCompactTexts& other) const {
+  if (index < 0 || index >= size() || index >= other.size()) return false;
+  const uint32_t length = block_->lengths()[index];
+  if (length != other.block_->lengths()[index]) return false;
   if (length == Block::kNullLength || length == 0) return true;
-  if (block_->wide == other.block_->wide) {
-    const size_t bytes = block_->wide ? 2 * static_cast<size_t>(length) : length;
-    return std::memcmp(block_->characters(), other.block_->characters(), bytes) == 0;
+  if (block_->wide != other.block_->wide) {
+    // One list holds a wide text somewhere: compare character by character.
+    return at(index) == other.at(index);
   }
-  // One list holds a wide text somewhere: compare character by character.
-  return at(0) == other.at(0);
+  const size_t unit = block_->wide ? 2 : 1;
+  const size_t offset = compactTextOffset(block_->lengths(), index, Block::kNullLength);
+  const size_t other_offset = compactTextOffset(other.block_->lengths(), index, Block::kNullLength);
+  return std::memcmp(block_->characters() + unit * offset, other.block_->characters() + unit * other_offset,
+                     unit * length) == 0;
 }
 
-PelorinCompactTexts PelorinCompactTexts::withFirst(const QString& text) const {
+PelorinCompactTexts PelorinCompactTexts::withHead(const QStringList& head) const {
   QStringList texts = toList();
-  if (texts.isEmpty())
-    texts.append(text);
-  else
-    texts[0] = text;
+  for (qsizetype i = 0; i < head.size(); ++i) {
+    if (i < texts.size())
+      texts[i] = head[i];
+    else
+      texts.append(head[i]);
+  }
   return PelorinCompactTexts(texts);
 }

@@ -5,6 +5,7 @@
 #include <Vorn/PelorinUserManager.h>
 
 #include "PelorinModelSupport.h"
+#include "PelorinSharedText.h"
 #include "PelorinStateManagerPrivate.h"
 
 namespace {
@@ -32,7 +33,7 @@ PelorinPeerTransaction::PelorinPeerTransaction(const Init& init)
       sender_id_(init.sender),
       recipient_id_(init.recipient),
       directory_(init.directory),
-      recipient_device_(init.recipient_device) {
+      recipient_device_(pelorin_internedText(init.recipient_device)) {
   if (init.status == PelorinTransactionStatusCanceled) {
     if (auto canceler = PelorinUserManager::sharedInstance()->localUserWithMetaId(init.canceler)) {
       canceler_id_ = canceler->id_();
@@ -61,17 +62,17 @@ PelorinPeerTransaction::Self PelorinPeerTransaction::Self::current() {
 void PelorinPeerTransaction::updateWithTransaction(const PelorinPeerTransaction& newer) {
   if (&newer == this) return;
   // The predicates ask the user and state managers: read before taking any lock.
-  merge(newer, nullptr, Self::current());
+  merge(newer, Self::current());
 }
 
 PelorinPeerTransaction::Merged PelorinPeerTransaction::updateWithTransaction(PelorinPeerTransaction& newer,
-                                                                             const Self& self, bool take) {
+                                                                             const Self& self,
+                                                                             bool /*take*/) {
   if (&newer == this) return {status(), status()};
-  return merge(newer, take ? &newer : nullptr, self);
+  return merge(newer, self);
 }
 
 PelorinPeerTransaction::Merged PelorinPeerTransaction::merge(const PelorinPeerTransaction& newer,
-                                                             PelorinPeerTransaction* taken,
                                                              const Self& self) {
   // Never the same record (checked by the callers). The two locks are taken in address order, so
   // two merges that meet the same two records the other way round cannot wait on each other.
@@ -83,18 +84,11 @@ PelorinPeerTransaction::Merged PelorinPeerTransaction::merge(const PelorinPeerTr
   // The newer report is to or from this device: to_device(self) || from_device(self), read under
   // its lock without copying its texts.
   const bool unread = (self.id != 0 && newer.recipient_id_ == self.id &&
-                       (newer.recipient_device_.isEmpty() || newer.recipient_device_ == self.device_id)) ||
+                       (newer.recipient_device_->isEmpty() || *newer.recipient_device_ == self.device_id)) ||
                       newer.from_device(self);
   const PelorinTransactionStatus old = statusLocked();
-  if (taken) {
-    takeNewerLocked(*taken);
-    if (!pelorin_sameText(recipient_device_, taken->recipient_device_))
-      recipient_device_ = std::move(taken->recipient_device_);
-  } else {
-    copyNewerLocked(newer);
-    if (!pelorin_sameText(recipient_device_, newer.recipient_device_))
-      recipient_device_ = newer.recipient_device_;
-  }
+  copyNewerLocked(newer);
+  recipient_device_ = newer.recipient_device_;
   // The identifiers are taken as reported, so a peer the user manager cannot resolve at
   // this moment is not lost.
   recipient_id_ = newer.recipient_id_;
@@ -113,7 +107,10 @@ void PelorinPeerTransaction::setUnread(bool unread) {
   unread_ = unread;
 }
 
-QString PelorinPeerTransaction::recipient_device() const { return locked(recipient_device_); }
+QString PelorinPeerTransaction::recipient_device() const {
+  std::lock_guard lock(mutex_);
+  return *recipient_device_;
+}
 
 uint32_t PelorinPeerTransaction::recipient_id() const { return locked(recipient_id_); }
 
@@ -153,7 +150,7 @@ bool PelorinPeerTransaction::from_device() const { return from_device(Self::curr
 
 bool PelorinPeerTransaction::from_device(const Self& self) const {
   return self.id != 0 && sender_id_ == self.id && !self.device_id.isEmpty() &&
-         sender_device_id_ == self.device_id;
+         *sender_device_id_ == self.device_id;
 }
 
 bool PelorinPeerTransaction::to_device() const { return to_device(Self::current()); }
@@ -161,7 +158,7 @@ bool PelorinPeerTransaction::to_device() const { return to_device(Self::current(
 bool PelorinPeerTransaction::to_device(const Self& self) const {
   if (self.id == 0) return false;
   std::lock_guard lock(mutex_);
-  return recipient_id_ == self.id && (recipient_device_.isEmpty() || recipient_device_ == self.device_id);
+  return recipient_id_ == self.id && (recipient_device_->isEmpty() || *recipient_device_ == self.device_id);
 }
 
 bool PelorinPeerTransaction::receivable() const {
@@ -171,7 +168,7 @@ bool PelorinPeerTransaction::receivable() const {
 bool PelorinPeerTransaction::concerns_device() const { return receivable() || to_device() || from_device(); }
 
 void PelorinPeerTransaction::locallyAccepted() {
-  const QString device = selfDeviceId();
+  const QString* device = pelorin_internedText(selfDeviceId());
   std::lock_guard lock(mutex_);
   recipient_device_ = device;
 }

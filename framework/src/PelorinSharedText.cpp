@@ -1,10 +1,13 @@
 #include "PelorinSharedText.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -51,4 +54,29 @@ QString pelorin_sharedText(std::string_view utf8) {
   QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
   shared.texts.emplace(std::string(utf8), text);
   return text;
+}
+
+namespace {
+
+struct InternedHash {
+  size_t operator()(const QString& text) const noexcept { return qHash(text); }
+};
+
+struct InternedTexts {
+  std::mutex mutex;
+  // Nodes never move, so a pointer to a text stays valid as the set grows.
+  std::unordered_set<QString, InternedHash> texts;
+};
+
+}  // namespace
+
+const QString* pelorin_internedText(const QString& text) {
+  // QString() == QString("") in Qt: the null text is kept apart.
+  static const QString* const null_text = new QString();
+  if (text.isNull()) return null_text;
+  static auto* interned = new InternedTexts;  // never destroyed: records may outlive static destruction
+  std::lock_guard lock(interned->mutex);
+  if (auto found = interned->texts.find(text); found != interned->texts.end()) return &*found;
+  // A copy of its own: the text may point into memory it does not own (QString::fromRawData).
+  return &*interned->texts.insert(QString(text.constData(), text.size())).first;
 }

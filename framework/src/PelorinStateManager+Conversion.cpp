@@ -90,9 +90,9 @@ std::shared_ptr<PelorinPeerTransaction> PelorinStateManager::_convertPeerTransac
     const surface::vorn::PeerTransaction& t) {
   PelorinPeerTransaction::Init init;
   init.id_ = _numFromUint(t.id);
-  // The texts that repeat between transfers are shared between the reports of a transfer and its
-  // record; the server identifier, one per transfer, is not (a table entry for each would cost more
-  // than the text).
+  // The devices repeat between transfers: shared between the reports of a transfer and its record.
+  // The server identifier (one per transfer), the note and the files are kept in the record's
+  // compact block, not as these texts.
   init.meta_id = _nsString(t.meta_id);
   init.status = t.status;
   init.sender = _numFromUint(t.sender_id);
@@ -101,7 +101,7 @@ std::shared_ptr<PelorinPeerTransaction> PelorinStateManager::_convertPeerTransac
   init.recipient_device = pelorin_sharedText(t.recipient_device_id);
   for (const std::string& file : t.files) init.files.append(_nsString(file));
   init.mtime = t.mtime;
-  init.message = pelorin_sharedText(t.message);
+  init.message = _nsString(t.message);
   init.size = t.total_size;
   init.directory = t.is_directory;
   init.canceler = _nsString(t.canceler);
@@ -121,7 +121,7 @@ std::shared_ptr<PelorinLinkTransaction> PelorinStateManager::_convertLinkTransac
   init.hash = _nsStringOptional(t.hash);
   init.link = _nsStringOptional(t.link);
   init.click_count = _numFromUint(t.click_count);
-  init.message = pelorin_sharedText(t.message);
+  init.message = _nsString(t.message);
   init.size = static_cast<int64_t>(t.size);
   init.screenshot = t.screenshot;
   init.status_info = t.status_info.value_or(1);

@@ -3,6 +3,7 @@
 #include <Vorn/PelorinStateManager.h>
 
 #include "PelorinModelSupport.h"
+#include "PelorinSharedText.h"
 
 #include <array>
 
@@ -13,20 +14,19 @@ PelorinTransaction::PelorinTransaction(const BaseFields& fields, const QStringLi
       // A report without a time counts as made now; NaN is kept and sorts as the oldest.
       mtime_(fields.mtime == 0 ? pelorin_nowSeconds() : fields.mtime),
       size_(fields.size),
-      texts_(QStringList{fields.meta_id} + fixed_texts),
-      message_(fields.message),
-      sender_device_id_(fields.sender_device_id) {}
+      texts_(QStringList{fields.meta_id, fields.message} + fixed_texts),
+      sender_device_id_(pelorin_internedText(fields.sender_device_id)) {}
 
 PelorinTransaction::~PelorinTransaction() = default;
 
 QString PelorinTransaction::meta_id() const {
   std::lock_guard lock(mutex_);
-  return texts_.first();
+  return texts_.at(0);
 }
 
 QStringList PelorinTransaction::fixedTexts() const {
   std::lock_guard lock(mutex_);
-  return texts_.toList(1);
+  return texts_.toList(2);
 }
 
 // The status and its information are read without the record's lock: every list, count and
@@ -45,7 +45,10 @@ int32_t PelorinTransaction::status_info() const { return status_info_.load(std::
 // Read without the record's lock: a list sorts thousands of records by it.
 double PelorinTransaction::mtime() const { return mtime_.load(std::memory_order_relaxed); }
 
-QString PelorinTransaction::message() const { return locked(message_); }
+QString PelorinTransaction::message() const {
+  std::lock_guard lock(mutex_);
+  return texts_.at(1);
+}
 
 int64_t PelorinTransaction::size() const { return locked(size_); }
 
@@ -58,46 +61,25 @@ void PelorinTransaction::setArchived(bool archived) {
 
 PelorinTransaction::BaseFields PelorinTransaction::baseFieldsLocked() const {
   return BaseFields{
-      identifier_, texts_.first(), statusLocked(),    mtime_.load(std::memory_order_relaxed),
-      message_,    size_,          sender_device_id_, status_info_.load(std::memory_order_relaxed)};
+      identifier_,  texts_.at(0), statusLocked(),     mtime_.load(std::memory_order_relaxed),
+      texts_.at(1), size_,        *sender_device_id_, status_info_.load(std::memory_order_relaxed)};
 }
 
 void PelorinTransaction::applyNewerLocked(const BaseFields& newer) {
   // The time is taken as reported, without the rule for 0 of a new record.
   status_.store(newer.status, std::memory_order_relaxed);
-  if (!texts_.firstIs(newer.meta_id)) texts_ = texts_.withFirst(newer.meta_id);
-  message_ = newer.message;
+  // Most reports repeat the stored texts: the block is made again only when one changed.
+  if (!texts_.textIs(0, newer.meta_id) || !texts_.textIs(1, newer.message))
+    texts_ = texts_.withHead({newer.meta_id, newer.message});
   mtime_.store(newer.mtime, std::memory_order_relaxed);
   size_ = newer.size;
   status_info_.store(newer.status_info, std::memory_order_relaxed);
 }
 
-namespace {
-
-// Replaces a text only when it changed: most reports repeat the stored texts, and keeping the
-// stored copy spares freeing it.
-void assignChanged(QString& stored, const QString& newer) {
-  if (!pelorin_sameText(stored, newer)) stored = newer;
-}
-void moveChanged(QString& stored, QString& newer) {
-  if (!pelorin_sameText(stored, newer)) stored = std::move(newer);
-}
-
-}  // namespace
-
-void PelorinTransaction::takeNewerLocked(PelorinTransaction& newer) {
-  status_.store(newer.statusLocked(), std::memory_order_relaxed);
-  if (!texts_.sameFirst(newer.texts_)) texts_ = texts_.withFirst(newer.texts_.first());
-  moveChanged(message_, newer.message_);
-  mtime_.store(newer.mtime_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  size_ = newer.size_;
-  status_info_.store(newer.status_info_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-}
-
 void PelorinTransaction::copyNewerLocked(const PelorinTransaction& newer) {
   status_.store(newer.statusLocked(), std::memory_order_relaxed);
-  if (!texts_.sameFirst(newer.texts_)) texts_ = texts_.withFirst(newer.texts_.first());
-  assignChanged(message_, newer.message_);
+  if (!texts_.sameText(0, newer.texts_) || !texts_.sameText(1, newer.texts_))
+    texts_ = texts_.withHead({newer.texts_.at(0), newer.texts_.at(1)});
   mtime_.store(newer.mtime_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   size_ = newer.size_;
   status_info_.store(newer.status_info_.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -143,7 +125,7 @@ bool PelorinTransaction::from_device() const {
   auto manager = PelorinStateManager::sharedInstance();
   if (!manager) return false;
   const QString self_device = manager->self_device_id();
-  return !self_device.isEmpty() && sender_device_id_ == self_device;
+  return !self_device.isEmpty() && *sender_device_id_ == self_device;
 }
 
 int PelorinTransaction::compare(const PelorinTransaction& other) const {

@@ -33,12 +33,12 @@ class PelorinCompactTexts {
 
   // The same texts, null and empty apart; no QString is made.
   bool operator==(const PelorinCompactTexts& other) const;
-  // Whether the list has a first text and it is `text`, null and empty apart.
-  bool firstIs(const QString& text) const;
-  // Whether both lists have a first text and it is the same.
-  bool sameFirst(const PelorinCompactTexts& other) const;
-  // A copy with the first text replaced (a list of one when this one is empty).
-  PelorinCompactTexts withFirst(const QString& text) const;
+  // Whether the list has a text at `index` and it is `text`, null and empty apart.
+  bool textIs(qsizetype index, const QString& text) const;
+  // Whether both lists have a text at `index` and it is the same.
+  bool sameText(qsizetype index, const PelorinCompactTexts& other) const;
+  // A copy with the first texts replaced by `head` (the list grows when it is shorter).
+  PelorinCompactTexts withHead(const QStringList& head) const;
 
  private:
   struct Block;

@@ -45,8 +45,9 @@ class PelorinPeerTransaction : public PelorinTransaction {
 
   // Merges a newer report of the same transfer into this record.
   void updateWithTransaction(const PelorinPeerTransaction& newer);
-  // The same with the signed-in user and device given; with `take`, the newer report's texts are
-  // moved out of it (only for a report nobody else holds). Returns the status before and after.
+  // The same with the signed-in user and device given; `take` says nobody else holds the report
+  // (its texts are copied into the record's compact block either way). Returns the status before
+  // and after.
   struct Merged {
     PelorinTransactionStatus before;
     PelorinTransactionStatus after;
@@ -85,9 +86,8 @@ class PelorinPeerTransaction : public PelorinTransaction {
   QString description() const override;
 
  private:
-  // The merge of both updateWithTransaction forms; `taken` is the newer report when its texts
-  // may be moved out, else null.
-  Merged merge(const PelorinPeerTransaction& newer, PelorinPeerTransaction* taken, const Self& self);
+  // The merge of both updateWithTransaction forms.
+  Merged merge(const PelorinPeerTransaction& newer, const Self& self);
   bool senderIsSelf() const;
   bool recipientIsSelf() const;
 
@@ -98,5 +98,6 @@ class PelorinPeerTransaction : public PelorinTransaction {
   bool has_canceler_ = false;
   bool unread_ = false;
   const bool directory_;
-  QString recipient_device_;
+  // An interned text.
+  const QString* recipient_device_;
 };

@@ -91,7 +91,7 @@ class PelorinTransaction {
   double mtime() const;
   QString message() const;
   int64_t size() const;
-  QString sender_device_id() const { return sender_device_id_; }
+  QString sender_device_id() const { return *sender_device_id_; }
   bool archived() const;
   void setArchived(bool archived);
 
@@ -156,15 +156,14 @@ class PelorinTransaction {
   BaseFields baseFieldsLocked() const;
   // Takes the fields that every newer report replaces; the caller holds mutex_.
   void applyNewerLocked(const BaseFields& newer);
-  // The same, taking the newer record's texts: the caller holds both mutexes.
-  void takeNewerLocked(PelorinTransaction& newer);
   // Copies the newer record's fields: the caller holds both mutexes.
   void copyNewerLocked(const PelorinTransaction& newer);
 
   // The fields a merge reads and writes come first, next to the lock, so a merge touches as few
   // cache lines of the record as it can. A long history keeps tens of thousands of records: the
-  // server identifier and the fixed texts are kept compact, and what only a transfer watched while it runs
-  // needs (the remaining-time estimate) is made at its first use.
+  // server identifier, the note and the fixed texts are kept compact in one block, devices as
+  // interned texts, and what only a transfer watched while it runs needs (the remaining-time
+  // estimate) is made at its first use.
   mutable PelorinRecordLock mutex_;
 
  private:
@@ -176,13 +175,12 @@ class PelorinTransaction {
   // Written under mutex_ with the other fields, read alone without it (mtime()).
   std::atomic<double> mtime_;
   int64_t size_;
-  // The server identifier, then the subclass's fixed texts.
+  // The server identifier, the note, then the subclass's fixed texts.
   PelorinCompactTexts texts_;
-  QString message_;
 
  protected:
-  // Set once at construction: read without the mutex and without a copy.
-  const QString sender_device_id_;
+  // Set once at construction (an interned text): read without the mutex and without a copy.
+  const QString* const sender_device_id_;
   // A copy of a field read under the record's mutex.
   template <class T>
   T locked(const T& field) const {

@@ -142,7 +142,11 @@ TEST_P(CompactTextsTest, readsBackWhatWasStored) {
   const PelorinCompactTexts copy(compact);
   EXPECT_TRUE(copy == compact);
   EXPECT_EQ(copy.toList(), texts);
-  if (texts.size() == 1) EXPECT_TRUE(PelorinCompactTexts(texts[0]).firstIs(texts[0]));
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    EXPECT_TRUE(compact.textIs(i, texts[i])) << i;
+    EXPECT_TRUE(compact.sameText(i, copy)) << i;
+  }
+  EXPECT_FALSE(compact.textIs(texts.size(), QString()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,27 +166,34 @@ TEST(CompactTexts, equalOnlyForTheSameTextsInTheSameOrder) {
   EXPECT_FALSE(ab == PelorinCompactTexts(QStringList{QStringLiteral("ab")}));
   EXPECT_FALSE(ab == PelorinCompactTexts());
   EXPECT_FALSE(PelorinCompactTexts(QString()) == PelorinCompactTexts(QStringLiteral("")));
-  EXPECT_TRUE(PelorinCompactTexts(QStringLiteral("")).firstIs(QStringLiteral("")));
-  EXPECT_FALSE(PelorinCompactTexts(QStringLiteral("")).firstIs(QString()));
-  EXPECT_TRUE(PelorinCompactTexts(QString()).firstIs(QString()));
-  EXPECT_FALSE(PelorinCompactTexts().firstIs(QString()));
-  EXPECT_TRUE(PelorinCompactTexts(e_acute).firstIs(e_acute));
-  EXPECT_FALSE(PelorinCompactTexts(e_acute).firstIs(QString::fromUtf8("\u0117")));
-  EXPECT_FALSE(PelorinCompactTexts(QString::fromUtf8("\u0117")).firstIs(e_acute));
-  EXPECT_FALSE(PelorinCompactTexts(QStringLiteral("abc")).firstIs(QStringLiteral("abd")));
+  EXPECT_TRUE(PelorinCompactTexts(QStringLiteral("")).textIs(0, QStringLiteral("")));
+  EXPECT_FALSE(PelorinCompactTexts(QStringLiteral("")).textIs(0, QString()));
+  EXPECT_TRUE(PelorinCompactTexts(QString()).textIs(0, QString()));
+  EXPECT_FALSE(PelorinCompactTexts().textIs(0, QString()));
+  EXPECT_TRUE(PelorinCompactTexts(e_acute).textIs(0, e_acute));
+  EXPECT_FALSE(PelorinCompactTexts(e_acute).textIs(0, QString::fromUtf8("\u0117")));
+  EXPECT_FALSE(PelorinCompactTexts(QString::fromUtf8("\u0117")).textIs(0, e_acute));
+  EXPECT_FALSE(PelorinCompactTexts(QStringLiteral("abc")).textIs(0, QStringLiteral("abd")));
+  EXPECT_TRUE(ab.textIs(1, QStringLiteral("b")));
+  EXPECT_FALSE(ab.textIs(1, QStringLiteral("a")));
 
-  const PelorinCompactTexts wide_second(QStringList{QStringLiteral("a"), QString::fromUtf8("\u65e5")});
-  EXPECT_TRUE(wide_second.sameFirst(ab)) << "the same first text, one list wide";
-  EXPECT_FALSE(wide_second.sameFirst(PelorinCompactTexts(QStringLiteral("b"))));
-  EXPECT_FALSE(PelorinCompactTexts(QString()).sameFirst(PelorinCompactTexts(QStringLiteral(""))));
-  EXPECT_TRUE(PelorinCompactTexts(QString()).sameFirst(PelorinCompactTexts(QString())));
-  EXPECT_FALSE(PelorinCompactTexts().sameFirst(PelorinCompactTexts()));
-  EXPECT_EQ(wide_second.withFirst(QStringLiteral("z")).toList(),
-            (QStringList{QStringLiteral("z"), QString::fromUtf8("\u65e5")}));
+  // After a wide text, the second text starts two bytes a character further on.
+  const QStringList wide_texts{QString::fromUtf8("\u65e5x"), QStringLiteral("b"), QStringLiteral("c")};
+  const PelorinCompactTexts wide_first(wide_texts);
+  EXPECT_TRUE(wide_first.textIs(1, QStringLiteral("b")));
+  EXPECT_TRUE(wide_first.textIs(2, QStringLiteral("c")));
+  EXPECT_TRUE(wide_first.sameText(1, ab)) << "the same second text, one list wide";
+  EXPECT_FALSE(wide_first.sameText(0, ab));
+  EXPECT_FALSE(wide_first.sameText(2, ab)) << "a list without a third text";
+  EXPECT_FALSE(PelorinCompactTexts(QString()).sameText(0, PelorinCompactTexts(QStringLiteral(""))));
+  EXPECT_TRUE(PelorinCompactTexts(QString()).sameText(0, PelorinCompactTexts(QString())));
+  EXPECT_FALSE(PelorinCompactTexts().sameText(0, PelorinCompactTexts()));
+  EXPECT_EQ(wide_first.withHead({QStringLiteral("y"), QStringLiteral("z")}).toList(),
+            (QStringList{QStringLiteral("y"), QStringLiteral("z"), QStringLiteral("c")}));
   EXPECT_EQ(ab.toList(1), QStringList{QStringLiteral("b")});
   EXPECT_TRUE(ab.toList(2).isEmpty());
-  EXPECT_EQ(PelorinCompactTexts().withFirst(QStringLiteral("only")).toList(),
-            QStringList{QStringLiteral("only")});
+  EXPECT_EQ(PelorinCompactTexts().withHead({QStringLiteral("only"), QString()}).toList(),
+            (QStringList{QStringLiteral("only"), QString()}));
 
   PelorinCompactTexts moved(QStringLiteral("kept"));
   PelorinCompactTexts target(QStringLiteral("old"));
@@ -209,7 +220,25 @@ TEST(TransactionRecord, textsFromTheCoreReadBackExactly) {
   record->updateWithTransaction(*PelorinPeerTransaction::create(newer));
   EXPECT_EQ(record->meta_id(), newer.meta_id);
   EXPECT_EQ(record->files(), init.files) << "a new server identifier keeps the files";
-  EXPECT_TRUE(PelorinPeerTransaction::create(PelorinPeerTransaction::Init{})->files().isEmpty());
+  EXPECT_EQ(record->message(), QStringLiteral("hello"));
+  newer.message = QString::fromUtf8("\u65e5 note");
+  record->updateWithTransaction(*PelorinPeerTransaction::create(newer));
+  EXPECT_EQ(record->message(), newer.message);
+  EXPECT_EQ(record->meta_id(), newer.meta_id);
+  EXPECT_EQ(record->files(), init.files) << "a new note keeps the files";
+
+  const auto blank = PelorinPeerTransaction::create(PelorinPeerTransaction::Init{});
+  EXPECT_TRUE(blank->files().isEmpty());
+  EXPECT_TRUE(blank->message().isNull());
+  EXPECT_TRUE(blank->sender_device_id().isNull());
+  EXPECT_TRUE(blank->recipient_device().isNull());
+  auto empty_devices = peer(6, 7, 10);
+  empty_devices.sender_device = QStringLiteral("");
+  empty_devices.recipient_device = QStringLiteral("");
+  const auto kept = PelorinPeerTransaction::create(empty_devices);
+  EXPECT_FALSE(kept->sender_device_id().isNull()) << "an empty device is not a missing one";
+  EXPECT_FALSE(kept->recipient_device().isNull());
+  EXPECT_EQ(record->sender_device_id(), QStringLiteral("device-a"));
 }
 
 TEST(TransactionRecord, linkMergeTakesEveryLinkField) {
