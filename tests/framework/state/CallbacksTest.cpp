@@ -122,10 +122,10 @@ TEST(ConversionTest, peerAndLinkTransfers) {
   EXPECT_EQ(SM::_convertLinkTransaction(link)->meta_link(), QStringLiteral("https://example.org/abc"));
 }
 
-// The texts a merge compares that repeat between transfers (devices, notes) come out of the
-// conversion shared between the reports of one transfer, so a merge finds them equal by address;
-// the server identifier, one per transfer, is converted as it comes. The table that shares them
-// drops texts nobody holds any more, and two threads may convert at once.
+// The devices, which repeat between transfers, come out of the conversion shared between the
+// reports of one transfer and between transfers; the server identifier and the note are kept in
+// the record's compact block. The table that shares the core's texts drops those nobody holds any
+// more, and two threads may convert at once.
 TEST(ConversionTest, reportsOfOneTransferShareTheirTexts) {
   surface::vorn::PeerTransaction peer;
   peer.id = 40;
@@ -136,7 +136,7 @@ TEST(ConversionTest, reportsOfOneTransferShareTheirTexts) {
   auto first = SM::_convertPeerTransaction(peer);
   auto second = SM::_convertPeerTransaction(peer);
   EXPECT_EQ(second->meta_id(), first->meta_id());
-  EXPECT_EQ(second->message().constData(), first->message().constData());
+  EXPECT_EQ(second->message(), QStringLiteral("the same note"));
   EXPECT_EQ(second->sender_device_id().constData(), first->sender_device_id().constData());
   EXPECT_EQ(second->recipient_device().constData(), first->recipient_device().constData());
   EXPECT_EQ(second->recipient_device(), QStringLiteral("dev-b"));
@@ -159,9 +159,11 @@ TEST(ConversionTest, reportsOfOneTransferShareTheirTexts) {
         report.id = static_cast<uint32_t>(i);
         report.meta_id = "srv-" + std::to_string(i);
         report.message = "note " + std::to_string(i);
+        report.sender_device_id = "dev-" + std::to_string(i % 5000);
         auto converted = SM::_convertPeerTransaction(report);
         ASSERT_EQ(converted->meta_id(), QString::fromStdString(report.meta_id));
         ASSERT_EQ(converted->message(), QString::fromStdString(report.message));
+        ASSERT_EQ(converted->sender_device_id(), QString::fromStdString(report.sender_device_id));
         if (t == 0 && i % 1000 == 0) {
           std::lock_guard lock(kept_mutex);
           kept.push_back(converted);
@@ -173,8 +175,9 @@ TEST(ConversionTest, reportsOfOneTransferShareTheirTexts) {
   ASSERT_EQ(kept.size(), 20u);
   for (const auto& record : kept) {
     peer.id = record->id_();
-    peer.message = record->message().toStdString();
-    EXPECT_EQ(SM::_convertPeerTransaction(peer)->message().constData(), record->message().constData());
+    peer.sender_device_id = record->sender_device_id().toStdString();
+    EXPECT_EQ(SM::_convertPeerTransaction(peer)->sender_device_id().constData(),
+              record->sender_device_id().constData());
   }
 }
 
