@@ -23,6 +23,8 @@
 #include <QMessageBox>
 #include <QSessionManager>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -80,6 +82,11 @@ void startAfterTheIcon() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Fixed allocator thresholds: by default a freed large block (the core's list of every transfer,
+  // read once after sign-in) raises the mapping threshold to its size and the trim threshold to
+  // twice that, after which lists that large come from the heap and up to that much freed memory
+  // stays resident.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // Placing the panel under the icon, global hot keys and screen capture need X11: on Wayland the
   // program runs through XWayland unless the user chose a platform.
   if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
