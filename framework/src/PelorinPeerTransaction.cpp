@@ -8,6 +8,8 @@
 #include "PelorinSharedText.h"
 #include "PelorinStateManagerPrivate.h"
 
+#include <cstring>
+
 namespace {
 
 uint32_t selfId() {
@@ -87,6 +89,9 @@ PelorinPeerTransaction::Merged PelorinPeerTransaction::merge(const PelorinPeerTr
                        (newer.recipient_device_->isEmpty() || *newer.recipient_device_ == self.device_id)) ||
                       newer.from_device(self);
   const PelorinTransactionStatus old = statusLocked();
+  const double old_mtime = mtime();
+  const uint32_t old_recipient = recipient_id_;
+  const bool old_unread = unread_;
   copyNewerLocked(newer);
   recipient_device_ = newer.recipient_device_;
   // The identifiers are taken as reported, so a peer the user manager cannot resolve at
@@ -97,6 +102,11 @@ PelorinPeerTransaction::Merged PelorinPeerTransaction::merge(const PelorinPeerTr
     has_canceler_ = newer.has_canceler_;
   }
   unread_ = unread;
+  // A time told apart bit for bit: a NaN time that stays NaN is no change.
+  const double now_mtime = mtime();
+  if (statusLocked() != old || std::memcmp(&now_mtime, &old_mtime, sizeof old_mtime) != 0 ||
+      recipient_id_ != old_recipient || unread_ != old_unread)
+    noteChange();
   return {old, statusLocked()};
 }
 
@@ -104,7 +114,9 @@ bool PelorinPeerTransaction::unread() const { return locked(unread_); }
 
 void PelorinPeerTransaction::setUnread(bool unread) {
   std::lock_guard lock(mutex_);
+  if (unread_ == unread) return;
   unread_ = unread;
+  noteChange();
 }
 
 QString PelorinPeerTransaction::recipient_device() const {

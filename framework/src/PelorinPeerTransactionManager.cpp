@@ -117,15 +117,35 @@ struct PelorinPeerTransactionManager::Private {
     return self != 0 && sender == self ? transaction.recipient_id() : sender;
   }
 
-  // What one pass over the stored transfers finds for each person: with `counts` the figures of
-  // summaryPerUser(), with `newest` the newest transfer (`latest`, unsorted, the person of each at
-  // the same place in `people`).
-  struct People {
-    QHash<uint32_t, PelorinPeerTransactionUserSummary> summaries;
+  // What one pass over the stored transfers finds for each person, kept while no record and no
+  // stored list changes (PelorinTransaction::changes(), stored_changes) and the same user is signed
+  // in: the people page asks it at every opening, and a long history's records lie all over the
+  // heap. The progress of the transferring ones is read at each use, as it moves without a change.
+  struct Drawing {
+    uint64_t record_changes = 0;
+    uint64_t stored_changes = 0;
+    uint32_t self = 0;
+    // summaryPerUser()'s figures without the progress (NaN).
+    QHash<uint32_t, PelorinPeerTransactionUserSummary> counts;
+    // The newest transfer with each person, newest first, and the people it names.
     TransactionList latest;
     std::vector<uint32_t> people;
+    // The transferring transfers with their people, in the map's order.
+    std::vector<std::pair<uint32_t, std::shared_ptr<PelorinPeerTransaction>>> transferring;
   };
-  People people(bool counts, bool newest) const;
+  // Moved after every change of the stored list (a new record, the fill).
+  std::atomic<uint64_t> stored_changes{0};
+  mutable std::mutex drawing_mutex;
+  mutable std::shared_ptr<const Drawing> drawing;
+
+  // The current drawing: the kept one when it still holds, else a new pass.
+  std::shared_ptr<const Drawing> draw() const;
+  void noteStored() { stored_changes.fetch_add(1, std::memory_order_release); }
+  // latestTransactionPerSwagger() from a drawing.
+  static TransactionList latestPerKnownPerson(const PelorinPeerTransactionManager& manager,
+                                              const Drawing& drawing);
+  // summaryPerUser() from a drawing, with the progress read now.
+  static QHash<uint32_t, PelorinPeerTransactionUserSummary> summaries(const Drawing& drawing);
 
   using Post = platform::NotificationCenter::DeferredPost;
   // Announces in order, once every report of a merge is stored; the caller holds `lock`, so the
@@ -219,35 +239,41 @@ uint32_t PelorinPeerTransactionManager::Private::selfId() {
   return state ? state->self_id() : 0;
 }
 
-PelorinPeerTransactionManager::Private::People PelorinPeerTransactionManager::Private::people(
-    bool counts, bool newest) const {
-  // Each record is read once, under the map's lock and without a copy of the list (a long history's
-  // records lie all over the heap, and a copy touched each twice more for its reference count). The
-  // progress of the transferring ones may ask the core: read once the pass is over.
+std::shared_ptr<const PelorinPeerTransactionManager::Private::Drawing>
+PelorinPeerTransactionManager::Private::draw() const {
+  // What the drawing is drawn from, read before the pass: a change during it moves these on, so
+  // the next use draws again.
+  const uint64_t record_changes = PelorinTransaction::changes();
+  const uint64_t stored = stored_changes.load(std::memory_order_acquire);
+  const uint32_t self = selfId();
+  {
+    std::lock_guard lock(drawing_mutex);
+    if (drawing && drawing->record_changes == record_changes && drawing->stored_changes == stored &&
+        drawing->self == self)
+      return drawing;
+  }
+  const auto map = transaction_map.get();
+  if (!map) return std::make_shared<const Drawing>();
+  // Each record is read once, under the map's lock and without a copy of the list.
   struct Person {
     PelorinPeerTransactionUserSummary summary;
-    double progress_sum = 0;
     double time = 0;
     uint32_t id = 0;
     std::shared_ptr<PelorinPeerTransaction> newest;
   };
-  const uint32_t self = selfId();
-  // A node per person: the places kept for the transferring ones stay valid as it grows.
   std::unordered_map<uint32_t, Person> found;
-  std::vector<std::pair<Person*, std::shared_ptr<PelorinPeerTransaction>>> transferring;
-  transaction_map.forEachValue([&](const std::shared_ptr<PelorinPeerTransaction>& record) {
+  auto fresh = std::make_shared<Drawing>();
+  map->forEachEntry([&](const uint32_t&, const std::shared_ptr<PelorinPeerTransaction>& record) {
     const PelorinPeerTransaction& transaction = *record;
-    Person& person = found[otherOf(transaction, self)];
-    if (counts) {
-      const PelorinTransactionStatus status = transaction.status();
-      person.summary.unread += transaction.unread() ? 1 : 0;
-      person.summary.incomplete += PelorinTransaction::isDoneStatus(status) ? 0 : 1;
-      if (status == PelorinTransactionStatusTransferring) {
-        person.summary.transferring += 1;
-        transferring.emplace_back(&person, record);
-      }
+    const uint32_t other = otherOf(transaction, self);
+    Person& person = found[other];
+    const PelorinTransactionStatus status = transaction.status();
+    person.summary.unread += transaction.unread() ? 1 : 0;
+    person.summary.incomplete += PelorinTransaction::isDoneStatus(status) ? 0 : 1;
+    if (status == PelorinTransactionStatusTransferring) {
+      person.summary.transferring += 1;
+      fresh->transferring.emplace_back(other, record);
     }
-    if (!newest) return;
     const double mtime = transaction.mtime();
     const double time = std::isnan(mtime) ? -std::numeric_limits<double>::infinity() : mtime;
     const uint32_t id = transaction.id_();
@@ -257,27 +283,35 @@ PelorinPeerTransactionManager::Private::People PelorinPeerTransactionManager::Pr
       person.newest = record;
     }
   });
-  // The sums in the map's order, as a pass reading each progress in turn would add them.
-  People people;
-  if (counts) {
-    for (const auto& [person, record] : transferring) person->progress_sum += record->progress();
-    people.summaries.reserve(static_cast<qsizetype>(found.size()));
-  }
-  if (newest) {
-    people.latest.reserve(static_cast<qsizetype>(found.size()));
-    people.people.reserve(found.size());
-  }
+  fresh->record_changes = record_changes;
+  fresh->stored_changes = stored;
+  fresh->self = self;
+  fresh->counts.reserve(static_cast<qsizetype>(found.size()));
+  fresh->latest.reserve(static_cast<qsizetype>(found.size()));
+  fresh->people.reserve(found.size());
   for (auto& [id, person] : found) {
-    if (counts) {
-      auto summary = person.summary;
-      summary.progress = person.progress_sum / static_cast<double>(summary.transferring);
-      people.summaries.insert(id, summary);
-    }
-    if (!newest) continue;
-    people.latest.append(std::move(person.newest));
-    people.people.push_back(id);
+    fresh->counts.insert(id, person.summary);
+    fresh->latest.append(std::move(person.newest));
+    fresh->people.push_back(id);
   }
-  return people;
+  PelorinTransaction::sortNewestFirst(fresh->latest);
+  std::lock_guard lock(drawing_mutex);
+  drawing = fresh;
+  return fresh;
+}
+
+QHash<uint32_t, PelorinPeerTransactionUserSummary> PelorinPeerTransactionManager::Private::summaries(
+    const Drawing& drawing) {
+  auto summaries = drawing.counts;
+  if (drawing.transferring.empty()) return summaries;
+  // Added in the map's order, as a pass reading each progress in turn adds them.
+  QHash<uint32_t, double> sums;
+  for (const auto& [person, record] : drawing.transferring) sums[person] += record->progress();
+  for (auto it = sums.cbegin(); it != sums.cend(); ++it) {
+    auto& summary = summaries[it.key()];
+    summary.progress = it.value() / static_cast<double>(summary.transferring);
+  }
+  return summaries;
 }
 
 std::shared_ptr<PelorinPeerTransactionManager> PelorinPeerTransactionManager::sharedInstance() {
@@ -290,6 +324,9 @@ void PelorinPeerTransactionManager::clearModel() {
     replaced->d->filled_model.store(false);
     replaced->d->transaction_map.retire(
         pelorin_replacedManagerReport(kPeerTransactionManagerLog, replaced->description()));
+    replaced->d->noteStored();
+    std::lock_guard lock(replaced->d->drawing_mutex);
+    replaced->d->drawing.reset();
   }
 }
 
@@ -329,6 +366,7 @@ void PelorinPeerTransactionManager::connectionStatusChanged(bool connected) {
       if (archived.contains(transaction->meta_id())) transaction->setArchived(true);
       map->setObject(transaction, transaction->id_());
     }
+    d->noteStored();
     // A manager replaced meanwhile stays empty and unfilled.
     if (d->transaction_map.get()) d->filled_model.store(true);
   }
@@ -353,8 +391,9 @@ void PelorinPeerTransactionManager::transactionUpdated(
       [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
         posts[count++] = {&name, pelorin_deferredTransactionUserInfo(transaction)};
       },
-      [&map](const std::shared_ptr<PelorinPeerTransaction>& record) {
+      [this, &map](const std::shared_ptr<PelorinPeerTransaction>& record) {
         map->setObject(record, record->id_());
+        d->noteStored();
       });
   d->announce(std::span(posts.data(), count));
 }
@@ -393,7 +432,13 @@ void PelorinPeerTransactionManager::transactionsUpdated(
         },
         [&added, id](const std::shared_ptr<PelorinPeerTransaction>& record) { added.add(id, record); });
   }
-  if (map) map->setObjects(added.take());
+  if (map) {
+    auto records = added.take();
+    if (!records.empty()) {
+      map->setObjects(std::move(records));
+      d->noteStored();
+    }
+  }
   d->announce(posts);
 }
 
@@ -495,32 +540,27 @@ double PelorinPeerTransactionManager::progressWithUser(const PelorinUser& user) 
 }
 
 QHash<uint32_t, PelorinPeerTransactionUserSummary> PelorinPeerTransactionManager::summaryPerUser() const {
-  return d->people(true, false).summaries;
+  return Private::summaries(*d->draw());
 }
 
 TransactionList PelorinPeerTransactionManager::latestTransactionPerSwagger() const {
-  return latestPerPerson(false).latest;
+  return Private::latestPerKnownPerson(*this, *d->draw());
 }
 
 PelorinPeerTransactionPeople PelorinPeerTransactionManager::peopleOverview() const {
-  return latestPerPerson(true);
+  const auto drawing = d->draw();
+  return {Private::latestPerKnownPerson(*this, *drawing), Private::summaries(*drawing)};
 }
 
-PelorinPeerTransactionPeople PelorinPeerTransactionManager::latestPerPerson(bool counts) const {
-  auto pass = d->people(counts, true);
-  // The newest transfer with each person from the one pass, each person looked up once: sorting
-  // the whole history and looking its people up transfer by transfer cost as much as the history.
-  // A person nobody knows: the full walk skips each of their transfers, saying so.
+TransactionList PelorinPeerTransactionManager::Private::latestPerKnownPerson(
+    const PelorinPeerTransactionManager& manager, const Drawing& drawing) {
+  // Each person looked up once. A person nobody knows: the full walk skips each of their
+  // transfers, saying so.
   const auto users = PelorinUserManager::sharedInstance();
-  const bool all_known = std::all_of(pass.people.begin(), pass.people.end(), [&users](uint32_t person) {
+  const bool all_known = std::all_of(drawing.people.begin(), drawing.people.end(), [&users](uint32_t person) {
     return users->userWithId(person) != nullptr;
   });
-  if (all_known) {
-    PelorinTransaction::sortNewestFirst(pass.latest);
-  } else {
-    pass.latest = latestTransactionPerKnownPerson();
-  }
-  return {std::move(pass.latest), std::move(pass.summaries)};
+  return all_known ? drawing.latest : manager.latestTransactionPerKnownPerson();
 }
 
 TransactionList PelorinPeerTransactionManager::latestTransactionPerKnownPerson() const {

@@ -29,6 +29,8 @@ QStringList PelorinTransaction::fixedTexts() const {
   return texts_.toList(2);
 }
 
+std::atomic<uint64_t> PelorinTransaction::changes_{0};
+
 // The status and its information are read without the record's lock: every list, count and
 // announcement reads them.
 PelorinTransactionStatus PelorinTransaction::status() const {
@@ -37,7 +39,7 @@ PelorinTransactionStatus PelorinTransaction::status() const {
 
 void PelorinTransaction::setStatus(PelorinTransactionStatus status) {
   std::lock_guard lock(mutex_);
-  status_.store(status, std::memory_order_relaxed);
+  if (status_.exchange(status, std::memory_order_relaxed) != status) noteChange();
 }
 
 int32_t PelorinTransaction::status_info() const { return status_info_.load(std::memory_order_relaxed); }

@@ -82,13 +82,15 @@ class PelorinPeerTransactionManager {
   // Mean progress of the user's running transfers; NaN when none runs. Asks the core.
   double progressWithUser(const PelorinUser& user) const;
   // The four per-user figures above for every other user at once, keyed by the user's
-  // identifier, in one pass over the stored transfers (the progress of each transferring one is
-  // asked of the core once). A user without transfers has no entry.
+  // identifier (the progress of each transferring one is asked of the core once). A user without
+  // transfers has no entry.
   QHash<uint32_t, PelorinPeerTransactionUserSummary> summaryPerUser() const;
   // The newest transfer with each other user, newest first; a user the user manager does not know
   // is left out (and logged).
   QList<std::shared_ptr<PelorinPeerTransaction>> latestTransactionPerSwagger() const;
-  // Both of the above from one pass over the stored transfers.
+  // Both of the above at once. All three come from one pass over the stored transfers, kept until
+  // a record or the stored list changes, so that asking again costs a pass over the people, not
+  // the transfers.
   PelorinPeerTransactionPeople peopleOverview() const;
   QList<std::shared_ptr<PelorinPeerTransaction>> transactionsIncludingArchived(
       bool includeArchived, bool thisDeviceOnly, bool excludeReceivable = false) const;
@@ -128,8 +130,6 @@ class PelorinPeerTransactionManager {
 
  private:
   friend struct Private;
-  // latestTransactionPerSwagger(), with the per-user figures when `counts` (peopleOverview()).
-  PelorinPeerTransactionPeople latestPerPerson(bool counts) const;
   // latestTransactionPerSwagger() by walking every transfer newest first, skipping (and logging)
   // those whose person is unknown.
   QList<std::shared_ptr<PelorinPeerTransaction>> latestTransactionPerKnownPerson() const;

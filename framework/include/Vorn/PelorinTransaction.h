@@ -95,6 +95,10 @@ class PelorinTransaction {
   bool archived() const;
   void setArchived(bool archived);
 
+  // Moves on after every change of any record's status, time, people or unread flag, made after
+  // the change itself: figures drawn from the records hold while it gives the same count.
+  static uint64_t changes() { return changes_.load(std::memory_order_acquire); }
+
   // Progress from 0 to 1: 1 when done, else the core's figure; while transferring each
   // read also feeds the remaining-time estimate.
   float progress();
@@ -159,6 +163,9 @@ class PelorinTransaction {
   // Copies the newer record's fields: the caller holds both mutexes.
   void copyNewerLocked(const PelorinTransaction& newer);
 
+  // Counts a change that changes() tells of; after the change.
+  static void noteChange() { changes_.fetch_add(1, std::memory_order_release); }
+
   // The fields a merge reads and writes come first, next to the lock, so a merge touches as few
   // cache lines of the record as it can. A long history keeps tens of thousands of records: the
   // server identifier, the note and the fixed texts are kept compact in one block, devices as
@@ -167,6 +174,7 @@ class PelorinTransaction {
   mutable PelorinRecordLock mutex_;
 
  private:
+  static std::atomic<uint64_t> changes_;
   bool archived_ = false;
   // Written under mutex_ with the other fields, read alone without it (status(), status_info()).
   std::atomic<PelorinTransactionStatus> status_;

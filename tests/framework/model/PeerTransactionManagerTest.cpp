@@ -19,6 +19,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <functional>
 #include <tuple>
 
 #include <test_wait/WaitUntil.h>
@@ -183,6 +184,83 @@ TEST_F(PeerTransactionManagerTest, eachPersonsTransfersAndTheLatestPerPersonCome
   EXPECT_EQ(ids(manager->transactionsInvolvingUser(*users->userWithId(quinn.id))),
             (QList<uint32_t>{904, 903}));
   EXPECT_EQ(ids(manager->transactionsInvolvingUser(*users->userWithId(rae.id))), (QList<uint32_t>{905, 906}));
+}
+
+// The people page's figures are kept between passes: every change of a record (merged, marked
+// read, changed in place without an announcement), a new record and the sign-out's clear must
+// show in the next reading.
+TEST_F(PeerTransactionManagerTest, figuresPerPersonFollowEveryChangeOfTheRecords) {
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  const auto users = PelorinUserManager::sharedInstance();
+  const auto quinn = addUser("Quinn Other");
+  poll();
+  raise(incoming(701, 7, 10));
+  raise(incoming(702, 2, 20));
+  const auto record = [&](uint32_t id) { return manager->transactionWithId(id); };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    QList<uint32_t> latest;
+    uint64_t incomplete, unread, transferring;
+  };
+  const std::vector<Step> steps = {
+      {"as merged", [] {}, {702}, 1, 0, 0},
+      {"asked again", [] {}, {702}, 1, 0, 0},
+      {"unread set on the record alone", [&] { record(701)->setUnread(true); }, {702}, 1, 1, 0},
+      {"the person's transfers marked read",
+       [&] { manager->markTransactionsWithUserRead(*users->userWithId(peer.id)); },
+       {702},
+       1,
+       0,
+       0},
+      {"a later report: transferring, and unread again",
+       [&] { raise(incoming(702, 5, 30)); },
+       {702},
+       1,
+       1,
+       1},
+      {"one transfer marked read", [&] { manager->markTransactionRead(record(702)); }, {702}, 1, 0, 1},
+      {"an older transfer becomes the newest", [&] { raise(incoming(701, 7, 40)); }, {701}, 1, 1, 1},
+      {"a status set on the record alone", [&] { record(702)->setStatus(7); }, {701}, 0, 1, 0},
+      {"a new person",
+       [&] {
+         auto from_quinn = incoming(703, 2, 50);
+         from_quinn.sender_id = quinn.id;
+         raise(from_quinn);
+       },
+       {703, 701},
+       0,
+       1,
+       0},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const auto overview = manager->peopleOverview();
+    EXPECT_EQ(ids(overview.latest), step.latest) << step.what;
+    EXPECT_EQ(ids(manager->latestTransactionPerSwagger()), step.latest) << step.what;
+    for (const auto& summaries : {overview.summaries, manager->summaryPerUser()}) {
+      const auto summary = summaries.value(peer.id);
+      EXPECT_EQ(summary.incomplete, step.incomplete) << step.what;
+      EXPECT_EQ(summary.unread, step.unread) << step.what;
+      EXPECT_EQ(summary.transferring, step.transferring) << step.what;
+      EXPECT_EQ(std::isnan(summary.progress), step.transferring == 0) << step.what;
+    }
+  }
+  EXPECT_EQ(manager->summaryPerUser().value(quinn.id).incomplete, 1u);
+
+  // A transfer with a person nobody knows: left out of the rows, counted all the same.
+  auto nobody = incoming(704, 2, 60);
+  nobody.sender_id = 888'888;
+  vesk::log::Capture capture;
+  raise(nobody);
+  EXPECT_EQ(ids(manager->peopleOverview().latest), (QList<uint32_t>{703, 701}));
+  EXPECT_EQ(manager->summaryPerUser().value(888'888).incomplete, 1u);
+
+  // Signed out: the replaced manager holds nothing, and neither does the new one.
+  PelorinPeerTransactionManager::clearModel();
+  EXPECT_TRUE(manager->peopleOverview().latest.isEmpty());
+  EXPECT_TRUE(manager->summaryPerUser().isEmpty());
+  EXPECT_TRUE(PelorinPeerTransactionManager::sharedInstance()->peopleOverview().summaries.isEmpty());
 }
 
 TEST_F(PeerTransactionManagerTest, acceptingNeedsRoomSessionAndAWaitingTransfer) {
