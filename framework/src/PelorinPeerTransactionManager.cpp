@@ -141,9 +141,13 @@ struct PelorinPeerTransactionManager::Private {
   // The current drawing: the kept one when it still holds, else a new pass.
   std::shared_ptr<const Drawing> draw() const;
   void noteStored() { stored_changes.fetch_add(1, std::memory_order_release); }
+  // The drawing whose people the user manager `known_users` knew, all of them: a user manager
+  // never drops a user, so they stay known while it is the shared one. Under drawing_mutex.
+  mutable std::shared_ptr<const Drawing> known_drawing;
+  mutable std::weak_ptr<PelorinUserManager> known_users;
   // latestTransactionPerSwagger() from a drawing.
-  static TransactionList latestPerKnownPerson(const PelorinPeerTransactionManager& manager,
-                                              const Drawing& drawing);
+  TransactionList latestPerKnownPerson(const PelorinPeerTransactionManager& manager,
+                                       const std::shared_ptr<const Drawing>& drawing) const;
   // summaryPerUser() from a drawing, with the progress read now.
   static QHash<uint32_t, PelorinPeerTransactionUserSummary> summaries(const Drawing& drawing);
 
@@ -327,6 +331,7 @@ void PelorinPeerTransactionManager::clearModel() {
     replaced->d->noteStored();
     std::lock_guard lock(replaced->d->drawing_mutex);
     replaced->d->drawing.reset();
+    replaced->d->known_drawing.reset();
   }
 }
 
@@ -544,23 +549,31 @@ QHash<uint32_t, PelorinPeerTransactionUserSummary> PelorinPeerTransactionManager
 }
 
 TransactionList PelorinPeerTransactionManager::latestTransactionPerSwagger() const {
-  return Private::latestPerKnownPerson(*this, *d->draw());
+  return d->latestPerKnownPerson(*this, d->draw());
 }
 
 PelorinPeerTransactionPeople PelorinPeerTransactionManager::peopleOverview() const {
   const auto drawing = d->draw();
-  return {Private::latestPerKnownPerson(*this, *drawing), Private::summaries(*drawing)};
+  return {d->latestPerKnownPerson(*this, drawing), Private::summaries(*drawing)};
 }
 
 TransactionList PelorinPeerTransactionManager::Private::latestPerKnownPerson(
-    const PelorinPeerTransactionManager& manager, const Drawing& drawing) {
+    const PelorinPeerTransactionManager& manager, const std::shared_ptr<const Drawing>& drawing) const {
+  const auto users = PelorinUserManager::sharedInstance();
+  {
+    std::lock_guard lock(drawing_mutex);
+    if (known_drawing == drawing && known_users.lock() == users) return drawing->latest;
+  }
   // Each person looked up once. A person nobody knows: the full walk skips each of their
   // transfers, saying so.
-  const auto users = PelorinUserManager::sharedInstance();
-  const bool all_known = std::all_of(drawing.people.begin(), drawing.people.end(), [&users](uint32_t person) {
-    return users->userWithId(person) != nullptr;
-  });
-  return all_known ? drawing.latest : manager.latestTransactionPerKnownPerson();
+  const bool all_known =
+      std::all_of(drawing->people.begin(), drawing->people.end(),
+                  [&users](uint32_t person) { return users->userWithId(person) != nullptr; });
+  if (!all_known) return manager.latestTransactionPerKnownPerson();
+  std::lock_guard lock(drawing_mutex);
+  known_drawing = drawing;
+  known_users = users;
+  return drawing->latest;
 }
 
 TransactionList PelorinPeerTransactionManager::latestTransactionPerKnownPerson() const {
