@@ -201,7 +201,7 @@ void BM_LeastOneByOne(benchmark::State& state) {
       auto [place, added] = table.try_emplace(report->id_(), report);
       bool changed = added;
       if (!added) {
-        const auto merged = place->second->updateWithTransaction(*report, self, false);
+        const auto merged = place->second->updateWithTransaction(*report, self);
         changed = merged.before != merged.after;
       }
       if (Guarded && changed) {

@@ -67,9 +67,8 @@ void PelorinPeerTransaction::updateWithTransaction(const PelorinPeerTransaction&
   merge(newer, Self::current());
 }
 
-PelorinPeerTransaction::Merged PelorinPeerTransaction::updateWithTransaction(PelorinPeerTransaction& newer,
-                                                                             const Self& self,
-                                                                             bool /*take*/) {
+PelorinPeerTransaction::Merged PelorinPeerTransaction::updateWithTransaction(
+    const PelorinPeerTransaction& newer, const Self& self) {
   if (&newer == this) return {status(), status()};
   return merge(newer, self);
 }

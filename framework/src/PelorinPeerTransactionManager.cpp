@@ -161,12 +161,12 @@ struct PelorinPeerTransactionManager::Private {
   }
 
   // Merges one report into the map (null before the first fill), where `stored` is the record the
-  // map holds under the report's identifier (null when none); the caller holds `lock`. With `take`
-  // the report's texts move into the stored record. `announce(name, record)` collects the
+  // map holds under the report's identifier (null when none); the caller holds `lock`.
+  // `announce(name, record)` collects the
   // notifications the merge makes, in order; `store(report)` keeps a new record for the map.
   template <class Announce, class Store>
   void merge(PelorinPeerTransactionManager& manager, const std::shared_ptr<PelorinPeerTransaction>& report,
-             bool take, const PelorinPeerTransaction::Self& self, const Map::Pointer& map,
+             const PelorinPeerTransaction::Self& self, const Map::Pointer& map,
              const std::shared_ptr<PelorinPeerTransaction>& stored, Announce&& announce, Store&& store) {
     switch (report->status_info()) {
       case PelorinStatusInfoSendToSelfLimited:
@@ -182,7 +182,7 @@ struct PelorinPeerTransactionManager::Private {
         break;
     }
     if (stored) {
-      const auto [old, now] = stored->updateWithTransaction(*report, self, take);
+      const auto [old, now] = stored->updateWithTransaction(*report, self);
       if (old == PelorinTransactionStatusWaitingAccept && now == PelorinTransactionStatusConnecting &&
           stored->to_device(self)) {
         manager.onReceiveStarted(stored);
@@ -391,7 +391,7 @@ void PelorinPeerTransactionManager::transactionUpdated(
   std::lock_guard lock(d->lock);
   const auto map = d->transaction_map.get();
   d->merge(
-      *this, report, false, PelorinPeerTransaction::Self::current(), map,
+      *this, report, PelorinPeerTransaction::Self::current(), map,
       map ? map->objectForKey(report->id_()) : nullptr,
       [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
         posts[count++] = {&name, pelorin_deferredTransactionUserInfo(transaction)};
@@ -410,8 +410,6 @@ void PelorinPeerTransactionManager::transactionsUpdated(
   std::vector<uint32_t> ids;
   ids.reserve(static_cast<size_t>(reports.size()));
   for (const auto& report : std::as_const(reports)) ids.push_back(report ? report->id_() : 0);
-  // A list shared with the caller's copies keeps their records whole.
-  const bool own = reports.isDetached();
   std::lock_guard lock(d->lock);
   const auto self = PelorinPeerTransaction::Self::current();
   const auto map = d->transaction_map.get();
@@ -431,7 +429,7 @@ void PelorinPeerTransactionManager::transactionsUpdated(
       if (!record) record = added.find(id);
     }
     d->merge(
-        *this, report, own && report.use_count() == 1, self, map, record,
+        *this, report, self, map, record,
         [&](const platform::NotificationName& name, const PelorinTransaction& transaction) {
           posts.push_back({&name, pelorin_deferredTransactionUserInfo(transaction)});
         },

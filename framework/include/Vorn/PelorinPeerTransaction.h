@@ -45,14 +45,12 @@ class PelorinPeerTransaction : public PelorinTransaction {
 
   // Merges a newer report of the same transfer into this record.
   void updateWithTransaction(const PelorinPeerTransaction& newer);
-  // The same with the signed-in user and device given; `take` says nobody else holds the report
-  // (its texts are copied into the record's compact block either way). Returns the status before
-  // and after.
+  // The same with the signed-in user and device given. Returns the status before and after.
   struct Merged {
     PelorinTransactionStatus before;
     PelorinTransactionStatus after;
   };
-  Merged updateWithTransaction(PelorinPeerTransaction& newer, const Self& self, bool take);
+  Merged updateWithTransaction(const PelorinPeerTransaction& newer, const Self& self);
 
   bool directory() const { return directory_; }
   QStringList files() const { return fixedTexts(); }
