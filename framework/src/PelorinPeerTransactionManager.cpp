@@ -162,8 +162,8 @@ struct PelorinPeerTransactionManager::Private {
 
   // Merges one report into the map (null before the first fill), where `stored` is the record the
   // map holds under the report's identifier (null when none); the caller holds `lock`.
-  // `announce(name, record)` collects the
-  // notifications the merge makes, in order; `store(report)` keeps a new record for the map.
+  // `announce(name, record)` collects the notifications the merge makes, in order; `store(report)`
+  // keeps a new record for the map.
   template <class Announce, class Store>
   void merge(PelorinPeerTransactionManager& manager, const std::shared_ptr<PelorinPeerTransaction>& report,
              const PelorinPeerTransaction::Self& self, const Map::Pointer& map,
