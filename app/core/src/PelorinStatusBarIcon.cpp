@@ -78,6 +78,8 @@ PelorinStatusBarIcon::PelorinStatusBarIcon(PelorinStatusBarIconProtocol* delegat
 
   dock_wait_ = platform::postToMainAfter(
       kDockWait, [this] { _dockWaitOver(); }, this);
+  // The first look is drawn while the tray host is looked for.
+  renderer_.prepare(look());
   host_->makeIconWhenAvailable(
       [this](std::unique_ptr<platform::TrayIcon> icon) { _iconMade(std::move(icon)); });
 }

@@ -174,6 +174,7 @@ QImage PelorinStatusIconRenderer::renderUncached(const Look& look, int size) {
 }
 
 QImage PelorinStatusIconRenderer::render(const Look& look, int size) {
+  finishPreparing();
   size = std::clamp(size, kMinSize, kMaxSize);
   QImage image = base(imageName(look), size);
   if (!look.counter.isEmpty()) {
@@ -182,10 +183,13 @@ QImage PelorinStatusIconRenderer::render(const Look& look, int size) {
   return image;
 }
 
+double PelorinStatusIconRenderer::screensRatio() { return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0; }
+
 QIcon PelorinStatusIconRenderer::icon(const Look& look) {
+  finishPreparing();
   const auto key =
       std::make_tuple(static_cast<int>(look.mode), look.frame, look.counter, static_cast<int>(look.style));
-  const double ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+  const double ratio = screensRatio();
   // A screen of another scale came or went: the kept icons have the wrong sizes.
   if (ratio != icons_ratio_) icons_.clear();
   icons_ratio_ = ratio;
@@ -198,7 +202,20 @@ QIcon PelorinStatusIconRenderer::icon(const Look& look) {
   return icon;
 }
 
+void PelorinStatusIconRenderer::prepare(const Look& look) {
+  finishPreparing();
+  preparing_ =
+      std::async(std::launch::async, [this, name = imageName(look), sizes = iconSizes(screensRatio())] {
+        for (int size : sizes) base(name, size);
+      });
+}
+
+void PelorinStatusIconRenderer::finishPreparing() {
+  if (preparing_.valid()) preparing_.get();
+}
+
 void PelorinStatusIconRenderer::prerender() {
+  finishPreparing();
   Look look;
   for (int size : iconSizes()) {
     for (auto mode : {Look::Mode::Active, Look::Mode::Fire, Look::Mode::Clicked, Look::Mode::Inactive}) {

@@ -161,6 +161,28 @@ TEST(StatusIconRenderer, cachedImagesEqualFreshOnesAndKeepNoBadge) {
   }
 }
 
+// Drawn on a thread of their own while the caller goes on: what icon() and render() then give is
+// what a renderer without preparation gives, badges drawn on top included, whether the prepared
+// look is the one asked for or not, and a second preparation started before the first is used.
+TEST(StatusIconRenderer, preparedLooksEqualFreshOnes) {
+  const Look offline = Look::lookFor(false, false, false, 0, 0);
+  const Look counted = Look::lookFor(false, true, false, 3, 0);
+  auto pixels = [](const QIcon& icon, int size) {
+    return icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  for (const Look& asked : {offline, counted}) {
+    PelorinStatusIconRenderer renderer;
+    renderer.prepare(counted);
+    renderer.prepare(offline);
+    const QIcon icon = renderer.icon(asked);
+    for (int size : PelorinStatusIconRenderer::iconSizes(1.0)) {
+      EXPECT_EQ(pixels(icon, size), PelorinStatusIconRenderer::renderUncached(asked, size)) << size;
+    }
+    renderer.prepare(asked);
+    EXPECT_EQ(renderer.render(asked, 22), PelorinStatusIconRenderer::renderUncached(asked, 22));
+  }
+}
+
 TEST(StatusIconRenderer, iconHoldsThePanelSizesOfTheScreensScaleAndSizesOutsideTheRangeAreClamped) {
   PelorinStatusIconRenderer renderer;
   ASSERT_EQ(qGuiApp->devicePixelRatio(), 1.0);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -75,12 +76,21 @@ class PelorinStatusIconRenderer {
   static constexpr std::size_t kKeptIcons = 2 * PelorinStatusIconLook::kFrames + 8;
   // Renders every image of every mode and frame at every size ahead of use.
   void prerender();
+  // Starts drawing the look's images, at the sizes icon() puts in for the application's screens, on
+  // a thread of its own; the next call of any other member waits until they are drawn. A process's
+  // first drawing costs a few milliseconds (the rasteriser's first antialiased strokes), which the
+  // caller spends meanwhile on other work. Main thread.
+  void prepare(const PelorinStatusIconLook& look);
 
  private:
   const QImage& base(const QString& name, int size);
+  // Waits for the drawing prepare() started, if any.
+  void finishPreparing();
+  static double screensRatio();
 
   std::map<std::tuple<QString, int>, QImage> bases_;
   std::map<std::tuple<int, int, QString, int>, QIcon> icons_;
   // The device pixel ratio the kept icons were made for.
   double icons_ratio_ = 0;
+  std::future<void> preparing_;
 };
