@@ -47,6 +47,11 @@ DesktopTrayHost::~DesktopTrayHost() {
 
 void DesktopTrayHost::makeIconWhenAvailable(IconReady ready) {
   ready_ = std::move(ready);
+  // Most starts find a host at once. The watch (bus matches and a connection to the X server of
+  // our own) is set up only when there is none yet, and the host is looked for once more after
+  // that, so that one appearing in between is not missed.
+  offerIcon();
+  if (!ready_) return;
   startWatching();
   offerIcon();
 }
@@ -83,9 +88,23 @@ bool DesktopTrayHost::statusNotifierHostExists() const {
 }
 
 bool DesktopTrayHost::xembedHostExists() {
-  if (!xcb_) return false;
-  auto cookie = xcb_get_selection_owner(xcb_, tray_selection_);
-  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(xcb_, cookie, nullptr);
+  // Before the watch, asked on Qt's own connection (a request and its reply, no events).
+  xcb_connection_t* connection = xcb_;
+  std::uint32_t selection = tray_selection_;
+  if (!connection) {
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) return false;
+    char* host = nullptr;
+    int display = 0;
+    int screen_number = 0;
+    const bool parsed = xcb_parse_display(nullptr, &host, &display, &screen_number) != 0;
+    std::free(host);
+    if (!parsed) return false;
+    connection = x11->connection();
+    selection = internAtom(connection, "_NET_SYSTEM_TRAY_S" + std::to_string(screen_number));
+  }
+  auto cookie = xcb_get_selection_owner(connection, selection);
+  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(connection, cookie, nullptr);
   if (!reply) return false;
   const bool owned = reply->owner != XCB_WINDOW_NONE;
   std::free(reply);
