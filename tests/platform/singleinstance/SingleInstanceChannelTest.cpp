@@ -1,9 +1,11 @@
+#include <platform/ManualClock.h>
 #include <platform/desktop/SingleInstanceChannel.h>
 
 #include <gtest/gtest.h>
 #include <test_wait/WaitUntil.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -18,7 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 
 using platform::InstanceMessage;
@@ -28,6 +32,60 @@ using namespace std::chrono_literals;
 using test_wait::waitUntil;
 
 namespace {
+
+// A request as it goes on the wire: its length, then its JSON.
+QByteArray framed(const InstanceMessage& message) {
+  const QByteArray json = platform::InstanceMessages::encode(message);
+  QByteArray bytes(4, '\0');
+  qToBigEndian<quint32>(static_cast<quint32>(json.size()), bytes.data());
+  return bytes + json;
+}
+
+int openDescriptors() {
+  return QDir(QStringLiteral("/proc/self/fd"))
+      .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+      .size();
+}
+
+// A peer on a plain non-blocking socket, driven from the test's own thread between turns of the
+// main loop.
+class PlainPeer {
+ public:
+  explicit PlainPeer(const QString& path)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::strncpy(address.sun_path, native.constData(), sizeof(address.sun_path) - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~PlainPeer() { ::close(fd_); }
+  PlainPeer(const PlainPeer&) = delete;
+  PlainPeer& operator=(const PlainPeer&) = delete;
+
+  bool connected() const { return connected_; }
+  bool write(const QByteArray& bytes) {
+    return ::send(fd_, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+  }
+  // Takes in what the listener sent so far; true once it has hung up.
+  bool hungUp() {
+    char chunk[64];
+    for (;;) {
+      const ssize_t count = ::recv(fd_, chunk, sizeof(chunk), 0);
+      if (count > 0) {
+        received_.append(chunk, count);
+      } else if (count == 0 || errno != EINTR) {
+        return count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      }
+    }
+  }
+  const QByteArray& received() const { return received_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  QByteArray received_;
+};
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -54,6 +112,16 @@ class ChannelTest : public ::testing::Test {
     return done.get();
   }
 
+  // A request of each kind that carries something.
+  QList<InstanceMessage> sampleRequests() const {
+    return {{"url", {"pelorin://send/user/abc"}}, {"send", {file_, root_.path()}}, {"link", {file_}}};
+  }
+
+  static void collect(SingleInstanceChannel& channel, QList<InstanceMessage>* received) {
+    QObject::connect(&channel, &SingleInstanceChannel::messageReceived,
+                     [received](const InstanceMessage& message) { *received << message; });
+  }
+
   QTemporaryDir root_;
   QString dir_, file_;
 };
@@ -63,11 +131,9 @@ TEST_F(ChannelTest, aSecondCopyHandsItsRequestsToTheFirst) {
   ASSERT_EQ(first.start(), Role::Primary);
   ASSERT_TRUE(first.listen());
   QList<InstanceMessage> received;
-  QObject::connect(&first, &SingleInstanceChannel::messageReceived,
-                   [&](const InstanceMessage& message) { received << message; });
+  collect(first, &received);
 
-  const QList<InstanceMessage> requests = {
-      {"url", {"pelorin://send/user/abc"}}, {"send", {file_, root_.path()}}, {"link", {file_}}};
+  const QList<InstanceMessage> requests = sampleRequests();
   for (const InstanceMessage& request : requests) {
     QString error;
     EXPECT_TRUE(sendFromAnotherCopy(request, &error)) << qPrintable(error);
@@ -123,6 +189,93 @@ TEST_F(ChannelTest, aBadOrOversizedRequestIsRefusedAndNothingIsDelivered) {
                         5s, "the reply arrives"));
   EXPECT_EQ(reply.get(), QByteArray("refused"));
   EXPECT_EQ(received, 0);
+}
+
+TEST_F(ChannelTest, requestsComingInPiecesFromManyPeersAtOnceAreEachAnswered) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedClock scoped_clock(clock);
+  test_wait::runPostedEvents();
+  const int descriptors = openDescriptors();
+  {
+    SingleInstanceChannel first(options());
+    ASSERT_EQ(first.start(), Role::Primary);
+    ASSERT_TRUE(first.listen());
+    QList<InstanceMessage> received;
+    collect(first, &received);
+
+    const QList<InstanceMessage> requests = sampleRequests();
+    std::vector<std::unique_ptr<PlainPeer>> peers;
+    for (qsizetype i = 0; i < requests.size(); ++i)
+      peers.push_back(std::make_unique<PlainPeer>(first.socketPath()));
+    PlainPeer silent(first.socketPath());
+    ASSERT_TRUE(silent.connected());
+    {
+      PlainPeer leaving(first.socketPath());
+      ASSERT_TRUE(leaving.write(framed({"quit", {}}).left(6)));
+      QCoreApplication::processEvents();
+    }
+    // Three bytes at a time, by turns (the length too arrives in two pieces), with the main loop
+    // turning between them.
+    for (qsizetype at = 0;; at += 3) {
+      bool more = false;
+      for (qsizetype i = 0; i < requests.size(); ++i) {
+        const QByteArray bytes = framed(requests[i]);
+        if (at >= bytes.size()) continue;
+        ASSERT_TRUE(peers[i]->connected());
+        ASSERT_TRUE(peers[i]->write(bytes.mid(at, 3)));
+        more = true;
+      }
+      QCoreApplication::processEvents();
+      if (!more) break;
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::all_of(peers.begin(), peers.end(), [](auto& peer) { return peer->hungUp(); }); },
+        5s, "every peer has its answer"));
+    for (const auto& peer : peers) EXPECT_EQ(peer->received(), QByteArray("ok"));
+    ASSERT_EQ(received.size(), requests.size()) << "the peer that hung up halfway delivers nothing";
+    for (const InstanceMessage& request : requests) EXPECT_TRUE(received.contains(request));
+
+    // A peer that says nothing is dropped when its 2 s are up, not before.
+    clock->advance(1999ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(silent.hungUp());
+    clock->advance(1ms);
+    EXPECT_TRUE(silent.hungUp());
+    EXPECT_TRUE(silent.received().isEmpty());
+
+    // Stopping hangs up on a peer in the middle of its request.
+    PlainPeer late(first.socketPath());
+    ASSERT_TRUE(late.write(framed({"quit", {}}).left(2)));
+    ASSERT_TRUE(waitUntil([&] { return clock->pendingTimers() == 1; }, 5s, "the late peer is accepted"));
+    first.stop();
+    EXPECT_FALSE(first.listening());
+    EXPECT_TRUE(late.hungUp());
+  }
+  test_wait::runPostedEvents();
+  EXPECT_EQ(openDescriptors(), descriptors) << "every socket is closed";
+}
+
+TEST_F(ChannelTest, aRequestOfTheLargestSizeIsHandedOverAndALargerOneIsNotSent) {
+  SingleInstanceChannel first(options());
+  ASSERT_EQ(first.start(), Role::Primary);
+  ASSERT_TRUE(first.listen());
+  QList<InstanceMessage> received;
+  collect(first, &received);
+
+  // More than a socket holds at once: both sides go through many partial writes and reads.
+  const QString link = QStringLiteral("pelorin://send/user/");
+  const qsizetype room =
+      SingleInstanceChannel::kMaxMessageSize - platform::InstanceMessages::encode({"url", {link}}).size();
+  const InstanceMessage largest{"url", {link + QString(room, QLatin1Char('a'))}};
+  ASSERT_EQ(platform::InstanceMessages::encode(largest).size(), SingleInstanceChannel::kMaxMessageSize);
+  QString error;
+  EXPECT_TRUE(sendFromAnotherCopy(largest, &error)) << qPrintable(error);
+  ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }, 5s, "the request is received"));
+  EXPECT_EQ(received.first(), largest);
+
+  const InstanceMessage larger{"url", {largest.args.first() + QLatin1Char('a')}};
+  EXPECT_FALSE(sendFromAnotherCopy(larger, &error));
+  EXPECT_EQ(error, QStringLiteral("the request is too large"));
 }
 
 TEST_F(ChannelTest, theLockAndSocketOfAKilledCopyAreTakenOver) {

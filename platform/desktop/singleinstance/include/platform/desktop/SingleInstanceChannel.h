@@ -2,15 +2,18 @@
 
 #include "platform/desktop/InstanceMessage.h"
 
+#include "platform/Clock.h"
+
 #include <QObject>
 #include <QString>
 
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace platform {
 
@@ -23,7 +26,8 @@ namespace platform {
 // On the wire each connection carries one request: a 4-byte big-endian length, then at most 1 MiB
 // of JSON (InstanceMessages::encode), within 2 s; the listener answers "ok" or "refused". The
 // listener reads the peer's user id from the socket (SO_PEERCRED) and refuses any peer that is
-// not the same user. Main thread.
+// not the same user. The listener serves many peers at once on non-blocking sockets watched from
+// the main loop; the sending side blocks, as a second start has nothing else to do. Main thread.
 class SingleInstanceChannel : public QObject {
   Q_OBJECT
 
@@ -73,15 +77,26 @@ class SingleInstanceChannel : public QObject {
   void messageReceived(const platform::InstanceMessage& message);
 
  private:
+  // A connected peer: its socket, what it has sent so far and its deadline.
+  struct Peer;
+
   void accept();
-  void readFrom(QLocalSocket* socket);
-  void answer(QLocalSocket* socket, bool ok);
+  void readFrom(Peer* peer);
+  void answer(Peer* peer, bool ok);
+  void writeAnswer(Peer* peer);
+  void drop(Peer* peer);
+  void closeListener();
 
   Options options_;
   QString directory_;
   // The held lock file, or -1.
   int lock_fd_ = -1;
-  QLocalServer* server_ = nullptr;
+  // The listening socket, or -1, and its watcher.
+  int listen_fd_ = -1;
+  QSocketNotifier* listen_notifier_ = nullptr;
+  // While accepting waits for descriptors to be freed.
+  Timer accept_pause_;
+  std::vector<std::unique_ptr<Peer>> peers_;
 };
 
 }  // namespace platform
