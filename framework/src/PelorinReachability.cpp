@@ -2,37 +2,70 @@
 #include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinReachability.h>
 
+#include <VornNetworkInformation.h>
+#include <platform/LoadableModule.h>
 #include <platform/MainThread.h>
 #include <platform/NotificationCenter.h>
+#include <vesk/log.h>
 
-#include <QNetworkInformation>
 #include <QObject>
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Whether loadSystemNetworkInformation() ran, and what waits for it (main thread only).
-bool g_loaded = false;
+constexpr char kReachabilityLog[] = "Vorn-Kit.Reachability";
+constexpr char kNetworkInformationModule[] = "libvorn-network-information.so";
+
+// Whether loadSystemNetworkInformation() ran (read on any thread), and what waits for it (main
+// thread only).
+std::atomic<bool> g_loaded = false;
 std::vector<std::function<void()>>& waiting() {
   static std::vector<std::function<void()>> ready;
   return ready;
 }
 
-// The system's network information once loaded; null before, and where the system has no backend
-// for it (containers, machines without a network manager).
-QNetworkInformation* networkInformation() { return QNetworkInformation::instance(); }
+std::unique_ptr<platform::LoadableModule> networkInformationModule(const QString& file_name) {
+  return std::make_unique<platform::LoadableModule>(
+      file_name, "vorn_network_information", [](const QString& reason) {
+        VESK_WARN(kReachabilityLog, "no system network information, every route counts as up: %s",
+                  reason.toStdString());
+      });
+}
+
+std::unique_ptr<platform::LoadableModule>& moduleSlot() {
+  static std::unique_ptr<platform::LoadableModule> module =
+      networkInformationModule(QString::fromLatin1(kNetworkInformationModule));
+  return module;
+}
+
+// The system's network information once loaded; null before, and where its module cannot be
+// loaded.
+const VornNetworkInformation* networkInformation() {
+  return g_loaded ? moduleSlot()->table<VornNetworkInformation>() : nullptr;
+}
+
+// Hears the module's change calls for one target, for as long as the target watches.
+class ReachabilityWatch : public QObject {
+ public:
+  explicit ReachabilityWatch(std::function<void()> changed) : changed_(std::move(changed)) {}
+  static void changed(QObject* watch) { static_cast<ReachabilityWatch*>(watch)->changed_(); }
+
+ private:
+  std::function<void()> changed_;
+};
 
 class SystemReachability : public PelorinReachability {
  public:
   explicit SystemReachability(bool local_link) : PelorinReachability(local_link) {}
 
   std::optional<uint32_t> reachabilityFlags() const override {
-    QNetworkInformation* info = networkInformation();
+    const VornNetworkInformation* info = networkInformation();
     // Without network information every route counts as up: the core then simply tries.
-    const auto level = info ? info->reachability() : QNetworkInformation::Reachability::Online;
-    return flagsFromSystemReachability(static_cast<int>(level), local_link());
+    const int level = info ? info->reachability() : VornNetworkInformation::kOnline;
+    return flagsFromSystemReachability(level, local_link());
   }
 
   void whenLoaded(std::function<void()> ready) override {
@@ -61,10 +94,14 @@ std::shared_ptr<PelorinReachability> PelorinReachability::reachabilityForLocalWi
   return std::make_shared<SystemReachability>(true);
 }
 
+void PelorinReachability::useNetworkInformationModule(const QString& file_name) {
+  moduleSlot() = networkInformationModule(file_name);
+}
+
 void PelorinReachability::loadSystemNetworkInformation() {
   if (g_loaded) return;
+  if (const auto* info = moduleSlot()->table<VornNetworkInformation>()) info->load_default_backend();
   g_loaded = true;
-  QNetworkInformation::loadDefaultBackend();
   for (auto& ready : std::exchange(waiting(), {})) ready();
 }
 
@@ -77,13 +114,14 @@ PelorinReachability::~PelorinReachability() = default;
 std::optional<uint32_t> PelorinReachability::reachabilityFlags() const { return std::nullopt; }
 
 bool PelorinReachability::startNotifier() {
-  QNetworkInformation* info = networkInformation();
+  const VornNetworkInformation* info = networkInformation();
   if (!info) return false;
-  notifier_ = std::make_unique<QObject>();
   std::weak_ptr<PelorinReachability> weak = weak_from_this();
-  QObject::connect(info, &QNetworkInformation::reachabilityChanged, notifier_.get(), [weak] {
+  auto watch = std::make_unique<ReachabilityWatch>([weak] {
     if (auto self = weak.lock()) self->postChanged();
   });
+  if (!info->watch_reachability(watch.get(), &ReachabilityWatch::changed)) return false;
+  notifier_ = std::move(watch);
   return true;
 }
 
@@ -107,17 +145,17 @@ bool PelorinReachability::connectionRequired() const {
 
 std::optional<uint32_t> PelorinReachability::flagsFromSystemReachability(int level, bool local_link) {
   const uint32_t link = local_link ? kReachable | kIsDirect : kReachable;
-  switch (static_cast<QNetworkInformation::Reachability>(level)) {
-    case QNetworkInformation::Reachability::Online:
-    case QNetworkInformation::Reachability::Unknown:
+  switch (level) {
+    case VornNetworkInformation::kOnline:
+    case VornNetworkInformation::kUnknown:
     // A default route whose way out the system could not confirm (a captive portal, a firewall
     // that only a proxy passes): the route is there, so the core keeps trying.
-    case QNetworkInformation::Reachability::Site:
+    case VornNetworkInformation::kSite:
       return link;
-    case QNetworkInformation::Reachability::Local:
+    case VornNetworkInformation::kLocal:
       // The local link only, no default route: the internet needs a connection first.
       return local_link ? link : kReachable | kConnectionRequired;
-    case QNetworkInformation::Reachability::Disconnected:
+    case VornNetworkInformation::kDisconnected:
       return 0u;
   }
   return std::nullopt;

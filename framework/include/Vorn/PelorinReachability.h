@@ -34,6 +34,10 @@ class PelorinReachability : public std::enable_shared_from_this<PelorinReachabil
   // libraries and asks the system's network service over the bus, tens of milliseconds: the
   // program does it once its icon shows. A process that never calls it reads every route as up.
   static void loadSystemNetworkInformation();
+  // Which module gives the system's network information (by default the framework's own, beside
+  // its libraries): a file name in that folder, or a path. For tests of a module that cannot be
+  // loaded; it is loaded at the next read after loadSystemNetworkInformation().
+  static void useNetworkInformationModule(const QString& file_name);
 
   virtual ~PelorinReachability();
 
@@ -52,8 +56,9 @@ class PelorinReachability : public std::enable_shared_from_this<PelorinReachabil
   // The current flags; nullopt when they cannot be read.
   virtual std::optional<uint32_t> reachabilityFlags() const;
 
-  // The flags of a target from the system's reachability level (QNetworkInformation::Reachability:
-  // 0 unknown, 1 disconnected, 2 local link only, 3 site, 4 online); nullopt for another level.
+  // The flags of a target from the system's reachability level (the values of Qt's
+  // QNetworkInformation::Reachability: 0 unknown, 1 disconnected, 2 local link only, 3 site,
+  // 4 online); nullopt for another level.
   static std::optional<uint32_t> flagsFromSystemReachability(int level, bool local_link);
 
   // The status rules over the flags.
