@@ -302,4 +302,34 @@ TEST(QtSystemProxySourceTest, environmentProxiesAreReadThroughQt) {
   EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << output.toStdString();
 }
 
+// A module that cannot be loaded (missing, or without the entry point): no proxies, though the
+// environment names one, and one log line with the reason.
+TEST(QtSystemProxySourceTest, anUnusableModuleAnswersNoProxiesAndSaysWhyOnce) {
+  const QByteArray saved = qgetenv("http_proxy");
+  qputenv("http_proxy", "http://proxy.test:3128");
+  const std::vector<std::pair<QString, std::string>> modules = {
+      {QStringLiteral("libpelorin-no-such-module.so"), "cannot open shared object file"},
+      {QStringLiteral("libpelorin-platform.so"), "has no entry point pelorin_system_proxies"}};
+  for (const auto& [module, reason] : modules) {
+    vesk::log::Capture log;
+    platform::QtSystemProxySource source(QUrl(QStringLiteral("https://pelorin.net/")), module);
+    for (int read = 0; read < 2; ++read) {
+      const platform::SystemProxies proxies = source.proxySettings();
+      EXPECT_TRUE(proxies.settings.isEmpty()) << module.toStdString();
+      EXPECT_TRUE(proxies.passwords.isEmpty()) << module.toStdString();
+    }
+    const auto lines = log.lines("Pelorin.proxy");
+    ASSERT_EQ(lines.size(), 1u) << module.toStdString();
+    EXPECT_EQ(lines[0].type, vesk::log::Type::warning);
+    EXPECT_NE(lines[0].text.find("no system proxies: "), std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[0].text.find(module.toStdString()), std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[0].text.find(reason), std::string::npos) << lines[0].text;
+  }
+  if (saved.isNull()) {
+    qunsetenv("http_proxy");
+  } else {
+    qputenv("http_proxy", saved);
+  }
+}
+
 }  // namespace

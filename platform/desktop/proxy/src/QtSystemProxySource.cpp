@@ -1,37 +1,24 @@
 #include "platform/desktop/QtSystemProxySource.h"
 
-#include <QNetworkProxyFactory>
-#include <QNetworkProxyQuery>
+#include "PelorinSystemProxies.h"
+
+#include <vesk/log.h>
 
 namespace platform {
 namespace {
 
-void fill(SystemProxies& proxies, const QString& kind, const QNetworkProxy& proxy) {
-  if (proxies.settings.contains(kind + QStringLiteral("Enable"))) return;
-  proxies.settings.insert(kind + QStringLiteral("Enable"), true);
-  proxies.settings.insert(kind + QStringLiteral("Proxy"), proxy.hostName());
-  proxies.settings.insert(kind + QStringLiteral("Port"), qulonglong(proxy.port()));
-  if (!proxy.user().isEmpty()) proxies.settings.insert(kind + QStringLiteral("User"), proxy.user());
-  if (!proxy.password().isEmpty()) proxies.passwords.insert(kind, proxy.password());
-}
+constexpr char kProxyLog[] = "Pelorin.proxy";
 
 }  // namespace
 
-QtSystemProxySource::QtSystemProxySource(QUrl service) : service_(std::move(service)) {}
+QtSystemProxySource::QtSystemProxySource(QUrl service, const QString& module)
+    : service_(std::move(service)), module_(module, "pelorin_system_proxies", [](const QString& reason) {
+        VESK_WARN(kProxyLog, "no system proxies: %s", reason.toStdString());
+      }) {}
 
 SystemProxies QtSystemProxySource::proxySettings() {
   SystemProxies proxies;
-  for (const char* scheme : {"http", "https"}) {
-    QUrl url = service_;
-    url.setScheme(QString::fromLatin1(scheme));
-    url.setPort(-1);
-    const QString kind = QString::fromLatin1(scheme).toUpper();
-    for (const QNetworkProxy& proxy : QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url))) {
-      if (proxy.hostName().isEmpty()) continue;
-      if (proxy.type() == QNetworkProxy::HttpProxy) fill(proxies, kind, proxy);
-      if (proxy.type() == QNetworkProxy::Socks5Proxy) fill(proxies, QStringLiteral("SOCKS"), proxy);
-    }
-  }
+  if (const auto* system = module_.table<PelorinSystemProxies>()) system->read(service_, proxies);
   return proxies;
 }
 
