@@ -170,6 +170,10 @@ class Database {
   std::vector<std::unique_ptr<Connection>> _idle;
 };
 
+// Tests only: the shared library SQLite is loaded from instead of SQLite's own, named before the
+// process opens its first connection (which loads it, once) and kept until then.
+void set_sqlite_library_for_testing(char const* name);
+
 // Schema version this library writes and understands.
 inline constexpr int schema_version = 2;
 void migrate(Connection& connection);
