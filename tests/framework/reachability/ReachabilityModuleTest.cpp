@@ -30,7 +30,8 @@ bool mapped(std::string_view file_name) {
         auto* search = static_cast<Search*>(data);
         const std::string_view path = info->dlpi_name;
         const size_t slash = path.rfind('/');
-        if (path.substr(slash == std::string_view::npos ? 0 : slash + 1) == search->file_name) search->found = true;
+        if (path.substr(slash == std::string_view::npos ? 0 : slash + 1) == search->file_name)
+          search->found = true;
         return 0;
       },
       &search);
