@@ -202,6 +202,8 @@ QIcon PelorinStatusIconRenderer::icon(const Look& look) {
   return icon;
 }
 
+void PelorinStatusIconRenderer::warmUp() { renderUncached(Look(), kPanelSizes[1]); }
+
 void PelorinStatusIconRenderer::prepare(const Look& look) {
   finishPreparing();
   preparing_ =

@@ -7,6 +7,7 @@
 #include "PelorinApp/PAAppDelegate.h"
 #include "PelorinApp/PAMainController.h"
 #include "PelorinApp/PAVersion.h"
+#include "PelorinApp/PelorinStatusIconRenderer.h"
 #include "PelorinSend/PelorinSearchController.h"
 
 #include <Vorn/PelorinReachability.h>
@@ -19,9 +20,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QThreadPool>
 
 #include <malloc.h>
 
@@ -126,6 +129,12 @@ int main(int argc, char** argv) {
     say(error);
     return 1;
   }
+  // What the icon waits for, begun on the pool's threads while the state and the controller are
+  // made: the session bus's connection (the tray host asks the bus first; connecting takes a few
+  // round trips) and the process's first drawing (the icon's image; the first antialiased
+  // drawing costs a few milliseconds).
+  QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+  QThreadPool::globalInstance()->start([] { PelorinStatusIconRenderer::warmUp(); });
 
   PelorinPageFactory factory;
   platform::NullUpdater updater([](const QString& title, const QString& text) {

@@ -76,6 +76,9 @@ class PelorinStatusIconRenderer {
   static constexpr std::size_t kKeptIcons = 2 * PelorinStatusIconLook::kFrames + 8;
   // Renders every image of every mode and frame at every size ahead of use.
   void prerender();
+  // Pays a process's first-drawing costs (the rasteriser's first antialiased strokes, a few
+  // milliseconds) ahead of the first icon, on the calling thread: draws one image and drops it.
+  static void warmUp();
   // Starts drawing the look's images, at the sizes icon() puts in for the application's screens, on
   // a thread of its own; the next call of any other member waits until they are drawn. A process's
   // first drawing costs a few milliseconds (the rasteriser's first antialiased strokes), which the
