@@ -1,11 +1,13 @@
 # Fails when PROGRAM needs, directly or through its libraries, the web engine or Qt Multimedia
-# (either would cost the program memory and start-up time even unused), or libcanberra, which is
-# loaded at the first sound.
+# (either would cost the program memory and start-up time even unused), or what is loaded only when
+# first needed: libcanberra at the first sound, Qt's network library (with Kerberos and libproxy)
+# through the network information's and the system proxies' modules, SQLite at the core stand-in's
+# first database connection.
 execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE libraries RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ldd could not read ${PROGRAM}")
 endif()
-string(REGEX MATCHALL "libQt6(WebEngine|Multimedia)[A-Za-z]*\\.so|libcanberra\\.so" heavy "${libraries}")
+string(REGEX MATCHALL "libQt6(WebEngine|Multimedia|Network)[A-Za-z]*\\.so|libcanberra\\.so|libsqlite3\\.so" heavy "${libraries}")
 if(heavy)
   list(REMOVE_DUPLICATES heavy)
   message(FATAL_ERROR "${PROGRAM} links ${heavy}")
@@ -14,4 +16,4 @@ string(REGEX MATCH "libQt6Widgets\\.so" widgets "${libraries}")
 if(NOT widgets)
   message(FATAL_ERROR "ldd listed nothing sensible for ${PROGRAM}")
 endif()
-message(STATUS "${PROGRAM} links neither the web engine, Qt Multimedia nor libcanberra")
+message(STATUS "${PROGRAM} links neither the web engine, Qt Multimedia, libcanberra, Qt's network library nor SQLite")
