@@ -394,9 +394,12 @@ bool clean_up_ended(vorn_State& state, Connection& connection) {
   };
   std::vector<Ended> ended;
   {
+    // Through the clean-up index: what is left to clean is a few rows, whereas the ended statuses
+    // are nearly every transfer of the service ("+" keeps the planner off the status index, which
+    // it would take without statistics and then read the whole history at every full pass).
     Statement query(connection,
                     "SELECT id, meta_id, download_dir, kind, status, accept_device, receiver_owner, cleaned "
-                    "FROM transfers WHERE cleaned < 3 AND status IN (7, 8, 9, 10, 11, 13) "
+                    "FROM transfers WHERE cleaned < 3 AND +status IN (7, 8, 9, 10, 11, 13) "
                     "AND NOT (kind = 1 AND status = 7) LIMIT 100");
     while (query.step())
       ended.push_back({query.u32(0), query.text(1), query.text(2), static_cast<int>(query.i64(3)),

@@ -1,10 +1,17 @@
 #include "Fixture.h"
 
+#include "Service.h"
+
+#include <sqlite3.h>
+#include <traxa/Transaction.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <ostream>
 
 using namespace vorn_test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -91,6 +98,60 @@ TEST_F(Poll, eventsBeyondOneReadAreReadByTheNextPolls) {
   EXPECT_FALSE(heardStartingWith(ann->heard(), renamed));
   ann->poll();
   EXPECT_TRUE(heardStartingWith(ann->heard(), renamed));
+}
+
+// The virtual machine's instructions SQLite runs on the connection a state's next poll takes: the
+// last one given back to its pool.
+class InstructionCount {
+ public:
+  explicit InstructionCount(vorn_State* state) : _db(vorn::detail::database(*state)->handle()) {
+    sqlite3_progress_handler(_db, 1, &InstructionCount::count, this);
+  }
+  ~InstructionCount() { sqlite3_progress_handler(_db, 0, nullptr, nullptr); }
+  InstructionCount(InstructionCount const&) = delete;
+  InstructionCount& operator=(InstructionCount const&) = delete;
+  int64_t instructions() const { return _instructions; }
+
+ private:
+  static int count(void* self) {
+    ++static_cast<InstructionCount*>(self)->_instructions;
+    return 0;
+  }
+  sqlite3* _db;
+  int64_t _instructions = 0;
+};
+
+// Transfers from ann to bob that ended and were cleaned up long ago, as a long history leaves them.
+void addEndedHistory(Client& ann, Client& bob, int transfers) {
+  auto connection = vorn::detail::database(*ann.state());
+  vorn::detail::Statement(
+      *connection,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+      "INSERT INTO transfers (meta_id, kind, sender_id, sender_device, sender_owner, "
+      "recipient_id, files, total_size, is_directory, message, status, mtime, created, "
+      "cleaned) SELECT 'history-' || i, 0, ?2, '', '', ?3, '', 1, 0, '', ?4, 0, 0, 3 FROM n")
+      .with(transfers, ann.id(), bob.id(), static_cast<int>(pelorin::kestrums::Transaction::Status::finished))
+      .run();
+}
+
+// The full pass a poll makes every 30 s even when nothing changed (the sweep) reads what is under
+// way and what is left to clean up, never the ended history: with thousands of ended transfers
+// on the service it does no more work than with none.
+TEST_F(Poll, theSweepsFullPassDoesNotReadTheEndedHistory) {
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
+  auto sweep = [&] {
+    ann->poll(3);
+    vorn::testing::advance_clock(ann->state(), 30s);
+    InstructionCount count(ann->state());
+    ann->poll();
+    return count.instructions();
+  };
+  int64_t const without = sweep();
+  addEndedHistory(*ann, *bob, 3000);
+  int64_t const with = sweep();
+  ASSERT_GT(without, 0) << "the poll ran on the counted connection";
+  EXPECT_LE(with, without + without / 4) << "without the history " << without;
 }
 
 }  // namespace
