@@ -566,7 +566,8 @@ float progress_of(Statement& row, Viewer const& viewer) {
 
 bool refresh_progress(vorn_State& state, Connection& connection, Session const& session) {
   uint64_t const generation = state.progress_generation.load();
-  if (state.progress_seen != generation) {
+  bool const first = state.progress_seen != generation;
+  if (first) {
     state.progress.clear();
     state.progress_active.clear();
     state.progress_newest = 0;
@@ -594,10 +595,16 @@ bool refresh_progress(vorn_State& state, Connection& connection, Session const& 
     ReadTransaction read(connection);
     // Transfers new since the last poll, those in progress, and those that
     // were in progress then (and may have ended since).
-    // Along the ids from the newest one read: the user's older transfers are not read again.
+    // Along the ids from the newest one read: the user's older transfers are not read again. The
+    // session's first pass reads along the table (with a long history most of it is the user's);
+    // later passes through the user's indexes, so that what others sent since is not read either:
+    // a user with no transfers would read the whole service's at every pass.
     static std::string const newer =
         std::string(progress_columns) + "WHERE id > ?1 AND (+sender_id = ?2 OR +recipient_id = ?2)";
-    Statement rows(connection, newer.c_str());
+    static std::string const newer_by_user =
+        std::string(progress_columns) +
+        "WHERE id > ?1 AND ((sender_id = ?2 AND kind IN (0, 1)) OR (recipient_id = ?2 AND kind IN (0, 1)))";
+    Statement rows(connection, first ? newer.c_str() : newer_by_user.c_str());
     rows.with(state.progress_newest, session.user_id);
     while (rows.step()) take(rows);
     sort_seen();

@@ -121,23 +121,34 @@ class InstructionCount {
   int64_t _instructions = 0;
 };
 
-// Transfers from ann to bob that ended and were cleaned up long ago, as a long history leaves them.
-void addEndedHistory(Client& ann, Client& bob, int transfers) {
-  auto connection = vorn::detail::database(*ann.state());
+// Transfers that ended and were cleaned up long ago, as a long history leaves them.
+void addEndedHistory(Client& client, uint32_t sender, uint32_t recipient, int transfers) {
+  auto connection = vorn::detail::database(*client.state());
   vorn::detail::Statement(
       *connection,
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
       "INSERT INTO transfers (meta_id, kind, sender_id, sender_device, sender_owner, "
       "recipient_id, files, total_size, is_directory, message, status, mtime, created, "
       "cleaned) SELECT 'history-' || i, 0, ?2, '', '', ?3, '', 1, 0, '', ?4, 0, 0, 3 FROM n")
-      .with(transfers, ann.id(), bob.id(), static_cast<int>(pelorin::kestrums::Transaction::Status::finished))
+      .with(transfers, sender, recipient, static_cast<int>(pelorin::kestrums::Transaction::Status::finished))
       .run();
 }
 
+// Whose the ended history on the service is: ann's own, or others' only.
+struct HistoryCase {
+  char const* name;
+  bool anns;
+};
+
+void PrintTo(HistoryCase const& c, std::ostream* out) { *out << c.name; }
+
+class SweepWithHistory : public ServiceTest, public ::testing::WithParamInterface<HistoryCase> {};
+
 // The full pass a poll makes every 30 s even when nothing changed (the sweep) reads what is under
-// way and what is left to clean up, never the ended history: with thousands of ended transfers
-// on the service it does no more work than with none.
-TEST_F(Poll, theSweepsFullPassDoesNotReadTheEndedHistory) {
+// way, what is new to the user and what is left to clean up, never the ended history: with
+// thousands of ended transfers on the service, the user's or others', it does no more work than
+// with none.
+TEST_P(SweepWithHistory, doesNoMoreWorkThanWithout) {
   Client *ann, *bob;
   std::tie(ann, bob) = two_users();
   auto sweep = [&] {
@@ -148,10 +159,16 @@ TEST_F(Poll, theSweepsFullPassDoesNotReadTheEndedHistory) {
     return count.instructions();
   };
   int64_t const without = sweep();
-  addEndedHistory(*ann, *bob, 3000);
+  uint32_t const sender = GetParam().anns ? ann->id() : bob->id();
+  addEndedHistory(*ann, sender, bob->id(), 3000);
   int64_t const with = sweep();
   ASSERT_GT(without, 0) << "the poll ran on the counted connection";
   EXPECT_LE(with, without + without / 4) << "without the history " << without;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SweepWithHistory,
+                         ::testing::Values(HistoryCase{"theUsersOwn", true},
+                                           HistoryCase{"othersOnTheService", false}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
