@@ -175,7 +175,7 @@ class Database {
 void set_sqlite_library_for_testing(char const* name);
 
 // Schema version this library writes and understands.
-inline constexpr int schema_version = 2;
+inline constexpr int schema_version = 3;
 void migrate(Connection& connection);
 
 }  // namespace vorn::detail

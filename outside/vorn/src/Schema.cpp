@@ -213,6 +213,13 @@ UPDATE users SET ghost_code = NULL;
 PRAGMA user_version = 2;
 )sql";
 
+// Version 3: the sweep's clean-up of old events finds them through an index instead of reading
+// every event at each pass.
+constexpr char const* schema_v3 = R"sql(
+CREATE INDEX events_created ON events(created);
+PRAGMA user_version = 3;
+)sql";
+
 void hash_session_ids(Connection& connection) {
   std::vector<std::string> ids;
   {
@@ -238,6 +245,7 @@ void migrate(Connection& connection) {
     connection.exec(schema_v2);
     hash_session_ids(connection);
   }
+  if (version < 3) connection.exec(schema_v3);
   transaction.commit();
 }
 

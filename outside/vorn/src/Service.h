@@ -90,6 +90,7 @@ struct QuietPoll {
   Connection::Version version;
   std::string session;
   uint64_t progress_generation = 0;
+  bool operator==(QuietPoll const&) const = default;
 };
 
 struct Proxy {

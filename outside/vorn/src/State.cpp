@@ -151,6 +151,40 @@ void sweep(vorn_State& state, Connection& connection) {
   Statement(connection, "DELETE FROM web_tokens WHERE expires < ?").with(time).run();
 }
 
+// A pass that reads the service: something changed since the last one, or the sweep is due at
+// `time` (then `unchanged` tells whether the database is as the last pass left it). False when the service
+// ended the session. A function of its own (never inlined), so that a profile tells these passes
+// from the quiet ones.
+[[gnu::noinline]] bool full_pass(vorn_State& state, Connection& connection, Session const& session,
+                                 QuietPoll const& seen, double time, bool sweep_due, bool unchanged) {
+  state.quiet_poll.reset();
+  bool ended = false;
+  {
+    Statement alive(connection, "SELECT 1 FROM sessions WHERE id = ?");
+    ended = !alive.with(session.digest).step();
+  }
+  if (ended) {
+    VESK_INFO(state_component, "the service ended the session of user %d", session.user_id);
+    close_session(state, false);
+    queue_connection(state, false, false, "signed out by the service");
+    return false;
+  }
+  // The session's events and the progress come from the database alone: a sweep that finds it as
+  // the last pass left it reads neither again (with a long history, the user's indexes).
+  bool busy = !unchanged && read_session_events(state, connection, session);
+  busy = move_data(state, connection, session) || busy;
+  if (!unchanged) busy = refresh_progress(state, connection, session) || busy;
+  if (sweep_due) {
+    {
+      std::lock_guard lock(state.mutex);
+      state.last_sweep = time;
+    }
+    sweep(state, connection);
+  }
+  if (!busy && progress_handed_back(state)) state.quiet_poll = seen;
+  return true;
+}
+
 // The session's work of one poll. Throws Failure when the service cannot be reached.
 void work(vorn_State& state) {
   std::unique_lock busy(state.work_mutex, std::try_to_lock);
@@ -175,36 +209,9 @@ void work(vorn_State& state) {
                          state.progress_generation.load()};
     // A pass with nothing to do finds the same while nothing changed. What changes without the
     // database (a state gone, its temporaries left behind) waits for the sweep's full pass.
-    bool const quiet = !sweep_due && state.quiet_poll && progress_handed_back(state) &&
-                       state.quiet_poll->connection == seen.connection &&
-                       state.quiet_poll->version == seen.version &&
-                       state.quiet_poll->session == seen.session &&
-                       state.quiet_poll->progress_generation == seen.progress_generation;
-    if (!quiet) {
-      state.quiet_poll.reset();
-      bool ended = false;
-      {
-        Statement alive(*connection, "SELECT 1 FROM sessions WHERE id = ?");
-        ended = !alive.with(session->digest).step();
-      }
-      if (ended) {
-        VESK_INFO(state_component, "the service ended the session of user %d", session->user_id);
-        close_session(state, false);
-        queue_connection(state, false, false, "signed out by the service");
-        return;
-      }
-      bool busy = read_session_events(state, *connection, *session);
-      busy = move_data(state, *connection, *session) || busy;
-      busy = refresh_progress(state, *connection, *session) || busy;
-      if (sweep_due) {
-        {
-          std::lock_guard lock(state.mutex);
-          state.last_sweep = time;
-        }
-        sweep(state, *connection);
-      }
-      if (!busy && progress_handed_back(state)) state.quiet_poll = seen;
-    }
+    bool const unchanged = state.quiet_poll && progress_handed_back(state) && *state.quiet_poll == seen;
+    if ((sweep_due || !unchanged) && !full_pass(state, *connection, *session, seen, time, sweep_due, unchanged))
+      return;
     bool restored = false;
     {
       std::lock_guard lock(state.mutex);

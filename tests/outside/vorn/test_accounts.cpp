@@ -119,6 +119,32 @@ TEST_F(Accounts, newerServiceDataAsksForAnUpdate) {
   EXPECT_EQ(later.login("ann@example.com"), vorn::status::update_needed);
 }
 
+TEST_F(Accounts, serviceDataOfTheVersionBeforeIsUpdatedInPlace) {
+  {
+    Client& first = client("first");
+    ASSERT_EQ(first.register_account("Ann", "ann@example.com"), 1);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX events_created; PRAGMA user_version = 2", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  Client& later = client("later");
+  EXPECT_EQ(later.login("ann@example.com"), 1);
+  ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* query = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT (SELECT count(*) FROM sqlite_schema WHERE name = 'events_created'), "
+                               "user_version FROM pragma_user_version",
+                               -1, &query, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(query, 0), 1);
+  EXPECT_EQ(sqlite3_column_int(query, 1), 3);
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+}
+
 TEST_F(Accounts, webLoginTokensAreSingleUseAndExpire) {
   Client& ann = client("ann");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);

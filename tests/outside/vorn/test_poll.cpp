@@ -134,10 +134,20 @@ void addEndedHistory(Client& client, uint32_t sender, uint32_t recipient, int tr
       .run();
 }
 
-// Whose the ended history on the service is: ann's own, or others' only.
+// Recent events of another user (read by that user's states, cleaned up by every sweep a day later).
+void addEvents(Client& client, uint32_t user, int events) {
+  auto connection = vorn::detail::database(*client.state());
+  vorn::detail::Statement(*connection,
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                          "INSERT INTO events (user_id, kind, created) SELECT ?2, 0, ?3 FROM n")
+      .with(events, user, vorn::detail::now(*client.state()))
+      .run();
+}
+
+// What the service holds beyond two fresh accounts when the sweep runs.
 struct HistoryCase {
   char const* name;
-  bool anns;
+  std::function<void(Client& ann, Client& bob)> add;
 };
 
 void PrintTo(HistoryCase const& c, std::ostream* out) { *out << c.name; }
@@ -145,8 +155,9 @@ void PrintTo(HistoryCase const& c, std::ostream* out) { *out << c.name; }
 class SweepWithHistory : public ServiceTest, public ::testing::WithParamInterface<HistoryCase> {};
 
 // The full pass a poll makes every 30 s even when nothing changed (the sweep) reads what is under
-// way, what is new to the user and what is left to clean up, never the ended history: with
-// thousands of ended transfers on the service, the user's or others', it does no more work than
+// way and what is left to clean up, never the ended history nor the events of others, and nothing
+// of the user's when the database is as the last pass left it: with thousands of ended transfers
+// on the service, the user's or others', or thousands of others' events, it does no more work than
 // with none.
 TEST_P(SweepWithHistory, doesNoMoreWorkThanWithout) {
   Client *ann, *bob;
@@ -159,16 +170,22 @@ TEST_P(SweepWithHistory, doesNoMoreWorkThanWithout) {
     return count.instructions();
   };
   int64_t const without = sweep();
-  uint32_t const sender = GetParam().anns ? ann->id() : bob->id();
-  addEndedHistory(*ann, sender, bob->id(), 3000);
+  GetParam().add(*ann, *bob);
   int64_t const with = sweep();
   ASSERT_GT(without, 0) << "the poll ran on the counted connection";
-  EXPECT_LE(with, without + without / 4) << "without the history " << without;
+  // An index's seek that lands among rows may take an instruction or two more; a read of the
+  // history would take thousands.
+  EXPECT_LE(with, without + 10) << "without the history " << without;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SweepWithHistory,
-                         ::testing::Values(HistoryCase{"theUsersOwn", true},
-                                           HistoryCase{"othersOnTheService", false}),
-                         [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepWithHistory,
+    ::testing::Values(
+        HistoryCase{"theUsersOwnEndedTransfers",
+                    [](Client& ann, Client& bob) { addEndedHistory(ann, ann.id(), bob.id(), 3000); }},
+        HistoryCase{"othersEndedTransfers",
+                    [](Client& ann, Client& bob) { addEndedHistory(ann, bob.id(), bob.id(), 3000); }},
+        HistoryCase{"othersEvents", [](Client& ann, Client& bob) { addEvents(ann, bob.id(), 3000); }}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
