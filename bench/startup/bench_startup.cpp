@@ -17,10 +17,12 @@
 // answered, as every start after the first sign-in.
 // Long history: the account with 50,000 transfers beside the account with none on the same
 // service and the floor: resident size 10 s after the sign-in (goal: the floor's + 40 MiB), the
-// CPU time per idle poll (goal: no more than the empty account's), and quitting (goal: under
-// 300 ms from SIGTERM to the end of the process).
+// work of an idle poll in instructions, counted by callgrind (goal: no more than the empty
+// account's; its CPU time is printed beside), and quitting (goal: under 300 ms from SIGTERM to the
+// end of the process).
 
 #include <bench_support/BenchSupport.h>
+#include <bench_support/Callgrind.h>
 #include <bench_support/DesktopBench.h>
 #include <bench_support/Goals.h>
 #include <bench_support/LongHistory.h>
@@ -31,10 +33,15 @@
 #include <PelorinApp/PAAddressBookSettings.h>
 #include <PelorinApp/PAUserPrefs.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +51,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sched.h>
+#include <signal.h>
 
 namespace {
 
@@ -190,11 +200,33 @@ std::map<std::string, ThreadCount> threadCounts(pid_t pid) {
 }
 
 // What the threads present at both readings did between them: the milliseconds they ran and how
-// often they were switched; `detail` names each thread that ran.
+// often they were switched, in all and for the threads of each name that ran.
 struct Between {
   double run_ms = 0;
   long switches = 0;
-  std::string detail;
+  std::map<std::string, std::pair<double, long>> by_name;
+
+  Between& operator+=(Between const& other) {
+    run_ms += other.run_ms;
+    switches += other.switches;
+    for (auto const& [name, counts] : other.by_name) {
+      by_name[name].first += counts.first;
+      by_name[name].second += counts.second;
+    }
+    return *this;
+  }
+
+  // "name ms/switches" of each name that ran.
+  std::string detail() const {
+    std::string text;
+    for (auto const& [name, counts] : by_name) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%s%s %.1f ms/%ld", text.empty() ? "" : ", ", name.c_str(),
+                    counts.first, counts.second);
+      text += line;
+    }
+    return text;
+  }
 };
 
 Between countsBetween(std::map<std::string, ThreadCount> const& before,
@@ -208,13 +240,44 @@ Between countsBetween(std::map<std::string, ThreadCount> const& before,
     between.run_ms += ms;
     between.switches += switches;
     if (switches > 0 || ms > 0) {
-      char line[96];
-      std::snprintf(line, sizeof line, "%s%s %.1f ms/%ld", between.detail.empty() ? "" : ", ",
-                    count.name.c_str(), ms, switches);
-      between.detail += line;
+      between.by_name[count.name].first += ms;
+      between.by_name[count.name].second += switches;
     }
   }
   return between;
+}
+
+// The last CPU this process may run on, other than `besides`.
+int lastCpu(int besides = -1) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  int last = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed) && cpu != besides) last = cpu;
+  return last;
+}
+
+// Keeps every thread of a process on one CPU (threads it starts later inherit it).
+void pinToCpu(pid_t pid, int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  std::error_code error;
+  for (auto const& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+    ::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof one, &one);
+}
+
+// "0.412 0.398 ..." of a list of figures.
+std::string joined(std::vector<double> const& values) {
+  std::string text;
+  for (double value : values) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%s%.3f", text.empty() ? "" : " ", value);
+    text += figure;
+  }
+  return text;
 }
 
 double median(std::vector<double> values) {
@@ -360,8 +423,8 @@ void BM_IdleFootprintSignedIn(benchmark::State& state) {
         footprint.rss / 1024, footprint.floor_rss / 1024, (footprint.rss - footprint.floor_rss) / 1024,
         footprint.pss / 1024, footprint.floor_pss / 1024, program_run, floor_run,
         floor_run > 0 ? program_run / floor_run : 0);
-    std::printf("threads that ran (ms/switches): program %s; floor %s\n", program_between.detail.c_str(),
-                floor_between.detail.c_str());
+    std::printf("threads that ran (ms/switches): program %s; floor %s\n", program_between.detail().c_str(),
+                floor_between.detail().c_str());
   }
 }
 BENCHMARK(BM_IdleFootprintSignedIn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -449,7 +512,10 @@ bool signedIn(RunningProgram& program, benchmark::State& state) {
 
 // The long history against the empty account on the same service, both beside the floor: resident
 // size 10 s after the sign-in, then the CPU time of each idle poll (the program polls once a
-// second) over 60 s, from the scheduler's count of each thread.
+// second) over 60 s, from the scheduler's count of each thread. That time is mostly the thread's
+// wake-up, which varies by CPU and by which program polls first by up to twice between two equal
+// polls, so it is printed for information; the goal on the polls' work is in instructions
+// (BM_IdlePollInstructions).
 void BM_LongHistoryFootprint(benchmark::State& state) {
   for (auto _ : state) {
     auto floor = launch(floorKind());
@@ -473,26 +539,157 @@ void BM_LongHistoryFootprint(benchmark::State& state) {
         "+%.1f MiB over the floor (goal +40, aim +25), +%.1f MiB over the empty account\n",
         full_rss, empty_rss, floor_rss, full_rss - floor_rss, full_rss - empty_rss);
 
-    constexpr auto kIdle = 60s;
-    auto const empty_before = threadCounts(empty->pid());
-    auto const full_before = threadCounts(full->pid());
-    std::this_thread::sleep_for(kIdle);
-    Between const empty_idle = countsBetween(empty_before, threadCounts(empty->pid()));
-    Between const full_idle = countsBetween(full_before, threadCounts(full->pid()));
-    double const polls = std::chrono::duration<double>(kIdle).count();
-    double const empty_poll = empty_idle.run_ms / polls;
-    double const full_poll = full_idle.run_ms / polls;
+    // Two programs polling on one CPU a few milliseconds apart share the caches the first one
+    // warmed, so the one that polls second each second would look cheaper for it. Each program has
+    // a CPU of its own, and they swap CPUs halfway.
+    int const cpu_a = lastCpu();
+    int const cpu_b = lastCpu(cpu_a);
+    constexpr int kHalves = 2;
+    constexpr auto kWindow = 30s;
+    double const polls = std::chrono::duration<double>(kWindow).count();
+    std::vector<double> empty_polls;
+    std::vector<double> full_polls;
+    Between empty_idle;
+    Between full_idle;
+    for (int half = 0; half < kHalves; ++half) {
+      pinToCpu(empty->pid(), half % 2 ? cpu_b : cpu_a);
+      pinToCpu(full->pid(), half % 2 ? cpu_a : cpu_b);
+      std::this_thread::sleep_for(1s);
+      auto const empty_before = threadCounts(empty->pid());
+      auto const full_before = threadCounts(full->pid());
+      std::this_thread::sleep_for(kWindow);
+      Between const empty_between = countsBetween(empty_before, threadCounts(empty->pid()));
+      Between const full_between = countsBetween(full_before, threadCounts(full->pid()));
+      empty_polls.push_back(empty_between.run_ms / polls);
+      full_polls.push_back(full_between.run_ms / polls);
+      empty_idle += empty_between;
+      full_idle += full_between;
+    }
+    double const empty_poll = empty_idle.run_ms / (polls * kHalves);
+    double const full_poll = full_idle.run_ms / (polls * kHalves);
     state.counters["empty_ms_per_poll"] = empty_poll;
     state.counters["long_history_ms_per_poll"] = full_poll;
     state.counters["poll_x"] = empty_poll > 0 ? full_poll / empty_poll : 0;
     std::printf(
-        "idle, signed in, CPU per poll over %.0f s: 50,000 transfers %.3f ms, no transfers %.3f ms (%.2fx, "
-        "goal: no more)\nthreads that ran (ms/switches): 50,000 transfers %s; no transfers %s\n",
-        polls, full_poll, empty_poll, empty_poll > 0 ? full_poll / empty_poll : 0, full_idle.detail.c_str(),
-        empty_idle.detail.c_str());
+        "idle, signed in, CPU per poll over %d windows of %.0f s, on CPUs %d and %d, swapped: "
+        "50,000 transfers %.3f ms, no transfers %.3f ms (%.2fx; the goal is on the instructions)\n"
+        "windows (ms a poll): 50,000 transfers %s; no transfers %s\n"
+        "threads that ran (ms/switches): 50,000 transfers %s; no transfers %s\n",
+        kHalves, polls, cpu_a, cpu_b, full_poll, empty_poll, empty_poll > 0 ? full_poll / empty_poll : 0,
+        joined(full_polls).c_str(), joined(empty_polls).c_str(), full_idle.detail().c_str(),
+        empty_idle.detail().c_str());
   }
 }
 BENCHMARK(BM_LongHistoryFootprint)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The work of an idle poll in instructions, which callgrind counts alike at every run (to about 0.2%): the
+// long history and the empty account run side by side on their service under callgrind, collecting only
+// inside the poll (vorn_poll), for 90 s from 10 s after their sign-in. A poll is a quiet one (the database as
+// the last pass left it) or, every 30 s, a full pass; the work per poll is the quiet polls' mean plus a
+// thirtieth of the full passes' mean, so that a window holding one full pass more in one program than in the
+// other does not tell them apart.
+struct PollWork {
+  int64_t polls = 0;
+  int64_t full_passes = 0;
+  double quiet = 0;  // instructions of a quiet poll, and of the part every poll shares
+  double full = 0;   // instructions of a full pass beyond that
+  double perPoll() const { return quiet + full / 30; }
+};
+
+std::optional<PollWork> pollWork(std::string const& path) {
+  auto const profile = bench_support::CallgrindProfile::read(path);
+  if (!profile) return std::nullopt;
+  auto const polls = profile->callsTo("(anonymous namespace)::work(");
+  auto const full = profile->callsTo("(anonymous namespace)::full_pass(");
+  if (polls.calls == 0 || full.calls == 0) return std::nullopt;
+  PollWork work;
+  work.polls = polls.calls;
+  work.full_passes = full.calls;
+  work.quiet = double(profile->instructions() - full.instructions) / double(polls.calls);
+  work.full = double(full.instructions) / double(full.calls);
+  return work;
+}
+
+void BM_IdlePollInstructions(benchmark::State& state) {
+  QString const valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+  QString const control = QStandardPaths::findExecutable(QStringLiteral("callgrind_control"));
+  if (valgrind.isEmpty() || control.isEmpty()) {
+    state.SkipWithError("valgrind is not installed (./dev bench installs it)");
+    return;
+  }
+  // Kept beside this program for callgrind_annotate.
+  QString const profiles = QCoreApplication::applicationDirPath() + "/idle-poll-profiles";
+  QDir(profiles).removeRecursively();
+  QDir().mkpath(profiles);
+  for (auto _ : state) {
+    auto under_callgrind = [&](Kind const& kind, QString const& name) {
+      RunningProgram::Options options;
+      options.program = valgrind;
+      options.arguments = {QStringLiteral("--tool=callgrind"),
+                           QStringLiteral("--instr-atstart=no"),
+                           QStringLiteral("--toggle-collect=vorn_poll*"),
+                           QStringLiteral("--compress-strings=no"),
+                           QStringLiteral("--compress-pos=no"),
+                           "--callgrind-out-file=" + profiles + "/" + name,
+                           kind.program};
+      options.home = kind.home;
+      options.service_folder = kind.service_folder;
+      return std::make_unique<RunningProgram>(options);
+    };
+    auto empty = under_callgrind(emptyHistoryKind(), QStringLiteral("empty"));
+    auto full = under_callgrind(longHistoryKind(), QStringLiteral("long-history"));
+    if (!empty->start() || !full->start()) {
+      state.SkipWithError("cannot start under callgrind");
+      return;
+    }
+    for (auto* program : {empty.get(), full.get()}) {
+      if (!program->waitForLog(QStringLiteral(": completed login"), 180s)) {
+        state.SkipWithError(
+            ("the program did not sign in under callgrind: " + program->lastError().toStdString()).c_str());
+        return;
+      }
+    }
+    std::this_thread::sleep_for(10s);
+    auto callgrind = [&](char const* arguments) {
+      std::string const command = control.toStdString() + " " + arguments + " " +
+                                  std::to_string(empty->pid()) + " " + std::to_string(full->pid()) +
+                                  " >/dev/null 2>&1";
+      return std::system(command.c_str()) == 0;
+    };
+    if (!callgrind("--instr=on")) {
+      state.SkipWithError("callgrind_control could not reach the programs");
+      return;
+    }
+    std::this_thread::sleep_for(90s);
+    if (!callgrind("--dump")) {
+      state.SkipWithError("callgrind_control could not reach the programs");
+      return;
+    }
+    // The dump is the profile's first part ("<file>.1").
+    auto const empty_work = pollWork((profiles + "/empty.1").toStdString());
+    auto const full_work = pollWork((profiles + "/long-history.1").toStdString());
+    if (!empty_work || !full_work) {
+      state.SkipWithError("callgrind's profiles hold no polls or no full pass");
+      return;
+    }
+    // To two decimals: two runs of the same polls differ by up to about 0.2% (the allocator's state,
+    // a pooled connection opened in the window), either way.
+    double const ratio = std::round(full_work->perPoll() / empty_work->perPoll() * 100) / 100;
+    state.counters["empty_instructions_per_poll"] = empty_work->perPoll();
+    state.counters["long_history_instructions_per_poll"] = full_work->perPoll();
+    state.counters["poll_instructions_x"] = ratio;
+    std::printf(
+        "idle, signed in, instructions per poll (callgrind, 90 s): 50,000 transfers %.0f, no transfers %.0f "
+        "(%.2fx, goal: no more)\n"
+        "  50,000 transfers: %lld polls, %.0f instructions a quiet poll, %lld full passes of %.0f more\n"
+        "  no transfers: %lld polls, %.0f instructions a quiet poll, %lld full passes of %.0f more\n",
+        full_work->perPoll(), empty_work->perPoll(), ratio, static_cast<long long>(full_work->polls),
+        full_work->quiet, static_cast<long long>(full_work->full_passes), full_work->full,
+        static_cast<long long>(empty_work->polls), empty_work->quiet,
+        static_cast<long long>(empty_work->full_passes), empty_work->full);
+  }
+}
+BENCHMARK(BM_IdlePollInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Quitting: from SIGTERM to the end of the process, signed in with the long history and with the
 // empty account, 5 s after the sign-in; 5 rounds each, in turn; medians.
@@ -586,8 +783,8 @@ int main(int argc, char** argv) {
                        "rss_over_floor_mib", 20, " MiB over the floor");
     runs.counterAtMost("resident size signed in with 50,000 transfers", "BM_LongHistoryFootprint",
                        "long_history_over_floor_mib", 40, " MiB over the floor");
-    runs.counterAtMost("CPU per idle poll with 50,000 transfers", "BM_LongHistoryFootprint", "poll_x", 1,
-                       "x the empty account's");
+    runs.counterAtMost("instructions per idle poll with 50,000 transfers", "BM_IdlePollInstructions",
+                       "poll_instructions_x", 1, "x the empty account's");
     runs.counterAtMost("quitting signed in with 50,000 transfers", "BM_QuitSignedIn", "long_history_quit_ms",
                        300, " ms");
     return 0;
