@@ -154,6 +154,9 @@ struct vorn_State {
   uint64_t progress_seen = 0;          // work_mutex: the generation the table holds
   std::set<uint32_t> progress_active;  // work_mutex: transfers in progress at the last poll
   uint32_t progress_newest = 0;        // work_mutex: the newest transfer read
+  // The clean-up of ended transfers reads them in batches along the ids: the next one starts after
+  // this id (0: from the start). Rows left for other devices do not hold back the rest.
+  std::atomic<uint32_t> cleanup_after{0};
   std::optional<vorn::detail::QuietPoll> quiet_poll;  // work_mutex: the last pass that found nothing to do
   // The peer and link records of the session as the poll last read them, for the by-id reads
   // (records_mutex). A sign-in or sign-out empties them; records_epoch moves on with every store,

@@ -395,12 +395,15 @@ bool clean_up_ended(vorn_State& state, Connection& connection) {
   std::vector<Ended> ended;
   {
     // Through the clean-up index: what is left to clean is a few rows, whereas the ended statuses
-    // are nearly every transfer of the service ("+" keeps the planner off the status index, which
-    // it would take without statistics and then read the whole history at every full pass).
+    // are nearly every transfer of the service (without statistics the planner would take the
+    // status index, or the table along the ids for the order, and read the whole history at every
+    // full pass). A batch starts after the last one's ids: rows only another device can clean
+    // (its temporaries) would otherwise fill every batch.
     Statement query(connection,
                     "SELECT id, meta_id, download_dir, kind, status, accept_device, receiver_owner, cleaned "
-                    "FROM transfers WHERE cleaned < 3 AND +status IN (7, 8, 9, 10, 11, 13) "
-                    "AND NOT (kind = 1 AND status = 7) LIMIT 100");
+                    "FROM transfers INDEXED BY transfers_cleanup WHERE cleaned < 3 AND +id > ? "
+                    "AND +status IN (7, 8, 9, 10, 11, 13) AND NOT (kind = 1 AND status = 7) ORDER BY id LIMIT 100");
+    query.with(state.cleanup_after.load());
     while (query.step())
       ended.push_back({query.u32(0), query.text(1), query.text(2), static_cast<int>(query.i64(3)),
                        static_cast<int32_t>(query.i64(4)), query.text(5), query.text(6),
@@ -444,8 +447,10 @@ bool clean_up_ended(vorn_State& state, Connection& connection) {
     if (cleaned != transfer.cleaned)
       Statement(connection, "UPDATE transfers SET cleaned = ? WHERE id = ?").with(cleaned, transfer.id).run();
   }
-  // A full batch (the query's limit): more may wait behind it.
-  return retry || ended.size() == 100;
+  // A full batch (the query's limit): more may wait behind it, and the next pass reads on from here.
+  bool const full = ended.size() == 100;
+  state.cleanup_after = full ? ended.back().id : 0;
+  return retry || full;
 }
 
 }  // namespace vorn::detail

@@ -121,17 +121,75 @@ class InstructionCount {
   int64_t _instructions = 0;
 };
 
-// Transfers that ended and were cleaned up long ago, as a long history leaves them.
-void addEndedHistory(Client& client, uint32_t sender, uint32_t recipient, int transfers) {
+// Ended peer transfers from `sender` to `recipient`, named `name` and a number.
+struct EndedTransfers {
+  uint32_t sender;
+  uint32_t recipient;
+  int count;
+  std::string name;
+  pelorin::kestrums::Transaction::Status status;
+  int cleaned;                // what of their clean-up is done (blob 1, temporaries 2)
+  std::string accept_device;  // where their temporaries lie
+  std::string receiver_owner;
+};
+
+void addEnded(Client& client, EndedTransfers const& ended) {
   auto connection = vorn::detail::database(*client.state());
   vorn::detail::Statement(
       *connection,
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-      "INSERT INTO transfers (meta_id, kind, sender_id, sender_device, sender_owner, "
-      "recipient_id, files, total_size, is_directory, message, status, mtime, created, "
-      "cleaned) SELECT 'history-' || i, 0, ?2, '', '', ?3, '', 1, 0, '', ?4, 0, 0, 3 FROM n")
-      .with(transfers, sender, recipient, static_cast<int>(pelorin::kestrums::Transaction::Status::finished))
+      "INSERT INTO transfers (meta_id, kind, sender_id, sender_device, sender_owner, recipient_id, files, "
+      "total_size, is_directory, message, status, mtime, created, cleaned, accept_device, receiver_owner) "
+      "SELECT ?5 || i, 0, ?2, '', '', ?3, '', 1, 0, '', ?4, 0, 0, ?6, ?7, ?8 FROM n")
+      .with(ended.count, ended.sender, ended.recipient, static_cast<int>(ended.status), ended.name,
+            ended.cleaned, ended.accept_device, ended.receiver_owner)
       .run();
+}
+
+// Transfers that ended and were cleaned up long ago, as a long history leaves them.
+void addEndedHistory(Client& client, uint32_t sender, uint32_t recipient, int transfers) {
+  addEnded(client, {sender, recipient, transfers, "history-",
+                    pelorin::kestrums::Transaction::Status::finished, 3, "", ""});
+}
+
+// Cancelled downloads whose blobs are gone and whose temporaries lie on `device`, where the state
+// `receiver` received them: only a state on that device can finish their clean-up.
+void addAwaitingCleanUp(Client& client, uint32_t sender, uint32_t recipient, int transfers,
+                        std::string const& name, std::string const& device, std::string const& receiver) {
+  addEnded(client, {sender, recipient, transfers, name, pelorin::kestrums::Transaction::Status::canceled, 1,
+                    device, receiver});
+}
+
+int cleanedOf(Client& client, std::string const& meta_id) {
+  auto connection = vorn::detail::database(*client.state());
+  vorn::detail::Statement query(*connection, "SELECT cleaned FROM transfers WHERE meta_id = ?");
+  return query.with(meta_id).step() ? static_cast<int>(query.i64(0)) : -1;
+}
+
+// More ended transfers than one clean-up reads at a time wait for another device: the ones behind
+// them that this device can clean are still cleaned, and the polls go quiet again instead of
+// reading the same batch at every poll.
+TEST_F(Poll, transfersLeftForAnotherDeviceHoldBackNeitherTheCleanUpNorTheQuietPolls) {
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
+  ann->poll(3);
+  auto counted_poll = [&] {
+    InstructionCount count(ann->state());
+    ann->poll();
+    return count.instructions();
+  };
+  int64_t const quiet = counted_poll();
+  std::string device;
+  {
+    std::lock_guard lock(ann->state()->mutex);
+    device = ann->state()->device_id;
+  }
+  addAwaitingCleanUp(*ann, bob->id(), ann->id(), 150, "elsewhere-", "another-device", "another-state");
+  addAwaitingCleanUp(*ann, bob->id(), ann->id(), 1, "here-", device, "a-state-gone");
+  ann->poll(6);
+  EXPECT_EQ(cleanedOf(*ann, "here-1"), 3);
+  EXPECT_EQ(cleanedOf(*ann, "elsewhere-150"), 1);
+  EXPECT_EQ(counted_poll(), quiet);
 }
 
 // Recent events of another user (read by that user's states, cleaned up by every sweep a day later).
