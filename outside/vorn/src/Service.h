@@ -85,6 +85,13 @@ enum class EventKind : int {
 // A full pass of the poll that left nothing to do: no event unread, no transfer to move, clean up or
 // follow. Until the database's version on that connection moves on, or the session or its progress
 // table changes, a pass would find what that one found.
+// A place in the clean-up index (transfers_cleanup: cleaned, status, then the id).
+struct CleanUpPlace {
+  int32_t cleaned = -1;
+  int32_t status = -1;
+  int64_t id = -1;
+};
+
 struct QuietPoll {
   uint64_t connection = 0;
   Connection::Version version;
@@ -120,6 +127,9 @@ struct vorn_State {
   std::string download_dir;
   bool download_fallback = false;
   std::string device_id;
+  // The clean-up of ended transfers reads them in batches in the clean-up index's order: the next
+  // one starts after this place. Rows left for other devices do not hold back the rest.
+  vorn::detail::CleanUpPlace cleanup_after;
   std::shared_ptr<vorn::detail::Database> database;
   vorn::detail::Callbacks callbacks;
   std::optional<vorn::detail::Session> session;
@@ -154,9 +164,6 @@ struct vorn_State {
   uint64_t progress_seen = 0;          // work_mutex: the generation the table holds
   std::set<uint32_t> progress_active;  // work_mutex: transfers in progress at the last poll
   uint32_t progress_newest = 0;        // work_mutex: the newest transfer read
-  // The clean-up of ended transfers reads them in batches along the ids: the next one starts after
-  // this id (0: from the start). Rows left for other devices do not hold back the rest.
-  std::atomic<uint32_t> cleanup_after{0};
   std::optional<vorn::detail::QuietPoll> quiet_poll;  // work_mutex: the last pass that found nothing to do
   // The peer and link records of the session as the poll last read them, for the by-id reads
   // (records_mutex). A sign-in or sign-out empties them; records_epoch moves on with every store,

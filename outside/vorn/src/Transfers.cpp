@@ -393,26 +393,29 @@ bool clean_up_ended(vorn_State& state, Connection& connection) {
     int cleaned;
   };
   std::vector<Ended> ended;
+  CleanUpPlace after;
+  std::string device_id;
+  {
+    std::lock_guard lock(state.mutex);
+    after = state.cleanup_after;
+    device_id = state.device_id;
+  }
   {
     // Through the clean-up index: what is left to clean is a few rows, whereas the ended statuses
     // are nearly every transfer of the service (without statistics the planner would take the
     // status index, or the table along the ids for the order, and read the whole history at every
-    // full pass). A batch starts after the last one's ids: rows only another device can clean
-    // (its temporaries) would otherwise fill every batch.
+    // full pass). A batch starts where the last one ended, in the index's order: rows only another
+    // device can clean (its temporaries) would otherwise fill every batch.
     Statement query(connection,
                     "SELECT id, meta_id, download_dir, kind, status, accept_device, receiver_owner, cleaned "
-                    "FROM transfers INDEXED BY transfers_cleanup WHERE cleaned < 3 AND +id > ? "
-                    "AND +status IN (7, 8, 9, 10, 11, 13) AND NOT (kind = 1 AND status = 7) ORDER BY id LIMIT 100");
-    query.with(state.cleanup_after.load());
+                    "FROM transfers INDEXED BY transfers_cleanup WHERE cleaned < 3 "
+                    "AND (cleaned, status, id) > (?, ?, ?) AND +status IN (7, 8, 9, 10, 11, 13) "
+                    "AND NOT (kind = 1 AND status = 7) ORDER BY cleaned, status, id LIMIT 100");
+    query.with(after.cleaned, after.status, after.id);
     while (query.step())
       ended.push_back({query.u32(0), query.text(1), query.text(2), static_cast<int>(query.i64(3)),
                        static_cast<int32_t>(query.i64(4)), query.text(5), query.text(6),
                        static_cast<int>(query.i64(7))});
-  }
-  std::string device_id;
-  {
-    std::lock_guard lock(state.mutex);
-    device_id = state.device_id;
   }
   bool retry = false;
   for (Ended const& transfer : ended) {
@@ -449,7 +452,11 @@ bool clean_up_ended(vorn_State& state, Connection& connection) {
   }
   // A full batch (the query's limit): more may wait behind it, and the next pass reads on from here.
   bool const full = ended.size() == 100;
-  state.cleanup_after = full ? ended.back().id : 0;
+  {
+    std::lock_guard lock(state.mutex);
+    state.cleanup_after =
+        full ? CleanUpPlace{ended.back().cleaned, ended.back().status, ended.back().id} : CleanUpPlace{};
+  }
   return retry || full;
 }
 
