@@ -82,9 +82,6 @@ enum class EventKind : int {
   session_end = 12,
 };
 
-// A full pass of the poll that left nothing to do: no event unread, no transfer to move, clean up or
-// follow. Until the database's version on that connection moves on, or the session or its progress
-// table changes, a pass would find what that one found.
 // A place in the clean-up index (transfers_cleanup: cleaned, status, then the id).
 struct CleanUpPlace {
   int32_t cleaned = -1;
@@ -92,6 +89,9 @@ struct CleanUpPlace {
   int64_t id = -1;
 };
 
+// A full pass of the poll that left nothing to do: no event unread, no transfer to move, clean up or
+// follow. Until the database's version on that connection moves on, or the session or its progress
+// table changes, a pass would find what that one found.
 struct QuietPoll {
   uint64_t connection = 0;
   Connection::Version version;

@@ -152,9 +152,9 @@ void sweep(vorn_State& state, Connection& connection) {
 }
 
 // A pass that reads the service: something changed since the last one, or the sweep is due at
-// `time` (then `unchanged` tells whether the database is as the last pass left it). False when the service
-// ended the session. A function of its own (never inlined), so that a profile tells these passes
-// from the quiet ones.
+// `time` (then `unchanged` tells whether the database is as the last pass left it). False when the
+// service ended the session. A function of its own (never inlined), so that a profile tells these
+// passes from the quiet ones.
 [[gnu::noinline]] bool full_pass(vorn_State& state, Connection& connection, Session const& session,
                                  QuietPoll const& seen, double time, bool sweep_due, bool unchanged) {
   state.quiet_poll.reset();
