@@ -24,6 +24,7 @@
 
 #include <vesk/log.h>
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMessageBox>
@@ -174,6 +175,9 @@ void PelorinLoginViewController::buildView() {
   email_address_->setPlaceholderText(localized("Email"));
   password_ = new PACentredSecureCell(main);
   password_->setPlaceholderText(localized("Password"));
+  for (QLineEdit* field : {static_cast<QLineEdit*>(fullname_), static_cast<QLineEdit*>(email_address_),
+                           static_cast<QLineEdit*>(password_)})
+    field->installEventFilter(this);
 
   error_message_ = new QLabel(main);
   error_message_->setWordWrap(true);
@@ -355,8 +359,16 @@ void PelorinLoginViewController::animateLayout(double fullname_height, double or
 }
 
 void PelorinLoginViewController::viewActive() {
-  platform::postToMainAfter(
+  focus_call_.cancel();
+  focus_call_ = platform::postToMainAfter(
       kFocusDelay, [this] { setFocus(); }, this);
+}
+
+bool PelorinLoginViewController::eventFilter(QObject* watched, QEvent* event) {
+  // The panel can take clicks and keys before its opening has ended: a field the user clicked or
+  // typed into keeps the focus instead of losing it to the first field a moment later.
+  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) focus_call_.cancel();
+  return PAViewController::eventFilter(watched, event);
 }
 
 void PelorinLoginViewController::setFocus() {

@@ -406,6 +406,38 @@ TEST_F(LoginForm, theDelayedFocusRunsAfterAShortWhileAndNeverAfterTheFormIsGone)
   EXPECT_EQ(platform::cancelDelayedCalls(kept.get()), 1u) << "still pending before 0.3 s";
 }
 
+// The panel takes clicks and keys while it still opens: the first field's focus, due a moment
+// after, must not pull the user away from the field they chose (the address typed after the name).
+TEST_F(LoginForm, theDelayedFocusLeavesAFieldTheUserClickedOrTypedInto) {
+  auto form = makeForm(PelorinLoginViewModeRegister);
+  form->activateWindow();
+  ASSERT_TRUE(waitUntil([&] { return form->isActiveWindow(); }, 5s, "the form's window is active"));
+
+  form->viewActive();
+  QTest::mouseClick(form->email_address(), Qt::LeftButton);
+  ASSERT_TRUE(form->email_address()->hasFocus());
+  advance(std::chrono::milliseconds(400));
+  test_wait::runPostedEvents();
+  EXPECT_TRUE(form->email_address()->hasFocus()) << "the click's field lost the focus";
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ada@example.org"));
+  EXPECT_EQ(form->email_address()->text(), QStringLiteral("ada@example.org"));
+  EXPECT_TRUE(form->fullname()->text().isEmpty());
+
+  // Typing into the field that had the focus also keeps it there.
+  form->password()->setFocus();
+  form->viewActive();
+  QTest::keyClick(form->password(), Qt::Key_A);
+  advance(std::chrono::milliseconds(400));
+  test_wait::runPostedEvents();
+  EXPECT_TRUE(form->password()->hasFocus());
+
+  // Untouched, the form focuses its first field.
+  form->viewActive();
+  advance(std::chrono::milliseconds(400));
+  test_wait::runPostedEvents();
+  EXPECT_TRUE(form->fullname()->hasFocus());
+}
+
 TEST_F(LoginForm, noPasswordReachesTheLog) {
   vesk::log::Capture capture;
   auto form = makeForm(PelorinLoginViewModeRegister);

@@ -6,6 +6,9 @@
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
 
+#include <PelorinApp/PAAddressBookSettings.h>
+#include <PelorinApp/PAUserPrefs.h>
+
 #include <gtest/gtest.h>
 #include <test_wait/WaitUntil.h>
 
@@ -50,6 +53,10 @@ TEST_F(SignInProgram, oneRegistersOnTheFormWhileTheOtherSignsInFromTheKeyringAnd
             0u)
       << text(error);
   ASSERT_TRUE(bea.storeAccount(QStringLiteral("bea@example.org"), QStringLiteral("bea-pass-1")));
+  // Bea answered the address book's question in an earlier run: asked after her sign-in, it
+  // would stand on the screen beside Ada's form.
+  ASSERT_TRUE(bea.setPreference(PAPrefKeys::addressbook_consent.key(),
+                                PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::denied)));
 
   ASSERT_TRUE(bea.start()) << text(bea.lastError());
   ASSERT_TRUE(ada.start()) << text(ada.lastError());

@@ -11,8 +11,11 @@
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
 
+#include <PelorinApp/PAAddressBookSettings.h>
+#include <PelorinApp/PAUserPrefs.h>
 #include <gtest/gtest.h>
 #include <test_wait/WaitUntil.h>
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDir>
@@ -197,6 +200,17 @@ class PanelProgram : public ::testing::Test {
         },
         limit, "the panel shows what the test looks for");
   }
+  // A link row's buttons once they have slid in and hold still: during the slide, the copy
+  // button's place is crossed by the open button, which a click there would hit.
+  bool rowButtonsShown() {
+    QImage previous;
+    return waitToSee([&](const QImage& image) {
+      const bool settled =
+          image == previous && showsDrawing(image, kCopyLink) && showsDrawing(image, kDeleteLink);
+      previous = image;
+      return settled;
+    });
+  }
   // A click at a point of the panel; desktop notices (they open over the panel's corner of the
   // screen) are closed first, so the click reaches the panel.
   void click(QPoint in_panel) {
@@ -240,6 +254,11 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
   ASSERT_NE(ann, 0u) << text(error);
   ASSERT_TRUE(program->storeAccount(QStringLiteral("ann@example.org"), password))
       << text(program->lastError());
+  // The address book's one-time question was answered before: asked after the sign-in, it could
+  // open over the panel at any moment of the test and hold its clicks.
+  ASSERT_TRUE(
+      program->setPreference(PAPrefKeys::addressbook_consent.key(),
+                             PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::denied)));
   const QString downloads = program->home() + QStringLiteral("/Downloads");
   ASSERT_TRUE(QDir().mkpath(downloads));
 
@@ -343,7 +362,7 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
   // and the panel closes.
   clipboard->setText(QStringLiteral("something else"));
   pointAt(kFirstRow);
-  ASSERT_TRUE(waitToSee([](const QImage& image) { return showsDrawing(image, kCopyLink); })) << "no buttons";
+  ASSERT_TRUE(rowButtonsShown()) << "no buttons";
   click(kCopyLink);
   EXPECT_TRUE(waitUntil([&] { return clipboard->text() == link; }, 10s, "the link is on the clipboard again"))
       << text(clipboard->text());
@@ -356,7 +375,7 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
   click(kLinksTab);
   ASSERT_TRUE(waitToSee([](const QImage& image) { return showsLinkRow(image); })) << "the link's row is gone";
   pointAt(kFirstRow);
-  ASSERT_TRUE(waitToSee([](const QImage& image) { return showsDrawing(image, kCopyLink); })) << "no buttons";
+  ASSERT_TRUE(rowButtonsShown()) << "no buttons";
   click(kDeleteLink);
   EXPECT_TRUE(waitToSee([](const QImage& image) { return pixelsOf(image, kDeleteLink, kDeleteArmed) > 15; }))
       << "the delete button never turned red";

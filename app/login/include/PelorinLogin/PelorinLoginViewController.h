@@ -4,6 +4,8 @@
 #include "PelorinApp/PelorinFacebookWindowControllerInterface.h"
 #include "PelorinApp/PelorinLoginViewControllerInterface.h"
 
+#include <platform/MainThread.h>
+
 #include <QString>
 
 #include <memory>
@@ -100,6 +102,8 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   void setupButtonsForMode(PelorinLoginViewMode mode);
   void tabButtonsForMode(PelorinLoginViewMode mode);
   void setFocus();
+  // A click or a key in one of the text fields: the user has chosen where to type.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void setRunning(bool running);
   void showError(const QString& message);
   void hideError();
@@ -137,6 +141,8 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   double or_bottom_dh_ = kOrBottomSpacing;
   double fullname_alpha_ = 1;
   QVariantAnimation* layout_animation_ = nullptr;
+  // The first field's focus, a moment after the panel shows; given up once the user picks a field.
+  platform::DelayedCall focus_call_;
 
   PelorinLoginView* login_view_ = nullptr;
   PelorinLoginFooterView* footer_ = nullptr;
