@@ -1,6 +1,7 @@
 #include "PelorinApp/PAPanelNavigator.h"
 
 #include "PelorinApp/PAPageFactory.h"
+#include "PelorinApp/PAPopupPlacement.h"
 #include "PelorinApp/PAWindowController.h"
 #include "PelorinApp/PelorinDesktopNotifier.h"
 #include "PelorinApp/PelorinDropTarget.h"
@@ -9,8 +10,6 @@
 #include <Vorn/PelorinConnectionManager.h>
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <vesk/log.h>
 
@@ -119,9 +118,8 @@ bool PAPanelNavigator::closeOnClick() {
 PAPanelAnchor PAPanelNavigator::panelAnchor() const {
   const QRect icon = status_item_->frame();
   const QPoint pointer = QCursor::pos();
-  QScreen* screen = QGuiApplication::screenAt(icon.isValid() && !icon.isEmpty() ? icon.center() : pointer);
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect available = screen ? screen->availableGeometry() : QRect();
+  const QRect available =
+      PAPopupPlacement::availableAt(icon.isValid() && !icon.isEmpty() ? icon.center() : pointer);
   return PAPanelPlacement::anchorFor(icon, pointer, available);
 }
 

@@ -1,8 +1,8 @@
 #include "PelorinApp/PAPanelPlacement.h"
 
-#include <QtMath>
+#include "PelorinApp/PAPopupPlacement.h"
 
-#include <algorithm>
+#include <QtMath>
 
 namespace PAPanelPlacement {
 
@@ -37,12 +37,8 @@ QRect panelFrame(const PAPanelAnchor& anchor, const QSize& panel, const QRect& a
     int const right_edge = available.x() + available.width();
     // Past the right edge, the panel keeps kRightMargin from it.
     if (anchor.midpoint.x() + panel.width() * 0.5 > right_edge) x = right_edge - kRightMargin - panel.width();
-    x = std::max(x, available.x());
-    int const bottom_edge = available.y() + available.height();
-    y = std::min(y, bottom_edge - panel.height());
-    y = std::max(y, available.y());
   }
-  return {QPoint(x, y), panel};
+  return PAPopupPlacement::keepInside(QRect(QPoint(x, y), panel), available);
 }
 
 }  // namespace PAPanelPlacement

@@ -1,12 +1,11 @@
 #include "PelorinApp/PAWindowController.h"
 
+#include "PelorinApp/PAPopupPlacement.h"
 #include "PelorinApp/PAViewController.h"
 #include "PelorinApp/PelorinMetricsManager.h"
 #include "WindowFade.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -169,10 +168,7 @@ void PAWindowController::notificationWindowGotEscapePressed(PANotificationWindow
 }
 
 void PAWindowController::placeWindow() {
-  QPoint const at = anchor_.midpoint.toPoint();
-  QScreen* screen = QGuiApplication::screenAt(at);
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  QRect const available = screen ? screen->availableGeometry() : QRect();
+  QRect const available = PAPopupPlacement::availableAt(anchor_.midpoint.toPoint());
   QRect const frame = PAPanelPlacement::panelFrame(anchor_, window_->size(), available);
   window_->move(frame.topLeft());
 }

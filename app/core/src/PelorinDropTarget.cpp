@@ -1,6 +1,7 @@
 #include "PelorinApp/PelorinDropTarget.h"
 
 #include "PelorinApp/PALocalized.h"
+#include "PelorinApp/PAPopupPlacement.h"
 #include "PelorinApp/PAUserPrefs.h"
 
 #include <platform/MainThread.h>
@@ -128,11 +129,8 @@ QPoint PelorinDropTarget::placement(const QRect& tray, const std::optional<QPoin
     origin = *stored;
   else
     origin = QPoint(available.right() + 1 - kMargin - size, available.top() + kMargin);
-  const int left = available.left() + kMargin;
-  const int top = available.top() + kMargin;
-  const int right = std::max(left, available.right() + 1 - kMargin - size);
-  const int bottom = std::max(top, available.bottom() + 1 - kMargin - size);
-  return {std::clamp(origin.x(), left, right), std::clamp(origin.y(), top, bottom)};
+  const QRect inner = available.adjusted(kMargin, kMargin, -kMargin, -kMargin);
+  return PAPopupPlacement::keepInside(QRect(origin, QSize(size, size)), inner).topLeft();
 }
 
 QStringList PelorinDropTarget::localFiles(const QMimeData* data) {
@@ -284,9 +282,10 @@ void PelorinDropTarget::showLabelOnce() {
   label->setMargin(kLabelGap);
   label->adjustSize();
   // Left of the target, or right of it when the target sits at the screen's left edge.
-  QPoint origin(x() - label->width() - kLabelGap, y() + (height() - label->height()) / 2);
-  if (origin.x() < 0) origin.setX(x() + width() + kLabelGap);
-  label->move(origin);
+  const QRect around = geometry().adjusted(-kLabelGap, 0, kLabelGap, 0);
+  label->move(PAPopupPlacement::beside(label->size(), PAPopupPlacement::kEdgeRight, around,
+                                       PAPopupPlacement::availableAt(around.center()))
+                  .frame.topLeft());
   label->show();
   label_ = label;
   QPointer<QLabel> guarded(label);

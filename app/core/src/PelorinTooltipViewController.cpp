@@ -1,5 +1,6 @@
 #include "PelorinApp/PelorinTooltipViewController.h"
 
+#include "PelorinApp/PAPopupPlacement.h"
 #include "PelorinApp/PelorinSizedTextField.h"
 #include "PelorinTooltipPopover.h"
 #include "WindowFade.h"
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -53,28 +55,22 @@ QRectF PelorinTooltipPopover::bubbleRect() const {
 
 void PelorinTooltipPopover::present(const QSize& content, int arrow_edge, const QRect& anchor,
                                     bool pop_animation, std::function<void()> did_show) {
-  arrow_edge_ = arrow_edge;
   pop_animation_ = pop_animation;
   bool const horizontal = arrow_edge == Arrow::kArrowRight || arrow_edge == Arrow::kArrowLeft;
   QSize const total = horizontal ? QSize(content.width() + static_cast<int>(kArrowSize), content.height())
                                  : QSize(content.width(), content.height() + static_cast<int>(kArrowSize));
+  // On the asked side of the view unless the screen ends there, and never past the screen's edge.
+  PAPopupPlacement::Beside const placed =
+      PAPopupPlacement::beside(total, arrow_edge, anchor, PAPopupPlacement::availableAt(anchor.center()));
+  arrow_edge_ = placed.edge;
   resize(total);
-  QPoint origin;
-  switch (arrow_edge) {
-    case Arrow::kArrowRight:  // bubble left of the view
-      origin = {anchor.left() - total.width(), anchor.center().y() - total.height() / 2};
-      break;
-    case Arrow::kArrowBottom:  // bubble above the view
-      origin = {anchor.center().x() - total.width() / 2, anchor.top() - total.height()};
-      break;
-    case Arrow::kArrowLeft:  // bubble right of the view
-      origin = {anchor.right() + 1, anchor.center().y() - total.height() / 2};
-      break;
-    default:  // bubble below the view
-      origin = {anchor.center().x() - total.width() / 2, anchor.bottom() + 1};
-      break;
-  }
-  move(origin);
+  move(placed.frame.topLeft());
+  // The arrow points at the middle of the view even where the screen's edge pushed the bubble
+  // along, clear of the bubble's rounded corners.
+  QPointF const tip = QRectF(anchor).center() - QPointF(placed.frame.topLeft());
+  double const low = kCornerRadius + kArrowSize / 2;
+  arrow_at_ = horizontal ? std::clamp(tip.y(), low, total.height() - low)
+                         : std::clamp(tip.x(), low, total.width() - low);
   message_->setGeometry(bubbleRect().toRect().adjusted(kHorizontalExtra / 2, kVerticalExtra / 2,
                                                        -kHorizontalExtra / 2, -kVerticalExtra / 2));
   showing_ = true;
@@ -114,20 +110,20 @@ void PelorinTooltipPopover::paintEvent(QPaintEvent*) {
   double const half = kArrowSize / 2;
   switch (arrow_edge_) {
     case Arrow::kArrowRight:
-      arrow << QPointF(bubble.right(), bubble.center().y() - half) << QPointF(width(), bubble.center().y())
-            << QPointF(bubble.right(), bubble.center().y() + half);
+      arrow << QPointF(bubble.right(), arrow_at_ - half) << QPointF(width(), arrow_at_)
+            << QPointF(bubble.right(), arrow_at_ + half);
       break;
     case Arrow::kArrowBottom:
-      arrow << QPointF(bubble.center().x() - half, bubble.bottom()) << QPointF(bubble.center().x(), height())
-            << QPointF(bubble.center().x() + half, bubble.bottom());
+      arrow << QPointF(arrow_at_ - half, bubble.bottom()) << QPointF(arrow_at_, height())
+            << QPointF(arrow_at_ + half, bubble.bottom());
       break;
     case Arrow::kArrowLeft:
-      arrow << QPointF(bubble.left(), bubble.center().y() - half) << QPointF(0, bubble.center().y())
-            << QPointF(bubble.left(), bubble.center().y() + half);
+      arrow << QPointF(bubble.left(), arrow_at_ - half) << QPointF(0, arrow_at_)
+            << QPointF(bubble.left(), arrow_at_ + half);
       break;
     default:
-      arrow << QPointF(bubble.center().x() - half, bubble.top()) << QPointF(bubble.center().x(), 0)
-            << QPointF(bubble.center().x() + half, bubble.top());
+      arrow << QPointF(arrow_at_ - half, bubble.top()) << QPointF(arrow_at_, 0)
+            << QPointF(arrow_at_ + half, bubble.top());
       break;
   }
   path.addPolygon(arrow);

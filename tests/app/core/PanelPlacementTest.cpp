@@ -1,5 +1,6 @@
 #include "PelorinApp/PAGeometry.h"
 #include "PelorinApp/PAPanelPlacement.h"
+#include "PelorinApp/PAPopupPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,75 @@ TEST(PanelPlacement, aPanelTallerThanTheAreaKeepsItsTopInside) {
   QRect const frame = panelFrame(anchorForIcon(QRect(400, 4, 22, 22), available), kPanel, available);
   EXPECT_EQ(frame.top(), 30);
   EXPECT_EQ(frame.size(), kPanel);
+}
+
+// Popups and tooltips: a bubble 141 x 30 beside a 16 x 16 button, on a 1600 x 900 screen whose
+// available area loses 30 px to a desktop panel on the top, and a second screen right of it.
+struct PopupCase {
+  const char* name;
+  int edge;           // the edge asked to face the button
+  QRect anchor;       // the button
+  QRect available;    // the area of the button's screen
+  QRect expected;     // where the bubble goes
+  int expected_edge;  // the edge that faces the button there
+};
+
+const QRect kArea(0, 30, 1600, 870);
+const QRect kSecond(1600, 0, 1280, 1024);
+constexpr QSize kBubble(141, 30);
+
+const PopupCase kPopups[] = {
+    // Room on every side: on the asked side, centred on the button.
+    {"room right", PAPopupPlacement::kEdgeLeft, QRect(700, 400, 16, 16), kArea, QRect(716, 393, 141, 30),
+     PAPopupPlacement::kEdgeLeft},
+    {"room above", PAPopupPlacement::kEdgeBottom, QRect(700, 400, 16, 16), kArea, QRect(638, 370, 141, 30),
+     PAPopupPlacement::kEdgeBottom},
+    // The delete button of a link row near the screen's right edge: the confirmation asked right
+    // of it would start at x 1580 and end 121 px past the edge, so it goes left of the button.
+    {"right edge", PAPopupPlacement::kEdgeLeft, QRect(1564, 400, 16, 16), kArea, QRect(1423, 393, 141, 30),
+     PAPopupPlacement::kEdgeRight},
+    // Left of a button at the screen's left edge: right of it instead.
+    {"left edge", PAPopupPlacement::kEdgeRight, QRect(10, 400, 16, 16), kArea, QRect(26, 393, 141, 30),
+     PAPopupPlacement::kEdgeLeft},
+    // Above a button under the desktop's top panel: below it instead, and not under the panel.
+    {"top edge", PAPopupPlacement::kEdgeBottom, QRect(700, 40, 16, 16), kArea, QRect(638, 56, 141, 30),
+     PAPopupPlacement::kEdgeTop},
+    // Below a button at the bottom: above it.
+    {"bottom edge", PAPopupPlacement::kEdgeTop, QRect(700, 880, 16, 16), kArea, QRect(638, 850, 141, 30),
+     PAPopupPlacement::kEdgeBottom},
+    // Centred below a button in the top right corner it would pass the right edge: pushed left
+    // along the edge, still below the button.
+    {"along the right edge", PAPopupPlacement::kEdgeTop, QRect(1584, 40, 16, 16), kArea,
+     QRect(1459, 56, 141, 30), PAPopupPlacement::kEdgeTop},
+    // Beside a button in the lower left corner: pushed up off the bottom, still right of it.
+    {"along the bottom edge", PAPopupPlacement::kEdgeLeft, QRect(20, 890, 16, 10), kArea,
+     QRect(36, 870, 141, 30), PAPopupPlacement::kEdgeLeft},
+    // On a second screen, its own edges count: right of its left edge is room enough.
+    {"second screen", PAPopupPlacement::kEdgeRight, QRect(1602, 500, 16, 16), kSecond,
+     QRect(1618, 493, 141, 30), PAPopupPlacement::kEdgeLeft},
+    {"second screen right edge", PAPopupPlacement::kEdgeLeft, QRect(2860, 500, 16, 16), kSecond,
+     QRect(2719, 493, 141, 30), PAPopupPlacement::kEdgeRight},
+};
+
+TEST(PopupPlacement, popupsStayOnTheirScreenFlippingToTheOtherSideAtAnEdge) {
+  for (const PopupCase& c : kPopups) {
+    PAPopupPlacement::Beside const placed = PAPopupPlacement::beside(kBubble, c.edge, c.anchor, c.available);
+    EXPECT_EQ(placed.frame, c.expected) << c.name;
+    EXPECT_EQ(placed.edge, c.expected_edge) << c.name;
+    EXPECT_TRUE(c.available.contains(placed.frame)) << c.name;
+    EXPECT_FALSE(placed.frame.intersects(c.anchor)) << c.name << ": the bubble covers its button";
+  }
+}
+
+TEST(PopupPlacement, keepInsideMovesTheLeastAndShowsTheStartOfWhatDoesNotFit) {
+  const QRect area(100, 50, 400, 300);
+  EXPECT_EQ(PAPopupPlacement::keepInside(QRect(200, 100, 50, 20), area), QRect(200, 100, 50, 20));
+  EXPECT_EQ(PAPopupPlacement::keepInside(QRect(480, 340, 50, 20), area), QRect(450, 330, 50, 20));
+  EXPECT_EQ(PAPopupPlacement::keepInside(QRect(60, 10, 50, 20), area), QRect(100, 50, 50, 20));
+  // Larger than the area: its top left on the area's.
+  EXPECT_EQ(PAPopupPlacement::keepInside(QRect(300, 200, 500, 400), area), QRect(100, 50, 500, 400));
+  // No screen known: left where it is.
+  EXPECT_EQ(PAPopupPlacement::keepInside(QRect(-40, -40, 50, 20), QRect()), QRect(-40, -40, 50, 20));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QScreen>
 
 namespace {
 
@@ -204,6 +205,37 @@ TEST_F(TooltipTest, theBubbleIsDarkWithItsArrowTowardsTheView) {
   EXPECT_EQ(body.red(), 0);
   EXPECT_GT(image.pixelColor(2, bubble->height() / 2).alpha(), 0);
   EXPECT_EQ(image.pixelColor(2, 0).alpha(), 0);
+}
+
+// The delete confirmation of a link row near the screen's right edge, asked right of its button:
+// there is no room there, so it shows left of the button, its arrow on its right edge pointing at
+// the button's middle, and wholly on the screen.
+TEST_F(TooltipTest, aBubbleWithNoRoomOnItsSideGoesToTheOtherSideOfTheViewOnTheScreen) {
+  QRect const screen = window.screen()->availableGeometry();
+  window.move(screen.right() + 1 - window.width(), screen.top() + 100);
+  anchor->move(window.width() - 30, 60);
+  test_wait::runPostedEvents();
+  QRect const view(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+  tooltip.showPopoverForView(anchor, PelorinTooltipViewController::kArrowLeft, "Click again to delete", true,
+                             0);
+  QWidget* bubble = tooltip.popover();
+  EXPECT_TRUE(screen.contains(bubble->frameGeometry()))
+      << "the bubble passes the screen's edge at x " << bubble->frameGeometry().right();
+  EXPECT_EQ(bubble->frameGeometry().right(), view.left() - 1);
+  QImage const image = grab(*bubble);
+  int const middle = view.center().y() - bubble->y();
+  EXPECT_GT(image.pixelColor(bubble->width() - 2, middle).alpha(), 0) << "no arrow at the button's middle";
+  EXPECT_EQ(image.pixelColor(bubble->width() - 1, 0).alpha(), 0);
+  EXPECT_GT(image.pixelColor(1, middle).alpha(), 0) << "the bubble's body is not on its left";
+
+  // Under the screen's top edge, a bubble asked above the view goes below it.
+  window.move(screen.left() + 200, screen.top());
+  anchor->move(50, 0);
+  test_wait::runPostedEvents();
+  QRect const top_view(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+  tooltip.showPopoverForView(anchor, PelorinTooltipViewController::kArrowBottom, "Usage: 3 of 5", true, 0);
+  EXPECT_TRUE(screen.contains(bubble->frameGeometry()));
+  EXPECT_EQ(bubble->frameGeometry().top(), top_view.bottom() + 1);
 }
 
 // A switch of either style, its tab changes called directly.
