@@ -6,6 +6,7 @@
 
 #include "PelorinApp/PAAppDelegate.h"
 #include "PelorinApp/PAMainController.h"
+#include "PelorinApp/PAUpdateAnswer.h"
 #include "PelorinApp/PAVersion.h"
 #include "PelorinApp/PelorinStatusIconRenderer.h"
 #include "PelorinSend/PelorinSearchController.h"
@@ -22,7 +23,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
-#include <QMessageBox>
 #include <QSessionManager>
 #include <QThreadPool>
 
@@ -137,12 +137,7 @@ int main(int argc, char** argv) {
   QThreadPool::globalInstance()->start([] { PelorinStatusIconRenderer::warmUp(); });
 
   PelorinPageFactory factory;
-  platform::NullUpdater updater([](const QString& title, const QString& text) {
-    auto* box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok);
-    box->setInformativeText(text);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-  });
+  platform::NullUpdater updater(PAUpdateAnswer::show);
 
   PAAppDelegate::Services services;
   services.updater = &updater;
