@@ -2,11 +2,16 @@
 
 #include <PelorinApp/PAHoverButton.h>
 #include <PelorinPanel/PelorinPanelTextView.h>
+#include <PelorinPanel/PelorinTableView.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QWidget>
@@ -16,6 +21,9 @@ namespace {
 
 // Rounding in the text layout: a text may overrun its room by this much and still show whole.
 constexpr int kSlack = 1;
+// A list row lower than this holds no line of text: a spacer (the conversation's margins), blank
+// by design.
+constexpr int kSpacerHeight = 16;
 
 QString nameOf(const QWidget& widget) {
   QString name = QString::fromLatin1(widget.metaObject()->className());
@@ -159,7 +167,98 @@ void walk(const QWidget& window, const QWidget& parent, const QRect& bounds, QSt
   }
 }
 
+// Every widget of type T inside `window` that shows.
+template <typename T>
+QList<const T*> visibleOf(const QWidget& window) {
+  QList<const T*> found;
+  for (const T* widget : window.findChildren<T*>()) {
+    if (widget->isVisibleTo(&window) && !widget->size().isEmpty()) found.append(widget);
+  }
+  return found;
+}
+
+// Whether an image holds more than one colour inside `rect`.
+bool drawnIn(const QImage& picture, const QRect& rect) {
+  const qreal ratio = picture.devicePixelRatio();
+  const QRect inside = QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio)
+                           .toRect()
+                           .intersected(picture.rect());
+  if (inside.isEmpty()) return false;
+  const QRgb first = picture.pixel(inside.topLeft());
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      if (picture.pixel(x, y) != first) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+QList<ShownRow> shownRows(const QWidget& window) {
+  QList<ShownRow> rows;
+  for (const QAbstractItemView* view : visibleOf<QAbstractItemView>(window)) {
+    const QAbstractItemModel* model = view->model();
+    if (!model) continue;
+    const QRect viewport = view->viewport()->rect();
+    const QPoint origin = view->viewport()->mapTo(&window, QPoint(0, 0));
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+      const QRect whole = view->visualRect(model->index(row, 0, view->rootIndex()));
+      const QRect shown = whole.intersected(viewport);
+      if (!shown.isEmpty() && whole.height() >= kSpacerHeight)
+        rows.append({view, whole.translated(origin), shown.translated(origin)});
+    }
+  }
+  for (const PelorinTableView* table : visibleOf<PelorinTableView>(window)) {
+    const QWidget* viewport = table->viewport();
+    const QRect bounds(viewport->mapTo(&window, QPoint(0, 0)), viewport->size());
+    for (int row = 0; row < table->numberOfRows(); ++row) {
+      const QWidget* widget = table->rowWidget(row);
+      if (!widget || !widget->isVisibleTo(&window)) continue;
+      const QRect whole(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+      const QRect shown = whole.intersected(bounds);
+      if (!shown.isEmpty() && whole.height() >= kSpacerHeight) rows.append({table, whole, shown});
+    }
+  }
+  return rows;
+}
+
+QStringList contentFaults(const QWidget& window, const QImage& picture, int rows) {
+  QStringList faults;
+  const QList<ShownRow> shown = shownRows(window);
+  if (shown.size() < rows) {
+    faults.append(QStringLiteral("%1: %2 list rows shown where at least %3 are promised")
+                      .arg(nameOf(window))
+                      .arg(shown.size())
+                      .arg(rows));
+  }
+  for (const ShownRow& row : shown) {
+    const QWidget* on_top = window.childAt(row.shown.center());
+    if (on_top != row.list && !row.list->isAncestorOf(on_top)) {
+      faults.append(QStringLiteral("%1: the row at %2 lies under %3")
+                        .arg(nameOf(window), rectText(row.shown),
+                             on_top ? nameOf(*on_top) : QStringLiteral("nothing")));
+      continue;
+    }
+    // A row the list's end cuts may show only its empty margin.
+    if (row.shown.height() == row.row.height() && !drawnIn(picture, row.shown)) {
+      faults.append(QStringLiteral("%1: the row at %2 is blank in the picture")
+                        .arg(nameOf(window), rectText(row.shown)));
+    }
+  }
+  return faults;
+}
+
+QStringList screenFaults(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (!screen) screen = window.screen();
+  if (!screen) return {QStringLiteral("%1 at %2: on no screen").arg(nameOf(window), rectText(frame))};
+  const QRect available = screen->availableGeometry();
+  if (available.contains(frame)) return {};
+  return {QStringLiteral("%1 at %2: passes the edge of its screen %3")
+              .arg(nameOf(window), rectText(frame), rectText(available))};
+}
 
 QStringList layoutFaults(const QWidget& window, std::optional<QSize> expected) {
   QStringList faults;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
@@ -97,6 +100,52 @@ TEST(LayoutCheck, aWindowOfAnotherSizeThanAskedIsAFault) {
   const QStringList faults = layoutFaults(window, QSize(480, 409));
   ASSERT_EQ(faults.size(), 1);
   EXPECT_TRUE(faults.first().contains(QStringLiteral("480 × 739 where 480 × 409 is asked")))
+      << faults.first().toStdString();
+}
+
+// A state that promises rows (search results, a filled list) and a picture taken before they came.
+TEST(LayoutCheck, aPromisedListWithoutRowsOrWithABlankRowIsAFault) {
+  QWidget window;
+  window.resize(200, 100);
+  auto* list = new QListWidget(&window);
+  list->setGeometry(0, 0, 200, 100);
+  window.show();
+  QStringList faults = contentFaults(window, window.grab().toImage(), 1);
+  ASSERT_EQ(faults.size(), 1) << faults.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(faults.first().contains(QStringLiteral("0 list rows shown where at least 1 are promised")))
+      << faults.first().toStdString();
+  // Nothing promised, nothing missing.
+  EXPECT_TRUE(contentFaults(window, window.grab().toImage(), 0).isEmpty());
+
+  for (const char* result : {"Alan Turing", "alan@example.org"}) {
+    auto* item = new QListWidgetItem(QString::fromLatin1(result), list);
+    item->setSizeHint(QSize(200, 30));
+  }
+  ASSERT_EQ(shownRows(window).size(), 2);
+  EXPECT_TRUE(contentFaults(window, window.grab().toImage(), 2).isEmpty());
+
+  // A row that is there but not drawn: one flat colour where it lies.
+  QImage blank = window.grab().toImage();
+  blank.fill(Qt::white);
+  faults = contentFaults(window, blank, 2);
+  ASSERT_EQ(faults.size(), 2) << faults.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(faults.first().contains(QStringLiteral("is blank in the picture")))
+      << faults.first().toStdString();
+}
+
+// A tooltip or popup window partly off its screen.
+TEST(LayoutCheck, aPopupPastTheEdgeOfItsScreenIsAFault) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget popup(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+  popup.setGeometry(screen.right() + 1 - 141, screen.top() + 100, 141, 30);
+  popup.show();
+  EXPECT_TRUE(screenFaults(popup).isEmpty()) << screenFaults(popup).join(QLatin1Char('\n')).toStdString();
+  popup.hide();
+  popup.setGeometry(screen.right() + 1 - 20, screen.top() + 100, 141, 30);
+  popup.show();
+  const QStringList faults = screenFaults(popup);
+  ASSERT_EQ(faults.size(), 1);
+  EXPECT_TRUE(faults.first().contains(QStringLiteral("passes the edge of its screen")))
       << faults.first().toStdString();
 }
 

@@ -11,9 +11,11 @@
 #include <platform/desktop/FakeTrayHost.h>
 #include <vorn/testing.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QScreen>
 #include <QWidget>
 
 #include <chrono>
@@ -26,6 +28,24 @@ namespace {
 const char kPassword[] = "secret-pass";
 
 std::string text(const QString& value) { return value.toStdString(); }
+
+// The popups, menus and tooltips open now.
+QList<QWidget*> openPopups() {
+  QList<QWidget*> popups;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    const Qt::WindowType type = window->windowType();
+    if (window->isVisible() && (type == Qt::Popup || type == Qt::ToolTip)) popups.append(window);
+  }
+  return popups;
+}
+
+// Where `name` goes in PELORIN_SCREENS_DIR, or empty when no pictures are asked for.
+QString picturePath(const QString& name) {
+  const QString folder = qEnvironmentVariable("PELORIN_SCREENS_DIR");
+  if (folder.isEmpty()) return {};
+  QDir().mkpath(folder);
+  return QDir(folder).filePath(name + QStringLiteral(".png"));
+}
 
 }  // namespace
 
@@ -40,6 +60,11 @@ void ScreenWalk::SetUp() {
   self_email_ = QString::fromStdString(self.email);
 }
 
+void ScreenWalk::trayInTheTopRightCorner() {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  tray_->icon->geometry = QRect(screen.right() - 30, screen.top() + 2, 22, 22);
+}
+
 void ScreenWalk::TearDown() {
   // The shared settings window goes with the controller that opened it, before the framework.
   if (PelorinSettingsWindow::hasSharedInstance()) PelorinSettingsWindow::dropSharedInstance();
@@ -52,7 +77,7 @@ void ScreenWalk::TearDown() {
 }
 
 PAMainController& ScreenWalk::start() {
-  controller_ = std::make_unique<PAMainController>(&no_delegate_, fakeServices(&factory_));
+  controller_ = std::make_unique<PAMainController>(&app_delegate_, fakeServices(&factory_));
   settleAll();
   return *controller_;
 }
@@ -85,18 +110,31 @@ void ScreenWalk::poll(int ticks) {
 
 QWidget* ScreenWalk::panel() const { return controller_->window_controller()->window(); }
 
-void ScreenWalk::shoot(const QString& name, QWidget* window, std::optional<QSize> expected) {
+void ScreenWalk::shoot(const QString& name, QWidget* window, Expect expect) {
   ASSERT_NE(window, nullptr) << name.toStdString();
   test_wait::runPostedEvents();
   EXPECT_TRUE(window->isVisible()) << name.toStdString() << " is not on screen";
-  const QStringList faults = layoutFaults(*window, expected);
-  EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n  " << text(faults.join(QStringLiteral("\n  ")));
-  const QString folder = qEnvironmentVariable("PELORIN_SCREENS_DIR");
-  if (folder.isEmpty()) return;
-  QDir().mkpath(folder);
+  QStringList faults = layoutFaults(*window, expect.size);
+  faults << screenFaults(*window);
+  for (QWidget* popup : openPopups()) {
+    if (popup != window) faults << screenFaults(*popup);
+  }
   const QImage picture = window->grab().toImage();
-  EXPECT_TRUE(picture.save(QDir(folder).filePath(name + QStringLiteral(".png"))))
-      << "cannot write " << text(name) << " to " << text(folder);
+  if (expect.rows > 0) faults << contentFaults(*window, picture, expect.rows);
+  EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ":\n  " << text(faults.join(QStringLiteral("\n  ")));
+  const QString path = picturePath(name);
+  if (path.isEmpty()) return;
+  EXPECT_TRUE(picture.save(path)) << "cannot write " << text(path);
+}
+
+void ScreenWalk::shootScreen(const QString& name, const QRect& area) {
+  test_wait::runPostedEvents();
+  const QString path = picturePath(name);
+  if (path.isEmpty()) return;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect shown = area.intersected(screen->geometry());
+  const QImage picture = screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).toImage();
+  EXPECT_TRUE(picture.save(path)) << "cannot write " << text(path);
 }
 
 ScreenWalk::Peer& ScreenWalk::addPeer(const QString& fullname) {

@@ -3,8 +3,12 @@
 #include "ControllerOnCore.h"
 #include "PelorinPageFactory.h"
 
+#include <PelorinApp/PAUpdateAnswer.h>
+#include <platform/desktop/NullUpdater.h>
+
 #include <vorn/vorn.h>
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -21,10 +25,30 @@ class QWidget;
 // test harness's X server, time on the manual clock. The service holds fixture accounts, and
 // their transfers are made through the service's own calls by states of their own.
 //
-// Every state the walk reaches goes through shoot(): the window's layout is checked (a failure
-// of the test names each fault) and, when PELORIN_SCREENS_DIR names a folder, the window is
-// written there as "<name>.png" at its real size (`./dev screens`).
+// Every state the walk reaches goes through shoot(): the window's layout is checked, and that it
+// and every popup, menu and tooltip open at the time lie inside their screen (a failure of the
+// test names each fault); a state that promises list rows fails when its picture shows none. When
+// PELORIN_SCREENS_DIR names a folder, the window is written there as "<name>.png" at its real
+// size (`./dev screens`).
 namespace screens {
+
+// The application delegate of the walk: a check for updates the user asks for is answered as the
+// program answers it (the Linux build's updater, its answer window).
+class WalkAppDelegate : public controller_test::NoAppDelegate {
+ public:
+  void mainControllerWantsCheckForUpdate(PAMainControllerInterface*) override { updater_.checkForUpdates(); }
+
+ private:
+  platform::NullUpdater updater_{PAUpdateAnswer::show};
+};
+
+// What a state shows besides a sound layout on the screen.
+struct Expect {
+  // The window's size, when its page gives one.
+  std::optional<QSize> size;
+  // At least this many list rows, each drawn: a state that promises results or a filled list.
+  int rows = 0;
+};
 
 class ScreenWalk : public controller_test::ControllerOnCore {
  protected:
@@ -35,9 +59,16 @@ class ScreenWalk : public controller_test::ControllerOnCore {
   // form 0.3 s later; startSignedIn() stores the account first, and waits until it is signed in.
   PAMainController& start();
   PAMainController& startSignedIn();
+  // Before start(): the tray icon in the screen's top right corner, as on many desktops, so that
+  // the panel hangs at the screen's right edge, where its popups and tooltips have the least room.
+  void trayInTheTopRightCorner();
 
-  // Checks a window's layout (and its size, when its page gives one) and writes its picture.
-  void shoot(const QString& name, QWidget* window, std::optional<QSize> expected = std::nullopt);
+  // Checks a window's layout, its place and that of the popups open, and what it promises, and
+  // writes its picture.
+  void shoot(const QString& name, QWidget* window, Expect expect = {});
+  // Writes a picture of `area` of the screen as the X server shows it: which window lies above
+  // which (no checks of its own).
+  void shootScreen(const QString& name, const QRect& area);
   // The panel window, with the page now shown.
   QWidget* panel() const;
   // Turns the loop and the clock until the framework's queue and the panel's fades are done.
@@ -65,7 +96,7 @@ class ScreenWalk : public controller_test::ControllerOnCore {
   uint32_t self_id_ = 0;
   QString self_email_;
   PelorinPageFactory factory_;
-  controller_test::NoAppDelegate no_delegate_;
+  WalkAppDelegate app_delegate_;
 
  private:
   vorn_State* newState(const QString& email);

@@ -2,14 +2,18 @@
 // user sees at once (and pictured by `./dev screens`).
 #include "ScreenWalk.h"
 
+#include "LayoutCheck.h"
+
 #include <PelorinApp/PAUserPrefs.h>
 #include <PelorinApp/PAViewController.h>
 #include <PelorinApp/PAWindowController.h>
+#include <PelorinApp/PelorinTooltipViewController.h>
 #include <PelorinLogin/PAReportProblemWindowController.h>
 #include <PelorinLogin/PelorinLoginViewController.h>
 #include <PelorinLogin/PelorinLoginViews.h>
 #include <PelorinOnboarding/PelorinOnboardingWindowController.h>
 #include <PelorinPanel/PelorinConversationViewController.h>
+#include <PelorinPanel/PelorinLinkCellView.h>
 #include <PelorinPanel/PelorinLinkViewController.h>
 #include <PelorinPanel/PelorinMainViewController.h>
 #include <PelorinPanel/PelorinPanelList.h>
@@ -26,15 +30,24 @@
 #include "PelorinAddressBookConsentDialog.h"
 
 #include <gtest/gtest.h>
+#include <test_desktop/DesktopHarness.h>
+#include <test_desktop/XConnection.h>
+#include <test_wait/WaitUntil.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QTextLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -141,6 +154,7 @@ TEST_F(ScreenWalk, signedOut) {
 }
 
 TEST_F(ScreenWalk, panelPages) {
+  trayInTheTopRightCorner();
   startSignedIn();
   controller_->showNotifications();
   settleAll();
@@ -163,7 +177,7 @@ TEST_F(ScreenWalk, panelPages) {
   poll();
   controller_->showNotifications();
   settleAll();
-  shoot(QStringLiteral("people-rows"), panel());
+  shoot(QStringLiteral("people-rows"), panel(), {.rows = 3});
   expectListHeight(QStringLiteral("people-rows"), controller_->current_view_controller());
 
   // Every status a transfer shows, received and sent, and a long conversation.
@@ -192,18 +206,23 @@ TEST_F(ScreenWalk, panelPages) {
   poll();
   controller_->showNotifications();
   settleAll();
-  shoot(QStringLiteral("people-unread"), panel());
+  shoot(QStringLiteral("people-unread"), panel(), {.rows = 4});
   expectListHeight(QStringLiteral("people-unread"), controller_->current_view_controller());
 
-  const std::pair<const char*, Peer*> conversations[] = {{"conversation-1", &edsger},
-                                                         {"conversation-3", &alan},
-                                                         {"conversation-20", &donald},
-                                                         {"conversation-statuses", &barbara}};
-  for (const auto& [name, peer] : conversations) {
+  struct Conversation {
+    const char* name;
+    Peer* peer;
+    int rows;  // the rows it shows at least
+  };
+  const Conversation conversations[] = {{"conversation-1", &edsger, 1},
+                                        {"conversation-3", &alan, 3},
+                                        {"conversation-20", &donald, 2},
+                                        {"conversation-statuses", &barbara, 2}};
+  for (const auto& [name, peer, rows] : conversations) {
     controller_->showConversationViewForUser(PelorinUserManager::sharedInstance()->userWithId(peer->id));
     settleAll();
     settleAll();
-    shoot(QString::fromLatin1(name), panel());
+    shoot(QString::fromLatin1(name), panel(), {.rows = rows});
     expectListHeight(QString::fromLatin1(name), controller_->current_view_controller());
   }
   // The statuses page from its top too.
@@ -213,7 +232,7 @@ TEST_F(ScreenWalk, panelPages) {
   settleAll();
   shoot(QStringLiteral("conversation-statuses-top"), panel());
 
-  // Links, in their statuses.
+  // Links, in their statuses (a failed one leaves the list).
   const int32_t link_statuses[] = {PelorinTransactionStatusTransferring, PelorinTransactionStatusFinished,
                                    PelorinTransactionStatusPaused, PelorinTransactionStatusFailed};
   for (const int32_t status : link_statuses) {
@@ -225,8 +244,33 @@ TEST_F(ScreenWalk, panelPages) {
   poll();
   controller_->showLinks();
   settleAll();
-  shoot(QStringLiteral("links-rows"), panel());
+  shoot(QStringLiteral("links-rows"), panel(), {.rows = 3});
   expectListHeight(QStringLiteral("links-rows"), controller_->current_view_controller());
+
+  // The first click on a link row's delete button asks for a second one in a tooltip beside the
+  // button, which lies near the screen's right edge with the panel: the tooltip stays on the
+  // screen (shoot checks every tooltip open).
+  auto* main_page = dynamic_cast<PelorinMainViewController*>(controller_->current_view_controller());
+  ASSERT_NE(main_page, nullptr);
+  PelorinLinkViewController* links = main_page->link_controller();
+  auto* row = qobject_cast<PelorinLinkCellView*>(links->table_view()->rowWidget(0));
+  ASSERT_NE(row, nullptr);
+  row->setButtonsHidden(false, 0, true);
+  settleAll();
+  row->deleteLinkClicked();
+  settleAll();
+  ASSERT_NE(links->tooltip_controller(), nullptr);
+  ASSERT_TRUE(links->tooltip_controller()->showing());
+  QWidget* confirmation = links->tooltip_controller()->popover();
+  const QRect button(row->delete_link()->mapToGlobal(QPoint(0, 0)), row->delete_link()->size());
+  EXPECT_FALSE(confirmation->frameGeometry().intersects(button)) << "the tooltip covers its button";
+  EXPECT_LE(std::abs(confirmation->frameGeometry().center().y() - button.center().y()), 1)
+      << "the tooltip is not beside its button";
+  shoot(QStringLiteral("links-delete-confirm"), panel());
+  shootScreen(QStringLiteral("links-delete-confirm-screen"),
+              panel()->frameGeometry().united(confirmation->frameGeometry()).adjusted(-20, -20, 20, 20));
+  links->tooltip_controller()->close();
+  settleAll();
 
   // The connection lost: the offline page.
   setConnected(false, true);
@@ -259,8 +303,15 @@ TEST_F(ScreenWalk, composer) {
   QTest::keyClick(tokens, Qt::Key_Return);
   settleAll();
   QTest::keyClicks(tokens, QStringLiteral("alan"));
-  settleAll();
-  shoot(QStringLiteral("composer-search"), panel());
+  // The results come from the service's search and the contacts' first fill, on threads of their
+  // own, and the list opens under the field: the picture is taken once they show.
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        settleAll();
+        return contentFaults(*panel(), panel()->grab().toImage(), 1).isEmpty();
+      },
+      20s, "the search shows its results"));
+  shoot(QStringLiteral("composer-search"), panel(), {.rows = 1});
   QTest::keyClick(tokens, Qt::Key_Return);
   settleAll();
   auto* composer = dynamic_cast<PelorinSendViewController*>(controller_->current_view_controller());
@@ -362,6 +413,23 @@ TEST_F(ScreenWalk, windowsAndMenus) {
   settleAll();
 }
 
+// The window manager's list of the windows it manages, bottom to top.
+std::vector<uint32_t> stackingOrder() {
+  test_desktop::XConnection x;
+  const QByteArray raw = x.property(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+  std::vector<uint32_t> windows(static_cast<size_t>(raw.size()) / sizeof(uint32_t));
+  std::memcpy(windows.data(), raw.constData(), windows.size() * sizeof(uint32_t));
+  return windows;
+}
+
+// Whether the window manager stacks `upper` above `lower`.
+bool stackedAbove(const QWidget* upper, const QWidget* lower) {
+  const std::vector<uint32_t> order = stackingOrder();
+  const auto up = std::find(order.begin(), order.end(), static_cast<uint32_t>(upper->winId()));
+  const auto down = std::find(order.begin(), order.end(), static_cast<uint32_t>(lower->winId()));
+  return up != order.end() && down != order.end() && up > down;
+}
+
 TEST_F(ScreenWalk, settingsPanes) {
   startSignedIn();
   controller_->openPreferences();
@@ -372,11 +440,43 @@ TEST_F(ScreenWalk, settingsPanes) {
     (window->*click)()->trigger();
     settleAll();
     const QSize size = view->startSize().toSize();
-    shoot(QString::fromLatin1(name), window, QSize(size.width(), toolbar + size.height()));
+    shoot(QString::fromLatin1(name), window, {.size = QSize(size.width(), toolbar + size.height())});
   };
   pane("settings-general", &PelorinSettingsWindow::general_button, window->general_view());
   pane("settings-account", &PelorinSettingsWindow::account_button, window->account_view());
   pane("settings-screenshots", &PelorinSettingsWindow::screenshot_button, window->screenshot_view());
+}
+
+// "Check for Updates" in the settings window, on a desktop whose window manager stacks the
+// windows: the settings window stays above the others, and the answer must come above it, with
+// the keyboard focus.
+TEST_F(ScreenWalk, settingsUpdateAnswer) {
+  ASSERT_TRUE(test_desktop::harness().startWindowManager())
+      << test_desktop::harness().lastError().toStdString();
+  startSignedIn();
+  controller_->openPreferences();
+  settleAll();
+  auto* window = PelorinSettingsWindow::sharedInstance();
+  ASSERT_TRUE(test_wait::waitUntil([&] { return window->isActiveWindow(); }, 10s,
+                                   "the settings window has the focus"));
+  QTest::mouseClick(window->general_view()->check_for_updates_button(), Qt::LeftButton);
+  QMessageBox* answer = nullptr;
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) answer = box;
+        }
+        return answer && answer->isActiveWindow();
+      },
+      10s, "the answer shows with the keyboard focus"));
+  EXPECT_EQ(answer->text(), QString::fromUtf8(platform::NullUpdater::kUpToDateTitle));
+  EXPECT_TRUE(test_wait::waitUntil([&] { return stackedAbove(answer, window); }, 10s,
+                                   "the answer lies above the settings window"));
+  shoot(QStringLiteral("settings-update-answer"), answer);
+  shootScreen(QStringLiteral("settings-update-answer-screen"),
+              window->frameGeometry().united(answer->frameGeometry()).adjusted(-20, -20, 20, 20));
+  answer->accept();
+  settleAll();
 }
 
 }  // namespace
