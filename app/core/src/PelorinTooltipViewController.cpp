@@ -26,6 +26,7 @@ using Arrow = PelorinTooltipViewController::ArrowDirection;
 
 PelorinTooltipPopover::PelorinTooltipPopover()
     : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+  setObjectName(QStringLiteral("tooltip_bubble"));
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFocusPolicy(Qt::NoFocus);

@@ -36,6 +36,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -470,11 +471,12 @@ TEST_F(ScreenWalk, settingsUpdateAnswer) {
       },
       10s, "the answer shows with the keyboard focus"));
   EXPECT_EQ(answer->text(), QString::fromUtf8(platform::NullUpdater::kUpToDateTitle));
+  EXPECT_EQ(answer->parentWidget(), window) << "the answer is not a dialog of the settings window";
   EXPECT_TRUE(test_wait::waitUntil([&] { return stackedAbove(answer, window); }, 10s,
                                    "the answer lies above the settings window"));
   shoot(QStringLiteral("settings-update-answer"), answer);
-  shootScreen(QStringLiteral("settings-update-answer-screen"),
-              window->frameGeometry().united(answer->frameGeometry()).adjusted(-20, -20, 20, 20));
+  // The whole screen: where the window manager put each window, and which lies above which.
+  shootScreen(QStringLiteral("settings-update-answer-screen"), QGuiApplication::primaryScreen()->geometry());
   answer->accept();
   settleAll();
 }
