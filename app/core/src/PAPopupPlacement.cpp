@@ -11,7 +11,9 @@ namespace {
 
 // One axis: the start that puts [start, start + length) inside [low, high), the low end winning
 // when it cannot fit.
-int clampAxis(int start, int length, int low, int high) { return std::max(low, std::min(start, high - length)); }
+int clampAxis(int start, int length, int low, int high) {
+  return std::max(low, std::min(start, high - length));
+}
 
 QRect frameOn(const QSize& size, int edge, const QRect& anchor) {
   // Centred on the anchor along the edge that faces it.
