@@ -275,9 +275,11 @@ bool upload_step(Work& work, uint32_t id) {
     if (!check.with(id).step() || pelorin::kestrums::is_final(static_cast<int32_t>(check.i64(0))) ||
         check.i64(0) == Status::paused || check.text(1) != work.state.owner)
       return true;  // left this state meanwhile; the clean-up removes the copy
-    bool const was_waiting = check.i64(0) == Status::waiting_data;
+    // Accepted, and the data moves: the recipient waited for this side to come back, or has not
+    // looked since it accepted.
+    bool const was_waiting =
+        kind == peer_kind && (check.i64(0) == Status::waiting_data || check.i64(0) == Status::connecting);
     check.reset();
-    // The recipient waited for this side to come back: the data moves again.
     if (was_waiting) {
       set_status(work.connection, id, Status::transferring, std::nullopt, now(work.state));
       status = Status::transferring;

@@ -745,6 +745,11 @@ TEST_F(RelayedTransfer, waitsForTheRecipientWhenTheCopyEndsWhileItIsAway) {
   vorn_poll(receiver);
   ASSERT_EQ(vorn_accept_transaction(receiver, id), 1);
   vorn_free(receiver);
+  // The data moves all the same: into the service.
+  for (int i = 0; i < 3; ++i) vorn_poll(sender);
+  EXPECT_EQ(sender_status(), Status::transferring);
+  EXPECT_GT(vorn_transaction_progress(sender, id), 0.0f);
+  EXPECT_LT(vorn_transaction_progress(sender, id), 1.0f);
   for (int i = 0; i < 30; ++i) vorn_poll(sender);
   EXPECT_FLOAT_EQ(vorn_transaction_progress(sender, id), 1.0f);
   EXPECT_EQ(sender_status(), Status::waiting_data);
