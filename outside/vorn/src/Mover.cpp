@@ -119,6 +119,14 @@ bool claim(Work& work, uint32_t id, bool sending, std::string const& owner) {
   return claimed;
 }
 
+// Whether the state that moves one side of a transfer is there to move it: it still runs and is
+// signed in as that side's user. While it is away, the other side waits for data.
+bool at_work(Work& work, uint32_t user, std::string const& owner) {
+  if (!owner_alive(work.state, owner)) return false;
+  Statement session(work.connection, "SELECT 1 FROM sessions WHERE user_id = ? AND owner = ?");
+  return session.with(user, owner).step();
+}
+
 // One step of the sending side; false when there was nothing to do.
 // The entries of one step, read in index order from a cursor: entries before
 // the cursor are done, so no step reads them again.
@@ -141,12 +149,14 @@ std::optional<std::string> open_source(Fd& in, std::string const& source, uint64
 bool upload_step(Work& work, uint32_t id) {
   int kind = 0;
   int32_t status = 0;
-  std::string meta_id, owner;
+  std::string meta_id, owner, receiver_owner;
+  uint32_t recipient = 0;
   bool buffer_ahead = false, ghost = false;
   {
     Statement row(work.connection,
                   "SELECT kind, status, meta_id, total_size, buffer_ahead, sender_owner, "
-                  "(SELECT ghost FROM users WHERE users.id = recipient_id) FROM transfers WHERE id = ?");
+                  "(SELECT ghost FROM users WHERE users.id = recipient_id), recipient_id, receiver_owner "
+                  "FROM transfers WHERE id = ?");
     if (!row.with(id).step()) return false;
     kind = static_cast<int>(row.i64(0));
     status = static_cast<int32_t>(row.i64(1));
@@ -154,6 +164,8 @@ bool upload_step(Work& work, uint32_t id) {
     buffer_ahead = row.i64(4) != 0;
     owner = row.text(5);
     ghost = row.i64(6) != 0;
+    recipient = row.u32(7);
+    receiver_owner = row.text(8);
   }
   if (!claim(work, id, true, owner)) return false;
   double const time = now(work.state);
@@ -178,6 +190,10 @@ bool upload_step(Work& work, uint32_t id) {
       set_status(work.connection, id, Status::finished, std::nullopt, now(work.state));
     else if (status == Status::waiting_accept && ghost)
       set_status(work.connection, id, Status::ghost_uploaded, std::nullopt, now(work.state));
+    else if (status != Status::waiting_accept && status != Status::waiting_data &&
+             !at_work(work, recipient, receiver_owner))
+      // Accepted, and all of it is in the service: now it waits for the recipient to take it.
+      set_status(work.connection, id, Status::waiting_data, std::nullopt, now(work.state));
     else
       emit_transfer(work.connection, id, now(work.state));
     transaction.commit();
@@ -259,7 +275,15 @@ bool upload_step(Work& work, uint32_t id) {
     if (!check.with(id).step() || pelorin::kestrums::is_final(static_cast<int32_t>(check.i64(0))) ||
         check.i64(0) == Status::paused || check.text(1) != work.state.owner)
       return true;  // left this state meanwhile; the clean-up removes the copy
+    // Accepted, and the data moves: the recipient waited for this side to come back, or has not
+    // looked since it accepted.
+    bool const was_waiting =
+        kind == peer_kind && (check.i64(0) == Status::waiting_data || check.i64(0) == Status::connecting);
     check.reset();
+    if (was_waiting) {
+      set_status(work.connection, id, Status::transferring, std::nullopt, now(work.state));
+      status = Status::transferring;
+    }
     for (Copied const& item : copied_items)
       Statement(work.connection, "UPDATE transfer_entries SET uploaded = ? WHERE transfer_id = ? AND idx = ?")
           .with(item.uploaded, id, item.index)
@@ -268,6 +292,7 @@ bool upload_step(Work& work, uint32_t id) {
         .with(bytes, id)
         .run();
     transaction.commit();
+    if (was_waiting) forget_record(work.state, id);
   }
   if (failure) {
     work.state.upload_cursor.erase(id);
@@ -281,6 +306,12 @@ bool upload_step(Work& work, uint32_t id) {
   if (complete > 0) cursor = batch[complete - 1].index + 1;
   if (complete == batch.size() && batch.size() < static_cast<std::size_t>(batch_limit)) finish();
   return true;
+}
+
+// Whether a hard link can join the two folders (a link may still fail, and then the file is copied).
+bool same_file_system(std::string const& a, std::string const& b) {
+  struct stat first, second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
 }
 
 mode_t dir_mode() { return file_mode() | ((file_mode() & 0444) >> 2); }
@@ -333,15 +364,19 @@ void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::s
 // One step of the receiving side; false when there was nothing to do.
 bool download_step(Work& work, uint32_t id) {
   int32_t status = 0;
-  std::string meta_id, download_dir, owner;
+  std::string meta_id, download_dir, owner, sender_owner;
+  uint32_t sender = 0;
   {
     Statement row(work.connection,
-                  "SELECT status, meta_id, download_dir, receiver_owner FROM transfers WHERE id = ?");
+                  "SELECT status, meta_id, download_dir, receiver_owner, sender_id, sender_owner "
+                  "FROM transfers WHERE id = ?");
     if (!row.with(id).step()) return false;
     status = static_cast<int32_t>(row.i64(0));
     meta_id = row.text(1);
     download_dir = row.text(2);
     owner = row.text(3);
+    sender = row.u32(4);
+    sender_owner = row.text(5);
   }
   if (!claim(work, id, false, owner)) return false;
   double const time = now(work.state);
@@ -353,7 +388,6 @@ bool download_step(Work& work, uint32_t id) {
     forget_record(work.state, id);
     status = next;
   };
-  if (status == Status::connecting) move_to(Status::transferring);
 
   struct Item {
     int64_t index, top;
@@ -389,9 +423,15 @@ bool download_step(Work& work, uint32_t id) {
     fail(work, id, "the download folder cannot be written: " + download_dir);
     return true;
   }
-  if (!batch[0].is_dir && batch[0].uploaded < batch[0].size) {
-    // The sender has not copied this file yet.
-    move_to(Status::waiting_data);
+  // A file still being copied into the service is taken as it comes where it has to be copied
+  // out anyway; where it can be handed over by a link, once it is whole.
+  bool const by_link = work.link_delivery && same_file_system(work.state.blob_dir, download_dir);
+  auto waits = [&](Item const& item) {
+    return !item.is_dir && (by_link ? item.uploaded < item.size : item.offset < item.size && item.uploaded <= item.offset);
+  };
+  if (waits(batch[0])) {
+    // The sender has not copied it yet: the data moves while the sending state is at work.
+    move_to(at_work(work, sender, sender_owner) ? Status::transferring : Status::waiting_data);
     return false;
   }
   move_to(Status::transferring);
@@ -406,7 +446,7 @@ bool download_step(Work& work, uint32_t id) {
   std::optional<std::string> failure;
   uint64_t bytes = 0;
   for (Item const& item : batch) {
-    if (bytes >= work.chunk || (!item.is_dir && item.uploaded < item.size)) break;
+    if (bytes >= work.chunk || waits(item)) break;
     std::string const target = temporary_path(download_dir, meta_id, item.top) + item.place;
     // A temporary is private until it is placed: the top-level item itself,
     // which holds everything else of it.
@@ -429,7 +469,7 @@ bool download_step(Work& work, uint32_t id) {
       continue;
     }
     std::string const blob = blob_folder(work.state, meta_id) + "/" + item.path;
-    if (item.offset == 0 && work.link_delivery) {
+    if (item.offset == 0 && by_link) {
       // The whole file is in the blob folder on the same file system: hand it
       // over without copying.
       ::unlink(target.c_str());
@@ -467,7 +507,8 @@ bool download_step(Work& work, uint32_t id) {
     try {
       if (::ftruncate(out.fd, static_cast<off_t>(item.offset)) != 0)
         throw std::system_error(errno, std::generic_category(), "truncate");
-      copied = copy_range(in.fd, out.fd, item.offset, std::min(work.chunk - bytes, item.size - item.offset));
+      copied =
+          copy_range(in.fd, out.fd, item.offset, std::min(work.chunk - bytes, item.uploaded - item.offset));
     } catch (std::system_error const& error) {
       failure = "writing " + target + ": " + error.what();
       break;

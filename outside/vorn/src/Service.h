@@ -119,13 +119,13 @@ struct vorn_State {
   std::string owner;  // this state's id in the service, for the liveness of its work
   int owner_lock_fd = -1;
   bool buffering = true;
-  uint64_t buffer_limit = 0;
 
   // Everything below is guarded by `mutex`, which is never held while a
   // callback runs.
   mutable std::mutex mutex;
   std::string download_dir;
   bool download_fallback = false;
+  uint64_t buffer_limit = 0;  // the largest transfer copied ahead of acceptance
   std::string device_id;
   // The clean-up of ended transfers reads them in batches in the clean-up index's order: the next
   // one starts after this place. Rows left for other devices do not hold back the rest.

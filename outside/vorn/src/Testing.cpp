@@ -158,6 +158,11 @@ void set_transfer_pace(vorn_State* state, uint64_t chunk, unsigned chunks_per_po
   state->chunks_per_poll = chunks_per_poll;
 }
 
+void set_buffer_limit(vorn_State* state, uint64_t bytes) {
+  std::lock_guard lock(state->mutex);
+  state->buffer_limit = bytes;
+}
+
 void set_link_delivery(vorn_State* state, bool enabled) {
   std::lock_guard lock(state->mutex);
   state->link_delivery = enabled;

@@ -156,9 +156,11 @@ uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::st
   if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
   Manifest const manifest = build_manifest(files);
   std::string device_id;
+  uint64_t buffer_limit = 0;
   {
     std::lock_guard lock(state.mutex);
     device_id = state.device_id;
+    buffer_limit = state.buffer_limit;
   }
   auto connection = database(state);
   double const time = now(state);
@@ -211,7 +213,7 @@ uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::st
     status_info = vorn::status::send_to_self_limited;
   } else if (auto limit = limits.opt_i64(2); ghost && limit && manifest.total > static_cast<uint64_t>(*limit))
     status_info = vorn::status::ghost_download_limited;
-  bool const buffer_ahead = ghost || (state.buffering && manifest.total <= state.buffer_limit);
+  bool const buffer_ahead = ghost || (state.buffering && manifest.total <= buffer_limit);
 
   Statement(
       *connection,
@@ -548,8 +550,8 @@ namespace vorn::detail {
 namespace {
 
 constexpr char const* progress_columns =
-    "SELECT id, kind, status, total_size, uploaded, downloaded, sender_id, recipient_id, sender_device "
-    "FROM transfers ";
+    "SELECT id, kind, status, total_size, uploaded, downloaded, sender_id, recipient_id, sender_device, "
+    "buffer_ahead, accept_device FROM transfers ";
 
 // The progress of one row of progress_columns, as the viewer sees it.
 float progress_of(Statement& row, Viewer const& viewer) {
@@ -563,8 +565,12 @@ float progress_of(Statement& row, Viewer const& viewer) {
   if (total <= 0) return 0.0f;
   bool const sender_side =
       row.u32(6) == viewer.user_id && (row.u32(7) != viewer.user_id || row.text(8) == viewer.device_id);
+  // A transfer copied into the service only once it was accepted moves as the sender copies it: the
+  // recipient takes each part as it comes (or the whole at once by a link), so both sides follow
+  // that copy.
+  bool const relayed = kind == peer_kind && row.i64(9) == 0 && !row.text(10).empty();
   double done = 0;
-  if (kind == link_kind)
+  if (kind == link_kind || relayed)
     done = uploaded;
   else if (!sender_side || downloaded > 0 || status == Status::connecting || status == Status::transferring ||
            status == Status::waiting_data)

@@ -12,6 +12,7 @@
 #include <PelorinLogin/PelorinLoginViewController.h>
 #include <PelorinLogin/PelorinLoginViews.h>
 #include <PelorinOnboarding/PelorinOnboardingWindowController.h>
+#include <PelorinPanel/PelorinAvatarView.h>
 #include <PelorinPanel/PelorinConversationViewController.h>
 #include <PelorinPanel/PelorinLinkCellView.h>
 #include <PelorinPanel/PelorinLinkViewController.h>
@@ -24,6 +25,7 @@
 #include <PelorinSend/PelorinSendViewController.h>
 #include <PelorinSend/PelorinTokenField.h>
 #include <PelorinSettings/PelorinSettingsWindow.h>
+#include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinTransaction.h>
 #include <Vorn/PelorinUserManager.h>
 #include <vorn/testing.h>
@@ -278,6 +280,41 @@ TEST_F(ScreenWalk, panelPages) {
   controller_->showNotConnectedView();
   settleAll();
   shoot(QStringLiteral("offline"), panel());
+}
+
+// A transfer above the copy-ahead size of its sender, accepted: while the sender copies it, its row
+// and its bubble show it running, with the share copied so far.
+TEST_F(ScreenWalk, transferCopiedAfterAcceptance) {
+  startSignedIn();
+  Peer& katherine = addPeer(QStringLiteral("Katherine Johnson"));
+  vorn::testing::set_buffer_limit(katherine.state, 1 << 20);
+  vorn::testing::set_transfer_pace(katherine.state, 1 << 20, 1);
+  const std::string path = fixtureFile(QStringLiteral("orbit.mov"), 8 << 20).toStdString();
+  const uint32_t id = vorn_send_files(katherine.state, self_id_, {path}, std::string());
+  ASSERT_NE(id, 0u);
+  poll();
+  ASSERT_EQ(vorn_accept_transaction(core(), id), 1);
+  for (int i = 0; i < 3; ++i) {
+    vorn_poll(katherine.state);
+    poll(1);
+  }
+  auto transfer = PelorinPeerTransactionManager::sharedInstance()->transactionWithId(id);
+  ASSERT_NE(transfer, nullptr);
+  EXPECT_EQ(transfer->status(), PelorinTransactionStatusTransferring);
+  EXPECT_GT(transfer->progress(), 0.0f);
+  EXPECT_LT(transfer->progress(), 1.0f);
+
+  controller_->showNotifications();
+  // The list's progress round (each second) and the ring's animation to it.
+  for (int i = 0; i < 8; ++i) settleAll();
+  const auto rings = panel()->findChildren<PelorinAvatarView*>();
+  ASSERT_EQ(rings.size(), 1);
+  EXPECT_FLOAT_EQ(rings.front()->progress(), transfer->progress());
+  shoot(QStringLiteral("people-transfer-copied-after-acceptance"), panel());
+  controller_->showConversationViewForUser(PelorinUserManager::sharedInstance()->userWithId(katherine.id));
+  settleAll();
+  settleAll();
+  shoot(QStringLiteral("conversation-transfer-copied-after-acceptance"), panel());
 }
 
 TEST_F(ScreenWalk, composer) {

@@ -612,29 +612,154 @@ TEST_F(TransferFlow, sendToOwnDeviceReachesOnlyThatDeviceAndCountsAgainstTheQuot
   EXPECT_EQ(ann->heard().accounts.back().send_to_self_usage.usage, 1u);
 }
 
-TEST_F(TransferFlow, largeTransfersWaitForAcceptanceBeforeTheyAreCopied) {
-  // This state buffers nothing ahead: the copy starts at acceptance.
-  vorn_State* sender = vorn_new(true, "", (root() / "unbuffered").string(), "", false, 0);
-  ASSERT_EQ(vorn_login(sender, "ann@example.com", "secret-pass", {}, {}, {}, {}, {}), 1);
-  vorn::testing::set_transfer_pace(sender, 4096, 1);
-  write_file(source.path / "late.bin", pattern(20000));
-  uint32_t id = vorn_send_files(sender, bob->id(), {(source.path / "late.bin").string()}, "");
-  ASSERT_NE(id, 0u);
-  for (int i = 0; i < 5; ++i) vorn_poll(sender);
-  surface::vorn::PeerTransaction record;
-  ASSERT_EQ(vorn_peer_transaction_by_id(sender, id, record), 1);
-  EXPECT_EQ(record.status, Status::waiting_accept);
-  EXPECT_FLOAT_EQ(vorn_transaction_progress(sender, id), 0.0f);
-  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
-  bool waited = false;
-  for (int i = 0; i < 200 && status_for(bob, id) != Status::finished; ++i) {
-    bob->poll();
-    waited = waited || status_for(bob, id) == Status::waiting_data;
-    vorn_poll(sender);
+// A transfer above the copy-ahead size of its sending state (a small one here), sent by Ann from a
+// device of its own: it is copied into the service only once Bob accepts it.
+class RelayedTransfer : public TransferFlow {
+ protected:
+  static constexpr std::size_t size = 40960;
+
+  void SetUp() override {
+    TransferFlow::SetUp();
+    write_file(source.path / "late.bin", pattern(size));
+    sender = start_sender();
+    id = vorn_send_files(sender, bob->id(), {(source.path / "late.bin").string()}, "");
+    ASSERT_NE(id, 0u);
+    vorn::testing::set_transfer_pace(bob->state(), 4096, 1);
   }
-  EXPECT_TRUE(waited);
-  EXPECT_EQ(read_file(bob->downloads() / "late.bin"), pattern(20000));
+
+  void TearDown() override {
+    if (sender != nullptr) vorn_free(sender);
+    TransferFlow::TearDown();
+  }
+
+  // Ann's sending device; a later state of it (the same persistent folder) takes its work over.
+  vorn_State* start_sender() {
+    vorn_State* state = vorn_new(true, "", (root() / "sending-device").string(), "", true, size - 1);
+    EXPECT_EQ(vorn_login(state, "ann@example.com", "secret-pass", {}, {}, {}, {}, {}), 1);
+    vorn::testing::set_transfer_pace(state, 4096, 1);
+    return state;
+  }
+
+  int32_t sender_status() {
+    surface::vorn::PeerTransaction record;
+    return vorn_peer_transaction_by_id(sender, id, record) == 1 ? record.status : -1;
+  }
+
+  // What each side saw in one round of polls (Bob, then the sender).
+  struct Seen {
+    int32_t bob_status, sender_status;
+    float bob_progress, sender_progress;
+  };
+  Seen round() {
+    bob->poll();
+    vorn_poll(sender);
+    return {status_for(bob, id), sender_status(), vorn_transaction_progress(bob->state(), id),
+            vorn_transaction_progress(sender, id)};
+  }
+
+  vorn_State* sender = nullptr;
+  uint32_t id = 0;
+};
+
+TEST_F(RelayedTransfer, isNotCopiedBeforeItIsAccepted) {
+  for (int i = 0; i < 5; ++i) vorn_poll(sender);
+  EXPECT_EQ(sender_status(), Status::waiting_accept);
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(sender, id), 0.0f);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "service" / "blobs"), fs::directory_iterator()), 0);
+}
+
+// Bob takes the data as the sender copies it (his download folder and the service on one file
+// system: by a link once the file is whole; otherwise copied as it comes).
+class RelayedTransferTaken : public RelayedTransfer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RelayedTransferTaken, showsTransferringWithTheCopysProgressOnBothSides) {
+  vorn::testing::set_link_delivery(bob->state(), GetParam());
+  bob->poll();
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  std::vector<Seen> seen;
+  for (int i = 0; i < 200 && status_for(bob, id) != Status::finished; ++i) seen.push_back(round());
+  ASSERT_EQ(status_for(bob, id), Status::finished);
+  EXPECT_EQ(read_file(bob->downloads() / "late.bin"), pattern(size));
+
+  // 40 KiB at 4 KiB a poll: most rounds are halfway, and then both sides say so.
+  int halfway = 0, waiting = 0, halfway_elsewise = 0;
+  for (Seen const& at : seen) {
+    waiting += at.bob_status == Status::waiting_data || at.sender_status == Status::waiting_data;
+    if (at.bob_progress > 0.0f && at.bob_progress < 1.0f) {
+      bool const shown = at.bob_status == Status::transferring && at.sender_status == Status::transferring &&
+                         at.sender_progress > at.bob_progress;
+      (shown ? halfway : halfway_elsewise) += 1;
+    }
+  }
+  EXPECT_EQ(waiting, 0);
+  EXPECT_GE(halfway, 5);
+  EXPECT_EQ(halfway_elsewise, 0);
+  auto rises = [&](auto field) {
+    return std::is_sorted(seen.begin(), seen.end(),
+                          [&](Seen const& a, Seen const& b) { return a.*field < b.*field; });
+  };
+  EXPECT_TRUE(rises(&Seen::bob_progress));
+  EXPECT_TRUE(rises(&Seen::sender_progress));
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, RelayedTransferTaken, ::testing::Values(true, false),
+                         [](auto const& info) { return info.param ? "byLink" : "copiedAsItComes"; });
+
+TEST_F(RelayedTransfer, waitsForDataWhileTheSendingStateIsAwayAndGoesOnWhenItIsBack) {
+  bob->poll();
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  for (int i = 0; i < 3; ++i) round();
+  ASSERT_EQ(status_for(bob, id), Status::transferring);
+  float const before = vorn_transaction_progress(bob->state(), id);
+  EXPECT_GT(before, 0.0f);
+
   vorn_free(sender);
+  sender = nullptr;
+  bob->poll();
+  EXPECT_EQ(status_for(bob, id), Status::waiting_data);
+  float const waiting = vorn_transaction_progress(bob->state(), id);
+  EXPECT_GT(waiting, before);  // the sender's last step
+  bob->poll(3);
+  EXPECT_EQ(status_for(bob, id), Status::waiting_data);
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(bob->state(), id), waiting);
+
+  sender = start_sender();
+  for (int i = 0; i < 3; ++i) round();
+  EXPECT_EQ(status_for(bob, id), Status::transferring);
+  EXPECT_EQ(sender_status(), Status::transferring);
+  for (int i = 0; i < 200 && status_for(bob, id) != Status::finished; ++i) round();
+  EXPECT_EQ(status_for(bob, id), Status::finished);
+  EXPECT_EQ(read_file(bob->downloads() / "late.bin"), pattern(size));
+}
+
+TEST_F(RelayedTransfer, waitsForTheRecipientWhenTheCopyEndsWhileItIsAway) {
+  // Bob accepts on a device of his that then goes away.
+  fs::path const device = root() / "bobs-other-device";
+  fs::create_directories(device / "downloads");
+  auto bob_device = [&] {
+    vorn_State* state = vorn_new(true, (device / "downloads").string(), device.string(), "", true, 0);
+    EXPECT_EQ(vorn_login(state, "bob@example.com", "secret-pass", {}, {}, {}, {}, {}), 1);
+    return state;
+  };
+  vorn_State* receiver = bob_device();
+  vorn_poll(receiver);
+  ASSERT_EQ(vorn_accept_transaction(receiver, id), 1);
+  vorn_free(receiver);
+  // The data moves all the same: into the service.
+  for (int i = 0; i < 3; ++i) vorn_poll(sender);
+  EXPECT_EQ(sender_status(), Status::transferring);
+  EXPECT_GT(vorn_transaction_progress(sender, id), 0.0f);
+  EXPECT_LT(vorn_transaction_progress(sender, id), 1.0f);
+  for (int i = 0; i < 30; ++i) vorn_poll(sender);
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(sender, id), 1.0f);
+  EXPECT_EQ(sender_status(), Status::waiting_data);
+
+  receiver = bob_device();
+  for (int i = 0; i < 5; ++i) vorn_poll(receiver);
+  vorn_poll(sender);
+  EXPECT_EQ(sender_status(), Status::finished);
+  EXPECT_EQ(read_file(device / "downloads" / "late.bin"), pattern(size));
+  vorn_free(receiver);
 }
 
 }  // namespace

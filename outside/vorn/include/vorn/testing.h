@@ -62,6 +62,9 @@ vorn_Status set_transaction_status(vorn_State* state, uint32_t id, int32_t statu
 // How much data one poll of this state moves: `chunk` bytes per step, at most
 // `chunks_per_poll` steps (0: as many as fit in the poll's time budget).
 void set_transfer_pace(vorn_State* state, uint64_t chunk, unsigned chunks_per_poll);
+// The largest transfer this state copies into the service before it is accepted, in place of the
+// size it was made with; larger ones it sends from now on are copied once they are accepted.
+void set_buffer_limit(vorn_State* state, uint64_t bytes);
 // Lets a finished upload be handed to the recipient by a hard link when both lie
 // on one file system (on by default); off, it is always copied in chunks.
 void set_link_delivery(vorn_State* state, bool enabled);
