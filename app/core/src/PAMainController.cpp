@@ -67,7 +67,11 @@ PAMainController::PAMainController(PAMainControllerProtocol* delegate, Services 
   };
   observe(PELORIN_CONNECTION_STATUS_CHANGE, &PAMainController::connectionStatusChanged);
   observe(PELORIN_LINK_TRANSACTION_CREATED_NOTIFICATION, &PAMainController::linkTransactionCreated);
+  // Every report of a link: the one that first tells a new link's address may change its status or
+  // only its data.
+  observe(PELORIN_NEW_LINK_TRANSACTION_NOTIFICATION, &PAMainController::linkTransactionUpdated);
   observe(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION, &PAMainController::linkTransactionUpdated);
+  observe(PELORIN_LINK_TRANSACTION_DATA_NOTIFICATION, &PAMainController::linkTransactionUpdated);
   observe(PELORIN_PEER_TRANSACTION_CREATED_NOTIFICATION, &PAMainController::peerTransactionCreated);
   observe(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, &PAMainController::peerTransactionAdded);
   observe(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, &PAMainController::peerTransactionUpdated);

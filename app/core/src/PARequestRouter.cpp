@@ -233,20 +233,26 @@ void PARequestRouter::copyLinkToClipboard(const std::shared_ptr<PelorinLinkTrans
   }
 }
 
-void PARequestRouter::linkCreated(uint32_t id) { created_links_.insert(id); }
+void PARequestRouter::linkCreated(uint32_t id) { started_links_.insert(id); }
 
 void PARequestRouter::linkUpdated(uint32_t id) {
+  // Once per link: a paused and resumed upload must not take the clipboard from the user again.
+  if (copied_links_.contains(id)) return;
   auto link = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(id);
   if (!link || !link->from_device()) return;
   const PelorinTransactionStatus status = link->status();
-  // The link goes onto the clipboard as its upload starts; a link of this run whose upload ended
-  // between two reports (a small file) is copied at its first report.
-  const bool uploading = status == PelorinTransactionStatusTransferring;
-  const bool uploaded = created_links_.contains(id) && (status == PelorinTransactionStatusCloudBuffered ||
-                                                        status == PelorinTransactionStatusFinished);
-  if (!uploading && !uploaded) return;
-  // Once per link: a paused and resumed upload must not take the clipboard from the user again.
-  if (copied_links_.contains(id)) return;
+  if (status == PelorinTransactionStatusTransferring) started_links_.insert(id);
+  // The link goes onto the clipboard as its upload starts. An upload whose start went by unseen
+  // (a small file, done between two reports) or whose address came later is copied at the first
+  // report that has it.
+  const bool uploaded =
+      status == PelorinTransactionStatusCloudBuffered || status == PelorinTransactionStatusFinished;
+  if (status != PelorinTransactionStatusTransferring && !(uploaded && started_links_.contains(id))) return;
+  // Without its address the user's clipboard stays as it is: an empty copy would only wipe it.
+  const QString address = link->link();
+  if (address.isEmpty()) return;
   copied_links_.insert(id);
-  copyLinkToClipboard(link, false);
+  services_.clipboard->setText(address);
+  PelorinDesktopNotifier::sharedInstance()->desktopNotificationForNewLink(
+      PelorinDesktopNotifier::factsOf(*link));
 }

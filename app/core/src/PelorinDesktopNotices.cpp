@@ -147,10 +147,7 @@ PelorinDesktopNotice acceptedNotice(const PelorinPeerTransactionFacts& t) {
                 transactionUserInfo(t.id_));
 }
 
-std::optional<PelorinDesktopNotice> linkNotice(const PelorinLinkTransactionFacts& link) {
-  if (!link.from_device || link.status != PelorinTransactionStatusTransferring) {
-    return std::nullopt;
-  }
+PelorinDesktopNotice linkNotice(const PelorinLinkTransactionFacts& link) {
   return notice("Link copied!",
                 link.screenshot ? tr("A link to the screenshot has been copied to your clipboard")
                                 : tr("A link to the file has been copied to your clipboard"),

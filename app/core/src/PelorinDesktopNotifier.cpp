@@ -9,7 +9,6 @@
 #include <Vorn/PelorinConnectionStatus.h>
 #include <Vorn/PelorinDescription.h>
 #include <Vorn/PelorinLinkTransaction.h>
-#include <Vorn/PelorinLinkTransactionManager.h>
 #include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinPeerTransaction.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
@@ -82,10 +81,6 @@ PelorinDesktopNotifier::Services PelorinDesktopNotifier::defaultServices() {
     }
     return list;
   };
-  s.link_transaction = [](uint32_t id) -> std::optional<PelorinLinkTransactionFacts> {
-    auto link = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(id);
-    return link ? std::optional(factsOf(*link)) : std::nullopt;
-  };
   // The user's sounds setting, as the sounds manager keeps it.
   s.sounds_enabled = [] { return PelorinSoundsManager::soundsEnabled(); };
   s.sound_file = [](const QString& name) { return PelorinSoundsManager::soundFor(name); };
@@ -145,9 +140,6 @@ void PelorinDesktopNotifier::observeFramework() {
   auto& center = platform::NotificationCenter::defaultCenter();
   const std::weak_ptr<int> alive = alive_;
   // The framework posts these on the main queue.
-  observers_.push_back(
-      center.addObserver(QString::fromLatin1(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION),
-                         [this](const platform::Notification& n) { linkTransactionUpdated(idOf(n)); }));
   observers_.push_back(
       center.addObserver(QString::fromLatin1(PELORIN_LINK_TRANSACTION_FAILED_NOTIFICATION),
                          [this](const platform::Notification&) { linkTransactionFailed(); }));
@@ -339,16 +331,10 @@ void PelorinDesktopNotifier::accountPlanChangedTo(const QString& plan) {
   deliver(PelorinDesktopNotices::planChangedNotice(plan));
 }
 
-void PelorinDesktopNotifier::linkTransactionUpdated(uint32_t link_id) {
-  const auto link = services_.link_transaction(link_id);
-  if (!link) {
-    return;
-  }
-  if (auto notice = PelorinDesktopNotices::linkNotice(*link)) {
-    VESK_INFO(kLog, "%s: show desktop notification for link (%s) with status: %s",
-              pelorin_text(description()), pelorin_text(link->meta_id), pelorin_text(link->status_text));
-    deliver(*notice);
-  }
+void PelorinDesktopNotifier::desktopNotificationForNewLink(const PelorinLinkTransactionFacts& link) {
+  VESK_INFO(kLog, "%s: show desktop notification for link (%s) with status: %s", pelorin_text(description()),
+            pelorin_text(link.meta_id), pelorin_text(link.status_text));
+  deliver(PelorinDesktopNotices::linkNotice(link));
 }
 
 void PelorinDesktopNotifier::linkTransactionFailed() { deliver(PelorinDesktopNotices::linkFailedNotice()); }

@@ -31,10 +31,9 @@ surface::vorn::LinkTransaction link_from_row(std::string const& blob_dir, Statem
   record.meta_id = row.text(8);
   record.screenshot = row.i64(9) != 0;
   if (auto info = row.opt_i64(10)) record.status_info = static_cast<int32_t>(*info);
-  if (record.status == Status::finished) {
-    record.hash = row.text(11);
-    record.link = link_url(blob_dir, record.meta_id, names);
-  }
+  // The address is fixed when the link is made, so the program can hand it out as the upload starts.
+  record.hash = row.text(11);
+  record.link = link_url(blob_dir, record.meta_id, names);
   return record;
 }
 

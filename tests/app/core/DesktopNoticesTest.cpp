@@ -177,20 +177,17 @@ TEST(OtherNotices, carryTheirTextsAndUserInformation) {
       7,     QStringLiteral("l7"),        PelorinTransactionStatusTransferring, {}, true,
       false, QStringLiteral("report.pdf")};
   const auto copied = N::linkNotice(link);
-  ASSERT_TRUE(copied.has_value());
-  EXPECT_EQ(copied->title, QStringLiteral("Link copied!"));
-  EXPECT_EQ(copied->text, QStringLiteral("A link to the file has been copied to your clipboard"));
-  EXPECT_EQ(copied->sound, Sound::Incoming);
-  EXPECT_EQ(copied->user_info,
+  EXPECT_EQ(copied.title, QStringLiteral("Link copied!"));
+  EXPECT_EQ(copied.text, QStringLiteral("A link to the file has been copied to your clipboard"));
+  EXPECT_EQ(copied.sound, Sound::Incoming);
+  EXPECT_EQ(copied.user_info,
             (QVariantMap{{QStringLiteral("link_id"), 7u}, {QStringLiteral("pid"), int(getpid())}}));
   link.screenshot = true;
-  EXPECT_EQ(N::linkNotice(link)->text,
+  EXPECT_EQ(N::linkNotice(link).text,
             QStringLiteral("A link to the screenshot has been copied to your clipboard"));
-  link.from_device = false;
-  EXPECT_FALSE(N::linkNotice(link).has_value());
-  link.from_device = true;
+  // A small upload is done before its first report: its notice is the same.
   link.status = PelorinTransactionStatusFinished;
-  EXPECT_FALSE(N::linkNotice(link).has_value());
+  EXPECT_EQ(N::linkNotice(link).title, QStringLiteral("Link copied!"));
 
   EXPECT_EQ(N::linkCopiedNotice(link).text, QStringLiteral("Copied link for report.pdf to the clipboard"));
   EXPECT_EQ(N::linkCopiedNotice(link).title, QStringLiteral("Got Link!"));

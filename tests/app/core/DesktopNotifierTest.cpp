@@ -125,10 +125,10 @@ TEST_F(NotifierTest, withSoundsOffNoNoticeHasASound) {
   model.sounds = false;
   model.incoming(7);
   post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
-  model.links[3] = PelorinLinkTransactionFacts{
-      3,     QStringLiteral("l3"),   PelorinTransactionStatusTransferring, {}, true,
-      false, QStringLiteral("a.txt")};
-  post(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION, 3);
+  PelorinLinkTransactionFacts link;
+  link.id_ = 3;
+  link.from_device = true;
+  notifier->desktopNotificationForNewLink(link);
   ASSERT_EQ(center->deliveries.size(), 2);
   for (const auto& d : center->deliveries) {
     EXPECT_TRUE(d.notification.sound_file.isEmpty()) << qPrintable(d.notification.title);
@@ -228,27 +228,27 @@ TEST_F(NotifierTest, theFirstConnectionAnnouncesWaitingTransfersOnce) {
 
 TEST_F(NotifierTest, linkAndAccountNoticesAreLogged) {
   vesk::log::Capture capture;
-  model.links[3] = PelorinLinkTransactionFacts{3,
-                                               QStringLiteral("l3"),
-                                               PelorinTransactionStatusTransferring,
-                                               QStringLiteral("transferring"),
-                                               true,
-                                               false,
-                                               QStringLiteral("a.txt")};
+  const PelorinLinkTransactionFacts link{3,
+                                         QStringLiteral("l3"),
+                                         PelorinTransactionStatusTransferring,
+                                         QStringLiteral("transferring"),
+                                         true,
+                                         false,
+                                         QStringLiteral("a.txt")};
+  // A link's reports bring no notice of their own: whoever copies it asks for one.
   post(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION, 3);
-  post(PELORIN_LINK_TRANSACTION_STATUS_NOTIFICATION, 3);
+  notifier->desktopNotificationForNewLink(link);
   post(PELORIN_LINK_TRANSACTION_FAILED_NOTIFICATION, 3);
-  notifier->desktopNotificationForLinkCopied(model.links[3]);
+  notifier->desktopNotificationForLinkCopied(link);
   notifier->desktopNotificationForContactJoined(QStringLiteral("Dee Fox"), QStringLiteral("dee@example.com"));
   notifier->accountPlanChangedTo(QStringLiteral("Plus Plan"));
   QStringList titles;
   for (const auto& d : center->deliveries) {
     titles << d.notification.title;
   }
-  EXPECT_EQ(titles,
-            (QStringList{QStringLiteral("Link copied!"), QStringLiteral("Link copied!"),
-                         QStringLiteral("Link Failed!"), QStringLiteral("Got Link!"),
-                         QStringLiteral("Dee Fox joined!"), QStringLiteral("Account plan changed!")}));
+  EXPECT_EQ(titles, (QStringList{QStringLiteral("Link copied!"), QStringLiteral("Link Failed!"),
+                                 QStringLiteral("Got Link!"), QStringLiteral("Dee Fox joined!"),
+                                 QStringLiteral("Account plan changed!")}));
   const std::string self = notifier->description().toStdString();
   EXPECT_TRUE(capture.contains(self + ": show desktop notification for link (l3) with status: transferring"));
   EXPECT_TRUE(capture.contains(self + ": show desktop notification for copy link (l3)"));

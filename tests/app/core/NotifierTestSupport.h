@@ -29,7 +29,6 @@ class RecordingNotifierDelegate : public PelorinDesktopNotifierProtocol {
 // The model the notifier reads, held by the test.
 struct NotifierModel {
   QMap<uint32_t, PelorinPeerTransactionFacts> transfers;
-  QMap<uint32_t, PelorinLinkTransactionFacts> links;
   bool sounds = true;
   QList<int32_t> metrics;
 
@@ -46,9 +45,6 @@ struct NotifierModel {
         if (t.status == PelorinTransactionStatusWaitingAccept) waiting << t;
       }
       return waiting;
-    };
-    s.link_transaction = [this](uint32_t id) -> std::optional<PelorinLinkTransactionFacts> {
-      return links.contains(id) ? std::optional(links.value(id)) : std::nullopt;
     };
     s.sounds_enabled = [this] { return sounds; };
     s.sound_file = [](const QString& name) {

@@ -7,6 +7,7 @@
 #include <PelorinApp/PelorinDropTarget.h>
 #include <Vorn/PelorinLinkTransaction.h>
 #include <Vorn/PelorinLinkTransactionManager.h>
+#include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinTransaction.h>
 #include <vorn/testing.h>
 
@@ -58,6 +59,29 @@ class RequestRouterTest : public ControllerPartFixture {
     EXPECT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(QByteArray(100, 'p'));
     return out.fileName();
+  }
+
+  // Signed in, with uploads that move only as the test reports them (a byte a poll).
+  void startUploads() {
+    ASSERT_EQ(login(addUser(QStringLiteral("Ann"))), 1);
+    tick();
+    vorn::testing::set_transfer_pace(core(), 1, 1);
+  }
+  // The service reports the link in `status`; the router hears of it.
+  void report(uint32_t id, int32_t status) {
+    ASSERT_EQ(vorn::testing::set_transaction_status(core(), id, status), 1);
+    tick();
+    router_->linkUpdated(id);
+  }
+  // The links of the "Link copied!" notices so far, in order.
+  QList<uint32_t> linkNotices() const {
+    QList<uint32_t> links;
+    for (const auto& delivery : notices_->deliveries) {
+      if (delivery.notification.title == QStringLiteral("Link copied!")) {
+        links << delivery.notification.user_info.value(QStringLiteral("link_id")).toUInt();
+      }
+    }
+    return links;
   }
 
   ComposerToPanel composers_;
@@ -116,37 +140,65 @@ TEST_F(RequestRouterTest, filesForAShownComposerJoinItAndEveryOtherRequestStarts
   EXPECT_EQ(metrics_.size(), 1);
 }
 
-TEST_F(RequestRouterTest, aLinkMadeHereGoesOnTheClipboardOnceAsItsUploadStarts) {
-  ASSERT_EQ(login(addUser(QStringLiteral("Ann"))), 1);
-  tick();
-  // A byte a poll: the uploads move only as the test reports them.
-  vorn::testing::set_transfer_pace(core(), 1, 1);
-  auto report = [&](uint32_t id, int32_t status) {
-    ASSERT_EQ(vorn::testing::set_transaction_status(core(), id, status), 1);
-    tick();
-    router_->linkUpdated(id);
-  };
+TEST_F(RequestRouterTest, aLinkMadeHereGoesOnTheClipboardOnceAsItsUploadStartsAndTheNoticeSaysSo) {
+  startUploads();
+  clipboard_->setText(QStringLiteral("what the user copied"));
   const auto link = router_->createLinkWithFiles({file(QStringLiteral("a.txt"))}, QString(), false);
   ASSERT_TRUE(link && *link != 0);
   router_->linkCreated(*link);
   report(*link, PelorinTransactionStatusTransferring);
   auto made = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(*link);
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(clipboard_->copied(), QStringList{made->link()});
+  const QString address = made->link();
+  EXPECT_TRUE(address.startsWith(QStringLiteral("file://"))) << "the address is known as the upload starts";
+  EXPECT_EQ(clipboard_->text(), address);
+  EXPECT_EQ(linkNotices(), QList<uint32_t>{*link});
   report(*link, PelorinTransactionStatusPaused);
   report(*link, PelorinTransactionStatusTransferring);
   report(*link, PelorinTransactionStatusFinished);
-  EXPECT_EQ(clipboard_->copied().size(), 1) << "the resumed upload took the clipboard again";
+  EXPECT_EQ(made->link(), address) << "the finished link is the one copied";
+  EXPECT_EQ(clipboard_->copied().size(), 2) << "the resumed upload took the clipboard again";
+  EXPECT_EQ(linkNotices(), QList<uint32_t>{*link});
+}
 
-  // Uploads that ended between two reports: a link made in this run is copied at its first report,
-  // one of an earlier run is not.
+TEST_F(RequestRouterTest, aLinkUploadedBetweenTwoReportsIsCopiedAtItsFirstWithTheNoticeIfMadeInThisRun) {
+  startUploads();
   const auto quick = router_->createLinkWithFiles({file(QStringLiteral("b.txt"))}, QString(), false);
   const auto earlier = router_->createLinkWithFiles({file(QStringLiteral("c.txt"))}, QString(), false);
   ASSERT_TRUE(quick && earlier);
   router_->linkCreated(*quick);
-  report(*quick, PelorinTransactionStatusCloudBuffered);
+  report(*quick, PelorinTransactionStatusFinished);
   report(*earlier, PelorinTransactionStatusFinished);
-  EXPECT_EQ(clipboard_->copied().size(), 2);
+  auto made = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(*quick);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(clipboard_->copied(), QStringList{made->link()});
+  EXPECT_EQ(linkNotices(), QList<uint32_t>{*quick});
+}
+
+TEST_F(RequestRouterTest, aLinkWhoseAddressIsNotKnownYetLeavesTheClipboardUntilAReportBringsIt) {
+  startUploads();
+  auto manager = PelorinLinkTransactionManager::sharedInstance();
+  PelorinLinkTransaction::Init init;
+  init.id_ = 900;
+  init.meta_id = QStringLiteral("l900");
+  init.status = PelorinTransactionStatusTransferring;
+  init.sender_device = PelorinStateManager::sharedInstance()->self_device_id();
+  init.name = QStringLiteral("a.txt");
+  clipboard_->setText(QStringLiteral("what the user copied"));
+  manager->transactionUpdated(PelorinLinkTransaction::create(init));
+  router_->linkUpdated(900);
+  EXPECT_EQ(clipboard_->copied(), QStringList{"what the user copied"});
+  EXPECT_EQ(linkNotices(), QList<uint32_t>{});
+
+  // The address comes with a later report, the upload still running: it is copied then, once.
+  init.link = QStringLiteral("https://example.org/l/900");
+  manager->transactionUpdated(PelorinLinkTransaction::create(init));
+  router_->linkUpdated(900);
+  init.status = PelorinTransactionStatusFinished;
+  manager->transactionUpdated(PelorinLinkTransaction::create(init));
+  router_->linkUpdated(900);
+  EXPECT_EQ(clipboard_->copied(), (QStringList{"what the user copied", "https://example.org/l/900"}));
+  EXPECT_EQ(linkNotices(), QList<uint32_t>{900});
 }
 
 TEST_F(RequestRouterTest, theDropTargetIsOfferedInTheTrayMenu) {

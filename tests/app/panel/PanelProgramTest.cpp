@@ -355,6 +355,15 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
   ASSERT_TRUE(waitUntil([&] { return !clipboard->text().isEmpty(); }, 30s, "the link is on the clipboard"));
   const QString link = clipboard->text();
   EXPECT_TRUE(link.startsWith(QStringLiteral("file://"))) << text(link);
+  // The small file is uploaded before the program hears of its start: it still says so.
+  EXPECT_TRUE(program->waitForLog(QStringLiteral("show desktop notification for link ("), 10s))
+      << text(program->lastError());
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        harness.dunstctl({QStringLiteral("close-all")});
+        return harness.dunstctl({QStringLiteral("history")}).out.find("Link copied!") != std::string::npos;
+      },
+      10s, "the desktop shows the notice"));
   ASSERT_TRUE(waitUntil([&] { return linkStatus(ann) == std::optional<int>(7); }, 30s,
                         "the link finishes uploading"));
 

@@ -25,6 +25,8 @@
 #include <PelorinSend/PelorinSendViewController.h>
 #include <PelorinSend/PelorinTokenField.h>
 #include <PelorinSettings/PelorinSettingsWindow.h>
+#include <Vorn/PelorinLinkTransaction.h>
+#include <Vorn/PelorinLinkTransactionManager.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinTransaction.h>
 #include <Vorn/PelorinUserManager.h>
@@ -238,17 +240,27 @@ TEST_F(ScreenWalk, panelPages) {
   // Links, in their statuses (a failed one leaves the list).
   const int32_t link_statuses[] = {PelorinTransactionStatusTransferring, PelorinTransactionStatusFinished,
                                    PelorinTransactionStatusPaused, PelorinTransactionStatusFailed};
+  uint32_t uploading = 0;
   for (const int32_t status : link_statuses) {
     const std::string path = fixtureFile(QStringLiteral("link-%1.png").arg(status), 2400000).toStdString();
     const uint32_t id = vorn_create_link_transaction(core(), {path}, std::string(), false);
     ASSERT_NE(id, 0u);
     EXPECT_EQ(vorn::testing::set_transaction_status(core(), id, status), 1);
+    if (status == PelorinTransactionStatusTransferring) uploading = id;
   }
+  notices_->deliveries.clear();
   poll();
   controller_->showLinks();
   settleAll();
   shoot(QStringLiteral("links-rows"), panel(), {.rows = 3});
   expectListHeight(QStringLiteral("links-rows"), controller_->current_view_controller());
+  // The uploading link went onto the clipboard with its address, and the desktop notice says so.
+  auto copied = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(uploading);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_TRUE(copied->link().startsWith(QStringLiteral("file://")));
+  EXPECT_EQ(clipboard_->copied(), QStringList{copied->link()});
+  ASSERT_EQ(notices_->deliveries.size(), 1);
+  EXPECT_EQ(notices_->last().title, QStringLiteral("Link copied!"));
 
   // The first click on a link row's delete button asks for a second one in a tooltip beside the
   // button, which lies near the screen's right edge with the panel: the tooltip stays on the

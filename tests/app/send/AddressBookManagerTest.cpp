@@ -119,7 +119,6 @@ class ContactJoinedTest : public send_test::RecipientTest {
     services.notification_center = center;
     services.waiting_peer_transactions = [] { return QList<PelorinPeerTransactionFacts>(); };
     services.peer_transaction = [](uint32_t) { return std::optional<PelorinPeerTransactionFacts>(); };
-    services.link_transaction = [](uint32_t) { return std::optional<PelorinLinkTransactionFacts>(); };
     services.sounds_enabled = [] { return false; };
     services.sound_file = [](const QString&) { return QString(); };
     services.send_metric = [](int32_t) {};

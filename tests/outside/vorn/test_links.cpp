@@ -45,7 +45,8 @@ TEST_F(Links, uploadYieldsAnOpenableLinkOfTheStoredCopy) {
   EXPECT_EQ(record.name, "shot one.png");
   EXPECT_EQ(record.size, 30000u);
   EXPECT_TRUE(record.screenshot);
-  EXPECT_FALSE(record.link);
+  // The address is known from the start: the program copies it as the upload starts.
+  ASSERT_TRUE(record.link && record.hash);
   EXPECT_EQ(record.sender_device_id, vorn_self_device_id(ann->state()));
 
   ASSERT_TRUE(
@@ -57,6 +58,8 @@ TEST_F(Links, uploadYieldsAnOpenableLinkOfTheStoredCopy) {
   auto const done = *ann->last_link(id);
   ASSERT_TRUE(done.link && done.hash);
   EXPECT_FALSE(done.hash->empty());
+  EXPECT_EQ(done.link, record.link);
+  EXPECT_EQ(done.hash, record.hash);
   EXPECT_EQ(read_file(path_of(*done.link)), pattern(30000));
   // Changing the original later does not change what the link shows.
   write_file(source.path / "shot one.png", "changed");

@@ -87,7 +87,9 @@ class PARequestRouter : public QObject {
 
   // Puts a link's address on the clipboard; with the notice, the panel closes first.
   void copyLinkToClipboard(const std::shared_ptr<PelorinLinkTransaction>& link, bool with_notification);
-  // Link transfers' reports: one made in this run, and one whose status changed.
+  // Link transfers' reports: one made in this run, and one whose status or data changed. A link
+  // of this device goes onto the clipboard once, as its upload starts, with the "Link copied!"
+  // notice.
   void linkCreated(uint32_t id);
   void linkUpdated(uint32_t id);
 
@@ -114,6 +116,6 @@ class PARequestRouter : public QObject {
   QStringList contextual_link_files_;
   // Links already put on the clipboard at their upload's start: each is copied once.
   QSet<uint32_t> copied_links_;
-  // Links made in this run.
-  QSet<uint32_t> created_links_;
+  // Links made in this run or seen uploading: their upload has started.
+  QSet<uint32_t> started_links_;
 };

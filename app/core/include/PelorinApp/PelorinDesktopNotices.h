@@ -74,8 +74,8 @@ QString fileLabel(const QStringList& files);
 // The notice of a transfer's status, or none.
 std::optional<PelorinDesktopNotice> statusNotice(const PelorinPeerTransactionFacts& transaction);
 PelorinDesktopNotice acceptedNotice(const PelorinPeerTransactionFacts& transaction);
-// The notice of a link being uploaded from this device, or none.
-std::optional<PelorinDesktopNotice> linkNotice(const PelorinLinkTransactionFacts& link);
+// The notice of a new link of this device, put on the clipboard as its upload started.
+PelorinDesktopNotice linkNotice(const PelorinLinkTransactionFacts& link);
 PelorinDesktopNotice linkFailedNotice();
 PelorinDesktopNotice linkCopiedNotice(const PelorinLinkTransactionFacts& link);
 PelorinDesktopNotice applicationUpdatedNotice(const QString& version);

@@ -20,10 +20,11 @@ class PelorinPeerTransaction;
 
 // Turns what happens to the user's transfers and links into desktop notices, and routes a click on
 // a notice, or its Accept button, to the delegate (the application controller). It follows the
-// framework's transfer, link and connection notifications by itself; the controller calls it for
-// the events only it sees. Incoming transfers that wait for an answer are announced again by
-// reminders on the platform clock. A transfer has one notice at a time: a newer one takes the
-// older one's place. Notices and reminders are cleared when the user signs out. Main thread.
+// framework's transfer, failed-link and connection notifications by itself; the controller calls
+// it for the events only it sees (a link it put on the clipboard among them). Incoming transfers that wait
+// for an answer are announced again by reminders on the platform clock. A transfer has one notice at a time:
+// a newer one takes the older one's place. Notices and reminders are cleared when the user signs out. Main
+// thread.
 class PelorinDesktopNotifier {
  public:
   // Where the notifier reads the model and sends its notices: the framework's managers and the
@@ -34,7 +35,6 @@ class PelorinDesktopNotifier {
     // The transfers waiting for acceptance, newest first: the pending ones a sign-in or a first
     // connection notifies about (a long history holds tens of thousands of others).
     std::function<QList<PelorinPeerTransactionFacts>()> waiting_peer_transactions;
-    std::function<std::optional<PelorinLinkTransactionFacts>(uint32_t id)> link_transaction;
     std::function<bool()> sounds_enabled;
     // The file of a sound ("sound_incoming", "sound_finished"); empty: none.
     std::function<QString(const QString& name)> sound_file;
@@ -69,6 +69,9 @@ class PelorinDesktopNotifier {
   void desktopNotificationForTransactionAccepted(const PelorinPeerTransactionFacts& transaction);
   void desktopNotificationForLinkCopied(const std::shared_ptr<PelorinLinkTransaction>& link);
   void desktopNotificationForLinkCopied(const PelorinLinkTransactionFacts& link);
+  // A new link of this device went onto the clipboard as its upload started ("Link copied!").
+  // Whoever puts it there calls this, so that the notice says so exactly when it is so.
+  void desktopNotificationForNewLink(const PelorinLinkTransactionFacts& link);
   void desktopNotificationForApplicationUpdated();
   void desktopNotificationForContactJoined(const QString& name, const QString& details);
   void accountPlanChangedTo(const QString& plan);
@@ -79,7 +82,6 @@ class PelorinDesktopNotifier {
 
   // The handlers of the framework's notifications (public so the wiring can be exercised).
   void peerTransactionUpdated(uint32_t transaction_id);
-  void linkTransactionUpdated(uint32_t link_id);
   void linkTransactionFailed();
   void firstOnline(bool connected);
   void willLogout();
