@@ -40,18 +40,9 @@ namespace {
 // (the part before the number is shortened), so that it stays as it is when the
 // receiving side cleans it again.
 std::string numbered_component(std::string const& clean, bool is_dir, unsigned number) {
-  constexpr std::size_t longest = 200;  // as sanitize_component cuts
-  auto dot = is_dir ? std::string::npos : clean.rfind('.');
-  if (dot == std::string::npos || dot == 0 || clean.size() - dot > 32) dot = clean.size();
-  std::string stem = clean.substr(0, dot);
-  std::string const extension = clean.substr(dot);
-  for (;;) {
-    std::string const name = numbered_name(stem + extension, is_dir, number);
-    if (name.size() <= longest || stem.empty()) return name;
-    std::size_t end = stem.size() - std::min(stem.size(), name.size() - longest);
-    while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xc0) == 0x80) --end;
-    stem.resize(end);
-  }
+  std::string const suffix = " (" + std::to_string(number) + ")";
+  std::size_t const room = longest_clean_name - std::min(longest_clean_name, suffix.size());
+  return numbered_name(fit_name(clean, is_dir, room), is_dir, number);
 }
 
 // The first name not yet taken in a folder: the cleaned name, or its numbered form.

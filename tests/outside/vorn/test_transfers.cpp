@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -304,6 +305,34 @@ TEST_F(TransferFlow, namesMadeAlikeByCleaningInsideAFolderAllArrive) {
     if (entry.is_regular_file()) received.insert(read_file(entry.path()));
   for (auto const& file : files) sent.insert(file.second);
   EXPECT_EQ(received, sent);
+}
+
+// A name over the length limit loses the end of its stem, never its extension, and two such
+// names that the cut makes alike both keep it.
+TEST_F(TransferFlow, longNamesArriveCutInTheStemWithTheirExtension) {
+  std::string const stem(202, 's');
+  std::string const first = stem + "_end.txt";  // 210 bytes
+  std::string const second = stem + "_other_end.txt";
+  ASSERT_EQ(first.size(), 210u);
+  write_file(source.path / "box" / first, "first");
+  write_file(source.path / "box" / second, "second");
+  uint32_t id = send({"box"});
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::waiting_accept; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::finished; }));
+  std::map<std::string, std::string> received;
+  for (auto const& entry : fs::directory_iterator(bob->downloads() / "box"))
+    received[entry.path().filename().string()] = read_file(entry.path());
+  ASSERT_EQ(received.size(), 2u);
+  std::multiset<std::string> contents;
+  for (auto const& [name, content] : received) {
+    EXPECT_LE(name.size(), 200u) << name;
+    EXPECT_TRUE(name.ends_with(".txt")) << name;
+    EXPECT_TRUE(name.starts_with(std::string(150, 's'))) << name;
+    contents.insert(content);
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{"first", "second"}));
 }
 
 // A source replaced by a FIFO must not hold the poll in open(): the transfer fails.
