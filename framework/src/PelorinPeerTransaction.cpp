@@ -35,7 +35,9 @@ PelorinPeerTransaction::PelorinPeerTransaction(const Init& init)
       sender_id_(init.sender),
       recipient_id_(init.recipient),
       directory_(init.directory),
-      recipient_device_(pelorin_internedText(init.recipient_device)) {
+      recipient_device_(pelorin_internedText(init.recipient_device)),
+      missing_file_(init.missing_file.isEmpty() ? nullptr
+                                                : std::make_shared<const QString>(init.missing_file)) {
   if (init.status == PelorinTransactionStatusCanceled) {
     if (auto canceler = PelorinUserManager::sharedInstance()->localUserWithMetaId(init.canceler)) {
       canceler_id_ = canceler->id_();
@@ -93,6 +95,7 @@ PelorinPeerTransaction::Merged PelorinPeerTransaction::merge(const PelorinPeerTr
   const bool old_unread = unread_;
   copyNewerLocked(newer);
   recipient_device_ = newer.recipient_device_;
+  missing_file_ = newer.missing_file_;
   // The identifiers are taken as reported, so a peer the user manager cannot resolve at
   // this moment is not lost.
   recipient_id_ = newer.recipient_id_;
@@ -128,6 +131,11 @@ uint32_t PelorinPeerTransaction::recipient_id() const { return locked(recipient_
 std::optional<uint32_t> PelorinPeerTransaction::canceler_id() const {
   std::lock_guard lock(mutex_);
   return has_canceler_ ? std::optional<uint32_t>(canceler_id_) : std::nullopt;
+}
+
+QString PelorinPeerTransaction::missing_file() const {
+  std::lock_guard lock(mutex_);
+  return missing_file_ ? *missing_file_ : QString();
 }
 
 std::shared_ptr<PelorinUser> PelorinPeerTransaction::sender() const { return userWithId(sender_id_); }

@@ -106,6 +106,7 @@ std::shared_ptr<PelorinPeerTransaction> PelorinStateManager::_convertPeerTransac
   init.directory = t.is_directory;
   init.canceler = _nsString(t.canceler);
   init.status_info = t.status_info.value_or(1);
+  init.missing_file = _nsString(t.missing_file);
   return PelorinPeerTransaction::create(init);
 }
 

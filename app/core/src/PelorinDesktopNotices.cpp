@@ -35,6 +35,19 @@ PelorinDesktopNotice notice(const char* title, const QString& text, PelorinDeskt
 
 using Sound = PelorinDesktopNotice::Sound;
 
+// What the sender is told of a failed transfer: the reason where the core gives one the sender
+// can act on (a send to oneself that no device could take; a file gone before it was sent),
+// else that something went wrong.
+QString failureText(const PelorinPeerTransactionFacts& t) {
+  if (t.status_info == PelorinStatusInfoNoOtherDevice) {
+    return tr("There is no other device on your account to send to.");
+  }
+  if (t.status_info == PelorinStatusInfoSourceMissing && !t.missing_file.isEmpty()) {
+    return pa_localizedFormat("%@ was moved or deleted before it could be sent.", {t.missing_file});
+  }
+  return tr("Something went wrong. Keep calm and try again.");
+}
+
 }  // namespace
 
 QVariantMap transactionUserInfo(uint32_t transaction_id) {
@@ -99,9 +112,7 @@ std::optional<PelorinDesktopNotice> statusNotice(const PelorinPeerTransactionFac
       }
       break;
     case PelorinTransactionStatusFailed:
-      n = notice("Transfer stopped!",
-                 t.sender_is_self ? tr("Something went wrong. Keep calm and try again.") : QString(),
-                 Sound::None);
+      n = notice("Transfer stopped!", t.sender_is_self ? failureText(t) : QString(), Sound::None);
       break;
     case PelorinTransactionStatusCanceled:
       if (!t.has_canceler) {

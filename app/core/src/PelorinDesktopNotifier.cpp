@@ -111,6 +111,8 @@ PelorinPeerTransactionFacts PelorinDesktopNotifier::factsOf(const PelorinPeerTra
   f.canceler_is_self = canceler && canceler->is_self();
   f.canceler_fullname = fullnameOf(canceler);
   f.files = t.files();
+  f.status_info = t.status_info();
+  f.missing_file = t.missing_file();
   return f;
 }
 

@@ -28,6 +28,8 @@ class PelorinPeerTransaction : public PelorinTransaction {
     bool directory = false;
     QString canceler;
     int32_t status_info = 1;
+    // With PelorinStatusInfoSourceMissing: the sent file that was gone, its path as sent.
+    QString missing_file;
   };
 
   explicit PelorinPeerTransaction(const Init& init);
@@ -60,6 +62,9 @@ class PelorinPeerTransaction : public PelorinTransaction {
   uint32_t sender_id() const { return sender_id_; }
   uint32_t recipient_id() const;
   std::optional<uint32_t> canceler_id() const;
+  // The sent file that was gone when the transfer failed for it (status_info()
+  // PelorinStatusInfoSourceMissing), its path as sent ("album/one.jpg"); empty otherwise.
+  QString missing_file() const;
 
   // Users resolved through the user manager; null when it does not know them.
   std::shared_ptr<PelorinUser> sender() const;
@@ -98,4 +103,6 @@ class PelorinPeerTransaction : public PelorinTransaction {
   const bool directory_;
   // An interned text.
   const QString* recipient_device_;
+  // Only a failed transfer has one: no text is kept for all the others.
+  std::shared_ptr<const QString> missing_file_;
 };

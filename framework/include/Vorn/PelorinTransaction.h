@@ -40,6 +40,11 @@ inline constexpr int32_t PelorinStatusInfoLinkQuotaExceeded = -221;
 inline constexpr int32_t PelorinStatusInfoSendToSelfLimited = -222;
 inline constexpr int32_t PelorinStatusInfoTransferSizeLimited = -223;
 inline constexpr int32_t PelorinStatusInfoGhostDownloadLimited = -224;
+// Why a peer transfer failed, where the core says: a send to the user's own devices on an account
+// that has no other device; a sent file that was gone before it could be copied (the record's
+// missing_file() names it).
+inline constexpr int32_t PelorinStatusInfoNoOtherDevice = -225;
+inline constexpr int32_t PelorinStatusInfoSourceMissing = -226;
 
 // The lock of one record. A merge or a getter holds it only while it copies a few fields, so a
 // waiter spins a little and then yields its time slice. One byte where a std::mutex takes forty,

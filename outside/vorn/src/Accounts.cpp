@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 namespace vorn::detail {
 
@@ -46,6 +47,27 @@ std::string default_device_name() {
   if (::gethostname(host, sizeof(host) - 1) == 0 && host[0] != '\0') return host;
   return "Linux";
 }
+
+// Whether text holds a UUID (8-4-4-4-12 hexadecimal digits) anywhere.
+bool holds_uuid(std::string const& text) {
+  static constexpr std::size_t groups[] = {8, 4, 4, 4, 12};
+  constexpr std::size_t length = 36;
+  for (std::size_t start = 0; start + length <= text.size(); ++start) {
+    std::size_t at = start;
+    bool matches = true;
+    for (std::size_t group = 0; matches && group < std::size(groups); ++group) {
+      if (group > 0 && text[at++] != '-') matches = false;
+      for (std::size_t i = 0; matches && i < groups[group]; ++i)
+        matches = std::isxdigit(static_cast<unsigned char>(text[at++])) != 0;
+    }
+    if (matches) return true;
+  }
+  return false;
+}
+
+// A device's stored name that nobody chose: none, or an identifier standing in for one. The
+// name a sign-in brings (the host's) replaces only such a name, never one the user gave it.
+bool generated_device_name(std::string const& name) { return name.empty() || holds_uuid(name); }
 
 // The operating system's bare name ("Linux"): clients tell device kinds apart by it.
 std::string system_name() {
@@ -287,10 +309,15 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
         .with(user, device_id, device_name.value_or(default_device_name()), device_model.value_or(""),
               system_name(), time)
         .run();
-    if (device_name && !device_name->empty())
-      Statement(connection, "UPDATE devices SET name = ? WHERE user_id = ? AND device_id = ?")
-          .with(*device_name, user, device_id)
-          .run();
+    if (device_name && !device_name->empty()) {
+      Statement stored(connection, "SELECT name FROM devices WHERE user_id = ? AND device_id = ?");
+      bool const replace = stored.with(user, device_id).step() && generated_device_name(stored.text(0));
+      stored.reset();
+      if (replace)
+        Statement(connection, "UPDATE devices SET name = ? WHERE user_id = ? AND device_id = ?")
+            .with(*device_name, user, device_id)
+            .run();
+    }
     if (device_model && !device_model->empty())
       Statement(connection, "UPDATE devices SET model = ? WHERE user_id = ? AND device_id = ?")
           .with(*device_model, user, device_id)

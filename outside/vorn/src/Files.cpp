@@ -28,7 +28,24 @@ std::string cut_utf8(std::string text, std::size_t limit) {
   return text;
 }
 
+// Longest ending after the last dot that counts as an extension ("tar.gz" keeps ".gz").
+constexpr std::size_t longest_extension = 32;
+
 }  // namespace
+
+std::size_t extension_start(std::string const& name, bool is_dir) {
+  auto const dot = is_dir ? std::string::npos : name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > longest_extension) return name.size();
+  return dot;
+}
+
+std::string fit_name(std::string const& name, bool is_dir, std::size_t limit) {
+  if (name.size() <= limit) return name;
+  std::size_t const dot = extension_start(name, is_dir);
+  std::string const extension = name.substr(dot);
+  if (extension.size() >= limit) return cut_utf8(name, limit);
+  return cut_utf8(name.substr(0, dot), limit - extension.size()) + extension;
+}
 
 bool write_file_atomically(std::string const& path, std::string const& content) {
   std::string const temporary = path + ".tmp-" + random_hex(4);
@@ -84,8 +101,9 @@ std::string sanitize_component(std::string const& name) {
   while (!clean.empty() && clean.front() == ' ') clean.erase(clean.begin());
   if (clean.empty() || clean == "." || clean == "..")
     clean = clean.empty() ? "unnamed" : std::string(clean.size(), '_');
-  // Room for a " (NNN)" number and the temporary suffixes.
-  return cut_utf8(clean, 200);
+  // Room for a " (NNN)" number and the temporary suffixes. The extension stays: a file that
+  // arrives without it opens in nothing.
+  return fit_name(clean, false, longest_clean_name);
 }
 
 std::string numbered_name(std::string const& name, bool is_dir, unsigned number) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +17,17 @@ bool make_private_dirs(std::string const& base, std::string const& path);
 bool close_to_others(std::string const& path);
 
 // A name that came from elsewhere, made one safe path component: no "/", no NUL,
-// no control characters, never "", "." or "..", at most 255 bytes.
+// no control characters, never "", "." or "..", at most longest_clean_name bytes, a longer
+// name losing the end of its stem and keeping its extension.
+inline constexpr std::size_t longest_clean_name = 200;
 std::string sanitize_component(std::string const& name);
+
+// Where a name's extension begins (its last dot), or its size when it has none: a folder,
+// a name whose only dot starts it, or an ending too long to be an extension.
+std::size_t extension_start(std::string const& name, bool is_dir);
+// The name within `limit` bytes: the stem is cut at a UTF-8 character boundary and the
+// extension kept (a whole name is cut where the extension alone would not fit).
+std::string fit_name(std::string const& name, bool is_dir, std::size_t limit);
 
 // "name", "name (1)", "name (2)", ... with the number before the extension of a
 // file ("photo (1).jpg").

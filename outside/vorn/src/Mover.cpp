@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -95,14 +96,29 @@ std::string place_in_top(std::string const& path, std::string const& top_path, b
   return "/" + safe_path(below);
 }
 
-void fail(Work& work, uint32_t id, std::string const& why) {
+void fail(Work& work, uint32_t id, std::string const& why, std::optional<int32_t> status_info = std::nullopt) {
   VESK_WARN(mover_component, "transfer %d failed: %s", id, why);
   WriteTransaction transaction(work.connection);
   Statement query(work.connection, "SELECT status FROM transfers WHERE id = ?");
   if (query.with(id).step() && !pelorin::kestrums::is_final(static_cast<int32_t>(query.i64(0))))
-    set_status(work.connection, id, Status::failed, std::nullopt, now(work.state));
+    set_status(work.connection, id, Status::failed, status_info, now(work.state));
   transaction.commit();
   forget_record(work.state, id);
+}
+
+// A copy into the service stopped by its source. A source that is gone is told as such, so the
+// sender learns which file to look for (the record names it) rather than that something went wrong.
+void fail_upload(Work& work, uint32_t id, std::string const& why) {
+  std::optional<int32_t> status_info;
+  {
+    static std::string const sql = first_uncopied_entry("source", "?");
+    Statement entry(work.connection, sql.c_str());
+    struct stat info;
+    if (entry.with(id).step() && ::lstat(entry.text(0).c_str(), &info) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR))
+      status_info = vorn::status::source_missing;
+  }
+  fail(work, id, why, status_info);
 }
 
 // Claims the transfer for this state when the state that worked on it has gone.
@@ -296,7 +312,7 @@ bool upload_step(Work& work, uint32_t id) {
   }
   if (failure) {
     work.state.upload_cursor.erase(id);
-    fail(work, id, *failure);
+    fail_upload(work, id, *failure);
     return true;
   }
   // Move the cursor past the entries now complete, in order.

@@ -40,18 +40,9 @@ namespace {
 // (the part before the number is shortened), so that it stays as it is when the
 // receiving side cleans it again.
 std::string numbered_component(std::string const& clean, bool is_dir, unsigned number) {
-  constexpr std::size_t longest = 200;  // as sanitize_component cuts
-  auto dot = is_dir ? std::string::npos : clean.rfind('.');
-  if (dot == std::string::npos || dot == 0 || clean.size() - dot > 32) dot = clean.size();
-  std::string stem = clean.substr(0, dot);
-  std::string const extension = clean.substr(dot);
-  for (;;) {
-    std::string const name = numbered_name(stem + extension, is_dir, number);
-    if (name.size() <= longest || stem.empty()) return name;
-    std::size_t end = stem.size() - std::min(stem.size(), name.size() - longest);
-    while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xc0) == 0x80) --end;
-    stem.resize(end);
-  }
+  std::string const suffix = " (" + std::to_string(number) + ")";
+  std::size_t const room = longest_clean_name - std::min(longest_clean_name, suffix.size());
+  return numbered_name(fit_name(clean, is_dir, room), is_dir, number);
 }
 
 // The first name not yet taken in a folder: the cleaned name, or its numbered form.
@@ -198,13 +189,24 @@ uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::st
     if (!device.with(to, recipient.device).step()) throw Failure(vorn::status::not_found, "no such device");
   }
 
+  // A send to oneself goes to one's other devices: on an account with none, nothing could ever
+  // take it, so it ends at once and says why rather than wait for a device that does not exist.
+  bool no_other_device = false;
+  if (self_send && recipient.device.empty()) {
+    Statement others(*connection, "SELECT 1 FROM devices WHERE user_id = ? AND device_id <> ? LIMIT 1");
+    no_other_device = !others.with(to, device_id).step();
+  }
+
   int32_t status = Status::new_;
   std::optional<int32_t> status_info;
   Statement limits(*connection,
                    "SELECT transfer_limit, send_to_self_quota, ghost_download_limit FROM users WHERE id = ?");
   limits.with(session.user_id).step();
   auto const account = load_account(*connection, session.user_id, time);
-  if (auto limit = limits.opt_i64(0); limit && manifest.total >= static_cast<uint64_t>(*limit)) {
+  if (no_other_device) {
+    status = Status::failed;
+    status_info = vorn::status::no_other_device;
+  } else if (auto limit = limits.opt_i64(0); limit && manifest.total >= static_cast<uint64_t>(*limit)) {
     status = Status::payment_required;
     status_info = vorn::status::transfer_size_limited;
   } else if (auto quota = limits.opt_i64(1);
@@ -213,7 +215,7 @@ uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::st
     status_info = vorn::status::send_to_self_limited;
   } else if (auto limit = limits.opt_i64(2); ghost && limit && manifest.total > static_cast<uint64_t>(*limit))
     status_info = vorn::status::ghost_download_limited;
-  bool const buffer_ahead = ghost || (state.buffering && manifest.total <= buffer_limit);
+  bool const buffer_ahead = !no_other_device && (ghost || (state.buffering && manifest.total <= buffer_limit));
 
   Statement(
       *connection,
@@ -254,6 +256,7 @@ surface::vorn::PeerTransaction peer_from_row(Statement& row, Viewer const& viewe
   auto const uploaded = row.i64(14);
   std::string const accept_device = row.text(15);
   bool const buffer_ahead = row.i64(16) != 0;
+  record.missing_file = row.text(17);
 
   // One transfer, two sides: the sending device sees its upload, the
   // recipient's devices see what they can do.
@@ -275,10 +278,17 @@ surface::vorn::PeerTransaction peer_from_row(Statement& row, Viewer const& viewe
   return record;
 }
 
-constexpr char const* peer_columns =
-    "SELECT id, status, sender_id, sender_device, recipient_id, recipient_device, mtime, files, total_size, "
-    "is_directory, message, canceler, meta_id, status_info, uploaded, accept_device, buffer_ahead FROM "
-    "transfers ";
+// The columns peer_from_row reads, without SELECT and FROM. The last is the file that was gone,
+// looked for only in a transfer that failed for it.
+std::string const& peer_column_list() {
+  static std::string const columns =
+      "id, status, sender_id, sender_device, recipient_id, recipient_device, mtime, files, total_size, "
+      "is_directory, message, canceler, meta_id, status_info, uploaded, accept_device, buffer_ahead, "
+      "CASE WHEN status_info = " +
+      std::to_string(vorn::status::source_missing) + " THEN (" +
+      first_uncopied_entry("path", "transfers.id") + ") ELSE '' END ";
+  return columns;
+}
 
 struct Party {
   bool sender = false;
@@ -346,6 +356,11 @@ std::vector<std::string> decode_names(std::string const& text) {
     at = colon + 1 + length;
   }
   return names;
+}
+
+std::string first_uncopied_entry(char const* column, char const* transfer) {
+  return std::string("SELECT ") + column + " FROM transfer_entries WHERE transfer_id = " + transfer +
+         " AND is_dir = 0 AND uploaded < size ORDER BY idx LIMIT 1";
 }
 
 std::string blob_folder(vorn_State& state, std::string const& meta_id) {
@@ -497,14 +512,12 @@ vorn_Status vorn_peer_transactions(vorn_State* state,
     require_session(*state, *connection);
     Viewer const who = viewer(*state, session);
     std::vector<surface::vorn::PeerTransaction> found;
-    Statement query(
-        *connection,
-        "SELECT id, status, sender_id, sender_device, recipient_id, recipient_device, mtime, files, "
-        "total_size, is_directory, message, canceler, meta_id, status_info, uploaded, accept_device, "
-        "buffer_ahead FROM transfers WHERE kind = 0 AND sender_id = ?1 UNION ALL "
-        "SELECT id, status, sender_id, sender_device, recipient_id, recipient_device, mtime, files, "
-        "total_size, is_directory, message, canceler, meta_id, status_info, uploaded, accept_device, "
-        "buffer_ahead FROM transfers WHERE kind = 0 AND recipient_id = ?1 AND sender_id <> ?1 ORDER BY 1");
+    static std::string const sql = "SELECT " + peer_column_list() +
+                                   "FROM transfers WHERE kind = 0 AND sender_id = ?1 UNION ALL SELECT " +
+                                   peer_column_list() +
+                                   "FROM transfers WHERE kind = 0 AND recipient_id = ?1 AND sender_id <> ?1 "
+                                   "ORDER BY 1";
+    Statement query(*connection, sql.c_str());
     query.bind(1, session.user_id);
     while (query.step()) found.push_back(peer_from_row(query, who));
     transactions = std::move(found);
@@ -514,7 +527,7 @@ vorn_Status vorn_peer_transactions(vorn_State* state,
 
 std::optional<surface::vorn::PeerTransaction> vorn::detail::load_peer(Connection& connection,
                                                                       Viewer const& viewer, uint32_t id) {
-  static std::string const sql = std::string(peer_columns) + "WHERE id = ? AND kind = 0";
+  static std::string const sql = "SELECT " + peer_column_list() + "FROM transfers WHERE id = ? AND kind = 0";
   Statement query(connection, sql.c_str());
   if (!query.with(id).step()) return std::nullopt;
   if (query.u32(2) != viewer.user_id && query.u32(4) != viewer.user_id) return std::nullopt;

@@ -66,6 +66,12 @@ void set_status(Connection& connection, uint32_t id, int32_t status, std::option
                 double now);
 void emit_transfer(Connection& connection, uint32_t id, double now);
 
+// A query for one column (`path` as sent, or `source`) of the first file of a transfer not yet
+// wholly copied into the service; `transfer` is "?" or, inside a query over transfers,
+// "transfers.id". Files are copied in their order and each step commits what it copied before
+// it stops, so after a failed copy this is the file the copy stopped at.
+std::string first_uncopied_entry(char const* column, char const* transfer);
+
 // Removes what a transfer that ended left behind: its payload (blob) and, on the
 // receiving device, the temporaries. True when some of it could not be removed
 // here, and a later poll tries again.

@@ -115,8 +115,9 @@ pelorin::kestrums::meta::Account load_account(Connection& connection, uint32_t u
   account.link_usage.usage = static_cast<uint64_t>(links.i64(0));
   Statement sends(connection,
                   "SELECT COUNT(*) FROM transfers WHERE sender_id = ? AND kind = 0 AND self_send = 1 "
-                  "AND created >= ? AND status <> 13");
-  sends.with(user, month_start(now)).step();
+                  "AND created >= ? AND status <> 13 AND COALESCE(status_info, 0) <> ?");
+  // A send that ended at once for want of another device took nothing of the quota.
+  sends.with(user, month_start(now), vorn::status::no_other_device).step();
   account.send_to_self_usage.usage = static_cast<uint64_t>(sends.i64(0));
 
   Statement referrals(connection,

@@ -49,6 +49,14 @@ PelorinPeerTransactionFacts transfer(PelorinTransactionStatus status, Role role)
   return t;
 }
 
+// A failed transfer with the reason the core gave.
+PelorinPeerTransactionFacts failedFor(Role role, int32_t status_info, const QString& missing_file = {}) {
+  auto t = transfer(PelorinTransactionStatusFailed, role);
+  t.status_info = status_info;
+  t.missing_file = missing_file;
+  return t;
+}
+
 PelorinPeerTransactionFacts canceledBy(Role role, std::optional<bool> canceler_is_self) {
   auto t = transfer(PelorinTransactionStatusCanceled, role);
   if (canceler_is_self) {
@@ -112,6 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"failed_sender", transfer(8, Role::Sender), "Transfer stopped!",
                    QStringLiteral("Something went wrong. Keep calm and try again.")},
         StatusCase{"failed_recipient", transfer(8, Role::Recipient), "Transfer stopped!", QString()},
+        StatusCase{"failed_noOtherDevice", failedFor(Role::SenderHere, PelorinStatusInfoNoOtherDevice),
+                   "Transfer stopped!",
+                   QStringLiteral("There is no other device on your account to send to.")},
+        StatusCase{
+            "failed_fileGone",
+            failedFor(Role::SenderHere, PelorinStatusInfoSourceMissing, QStringLiteral("album/one.jpg")),
+            "Transfer stopped!",
+            QStringLiteral("album/one.jpg was moved or deleted before it could be sent.")},
+        StatusCase{
+            "failed_fileGone_toMe",
+            failedFor(Role::Recipient, PelorinStatusInfoSourceMissing, QStringLiteral("album/one.jpg")),
+            "Transfer stopped!", QString()},
+        StatusCase{"failed_otherCode", failedFor(Role::Sender, PelorinStatusInfoGhostDownloadLimited),
+                   "Transfer stopped!", QStringLiteral("Something went wrong. Keep calm and try again.")},
         StatusCase{"canceled_nobodyKnown", canceledBy(Role::Sender, std::nullopt), "Canceled",
                    QStringLiteral("Your transfer has been canceled")},
         StatusCase{"canceled_byMe", canceledBy(Role::Sender, true), "Canceled",

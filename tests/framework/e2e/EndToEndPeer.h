@@ -34,7 +34,11 @@ class Peer {
     process_.start(program, {home, service});
     EXPECT_EQ(reply(), QStringLiteral("ready"));
   }
-  ~Peer() {
+  ~Peer() { quit(); }
+
+  // Ends the peer program (as a user quits it); its events stay.
+  void quit() {
+    if (process_.state() == QProcess::NotRunning) return;
     process_.write("quit\n");
     if (!process_.waitForFinished(20000)) process_.kill();
   }

@@ -1,5 +1,6 @@
 #include "EndToEndSession.h"
 
+#include <Vorn/PelorinDevice.h>
 #include <Vorn/PelorinNotifications.h>
 
 #include <platform/MainThread.h>
@@ -21,6 +22,15 @@ Event Event::fromLine(const QString& line) {
   event.id = parts.value(1).toLongLong();
   event.status = parts.value(2).toLongLong();
   return event;
+}
+
+QString Session::storedDeviceName() {
+  const auto devices = manager()->devices();
+  if (!devices) return {};
+  for (const auto& device : *devices) {
+    if (device->is_self()) return device->meta_name();
+  }
+  return {};
 }
 
 QStringList notificationNames() {

@@ -49,6 +49,8 @@ class Session {
   int32_t registerAccount(const QString& fullname, const QString& email, const QString& password);
   int32_t login(const QString& email, const QString& password);
   int32_t logout();
+  // The name the service keeps for this device ("" when it lists none).
+  static QString storedDeviceName();
 
   std::vector<Event> events() const;
   // Called on the main thread for every notification as it arrives.

@@ -7,6 +7,7 @@
 #include "EndToEndSession.h"
 
 #include <Vorn/PelorinAvatarManager.h>
+#include <Vorn/PelorinDeviceManager.h>
 #include <Vorn/PelorinLinkTransaction.h>
 #include <Vorn/PelorinLinkTransactionManager.h>
 #include <Vorn/PelorinNotifications.h>
@@ -203,6 +204,39 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   EXPECT_GT(shown.red(), 200);
   EXPECT_LT(shown.green(), 60);
 
+  // A send to the account's own address from its only device ends at once and says why: no other
+  // device could ever take it.
+  const QList<uint32_t> self_ids = transfers->sendFiles({file}, {PelorinRecipient(first_email)}, QString());
+  ASSERT_EQ(self_ids.size(), 1);
+  ASSERT_NE(self_ids.value(0), 0u);
+  ASSERT_TRUE(
+      test_wait::waitUntil([&] { return status_of(self_ids.value(0)) == PelorinTransactionStatusFailed; },
+                           60s, "the send to oneself fails"));
+  EXPECT_EQ(transfers->transactionWithId(self_ids.value(0))->status_info(), PelorinStatusInfoNoOtherDevice);
+
+  // A file of a folder that is gone before it was copied: the failed transfer names it.
+  vorn::testing::set_transfer_pace(state->state(), 4096, 1);
+  const QString shelf = dir.path() + QStringLiteral("/shelf");
+  QDir().mkpath(shelf);
+  const QString vanishing = writeFile(shelf + QStringLiteral("/vanishing.bin"), 64 * 1024);
+  const uint32_t gone_id = send({shelf});
+  ASSERT_NE(gone_id, 0u);
+  ASSERT_TRUE(QFile::remove(vanishing));
+  vorn::testing::set_transfer_pace(state->state(), 1 << 20, 0);
+  ASSERT_TRUE(test_wait::waitUntil([&] { return status_of(gone_id) == PelorinTransactionStatusFailed; }, 60s,
+                                   "the transfer of the gone file fails"));
+  const auto gone = transfers->transactionWithId(gone_id);
+  EXPECT_EQ(gone->status_info(), PelorinStatusInfoSourceMissing);
+  EXPECT_EQ(gone->missing_file(), QStringLiteral("shelf/vanishing.bin"));
+
+  // Each account names its device; the first keeps the name through a sign-out and sign-in below,
+  // the second through a restart of its program.
+  PelorinDeviceManager::sharedInstance()->setThisDeviceName(QStringLiteral("ada-desk"));
+  ASSERT_TRUE(
+      test_wait::waitUntil([&] { return e2e::Session::storedDeviceName() == QStringLiteral("ada-desk"); },
+                           60s, "the service has the first device's name"));
+  EXPECT_EQ(peer.command(QStringLiteral("rename alice-laptop")), QStringLiteral("ok"));
+
   // Both sign out; the first sees the two sign-out notifications in order.
   EXPECT_EQ(peer.command(QStringLiteral("logout")), QStringLiteral("ok 1"));
   ASSERT_EQ(session.logout(), 1);
@@ -255,6 +289,18 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
       return e.status == end;
     })) << id;
   }
+
+  // A device keeps the name its user gave it: the first signs in again, the second's program
+  // starts again and signs in (each sign-in brings the host's name along).
+  ASSERT_EQ(session.login(first_email, password), 1);
+  EXPECT_EQ(e2e::Session::storedDeviceName(), QStringLiteral("ada-desk"));
+  ASSERT_EQ(session.logout(), 1);
+  peer.quit();
+  e2e::Peer restarted(QStringLiteral(PELORIN_E2E_PEER_PATH), dir.path() + QStringLiteral("/second"), service);
+  EXPECT_EQ(restarted.command(QStringLiteral("login %1 %2").arg(second_email, password)),
+            QStringLiteral("ok 1"));
+  EXPECT_EQ(restarted.command(QStringLiteral("device")), QStringLiteral("ok alice-laptop"));
+  EXPECT_EQ(restarted.command(QStringLiteral("logout")), QStringLiteral("ok 1"));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // from its standard input, one per line, answers each with a line "ok ..." or "fail ...", and
 // writes every notification it sees as a line "event <name> <id> <status>".
 //
-// Commands: register, accept, reject, wait, fullname, avatar, send, cancel, pace, logout.
+// Commands: register, login, accept, reject, wait, fullname, avatar, send, cancel, pace, rename, device,
+// logout.
 // Usage: framework_e2e_peer <home folder> <service folder>
 
 #include "EndToEndSession.h"
 
 #include <Vorn/PelorinAvatarManager.h>
+#include <Vorn/PelorinDeviceManager.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinTransaction.h>
 #include <Vorn/PelorinUserManager.h>
@@ -156,6 +158,19 @@ QString handle(e2e::Session& session, const QStringList& words) {
     vorn::testing::set_transfer_pace(session.manager()->state(), id, words.value(2).toUInt());
     return QStringLiteral("ok");
   }
+  if (command == QLatin1String("login"))
+    return QStringLiteral("ok %1").arg(session.login(words.value(1), words.value(2)));
+  if (command == QLatin1String("rename")) {
+    // rename <name>: as the settings pane renames this device; answers once the service has it.
+    const QString name = words.value(1);
+    PelorinDeviceManager::sharedInstance()->setThisDeviceName(name);
+    if (!test_wait::waitUntil([&] { return e2e::Session::storedDeviceName() == name; }, 60s,
+                              "the service has the name"))
+      return QStringLiteral("fail stored %1").arg(e2e::Session::storedDeviceName());
+    return QStringLiteral("ok");
+  }
+  if (command == QLatin1String("device"))
+    return QStringLiteral("ok %1").arg(e2e::Session::storedDeviceName());
   if (command == QLatin1String("logout")) return QStringLiteral("ok %1").arg(session.logout());
   return QStringLiteral("fail unknown command %1").arg(command);
 }

@@ -125,6 +125,34 @@ TEST(Names, becomeOneSafeComponent) {
   EXPECT_EQ(vorn::detail::numbered_name(".bashrc", false, 1), ".bashrc (1)");
 }
 
+struct LongNameCase {
+  char const* what;
+  std::string in;
+  std::string out;
+};
+
+// A name over the limit is cut in its stem at a character boundary and keeps its extension.
+TEST(Names, longNamesKeepTheirExtensionAndWholeCharacters) {
+  std::string const e_acute = "\xc3\xa9";  // two bytes
+  std::string e_stem;
+  for (int i = 0; i < 110; ++i) e_stem += e_acute;  // 220 bytes
+  std::vector<LongNameCase> const cases = {
+      {"ascii", std::string(202, 's') + "_end.txt", std::string(196, 's') + ".txt"},
+      {"two-byte characters", e_stem + ".txt", e_stem.substr(0, 196) + ".txt"},
+      // The stem's 196 bytes end inside a two-byte character: the cut goes one byte back.
+      {"a character across the cut", "x" + e_stem + ".txt", "x" + e_stem.substr(0, 194) + ".txt"},
+      {"no extension", std::string(230, 'n'), std::string(200, 'n')},
+      {"an ending too long for an extension", "a." + std::string(250, 'b'), "a." + std::string(198, 'b')},
+      {"a leading dot only", "." + std::string(230, 'h'), "." + std::string(199, 'h')},
+      {"at the limit", std::string(196, 'k') + ".txt", std::string(196, 'k') + ".txt"},
+  };
+  for (auto const& c : cases) {
+    std::string const out = vorn::detail::sanitize_component(c.in);
+    EXPECT_EQ(out, c.out) << c.what;
+    EXPECT_LE(out.size(), 200u) << c.what;
+  }
+}
+
 TEST(Names, renameNeverReplaces) {
   TempDir dir;
   write_file(dir.path / "a.txt", "old");

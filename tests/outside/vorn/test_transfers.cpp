@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -266,6 +267,9 @@ TEST_F(TransferFlow, sourceChangedWhileSendingFailsTheTransfer) {
   ASSERT_TRUE(settle([&] { return bob->last_peer(id) && bob->last_peer(id)->status == Status::failed; }));
   EXPECT_EQ(status_for(ann, id), Status::failed);
   EXPECT_EQ(vorn_accept_transaction(bob->state(), id), vorn::status::not_permitted);
+  // Changed, not gone: no file is named as missing.
+  EXPECT_EQ(bob->last_peer(id)->status_info, std::nullopt);
+  EXPECT_EQ(bob->last_peer(id)->missing_file, "");
 }
 
 TEST_F(TransferFlow, vanishedSourceFailsTheTransfer) {
@@ -275,6 +279,70 @@ TEST_F(TransferFlow, vanishedSourceFailsTheTransfer) {
   ann->poll(2);
   fs::remove(source.path / "gone.bin");
   ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::failed; }));
+  surface::vorn::PeerTransaction record;
+  ASSERT_EQ(vorn_peer_transaction_by_id(ann->state(), id, record), 1);
+  EXPECT_EQ(record.status_info, vorn::status::source_missing);
+  EXPECT_EQ(record.missing_file, "gone.bin");
+}
+
+// A copy that starts at acceptance finds a file of a folder gone: the transfer fails for both
+// sides naming that file, as it was sent, and not the files before it that were copied.
+TEST_F(TransferFlow, aFileGoneBeforeAcceptanceIsNamedInTheFailedRecord) {
+  vorn_State* sender = vorn_new(true, "", (root() / "unbuffered").string(), "", false, 0);
+  ASSERT_EQ(vorn_login(sender, "ann@example.com", "secret-pass", {}, {}, {}, {}, {}), 1);
+  write_file(source.path / "box" / "a.txt", "here");
+  write_file(source.path / "box" / "sub" / "gone.bin", pattern(5000));
+  write_file(source.path / "box" / "z.txt", "after");
+  uint32_t id = vorn_send_files(sender, bob->id(), {(source.path / "box").string()}, "");
+  ASSERT_NE(id, 0u);
+  fs::remove(source.path / "box" / "sub" / "gone.bin");
+  auto failed_for = [&](vorn_State* state) {
+    surface::vorn::PeerTransaction record;
+    return vorn_peer_transaction_by_id(state, id, record) == 1 && record.status == Status::failed;
+  };
+  for (int i = 0; i < 100 && status_for(bob, id) != Status::waiting_accept; ++i) {
+    vorn_poll(sender);
+    bob->poll();
+  }
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  for (int i = 0; i < 100 && !failed_for(sender); ++i) {
+    vorn_poll(sender);
+    bob->poll();
+  }
+  for (vorn_State* side : {sender, bob->state()}) {
+    surface::vorn::PeerTransaction record;
+    ASSERT_EQ(vorn_peer_transaction_by_id(side, id, record), 1);
+    EXPECT_EQ(record.status, Status::failed);
+    EXPECT_EQ(record.status_info, vorn::status::source_missing);
+    EXPECT_EQ(record.missing_file, "box/sub/gone.bin");
+  }
+  vorn_free(sender);
+}
+
+// A send to oneself on an account with no other device ends at once, says why, and takes
+// nothing of the send-to-self quota; once another device has signed in it goes there.
+TEST_F(TransferFlow, aSendToOneselfWithoutAnotherDeviceFailsAtOnceSayingWhy) {
+  write_file(source.path / "self.txt", "to myself");
+  ASSERT_EQ(vorn::testing::set_send_to_self_quota(ann->state(), ann->id(), 1), 1);
+  for (uint32_t id :
+       {vorn_send_files(ann->state(), "ann@example.com", {(source.path / "self.txt").string()}, ""),
+        vorn_send_files(ann->state(), ann->id(), {(source.path / "self.txt").string()}, "")}) {
+    ASSERT_NE(id, 0u);
+    surface::vorn::PeerTransaction record;
+    ASSERT_EQ(vorn_peer_transaction_by_id(ann->state(), id, record), 1);
+    EXPECT_EQ(record.status, Status::failed);
+    EXPECT_EQ(record.status_info, vorn::status::no_other_device);
+  }
+  ann->poll(2);
+  ASSERT_FALSE(ann->heard().accounts.empty());
+  EXPECT_EQ(ann->heard().accounts.back().send_to_self_usage.usage, 0u);
+
+  Client& laptop = client("ann-laptop");
+  ASSERT_EQ(laptop.login("ann@example.com"), 1);
+  uint32_t id = vorn_send_files(ann->state(), "ann@example.com", {(source.path / "self.txt").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(laptop.poll_until([&] { return status_for(&laptop, id) == Status::waiting_accept; }, {ann}));
+  EXPECT_NE(status_for(ann, id), Status::failed);
 }
 
 // Names that cleaning makes alike still arrive, each under a name of its own.
@@ -304,6 +372,34 @@ TEST_F(TransferFlow, namesMadeAlikeByCleaningInsideAFolderAllArrive) {
     if (entry.is_regular_file()) received.insert(read_file(entry.path()));
   for (auto const& file : files) sent.insert(file.second);
   EXPECT_EQ(received, sent);
+}
+
+// A name over the length limit loses the end of its stem, never its extension, and two such
+// names that the cut makes alike both keep it.
+TEST_F(TransferFlow, longNamesArriveCutInTheStemWithTheirExtension) {
+  std::string const stem(202, 's');
+  std::string const first = stem + "_end.txt";  // 210 bytes
+  std::string const second = stem + "_other_end.txt";
+  ASSERT_EQ(first.size(), 210u);
+  write_file(source.path / "box" / first, "first");
+  write_file(source.path / "box" / second, "second");
+  uint32_t id = send({"box"});
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::waiting_accept; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  ASSERT_TRUE(settle([&] { return status_for(bob, id) == Status::finished; }));
+  std::map<std::string, std::string> received;
+  for (auto const& entry : fs::directory_iterator(bob->downloads() / "box"))
+    received[entry.path().filename().string()] = read_file(entry.path());
+  ASSERT_EQ(received.size(), 2u);
+  std::multiset<std::string> contents;
+  for (auto const& [name, content] : received) {
+    EXPECT_LE(name.size(), 200u) << name;
+    EXPECT_TRUE(name.ends_with(".txt")) << name;
+    EXPECT_TRUE(name.starts_with(std::string(150, 's'))) << name;
+    contents.insert(content);
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{"first", "second"}));
 }
 
 // A source replaced by a FIFO must not hold the poll in open(): the transfer fails.

@@ -171,6 +171,43 @@ TEST_F(Users, devicesAndTheirIds) {
   vorn_free(again);
 }
 
+// The host's name that each sign-in brings names a new device, or one still under a generated
+// name; a name the user gave stays through sign-outs and restarts.
+TEST_F(Users, aRenamedDeviceKeepsItsNameAtTheNextSignIn) {
+  Client& ann = client("ann");
+  auto sign_in = [](vorn_State* state) {
+    return vorn_login(state, "ann@example.com", "secret-pass", {}, {}, std::string("ThinkPad"),
+                      std::string("host-name"), {});
+  };
+  auto name_of = [](vorn_State* state) {
+    std::vector<pelorin::kestrums::meta::Device> devices;
+    EXPECT_EQ(vorn_devices(state, devices), 1);
+    return devices.size() == 1 ? devices[0].name : std::string("(devices: ") + std::to_string(devices.size());
+  };
+  ASSERT_EQ(vorn_register(ann.state(), "Ann", "ann@example.com", "secret-pass", {}, {},
+                          std::string("ThinkPad"), std::string("host-name"), {}),
+            1);
+  EXPECT_EQ(name_of(ann.state()), "host-name");
+  ASSERT_EQ(vorn_update_device(ann.state(), std::string("alice-laptop"), {}, {}), 1);
+
+  ASSERT_EQ(vorn_logout(ann.state()), 1);
+  ASSERT_EQ(sign_in(ann.state()), 1);
+  EXPECT_EQ(name_of(ann.state()), "alice-laptop") << "after a sign-out and sign-in";
+
+  ASSERT_EQ(vorn_logout(ann.state()), 1);
+  vorn_State* restarted = vorn_new(true, ann.downloads().string(), ann.persistent().string(), "", true, 0);
+  ASSERT_EQ(sign_in(restarted), 1);
+  EXPECT_EQ(name_of(restarted), "alice-laptop") << "after a restart";
+
+  // A name the service generated (an identifier) is still replaced by the host's.
+  ASSERT_EQ(vorn_update_device(restarted, std::string("Device 0f8fad5b-d9cb-469f-a165-70867728950e"), {}, {}),
+            1);
+  ASSERT_EQ(vorn_logout(restarted), 1);
+  ASSERT_EQ(sign_in(restarted), 1);
+  EXPECT_EQ(name_of(restarted), "host-name");
+  vorn_free(restarted);
+}
+
 TEST_F(Users, ghostCodesInviteAndJoin) {
   Client *ann, *bob;
   std::tie(ann, bob) = two_users();

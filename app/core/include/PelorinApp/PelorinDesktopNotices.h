@@ -29,6 +29,10 @@ struct PelorinPeerTransactionFacts {
   bool canceler_is_self = false;
   QString canceler_fullname;
   QStringList files;
+  // Why a failed transfer failed, where the core says (PelorinStatusInfoNoOtherDevice,
+  // PelorinStatusInfoSourceMissing with the missing file's path as sent).
+  int32_t status_info = 1;
+  QString missing_file;
 };
 
 // What the notices say of a link.

@@ -36,7 +36,9 @@ struct PeerTransaction
   std::string message;
   std::string canceler;               // server id of the user who canceled; empty when none
   std::string meta_id;                // server id
-  std::optional<int32_t> status_info; // -221 link quota, -222 send to self, -223 size limit, -224 ghost download limit
+  std::optional<int32_t> status_info; // -221 link quota, -222 send to self, -223 size limit, -224 ghost download limit,
+                                      // -225 no other device, -226 a sent file was gone (see <vorn/status.h>)
+  std::string missing_file;           // with -226: the file that was gone, its path as sent ("box/a.txt")
 
   bool operator==(PeerTransaction const&) const = default;
 };

@@ -48,5 +48,10 @@ inline constexpr int32_t link_quota_exceeded = -221;
 inline constexpr int32_t send_to_self_limited = -222;
 inline constexpr int32_t transfer_size_limited = -223;
 inline constexpr int32_t ghost_download_limited = -224;
+// A failed transfer's reason: sent to the user's own devices on an account that has no other
+// device (it fails at once); a sent file was gone before it could be copied (the record's
+// missing_file names it).
+inline constexpr int32_t no_other_device = -225;
+inline constexpr int32_t source_missing = -226;
 
 }  // namespace vorn::status
