@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,27 @@ TEST_F(TokenFieldTest, anInputMethodCommitIsAnEdit) {
   QApplication::sendEvent(field, &commit);
   EXPECT_EQ(send_test::tokenTexts(field->value()), QStringList{QString::fromUtf8("\xe5\xbc\xa0")});
   EXPECT_EQ(delegate.changes, 1);
+}
+
+TEST_F(TokenFieldTest, aTokenLongerThanTheFieldShowsItsStartAndEndsInside) {
+  const QString address = QStringLiteral("a.very.long.recipient.address.for.one.token@subdomain.example.org");
+  ASSERT_GT(PelorinTokenAttachmentCell(address, QImage()).cellSize().width(), field->width());
+  field->setValue({address});
+  field->setFocus();
+  field->moveCaretToEnd();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(field->horizontalScrollBar()->value(), 0) << "the field scrolled past the token's start";
+  const QImage image = field->grab().toImage();
+  const QColor pill(78, 185, 179);
+  // The token's row: where the pill colour shows a little right of its left end.
+  int row = -1;
+  for (int y = 0; y < image.height() && row < 0; ++y)
+    if (image.pixelColor(10, y) == pill) row = y;
+  ASSERT_GE(row, 0) << "no token at the field's left edge";
+  row += 6;  // clear of the pill's rounded corners
+  EXPECT_NE(image.pixelColor(2, row), pill) << "the pill's left end is in view";
+  EXPECT_EQ(image.pixelColor(image.width() - 12, row), pill) << "the pill reaches the field's right part";
+  EXPECT_NE(image.pixelColor(image.width() - 2, row), pill) << "and ends inside the field";
 }
 
 QImage drawToken(bool selected, double dpr, QImage avatar) {
