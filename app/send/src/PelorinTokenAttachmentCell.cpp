@@ -77,7 +77,13 @@ void PelorinTokenAttachmentCell::drawTokenWithFrame(QPainter* painter, const QRe
 
   const double edge = devicePixelRatio == 2 ? picture_edge_retina : picture_edge;
   const QRectF picture(f.x() + picture_x, f.y(), edge, edge);
-  painter->setClipPath(PAFunctions::roundedLeftSideBezierWithRect(picture, picture_radius));
+  // The picture stays inside the pill, which its rectangle overhangs by a pixel at the left and,
+  // 25 tall on a 24-tall token, at the bottom: a round picture there poked out below the token.
+  QPainterPath outline;
+  outline.addRoundedRect(pill, pill_radius, pill_radius);
+  painter->setClipPath(outline);
+  painter->setClipPath(PAFunctions::roundedLeftSideBezierWithRect(picture, picture_radius),
+                       Qt::IntersectClip);
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
   if (!avatar_.isNull()) painter->drawImage(picture, fittedAvatar(picture.size() * devicePixelRatio));
   painter->restore();

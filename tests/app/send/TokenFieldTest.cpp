@@ -249,6 +249,21 @@ TEST(TokenAttachmentCell, sizePillColoursAndTheAvatarAtItsLeftEnd) {
     EXPECT_EQ(plain.pixelColor(int(14 * dpr), middle), QColor(Qt::green)) << "the picture, at " << dpr;
     EXPECT_EQ(plain.pixelColor(int(2 * dpr), middle).alpha(), 0) << "left of the pill, at " << dpr;
   }
+  // The picture keeps inside the token: nothing of it below the token's 24 rows or left of its pill.
+  PelorinTokenAttachmentCell cell_with_picture("Ann", green);
+  QImage image(int(cell_with_picture.cellSize().width()), 30, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  cell_with_picture.drawTokenWithFrame(&painter, QRectF(QPointF(0, 0), cell_with_picture.cellSize()), false,
+                                       1);
+  painter.end();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (y >= 24 || x < 5) {
+        const QColor pixel = image.pixelColor(x, y);
+        ASSERT_FALSE(pixel.green() > 60 && pixel.blue() < pixel.green() / 2)
+            << "the picture at " << x << "," << y;
+      }
 }
 
 }  // namespace
