@@ -4,6 +4,7 @@
 
 #include "PelorinPageFactory.h"
 
+#include "PelorinApp/PAAlertTitle.h"
 #include "PelorinApp/PAAppDelegate.h"
 #include "PelorinApp/PAMainController.h"
 #include "PelorinApp/PAVersion.h"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     auto* box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::Ok);
     box->setInformativeText(text);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    pa_fitAlertTitle(box);
     box->open();
   });
 
