@@ -19,6 +19,7 @@
 #include <PelorinSend/PAGeneralSendController.h>
 #include <PelorinSend/PelorinSendViewController.h>
 #include <PelorinSend/PelorinTokenField.h>
+#include <PelorinSettings/PelorinSettingsAccountView.h>
 #include <PelorinSettings/PelorinSettingsWindow.h>
 #include <Vorn/PelorinTransaction.h>
 #include <Vorn/PelorinUserManager.h>
@@ -30,6 +31,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -255,6 +257,14 @@ TEST_F(ScreenWalk, composer) {
   auto* tokens = panel()->findChild<PelorinTokenField*>();
   ASSERT_NE(tokens, nullptr);
   tokens->setFocus();
+  // A token longer than the field, shown from its start, then taken away again.
+  QTest::keyClicks(tokens, QStringLiteral("a.rather.long.address.of.the.recipient@mail.example.org"));
+  QTest::keyClick(tokens, Qt::Key_Return);
+  settleAll();
+  shoot(QStringLiteral("composer-long-token"), panel());
+  QTest::keyClick(tokens, Qt::Key_Backspace);
+  settleAll();
+  ASSERT_EQ(tokens->objectCount(), 0);
   QTest::keyClicks(tokens, QStringLiteral("grace.hopper@example.org"));
   QTest::keyClick(tokens, Qt::Key_Return);
   settleAll();
@@ -377,6 +387,20 @@ TEST_F(ScreenWalk, settingsPanes) {
   pane("settings-general", &PelorinSettingsWindow::general_button, window->general_view());
   pane("settings-account", &PelorinSettingsWindow::account_button, window->account_view());
   pane("settings-screenshots", &PelorinSettingsWindow::screenshot_button, window->screenshot_view());
+
+  // A new name, offered for saving, then saved: the fields stay where they were.
+  pane("settings-account", &PelorinSettingsWindow::account_button, window->account_view());
+  PelorinSettingsAccountView* account = window->account_view();
+  const QSize size = account->startSize().toSize();
+  account->name()->setFocus();
+  account->name()->selectAll();
+  QTest::keyClicks(account->name(), QStringLiteral("Ada King"));
+  settleAll();
+  shoot(QStringLiteral("settings-account-name-edited"), window, QSize(size.width(), toolbar + size.height()));
+  account->save_fullname()->click();
+  settleAll();
+  settleAll();
+  shoot(QStringLiteral("settings-account-name-saved"), window, QSize(size.width(), toolbar + size.height()));
 }
 
 }  // namespace
