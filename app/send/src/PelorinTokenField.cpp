@@ -331,6 +331,9 @@ void PelorinTokenField::focusInEvent(QFocusEvent* event) {
 void PelorinTokenField::focusOutEvent(QFocusEvent* event) {
   QTextEdit::focusOutEvent(event);
   if (d->tokenizeAtCaret()) d->sendTextDidChange();
+  // Out of editing the field shows its recipients from the first one, as a text field shows its
+  // text from the start: the view scrolled to the caret would leave the first token cut.
+  horizontalScrollBar()->setValue(0);
 }
 
 void PelorinTokenField::paintEvent(QPaintEvent* event) { QTextEdit::paintEvent(event); }

@@ -217,6 +217,20 @@ TEST_F(TokenFieldTest, aTokenLongerThanTheFieldShowsItsStartAndEndsInside) {
   EXPECT_NE(image.pixelColor(image.width() - 2, row), pill) << "and ends inside the field";
 }
 
+TEST_F(TokenFieldTest, tokensWiderThanTheFieldShowFromTheFirstOnceTheFieldIsLeft) {
+  const QString first = QStringLiteral("grace.hopper@example.org");
+  field->setValue(
+      {first, QStringLiteral("alan.turing@example.org"), QStringLiteral("ed.dijkstra@example.org")});
+  field->setFocus();
+  field->moveCaretToEnd();
+  QCoreApplication::sendPostedEvents();
+  ASSERT_GT(field->horizontalScrollBar()->value(), 0) << "while editing, the caret's end is in view";
+  other->setFocus();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(field->horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(send_test::tokenTexts(field->value()).size(), 3);
+}
+
 QImage drawToken(bool selected, double dpr, QImage avatar) {
   PelorinTokenAttachmentCell cell("Ann", avatar);
   const QSizeF size = cell.cellSize();
