@@ -38,6 +38,9 @@ class ScreenWalk : public controller_test::ControllerOnCore {
 
   // Checks a window's layout (and its size, when its page gives one) and writes its picture.
   void shoot(const QString& name, QWidget* window, std::optional<QSize> expected = std::nullopt);
+  // Writes the picture of a window with the window manager's frame around it, as the screen shows
+  // it (for what the frame draws: a dialog's title). Needs the harness's window manager.
+  void shootFramed(const QString& name, QWidget* window);
   // The panel window, with the page now shown.
   QWidget* panel() const;
   // Turns the loop and the clock until the framework's queue and the panel's fades are done.

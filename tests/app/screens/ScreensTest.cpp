@@ -27,12 +27,14 @@
 #include "PelorinAddressBookConsentDialog.h"
 
 #include <gtest/gtest.h>
+#include <test_desktop/DesktopHarness.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
@@ -140,6 +142,38 @@ TEST_F(ScreenWalk, signedOut) {
   controller_->showNotLoggedInView();
   settleAll();
   shoot(QStringLiteral("signing-in-still-trying"), panel());
+}
+
+// An alert as the window manager frames it: its whole title in the title bar.
+TEST_F(ScreenWalk, alertWithItsTitleBar) {
+  ASSERT_TRUE(test_desktop::harness().startWindowManager())
+      << test_desktop::harness().lastError().toStdString();
+  vorn::testing::NewUser unconfirmed;
+  unconfirmed.fullname = "Una Smith";
+  unconfirmed.email = "una@example.org";
+  unconfirmed.password = "secret-pass";
+  unconfirmed.confirmed = false;
+  ASSERT_NE(vorn::testing::add_user(core(), unconfirmed), 0u);
+  vorn::testing::set_email_confirmation_required(core(), true);
+  start();
+  settleAll();
+  settleAll();
+  auto* form = dynamic_cast<PelorinLoginViewController*>(controller_->login_view_controller());
+  ASSERT_NE(form, nullptr);
+  form->loginTabClicked();
+  settleAll();
+  type(form->email_address(), QStringLiteral("una@example.org"));
+  type(form->password(), QStringLiteral("secret-pass"));
+  QTest::mouseClick(form->action_button(), Qt::LeftButton);
+  for (int i = 0; i < 10 && form->running(); ++i) settleAll();
+  QMessageBox* alert = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->objectName() == QLatin1String("PelorinLoginAlert") && window->isVisible())
+      alert = qobject_cast<QMessageBox*>(window);
+  ASSERT_NE(alert, nullptr) << "no alert for the unconfirmed address";
+  shootFramed(QStringLiteral("sign-in-alert-not-confirmed"), alert);
+  alert->close();
+  settleAll();
 }
 
 TEST_F(ScreenWalk, panelPages) {
