@@ -2,6 +2,7 @@
 // user sees at once (and pictured by `./dev screens`).
 #include "ScreenWalk.h"
 
+#include <PelorinApp/PAHoverButton.h>
 #include <PelorinApp/PAUserPrefs.h>
 #include <PelorinApp/PAViewController.h>
 #include <PelorinApp/PAWindowController.h>
@@ -9,6 +10,7 @@
 #include <PelorinLogin/PelorinLoginViewController.h>
 #include <PelorinLogin/PelorinLoginViews.h>
 #include <PelorinOnboarding/PelorinOnboardingWindowController.h>
+#include <PelorinPanel/PelorinConversationCellView.h>
 #include <PelorinPanel/PelorinConversationViewController.h>
 #include <PelorinPanel/PelorinLinkViewController.h>
 #include <PelorinPanel/PelorinMainViewController.h>
@@ -144,34 +146,30 @@ TEST_F(ScreenWalk, signedOut) {
   shoot(QStringLiteral("signing-in-still-trying"), panel());
 }
 
-// An alert as the window manager frames it: its whole title in the title bar.
+// An alert as the window manager frames it: its whole title in the title bar. The conversation's
+// accept alert, for a transfer larger than the free disk (a sparse file).
 TEST_F(ScreenWalk, alertWithItsTitleBar) {
   ASSERT_TRUE(test_desktop::harness().startWindowManager())
       << test_desktop::harness().lastError().toStdString();
-  vorn::testing::NewUser unconfirmed;
-  unconfirmed.fullname = "Una Smith";
-  unconfirmed.email = "una@example.org";
-  unconfirmed.password = "secret-pass";
-  unconfirmed.confirmed = false;
-  ASSERT_NE(vorn::testing::add_user(core(), unconfirmed), 0u);
-  vorn::testing::set_email_confirmation_required(core(), true);
-  start();
+  Peer& ken = addPeer(QStringLiteral("Ken Thompson"));
+  startSignedIn();
+  receive(ken, {{QStringLiteral("disk-image.iso"), qint64(1) << 40}}, PelorinTransactionStatusWaitingAccept);
+  poll();
+  controller_->showConversationViewForUser(PelorinUserManager::sharedInstance()->userWithId(ken.id));
   settleAll();
   settleAll();
-  auto* form = dynamic_cast<PelorinLoginViewController*>(controller_->login_view_controller());
-  ASSERT_NE(form, nullptr);
-  form->loginTabClicked();
+  PAHoverButton* accept = nullptr;
+  for (auto* cell : panel()->findChildren<PelorinConversationCellView*>())
+    if (cell->top_button()->isVisible()) accept = cell->top_button();
+  ASSERT_NE(accept, nullptr) << "no accept button";
+  accept->click();
   settleAll();
-  type(form->email_address(), QStringLiteral("una@example.org"));
-  type(form->password(), QStringLiteral("secret-pass"));
-  QTest::mouseClick(form->action_button(), Qt::LeftButton);
-  for (int i = 0; i < 10 && form->running(); ++i) settleAll();
   QMessageBox* alert = nullptr;
   for (QWidget* window : QApplication::topLevelWidgets())
-    if (window->objectName() == QLatin1String("PelorinLoginAlert") && window->isVisible())
+    if (window->isVisible() && window->windowTitle() == QLatin1String("Unable to accept"))
       alert = qobject_cast<QMessageBox*>(window);
-  ASSERT_NE(alert, nullptr) << "no alert for the unconfirmed address";
-  shootFramed(QStringLiteral("sign-in-alert-not-confirmed"), alert);
+  ASSERT_NE(alert, nullptr) << "no alert for a transfer larger than the free disk";
+  shootFramed(QStringLiteral("accept-alert"), alert);
   alert->close();
   settleAll();
 }
