@@ -236,8 +236,17 @@ QImage PAFunctions::makeRoundAvatar(const QImage& image, double diameter, double
   painter.setClipPath(clip);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  painter.drawImage(picture, image);
+  painter.drawImage(picture, fittedImage(image, picture.size()));
   return result;
+}
+
+QImage PAFunctions::fittedImage(const QImage& image, const QSizeF& size) {
+  const QSize pixels(static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height())));
+  // Up to twice the size the painter's own smooth scaling keeps every stroke.
+  if (image.isNull() || pixels.isEmpty() ||
+      (image.width() <= 2 * pixels.width() && image.height() <= 2 * pixels.height()))
+    return image;
+  return image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 QString PAFunctions::initialsFor(const QString& full_name) {

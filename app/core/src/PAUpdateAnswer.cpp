@@ -1,5 +1,7 @@
 #include "PelorinApp/PAUpdateAnswer.h"
 
+#include "PelorinApp/PAAlertTitle.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -13,6 +15,7 @@ QMessageBox* show(const QString& title, const QString& text) {
   box->setInformativeText(text);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  pa_fitAlertTitle(box);
   box->open();
   return box;
 }

@@ -22,6 +22,8 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 constexpr char kLog[] = "OSX.NotLoggedInViewController";
 constexpr char kContext[] = "PANotLoggedInViewController";
@@ -31,6 +33,11 @@ const QColor kLinkColour(103, 181, 214);
 const QColor kLinkHoverColour(11, 117, 162);
 // The picture of the QUIT bar, drawn for the program.
 const QColor kQuitBarColour(255, 70, 75);
+constexpr int kMessageMargin = 20;
+constexpr int kMessageTop = 60;
+constexpr int kMessageHeight = 24;
+constexpr int kSpinnerSide = 20;
+constexpr int kSpinnerTop = 100;
 }  // namespace
 
 // ---- PANotLoggedInView --------------------------------------------------------------------------
@@ -96,9 +103,9 @@ PANotLoggedInViewController::PANotLoggedInViewController(PANotLoggedInViewMode m
   main->resize(static_cast<int>(kWidth), static_cast<int>(kContentHeight));
   not_logged_message_ = new QLabel(main);
   not_logged_message_->setAlignment(Qt::AlignCenter);
-  not_logged_message_->setGeometry(20, 60, static_cast<int>(kWidth) - 40, 24);
   spinner_ = new PelorinLoginSpinner(main);
-  spinner_->setGeometry(static_cast<int>(kWidth / 2) - 10, 100, 20, 20);
+  spinner_->setGeometry(static_cast<int>(kWidth / 2) - kSpinnerSide / 2, kSpinnerTop, kSpinnerSide,
+                        kSpinnerSide);
   problem_button_ = new PAHoverButton(main);
   problem_button_->setGeometry(static_cast<int>(kWidth) - 80, static_cast<int>(kContentHeight) - 28, 70, 18);
   connect(problem_button_, &QAbstractButton::clicked, this, &PANotLoggedInViewController::onProblemClick);
@@ -143,6 +150,12 @@ void PANotLoggedInViewController::configureForMode(PANotLoggedInViewMode mode) {
   bottom_button_->setTitleStyle(button_style_);
   login_text::applyStyle(not_logged_message_, message_attrs_);
   not_logged_message_->setText(messageForMode(mode));
+  // The style sets the text from its field's left edge: the field takes the text's width and
+  // stands centred over the spinner.
+  const int text_width = not_logged_message_->fontMetrics().horizontalAdvance(not_logged_message_->text());
+  const int width = std::min(text_width + 2, static_cast<int>(kWidth) - 2 * kMessageMargin);
+  not_logged_message_->setGeometry((static_cast<int>(kWidth) - width) / 2, kMessageTop, width,
+                                   kMessageHeight);
 }
 
 void PANotLoggedInViewController::bottomButtonClicked() {

@@ -8,6 +8,7 @@
 #include "PelorinLogin/PelorinLoginViews.h"
 #include "PelorinLogin/PelorinWebLogin.h"
 
+#include "PelorinApp/PAAlertTitle.h"
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PALocalized.h"
 #include "PelorinApp/PAUserPrefs.h"
@@ -683,5 +684,6 @@ void PelorinLoginViewController::showAlert(const QString& title, const QString& 
   alert->addButton(localized("OK"), QMessageBox::AcceptRole);
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::ApplicationModal);
+  pa_fitAlertTitle(alert);
   alert->open();
 }

@@ -75,6 +75,10 @@ PelorinOnboardingWindowController::PelorinOnboardingWindowController(PelorinOnbo
   next_button_ = new PWOnboardingButton(tr_("Next"), bar);
   back_button_->setFixedSize(kButtonSize);
   next_button_->setFixedSize(kButtonSize);
+  // Page 1 hides Back: its place stays, so the dot row keeps its width and the dots stand still.
+  QSizePolicy back_policy = back_button_->sizePolicy();
+  back_policy.setRetainSizeWhenHidden(true);
+  back_button_->setSizePolicy(back_policy);
   progress_view_ = new PWOnboardingProgressView(bar);
   progress_view_->setFixedHeight(kBarHeight);
   row->addWidget(back_button_);

@@ -1,5 +1,6 @@
 #include "PelorinPanel/PelorinConversationViewController.h"
 
+#include "PelorinApp/PAAlertTitle.h"
 #include "PelorinApp/PAFonts.h"
 #include "PelorinApp/PAFunctions.h"
 #include "PelorinApp/PAHoverButton.h"
@@ -467,6 +468,7 @@ void PelorinConversationViewController::showAcceptAlert() {
   alert->addButton(pa_localized("OK"), QMessageBox::AcceptRole);
   alert->setTextFormat(Qt::PlainText);
   alert->setAttribute(Qt::WA_DeleteOnClose);
+  pa_fitAlertTitle(alert);
   alert_ = alert;
   alert->open();
 }

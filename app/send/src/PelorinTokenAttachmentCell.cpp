@@ -45,6 +45,14 @@ QSizeF PelorinTokenAttachmentCell::cellSize() const {
   return {base + extra_width, token_height};
 }
 
+const QImage& PelorinTokenAttachmentCell::fittedAvatar(const QSizeF& pixels) const {
+  if (fitted_avatar_for_ != pixels) {
+    fitted_avatar_ = PAFunctions::fittedImage(avatar_, pixels);
+    fitted_avatar_for_ = pixels;
+  }
+  return fitted_avatar_;
+}
+
 double PelorinTokenAttachmentCell::cellBaselineOffset() { return baseline_offset; }
 
 void PelorinTokenAttachmentCell::drawTokenWithFrame(QPainter* painter, const QRectF& f, bool selected,
@@ -61,12 +69,22 @@ void PelorinTokenAttachmentCell::drawTokenWithFrame(QPainter* painter, const QRe
   painter->setFont(titleFont());
   painter->setPen(send_style::white());
   const QRectF title(f.x() + title_x, f.y() + title_y, f.width() - title_width_inset, f.height());
-  painter->drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, string_value_);
+  // A token the field made narrower than its title (a long name in a short field) ends in an
+  // ellipsis inside the pill.
+  const QString shown =
+      QFontMetricsF(titleFont()).elidedText(string_value_, Qt::ElideRight, f.width() - title_x - extra_width);
+  painter->drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
 
   const double edge = devicePixelRatio == 2 ? picture_edge_retina : picture_edge;
   const QRectF picture(f.x() + picture_x, f.y(), edge, edge);
-  painter->setClipPath(PAFunctions::roundedLeftSideBezierWithRect(picture, picture_radius));
+  // The picture stays inside the pill, which its rectangle overhangs by a pixel at the left and,
+  // 25 tall on a 24-tall token, at the bottom: a round picture there poked out below the token.
+  QPainterPath outline;
+  outline.addRoundedRect(pill, pill_radius, pill_radius);
+  painter->setClipPath(outline);
+  painter->setClipPath(PAFunctions::roundedLeftSideBezierWithRect(picture, picture_radius),
+                       Qt::IntersectClip);
   painter->setRenderHint(QPainter::SmoothPixmapTransform);
-  if (!avatar_.isNull()) painter->drawImage(picture, avatar_);
+  if (!avatar_.isNull()) painter->drawImage(picture, fittedAvatar(picture.size() * devicePixelRatio));
   painter->restore();
 }

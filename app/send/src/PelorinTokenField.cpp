@@ -22,6 +22,8 @@ namespace {
 constexpr int token_object_type = QTextFormat::UserObject + 19;
 constexpr int token_id_property = QTextFormat::UserProperty + 19;
 constexpr QChar token_character = QChar::ObjectReplacementCharacter;
+// Room kept beside a token as wide as the field, for the caret.
+constexpr double caret_room = 4;
 
 QStringList tokenizePieces(const QString& text) {
   QStringList pieces;
@@ -178,7 +180,13 @@ PelorinTokenField::PelorinTokenField(QWidget* parent) : QTextEdit(parent), d(std
   document()->setDocumentMargin(0);
   auto size = [this](const QTextFormat& format) {
     const auto* token = d->tokenAt(format.toCharFormat());
-    return token ? token->cell.cellSize() : QSizeF();
+    if (!token) return QSizeF();
+    // No token is wider than the field, with the caret after it: else the field would scroll to
+    // the caret and cut the token's start away.
+    QSizeF size = token->cell.cellSize();
+    const double room = viewport()->width() - caret_room;
+    if (room > 0 && size.width() > room) size.setWidth(room);
+    return size;
   };
   auto draw = [this](QPainter* painter, const QRectF& rect, int position, const QTextFormat& format) {
     const auto* token = d->tokenAt(format.toCharFormat());
@@ -323,9 +331,18 @@ void PelorinTokenField::focusInEvent(QFocusEvent* event) {
 void PelorinTokenField::focusOutEvent(QFocusEvent* event) {
   QTextEdit::focusOutEvent(event);
   if (d->tokenizeAtCaret()) d->sendTextDidChange();
+  // Out of editing the field shows its recipients from the first one, as a text field shows its
+  // text from the start: the view scrolled to the caret would leave the first token cut.
+  horizontalScrollBar()->setValue(0);
 }
 
 void PelorinTokenField::paintEvent(QPaintEvent* event) { QTextEdit::paintEvent(event); }
+
+void PelorinTokenField::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  // The tokens' widths follow the field's.
+  document()->markContentsDirty(0, document()->characterCount());
+}
 
 QMimeData* PelorinTokenField::createMimeDataFromSelection() const {
   const QTextCursor cursor = textCursor();

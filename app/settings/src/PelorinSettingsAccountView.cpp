@@ -26,6 +26,9 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace {
 
 constexpr QSizeF kAccountStartSize{480.0, 380.0};
@@ -70,6 +73,19 @@ QLabel* makeMark(QWidget* parent) {
   mark->setFixedSize(kMarkSide, kMarkSide);
   mark->hide();
   return mark;
+}
+
+// The save button, spinner and result mark of a field take turns in one place beside it, one at
+// a time, so the field keeps its width while a change is saved.
+constexpr int kStatusColumn = 2;
+
+void addStatusSlot(QGridLayout* grid, int row, QWidget* field, std::initializer_list<QWidget*> parts) {
+  int height = field->sizeHint().height();
+  for (QWidget* part : parts) {
+    grid->addWidget(part, row, kStatusColumn, Qt::AlignLeft | Qt::AlignVCenter);
+    height = std::max(height, part->sizeHint().height());
+  }
+  grid->setRowMinimumHeight(row, height);
 }
 
 QLabel* makeErrorText(QWidget* parent) {
@@ -128,29 +144,28 @@ PelorinSettingsAccountView::PelorinSettingsAccountView(PelorinSettingsAccountPro
   grid->addWidget(name_, 0, 1);
   save_fullname_ = new QPushButton(tr_("Save"), this);
   save_fullname_->hide();
-  grid->addWidget(save_fullname_, 0, 2);
   fullname_progress_ = makeSpinner(this);
-  grid->addWidget(fullname_progress_, 0, 3);
   fullname_check_ = makeMark(this);
-  grid->addWidget(fullname_check_, 0, 4);
+  addStatusSlot(grid, 0, name_, {save_fullname_, fullname_progress_, fullname_check_});
 
   grid->addWidget(new QLabel(tr_("Handle:"), this), 1, 0);
   handle_ = new QLineEdit(this);
   grid->addWidget(handle_, 1, 1);
   save_handle_ = new QPushButton(tr_("Save"), this);
   save_handle_->hide();
-  grid->addWidget(save_handle_, 1, 2);
   handle_progress_ = makeSpinner(this);
-  grid->addWidget(handle_progress_, 1, 3);
   handle_check_ = makeMark(this);
-  grid->addWidget(handle_check_, 1, 4);
+  addStatusSlot(grid, 1, handle_, {save_handle_, handle_progress_, handle_check_});
   handle_error_ = makeErrorText(this);
-  grid->addWidget(handle_error_, 2, 1, 1, 4);
+  grid->addWidget(handle_error_, 2, 1, 1, 2);
 
   grid->addWidget(new QLabel(tr_("Email:"), this), 3, 0);
   email_ = new QLineEdit(this);
   email_->setReadOnly(true);
   grid->addWidget(email_, 3, 1);
+  grid->setColumnMinimumWidth(kStatusColumn,
+                              std::max({save_fullname_->sizeHint().width(), save_handle_->sizeHint().width(),
+                                        kSpinnerWidth, kMarkSide}));
   layout->addLayout(grid);
   layout->addWidget(new PelorinSettingsBlackView(this));
 
@@ -160,12 +175,6 @@ PelorinSettingsAccountView::PelorinSettingsAccountView(PelorinSettingsAccountPro
   bottom->addStretch();
   web_profile_link_ = new PAHoverButton(this);
   web_profile_link_->setText(tr_("Edit your profile on the web"));
-  // In the pane's own face: a font without a family resolves to the desktop's serif fallback.
-  const PATextStyle link_style = PAFunctions::textStyleWithFont(
-      PAFonts::font(font().family(), kLinkFontSize), PAParagraphStyle{}, kLinkColour, std::nullopt);
-  web_profile_link_->setNormal_attrs(link_style);
-  web_profile_link_->setHover_attrs(link_style);
-  web_profile_link_->setHand_cursor(true);
   bottom->addWidget(web_profile_link_);
   layout->addLayout(bottom);
   layout->addStretch();
@@ -248,6 +257,20 @@ void PelorinSettingsAccountView::loadData() {
   handle_check_->hide();
   avatar_error_->hide();
   handle_error_->hide();
+  showWebProfileLink();
+}
+
+void PelorinSettingsAccountView::showWebProfileLink() {
+  // Without the service's web site the link can open nothing, so it looks and acts disabled.
+  const bool web = !PAServiceWebHost::host().isEmpty();
+  const QColor colour = web ? kLinkColour : palette().color(QPalette::Disabled, QPalette::WindowText);
+  // In the pane's own face: a font without a family resolves to the desktop's serif fallback.
+  const PATextStyle link_style = PAFunctions::textStyleWithFont(PAFonts::font(font().family(), kLinkFontSize),
+                                                                PAParagraphStyle{}, colour, std::nullopt);
+  web_profile_link_->setNormal_attrs(link_style);
+  web_profile_link_->setHover_attrs(link_style);
+  web_profile_link_->setHand_cursor(web);
+  web_profile_link_->setEnabled(web);
 }
 
 void PelorinSettingsAccountView::gotAvatar(const platform::Notification& notification) {

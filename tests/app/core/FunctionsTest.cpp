@@ -94,6 +94,26 @@ TEST(Functions, roundAvatarPlacesPictureRingAndShadow) {
   EXPECT_EQ(bare.pixelColor(1, 40).alpha(), 0);
 }
 
+// A large picture drawn small is averaged down: one-pixel black and white stripes come out an even
+// grey everywhere inside the circle, as thin strokes (a 256-pixel initials picture's letters drawn
+// at 24) keep their weight instead of coming and going with where the samples fall.
+TEST(Functions, aLargePictureInASmallRoundAvatarIsAveragedNotSampled) {
+  QImage stripes(256, 256, QImage::Format_ARGB32);
+  for (int y = 0; y < stripes.height(); ++y)
+    for (int x = 0; x < stripes.width(); ++x)
+      stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+  for (double diameter : {24.0, 25.0, 48.0}) {
+    SCOPED_TRACE(diameter);
+    QImage const avatar = PAFunctions::makeRoundAvatar(stripes, diameter, 0, Qt::white, 0);
+    int const c = static_cast<int>(diameter / 2);
+    for (int y = c - 5; y <= c + 5; ++y)
+      for (int x = c - 5; x <= c + 5; ++x) ASSERT_NEAR(qGray(avatar.pixel(x, y)), 128, 24) << x << "," << y;
+  }
+  // A small picture is drawn as it is.
+  QImage const small = PAFunctions::fittedImage(stripes.copy(0, 0, 40, 40), QSizeF(24, 24));
+  EXPECT_EQ(small.size(), QSize(40, 40));
+}
+
 TEST(Functions, roundAvatarWithoutRoomForThePictureIsEmpty) {
   QImage picture(10, 10, QImage::Format_ARGB32);
   picture.fill(Qt::green);

@@ -1,5 +1,6 @@
 #include "AnimationClock.h"
 
+#include "PelorinApp/PAAlertTitle.h"
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PATwoTabSwitch.h"
 #include "PelorinApp/PelorinFeatureManager.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QMessageBox>
 #include <QScreen>
 
 namespace {
@@ -289,6 +291,26 @@ TEST(TwoTabSwitch, showingATabDuringASlideEndsTheSlideThere) {
   EXPECT_DOUBLE_EQ(view.animate_mode(), 0.0);
   EXPECT_EQ(view.leftForm(), PATwoTabSwitch::TitleForm::Current);
   EXPECT_EQ(view.rightForm(), PATwoTabSwitch::TitleForm::Normal);
+}
+
+// A short alert, shown as the program shows them: wide enough for its whole title beside the
+// title bar's icon and buttons, also when its texts change before it is shown again.
+TEST(AlertTitle, aShortAlertIsWideEnoughForItsTitleInTheTitleBar) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Unable to accept"),
+                  QStringLiteral("Unable to accept"), QMessageBox::NoButton);
+  box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  pa_fitAlertTitle(&box);
+  box.setInformativeText(QStringLiteral("Please check you have sufficient free space"));
+  QFont bold = box.font();
+  bold.setBold(true);
+  const int title = QFontMetrics(bold).horizontalAdvance(box.windowTitle());
+  for (int showing = 0; showing < 2; ++showing) {
+    SCOPED_TRACE(showing);
+    box.show();
+    EXPECT_GE(box.width(), title + 120);
+    box.hide();
+    box.setText(QStringLiteral("Unable"));
+  }
 }
 
 TEST(FeatureManager, flagsFollowConnectionsAndSurviveDisconnections) {

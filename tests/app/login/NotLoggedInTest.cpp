@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QEnterEvent>
 #include <QImage>
 #include <QLabel>
@@ -34,6 +36,30 @@ TEST(NotLoggedInPage, modesChangeTheMessageWhileTheSpinnerKeepsTurning) {
   EXPECT_EQ(page.problem_button()->text(), QStringLiteral("Problem?"));
   EXPECT_EQ(page.problem_button()->toolTip(), QStringLiteral("Click to tell us!"));
   EXPECT_EQ(page.content_height(), PANotLoggedInViewController::kContentHeight);
+}
+
+TEST(NotLoggedInPage, theMessageStandsCentredOverTheSpinnerInEitherMode) {
+  login_test::LoginServicesScope services;
+  RecordingNotLoggedInDelegate delegate;
+  PANotLoggedInViewController page(PANotLoggedInViewModeTrying, &delegate);
+  for (PANotLoggedInViewMode mode : {PANotLoggedInViewModeTrying, PANotLoggedInViewModeLoggingIn}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    page.setMode(mode);
+    QLabel* message = page.not_logged_message();
+    const QImage image = message->parentWidget()->grab().toImage();
+    int left = image.width();
+    int right = -1;
+    for (int y = message->geometry().top(); y <= message->geometry().bottom(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (qGray(image.pixel(x, y)) >= 128) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    ASSERT_GE(right, left) << "no text drawn";
+    const QRect spinner = page.spinner()->geometry();
+    EXPECT_NEAR((left + right + 1) / 2.0, spinner.x() + spinner.width() / 2.0, 2.0);
+  }
 }
 
 TEST(NotLoggedInPage, quitReachesTheOwnerOnceInEitherMode) {

@@ -8,6 +8,7 @@
 
 #include <platform/desktop/RecordingWorkspace.h>
 
+#include <cmath>
 #include <vector>
 
 #include <QCoreApplication>
@@ -135,6 +136,42 @@ TEST_F(OnboardingTest, nextSlidesTheNewPageInFromTheRightAndPlaysItsClipWhenItHa
   EXPECT_EQ(playerOf(second)->frame, 0);
   clock.advance(300ms);
   EXPECT_EQ(window->current_onboarding(), first);
+}
+
+// Where the window draws the black dot of the page on screen: the mean x of the dark pixels on
+// the dot row's middle line, in window coordinates.
+double blackDotX(QWidget* window, const PWOnboardingProgressView* dots) {
+  const QImage image = window->grab().toImage();
+  const int y = dots->mapTo(window, QPoint(0, dots->height() / 2)).y();
+  double sum = 0;
+  int count = 0;
+  for (int x = 0; x < image.width(); ++x) {
+    if (qGray(image.pixel(x, y)) < 60) {
+      sum += x;
+      ++count;
+    }
+  }
+  return count ? sum / count : -1;
+}
+
+TEST_F(OnboardingTest, theDotRowStandsStillFromPageToPageWhileBackComesAndGoes) {
+  window->showWindow();
+  QCoreApplication::sendPostedEvents();
+  const QRect row = window->progress_view()->geometry();
+  std::vector<double> dots;
+  for (int page = 1; page <= 3; ++page) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(window->progress_view()->geometry(), row);
+    dots.push_back(blackDotX(window, window->progress_view()));
+    window->nextClicked();
+    clock.advance(600ms);
+    QCoreApplication::sendPostedEvents();
+  }
+  // The black dot moves one step a page, the same step each time: a sixth of the row's width.
+  const double step = std::floor(row.width() / 6.0);
+  EXPECT_NEAR(dots[1] - dots[0], step, 0.5);
+  EXPECT_NEAR(dots[2] - dots[1], step, 0.5);
+  EXPECT_NEAR(dots[0], row.x() + step, 1.0);
 }
 
 TEST_F(OnboardingTest, showingThePageOnScreenAgainDoesNothing) {

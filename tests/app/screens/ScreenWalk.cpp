@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 
@@ -26,6 +27,9 @@ namespace screens {
 namespace {
 
 const char kPassword[] = "secret-pass";
+// Room around a window for the window manager's frame, and above it for the title bar.
+constexpr int kFrameMargin = 8;
+constexpr int kTitleBarMargin = 40;
 
 std::string text(const QString& value) { return value.toStdString(); }
 
@@ -135,6 +139,22 @@ void ScreenWalk::shootScreen(const QString& name, const QRect& area) {
   const QRect shown = area.intersected(screen->geometry());
   const QImage picture = screen->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).toImage();
   EXPECT_TRUE(picture.save(path)) << "cannot write " << text(path);
+}
+
+void ScreenWalk::shootFramed(const QString& name, QWidget* window) {
+  ASSERT_NE(window, nullptr) << name.toStdString();
+  // The frame is the window manager's to draw once the window is mapped; Qt is not always told its
+  // extent, so the picture takes a margin around the window that holds a title bar.
+  test_wait::runEventLoopFor(1s);
+  const QString folder = qEnvironmentVariable("PELORIN_SCREENS_DIR");
+  if (folder.isEmpty()) return;
+  QDir().mkpath(folder);
+  const QRect frame =
+      window->geometry().adjusted(-kFrameMargin, -kTitleBarMargin, kFrameMargin, kFrameMargin);
+  const QImage picture =
+      window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+  EXPECT_TRUE(picture.save(QDir(folder).filePath(name + QStringLiteral(".png"))))
+      << "cannot write " << text(name) << " to " << text(folder);
 }
 
 ScreenWalk::Peer& ScreenWalk::addPeer(const QString& fullname) {

@@ -69,6 +69,9 @@ class ScreenWalk : public controller_test::ControllerOnCore {
   // Writes a picture of `area` of the screen as the X server shows it: which window lies above
   // which (no checks of its own).
   void shootScreen(const QString& name, const QRect& area);
+  // Writes the picture of a window with the window manager's frame around it, as the screen shows
+  // it (for what the frame draws: a dialog's title). Needs the harness's window manager.
+  void shootFramed(const QString& name, QWidget* window);
   // The panel window, with the page now shown.
   QWidget* panel() const;
   // Turns the loop and the clock until the framework's queue and the panel's fades are done.

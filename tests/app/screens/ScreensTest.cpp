@@ -4,6 +4,7 @@
 
 #include "LayoutCheck.h"
 
+#include <PelorinApp/PAHoverButton.h>
 #include <PelorinApp/PAUserPrefs.h>
 #include <PelorinApp/PAViewController.h>
 #include <PelorinApp/PAWindowController.h>
@@ -13,6 +14,7 @@
 #include <PelorinLogin/PelorinLoginViews.h>
 #include <PelorinOnboarding/PelorinOnboardingWindowController.h>
 #include <PelorinPanel/PelorinAvatarView.h>
+#include <PelorinPanel/PelorinConversationCellView.h>
 #include <PelorinPanel/PelorinConversationViewController.h>
 #include <PelorinPanel/PelorinLinkCellView.h>
 #include <PelorinPanel/PelorinLinkViewController.h>
@@ -24,6 +26,7 @@
 #include <PelorinSend/PAGeneralSendController.h>
 #include <PelorinSend/PelorinSendViewController.h>
 #include <PelorinSend/PelorinTokenField.h>
+#include <PelorinSettings/PelorinSettingsAccountView.h>
 #include <PelorinSettings/PelorinSettingsWindow.h>
 #include <Vorn/PelorinLinkTransaction.h>
 #include <Vorn/PelorinLinkTransactionManager.h>
@@ -42,6 +45,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -156,6 +160,34 @@ TEST_F(ScreenWalk, signedOut) {
   controller_->showNotLoggedInView();
   settleAll();
   shoot(QStringLiteral("signing-in-still-trying"), panel());
+}
+
+// An alert as the window manager frames it: its whole title in the title bar. The conversation's
+// accept alert, for a transfer larger than the free disk (a sparse file).
+TEST_F(ScreenWalk, alertWithItsTitleBar) {
+  ASSERT_TRUE(test_desktop::harness().startWindowManager())
+      << test_desktop::harness().lastError().toStdString();
+  Peer& ken = addPeer(QStringLiteral("Ken Thompson"));
+  startSignedIn();
+  receive(ken, {{QStringLiteral("disk-image.iso"), qint64(1) << 40}}, PelorinTransactionStatusWaitingAccept);
+  poll();
+  controller_->showConversationViewForUser(PelorinUserManager::sharedInstance()->userWithId(ken.id));
+  settleAll();
+  settleAll();
+  PAHoverButton* accept = nullptr;
+  for (auto* cell : panel()->findChildren<PelorinConversationCellView*>())
+    if (cell->top_button()->isVisible()) accept = cell->top_button();
+  ASSERT_NE(accept, nullptr) << "no accept button";
+  accept->click();
+  settleAll();
+  QMessageBox* alert = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible() && window->windowTitle() == QLatin1String("Unable to accept"))
+      alert = qobject_cast<QMessageBox*>(window);
+  ASSERT_NE(alert, nullptr) << "no alert for a transfer larger than the free disk";
+  shootFramed(QStringLiteral("accept-alert"), alert);
+  alert->close();
+  settleAll();
 }
 
 TEST_F(ScreenWalk, panelPages) {
@@ -349,6 +381,14 @@ TEST_F(ScreenWalk, composer) {
   auto* tokens = panel()->findChild<PelorinTokenField*>();
   ASSERT_NE(tokens, nullptr);
   tokens->setFocus();
+  // A token longer than the field, shown from its start, then taken away again.
+  QTest::keyClicks(tokens, QStringLiteral("a.rather.long.address.of.the.recipient@mail.example.org"));
+  QTest::keyClick(tokens, Qt::Key_Return);
+  settleAll();
+  shoot(QStringLiteral("composer-long-token"), panel());
+  QTest::keyClick(tokens, Qt::Key_Backspace);
+  settleAll();
+  ASSERT_EQ(tokens->objectCount(), 0);
   QTest::keyClicks(tokens, QStringLiteral("grace.hopper@example.org"));
   QTest::keyClick(tokens, Qt::Key_Return);
   settleAll();
@@ -495,6 +535,20 @@ TEST_F(ScreenWalk, settingsPanes) {
   pane("settings-general", &PelorinSettingsWindow::general_button, window->general_view());
   pane("settings-account", &PelorinSettingsWindow::account_button, window->account_view());
   pane("settings-screenshots", &PelorinSettingsWindow::screenshot_button, window->screenshot_view());
+
+  // A new name, offered for saving, then saved: the fields stay where they were.
+  pane("settings-account", &PelorinSettingsWindow::account_button, window->account_view());
+  PelorinSettingsAccountView* account = window->account_view();
+  const QSize size = account->startSize().toSize();
+  account->name()->setFocus();
+  account->name()->selectAll();
+  QTest::keyClicks(account->name(), QStringLiteral("Ada King"));
+  settleAll();
+  shoot(QStringLiteral("settings-account-name-edited"), window, {.size = QSize(size.width(), toolbar + size.height())});
+  account->save_fullname()->click();
+  settleAll();
+  settleAll();
+  shoot(QStringLiteral("settings-account-name-saved"), window, {.size = QSize(size.width(), toolbar + size.height())});
 }
 
 // "Check for Updates" in the settings window, on a desktop whose window manager stacks the

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -195,6 +196,41 @@ TEST_F(TokenFieldTest, anInputMethodCommitIsAnEdit) {
   EXPECT_EQ(delegate.changes, 1);
 }
 
+TEST_F(TokenFieldTest, aTokenLongerThanTheFieldShowsItsStartAndEndsInside) {
+  const QString address = QStringLiteral("a.very.long.recipient.address.for.one.token@subdomain.example.org");
+  ASSERT_GT(PelorinTokenAttachmentCell(address, QImage()).cellSize().width(), field->width());
+  field->setValue({address});
+  field->setFocus();
+  field->moveCaretToEnd();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(field->horizontalScrollBar()->value(), 0) << "the field scrolled past the token's start";
+  const QImage image = field->grab().toImage();
+  const QColor pill(78, 185, 179);
+  // The token's row: where the pill colour shows a little right of its left end.
+  int row = -1;
+  for (int y = 0; y < image.height() && row < 0; ++y)
+    if (image.pixelColor(10, y) == pill) row = y;
+  ASSERT_GE(row, 0) << "no token at the field's left edge";
+  row += 6;  // clear of the pill's rounded corners
+  EXPECT_NE(image.pixelColor(2, row), pill) << "the pill's left end is in view";
+  EXPECT_EQ(image.pixelColor(image.width() - 12, row), pill) << "the pill reaches the field's right part";
+  EXPECT_NE(image.pixelColor(image.width() - 2, row), pill) << "and ends inside the field";
+}
+
+TEST_F(TokenFieldTest, tokensWiderThanTheFieldShowFromTheFirstOnceTheFieldIsLeft) {
+  const QString first = QStringLiteral("grace.hopper@example.org");
+  field->setValue(
+      {first, QStringLiteral("alan.turing@example.org"), QStringLiteral("ed.dijkstra@example.org")});
+  field->setFocus();
+  field->moveCaretToEnd();
+  QCoreApplication::sendPostedEvents();
+  ASSERT_GT(field->horizontalScrollBar()->value(), 0) << "while editing, the caret's end is in view";
+  other->setFocus();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(field->horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(send_test::tokenTexts(field->value()).size(), 3);
+}
+
 QImage drawToken(bool selected, double dpr, QImage avatar) {
   PelorinTokenAttachmentCell cell("Ann", avatar);
   const QSizeF size = cell.cellSize();
@@ -227,6 +263,21 @@ TEST(TokenAttachmentCell, sizePillColoursAndTheAvatarAtItsLeftEnd) {
     EXPECT_EQ(plain.pixelColor(int(14 * dpr), middle), QColor(Qt::green)) << "the picture, at " << dpr;
     EXPECT_EQ(plain.pixelColor(int(2 * dpr), middle).alpha(), 0) << "left of the pill, at " << dpr;
   }
+  // The picture keeps inside the token: nothing of it below the token's 24 rows or left of its pill.
+  PelorinTokenAttachmentCell cell_with_picture("Ann", green);
+  QImage image(int(cell_with_picture.cellSize().width()), 30, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  cell_with_picture.drawTokenWithFrame(&painter, QRectF(QPointF(0, 0), cell_with_picture.cellSize()), false,
+                                       1);
+  painter.end();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (y >= 24 || x < 5) {
+        const QColor pixel = image.pixelColor(x, y);
+        ASSERT_FALSE(pixel.green() > 60 && pixel.blue() < pixel.green() / 2)
+            << "the picture at " << x << "," << y;
+      }
 }
 
 }  // namespace

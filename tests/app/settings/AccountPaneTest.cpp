@@ -177,6 +177,56 @@ TEST_F(AccountPaneTest, aSavedNameBecomesTheStartNameAndARefusedOneIsTakenBack) 
   EXPECT_EQ(pane->fullname_check_image(), QStringLiteral("icon-error"));
 }
 
+TEST_F(AccountPaneTest, theFieldsKeepTheirPlaceWhileANameOrHandleIsSaved) {
+  // Save, then the spinner, then the mark take turns beside the field; none of them moves it.
+  const auto geometries = [&] {
+    QCoreApplication::sendPostedEvents();
+    return QList<QRect>{pane->name()->geometry(), pane->handle()->geometry(), pane->email()->geometry()};
+  };
+  const QList<QRect> start = geometries();
+  EXPECT_EQ(start[0].width(), start[2].width());
+  typeName(QStringLiteral("Ann Jones"));
+  ASSERT_TRUE(pane->save_fullname()->isVisible());
+  EXPECT_EQ(geometries(), start) << "the save button shown";
+  pane->save_fullname()->click();
+  ASSERT_TRUE(pane->fullname_progress()->isVisible());
+  EXPECT_EQ(geometries(), start) << "the spinner turning";
+  session->answer(1);
+  ASSERT_EQ(pane->fullname_check_image(), QStringLiteral("settings-icon-check"));
+  EXPECT_EQ(geometries(), start) << "the mark shown";
+  typeHandle(QStringLiteral("taken"));
+  pane->save_handle()->click();
+  session->answer(-10005);
+  ASSERT_TRUE(pane->handle_error()->isVisible());
+  EXPECT_EQ(geometries().mid(0, 2), start.mid(0, 2)) << "a taken handle";
+}
+
+TEST_F(AccountPaneTest, theWebProfileLinkIsDisabledAndGreyWithoutTheWebSite) {
+  ASSERT_TRUE(PAServiceWebHost::host().isEmpty());
+  pane->loadData();
+  const auto linkColour = [&] {
+    const QImage image = pane->web_profile_link()->grab().toImage();
+    // The most saturated pixel of the title.
+    QColor best(Qt::white);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixelColor(x, y).hsvSaturation() > best.hsvSaturation()) best = image.pixelColor(x, y);
+    return best;
+  };
+  EXPECT_FALSE(pane->web_profile_link()->isEnabled());
+  EXPECT_LT(linkColour().hsvSaturation(), 40) << "drawn grey, not as a live link";
+  QTest::mouseClick(pane->web_profile_link(), Qt::LeftButton);
+  EXPECT_EQ(delegate.closes, 0) << "the settings window stays open";
+
+  ASSERT_TRUE(PAServiceWebHost::setHost(QUrl(QStringLiteral("https://site.test"))));
+  pane->loadData();
+  EXPECT_TRUE(pane->web_profile_link()->isEnabled());
+  EXPECT_GT(linkColour().hsvSaturation(), 200) << "the link's blue";
+  QTest::mouseClick(pane->web_profile_link(), Qt::LeftButton);
+  EXPECT_EQ(delegate.closes, 1);
+  PAServiceWebHost::setHost(QUrl());
+}
+
 TEST_F(AccountPaneTest, aTakenHandleShowsItsMessageUntilTheNextEdit) {
   typeHandle(QStringLiteral("taken"));
   pane->save_handle()->click();

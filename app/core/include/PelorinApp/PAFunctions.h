@@ -71,6 +71,10 @@ class PAFunctions {
   // `shadow_radius` (when above 0). A transparent image when d is not positive.
   static QImage makeRoundAvatar(const QImage& image, double diameter, double thickness,
                                 const QColor& border_colour, double shadow_radius);
+  // `image` resized to draw into `size` pixels: a large picture drawn small is averaged down first,
+  // since a painter's smooth scaling samples only the nearest source pixels and loses thin strokes
+  // (the initials of a 256-pixel picture drawn at 24). Others come back as they are.
+  static QImage fittedImage(const QImage& image, const QSizeF& size);
   // A 256 x 256 picture of the upper-cased first characters of the name's words, white on
   // (202, 217, 223); "U" for an empty name.
   static QImage makeAvatarFor(const QString& full_name);

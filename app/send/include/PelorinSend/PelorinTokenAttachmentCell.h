@@ -17,7 +17,10 @@ class PelorinTokenAttachmentCell {
   QString stringValue() const { return string_value_; }
   void setStringValue(const QString& value) { string_value_ = value; }
   QImage avatar() const { return avatar_; }
-  void setAvatar(const QImage& avatar) { avatar_ = avatar; }
+  void setAvatar(const QImage& avatar) {
+    avatar_ = avatar;
+    fitted_avatar_for_ = {};
+  }
 
   // The base size (the title's) widened by 10 and 24 tall.
   QSizeF cellSize() const;
@@ -29,6 +32,11 @@ class PelorinTokenAttachmentCell {
                           double devicePixelRatio) const;
 
  private:
+  // The avatar resized for a picture of `pixels`, kept for the next drawing at that size.
+  const QImage& fittedAvatar(const QSizeF& pixels) const;
+
   QString string_value_;
   QImage avatar_;
+  mutable QImage fitted_avatar_;
+  mutable QSizeF fitted_avatar_for_;
 };

@@ -104,6 +104,7 @@ class PelorinSettingsAccountView : public PelorinSettingsViewController,
 
  private:
   void buildPasswordPanel();
+  void showWebProfileLink();
   void nameEdited();
   void handleEdited();
   void gotAvatar(const platform::Notification& notification);
