@@ -1,6 +1,7 @@
 // The program driven as a user would: started as an account whose password is in the keyring,
 // docked in a real tray, asked for a link by a second start as the file manager's action does,
-// taking screenshots with its own hot keys and picking up the desktop's, and ended by SIGTERM.
+// taking screenshots with its own hot keys and picking up the desktop's, and ended by SIGTERM, which
+// it answers with status 0 whenever it comes and without touching memory it freed.
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
 
@@ -23,6 +24,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
@@ -301,6 +303,31 @@ TEST_F(ProgramTest, quitsAtRandomMomentsAfterTheSignInEachEndWithStatusZero) {
     std::this_thread::sleep_for(std::chrono::milliseconds(moment));
     endWithSigterm();
     if (HasFailure()) return;
+  }
+}
+
+// The same quit under valgrind's memcheck, which sees every read or write of freed memory where a
+// crash shows only some: the signed-in program ends with status 0 and touches nothing it freed
+// (the screenshot hot keys given back on the X connection freed with the application did, at
+// every quit).
+TEST_F(ProgramTest, aQuitSignedInTouchesNoFreedMemory) {
+  const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
+  ASSERT_FALSE(valgrind.isEmpty()) << "valgrind is not installed (./dev installs it)";
+  ASSERT_TRUE(harness.startTrayer()) << text(harness.lastError());
+  ASSERT_TRUE(harness.startKeyring()) << text(harness.lastError());
+  ASSERT_NE(storeAccount(QStringLiteral("bea@example.org")), 0u);
+  RunningProgram::Options options;
+  options.program = valgrind;
+  options.arguments = {QStringLiteral("--tool=memcheck"), QStringLiteral(PELORIN_PROGRAM_PATH)};
+  program_ = std::make_unique<RunningProgram>(options);
+  startProgram();
+  ASSERT_TRUE(program_->waitForLog(QStringLiteral("watching for screenshots"), 180s)) << text(stateLog());
+  const std::optional<int> status = program_->terminate(120s);
+  ASSERT_TRUE(status.has_value()) << "still running 120 s after SIGTERM";
+  EXPECT_EQ(*status, 0);
+  const QString output = program_->output();
+  for (const char* fault : {"Invalid read", "Invalid write", "Invalid free", "Process terminating"}) {
+    EXPECT_FALSE(output.contains(QLatin1String(fault))) << fault << "\n" << text(output);
   }
 }
 
