@@ -19,7 +19,9 @@
 // service and the floor: resident size 10 s after the sign-in (goal: the floor's + 40 MiB), the
 // work of an idle poll in instructions, counted by callgrind (goal: no more than the empty
 // account's; its CPU time is printed beside), and quitting (goal: under 300 ms from SIGTERM to the
-// end of the process).
+// end of the process, which must end with status 0). Quits at random moments: 300 starts with the
+// long history, each ended at a random moment of the first 3 s after its sign-in (goal: every one
+// ends with status 0).
 
 #include <bench_support/BenchSupport.h>
 #include <bench_support/Callgrind.h>
@@ -35,6 +37,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
@@ -48,6 +51,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -691,6 +697,15 @@ void BM_IdlePollInstructions(benchmark::State& state) {
 }
 BENCHMARK(BM_IdlePollInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Whether a quit ended with status 0; otherwise the benchmark is skipped with what it ended with.
+bool quitCleanly(std::optional<int> status, char const* kind, benchmark::State& state) {
+  if (status == 0) return true;
+  std::string const what =
+      status ? "ended with status " + std::to_string(*status) : "still running 10 s after SIGTERM";
+  state.SkipWithError((std::string(kind) + ": " + what).c_str());
+  return false;
+}
+
 // Quitting: from SIGTERM to the end of the process, signed in with the long history and with the
 // empty account, 5 s after the sign-in; 5 rounds each, in turn; medians.
 void BM_QuitSignedIn(benchmark::State& state) {
@@ -708,11 +723,11 @@ void BM_QuitSignedIn(benchmark::State& state) {
         if (!signedIn(*program, state)) return;
         std::this_thread::sleep_for(5s);
         auto const start = Clock::now();
-        if (!program->terminate(10s)) {
-          state.SkipWithError((std::string(kinds[k].name) + ": still running 10 s after SIGTERM").c_str());
-          return;
-        }
-        times[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::optional<int> const status = program->terminate(10s);
+        double const ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        // A crash at the end is no fast quit.
+        if (!quitCleanly(status, kinds[k].name, state)) return;
+        times[k].push_back(ms);
       }
     }
     state.counters["empty_quit_ms"] = median(times[0]);
@@ -725,6 +740,56 @@ void BM_QuitSignedIn(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QuitSignedIn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Quits at random moments of the first 3 s after the sign-in with the long history, 300 starts of
+// the same home and service: how many did not end with status 0 (a crash at the end answers 139,
+// an AddressSanitizer report 1 or 134), and how long the quits took at the first starts and at the
+// last (the service must not slow them down as it is started again and again). Goal: none.
+void BM_QuitsAtRandomMoments(benchmark::State& state) {
+  constexpr int kQuits = 300;
+  constexpr int kEnds = 20;
+  for (auto _ : state) {
+    unsigned const seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> moment_ms(0, 3000);
+    std::map<int, int> statuses;
+    std::vector<double> times;
+    for (int quit = 0; quit < kQuits; ++quit) {
+      auto program = launch(longHistoryKind());
+      // The last start's log would answer the wait for this one's sign-in.
+      QFile::remove(program->logPath());
+      if (!program->start()) {
+        state.SkipWithError("cannot start");
+        return;
+      }
+      if (!signedIn(*program, state)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(random)));
+      auto const start = Clock::now();
+      std::optional<int> const status = program->terminate(10s);
+      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ++statuses[status.value_or(-1)];
+      if (status != 0)
+        std::printf("quit %d (seed %u) ended with %s; its output:\n%s\n", quit + 1, seed,
+                    status ? ("status " + std::to_string(*status)).c_str() : "no end within 10 s",
+                    qPrintable(program->output().right(4000)));
+    }
+    int const failed = kQuits - statuses[0];
+    std::string ends;
+    for (auto const& [status, count] : statuses)
+      ends += (ends.empty() ? "" : ", ") + std::to_string(count) + " x " + std::to_string(status);
+    double const first = median(std::vector<double>(times.begin(), times.begin() + kEnds));
+    double const last = median(std::vector<double>(times.end() - kEnds, times.end()));
+    state.counters["quits_not_status_0"] = failed;
+    state.counters["first_quits_ms"] = first;
+    state.counters["last_quits_ms"] = last;
+    std::printf(
+        "%d quits at random moments of the first 3 s after the sign-in with 50,000 transfers (seed %u): "
+        "%d not with status 0 (goal none); statuses %s (-1: still running 10 s after SIGTERM); "
+        "median quit of the first %d %.0f ms, of the last %d %.0f ms\n",
+        kQuits, seed, failed, ends.c_str(), kEnds, first, kEnds, last);
+  }
+}
+BENCHMARK(BM_QuitsAtRandomMoments)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The signed-in home: an account registered on the local service, its e-mail address in the
 // program's preferences and its password in the keyring, as after a sign-in.
@@ -787,6 +852,8 @@ int main(int argc, char** argv) {
                        "poll_instructions_x", 1, "x the empty account's");
     runs.counterAtMost("quitting signed in with 50,000 transfers", "BM_QuitSignedIn", "long_history_quit_ms",
                        300, " ms");
+    runs.counterAtMost("quits at random moments after the sign-in with 50,000 transfers, not with status 0",
+                       "BM_QuitsAtRandomMoments", "quits_not_status_0", 0, " quits");
     return 0;
   });
 }

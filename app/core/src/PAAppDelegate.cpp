@@ -1,8 +1,14 @@
 #include "PelorinApp/PAAppDelegate.h"
 
 #include "PelorinApp/PAUserPrefs.h"
+#include "PelorinApp/PelorinDesktopNotifier.h"
 #include "PelorinApp/PelorinDownloadDestinationManager.h"
 #include "PelorinApp/PelorinFeatureManager.h"
+#include "PelorinApp/PelorinKeychain.h"
+#include "PelorinApp/PelorinNetworkManager.h"
+#include "PelorinApp/PelorinQuotaManager.h"
+#include "PelorinApp/PelorinScreenshotManager.h"
+#include "PelorinApp/PelorinStayAwakeManager.h"
 
 #include <Vorn/PelorinConnectionManager.h>
 #include <Vorn/PelorinGhostCodeManager.h>
@@ -272,6 +278,15 @@ void PAAppDelegate::cleanQuit() {
         terminateNow();
       },
       this);
+}
+
+void PAAppDelegate::releaseSharedDesktopServices() {
+  PelorinScreenshotManager::setSharedInstance(nullptr);
+  PelorinDesktopNotifier::setSharedInstance(nullptr);
+  PelorinQuotaManager::setSharedInstance(nullptr);
+  PelorinNetworkManager::setSharedInstance(nullptr);
+  PelorinKeychain::setSharedInstance(nullptr);
+  PelorinStayAwakeManager::tearDownInstance();
 }
 
 void PAAppDelegate::openPreferences() {

@@ -180,6 +180,9 @@ int main(int argc, char** argv) {
   // loop runs without it, and accessibility starts once the icon shows (startAfterTheIcon).
   const int status = QCoreApplication::exec();
   delegate.reset();
+  // The hot-key grabs, bus connections, windows and watches of the process-wide services go
+  // while the application object, whose X and bus connections they use, still exists.
+  PAAppDelegate::releaseSharedDesktopServices();
   channel.stop();
   return status;
 }

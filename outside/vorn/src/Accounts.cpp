@@ -164,9 +164,15 @@ bool setting(Connection& connection, char const* key) {
 }
 
 void emit_to_contacts(Connection& connection, uint32_t user, EventKind kind, int64_t ref, double now) {
+  // Only contacts signed in somewhere: a session reads the events after the newest one at its
+  // sign-in, so an event for a contact without one is never read. Written for every contact, a
+  // user with thousands of them added that many rows at each sign-in and sign-out, kept a day, and
+  // each start of the program signed in and out slower than the one before.
   std::vector<uint32_t> contacts;
   {
-    Statement query(connection, "SELECT contact_id FROM contacts WHERE user_id = ?");
+    Statement query(connection,
+                    "SELECT contact_id FROM contacts WHERE user_id = ? "
+                    "AND EXISTS (SELECT 1 FROM sessions WHERE sessions.user_id = contacts.contact_id)");
     query.with(user);
     while (query.step()) contacts.push_back(query.u32(0));
   }

@@ -1,5 +1,7 @@
 #include "Fixture.h"
 
+#include "Service.h"
+
 #include <algorithm>
 
 using namespace vorn_test;
@@ -88,6 +90,41 @@ TEST_F(Users, contactsFavouritesAndOnlineStatus) {
   ASSERT_EQ(bob->login("bob@example.com"), 1);
   ann->poll();
   EXPECT_EQ(ann->heard().events.back(), "status " + bob_id + " 1");
+}
+
+int64_t eventsFor(Client& client, std::string const& which) {
+  auto connection = vorn::detail::database(*client.state());
+  std::string const sql = "SELECT COUNT(*) FROM events WHERE " + which;
+  vorn::detail::Statement count(*connection, sql.c_str());
+  count.step();
+  return count.i64(0);
+}
+
+// A user with many contacts signs in and out (each start and quit of the program): only the
+// contacts signed in hear of it; for the others nothing is written, since no session of theirs
+// would ever read it, so the service's events do not grow with each start.
+TEST_F(Users, signingInAndOutWritesEventsOnlyForContactsSignedIn) {
+  Client *ann, *bob;
+  std::tie(ann, bob) = two_users();
+  for (int i = 0; i < 20; ++i) {
+    std::string const name = "contact" + std::to_string(i);
+    uint32_t const id = vorn::testing::add_user(ann->state(), {name, name + "@example.com", "pw-" + name});
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(vorn::testing::add_contact(ann->state(), ann->id(), id), 1);
+  }
+  std::string const others =
+      "user_id NOT IN (" + std::to_string(ann->id()) + ", " + std::to_string(bob->id()) + ")";
+  int64_t const before = eventsFor(*bob, others);
+  std::string const ann_id = std::to_string(ann->id());
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(vorn_logout(ann->state()), 1);
+    bob->poll();
+    EXPECT_EQ(bob->heard().events.back(), "status " + ann_id + " 0");
+    ASSERT_EQ(ann->login("ann@example.com"), 1);
+    bob->poll();
+    EXPECT_EQ(bob->heard().events.back(), "status " + ann_id + " 1");
+  }
+  EXPECT_EQ(eventsFor(*bob, others), before);
 }
 
 TEST_F(Users, avatarsAreCheckedStoredAndAnnounced) {

@@ -81,6 +81,14 @@ class PAAppDelegate : public QObject, public PAMainControllerProtocol, public pl
   // Starts the framework and makes the controller; runs once, later calls do nothing.
   void startMainController();
 
+  // Drops the process-wide objects of the application core that hold the desktop's resources: the
+  // screenshot manager's hot-key grabs, capture and folder watch, the desktop notifier's bus
+  // connection and reminders, the quota and proxy windows, the keyring's jobs, the sleep
+  // inhibitor. They use the application object's X and bus connections, which end with it, so
+  // the program runs this after its event loop and before the application object goes; left to
+  // the end of the process they would reach connections already freed.
+  static void releaseSharedDesktopServices();
+
   // The value after the last "code" argument that has a non-empty next argument.
   static QString fingerprintFromArguments(const QStringList& arguments);
   // Whether the file system holding `path` is mounted read-only (true when the query fails).

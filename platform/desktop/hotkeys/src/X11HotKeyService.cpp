@@ -4,6 +4,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -35,7 +36,11 @@ struct X11HotKeyService::Impl : QAbstractNativeEventFilter {
     std::uint16_t mask = 0;
   };
 
+  // Qt's connection: it is closed and freed with the application object, so it is used only while
+  // `application` still exists. A service that outlives the application leaves it alone: the X
+  // server gave the grabs back when the connection closed.
   xcb_connection_t* connection = nullptr;
+  QPointer<QCoreApplication> application;
   xcb_window_t root = 0;
   xcb_key_symbols_t* symbols = nullptr;
   std::uint16_t num_lock = XCB_MOD_MASK_2;
@@ -47,6 +52,7 @@ struct X11HotKeyService::Impl : QAbstractNativeEventFilter {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection()) return;
     connection = x11->connection();
+    application = QCoreApplication::instance();
     root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     symbols = xcb_key_symbols_alloc(connection);
     findNumLock();
@@ -55,13 +61,17 @@ struct X11HotKeyService::Impl : QAbstractNativeEventFilter {
 
   ~Impl() override {
     if (!connection) return;
-    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
-    if (suspended == 0) {
-      for (auto& [id, grab] : grabs) ungrab(grab);
+    if (live()) {
+      application->removeNativeEventFilter(this);
+      if (suspended == 0) {
+        for (auto& [id, grab] : grabs) ungrab(grab);
+      }
+      xcb_flush(connection);
     }
-    xcb_flush(connection);
     xcb_key_symbols_free(symbols);
   }
+
+  bool live() const { return connection && application; }
 
   // Num Lock sits on whichever modifier the keyboard map puts it; Mod2 on most.
   void findNumLock() {
@@ -140,7 +150,7 @@ void X11HotKeyService::setHandler(Handler handler) { impl_->handler = std::move(
 
 HotKeyResult X11HotKeyService::registerHotKey(int id, HotKeyCombination combination) {
   unregisterHotKey(id);
-  if (!impl_->connection) return HotKeyResult::Unsupported;
+  if (!impl_->live()) return HotKeyResult::Unsupported;
   Impl::Grab grab;
   grab.combination = combination;
   grab.mask = xModifiers(combination.modifiers);
@@ -160,19 +170,19 @@ HotKeyResult X11HotKeyService::registerHotKey(int id, HotKeyCombination combinat
 void X11HotKeyService::unregisterHotKey(int id) {
   auto it = impl_->grabs.find(id);
   if (it == impl_->grabs.end()) return;
-  if (impl_->suspended == 0) impl_->ungrab(it->second);
+  if (impl_->suspended == 0 && impl_->live()) impl_->ungrab(it->second);
   impl_->grabs.erase(it);
 }
 
 void X11HotKeyService::suspend() {
-  if (impl_->suspended++ == 0 && impl_->connection) {
+  if (impl_->suspended++ == 0 && impl_->live()) {
     for (auto& [id, grab] : impl_->grabs) impl_->ungrab(grab);
   }
 }
 
 void X11HotKeyService::resume() {
   if (impl_->suspended == 0) return;
-  if (--impl_->suspended == 0 && impl_->connection) {
+  if (--impl_->suspended == 0 && impl_->live()) {
     for (auto& [id, grab] : impl_->grabs) impl_->grab(grab);
   }
 }

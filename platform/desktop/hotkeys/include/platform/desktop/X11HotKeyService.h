@@ -11,7 +11,8 @@ namespace platform {
 // for every state of the lock modifiers (Caps Lock and Num Lock), and its presses are read from
 // Qt's native event stream. A grab that another client holds fails with BadAccess, answered
 // Unavailable. Without an X11 connection (Wayland, offscreen) every registration answers
-// Unsupported. Main thread.
+// Unsupported. The connection ends with the application object: drop the service before it; one
+// that outlives it never touches the connection again. Main thread.
 class X11HotKeyService : public HotKeyService {
  public:
   X11HotKeyService();
