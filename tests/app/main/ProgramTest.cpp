@@ -30,8 +30,6 @@
 #include <QWindow>
 
 #include <optional>
-#include <random>
-#include <thread>
 
 using test_desktop::DesktopHarness;
 using test_desktop::RunningProgram;
@@ -274,42 +272,9 @@ TEST_F(ProgramTest, signedInFromTheKeyringItDocksCopiesALinkAskedByASecondStartA
   EXPECT_FALSE(iconDockedInTrayer());
 }
 
-// Quits at random moments of the first seconds after the sign-in, each a new start on the same
-// home and service: every one ends with status 0 and leaves its socket behind it. Whatever the
-// program still holds of the desktop when it ends (the screenshot hot keys' grabs on the
-// application's X connection above all) must go while the application does; a crash at the end
-// answers 139. The moments are drawn from a printed seed, to repeat a failing run. Each moment is
-// a real wait: the program is another process, on the system clock. bench_startup's
-// BM_QuitsAtRandomMoments runs a few hundred such quits with the long history.
-TEST_F(ProgramTest, quitsAtRandomMomentsAfterTheSignInEachEndWithStatusZero) {
-  ASSERT_TRUE(harness.startTrayer()) << text(harness.lastError());
-  ASSERT_TRUE(harness.startKeyring()) << text(harness.lastError());
-  ASSERT_NE(storeAccount(QStringLiteral("bea@example.org")), 0u);
-  constexpr int kQuits = 8;
-  const unsigned seed = std::random_device{}();
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> moment_ms(0, 3000);
-  RunningProgram::Options options;
-  options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
-  for (int quit = 0; quit < kQuits; ++quit) {
-    const int moment = moment_ms(random);
-    SCOPED_TRACE(testing::Message() << "quit " << quit + 1 << " of " << kQuits << ", " << moment
-                                    << " ms after the sign-in, seed " << seed);
-    // The last start's log would answer the wait for this one's sign-in.
-    QFile::remove(program_->logPath());
-    program_ = std::make_unique<RunningProgram>(options);
-    startProgram();
-    ASSERT_TRUE(program_->waitForLog(QStringLiteral(": completed login"))) << text(stateLog());
-    std::this_thread::sleep_for(std::chrono::milliseconds(moment));
-    endWithSigterm();
-    if (HasFailure()) return;
-  }
-}
-
-// The same quit under valgrind's memcheck, which sees every read or write of freed memory where a
-// crash shows only some: the signed-in program ends with status 0 and touches nothing it freed
-// (the screenshot hot keys given back on the X connection freed with the application did, at
-// every quit).
+// A quit of the signed-in program under valgrind's memcheck, which sees every read or write of freed memory
+// where a crash shows only some: the signed-in program ends with status 0 and touches nothing it freed (the
+// screenshot hot keys given back on the X connection freed with the application did, at every quit).
 TEST_F(ProgramTest, aQuitSignedInTouchesNoFreedMemory) {
   const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
   ASSERT_FALSE(valgrind.isEmpty()) << "valgrind is not installed (./dev installs it)";

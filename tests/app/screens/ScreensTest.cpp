@@ -544,11 +544,13 @@ TEST_F(ScreenWalk, settingsPanes) {
   account->name()->selectAll();
   QTest::keyClicks(account->name(), QStringLiteral("Ada King"));
   settleAll();
-  shoot(QStringLiteral("settings-account-name-edited"), window, {.size = QSize(size.width(), toolbar + size.height())});
+  shoot(QStringLiteral("settings-account-name-edited"), window,
+        {.size = QSize(size.width(), toolbar + size.height())});
   account->save_fullname()->click();
   settleAll();
   settleAll();
-  shoot(QStringLiteral("settings-account-name-saved"), window, {.size = QSize(size.width(), toolbar + size.height())});
+  shoot(QStringLiteral("settings-account-name-saved"), window,
+        {.size = QSize(size.width(), toolbar + size.height())});
 }
 
 // "Check for Updates" in the settings window, on a desktop whose window manager stacks the
