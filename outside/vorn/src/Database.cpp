@@ -1,171 +1,38 @@
 #include "Database.h"
 
-#include <dlfcn.h>
-#include <sqlite3.h>
-
 #include <atomic>
-#include <type_traits>
 
 namespace vorn::detail {
 
-namespace {
-
-// Every SQLite function this library calls. SQLite is loaded when the process opens its first
-// connection rather than linked: the program starts (and shows its icon) without mapping SQLite and
-// binding its symbols, and opens the service database only later.
-#define VORN_SQLITE_FUNCTIONS(X)                                                                       \
-  X(bind_blob64)                                                                                       \
-  X(bind_double)                                                                                       \
-  X(bind_int64)                                                                                        \
-  X(bind_null)                                                                                         \
-  X(bind_text64)                                                                                       \
-  X(busy_timeout)                                                                                      \
-  X(changes)                                                                                           \
-  X(clear_bindings)                                                                                    \
-  X(close)                                                                                             \
-  X(column_blob)                                                                                       \
-  X(column_bytes)                                                                                      \
-  X(column_double)                                                                                     \
-  X(column_int64)                                                                                      \
-  X(column_text)                                                                                       \
-  X(column_type)                                                                                       \
-  X(db_release_memory)                                                                                 \
-  X(db_status)                                                                                         \
-  X(errmsg)                                                                                            \
-  X(errstr)                                                                                            \
-  X(exec)                                                                                              \
-  X(extended_result_codes)                                                                             \
-  X(finalize)                                                                                          \
-  X(free)                                                                                              \
-  X(get_autocommit)                                                                                    \
-  X(last_insert_rowid)                                                                                 \
-  X(next_stmt)                                                                                         \
-  X(open_v2)                                                                                           \
-  X(prepare_v3)                                                                                        \
-  X(reset)                                                                                             \
-  X(sql)                                                                                               \
-  X(step)                                                                                              \
-  X(stmt_busy)                                                                                         \
-  X(total_changes64)
-
-// The functions as the loaded library has them; each member has the type of the header's
-// declaration, so a function whose signature changed does not compile.
-struct SqliteFunctions {
-#define VORN_SQLITE_MEMBER(name) decltype(&sqlite3_##name) name = nullptr;
-  VORN_SQLITE_FUNCTIONS(VORN_SQLITE_MEMBER)
-#undef VORN_SQLITE_MEMBER
-};
-
-// The loaded functions, or why SQLite could not be loaded.
-struct LoadedSqlite {
-  SqliteFunctions functions;
-  std::string error;
-};
-
-std::atomic<char const*> sqlite_library{"libsqlite3.so.0"};
-
-LoadedSqlite load_sqlite(char const* library) {
-  LoadedSqlite loaded;
-  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    char const* reason = dlerror();
-    loaded.error = std::string("cannot load SQLite: ") + (reason ? reason : library);
-    return loaded;
-  }
-  auto resolve = [&](auto& function, char const* name) {
-    if (!loaded.error.empty()) return;
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr)
-      loaded.error = std::string("cannot load SQLite: ") + library + " has no " + name;
-    else
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-  };
-#define VORN_SQLITE_RESOLVE(name) resolve(loaded.functions.name, "sqlite3_" #name);
-  VORN_SQLITE_FUNCTIONS(VORN_SQLITE_RESOLVE)
-#undef VORN_SQLITE_RESOLVE
-#undef VORN_SQLITE_FUNCTIONS
-  if (!loaded.error.empty()) {
-    loaded.functions = {};
-    dlclose(handle);
-  }
-  return loaded;
-}
-
-// Loaded once per process, by the first connection to open (Connection::Connection); everything
-// else runs on an open connection, so finds the functions there.
-LoadedSqlite const& loaded_sqlite() {
-  static LoadedSqlite const loaded = load_sqlite(sqlite_library.load());
-  return loaded;
-}
-
-SqliteFunctions const& sqlite() { return loaded_sqlite().functions; }
-
-bool is_unavailable(int code) {
-  switch (code & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_CANTOPEN:
-    case SQLITE_IOERR:
-    case SQLITE_READONLY:
-    case SQLITE_FULL:
-    case SQLITE_PERM:
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_AUTH:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-void set_sqlite_library_for_testing(char const* name) { sqlite_library.store(name); }
-
 // Statement
 
-Statement::Statement(Connection& connection, char const* sql)
-    : _connection(connection), _statement(connection.prepared(sql)) {}
+Statement::Statement(Connection& connection, char const* sql) : _statement(connection.prepared(sql)) {}
 
-Statement::~Statement() {
-  sqlite().reset(_statement);
-  sqlite().clear_bindings(_statement);
-}
+Statement::~Statement() { _statement.reset(); }
 
 Statement& Statement::bind(int index, int64_t value) {
-  if (int rc = sqlite().bind_int64(_statement, index, value); rc != SQLITE_OK) _connection.fail(rc, "bind");
+  _statement.bind_integer(index, value);
   return *this;
 }
 
 Statement& Statement::bind(int index, double value) {
-  if (int rc = sqlite().bind_double(_statement, index, value); rc != SQLITE_OK) _connection.fail(rc, "bind");
+  _statement.bind_real(index, value);
   return *this;
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  if (int rc =
-          sqlite().bind_text64(_statement, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      rc != SQLITE_OK)
-    _connection.fail(rc, "bind");
+  _statement.bind_text(index, value);
   return *this;
 }
 
 Statement& Statement::bind(int index, std::nullopt_t) {
-  if (int rc = sqlite().bind_null(_statement, index); rc != SQLITE_OK) _connection.fail(rc, "bind");
+  _statement.bind_null(index);
   return *this;
 }
 
 Statement& Statement::bind_blob(int index, void const* data, std::size_t size) {
-  if (int rc = sqlite().bind_blob64(_statement, index, data, size, SQLITE_TRANSIENT); rc != SQLITE_OK)
-    _connection.fail(rc, "bind");
+  _statement.bind_blob(index, data, size);
   return *this;
-}
-
-bool Statement::step() {
-  int rc = sqlite().step(_statement);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  _connection.fail(rc, sqlite().sql(_statement));
 }
 
 void Statement::run() {
@@ -173,140 +40,42 @@ void Statement::run() {
   }
 }
 
-void Statement::reset() { sqlite().reset(_statement); }
-
-bool Statement::is_null(int column) const { return sqlite().column_type(_statement, column) == SQLITE_NULL; }
-
-int64_t Statement::i64(int column) const { return sqlite().column_int64(_statement, column); }
-
-double Statement::real(int column) const { return sqlite().column_double(_statement, column); }
-
-std::string Statement::text(int column) const {
-  auto const* data = reinterpret_cast<char const*>(sqlite().column_text(_statement, column));
-  if (data == nullptr) return {};
-  return std::string(data, static_cast<std::size_t>(sqlite().column_bytes(_statement, column)));
-}
-
 std::optional<int64_t> Statement::opt_i64(int column) const {
   if (is_null(column)) return std::nullopt;
   return i64(column);
 }
 
-std::vector<unsigned char> Statement::blob(int column) const {
-  auto const* data = static_cast<unsigned char const*>(sqlite().column_blob(_statement, column));
-  auto size = static_cast<std::size_t>(sqlite().column_bytes(_statement, column));
-  if (data == nullptr) return {};
-  return std::vector<unsigned char>(data, data + size);
-}
-
 // Connection
 
-Connection::Connection(std::string const& path) {
+Connection::Connection() {
   static std::atomic<uint64_t> opened{0};
   _serial = ++opened;
-  if (auto const& loaded = loaded_sqlite(); !loaded.error.empty())
-    throw Failure(vorn::status::service_unavailable, "cannot open the service database: " + loaded.error);
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite().open_v2(path.c_str(), &_db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = _db ? sqlite().errmsg(_db) : "out of memory";
-    sqlite().close(_db);
-    _db = nullptr;
-    throw Failure(vorn::status::service_unavailable, "cannot open the service database: " + message);
-  }
-  sqlite().extended_result_codes(_db, 1);
-  sqlite().busy_timeout(_db, 5000);
-  try {
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    exec("PRAGMA foreign_keys=ON");
-  } catch (...) {
-    sqlite().close(_db);
-    _db = nullptr;
-    throw;
-  }
-}
-
-Connection::~Connection() {
-  for (auto& [sql, statement] : _statements) sqlite().finalize(statement);
-  sqlite().close(_db);
-}
-
-void Connection::exec(char const* sql) {
-  char* error = nullptr;
-  int rc = sqlite().exec(_db, sql, nullptr, nullptr, &error);
-  sqlite().free(error);
-  if (rc != SQLITE_OK) fail(rc, sql);
-}
-
-int64_t Connection::last_insert_id() const { return sqlite().last_insert_rowid(_db); }
-
-int Connection::changes() const { return sqlite().changes(_db); }
-
-Connection::Version Connection::version() {
-  Statement query(*this, "PRAGMA data_version");
-  if (!query.step()) fail(SQLITE_ERROR, "PRAGMA data_version");
-  return Version{query.i64(0), sqlite().total_changes64(_db)};
-}
-
-void Connection::fail(int code, char const* during) const {
-  std::string what = std::string(sqlite().errstr(code)) + " (" + (during ? during : "") + ")";
-  if (is_unavailable(code))
-    throw Failure(vorn::status::service_unavailable, "service database unavailable: " + what);
-  if ((code & 0xff) == SQLITE_CONSTRAINT)
-    throw Failure(vorn::status::invalid_argument, "constraint: " + what);
-  throw Failure(vorn::status::internal_error, "service database error: " + what);
-}
-
-sqlite3_stmt* Connection::prepared(char const* sql) {
-  // Statements are string literals, so their address identifies them.
-  if (auto found = _statements.find(sql); found != _statements.end()) return found->second;
-  sqlite3_stmt* statement = nullptr;
-  int rc = sqlite().prepare_v3(_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-  if (rc != SQLITE_OK) fail(rc, sql);
-  _statements.emplace(sql, statement);
-  return statement;
 }
 
 // WriteTransaction
 
-WriteTransaction::WriteTransaction(Connection& connection) : _connection(connection) {
-  // A read still open on this connection pins an old snapshot, and the write
-  // would fail at once when another process has written since.
-  for (sqlite3_stmt* statement = sqlite().next_stmt(_connection.handle(), nullptr); statement != nullptr;
-       statement = sqlite().next_stmt(_connection.handle(), statement)) {
-    if (sqlite().stmt_busy(statement))
-      throw Failure(vorn::status::internal_error,
-                    std::string("a read is still open when a write begins: ") + sqlite().sql(statement));
-  }
-  _connection.exec("BEGIN IMMEDIATE");
-}
+WriteTransaction::WriteTransaction(Connection& connection) : _connection(connection) { _connection.begin_write(); }
 
 WriteTransaction::~WriteTransaction() {
-  if (!_done) {
-    char* error = nullptr;
-    sqlite().exec(_connection.handle(), "ROLLBACK", nullptr, nullptr, &error);
-    sqlite().free(error);
-  }
+  if (!_done) _connection.rollback();
 }
 
 void WriteTransaction::commit() {
-  _connection.exec("COMMIT");
+  _connection.commit();
   _done = true;
 }
 
 // ReadTransaction
 
-ReadTransaction::ReadTransaction(Connection& connection) : _connection(connection) {
-  _connection.exec("BEGIN");
-}
+ReadTransaction::ReadTransaction(Connection& connection) : _connection(connection) { _connection.begin_read(); }
 
 ReadTransaction::~ReadTransaction() {
   // Statements of the read are reset by then (they are scoped inside it).
-  char* error = nullptr;
-  if (sqlite().exec(_connection.handle(), "COMMIT", nullptr, nullptr, &error) != SQLITE_OK)
-    sqlite().exec(_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite().free(error);
+  try {
+    _connection.commit();
+  } catch (...) {
+    _connection.rollback();
+  }
 }
 
 // Database
@@ -315,24 +84,12 @@ Database::Lease::Lease(Database& database, std::unique_ptr<Connection> connectio
     : _database(&database), _connection(std::move(connection)) {}
 
 Database::Lease::~Lease() {
-  if (!_connection) return;
-  // A connection left inside a transaction (a failure between BEGIN and the
-  // rollback) is not reused.
-  if (!sqlite().get_autocommit(_connection->handle())) return;
-  // A read of a long list (every transfer of a long history) fills the connection's page cache
-  // to its limit, which would then stay in the process while the connection waits in the pool.
-  // The pages stay in the system's file cache, so reading them again costs little: a connection
-  // keeps no more than a poll's working set.
-  int cached = 0;
-  int highest = 0;
-  if (sqlite().db_status(_connection->handle(), SQLITE_DBSTATUS_CACHE_USED, &cached, &highest, 0) == SQLITE_OK &&
-      cached > kPooledCacheBytes)
-    sqlite().db_release_memory(_connection->handle());
+  if (!_connection || !_connection->ready_for_pool()) return;
   std::lock_guard lock(_database->_mutex);
   _database->_idle.push_back(std::move(_connection));
 }
 
-Database::Database(std::string path) : _path(std::move(path)) {
+Database::Database(StoreAddress address) : _address(std::move(address)) {
   auto lease = acquire();
   migrate(*lease);
 }
@@ -346,7 +103,8 @@ Database::Lease Database::acquire() {
       return Lease(*this, std::move(connection));
     }
   }
-  return Lease(*this, std::make_unique<Connection>(_path));
+  return Lease(*this, _address.kind == StoreAddress::Kind::postgresql ? open_postgresql(_address.location)
+                                                                      : open_sqlite(_address.location));
 }
 
 }  // namespace vorn::detail

@@ -12,9 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace vorn::detail {
 
 // A failure that ends the current call with a status.
@@ -25,8 +22,30 @@ struct Failure : std::runtime_error {
 
 class Connection;
 
-// One prepared statement of a connection, reset when it goes out of scope.
-// Every value reaches SQLite as a bound parameter.
+// One statement as a store prepares it: bound values in, rows out. Statement is its face to the
+// service's rules; each store implements it (SqliteStore.cpp, PostgresStore.cpp).
+class PreparedStatement {
+ public:
+  virtual ~PreparedStatement() = default;
+  virtual void bind_integer(int index, int64_t value) = 0;
+  virtual void bind_real(int index, double value) = 0;
+  virtual void bind_text(int index, std::string_view value) = 0;
+  virtual void bind_null(int index) = 0;
+  virtual void bind_blob(int index, void const* data, std::size_t size) = 0;
+  // Runs the statement at the first call; then advances to the next row, false when there is none.
+  virtual bool step() = 0;
+  // Ends the run and forgets the bound values.
+  virtual void reset() = 0;
+  virtual bool is_null(int column) const = 0;
+  virtual int64_t integer(int column) const = 0;
+  virtual double real(int column) const = 0;
+  virtual std::string text(int column) const = 0;
+  virtual std::vector<unsigned char> blob(int column) const = 0;
+};
+
+// One statement of a connection, reset when it goes out of scope. The SQL is the service's one text
+// for both stores, with `?` (or `?N`) for its parameters: every value reaches the store as a bound
+// parameter.
 class Statement {
  public:
   Statement(Connection& connection, char const* sql);
@@ -58,36 +77,49 @@ class Statement {
   }
 
   // Advances to the next row; false when there is none.
-  bool step();
+  bool step() { return _statement.step(); }
   // Runs a statement that returns no rows.
   void run();
   // Ends the read early, before the statement goes out of scope.
-  void reset();
+  void reset() { _statement.reset(); }
 
-  bool is_null(int column) const;
-  int64_t i64(int column) const;
+  bool is_null(int column) const { return _statement.is_null(column); }
+  int64_t i64(int column) const { return _statement.integer(column); }
   uint32_t u32(int column) const { return static_cast<uint32_t>(i64(column)); }
-  double real(int column) const;
-  std::string text(int column) const;
+  double real(int column) const { return _statement.real(column); }
+  std::string text(int column) const { return _statement.text(column); }
   std::optional<int64_t> opt_i64(int column) const;
-  std::vector<unsigned char> blob(int column) const;
+  std::vector<unsigned char> blob(int column) const { return _statement.blob(column); }
 
  private:
-  Connection& _connection;
-  sqlite3_stmt* _statement;
+  PreparedStatement& _statement;
 };
 
-// One SQLite connection with its cache of prepared statements; used by one
-// thread at a time (Database hands it out).
+// Where the service's records live.
+struct StoreAddress {
+  enum class Kind { sqlite, postgresql };
+  Kind kind = Kind::sqlite;
+  // SQLite: the database file. PostgreSQL: a libpq connection string or URI.
+  std::string location;
+};
+
+// One connection to the store, with its prepared statements; used by one thread at a time (Database
+// hands it out). Each store implements it; the service's rules see only this.
 class Connection {
  public:
-  explicit Connection(std::string const& path);
-  ~Connection();
+  Connection();
+  virtual ~Connection() = default;
   Connection(Connection const&) = delete;
   Connection& operator=(Connection const&) = delete;
 
-  void exec(char const* sql);
-  int64_t last_insert_id() const;
+  virtual StoreAddress::Kind kind() const = 0;
+
+  // Runs a script of statements without parameters.
+  virtual void exec(char const* sql) = 0;
+  // The id the last insert of this connection gave its row.
+  virtual int64_t last_insert_id() = 0;
+  // The rows the last statement changed.
+  virtual int changes() const = 0;
 
   // The database's content as this connection sees it: `data_version` moves on with every commit of
   // another connection, of this process or another, and `own_changes` with every row this
@@ -97,29 +129,42 @@ class Connection {
     int64_t own_changes = 0;
     bool operator==(Version const&) const = default;
   };
-  Version version();
+  virtual Version version() = 0;
   // Tells this connection from every other of the process, those closed before included.
   uint64_t serial() const { return _serial; }
-  int changes() const;
-  sqlite3* handle() const { return _db; }
 
-  // Throws the Failure that fits the SQLite result code.
-  [[noreturn]] void fail(int code, char const* during) const;
+  // A write transaction excludes every other writer of the store from its start to its end, as
+  // SQLite's BEGIN IMMEDIATE does; a read transaction sees one snapshot.
+  virtual void begin_write() = 0;
+  virtual void begin_read() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() noexcept = 0;
+  // Whether the connection can serve the next lease: healthy and outside any transaction. It may
+  // give back memory it holds only for the last lease.
+  virtual bool ready_for_pool() = 0;
+
+  // The schema's version (0 for an empty database), and its update inside the migration's write
+  // transaction. `exec_schema` runs a script of the schema as SQLite states it, in the store's own
+  // types.
+  virtual int schema_version() = 0;
+  virtual void set_schema_version(int version) = 0;
+  virtual void exec_schema(char const* sql) = 0;
+
+  // The store's form of a statement of the service; statements are string literals, so their
+  // address identifies them.
+  virtual PreparedStatement& prepared(char const* sql) = 0;
 
  private:
-  friend class Statement;
-  sqlite3_stmt* prepared(char const* sql);
-
-  sqlite3* _db = nullptr;
   uint64_t _serial;
-  std::unordered_map<char const*, sqlite3_stmt*> _statements;
 };
 
-// A write transaction (BEGIN IMMEDIATE), rolled back unless committed.
+// A write transaction, rolled back unless committed.
 class WriteTransaction {
  public:
   explicit WriteTransaction(Connection& connection);
   ~WriteTransaction();
+  WriteTransaction(WriteTransaction const&) = delete;
+  WriteTransaction& operator=(WriteTransaction const&) = delete;
   void commit();
 
  private:
@@ -127,8 +172,7 @@ class WriteTransaction {
   bool _done = false;
 };
 
-// A read of several statements on one snapshot (BEGIN DEFERRED); ended when
-// it goes out of scope.
+// A read of several statements on one snapshot; ended when it goes out of scope.
 class ReadTransaction {
  public:
   explicit ReadTransaction(Connection& connection);
@@ -140,7 +184,11 @@ class ReadTransaction {
   Connection& _connection;
 };
 
-// The service database: a pool of connections to one file. Safe from any thread.
+// Opens a connection to a store; throws Failure with -14 when it cannot.
+std::unique_ptr<Connection> open_sqlite(std::string const& path);
+std::unique_ptr<Connection> open_postgresql(std::string const& conninfo);
+
+// The service database: a pool of connections to one store. Safe from any thread.
 class Database {
  public:
   class Lease {
@@ -158,14 +206,15 @@ class Database {
 
   // Opens (creating and migrating when needed) the database; throws Failure
   // with -14 when it cannot, -888 when it is newer than this library.
-  explicit Database(std::string path);
+  explicit Database(StoreAddress address);
+  explicit Database(std::string sqlite_path) : Database(StoreAddress{StoreAddress::Kind::sqlite, std::move(sqlite_path)}) {}
   Lease acquire();
 
-  // The page cache a connection may keep while it waits in the pool.
+  // The page cache a SQLite connection may keep while it waits in the pool.
   static constexpr int kPooledCacheBytes = 256 * 1024;
 
  private:
-  std::string _path;
+  StoreAddress _address;
   std::mutex _mutex;
   std::vector<std::unique_ptr<Connection>> _idle;
 };

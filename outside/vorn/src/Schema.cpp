@@ -11,11 +11,6 @@ namespace vorn::detail {
 
 namespace {
 
-int user_version(Connection& connection) {
-  Statement query(connection, "PRAGMA user_version");
-  return query.step() ? static_cast<int>(query.i64(0)) : 0;
-}
-
 constexpr char const* schema_v1 = R"sql(
 CREATE TABLE settings (
   key TEXT PRIMARY KEY,
@@ -193,7 +188,6 @@ CREATE TABLE fingerprints (
   fingerprint TEXT PRIMARY KEY,
   created REAL NOT NULL
 );
-PRAGMA user_version = 1;
 )sql";
 
 // Version 2: a ghost code per inviter (a code unlocks only what its inviter sent),
@@ -206,18 +200,17 @@ CREATE TABLE ghost_codes (
   created REAL NOT NULL
 );
 CREATE UNIQUE INDEX ghost_codes_pair ON ghost_codes(ghost_id, inviter_id);
-INSERT OR IGNORE INTO ghost_codes (code, ghost_id, inviter_id, created)
+INSERT INTO ghost_codes (code, ghost_id, inviter_id, created)
   SELECT ghost_code, id, invited_by, created FROM users
-  WHERE ghost = 1 AND deleted = 0 AND ghost_code IS NOT NULL AND invited_by IS NOT NULL;
+  WHERE ghost = 1 AND deleted = 0 AND ghost_code IS NOT NULL AND invited_by IS NOT NULL
+  ON CONFLICT DO NOTHING;
 UPDATE users SET ghost_code = NULL;
-PRAGMA user_version = 2;
 )sql";
 
 // Version 3: the sweep's clean-up of old events finds them through an index instead of reading
 // every event at each pass.
 constexpr char const* schema_v3 = R"sql(
 CREATE INDEX events_created ON events(created);
-PRAGMA user_version = 3;
 )sql";
 
 void hash_session_ids(Connection& connection) {
@@ -233,19 +226,22 @@ void hash_session_ids(Connection& connection) {
 }  // namespace
 
 void migrate(Connection& connection) {
-  int version = user_version(connection);
+  int version = connection.schema_version();
   if (version > schema_version)
     throw Failure(vorn::status::update_needed, "the service database is newer than this library");
   if (version == schema_version) return;
   WriteTransaction transaction(connection);
   // Another process may have created the schema while this one waited.
-  version = user_version(connection);
-  if (version == 0) connection.exec(schema_v1);
+  version = connection.schema_version();
+  if (version > schema_version)
+    throw Failure(vorn::status::update_needed, "the service database is newer than this library");
+  if (version == 0) connection.exec_schema(schema_v1);
   if (version < 2) {
-    connection.exec(schema_v2);
+    connection.exec_schema(schema_v2);
     hash_session_ids(connection);
   }
-  if (version < 3) connection.exec(schema_v3);
+  if (version < 3) connection.exec_schema(schema_v3);
+  connection.set_schema_version(schema_version);
   transaction.commit();
 }
 

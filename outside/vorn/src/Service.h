@@ -116,6 +116,9 @@ struct vorn_State {
   std::string non_persistent_dir;
   std::string service_dir;
   std::string blob_dir;
+  // Where the records live: service.db in the service folder, or a PostgreSQL database
+  // (PELORIN_SERVICE_DATABASE, a libpq connection string); the payloads stay in blob_dir either way.
+  vorn::detail::StoreAddress store;
   std::string owner;  // this state's id in the service, for the liveness of its work
   int owner_lock_fd = -1;
   bool buffering = true;

@@ -37,6 +37,12 @@ std::string service_folder() {
   return "pelorin-service";
 }
 
+StoreAddress service_store(std::string const& service_dir) {
+  if (char const* database = std::getenv("PELORIN_SERVICE_DATABASE"); database && *database)
+    return StoreAddress{StoreAddress::Kind::postgresql, database};
+  return StoreAddress{StoreAddress::Kind::sqlite, service_dir + "/service.db"};
+}
+
 // The device id kept in the persistent folder, made on first use.
 std::string load_device_id(std::string const& persistent_dir) {
   std::string const path = persistent_dir + "/device_id";
@@ -312,8 +318,8 @@ Database::Lease database(vorn_State& state) {
   }
   if (!current) {
     open_service_folder(state);
-    auto opened = std::make_shared<Database>(state.service_dir + "/service.db");
-    close_database_files(state);
+    auto opened = std::make_shared<Database>(state.store);
+    if (state.store.kind == StoreAddress::Kind::sqlite) close_database_files(state);
     std::lock_guard lock(state.mutex);
     if (!state.database) {
       state.database = opened;
@@ -651,6 +657,7 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   state->buffer_limit = buffer_limit;
   state->service_dir = service_folder();
   state->blob_dir = state->service_dir + "/blobs";
+  state->store = service_store(state->service_dir);
   state->progress_view.capacity = state->progress.values() != nullptr ? ProgressTable::capacity : 0;
   try {
     state->owner = random_hex(16);
@@ -660,7 +667,8 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   }
   // The service's database opens at the first call that needs it, on the thread that makes it: the
   // host makes its state on its start path, and a state opening nothing has no work to look after.
-  VESK_INFO(state_component, "state on the service at %s, device %s", state->service_dir, state->device_id);
+  VESK_INFO(state_component, "state on the service at %s (%s), device %s", state->service_dir,
+            state->store.kind == StoreAddress::Kind::sqlite ? "SQLite" : "PostgreSQL", state->device_id);
   return state;
 }
 

@@ -1,6 +1,6 @@
 #include "Fixture.h"
 
-#include "Database.h"
+#include "SqliteStore.h"
 
 #include <sqlite3.h>
 
@@ -11,7 +11,8 @@ namespace {
 int cacheUsed(vorn::detail::Connection& connection) {
   int used = 0;
   int highest = 0;
-  EXPECT_EQ(sqlite3_db_status(connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
+  EXPECT_EQ(sqlite3_db_status(dynamic_cast<vorn::detail::SqliteConnection&>(connection).handle(),
+                              SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0),
             SQLITE_OK);
   return used;
 }

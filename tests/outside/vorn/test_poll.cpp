@@ -1,6 +1,7 @@
 #include "Fixture.h"
 
 #include "Service.h"
+#include "SqliteStore.h"
 
 #include <sqlite3.h>
 #include <traxa/Transaction.h>
@@ -104,7 +105,8 @@ TEST_F(Poll, eventsBeyondOneReadAreReadByTheNextPolls) {
 // last one given back to its pool.
 class InstructionCount {
  public:
-  explicit InstructionCount(vorn_State* state) : _db(vorn::detail::database(*state)->handle()) {
+  explicit InstructionCount(vorn_State* state)
+      : _db(dynamic_cast<vorn::detail::SqliteConnection&>(*vorn::detail::database(*state)).handle()) {
     sqlite3_progress_handler(_db, 1, &InstructionCount::count, this);
   }
   ~InstructionCount() { sqlite3_progress_handler(_db, 0, nullptr, nullptr); }

@@ -1,0 +1,64 @@
+#pragma once
+
+// The store of the network service: a PostgreSQL 15 database through libpq. Statements are the
+// service's one SQL text; what differs between the engines is named here (PostgresStore.cpp:
+// placeholders, the schema's types, the compatibility objects, the write lock, the version).
+
+#include "Database.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+struct pg_conn;
+struct pg_result;
+
+namespace vorn::detail {
+
+class PostgresStatement;
+
+// The statement's placeholders as PostgreSQL numbers them: `?` counts up, `?N` keeps its number;
+// text inside quotes is left alone. Also the number of parameters.
+struct PostgresSql {
+  std::string text;
+  int parameters = 0;
+};
+PostgresSql postgres_placeholders(std::string_view sql);
+// A script of the schema, as SQLite states it, in PostgreSQL's types.
+std::string postgres_schema(std::string_view sql);
+
+class PostgresConnection final : public Connection {
+ public:
+  explicit PostgresConnection(std::string const& conninfo);
+  ~PostgresConnection() override;
+
+  StoreAddress::Kind kind() const override { return StoreAddress::Kind::postgresql; }
+  void exec(char const* sql) override;
+  int64_t last_insert_id() override;
+  int changes() const override { return _changes; }
+  Version version() override;
+  void begin_write() override;
+  void begin_read() override;
+  void commit() override;
+  void rollback() noexcept override;
+  bool ready_for_pool() override;
+  int schema_version() override;
+  void set_schema_version(int version) override;
+  void exec_schema(char const* sql) override;
+  PreparedStatement& prepared(char const* sql) override;
+
+  // Runs one statement with its parameters (text, or binary where `formats` says so); the result
+  // is the caller's to clear. Throws the Failure that fits the server's answer.
+  pg_result* run(std::string const& sql, int count, char const* const* values, int const* lengths,
+                 int const* formats, unsigned const* types);
+
+ private:
+  [[noreturn]] void fail(pg_result* result, std::string_view during);
+
+  pg_conn* _connection = nullptr;
+  int _changes = 0;
+  int64_t _own_changes = 0;
+  std::unordered_map<char const*, std::unique_ptr<PostgresStatement>> _statements;
+};
+
+}  // namespace vorn::detail
