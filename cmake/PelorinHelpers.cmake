@@ -60,7 +60,7 @@ add_custom_target(address_suite)
 
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
 #                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP]
-#                   [ISOLATED])
+#                   [ISOLATED] [STORES])
 # One test program per component, run whole as one CTest case (--gtest_brief: a failure prints only
 # the failing tests): starting a process per TEST cost about half of the suite's time and isolates
 # nothing these programs need.
@@ -71,8 +71,11 @@ add_custom_target(address_suite)
 # (DISPLAY and DBUS_SESSION_BUS_ADDRESS set by the harness): services registered on a bus, a tray's
 # items and a notification server's notices outlive a test within one process. ISOLATED runs any
 # other program a process per TEST too, where its tests need it (the reason stands beside it).
+# STORES runs the program a second time, as NAME_postgresql, with the service's records on
+# PostgreSQL (PELORIN_TEST_STORE=postgresql: the program starts a private cluster,
+# tests/support/include/test_postgres); the first run keeps them in SQLite.
 function(pelorin_add_gtest)
-  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;ISOLATED" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;ISOLATED;STORES" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(T_DESKTOP)
     list(APPEND T_LABELS harness)
   endif()
@@ -115,6 +118,11 @@ function(pelorin_add_gtest)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+    if(T_STORES)
+      add_test(NAME ${T_NAME}_postgresql COMMAND ${T_NAME} --gtest_brief=1)
+      set_tests_properties(${T_NAME}_postgresql PROPERTIES LABELS "${T_LABELS};postgresql" TIMEOUT ${T_TIMEOUT}
+                           ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELORIN_TEST_STORE=postgresql;${T_ENVIRONMENT}")
+    endif()
   endif()
   if(NOT "harness" IN_LIST T_LABELS AND NOT "webengine" IN_LIST T_LABELS)
     add_dependencies(address_suite ${T_NAME})

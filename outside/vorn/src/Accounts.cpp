@@ -248,13 +248,15 @@ uint32_t create_account(Connection& connection, NewAccount const& account, doubl
   }
   if (!account.email.empty()) {
     Statement(connection,
-              "INSERT OR REPLACE INTO external_accounts (type, identifier, user_id) VALUES ('email', ?, ?)")
+              "INSERT INTO external_accounts (type, identifier, user_id) VALUES ('email', ?, ?) "
+              "ON CONFLICT (type, identifier) DO UPDATE SET user_id = excluded.user_id")
         .with(account.email, id)
         .run();
   }
   if (!account.phone.empty()) {
     Statement(connection,
-              "INSERT OR IGNORE INTO external_accounts (type, identifier, user_id) VALUES ('phone', ?, ?)")
+              "INSERT INTO external_accounts (type, identifier, user_id) VALUES ('phone', ?, ?) "
+              "ON CONFLICT DO NOTHING")
         .with(account.phone, id)
         .run();
   }
@@ -621,7 +623,7 @@ vorn_Status vorn_add_fingerprint(vorn_State* state, std::string const& fingerpri
   return run(state, "vorn_add_fingerprint", [&] {
     if (fingerprint.empty() || fingerprint.size() > 256) return vorn::status::invalid_argument;
     auto connection = database(*state);
-    Statement(*connection, "INSERT OR IGNORE INTO fingerprints (fingerprint, created) VALUES (?, ?)")
+    Statement(*connection, "INSERT INTO fingerprints (fingerprint, created) VALUES (?, ?) ON CONFLICT DO NOTHING")
         .with(fingerprint, now(*state))
         .run();
     return vorn::status::success;

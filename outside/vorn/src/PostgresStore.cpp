@@ -49,7 +49,11 @@ void drop_notices(void*, char const*) {}
 
 }  // namespace
 
-PostgresSql postgres_placeholders(std::string_view sql) {
+PostgresSql postgres_statement(std::string_view sql) {
+  // SQLite's planner hint names one of its indexes; PostgreSQL's planner chooses on its own.
+  static std::regex const indexed_by(R"( INDEXED BY \w+)");
+  std::string const statement = std::regex_replace(std::string(sql), indexed_by, "");
+  sql = statement;
   PostgresSql out;
   out.text.reserve(sql.size() + 16);
   int counted = 0;
@@ -101,7 +105,7 @@ std::string postgres_schema(std::string_view sql) {
 class PostgresStatement final : public PreparedStatement {
  public:
   PostgresStatement(PostgresConnection& connection, char const* sql)
-      : _connection(connection), _sql(postgres_placeholders(sql)) {
+      : _connection(connection), _sql(postgres_statement(sql)) {
     _values.resize(_sql.parameters);
     _types.assign(_sql.parameters, kUnknown);
     _formats.assign(_sql.parameters, 0);

@@ -17,13 +17,14 @@ namespace vorn::detail {
 
 class PostgresStatement;
 
-// The statement's placeholders as PostgreSQL numbers them: `?` counts up, `?N` keeps its number;
-// text inside quotes is left alone. Also the number of parameters.
+// A statement of the service as PostgreSQL takes it: placeholders numbered its way (`?` counts up,
+// `?N` keeps its number; text inside quotes is left alone) and SQLite's planner hints (INDEXED BY)
+// left out. Also the number of parameters.
 struct PostgresSql {
   std::string text;
   int parameters = 0;
 };
-PostgresSql postgres_placeholders(std::string_view sql);
+PostgresSql postgres_statement(std::string_view sql);
 // A script of the schema, as SQLite states it, in PostgreSQL's types.
 std::string postgres_schema(std::string_view sql);
 

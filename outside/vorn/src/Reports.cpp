@@ -50,7 +50,7 @@ vorn_Status store_report(vorn_State& state, char const* kind, std::string const&
 {
   auto connection = database(state);
   WriteTransaction transaction(*connection);
-  Statement(*connection, "INSERT INTO reports (kind, user, message, created) VALUES (?, ?, ?, ?)")
+  Statement(*connection, "INSERT INTO reports (kind, \"user\", message, created) VALUES (?, ?, ?, ?)")
     .with(kind, user, message, now(state))
     .run();
   int64_t const report = connection->last_insert_id();

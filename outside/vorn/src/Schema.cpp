@@ -167,7 +167,7 @@ CREATE TABLE invitations (
 CREATE TABLE reports (
   id INTEGER PRIMARY KEY,
   kind TEXT NOT NULL,
-  user TEXT NOT NULL,
+  "user" TEXT NOT NULL,
   message TEXT NOT NULL,
   created REAL NOT NULL
 );

@@ -126,7 +126,7 @@ vorn_Status set_ghost_download_limit(vorn_State* state, uint32_t user, std::opti
 }
 
 void set_email_confirmation_required(vorn_State* state, bool required) {
-  put_setting(state, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
+  put_setting(state, "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
               "require_email_confirmation", required ? "1" : "0");
 }
 
@@ -136,7 +136,7 @@ void set_facebook_verifier(vorn_State* state, FacebookVerifier verifier) {
 }
 
 void set_feature(vorn_State* state, std::string const& key, std::string const& value) {
-  put_setting(state, "INSERT OR REPLACE INTO features (key, value) VALUES (?, ?)", key, value);
+  put_setting(state, "INSERT INTO features (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value", key, value);
 }
 
 vorn_Status set_transaction_status(vorn_State* state, uint32_t id, int32_t status,

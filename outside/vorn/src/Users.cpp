@@ -149,7 +149,7 @@ std::vector<pelorin::kestrums::meta::ExternalAccount> load_external_accounts(Con
 void add_contact(Connection& connection, uint32_t a, uint32_t b, double now) {
   if (a == b || a == 0 || b == 0) return;
   for (auto [user, contact] : {std::pair{a, b}, std::pair{b, a}}) {
-    Statement(connection, "INSERT OR IGNORE INTO contacts (user_id, contact_id) VALUES (?, ?)")
+    Statement(connection, "INSERT INTO contacts (user_id, contact_id) VALUES (?, ?) ON CONFLICT DO NOTHING")
         .with(user, contact)
         .run();
     if (connection.changes() > 0) emit(connection, user, EventKind::user, contact, "", now);
@@ -291,8 +291,9 @@ vorn_Status vorn_favorite(vorn_State* state, uint32_t id) {
     Statement exists(*connection, "SELECT 1 FROM users WHERE id = ? AND deleted = 0");
     if (!exists.with(id).step()) return vorn::status::not_found;
     Statement(*connection,
-              "INSERT OR IGNORE INTO favorites (user_id, favorite_id, position) VALUES "
-              "(?, ?, (SELECT COALESCE(MAX(position), 0) + 1 FROM favorites WHERE user_id = ?))")
+              "INSERT INTO favorites (user_id, favorite_id, position) VALUES "
+              "(?, ?, (SELECT COALESCE(MAX(position), 0) + 1 FROM favorites WHERE user_id = ?)) "
+              "ON CONFLICT DO NOTHING")
         .with(session.user_id, id, session.user_id)
         .run();
     emit(*connection, session.user_id, EventKind::user, id, "", now(*state));
@@ -484,8 +485,11 @@ vorn_Status vorn_set_device_id(vorn_State* state, std::string const& device_id) 
       Statement(*connection, "UPDATE sessions SET device_id = ? WHERE id = ?")
           .with(id, session->digest)
           .run();
-      Statement(*connection,
-                "UPDATE OR REPLACE devices SET device_id = ? WHERE user_id = ? AND device_id = ?")
+      // The account's record of the new id, if any, gives way to the one that moves to it.
+      Statement(*connection, "DELETE FROM devices WHERE user_id = ? AND device_id = ?")
+          .with(session->user_id, id)
+          .run();
+      Statement(*connection, "UPDATE devices SET device_id = ? WHERE user_id = ? AND device_id = ?")
           .with(id, session->user_id, old)
           .run();
       transaction.commit();

@@ -164,11 +164,27 @@ void Client::on_peer(std::function<void(surface::vorn::PeerTransaction const&)> 
   _on_peer = std::move(handler);
 }
 
-void ServiceTest::SetUp() { ::setenv("PELORIN_SERVICE_DIR", service().c_str(), 1); }
+void ServiceTest::SetUp() {
+  ::setenv("PELORIN_SERVICE_DIR", service().c_str(), 1);
+  if (test_postgres::testing_postgresql()) {
+    _database = test_postgres::Cluster::shared().create_database();
+    ::setenv("PELORIN_SERVICE_DATABASE", _database.c_str(), 1);
+  }
+}
 
 void ServiceTest::TearDown() {
   _clients.clear();
   ::unsetenv("PELORIN_SERVICE_DIR");
+  if (!_database.empty()) {
+    ::unsetenv("PELORIN_SERVICE_DATABASE");
+    test_postgres::Cluster::shared().drop_database(_database);
+  }
+}
+
+std::unique_ptr<vorn::detail::Connection> ServiceTest::store() const {
+  if (!_database.empty()) return vorn::detail::open_postgresql(_database);
+  fs::create_directories(service());
+  return vorn::detail::open_sqlite((service() / "service.db").string());
 }
 
 Client& ServiceTest::client(std::string const& name) {

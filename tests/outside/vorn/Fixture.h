@@ -3,10 +3,13 @@
 // A service folder of its own for each test, and clients (states) on it that
 // record what their callbacks hear.
 
+#include "Database.h"
+
 #include <vorn/testing.h>
 #include <vorn/vorn.h>
 
 #include <gtest/gtest.h>
+#include <test_postgres/Cluster.h>
 
 #include <filesystem>
 #include <functional>
@@ -84,7 +87,8 @@ class Client {
   std::function<void(surface::vorn::PeerTransaction const&)> _on_peer;
 };
 
-// Sets PELORIN_SERVICE_DIR to a fresh folder for the test.
+// Sets PELORIN_SERVICE_DIR to a fresh folder for the test, and, when the run tests the PostgreSQL
+// store, PELORIN_SERVICE_DATABASE to a fresh database of the program's private cluster.
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -96,8 +100,21 @@ class ServiceTest : public ::testing::Test {
   // Two signed-in clients, "ann" and "bob", each other's contacts.
   std::pair<Client*, Client*> two_users();
 
+  // The store's connection string, empty on SQLite.
+  std::string const& database() const { return _database; }
+  // A connection of the test's own to the store under test, as it is (nothing migrated), to look at
+  // or tamper with the records the way another client or an older version could.
+  std::unique_ptr<vorn::detail::Connection> store() const;
+
   TempDir _root;
   std::vector<std::unique_ptr<Client>> _clients;
+  std::string _database;
 };
+
+// Tests of what only the SQLite store has (its file, its library) skip on PostgreSQL.
+#define VORN_SQLITE_ONLY()                                                        \
+  do {                                                                            \
+    if (test_postgres::testing_postgresql()) GTEST_SKIP() << "SQLite store only"; \
+  } while (false)
 
 }  // namespace vorn_test

@@ -7,6 +7,9 @@
 //   vorn_test_helper stress <persistent> <downloads> <email> <password> <peer id> <count> <folder>
 //     sends <count> files of <folder> to the peer from one thread, accepts from another,
 //     polls from a third, and exits 0 once every transfer it sent or got has finished
+//   vorn_test_helper favorite <persistent> <email> <password> <first id> <count>
+//     signs in and makes the <count> users from <first id> on favorites, one call each; exits 0
+//     when every call succeeded
 // The parent kills the first two when it likes.
 
 #include <vorn/testing.h>
@@ -120,6 +123,14 @@ int main(int argc, char** argv) {
     vorn_State* state = sign_in(args[1], args[2], args[3], args[4]);
     vorn::testing::set_transfer_pace(state, 8192, 0);
     return stress(state, static_cast<uint32_t>(std::stoul(args[5])), std::stoi(args[6]), args[7]);
+  }
+  if (args.size() == 6 && args[0] == "favorite") {
+    vorn_State* state = sign_in(args[1], "", args[2], args[3]);
+    auto const first = static_cast<uint32_t>(std::stoul(args[4]));
+    for (uint32_t id = first; id < first + std::stoul(args[5]); ++id)
+      if (vorn_favorite(state, id) != 1) return 4;
+    vorn_free(state);
+    return 0;
   }
   std::cerr << "usage: see the comment at the top of helper.cpp" << std::endl;
   return 1;

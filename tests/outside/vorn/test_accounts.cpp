@@ -1,7 +1,5 @@
 #include "Fixture.h"
 
-#include <sqlite3.h>
-
 #include <sys/stat.h>
 
 using namespace vorn_test;
@@ -98,12 +96,42 @@ TEST_F(Accounts, secondRunningStateOfTheSameDeviceIsRefused) {
   vorn_free(twin);
 }
 
-TEST_F(Accounts, unusableServiceFolderAnswersServiceUnavailable) {
-  fs::create_directories(service());
-  write_file(service() / "service.db", "this is not a database, it is a text file of some length........");
+// A store that cannot be opened (a file that is no database, a database the server does not have)
+// answers -14, and the same state works once the store can be opened.
+TEST_F(Accounts, unusableStoreAnswersServiceUnavailableUntilItCanBeOpened) {
+  auto& cluster = test_postgres::Cluster::shared();
+  if (test_postgres::testing_postgresql()) {
+    ::setenv("PELORIN_SERVICE_DATABASE", cluster.connection_string("made_later").c_str(), 1);
+  } else {
+    fs::create_directories(service());
+    write_file(service() / "service.db", "this is not a database, it is a text file of some length........");
+  }
   Client& ann = client("ann");
   EXPECT_EQ(ann.register_account("Ann", "ann@example.com"), vorn::status::service_unavailable);
   EXPECT_EQ(ann.login("ann@example.com"), vorn::status::service_unavailable);
+  if (test_postgres::testing_postgresql())
+    cluster.create_database_named("made_later");
+  else
+    fs::remove(service() / "service.db");
+  EXPECT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
+  if (test_postgres::testing_postgresql()) {
+    _clients.clear();
+    cluster.drop_database(cluster.connection_string("made_later"));
+  }
+}
+
+// The database server going away ends no session at once: calls answer -14 while it is away, and
+// the same state carries on when it is back.
+TEST_F(Accounts, aServerThatGoesAwayAnswersServiceUnavailableUntilItIsBack) {
+  if (!test_postgres::testing_postgresql()) GTEST_SKIP() << "PostgreSQL store only";
+  Client& ann = client("ann");
+  ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
+  test_postgres::Cluster::shared().stop();
+  EXPECT_EQ(vorn_set_self_fullname(ann.state(), "Ann Abbot"), vorn::status::service_unavailable);
+  test_postgres::Cluster::shared().start();
+  EXPECT_EQ(vorn_set_self_fullname(ann.state(), "Ann Abbot"), 1);
+  ann.poll();
+  EXPECT_EQ(vorn_self_id(ann.state()), ann.id());
 }
 
 TEST_F(Accounts, newerServiceDataAsksForAnUpdate) {
@@ -111,10 +139,7 @@ TEST_F(Accounts, newerServiceDataAsksForAnUpdate) {
     Client& first = client("first");
     ASSERT_EQ(first.register_account("Ann", "ann@example.com"), 1);
   }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  store()->set_schema_version(99);
   Client& later = client("later");
   EXPECT_EQ(later.login("ann@example.com"), vorn::status::update_needed);
 }
@@ -124,25 +149,22 @@ TEST_F(Accounts, serviceDataOfTheVersionBeforeIsUpdatedInPlace) {
     Client& first = client("first");
     ASSERT_EQ(first.register_account("Ann", "ann@example.com"), 1);
   }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX events_created; PRAGMA user_version = 2", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  {
+    auto connection = store();
+    connection->exec("DROP INDEX events_created");
+    connection->set_schema_version(2);
+  }
   Client& later = client("later");
   EXPECT_EQ(later.login("ann@example.com"), 1);
-  ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* query = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db,
-                               "SELECT (SELECT count(*) FROM sqlite_schema WHERE name = 'events_created'), "
-                               "user_version FROM pragma_user_version",
-                               -1, &query, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(query, 0), 1);
-  EXPECT_EQ(sqlite3_column_int(query, 1), 3);
-  sqlite3_finalize(query);
-  sqlite3_close(db);
+  auto connection = store();
+  vorn::detail::Statement index(*connection,
+                                test_postgres::testing_postgresql()
+                                    ? "SELECT count(*) FROM pg_indexes WHERE indexname = 'events_created'"
+                                    : "SELECT count(*) FROM sqlite_schema WHERE name = 'events_created'");
+  ASSERT_TRUE(index.step());
+  EXPECT_EQ(index.i64(0), 1);
+  index.reset();
+  EXPECT_EQ(connection->schema_version(), 3);
 }
 
 TEST_F(Accounts, webLoginTokensAreSingleUseAndExpire) {
@@ -217,23 +239,16 @@ TEST_F(Accounts, passwordsAreStoredHashedWithSalt) {
   Client& bob = client("bob");
   ASSERT_EQ(ann.register_account("Ann", "ann@example.com", "same-password"), 1);
   ASSERT_EQ(bob.register_account("Bob", "bob@example.com", "same-password"), 1);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* query = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT password FROM users ORDER BY id", -1, &query, nullptr), SQLITE_OK);
+  auto connection = store();
+  vorn::detail::Statement query(*connection, "SELECT password FROM users ORDER BY id");
   std::vector<std::string> records;
-  while (sqlite3_step(query) == SQLITE_ROW)
-    records.emplace_back(reinterpret_cast<char const*>(sqlite3_column_text(query, 0)));
-  sqlite3_finalize(query);
-  sqlite3_close(db);
+  while (query.step()) records.push_back(query.text(0));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0], records[1]);
   for (auto const& record : records) {
     EXPECT_TRUE(record.starts_with("scrypt$"));
     EXPECT_EQ(record.find("same-password"), std::string::npos);
   }
-  struct stat info;
-  ASSERT_EQ(::stat((service() / "service.db").c_str(), &info), 0);
 }
 
 TEST_F(Accounts, facebookSignInNeedsAVerifier) {

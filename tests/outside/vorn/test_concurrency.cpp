@@ -80,6 +80,7 @@ TEST_F(Concurrency, twoProcessesExchangingAtOnceLoseNothing) {
     EXPECT_EQ(read_file(bob_downloads / (std::to_string(i) + ".bin")), pattern(20000 + i, i)) << i;
     EXPECT_EQ(read_file(ann.downloads() / (std::to_string(i) + ".bin")), pattern(30000 + i, 100 + i)) << i;
   }
+  if (test_postgres::testing_postgresql()) return;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
   sqlite3_stmt* query = nullptr;
@@ -88,6 +89,40 @@ TEST_F(Concurrency, twoProcessesExchangingAtOnceLoseNothing) {
   EXPECT_STREQ(reinterpret_cast<char const*>(sqlite3_column_text(query, 0)), "ok");
   sqlite3_finalize(query);
   sqlite3_close(db);
+}
+
+// Processes that change one account at once, each with a rule that reads and then writes (a new
+// favorite goes after the account's last), lose none of the others' updates: every favorite gets a
+// place of its own.
+TEST_F(Concurrency, processesChangingOneAccountAtOnceLoseNoUpdate) {
+  constexpr int processes = 4;
+  constexpr int each = 8;
+  Client& ann = client("ann");
+  ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
+  uint32_t first = 0;
+  for (int i = 0; i < processes * each; ++i) {
+    uint32_t const id =
+        vorn::testing::add_user(ann.state(), {.fullname = "User " + std::to_string(i),
+                                              .email = "u" + std::to_string(i) + "@example.com",
+                                              .password = "secret-pass"});
+    ASSERT_NE(id, 0u);
+    if (i == 0) first = id;
+  }
+  std::vector<std::unique_ptr<Process>> writers;
+  for (int p = 0; p < processes; ++p)
+    writers.push_back(std::make_unique<Process>(std::vector<std::string>{
+        "favorite", (root() / ("device-" + std::to_string(p))).string(), "ann@example.com", "secret-pass",
+        std::to_string(first + p * each), std::to_string(each)}));
+  for (auto& writer : writers) EXPECT_EQ(writer->wait(), 0);
+  auto connection = store();
+  vorn::detail::Statement places(*connection,
+                                 "SELECT COUNT(*), COUNT(DISTINCT position), MIN(position), MAX(position) "
+                                 "FROM favorites WHERE user_id = ?");
+  ASSERT_TRUE(places.with(ann.id()).step());
+  EXPECT_EQ(places.i64(0), processes * each);
+  EXPECT_EQ(places.i64(1), processes * each) << "two favorites took one place";
+  EXPECT_EQ(places.i64(2), 1);
+  EXPECT_EQ(places.i64(3), processes * each);
 }
 
 // Several threads of one process sending to one recipient at once.

@@ -22,6 +22,7 @@ int cacheUsed(vorn::detail::Connection& connection) {
 // A connection that read a long list keeps no more than a small page cache while it waits in the
 // pool, and it serves the next lease as before.
 TEST(Database, pooledConnectionGivesBackALongReadsPageCache) {
+  VORN_SQLITE_ONLY();
   TempDir dir;
   vorn::detail::Database database((dir.path / "service.db").string());
   constexpr int kRows = 2000;

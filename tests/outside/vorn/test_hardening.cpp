@@ -7,7 +7,6 @@
 
 #include <traxa/Transaction.h>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -168,8 +167,9 @@ TEST_F(Hardening, theServiceFolderIsPrivateWhateverTheUmask) {
     ASSERT_TRUE(ann->poll_until(
         [&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::cloud_buffered; }, {bob}));
     EXPECT_EQ(mode_of(service()), 0700u);
-    for (char const* name : {"service.db", "service.db-wal", "service.db-shm"})
-      EXPECT_EQ(mode_of(service() / name), 0600u) << name;
+    if (!test_postgres::testing_postgresql())
+      for (char const* name : {"service.db", "service.db-wal", "service.db-shm"})
+        EXPECT_EQ(mode_of(service() / name), 0600u) << name;
     EXPECT_EQ(mode_of(service() / "blobs"), 0700u);
     EXPECT_EQ(mode_of(service() / "owners"), 0700u);
     for (auto const& entry : fs::recursive_directory_iterator(service() / "blobs"))
@@ -178,17 +178,10 @@ TEST_F(Hardening, theServiceFolderIsPrivateWhateverTheUmask) {
     // Session ids are kept only as digests.
     std::string session_id;
     ASSERT_EQ(vorn_session_id(ann->state(), session_id), 1);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
+    auto connection = store();
+    vorn::detail::Statement sessions(*connection, "SELECT id FROM sessions");
     std::vector<std::string> stored;
-    sqlite3_exec(
-        db, "SELECT id FROM sessions",
-        [](void* out, int, char** values, char**) {
-          static_cast<std::vector<std::string>*>(out)->push_back(values[0]);
-          return 0;
-        },
-        &stored, nullptr);
-    sqlite3_close(db);
+    while (sessions.step()) stored.push_back(sessions.text(0));
     EXPECT_EQ(stored.size(), 2u);
     EXPECT_EQ(std::count(stored.begin(), stored.end(), session_id), 0);
     EXPECT_EQ(std::count(stored.begin(), stored.end(), vorn::detail::sha256_hex(session_id)), 1);
@@ -196,12 +189,13 @@ TEST_F(Hardening, theServiceFolderIsPrivateWhateverTheUmask) {
   _clients.clear();
   // A folder left open by an older version is closed at start.
   fs::permissions(service(), fs::perms(0755));
-  fs::permissions(service() / "service.db", fs::perms(0644));
+  bool const sqlite = !test_postgres::testing_postgresql();
+  if (sqlite) fs::permissions(service() / "service.db", fs::perms(0644));
   fs::permissions(service() / "blobs", fs::perms(0755));
   Client& again = client("again");
   ASSERT_EQ(again.login("ann@example.com"), 1);
   EXPECT_EQ(mode_of(service()), 0700u);
-  EXPECT_EQ(mode_of(service() / "service.db"), 0600u);
+  if (sqlite) EXPECT_EQ(mode_of(service() / "service.db"), 0600u);
   EXPECT_EQ(mode_of(service() / "blobs"), 0700u);
   ::umask(before);
 }

@@ -172,6 +172,7 @@ int cleanedOf(Client& client, std::string const& meta_id) {
 // them that this device can clean are still cleaned, and the polls go quiet again instead of
 // reading the same batch at every poll.
 TEST_F(Poll, transfersLeftForAnotherDeviceHoldBackNeitherTheCleanUpNorTheQuietPolls) {
+  VORN_SQLITE_ONLY();  // counts SQLite's instructions
   Client *ann, *bob;
   std::tie(ann, bob) = two_users();
   ann->poll(3);
@@ -220,6 +221,7 @@ class SweepWithHistory : public ServiceTest, public ::testing::WithParamInterfac
 // on the service, the user's or others', or thousands of others' events, it does no more work than
 // with none.
 TEST_P(SweepWithHistory, doesNoMoreWorkThanWithout) {
+  VORN_SQLITE_ONLY();  // counts SQLite's instructions
   Client *ann, *bob;
   std::tie(ann, bob) = two_users();
   auto sweep = [&] {

@@ -2,7 +2,6 @@
 
 #include "Files.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 using namespace vorn_test;
@@ -12,14 +11,9 @@ namespace {
 class Reports : public ServiceTest {
  protected:
   int64_t count(char const* sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* query = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &query, nullptr), SQLITE_OK);
-    int64_t value = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-    return value;
+    auto connection = store();
+    vorn::detail::Statement query(*connection, sql);
+    return query.step() ? query.i64(0) : -1;
   }
 };
 
@@ -36,7 +30,13 @@ TEST_F(Reports, crashLogsAreReadBeforeTheCallReturns) {
                                 (logs.path / "last_state.log").string(), "", false),
       1);
   fs::remove_all(logs.path / "last_crash.crash");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM report_files WHERE content = CAST('crash report' AS BLOB)"), 1);
+  {
+    auto connection = store();
+    vorn::detail::Statement files(*connection, "SELECT COUNT(*) FROM report_files WHERE content = ?");
+    std::string const content = "crash report";
+    ASSERT_TRUE(files.bind_blob(1, content.data(), content.size()).step());
+    EXPECT_EQ(files.i64(0), 1);
+  }
   EXPECT_EQ(vorn_send_user_report(ann.state(), "unknown", std::string(100000, 'x'), {}),
             vorn::status::too_large);
   ASSERT_EQ(vorn_send_user_report(ann.state(), "unknown", "it broke", {}), 1);

@@ -2,7 +2,6 @@
 
 #include <traxa/Transaction.h>
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -498,12 +497,9 @@ TEST_F(TransferFlow, namesFromTheServiceStayInsideTheDownloadFolder) {
   uint32_t id = send({"inner"});
   ASSERT_NE(id, 0u);
   // A tampered record: the names try to climb out of the folder.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
-  std::string sql =
-      "UPDATE transfer_entries SET path = '../' || path WHERE transfer_id = " + std::to_string(id);
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  vorn::detail::Statement(*store(), "UPDATE transfer_entries SET path = '../' || path WHERE transfer_id = ?")
+      .with(id)
+      .run();
   int32_t const ended = accept_until_ended(id);
   ASSERT_TRUE(ended == Status::finished || ended == Status::failed) << ended;
   std::vector<fs::path> received;
@@ -531,17 +527,9 @@ TEST_F(TransferFlow, aTopLevelNameHoldingASlashArrivesAsOneCleanedName) {
     uint32_t id = send({"plain.txt"});
     ASSERT_NE(id, 0u);
     // What a client of its own could record before the data is copied.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* update = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE transfer_entries SET path = ? WHERE transfer_id = ?", -1,
-                                 &update, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_text(update, 1, c.recorded.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(update, 2, id);
-    ASSERT_EQ(sqlite3_step(update), SQLITE_DONE);
-    sqlite3_finalize(update);
-    sqlite3_close(db);
+    vorn::detail::Statement(*store(), "UPDATE transfer_entries SET path = ? WHERE transfer_id = ?")
+        .with(c.recorded, id)
+        .run();
     EXPECT_EQ(accept_until_ended(id), Status::finished);
     EXPECT_EQ(read_file(bob->downloads() / c.arrives), "payload");
     EXPECT_FALSE(fs::exists(root() / "escape.txt"));
