@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <test_wait/WaitUntil.h>
 
+#include <test_postgres/Cluster.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -79,6 +80,10 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   ASSERT_TRUE(dir.isValid());
   const QString service = dir.path() + QStringLiteral("/service");
   QDir().mkpath(service);
+  // On the PostgreSQL store, both processes keep their records in a database of the test's own
+  // server (the peer inherits the setting).
+  if (test_postgres::testing_postgresql())
+    setenv("PELORIN_SERVICE_DATABASE", test_postgres::Cluster::shared().create_database().c_str(), 1);
   e2e::Session session(dir.path() + QStringLiteral("/first"), service);
   auto state = session.manager();
   e2e::Peer peer(QStringLiteral(PELORIN_E2E_PEER_PATH), dir.path() + QStringLiteral("/second"), service);
