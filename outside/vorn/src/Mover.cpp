@@ -10,6 +10,7 @@
 #include "Transfers.h"
 
 #include "Files.h"
+#include "Payloads.h"
 
 #include <vesk/log.h>
 
@@ -246,30 +247,19 @@ bool upload_step(Work& work, uint32_t id) {
   };
   std::vector<Copied> copied_items;
   std::optional<std::string> failure;
-  std::string const base = blob_folder(work.state, meta_id);
-  std::string made_dir;
+  FolderPayloadStore payloads(work.state.blob_dir);
   uint64_t bytes = 0;
   for (Item const& item : batch) {
     if (bytes >= work.chunk) break;
     Fd in(-1);
     if ((failure = open_source(in, item.source, item.size, item.mtime))) break;
-    std::string const blob = base + "/" + item.path;
-    std::string const parent = blob.substr(0, blob.rfind('/'));
-    if (parent != made_dir) {
-      if (!make_private_dirs(work.state.blob_dir, parent))
-        throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
-      made_dir = parent;
-    }
-    Fd out(::open(blob.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (item.offset == 0 ? O_TRUNC : 0), 0600));
-    if (out.fd < 0) throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
+    // Bytes past the committed offset are from a step that did not commit: the store drops them.
+    Fd out(payloads.open_for_writing(meta_id, item.path, item.offset));
     uint64_t copied = 0;
     if (item.offset == 0 && work.chunk - bytes >= item.size && work.clone && clone_file(in.fd, out.fd))
       copied = item.size;
     else {
       if (item.offset == 0) work.clone = false;  // the file system shares no data; do not ask for every file
-      // Bytes past the committed offset are from a step that did not commit.
-      if (item.offset != 0 && ::ftruncate(out.fd, static_cast<off_t>(item.offset)) != 0)
-        throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
       try {
         copied =
             copy_range(in.fd, out.fd, item.offset, std::min(work.chunk - bytes, item.size - item.offset));
@@ -459,6 +449,7 @@ bool download_step(Work& work, uint32_t id) {
     int64_t bytes;  // what the transfer's count moves by
   };
   std::vector<Written> written;
+  FolderPayloadStore payloads(work.state.blob_dir);
   std::optional<std::string> failure;
   uint64_t bytes = 0;
   for (Item const& item : batch) {
@@ -484,8 +475,8 @@ bool download_step(Work& work, uint32_t id) {
       written.push_back({item.index, 0, true, 0});
       continue;
     }
-    std::string const blob = blob_folder(work.state, meta_id) + "/" + item.path;
-    if (item.offset == 0 && by_link) {
+    std::string const blob = payloads.local_path(meta_id, item.path);
+    if (item.offset == 0 && by_link && !blob.empty()) {
       // The whole file is in the blob folder on the same file system: hand it
       // over without copying.
       ::unlink(target.c_str());
@@ -496,7 +487,7 @@ bool download_step(Work& work, uint32_t id) {
         continue;
       }
     }
-    Fd in(::open(blob.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd in(payloads.open_for_reading(meta_id, item.path));
     if (in.fd < 0) {
       failure = "the service lost the data of " + item.path;
       break;

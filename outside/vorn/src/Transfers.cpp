@@ -6,6 +6,7 @@
 #include "Accounts.h"
 #include "Crypto.h"
 #include "Files.h"
+#include "Payloads.h"
 
 #include <vesk/log.h>
 
@@ -363,10 +364,6 @@ std::string first_uncopied_entry(char const* column, char const* transfer) {
          " AND is_dir = 0 AND uploaded < size ORDER BY idx LIMIT 1";
 }
 
-std::string blob_folder(vorn_State& state, std::string const& meta_id) {
-  return state.blob_dir + "/" + meta_id;
-}
-
 std::string temporary_path(std::string const& download_dir, std::string const& meta_id, int64_t top_index) {
   return download_dir + "/.pelorin-" + meta_id + "-" + std::to_string(top_index) + ".part";
 }
@@ -439,8 +436,7 @@ bool clean_up_ended(vorn_State& state, Connection& connection) {
     int cleaned = transfer.cleaned;
     std::error_code error;
     if (!(cleaned & blob_cleaned)) {
-      fs::remove_all(blob_folder(state, transfer.meta_id), error);
-      if (!error) cleaned |= blob_cleaned;
+      if (FolderPayloadStore(state.blob_dir).remove(transfer.meta_id)) cleaned |= blob_cleaned;
     }
     if (!(cleaned & temporaries_cleaned)) {
       // Temporaries lie on the receiving device; only a state there can remove

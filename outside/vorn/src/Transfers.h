@@ -52,8 +52,6 @@ void insert_entries(Connection& connection, uint32_t id, Manifest const& manifes
 std::string encode_names(std::vector<std::string> const& names);
 std::vector<std::string> decode_names(std::string const& text);
 
-// Where the service keeps the payload of a transfer.
-std::string blob_folder(vorn_State& state, std::string const& meta_id);
 // The temporary name of one top-level item of a transfer being received.
 std::string temporary_path(std::string const& download_dir, std::string const& meta_id, int64_t top_index);
 
