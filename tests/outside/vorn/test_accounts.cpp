@@ -1,4 +1,7 @@
+#include "Crypto.h"
 #include "Fixture.h"
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
@@ -165,6 +168,45 @@ TEST_F(Accounts, serviceDataOfTheVersionBeforeIsUpdatedInPlace) {
   EXPECT_EQ(index.i64(0), 1);
   index.reset();
   EXPECT_EQ(connection->schema_version(), 3);
+}
+
+// A service.db as the first version wrote it, with an account and a session of then (its id kept
+// plain), is updated in place: the account signs in, and no session id is left in the clear.
+TEST_F(Accounts, aServiceDatabaseOfTheFirstVersionIsUpdatedInPlaceAndSignsIn) {
+  VORN_SQLITE_ONLY();
+  fs::create_directories(service());
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((service() / "service.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, read_file(VORN_TEST_DATA "/service-v1.sql").c_str(), nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO users (meta_id, email, fullname, handle, password, created) "
+                                 "VALUES ('meta-1', 'ann@example.com', 'Ann Archer', 'ann', ?, 0)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    std::string const record = vorn::detail::hash_password("secret-pass");
+    sqlite3_bind_text(insert, 1, record.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "INSERT INTO external_accounts VALUES ('email', 'ann@example.com', 1);"
+                     "INSERT INTO sessions VALUES ('plain-session-id', 1, 'old-device', 'old-owner', 0);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  Client& ann = client("ann");
+  ASSERT_EQ(ann.login("ann@example.com"), 1);
+  EXPECT_EQ(ann.id(), 1u);
+  auto connection = store();
+  EXPECT_EQ(connection->schema_version(), vorn::detail::schema_version);
+  vorn::detail::Statement sessions(*connection, "SELECT COUNT(*) FROM sessions WHERE id = ?");
+  ASSERT_TRUE(sessions.with("plain-session-id").step());
+  EXPECT_EQ(sessions.i64(0), 0) << "a session id of the old version is still kept in the clear";
 }
 
 TEST_F(Accounts, webLoginTokensAreSingleUseAndExpire) {
