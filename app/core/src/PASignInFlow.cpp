@@ -140,9 +140,11 @@ void PASignInFlow::onSuccessfulLogin() {
     PelorinDesktopNotifier::sharedInstance()->desktopNotificationForApplicationUpdated();
   }
   PAPanelNavigator& navigator = *services_.navigator;
+  // A panel waiting for the icon (or for the end of the wait for a tray) is wanted as much as an
+  // open one.
+  const bool panel_wanted = navigator.window_controller()->windowIsOpen() || navigator.waitingForIcon();
   navigator.dropLoginForm();
-  if (navigator.window_controller()->windowIsOpen() && !navigator.showsMainPage())
-    navigator.showNotifications();
+  if (panel_wanted && !navigator.showsMainPage()) navigator.showNotifications();
   PelorinDesktopNotifier::sharedInstance()->checkPendingTransactions();
 }
 
