@@ -142,9 +142,10 @@ void PASignInFlow::onSuccessfulLogin() {
   PAPanelNavigator& navigator = *services_.navigator;
   // A panel waiting for the icon (or for the end of the wait for a tray) is wanted as much as an
   // open one.
-  const bool panel_wanted = navigator.window_controller()->windowIsOpen() || navigator.waitingForIcon();
+  const bool waiting = navigator.waitingForIcon();
   navigator.dropLoginForm();
-  if (panel_wanted && !navigator.showsMainPage()) navigator.showNotifications();
+  if (waiting || (navigator.window_controller()->windowIsOpen() && !navigator.showsMainPage()))
+    navigator.showNotifications();
   PelorinDesktopNotifier::sharedInstance()->checkPendingTransactions();
 }
 

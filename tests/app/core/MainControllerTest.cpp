@@ -154,6 +154,26 @@ TEST_F(ControllerTest, storedCredentialsSignInAndRunTheStepsAfterIt) {
   EXPECT_FALSE(panelOpen()) << "no form after a successful sign-in";
 }
 
+// The program started from the menu with a stored account: the panel asked for at the start waits
+// for the icon (or the end of the wait for a tray) while the sign-in runs, and opens on the people
+// page once it is done, not on the signing-in page it was asked with.
+TEST_F(ControllerTest, aStartFromTheMenuWhileSigningInOpensThePeoplePageOnceSignedIn) {
+  tray_->present = false;
+  const QString email = addUser(QStringLiteral("Ann"));
+  storeCredentials(email, QStringLiteral("secret-pass"));
+  make(/*settled=*/false);
+  controller_->handleShowPanel();
+  test_wait::runPostedEvents();
+  EXPECT_EQ(takeLog(), QStringList{"make logging-in page 0"}) << "asked while signing in";
+  ASSERT_TRUE(test_wait::waitUntil([&] { return !controller_->logging_in(); }, 20s, "the sign-in answers"));
+  test_wait::runPostedEvents();
+  EXPECT_FALSE(panelOpen()) << "before the wait for a tray is over";
+  advance(PelorinStatusBarIcon::kDockWait);
+  advance(200ms);
+  EXPECT_TRUE(panelOpen());
+  EXPECT_EQ(shown(), PAPageKind::Main);
+}
+
 TEST_F(ControllerTest, aWrongStoredPasswordShowsTheFormWithTheErrorAndTheStoredCredentials) {
   const QString email = addUser(QStringLiteral("Bob"));
   storeCredentials(email, QStringLiteral("old-pass"));
