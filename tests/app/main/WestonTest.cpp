@@ -45,15 +45,10 @@ class Weston {
       return false;
     }
     ChildProcess::Options options;
-    options.argv = {"weston",
-                    "--backend=headless-backend.so",
-                    "--use-pixman",
-                    "--socket=wayland-pelorin",
-                    "--shell=desktop-shell.so",
-                    "--idle-time=0",
+    options.argv = {"weston", "--backend=headless-backend.so", "--use-pixman", "--socket=wayland-pelorin",
+                    "--shell=desktop-shell.so", "--idle-time=0",
                     // the screenshooter is allowed only with --debug
-                    "--debug",
-                    "--width=" + std::to_string(kScreenWidth),
+                    "--debug", "--width=" + std::to_string(kScreenWidth),
                     "--height=" + std::to_string(kScreenHeight)};
     if (xwayland) options.argv.push_back("--xwayland");
     options.log_path = log_.toStdString();
@@ -64,9 +59,7 @@ class Weston {
       *error = QString::fromStdString(failure);
       return false;
     }
-    const auto ready = [&] {
-      return QFile::exists(socket()) && (!xwayland || !xDisplay().isEmpty());
-    };
+    const auto ready = [&] { return QFile::exists(socket()) && (!xwayland || !xDisplay().isEmpty()); };
     if (!waitUntil([&] { return ready() || !process_->running(); }, 20s, "weston serves") || !ready()) {
       *error = QStringLiteral("weston did not start:\n") + log();
       return false;
@@ -77,7 +70,8 @@ class Weston {
   QString socket() const { return runtime_ + QStringLiteral("/wayland-pelorin"); }
   // Xwayland's display (":N"), once weston listens for it.
   QString xDisplay() const {
-    const auto match = QRegularExpression(QStringLiteral("xserver listening on display (:\\d+)")).match(log());
+    const auto match =
+        QRegularExpression(QStringLiteral("xserver listening on display (:\\d+)")).match(log());
     return match.hasMatch() ? match.captured(1) : QString();
   }
   QString log() const {
@@ -91,8 +85,8 @@ class Weston {
     const auto result = test_desktop::run(
         {"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.toStdString()}, 20s, {},
         {"XDG_RUNTIME_DIR=" + runtime_.toStdString(), "WAYLAND_DISPLAY=wayland-pelorin"});
-    const QStringList shots = QDir(folder).entryList({QStringLiteral("wayland-screenshot-*.png")}, QDir::Files,
-                                                     QDir::Time);
+    const QStringList shots =
+        QDir(folder).entryList({QStringLiteral("wayland-screenshot-*.png")}, QDir::Files, QDir::Time);
     if (result.exit_code != 0 || shots.isEmpty()) return {};
     return QImage(folder + QLatin1Char('/') + shots.first());
   }
@@ -139,13 +133,15 @@ TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowAndEndsOnSigter
   // (the program's own choice on Wayland is xcb, through Xwayland).
   options.environment = {QStringLiteral("WAYLAND_DISPLAY=") + weston.socket(),
                          QStringLiteral("XDG_SESSION_TYPE=wayland")};
-  options.environment << (native ? QStringLiteral("QT_QPA_PLATFORM=wayland") : QStringLiteral("QT_QPA_PLATFORM=xcb"));
+  options.environment << (native ? QStringLiteral("QT_QPA_PLATFORM=wayland")
+                                 : QStringLiteral("QT_QPA_PLATFORM=xcb"));
   options.environment << QStringLiteral("DISPLAY=") + (native ? QString() : weston.xDisplay());
   RunningProgram program(options);
-  ASSERT_NE(RunningProgram::registerAccount(QStringLiteral(PELORIN_E2E_PEER_PATH), program.serviceFolder(),
-                                            QStringLiteral("bea@example.org"), QStringLiteral("b-secret-pass"),
-                                            QStringLiteral("Bea"), QStringLiteral("Fox"), &error),
-            0u)
+  ASSERT_NE(
+      RunningProgram::registerAccount(QStringLiteral(PELORIN_E2E_PEER_PATH), program.serviceFolder(),
+                                      QStringLiteral("bea@example.org"), QStringLiteral("b-secret-pass"),
+                                      QStringLiteral("Bea"), QStringLiteral("Fox"), &error),
+      0u)
       << text(error);
   ASSERT_TRUE(program.storeAccount(QStringLiteral("bea@example.org"), QStringLiteral("b-secret-pass")))
       << text(program.lastError());
