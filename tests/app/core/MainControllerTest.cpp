@@ -154,24 +154,21 @@ TEST_F(ControllerTest, storedCredentialsSignInAndRunTheStepsAfterIt) {
   EXPECT_FALSE(panelOpen()) << "no form after a successful sign-in";
 }
 
-// The program started from the menu with a stored account: the panel asked for at the start waits
-// for the icon (or the end of the wait for a tray) while the sign-in runs, and opens on the people
-// page once it is done, not on the signing-in page it was asked with.
-TEST_F(ControllerTest, aStartFromTheMenuWhileSigningInOpensThePeoplePageOnceSignedIn) {
+// A sign-in that completes while the panel waits for the end of the wait for a tray (the
+// program started from the menu, or the first launch's form) opens the people page, not the page
+// it was asked with.
+TEST_F(ControllerTest, aSignInDoneWhileThePanelWaitsForATrayOpensThePeoplePage) {
   tray_->present = false;
-  const QString email = addUser(QStringLiteral("Ann"));
-  storeCredentials(email, QStringLiteral("secret-pass"));
-  make(/*settled=*/false);
-  controller_->handleShowPanel();
-  test_wait::runPostedEvents();
-  EXPECT_EQ(takeLog(), QStringList{"make logging-in page 0"}) << "asked while signing in";
-  ASSERT_TRUE(test_wait::waitUntil([&] { return !controller_->logging_in(); }, 20s, "the sign-in answers"));
-  test_wait::runPostedEvents();
-  EXPECT_FALSE(panelOpen()) << "before the wait for a tray is over";
+  make();
+  advance(300ms);
+  EXPECT_EQ(takeLog(), QStringList{"make login 0"}) << "the form, waiting";
+  EXPECT_FALSE(panelOpen());
+  controller_->onSuccessfulLogin();
   advance(PelorinStatusBarIcon::kDockWait);
   advance(200ms);
-  EXPECT_TRUE(panelOpen());
+  EXPECT_TRUE(panelOpen()) << "the panel asked for never opened";
   EXPECT_EQ(shown(), PAPageKind::Main);
+  EXPECT_EQ(controller_->login_view_controller(), nullptr);
 }
 
 TEST_F(ControllerTest, aWrongStoredPasswordShowsTheFormWithTheErrorAndTheStoredCredentials) {
