@@ -142,6 +142,8 @@ void PAAppDelegate::startMainController() {
     controller_->handleContextualSendFiles(std::exchange(contextual_send_files_, QStringList()));
   } else if (!contextual_link_files_.isEmpty()) {
     controller_->handleContextualCreateLink(std::exchange(contextual_link_files_, QStringList()));
+  } else if (std::exchange(show_panel_, false)) {
+    controller_->handleShowPanel();
   }
   if (!fingerprint_.isEmpty()) PelorinStateManager::sharedInstance()->addFingerprint(fingerprint_);
 }
@@ -181,6 +183,14 @@ void PAAppDelegate::handOverGhostCode() {
         PelorinGhostCodeManager::sharedInstance()->setCode(code, true, {});
       },
       this);
+}
+
+void PAAppDelegate::showPanel() {
+  if (controller_) {
+    controller_->handleShowPanel();
+  } else {
+    show_panel_ = true;
+  }
 }
 
 void PAAppDelegate::contextMenuSendFile(const QStringList& paths) {

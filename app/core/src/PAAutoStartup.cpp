@@ -38,7 +38,8 @@ PAAutoStartup::PAAutoStartup(std::shared_ptr<platform::Autostart> autostart, QSt
 
 void PAAutoStartup::addAppAsLoginItem() {
   QString error;
-  if (!autostart_->add(application_name_, application_path_, &error)) {
+  // The start at log-in shows nothing by itself; a start from the menu shows the panel.
+  if (!autostart_->add(application_name_, {application_path_, QStringLiteral("--background")}, &error)) {
     VESK_WARN(kLog, "%s: unable to add the login item: %s",
               qPrintable(pelorin_description("PAAutoStartup", this)), qPrintable(error));
   }

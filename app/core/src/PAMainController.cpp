@@ -435,6 +435,27 @@ void PAMainController::statusBarIconClicked(PelorinStatusBarIcon*) {
   PelorinMetricsManager::sendMetric(kMetricStatusItemClicked);
 }
 
+void PAMainController::statusBarIconWindowedChanged(PelorinStatusBarIcon* icon) {
+  navigator_->windowedChanged();
+  if (!icon->windowed()) return;
+  VESK_INFO(kLog, "%s: no system tray, the panel opens as a window", text(description()));
+  auto prefs = PAUserPrefs::sharedInstance();
+  if (prefs->prefsForKey(PAPrefKeys::no_tray_notice_shown).toString() == QLatin1String("1")) return;
+  prefs->setPref(QStringLiteral("1"), PAPrefKeys::no_tray_notice_shown);
+  PelorinDesktopNotifier::sharedInstance()->desktopNotificationForNoTray();
+}
+
+void PAMainController::handleShowPanel() {
+  // On the next turn: at the program's start the automatic sign-in has begun by then, so a stored
+  // account gets the signing-in page rather than the form.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!navigator_->raiseOpenPanel()) sign_in_->selectView();
+      },
+      Qt::QueuedConnection);
+}
+
 bool PAMainController::stayAwakeManagerWantsActiveTransactions(PelorinStayAwakeManager*) {
   return transfersInProgress();
 }

@@ -72,8 +72,20 @@ void PAPanelNavigator::openOrChangeViewController(PAViewController* page) {
   } else if (!window_controller_->animating()) {
     // An open asked during the closing fade is dropped by the panel: the icon keeps its closed look.
     setStatusItemOpen(true);
+    window_controller_->setFramed(status_item_->windowed());
     window_controller_->openWithViewController(page, panelAnchor());
   }
+}
+
+void PAPanelNavigator::windowedChanged() {
+  window_controller_->setFramed(status_item_->windowed(), panelAnchor());
+}
+
+bool PAPanelNavigator::raiseOpenPanel() {
+  if (!window_controller_->windowIsOpen()) return false;
+  window_controller_->window()->raise();
+  window_controller_->window()->activateWindow();
+  return true;
 }
 
 void PAPanelNavigator::openAfterDocking() {

@@ -140,8 +140,11 @@ void PASignInFlow::onSuccessfulLogin() {
     PelorinDesktopNotifier::sharedInstance()->desktopNotificationForApplicationUpdated();
   }
   PAPanelNavigator& navigator = *services_.navigator;
+  // A panel waiting for the icon (or for the end of the wait for a tray) is wanted as much as an
+  // open one.
+  const bool waiting = navigator.waitingForIcon();
   navigator.dropLoginForm();
-  if (navigator.window_controller()->windowIsOpen() && !navigator.showsMainPage())
+  if (waiting || (navigator.window_controller()->windowIsOpen() && !navigator.showsMainPage()))
     navigator.showNotifications();
   PelorinDesktopNotifier::sharedInstance()->checkPendingTransactions();
 }

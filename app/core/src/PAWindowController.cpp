@@ -5,10 +5,21 @@
 #include "PelorinApp/PelorinMetricsManager.h"
 #include "WindowFade.h"
 
+#include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
+
+constexpr Qt::WindowFlags kPanelFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+// Without a tray: a window the window manager frames and lists, with a close button and no
+// maximise button (the page fixes its size).
+constexpr Qt::WindowFlags kFramedFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                         Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint;
 
 QVBoxLayout* fixedSizeLayout(QWidget* widget) {
   auto* layout = new QVBoxLayout(widget);
@@ -40,8 +51,8 @@ void PANotificationContentView::setPage(QWidget* page) {
   layout()->activate();
 }
 
-PANotificationWindow::PANotificationWindow()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+PANotificationWindow::PANotificationWindow() : QWidget(nullptr, kPanelFlags) {
+  setWindowTitle(QStringLiteral("Pelorin"));
   // The panel is not a popup: drags and file choosers started from it must not close it.
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   setFocusPolicy(Qt::StrongFocus);
@@ -59,6 +70,22 @@ void PANotificationWindow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void PANotificationWindow::setFramed(bool framed) {
+  if (framed == framed_) return;
+  framed_ = framed;
+  setWindowFlags(framed ? kFramedFlags : kPanelFlags);
+}
+
+void PANotificationWindow::closeEvent(QCloseEvent* event) {
+  // The title bar's close button: the controller closes the panel with its fade, as on Escape.
+  if (keyboard_delegate_ && event->spontaneous()) {
+    event->ignore();
+    keyboard_delegate_->notificationWindowGotEscapePressed(this);
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void PANotificationWindow::changeEvent(QEvent* event) {
@@ -120,6 +147,19 @@ void PAWindowController::changeToViewController(PAViewController* controller) {
   animating_ = false;
 }
 
+void PAWindowController::setFramed(bool framed, const PAPanelAnchor& anchor) {
+  if (framed == window_->framed()) return;
+  const bool shown = window_is_open_ && window_->isVisible();
+  window_->setFramed(framed);
+  if (!framed) anchor_ = anchor;
+  if (!shown) return;
+  // Changing the flags hid the window: shown again, at once, in its new form.
+  placeWindow();
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
 void PAWindowController::closeWindowWithAnimation(bool animated) {
   if (!animated) {
     if (fade_) fade_->stop();
@@ -148,15 +188,17 @@ void PAWindowController::closeWindowWithoutLosingFocus() { closeWindowWithAnimat
 
 void PAWindowController::windowDidResignKey() {
   PAViewController* current = current_controller_;
-  // A hidden window losing the focus is the end of our own close, not the user moving away.
-  if (!current || window_->isHidden()) return;
+  // A hidden window losing the focus is the end of our own close, not the user moving away; a
+  // framed window is an ordinary one, left open as the user moves to another.
+  if (!current || window_->isHidden() || window_->framed()) return;
   bool const close = current->closeOnFocusLost();
   if (close && !animating_) delegate_->windowControllerWantsCloseWindow(this);
 }
 
 void PAWindowController::windowDidResize() {
-  // A page changing its height keeps the panel hanging from its anchor.
-  if (window_is_open_) placeWindow();
+  // A page changing its height keeps the panel hanging from its anchor (a framed window stays
+  // where it is).
+  if (window_is_open_ && !window_->framed()) placeWindow();
   window_->update();
 }
 
@@ -168,6 +210,15 @@ void PAWindowController::notificationWindowGotEscapePressed(PANotificationWindow
 }
 
 void PAWindowController::placeWindow() {
+  if (window_->framed()) {
+    if (std::exchange(framed_placed_, true)) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame(QPoint(), window_->size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+    return;
+  }
   QRect const available = PAPopupPlacement::availableAt(anchor_.midpoint.toPoint());
   QRect const frame = PAPanelPlacement::panelFrame(anchor_, window_->size(), available);
   window_->move(frame.topLeft());

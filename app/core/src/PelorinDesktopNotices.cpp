@@ -195,4 +195,10 @@ PelorinDesktopNotice planChangedNotice(const QString& plan) {
                               false};
 }
 
+PelorinDesktopNotice noTrayNotice() {
+  return notice("No system tray found",
+                tr("Pelorin runs without a tray icon. Start Pelorin again to show its panel."), Sound::None,
+                withPid({}));
+}
+
 }  // namespace PelorinDesktopNotices

@@ -329,6 +329,11 @@ void PelorinDesktopNotifier::desktopNotificationForContactJoined(const QString& 
   deliver(PelorinDesktopNotices::contactJoinedNotice(name, details));
 }
 
+void PelorinDesktopNotifier::desktopNotificationForNoTray() {
+  VESK_INFO(kLog, "%s: show desktop notification for no system tray", pelorin_text(description()));
+  deliver(PelorinDesktopNotices::noTrayNotice());
+}
+
 void PelorinDesktopNotifier::accountPlanChangedTo(const QString& plan) {
   deliver(PelorinDesktopNotices::planChangedNotice(plan));
 }

@@ -107,7 +107,10 @@ void PelorinStatusBarIcon::_iconMade(std::unique_ptr<platform::TrayIcon> icon) {
 }
 
 void PelorinStatusBarIcon::_iconDocked() {
-  if (docked_once_ || !docked()) return;
+  if (!docked()) return;
+  // A tray that appeared after the wait: the panel returns under the icon.
+  _setWindowed(false);
+  if (docked_once_) return;
   docked_once_ = true;
   dock_wait_.cancel();
   _runAfterDocking();
@@ -115,7 +118,15 @@ void PelorinStatusBarIcon::_iconDocked() {
 
 void PelorinStatusBarIcon::_dockWaitOver() {
   dock_wait_over_ = true;
+  // What waits for the dock is asked for as a window.
+  _setWindowed(!docked());
   _runAfterDocking();
+}
+
+void PelorinStatusBarIcon::_setWindowed(bool windowed) {
+  if (windowed == windowed_) return;
+  windowed_ = windowed;
+  delegate_->statusBarIconWindowedChanged(this);
 }
 
 void PelorinStatusBarIcon::_runAfterDocking() {

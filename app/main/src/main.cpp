@@ -1,6 +1,6 @@
 // The program: one copy per user, a tray icon and a panel, no main window. A second start hands
-// its requests (a link of the program's scheme, --send FILES, --link FILES, --quit) to the running
-// copy and ends.
+// its requests (a link of the program's scheme, --send FILES, --link FILES, --show, --quit) to the
+// running copy and ends; a start without one, as from the desktop's menu, asks for the panel.
 
 #include "PelorinPageFactory.h"
 
@@ -43,7 +43,7 @@ QStringList argumentsOf(int argc, char** argv) {
   return arguments;
 }
 
-// A second start: hands every request to the running copy (a start without one asks nothing).
+// A second start: hands every request to the running copy.
 int handOver(platform::SingleInstanceChannel& channel, const platform::CommandLineRequests& command_line,
              int argc, char** argv) {
   QCoreApplication application(argc, argv);
@@ -67,6 +67,8 @@ void deliver(PAAppDelegate& delegate, const platform::InstanceMessage& request) 
     delegate.contextMenuSendFile(request.args);
   } else if (request.verb == QLatin1String(kLink)) {
     delegate.contextMenuCreateLink(request.args);
+  } else if (request.verb == QLatin1String(kShow)) {
+    delegate.showPanel();
   } else if (request.verb == QLatin1String(kQuit)) {
     delegate.handleQuitEvent();
   }

@@ -37,6 +37,7 @@ class RecordingController : public PAMainControllerInterface {
   void handleContextualCreateLink(const QStringList& paths) override {
     calls_->calls << QStringLiteral("create link ") + paths.join(QLatin1Char(','));
   }
+  void handleShowPanel() override { calls_->calls << QStringLiteral("show panel"); }
   void handleQuit() override {
     calls_->calls << QStringLiteral("quit");
     if (calls_->quit_terminates) calls_->delegate->terminateApplication(this);
@@ -275,6 +276,13 @@ TEST_F(AppDelegateTest, requestsBeforeTheControllerAreHeldAndHandedOverOnce) {
        },
        {"send /b,/c"}},
       {"a link list alone", [](PAAppDelegate& d) { d.contextMenuCreateLink({"/d"}); }, {"create link /d"}},
+      {"a start from the menu alone", [](PAAppDelegate& d) { d.showPanel(); }, {"show panel"}},
+      {"files win over showing the panel",
+       [](PAAppDelegate& d) {
+         d.showPanel();
+         d.contextMenuSendFile({"/a"});
+       },
+       {"send /a"}},
       {"empty lists and empty links are ignored",
        [](PAAppDelegate& d) {
          d.contextMenuCreateLink({"/d"});
@@ -299,8 +307,9 @@ TEST_F(AppDelegateTest, requestsBeforeTheControllerAreHeldAndHandedOverOnce) {
     delegate.contextMenuSendFile({"/e"});
     delegate.contextMenuCreateLink({"/f"});
     delegate.openPreferences();
+    delegate.showPanel();
     EXPECT_EQ(controller_.calls,
-              (QStringList{"link pelorin://open", "send /e", "create link /f", "preferences"}));
+              (QStringList{"link pelorin://open", "send /e", "create link /f", "preferences", "show panel"}));
   }
 }
 

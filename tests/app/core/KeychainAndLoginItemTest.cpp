@@ -189,8 +189,9 @@ TEST(PAAutoStartupTest, addsFindsAndRemovesTheApplicationsEntries) {
   // An older entry named with the product word as prefix counts as ours and goes with it.
   startup.removeAppFromLoginItem();
   EXPECT_TRUE(
-      platform::XdgAutostart(folder).add(QStringLiteral("Pelorin Beta"), QStringLiteral("/old/pelorin")));
-  EXPECT_TRUE(platform::XdgAutostart(folder).add(QStringLiteral("Other"), QStringLiteral("/usr/bin/other")));
+      platform::XdgAutostart(folder).add(QStringLiteral("Pelorin Beta"), {QStringLiteral("/old/pelorin")}));
+  EXPECT_TRUE(
+      platform::XdgAutostart(folder).add(QStringLiteral("Other"), {QStringLiteral("/usr/bin/other")}));
   EXPECT_TRUE(startup.appInLoginItemList());
   startup.removeAppFromLoginItem();
   EXPECT_FALSE(startup.appInLoginItemList());

@@ -154,6 +154,23 @@ TEST_F(ControllerTest, storedCredentialsSignInAndRunTheStepsAfterIt) {
   EXPECT_FALSE(panelOpen()) << "no form after a successful sign-in";
 }
 
+// A sign-in that completes while the panel waits for the end of the wait for a tray (the
+// program started from the menu, or the first launch's form) opens the people page, not the page
+// it was asked with.
+TEST_F(ControllerTest, aSignInDoneWhileThePanelWaitsForATrayOpensThePeoplePage) {
+  tray_->present = false;
+  make();
+  advance(300ms);
+  EXPECT_EQ(takeLog(), QStringList{"make login 0"}) << "the form, waiting";
+  EXPECT_FALSE(panelOpen());
+  controller_->onSuccessfulLogin();
+  advance(PelorinStatusBarIcon::kDockWait);
+  advance(200ms);
+  EXPECT_TRUE(panelOpen()) << "the panel asked for never opened";
+  EXPECT_EQ(shown(), PAPageKind::Main);
+  EXPECT_EQ(controller_->login_view_controller(), nullptr);
+}
+
 TEST_F(ControllerTest, aWrongStoredPasswordShowsTheFormWithTheErrorAndTheStoredCredentials) {
   const QString email = addUser(QStringLiteral("Bob"));
   storeCredentials(email, QStringLiteral("old-pass"));
@@ -454,6 +471,56 @@ TEST_F(ControllerTest, theIconTogglesThePanelAndIgnoresAClickDuringTheClosingFad
   advance(200ms);
   EXPECT_FALSE(panelOpen());
   EXPECT_FALSE(iconOpen());
+}
+
+// A desktop without a tray: the panel is a framed window wherever it is wanted, a notice says so
+// once, a start from the menu shows it, and a tray that appears later takes the panel back.
+TEST_F(ControllerTest, withoutATrayThePanelIsAWindowThatAStartFromTheMenuShowsUntilATrayAppears) {
+  tray_->present = false;
+  make();
+  advance(300ms);
+  EXPECT_FALSE(panelOpen()) << "the form came before the tray had its time";
+  advance(PelorinStatusBarIcon::kDockWait);
+  advance(200ms);
+  ASSERT_TRUE(panelOpen()) << "no sign-in form without a tray";
+  EXPECT_EQ(shown(), PAPageKind::Login);
+  EXPECT_TRUE(controller_->window_controller()->framed());
+  QWidget* window = controller_->window_controller()->window();
+  EXPECT_EQ(window->windowType(), Qt::Window);
+  EXPECT_FALSE(window->windowFlags() & Qt::FramelessWindowHint);
+  ASSERT_EQ(notices_->deliveries.size(), 1);
+  EXPECT_EQ(notices_->last().title, QStringLiteral("No system tray found"));
+  EXPECT_EQ(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::no_tray_notice_shown).toString(),
+            QStringLiteral("1"));
+  // A click on the notice shows the panel's people page, in the window.
+  notices_->activate(notices_->deliveries.first().id);
+  advance(200ms);
+  EXPECT_EQ(shown(), PAPageKind::Main);
+  EXPECT_TRUE(controller_->window_controller()->framed());
+
+  // An ordinary window: another window taking the focus leaves it open; Escape closes it.
+  controller_->window_controller()->windowDidResignKey();
+  advance(200ms);
+  EXPECT_TRUE(panelOpen());
+  controller_->window_controller()->notificationWindowGotEscapePressed(nullptr);
+  advance(200ms);
+  EXPECT_FALSE(panelOpen());
+
+  // A start from the menu opens it again; another one while it is open leaves it open.
+  for (int start = 0; start < 2; ++start) {
+    controller_->handleShowPanel();
+    advance(200ms);
+    EXPECT_TRUE(panelOpen()) << "start " << start;
+  }
+
+  // A tray appears: the icon docks and the open panel returns under it at once.
+  tray_->appear();
+  advance(200ms);
+  EXPECT_FALSE(controller_->status_item()->windowed());
+  EXPECT_TRUE(panelOpen());
+  EXPECT_FALSE(controller_->window_controller()->framed());
+  EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(notices_->deliveries.size(), 1) << "the notice is said once";
 }
 
 TEST_F(ControllerTest, theClickChoosesThePageByTheSignInState) {
@@ -807,7 +874,9 @@ TEST_F(ControllerTest, settingsAnswersGoToTheLoginItemsStayAwakeAndUpdater) {
   controller_->setPelorinInLoginItems(nullptr, false);
   EXPECT_FALSE(controller_->pelorinInLoginItems(nullptr));
   controller_->setPelorinInLoginItems(nullptr, true);
-  EXPECT_EQ(autostart_->entries().size(), 1);
+  ASSERT_EQ(autostart_->entries().size(), 1);
+  // The start at log-in shows no panel by itself (a start from the menu does).
+  EXPECT_EQ(autostart_->entries().first().value(1), QStringLiteral("--background"));
   controller_->setStayAwake(nullptr, true);
   EXPECT_TRUE(controller_->stayAwake(nullptr));
   controller_->setStayAwake(nullptr, false);

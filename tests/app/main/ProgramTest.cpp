@@ -94,6 +94,44 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(program_->waitForLog(QStringLiteral("watching for screenshots"))) << text(stateLog());
   }
 
+  // Another account (Ann) sends `bea` a file of that name and content; Bea accepts it from the
+  // desktop notice's menu and it arrives whole in her downloads. Returns the sent file.
+  QString acceptFromTheNotice(uint32_t bea, const QString& name, const QByteArray& payload) {
+    const QString sent_file = harness.home() + QStringLiteral("/outbox/") + name;
+    EXPECT_TRUE(QDir().mkpath(harness.home() + QStringLiteral("/outbox")));
+    QFile outgoing(sent_file);
+    EXPECT_TRUE(outgoing.open(QIODevice::WriteOnly));
+    outgoing.write(payload);
+    outgoing.close();
+    const auto sender = test_desktop::run(
+        {PELORIN_E2E_PEER_PATH, text(harness.home() + QStringLiteral("/ann")),
+         text(program_->serviceFolder())},
+        std::chrono::seconds(90),
+        text(QStringLiteral("register ann@example.org ann-pass Ann Lee\nsend %1 - %2\nwait 1 6\n")
+                 .arg(bea)
+                 .arg(sent_file)));
+    [&] {
+      ASSERT_NE(sender.out.find("ok 1"), std::string::npos) << sender.out << sender.err;
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            return harness.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out != "0\n";
+          },
+          std::chrono::seconds(60), "dunst shows a notice"))
+          << "no incoming notice" << text(stateLog());
+      harness.setDunstMenuChoice(QStringLiteral("ccept"));
+      ASSERT_EQ(harness.dunstctl({QStringLiteral("context")}).exit_code, 0);
+      const QString received = harness.home() + QStringLiteral("/Downloads/") + name;
+      ASSERT_TRUE(waitUntil(
+          [&] {
+            QFile file(received);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == payload;
+          },
+          std::chrono::seconds(60), "the file arrives whole"))
+          << "the file never arrived whole" << text(stateLog());
+    }();
+    return sent_file;
+  }
+
   bool xdotool(const QStringList& arguments) {
     return harness.run(QStringList{QStringLiteral("xdotool")} + arguments).exit_code == 0;
   }
@@ -192,6 +230,12 @@ TEST_F(ProgramTest, theDesktopEntriesAreValidAndStartTheProgramAsTheFileManagerA
   const QString entry = QString::fromUtf8(scheme.readAll());
   EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=pelorin %u\n")));
   EXPECT_TRUE(entry.contains(QStringLiteral("\nMimeType=x-scheme-handler/pelorin;\n")));
+  // The menu's actions: show the panel, quit.
+  EXPECT_TRUE(entry.contains(QStringLiteral("\nActions=show;quit;\n")));
+  EXPECT_TRUE(
+      entry.contains(QStringLiteral("\n[Desktop Action show]\nName=Show Pelorin\nExec=pelorin --show\n")));
+  EXPECT_TRUE(
+      entry.contains(QStringLiteral("\n[Desktop Action quit]\nName=Quit Pelorin\nExec=pelorin --quit\n")));
   QFile send(QStringLiteral(PELORIN_DESKTOP_DIR "/org.pelorin.Pelorin.Send.desktop"));
   ASSERT_TRUE(send.open(QIODevice::ReadOnly));
   const QString actions = QString::fromUtf8(send.readAll());
@@ -216,36 +260,8 @@ TEST_F(ProgramTest, signedInFromTheKeyringItDocksCopiesALinkAskedByASecondStartA
   ASSERT_TRUE(program_->waitForLog(QStringLiteral(": completed login"))) << text(stateLog());
 
   // Another account sends Bea a file; she accepts it from the desktop notice's menu.
-  const QByteArray payload = QByteArray("figures ").repeated(64 * 1024);
-  const QString sent_file = harness.home() + QStringLiteral("/outbox/figures.bin");
-  ASSERT_TRUE(QDir().mkpath(harness.home() + QStringLiteral("/outbox")));
-  QFile outgoing(sent_file);
-  ASSERT_TRUE(outgoing.open(QIODevice::WriteOnly));
-  outgoing.write(payload);
-  outgoing.close();
-  const auto sender = test_desktop::run(
-      {PELORIN_E2E_PEER_PATH, text(harness.home() + QStringLiteral("/ann")), text(program_->serviceFolder())},
-      std::chrono::seconds(90),
-      text(QStringLiteral("register ann@example.org ann-pass Ann Lee\nsend %1 - %2\nwait 1 6\n")
-               .arg(bea)
-               .arg(sent_file)));
-  ASSERT_NE(sender.out.find("ok 1"), std::string::npos) << sender.out << sender.err;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return harness.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out != "0\n";
-      },
-      std::chrono::seconds(60), "dunst shows a notice"))
-      << "no incoming notice" << text(stateLog());
-  harness.setDunstMenuChoice(QStringLiteral("ccept"));
-  ASSERT_EQ(harness.dunstctl({QStringLiteral("context")}).exit_code, 0);
-  const QString received = harness.home() + QStringLiteral("/Downloads/figures.bin");
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        QFile file(received);
-        return file.open(QIODevice::ReadOnly) && file.readAll() == payload;
-      },
-      std::chrono::seconds(60), "the file arrives whole"))
-      << "the file never arrived whole" << text(stateLog());
+  acceptFromTheNotice(bea, QStringLiteral("figures.bin"), QByteArray("figures ").repeated(64 * 1024));
+  if (HasFatalFailure()) return;
 
   // A second start hands the request over and ends at once.
   const QString file = harness.home() + QStringLiteral("/report.txt");
@@ -296,7 +312,7 @@ TEST_F(ProgramTest, aQuitSignedInTouchesNoFreedMemory) {
   }
 }
 
-TEST_F(ProgramTest, signedOutItOpensTheSignInPanelUnderItsIconAndAClickOnTheIconClosesIt) {
+TEST_F(ProgramTest, signedOutItOpensTheSignInPanelUnderItsIconAndAClickOrAStartFromTheMenuToggleIt) {
   ASSERT_TRUE(harness.startTrayer()) << text(harness.lastError());
   startProgram();
   ASSERT_TRUE(program_->waitUntilDocked()) << text(program_->lastError());
@@ -314,6 +330,110 @@ TEST_F(ProgramTest, signedOutItOpensTheSignInPanelUnderItsIconAndAClickOnTheIcon
   EXPECT_TRUE(program_->waitForNoWindow()) << "the panel stayed open";
   ASSERT_TRUE(program_->clickIcon()) << text(program_->lastError());
   EXPECT_TRUE(program_->waitForWindow().has_value()) << "the panel did not open again";
+
+  // A start from the menu (no arguments) opens the closed panel under the icon, and leaves an
+  // open one open.
+  ASSERT_TRUE(program_->clickIcon()) << text(program_->lastError());
+  ASSERT_TRUE(program_->waitForNoWindow()) << "the panel stayed open";
+  for (int start = 0; start < 2; ++start) {
+    const auto second = program_->secondStart({});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    panel = program_->waitForWindow();
+    ASSERT_TRUE(panel.has_value()) << "no panel after start " << start;
+    EXPECT_GE(panel->geometry.top(), icon.bottom());
+    EXPECT_TRUE(panel->geometry.left() <= icon.center().x() && icon.center().x() <= panel->geometry.right());
+  }
+
+  endWithSigterm();
+}
+
+// No tray on the desktop (the harness without trayer, as stock desktops without a tray extension):
+// the panel is an ordinary framed window. A notice says so; a start from the menu shows the panel,
+// Escape and the window manager's close hide it; accepting from a notice and the composer of the
+// file manager's action work without a tray.
+TEST_F(ProgramTest, withoutATrayAStartFromTheMenuShowsThePanelAsAFramedWindowAndNoticesStillWork) {
+  ASSERT_TRUE(harness.startWindowManager()) << text(harness.lastError());
+  ASSERT_TRUE(harness.startKeyring()) << text(harness.lastError());
+  ASSERT_TRUE(harness.startDunst()) << text(harness.lastError());
+  RunningProgram::Options options;
+  options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
+  options.from_menu = true;
+  program_ = std::make_unique<RunningProgram>(options);
+  const uint32_t bea = storeAccount(QStringLiteral("bea@example.org"));
+  ASSERT_NE(bea, 0u);
+  ASSERT_TRUE(program_->setPreference(QStringLiteral("addressbook_consent"), QStringLiteral("denied")));
+  startProgram();
+  ASSERT_TRUE(program_->waitForLog(QStringLiteral(": completed login"))) << text(stateLog());
+  ASSERT_TRUE(program_->waitForLog(QStringLiteral("no system tray, the panel opens as a window")))
+      << text(stateLog());
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        harness.dunstctl({QStringLiteral("close-all")});
+        return harness.dunstctl({QStringLiteral("history")}).out.find("No system tray found") !=
+               std::string::npos;
+      },
+      20s, "the notice says there is no tray"));
+
+  const auto frameTop = [&](std::uint32_t window) {
+    const auto result = harness.run({QStringLiteral("xprop"), QStringLiteral("-id"), QString::number(window),
+                                     QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QStringList values =
+        QString::fromStdString(result.out).section(QLatin1Char('='), 1).split(QLatin1Char(','));
+    return values.size() == 4 ? values[2].trimmed().toInt() : 0;
+  };
+  const auto showFromTheMenu = [&]() -> std::optional<RunningProgram::Window> {
+    const auto second = program_->secondStart({});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    return program_->waitForWindow();
+  };
+  const auto press = [&](const RunningProgram::Window& window, const QString& keys) {
+    return xdotool(
+               {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window.id)}) &&
+           xdotool({QStringLiteral("key"), keys});
+  };
+
+  // Started from the menu: the people page in a window with the window manager's title bar, in
+  // the screen's middle.
+  auto window = program_->waitForWindow();
+  ASSERT_TRUE(window.has_value()) << "no window after the first start from the menu" << text(stateLog());
+  EXPECT_EQ(window->geometry.width(), 320);
+  EXPECT_GT(frameTop(window->id), 0) << "the window has no title bar";
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_LT(std::abs(window->geometry.center().x() - screen.center().x()), 40) << "not in the middle";
+  ASSERT_TRUE(press(*window, QStringLiteral("Escape")));
+  EXPECT_TRUE(program_->waitForNoWindow()) << "Escape left the window open";
+  // A second start from the menu shows it again.
+  window = showFromTheMenu();
+  ASSERT_TRUE(window.has_value()) << "no window after the next start from the menu";
+  ASSERT_TRUE(press(*window, QStringLiteral("alt+F4")));
+  EXPECT_TRUE(program_->waitForNoWindow()) << "the window manager's close left the window open";
+  EXPECT_TRUE(program_->running());
+
+  // Another account sends Bea a file; she accepts it from the notice, with no tray to click.
+  const QString sent_file =
+      acceptFromTheNotice(bea, QStringLiteral("minutes.txt"), QByteArray("minutes ").repeated(1024));
+  if (HasFatalFailure()) return;
+
+  // The file manager's "Send with Pelorin": the composer, in the window.
+  const auto send = program_->secondStart({QStringLiteral("--send"), sent_file});
+  EXPECT_EQ(send.exit_code, 0) << send.err;
+  window = program_->waitForWindow();
+  ASSERT_TRUE(window.has_value()) << "no composer" << text(stateLog());
+  EXPECT_GT(frameTop(window->id), 0) << "the composer's window has no title bar";
+
+  // (The recipient field, which has the keyboard, takes Escape for its own search.)
+  ASSERT_TRUE(press(*window, QStringLiteral("alt+F4")));
+  ASSERT_TRUE(program_->waitForNoWindow()) << "the window manager's close left the composer open";
+
+  // A tray appears at last: the icon docks, and the panel opens under it again, unframed.
+  ASSERT_TRUE(harness.startTrayer()) << text(harness.lastError());
+  ASSERT_TRUE(program_->waitUntilDocked()) << text(program_->lastError());
+  const QRect icon = *program_->iconGeometry();
+  window = showFromTheMenu();
+  ASSERT_TRUE(window.has_value()) << "no panel under the icon";
+  EXPECT_EQ(frameTop(window->id), 0) << "the panel under the icon has a title bar";
+  EXPECT_GE(window->geometry.top(), icon.bottom());
+  EXPECT_TRUE(window->geometry.left() <= icon.center().x() && icon.center().x() <= window->geometry.right());
 
   endWithSigterm();
 }
@@ -359,7 +479,7 @@ TEST_F(ProgramTest, onAStatusNotifierTrayItRegistersItsIconAndEndsOnSigterm) {
   ASSERT_TRUE(waitUntil([&] { return QFile::exists(program_->socketPath()); }, 10s,
                         "the program listens on its socket"));
 
-  // A second start with nothing to ask ends at once, leaving the first one running.
+  // A start from the menu hands "show" over and ends at once, leaving the first one running.
   const auto second = program_->secondStart({});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(program_->running());

@@ -28,6 +28,7 @@
 #include <PelorinSend/PelorinTokenField.h>
 #include <PelorinSettings/PelorinSettingsAccountView.h>
 #include <PelorinSettings/PelorinSettingsWindow.h>
+#include <Vorn/PelorinConnectionManager.h>
 #include <Vorn/PelorinLinkTransaction.h>
 #include <Vorn/PelorinLinkTransactionManager.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
@@ -160,6 +161,39 @@ TEST_F(ScreenWalk, signedOut) {
   controller_->showNotLoggedInView();
   settleAll();
   shoot(QStringLiteral("signing-in-still-trying"), panel());
+}
+
+// A desktop without a tray: the panel as a window the window manager frames, on the first launch's
+// form and, once signed in, on the people page.
+TEST_F(ScreenWalk, windowWithoutTray) {
+  ASSERT_TRUE(test_desktop::harness().startWindowManager())
+      << test_desktop::harness().lastError().toStdString();
+  tray_->present = false;
+  // The address book's one-time question was answered before: it would cover the people page.
+  PAUserPrefs::sharedInstance()->setPref(QStringLiteral("denied"), PAPrefKeys::addressbook_consent);
+  start();
+  advance(PelorinStatusBarIcon::kDockWait);
+  settleAll();
+  settleAll();
+  ASSERT_TRUE(controller_->window_controller()->framed()) << "the panel is not a window";
+  auto* form = dynamic_cast<PelorinLoginViewController*>(controller_->login_view_controller());
+  ASSERT_NE(form, nullptr);
+  shoot(QStringLiteral("no-tray-first-start"), panel());
+  shootFramed(QStringLiteral("no-tray-first-start-framed"), panel());
+
+  form->loginTabClicked();
+  settleAll();
+  type(form->email_address(), self_email_);
+  type(form->password(), QStringLiteral("secret-pass"));
+  QTest::mouseClick(form->action_button(), Qt::LeftButton);
+  for (int i = 0; i < 40 && !PelorinConnectionManager::sharedInstance()->connected(); ++i) settleAll();
+  ASSERT_TRUE(PelorinConnectionManager::sharedInstance()->connected()) << "never signed in";
+  poll();
+  controller_->handleShowPanel();
+  settleAll();
+  ASSERT_TRUE(controller_->notificationViewOpen()) << "the people page is not shown";
+  shoot(QStringLiteral("no-tray-people"), panel());
+  shootFramed(QStringLiteral("no-tray-people-framed"), panel());
 }
 
 // An alert as the window manager frames it: its whole title in the title bar. The conversation's

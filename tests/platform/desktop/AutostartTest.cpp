@@ -86,7 +86,8 @@ TEST_F(XdgAutostartTest, entryIsValidAndRunsExactlyTheProgramWhateverItsPath) {
   const QString validator = QString::fromUtf8(DESKTOP_FILE_VALIDATE);
   for (const QString& program : programs) {
     QString error;
-    ASSERT_TRUE(autostart_.add(QStringLiteral("Pelorin"), program, &error)) << error.toStdString();
+    const QStringList command{program, QStringLiteral("--background")};
+    ASSERT_TRUE(autostart_.add(QStringLiteral("Pelorin"), command, &error)) << error.toStdString();
     const QString entry = folder_ + QStringLiteral("/Pelorin.desktop");
 
     QProcess validate;
@@ -94,7 +95,7 @@ TEST_F(XdgAutostartTest, entryIsValidAndRunsExactlyTheProgramWhateverItsPath) {
     ASSERT_TRUE(validate.waitForFinished(30000)) << "desktop-file-validate did not run";
     EXPECT_EQ(validate.exitCode(), 0) << program.toStdString() << "\n"
                                       << validate.readAllStandardOutput().toStdString();
-    EXPECT_EQ(execArguments(readExec(entry)), QStringList{program}) << readExec(entry).toStdString();
+    EXPECT_EQ(execArguments(readExec(entry)), command) << readExec(entry).toStdString();
   }
   EXPECT_EQ(entries(), QStringList{QStringLiteral("Pelorin.desktop")}) << "no temporary file is left";
 }
@@ -113,7 +114,7 @@ TEST_F(XdgAutostartTest, anEnabledEntryWhoseNameBeginsWithThePrefixCounts) {
 }
 
 TEST_F(XdgAutostartTest, removeDeletesEveryEntryWithThePrefixAndNothingElse) {
-  ASSERT_TRUE(autostart_.add(QStringLiteral("Pelorin"), QStringLiteral("/usr/bin/pelorin")));
+  ASSERT_TRUE(autostart_.add(QStringLiteral("Pelorin"), {QStringLiteral("/usr/bin/pelorin")}));
   writeEntry(QStringLiteral("Pelorin Beta.desktop"), "[Desktop Entry]\nType=Application\nExec=x\n");
   writeEntry(QStringLiteral("PelorinOld.desktop"),
              "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
@@ -128,7 +129,7 @@ TEST_F(XdgAutostartTest, refusesANameThatIsNotOneFileName) {
   for (const QString& name :
        {QString(), QStringLiteral("../Pelorin"), QStringLiteral("a/b"), QStringLiteral(".Pelorin")}) {
     QString error;
-    EXPECT_FALSE(autostart_.add(name, QStringLiteral("/usr/bin/pelorin"), &error)) << name.toStdString();
+    EXPECT_FALSE(autostart_.add(name, {QStringLiteral("/usr/bin/pelorin")}, &error)) << name.toStdString();
     EXPECT_FALSE(error.isEmpty());
   }
   EXPECT_TRUE(entries().isEmpty());

@@ -30,7 +30,7 @@ class InstanceMessageTest : public ::testing::Test {
   QString file_, folder_, link_;
 };
 
-TEST_F(InstanceMessageTest, onlyWellFormedRequestsOfTheFourKindsPass) {
+TEST_F(InstanceMessageTest, onlyWellFormedRequestsOfTheFiveKindsPass) {
   struct Case {
     const char* name;
     InstanceMessage message;
@@ -39,6 +39,8 @@ TEST_F(InstanceMessageTest, onlyWellFormedRequestsOfTheFourKindsPass) {
   const Case cases[] = {
       {"quit", {"quit", {}}, true},
       {"quit with an argument", {"quit", {"now"}}, false},
+      {"show", {"show", {}}, true},
+      {"show with an argument", {"show", {"people"}}, false},
       {"link of the program", {"url", {"pelorin://send/user/abc"}}, true},
       {"scheme in capitals", {"url", {"PELORIN://open"}}, true},
       {"web link", {"url", {"https://example.org/"}}, false},
@@ -88,6 +90,33 @@ TEST_F(InstanceMessageTest, theCommandLineGivesTheRequestsInOrderWithAbsolutePat
   EXPECT_EQ(result.requests, expected);
 }
 
+// The desktop's menu starts the program without arguments: that asks for the panel, unless the
+// start is the autostart entry's at log-in.
+TEST_F(InstanceMessageTest, aStartThatAsksNothingElseShowsThePanelUnlessInTheBackground) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    QList<InstanceMessage> requests;
+  };
+  const Case cases[] = {
+      {"no argument", {"pelorin"}, {{"show", {}}}},
+      {"only the fingerprint and Qt's options",
+       {"pelorin", "code", "abc", "-platform", "xcb"},
+       {{"show", {}}}},
+      {"the desktop action", {"pelorin", "--show"}, {{"show", {}}}},
+      {"at log-in", {"pelorin", "--background"}, {}},
+      {"a link", {"pelorin", "pelorin://open"}, {{"url", {"pelorin://open"}}}},
+      {"a quit", {"pelorin", "--quit"}, {{"quit", {}}}},
+  };
+  for (const Case& c : cases) {
+    const auto result = platform::parseCommandLine(c.arguments, dir_.path());
+    EXPECT_TRUE(result.errors.isEmpty()) << c.name;
+    EXPECT_EQ(result.requests, c.requests) << c.name;
+  }
+  // A request that cannot be made is said, not turned into showing the panel.
+  EXPECT_TRUE(platform::parseCommandLine({"pelorin", "--send"}, dir_.path()).requests.isEmpty());
+}
+
 TEST_F(InstanceMessageTest, aCommandLineRequestThatCannotBeMadeIsReported) {
   const auto missing = platform::parseCommandLine({"pelorin", "--link", "gone.txt"}, dir_.path());
   EXPECT_TRUE(missing.requests.isEmpty());
@@ -96,8 +125,9 @@ TEST_F(InstanceMessageTest, aCommandLineRequestThatCannotBeMadeIsReported) {
   const auto empty = platform::parseCommandLine({"pelorin", "--send"}, dir_.path());
   EXPECT_TRUE(empty.requests.isEmpty());
   EXPECT_EQ(empty.errors.size(), 1);
-  EXPECT_TRUE(platform::parseCommandLine({"pelorin", "code", "--send"}, dir_.path()).requests.isEmpty())
-      << "the value after \"code\" is the fingerprint";
+  // The value after "code" is the fingerprint, not a request: the start asks only for the panel.
+  EXPECT_EQ(platform::parseCommandLine({"pelorin", "code", "--send"}, dir_.path()).requests,
+            (QList<InstanceMessage>{{"show", {}}}));
 }
 
 }  // namespace

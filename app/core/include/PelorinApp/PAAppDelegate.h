@@ -71,6 +71,8 @@ class PAAppDelegate : public QObject, public PAMainControllerProtocol, public pl
   // Files from the file manager's actions; an empty list is ignored.
   void contextMenuSendFile(const QStringList& paths);
   void contextMenuCreateLink(const QStringList& paths);
+  // A start from the desktop's menu: the controller shows the panel, at once or once it exists.
+  void showPanel();
   // The desktop asks the program to quit (a signal or the single-instance channel): the
   // controller's quit, with the forced end 15 s later; without a controller the program ends.
   void handleQuitEvent();
@@ -130,6 +132,7 @@ class PAAppDelegate : public QObject, public PAMainControllerProtocol, public pl
   QString pelorin_url_;
   QStringList contextual_send_files_;
   QStringList contextual_link_files_;
+  bool show_panel_ = false;
   std::optional<platform::UpdateInstallation> update_invocation_;
   bool updating_ = false;
   bool started_ = false;

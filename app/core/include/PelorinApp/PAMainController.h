@@ -117,6 +117,7 @@ class PAMainController : public QObject,
   void handlePelorinLink(const QString& link) override;
   void handleContextualSendFiles(const QStringList& paths) override;
   void handleContextualCreateLink(const QStringList& paths) override;
+  void handleShowPanel() override;
   void handleQuit() override;
   bool canUpdate() override;
   void openPreferences() override;
@@ -226,6 +227,7 @@ class PAMainController : public QObject,
   void statusBarIconDragDrop(PelorinDropTarget* target, const QStringList& files) override;
   // PelorinStatusBarIconProtocol
   void statusBarIconClicked(PelorinStatusBarIcon* icon) override;
+  void statusBarIconWindowedChanged(PelorinStatusBarIcon* icon) override;
   // PelorinStayAwakeProtocol
   bool stayAwakeManagerWantsActiveTransactions(PelorinStayAwakeManager* manager) override;
 

@@ -13,6 +13,9 @@ class PAMainControllerInterface {
   virtual void handleContextualSendFiles(const QStringList& paths) = 0;
   // Files to share as a link (absolute paths), from the file manager's "Copy a Pelorin link".
   virtual void handleContextualCreateLink(const QStringList& paths) = 0;
+  // Shows the panel (a start from the desktop's menu): under the icon, or as a window when there is
+  // no tray; an open panel comes to the front.
+  virtual void handleShowPanel() = 0;
   // Quits: hides the icon, closes the panel, stops the framework, then asks the delegate to end
   // the process.
   virtual void handleQuit() = 0;

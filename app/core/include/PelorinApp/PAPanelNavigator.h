@@ -26,7 +26,8 @@ class PelorinUser;
 // opens the panel under the status item or changes its page, closes it, and keeps the status
 // item's open look in step with it. It owns the panel window and the pages. The panel hangs under
 // the icon, so one asked for before the icon has docked opens once it has (see
-// PelorinStatusBarIcon::afterDocking). Main thread only.
+// PelorinStatusBarIcon::afterDocking); with no tray to dock in, it opens as a window of its own.
+// Main thread only.
 class PAPanelNavigator {
  public:
   // Who answers the panel's and the pages' requests (the application controller); not owned.
@@ -60,6 +61,11 @@ class PAPanelNavigator {
   // The panel reports the page it shows (nullptr once closed).
   void setCurrent(PAViewController* page);
   void setStatusItemOpen(bool open);
+  // The status item's windowed() changed: the panel becomes a window of its own, or returns
+  // under the icon (an open one at once).
+  void windowedChanged();
+  // A start from the desktop's menu: an open panel comes to the front; false when it is closed.
+  bool raiseOpenPanel();
 
   // The point the panel hangs from, in Qt's global coordinates: under the drop target while it
   // shows, else under the tray icon when the tray tells where it is, else at the pointer.
@@ -68,6 +74,8 @@ class PAPanelNavigator {
   bool notificationViewOpen() const { return currentPageKind() == PAPageKind::Main; }
   bool conversationViewOpen() const { return currentPageKind() == PAPageKind::Conversation; }
   bool sendViewShown() const { return currentPageKind() == PAPageKind::Send; }
+  // A page waits to open once the icon has docked (or the wait for a tray is over).
+  bool waitingForIcon() const { return page_after_docking_ != nullptr; }
   // The panel shows the people or links page made last (or shows nothing while none was made).
   bool showsMainPage() const;
 

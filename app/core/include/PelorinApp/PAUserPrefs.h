@@ -59,6 +59,8 @@ inline constexpr PAPrefKey drop_target_pinned{"drop_target_pinned", PAPrefForm::
 inline constexpr PAPrefKey drop_target_while_dragging{"drop_target_while_dragging", PAPrefForm::Boolean};
 inline constexpr PAPrefKey drop_target_position{"drop_target_position", PAPrefForm::String};
 inline constexpr PAPrefKey drop_target_label_shown{"drop_target_label_shown", PAPrefForm::String};
+// "1" once the notice that no system tray was found was shown.
+inline constexpr PAPrefKey no_tray_notice_shown{"no_tray_notice_shown", PAPrefForm::String};
 
 inline constexpr PAPrefKey kAll[] = {first_launch,
                                      facebook_connect,
@@ -78,7 +80,8 @@ inline constexpr PAPrefKey kAll[] = {first_launch,
                                      drop_target_pinned,
                                      drop_target_while_dragging,
                                      drop_target_position,
-                                     drop_target_label_shown};
+                                     drop_target_label_shown,
+                                     no_tray_notice_shown};
 }  // namespace PAPrefKeys
 
 // The preference store: one dictionary of values (texts, numbers, booleans, dictionaries) kept in

@@ -47,9 +47,11 @@ class PANotificationContentView : public QWidget {
   QPointer<QWidget> page_;
 };
 
-// The panel window: a frameless tool window that stays on top and can take the keyboard focus.
+// The panel window: a frameless tool window that stays on top and can take the keyboard focus,
+// or, framed, an ordinary window with the window manager's title bar (a desktop without a tray).
 // It starts fully transparent; the controller fades it. Its shape and colours come from the
-// hosted page. Main thread only.
+// hosted page. Escape, and the close button of the framed window, are handed to the keyboard
+// delegate. Main thread only.
 class PANotificationWindow : public QWidget {
   Q_OBJECT
 
@@ -62,6 +64,10 @@ class PANotificationWindow : public QWidget {
 
   PANotificationContentView* contentView() const { return content_view_; }
 
+  // Framed or not; changed only while hidden.
+  void setFramed(bool framed);
+  bool framed() const { return framed_; }
+
  signals:
   // The window lost the keyboard focus (it stopped being the active window).
   void didResignKey();
@@ -72,9 +78,11 @@ class PANotificationWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   PANotificationWindowProtocol* keyboard_delegate_ = nullptr;
+  bool framed_ = false;
   PANotificationContentView* content_view_ = nullptr;
 };
 
@@ -102,6 +110,13 @@ class PAWindowController : public QObject, public PANotificationWindowProtocol {
   void openWithViewController(PAViewController* controller, const PAPanelAnchor& anchor);
   // Replaces the shown page at once (no fade). Dropped unless Open.
   void changeToViewController(PAViewController* controller);
+  // Framed: the panel opens as an ordinary window (no tray to hang from): centred on the screen
+  // at its first opening, then where the user left it, and it stays open when another window
+  // takes the focus. Takes effect at the next opening; an open panel is shown again at once in
+  // the new form, under `anchor` when unframed.
+  void setFramed(bool framed, const PAPanelAnchor& anchor = {});
+  bool framed() const { return window_->framed(); }
+
   // true: the animated close; false: hides the window at once and changes nothing else (only
   // used as the program ends).
   void closeWindowWithAnimation(bool animated);
@@ -133,5 +148,7 @@ class PAWindowController : public QObject, public PANotificationWindowProtocol {
   bool animating_ = false;
   QPointer<PAViewController> current_controller_;
   PAPanelAnchor anchor_;
+  // The framed window has been placed once: later openings keep where the user moved it.
+  bool framed_placed_ = false;
   std::unique_ptr<WindowFade> fade_;
 };

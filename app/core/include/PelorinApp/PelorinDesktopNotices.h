@@ -85,4 +85,6 @@ PelorinDesktopNotice linkCopiedNotice(const PelorinLinkTransactionFacts& link);
 PelorinDesktopNotice applicationUpdatedNotice(const QString& version);
 PelorinDesktopNotice contactJoinedNotice(const QString& name, const QString& details);
 PelorinDesktopNotice planChangedNotice(const QString& plan);
+// No tray shows the program's icon: a start from the menu shows the panel. A click opens it.
+PelorinDesktopNotice noTrayNotice();
 }  // namespace PelorinDesktopNotices

@@ -75,6 +75,8 @@ class PelorinDesktopNotifier {
   void desktopNotificationForApplicationUpdated();
   void desktopNotificationForContactJoined(const QString& name, const QString& details);
   void accountPlanChangedTo(const QString& plan);
+  // No tray shows the icon; a click on the notice shows the panel.
+  void desktopNotificationForNoTray();
 
   // Transfers with a running reminder.
   QList<uint32_t> reminders() const { return reminder_map_.keys(); }

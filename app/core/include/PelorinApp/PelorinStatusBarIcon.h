@@ -26,6 +26,8 @@ class PelorinStatusBarIconProtocol {
   virtual ~PelorinStatusBarIconProtocol() = default;
   // The icon was clicked, after the item toggled its open look.
   virtual void statusBarIconClicked(PelorinStatusBarIcon* icon) = 0;
+  // windowed() changed: no tray showed the icon within kDockWait, or the icon docked at last.
+  virtual void statusBarIconWindowedChanged(PelorinStatusBarIcon* /*icon*/) {}
 };
 
 // The program's icon in the desktop's tray: online or offline, the number of incoming transfers
@@ -92,6 +94,9 @@ class PelorinStatusBarIcon {
   // A window shown now would come before the icon: it has not docked yet, and kDockWait has not
   // passed.
   bool awaitingDock() const { return !docked_once_ && !dock_wait_over_; }
+  // No tray shows the icon: kDockWait passed without a dock (a desktop without a tray host, or
+  // one that never docks the icon). The panel is then a window of its own, until the icon docks.
+  bool windowed() const { return windowed_; }
   // Runs `fn` once the icon has docked or kDockWait has passed (at once when either is so), on
   // the main thread; dropped with the item.
   void afterDocking(std::function<void()> fn);
@@ -127,6 +132,7 @@ class PelorinStatusBarIcon {
   void _iconDocked();
   void _dockWaitOver();
   void _runAfterDocking();
+  void _setWindowed(bool windowed);
   void _startAnimation();
   void _stopAnimation();
   void _show();
@@ -156,6 +162,7 @@ class PelorinStatusBarIcon {
   platform::DelayedCall dock_wait_;
   bool docked_once_ = false;
   bool dock_wait_over_ = false;
+  bool windowed_ = false;
   std::vector<std::function<void()>> after_docking_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::vector<platform::NotificationObserver> observers_;

@@ -45,7 +45,7 @@ QString XdgAutostart::defaultFolder() {
          QStringLiteral("/autostart");
 }
 
-bool XdgAutostart::add(const QString& name, const QString& program, QString* error) {
+bool XdgAutostart::add(const QString& name, const QStringList& command, QString* error) {
   if (name.isEmpty() || name.contains(u'/') || name.startsWith(u'.')) {
     setError(error, QStringLiteral("\"%1\" cannot name an autostart entry").arg(name));
     return false;
@@ -66,7 +66,7 @@ bool XdgAutostart::add(const QString& name, const QString& program, QString* err
                             "Name=%1\n"
                             "Exec=%2\n"
                             "Terminal=false\n")
-                            .arg(desktopEntryStringValue(name), desktopEntryExecValue({program}));
+                            .arg(desktopEntryStringValue(name), desktopEntryExecValue(command));
   file.write(entry.toUtf8());
   if (!file.commit()) {
     setError(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));

@@ -39,8 +39,9 @@ bool usablePath(const QString& path, QString* error) {
 
 std::optional<InstanceMessage> InstanceMessages::validate(const InstanceMessage& message, QString* error) {
   const QString& verb = message.verb;
-  if (verb == QLatin1String(kQuit)) {
-    if (!message.args.isEmpty()) return fail(error, QStringLiteral("quit takes no argument")), std::nullopt;
+  if (verb == QLatin1String(kQuit) || verb == QLatin1String(kShow)) {
+    if (!message.args.isEmpty())
+      return fail(error, QStringLiteral("%1 takes no argument").arg(verb)), std::nullopt;
     return message;
   }
   if (verb == QLatin1String(kUrl)) {
@@ -112,15 +113,20 @@ CommandLineRequests parseCommandLine(const QStringList& arguments, const QString
     files_verb.clear();
   };
   QStringList files;
+  bool background = false;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& arg = arguments[i];
     if (arg == QLatin1String("--send") || arg == QLatin1String("--link")) {
       flush(files);
       files_verb =
           QLatin1String(arg == QLatin1String("--send") ? InstanceMessages::kSend : InstanceMessages::kLink);
-    } else if (arg == QLatin1String("--quit")) {
+    } else if (arg == QLatin1String("--quit") || arg == QLatin1String("--show")) {
       flush(files);
-      result.requests << InstanceMessage{QLatin1String(InstanceMessages::kQuit), {}};
+      const char* verb = arg == QLatin1String("--quit") ? InstanceMessages::kQuit : InstanceMessages::kShow;
+      result.requests << InstanceMessage{QLatin1String(verb), {}};
+    } else if (arg == QLatin1String("--background")) {
+      flush(files);
+      background = true;
     } else if (arg.startsWith(QLatin1String("--"))) {
       flush(files);
     } else if (!files_verb.isEmpty()) {
@@ -133,6 +139,9 @@ CommandLineRequests parseCommandLine(const QStringList& arguments, const QString
     }
   }
   flush(files);
+  if (result.requests.isEmpty() && result.errors.isEmpty() && !background) {
+    result.requests << InstanceMessage{QLatin1String(InstanceMessages::kShow), {}};
+  }
   return result;
 }
 

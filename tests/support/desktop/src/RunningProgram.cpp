@@ -131,7 +131,11 @@ bool RunningProgram::start() {
     return fail(QStringLiteral("already started"));
   }
   ChildProcess::Options options;
-  options.argv = toStd(QStringList{options_.program} + options_.arguments);
+  // As the autostart entry starts it, unless the test starts it as the desktop's menu does.
+  const QStringList background =
+      options_.from_menu ? QStringList() : QStringList{QStringLiteral("--background")};
+  // Last: the arguments may start the program under another (valgrind).
+  options.argv = toStd(QStringList{options_.program} + options_.arguments + background);
   options.log_path = outputPath().toStdString();
   options.environment = toStd(environment());
   std::string error;

@@ -77,6 +77,9 @@ class RunningProgram {
     QStringList environment;
     // Extra arguments of the first start.
     QStringList arguments;
+    // Started as the desktop's menu starts it, which shows the panel; by default as the autostart
+    // entry starts it at log-in (--background), showing nothing by itself.
+    bool from_menu = false;
   };
 
   using Window = ProgramWindow;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -9,9 +10,10 @@ class Autostart {
  public:
   virtual ~Autostart() = default;
 
-  // Adds an entry called `name` that starts the program at `program`, replacing an entry of that
-  // name. False, with the reason in `error` when given, when the entry could not be written.
-  virtual bool add(const QString& name, const QString& program, QString* error = nullptr) = 0;
+  // Adds an entry called `name` that runs `command` (the program's path, then its arguments),
+  // replacing an entry of that name. False, with the reason in `error` when given, when the entry
+  // could not be written.
+  virtual bool add(const QString& name, const QStringList& command, QString* error = nullptr) = 0;
 
   // Whether an enabled entry whose name begins with `prefix` exists.
   virtual bool contains(const QString& prefix) = 0;

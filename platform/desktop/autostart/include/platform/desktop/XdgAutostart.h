@@ -15,7 +15,7 @@ class XdgAutostart : public Autostart {
   static QString defaultFolder();
   const QString& folder() const { return folder_; }
 
-  bool add(const QString& name, const QString& program, QString* error = nullptr) override;
+  bool add(const QString& name, const QStringList& command, QString* error = nullptr) override;
   bool contains(const QString& prefix) override;
   bool remove(const QString& prefix) override;
 

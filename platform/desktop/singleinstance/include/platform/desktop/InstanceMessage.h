@@ -9,7 +9,8 @@
 namespace platform {
 
 // One request handed to the running program: open a link of the program's scheme ("url", one
-// argument), send files ("send"), share files as a link ("link"), or quit ("quit", no argument).
+// argument), send files ("send"), share files as a link ("link"), show the panel ("show", no
+// argument: what a start from the desktop's menu asks), or quit ("quit", no argument).
 // Paths are absolute and name an existing regular file or folder (a symbolic link, or a path that
 // holds a NUL, is refused).
 struct InstanceMessage {
@@ -24,6 +25,7 @@ namespace InstanceMessages {
 inline constexpr char kUrl[] = "url";
 inline constexpr char kSend[] = "send";
 inline constexpr char kLink[] = "link";
+inline constexpr char kShow[] = "show";
 inline constexpr char kQuit[] = "quit";
 // The program's link scheme.
 inline constexpr char kScheme[] = "pelorin";
@@ -38,9 +40,10 @@ std::optional<InstanceMessage> decode(const QByteArray& json, QString* error = n
 }  // namespace InstanceMessages
 
 // What the program's command line asks for: the requests (a link of the program's scheme, files
-// after --send or --link, --quit), in order, with relative paths made absolute against
-// `working_dir`. Other arguments (the fingerprint pair "code" VALUE, Qt's own options) are left
-// to others.
+// after --send or --link, --show, --quit), in order, with relative paths made absolute against
+// `working_dir`. A start that asks nothing else shows the panel (as a start from the desktop's
+// menu does), unless it says --background (the autostart entry's start at log-in). Other arguments (the
+// fingerprint pair "code" VALUE, Qt's own options) are left to others.
 struct CommandLineRequests {
   QList<InstanceMessage> requests;
   // A request that cannot be made (a missing file, --send without files); the program says so.

@@ -6,11 +6,11 @@
 
 namespace platform {
 
-// Autostart entries in memory for unit tests: name to program.
+// Autostart entries in memory for unit tests: name to command.
 class MemoryAutostart : public Autostart {
  public:
-  bool add(const QString& name, const QString& program, QString* = nullptr) override {
-    entries_.insert(name, program);
+  bool add(const QString& name, const QStringList& command, QString* = nullptr) override {
+    entries_.insert(name, command);
     return true;
   }
 
@@ -28,10 +28,10 @@ class MemoryAutostart : public Autostart {
     return true;
   }
 
-  const QMap<QString, QString>& entries() const { return entries_; }
+  const QMap<QString, QStringList>& entries() const { return entries_; }
 
  private:
-  QMap<QString, QString> entries_;
+  QMap<QString, QStringList> entries_;
 };
 
 }  // namespace platform

@@ -1,0 +1,178 @@
+// The program on a Wayland desktop: weston, headless, with no tray. Through Xwayland (the
+// program's default on Wayland) and natively (QT_QPA_PLATFORM=wayland), it starts from the menu,
+// signs in from the keyring, shows its panel as a window and ends on SIGTERM with status 0. What
+// the screen shows is read from weston's own screenshot.
+#include <test_desktop/ChildProcess.h>
+#include <test_desktop/DesktopHarness.h>
+#include <test_desktop/RunningProgram.h>
+
+#include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+
+using test_desktop::ChildProcess;
+using test_desktop::DesktopHarness;
+using test_desktop::RunningProgram;
+using namespace std::chrono_literals;
+using test_wait::waitUntil;
+
+namespace {
+
+std::string text(const QString& value) { return value.toStdString(); }
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+
+// Weston on its headless output (pixman, so its screenshooter can read the screen), with
+// Xwayland when asked, in a runtime folder of its own.
+class Weston {
+ public:
+  bool start(const QString& folder, bool xwayland, QString* error) {
+    runtime_ = folder + QStringLiteral("/weston-run");
+    log_ = folder + QStringLiteral("/weston.log");
+    if (!QDir().mkpath(runtime_) || ::chmod(runtime_.toLocal8Bit().constData(), 0700) != 0) {
+      *error = QStringLiteral("cannot make %1").arg(runtime_);
+      return false;
+    }
+    ChildProcess::Options options;
+    options.argv = {"weston", "--backend=headless-backend.so", "--use-pixman", "--socket=wayland-pelorin",
+                    "--shell=desktop-shell.so", "--idle-time=0",
+                    // the screenshooter is allowed only with --debug
+                    "--debug", "--width=" + std::to_string(kScreenWidth),
+                    "--height=" + std::to_string(kScreenHeight)};
+    if (xwayland) options.argv.push_back("--xwayland");
+    options.log_path = log_.toStdString();
+    options.environment = {"XDG_RUNTIME_DIR=" + runtime_.toStdString()};
+    std::string failure;
+    process_ = ChildProcess::start(options, &failure);
+    if (!process_) {
+      *error = QString::fromStdString(failure);
+      return false;
+    }
+    const auto ready = [&] { return QFile::exists(socket()) && (!xwayland || !xDisplay().isEmpty()); };
+    if (!waitUntil([&] { return ready() || !process_->running(); }, 20s, "weston serves") || !ready()) {
+      *error = QStringLiteral("weston did not start:\n") + log();
+      return false;
+    }
+    return true;
+  }
+
+  QString socket() const { return runtime_ + QStringLiteral("/wayland-pelorin"); }
+  // Xwayland's display (":N"), once weston listens for it.
+  QString xDisplay() const {
+    const auto match =
+        QRegularExpression(QStringLiteral("xserver listening on display (:\\d+)")).match(log());
+    return match.hasMatch() ? match.captured(1) : QString();
+  }
+  QString log() const {
+    QFile file(log_);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+
+  // The whole screen, as weston's screenshooter writes it.
+  QImage screenshot(const QString& folder) {
+    QDir(folder).mkpath(QStringLiteral("."));
+    const auto result = test_desktop::run(
+        {"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.toStdString()}, 20s, {},
+        {"XDG_RUNTIME_DIR=" + runtime_.toStdString(), "WAYLAND_DISPLAY=wayland-pelorin"});
+    const QStringList shots =
+        QDir(folder).entryList({QStringLiteral("wayland-screenshot-*.png")}, QDir::Files, QDir::Time);
+    if (result.exit_code != 0 || shots.isEmpty()) return {};
+    return QImage(folder + QLatin1Char('/') + shots.first());
+  }
+
+ private:
+  QString runtime_;
+  QString log_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// The panel's page is white; weston's background and its shell's panel are not.
+int whitePixels(const QImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      const QRgb pixel = image.pixel(x, y);
+      if (qRed(pixel) > 245 && qGreen(pixel) > 245 && qBlue(pixel) > 245) ++count;
+    }
+  }
+  return count * 4;
+}
+
+struct Platform {
+  const char* name;
+  bool native;
+};
+
+void PrintTo(const Platform& platform, std::ostream* out) { *out << platform.name; }
+
+class WestonTest : public ::testing::TestWithParam<Platform> {};
+
+TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowAndEndsOnSigterm) {
+  DesktopHarness& harness = DesktopHarness::instance();
+  ASSERT_TRUE(harness.startKeyring()) << text(harness.lastError());
+  const bool native = GetParam().native;
+  Weston weston;
+  QString error;
+  ASSERT_TRUE(weston.start(harness.home(), !native, &error)) << text(error);
+
+  RunningProgram::Options options;
+  options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
+  options.from_menu = true;
+  // The desktop's session: Wayland, with the harness's buses and keyring; the platform chosen
+  // (the program's own choice on Wayland is xcb, through Xwayland).
+  options.environment = {QStringLiteral("WAYLAND_DISPLAY=") + weston.socket(),
+                         QStringLiteral("XDG_SESSION_TYPE=wayland")};
+  options.environment << (native ? QStringLiteral("QT_QPA_PLATFORM=wayland")
+                                 : QStringLiteral("QT_QPA_PLATFORM=xcb"));
+  options.environment << QStringLiteral("DISPLAY=") + (native ? QString() : weston.xDisplay());
+  RunningProgram program(options);
+  ASSERT_NE(
+      RunningProgram::registerAccount(QStringLiteral(PELORIN_E2E_PEER_PATH), program.serviceFolder(),
+                                      QStringLiteral("bea@example.org"), QStringLiteral("b-secret-pass"),
+                                      QStringLiteral("Bea"), QStringLiteral("Fox"), &error),
+      0u)
+      << text(error);
+  ASSERT_TRUE(program.storeAccount(QStringLiteral("bea@example.org"), QStringLiteral("b-secret-pass")))
+      << text(program.lastError());
+  ASSERT_TRUE(program.setPreference(QStringLiteral("addressbook_consent"), QStringLiteral("denied")));
+  ASSERT_TRUE(program.start()) << text(program.lastError());
+
+  EXPECT_TRUE(program.waitForLog(QStringLiteral(": completed login"), 30s))
+      << text(program.log()) << text(program.output());
+  EXPECT_TRUE(program.waitForLog(QStringLiteral("no system tray, the panel opens as a window"), 30s))
+      << text(program.log());
+  // The people page, drawn on weston's screen.
+  QImage shot;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        shot = weston.screenshot(harness.home() + QStringLiteral("/shots"));
+        return !shot.isNull() && whitePixels(shot) > 320 * 200;
+      },
+      30s, "the panel shows on weston's screen"))
+      << "white pixels: " << (shot.isNull() ? -1 : whitePixels(shot)) << "\n"
+      << text(program.log()) << "\n"
+      << text(program.output());
+  EXPECT_TRUE(program.running());
+
+  const std::optional<int> status = program.terminate();
+  ASSERT_TRUE(status.has_value()) << "still running 20 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << text(program.output());
+  EXPECT_TRUE(program.log().contains(QStringLiteral("Handle quit event")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Weston, WestonTest,
+                         ::testing::Values(Platform{"Xwayland", false}, Platform{"native", true}),
+                         [](const ::testing::TestParamInfo<Platform>& info) { return info.param.name; });
+
+}  // namespace
