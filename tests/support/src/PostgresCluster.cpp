@@ -1,8 +1,8 @@
 #include "test_postgres/Cluster.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <pwd.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,10 +49,11 @@ Cluster::Cluster() {
     _as_nobody = true;
     _uid = nobody->pw_uid;
     _gid = nobody->pw_gid;
-    if (::chown(_folder.c_str(), _uid, _gid) != 0) throw std::runtime_error("cannot give the cluster's folder away");
+    if (::chown(_folder.c_str(), _uid, _gid) != 0)
+      throw std::runtime_error("cannot give the cluster's folder away");
   }
-  run_as_owner({server_program("initdb"), "--pgdata=" + _folder + "/data", "--username=pelorin", "--auth=trust",
-                "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"});
+  run_as_owner({server_program("initdb"), "--pgdata=" + _folder + "/data", "--username=pelorin",
+                "--auth=trust", "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"});
   // Tests need no durability: the cluster goes with the program.
   std::ofstream(_folder + "/data/postgresql.conf", std::ios::app)
       << "listen_addresses = ''\nunix_socket_directories = '" << _folder
@@ -93,13 +94,13 @@ void Cluster::run_as_owner(std::initializer_list<std::string> command) const {
 }
 
 void Cluster::start() {
-  run_as_owner({server_program("pg_ctl"), "--pgdata=" + _folder + "/data", "--log=" + _folder + "/log", "--wait",
-                "--silent", "start"});
+  run_as_owner({server_program("pg_ctl"), "--pgdata=" + _folder + "/data", "--log=" + _folder + "/log",
+                "--wait", "--silent", "start"});
 }
 
 void Cluster::stop() {
-  run_as_owner(
-      {server_program("pg_ctl"), "--pgdata=" + _folder + "/data", "--mode=fast", "--wait", "--silent", "stop"});
+  run_as_owner({server_program("pg_ctl"), "--pgdata=" + _folder + "/data", "--mode=fast", "--wait",
+                "--silent", "stop"});
 }
 
 std::string Cluster::connection_string(std::string const& database) const {
@@ -121,7 +122,9 @@ void Cluster::administer(std::string const& sql) const {
   if (!ok) throw std::runtime_error(sql + ": " + message);
 }
 
-void Cluster::create_database_named(std::string const& database) { administer("CREATE DATABASE " + quoted(database)); }
+void Cluster::create_database_named(std::string const& database) {
+  administer("CREATE DATABASE " + quoted(database));
+}
 
 std::string Cluster::create_database() {
   std::string const name = "test_" + std::to_string(++_databases);
