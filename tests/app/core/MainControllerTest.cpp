@@ -189,7 +189,7 @@ TEST_F(ControllerTest, eachSignInFailureHasItsAnswer) {
     takeLog();
     delegate_.calls.clear();
     alerts_.clear();
-    controller_->onUnsuccessfulLogin(PelorinStateResult(c.status));
+    controller_->sign_in_flow()->onUnsuccessfulLogin(PelorinStateResult(c.status));
     test_wait::runPostedEvents();
     EXPECT_EQ(takeLog(),
               (QStringList{"login mode 2", QStringLiteral("login error '%1' '' ''").arg(c.message)}));
@@ -201,7 +201,7 @@ TEST_F(ControllerTest, eachSignInFailureHasItsAnswer) {
 
 TEST_F(ControllerTest, anEmailNotConfirmedAlertsWithItsTexts) {
   make();
-  controller_->onUnsuccessfulLogin(PelorinStateResult(-105));
+  controller_->sign_in_flow()->onUnsuccessfulLogin(PelorinStateResult(-105));
   ASSERT_EQ(alerts_.size(), 1);
   EXPECT_EQ(alerts_.first(),
             QStringLiteral(
@@ -214,7 +214,7 @@ TEST_F(ControllerTest, alreadySignedInClosesTheFormAndDropsIt) {
   openTheForm();
   ASSERT_EQ(shown(), PAPageKind::Login);
   takeLog();
-  controller_->onUnsuccessfulLogin(PelorinStateResult(-102));
+  controller_->sign_in_flow()->onUnsuccessfulLogin(PelorinStateResult(-102));
   advance(200ms);
   EXPECT_FALSE(panelOpen());
   EXPECT_EQ(controller_->login_view_controller(), nullptr);
@@ -305,11 +305,11 @@ TEST_F(ControllerTest, signOutAfterARegistrationShowsAFreshFormInSignInMode) {
 TEST_F(ControllerTest, aFailedSignOutStillShowsTheSignInForm) {
   make();
   openTheForm();
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   takeLog();
   vesk::log::Capture capture;
-  controller_->logoutAndShowLoginCallback(PelorinStateResult(-1));
+  controller_->sign_in_flow()->logoutAndShowLoginCallback(PelorinStateResult(-1));
   advance(300ms);
   advance(200ms);
   EXPECT_TRUE(capture.contains("logout failed"));
@@ -355,7 +355,7 @@ TEST_F(ControllerTest, aLostConnectionIsRetriedThreeSecondsLaterEachTime) {
 TEST_F(ControllerTest, requestsMadeOfflineWaitForTheConnectionAndRunOnce) {
   make();
   openTheForm();
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   controller_->handlePelorinLink(QStringLiteral("pelorin://open"));
   controller_->handleContextualSendFiles({"/tmp/a"});
@@ -408,14 +408,14 @@ TEST_F(ControllerTest, aSendLinkOpensTheComposerForTheUserWithThatHandle) {
   setConnected(true);
   takeLog();
   vesk::log::Capture capture;
-  controller_->linkHandleUserCallback(
+  controller_->router()->linkHandleUserCallback(
       PelorinStateResult(1, std::make_shared<QVariantMap>(QVariantMap{{"handle", "abc"}, {"id", 0u}})));
   EXPECT_TRUE(capture.contains("link user not on Pelorin: abc"));
-  controller_->linkHandleUserCallback(PelorinStateResult(-1));
+  controller_->router()->linkHandleUserCallback(PelorinStateResult(-1));
   EXPECT_TRUE(capture.contains("problem checking for link user id"));
   EXPECT_EQ(takeLog(), QStringList{});
   // A user this device does not know yet: the composer opens without a recipient.
-  controller_->linkHandleUserCallback(
+  controller_->router()->linkHandleUserCallback(
       PelorinStateResult(1, std::make_shared<QVariantMap>(QVariantMap{{"handle", "abc"}, {"id", 4242u}})));
   EXPECT_EQ(takeLog(), (QStringList{"make composer", "composer files [] user none"}));
 }
@@ -425,7 +425,7 @@ TEST_F(ControllerTest, aSendLinkOpensTheComposerForTheUserWithThatHandle) {
 TEST_F(ControllerTest, theIconTogglesThePanelAndIgnoresAClickDuringTheClosingFade) {
   make();
   openTheForm();
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   metrics_.clear();
   takeLog();
@@ -473,7 +473,7 @@ TEST_F(ControllerTest, theClickChoosesThePageByTheSignInState) {
   openTheForm();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    controller_->closeNotificationWindow();
+    controller_->navigator()->closeNotificationWindow();
     advance(200ms);
     setConnected(false, c.still_trying);
     takeLog();
@@ -483,14 +483,14 @@ TEST_F(ControllerTest, theClickChoosesThePageByTheSignInState) {
     EXPECT_EQ(takeLog(), c.log);
   }
   // Connected once: the people page.
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   setConnected(true);
   takeLog();
   controller_->statusBarIconClicked(controller_->status_item());
   advance(200ms);
   EXPECT_EQ(shown(), PAPageKind::Main);
-  EXPECT_TRUE(controller_->notificationViewOpen());
+  EXPECT_TRUE(controller_->navigator()->notificationViewOpen());
 }
 
 // The drop target -----------------------------------------------------------------------------------
@@ -527,7 +527,7 @@ TEST_F(ControllerTest, theDropTargetOffersTheFavouritesAndOpensTheComposerWithTh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setConnected(true);
-    controller_->showNotifications();
+    controller_->navigator()->showNotifications();
     advance(200ms);
     if (c.composer_first) controller_->sendGotClicked(nullptr);
     advance(200ms);
@@ -546,7 +546,7 @@ TEST_F(ControllerTest, aDragBackOverTheTargetKeepsTheFlowWhoseOverlayShows) {
   make();
   openTheForm();
   setConnected(true);
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   takeLog();
   controller_->statusBarIconDragEntered(controller_->drop_target());
@@ -581,12 +581,13 @@ TEST_F(ControllerTest, theTrayMenuShowsTheDropTargetAndTheOverlayHangsUnderIt) {
 
   PelorinDropTarget* target = controller_->drop_target();
   EXPECT_FALSE(target->isVisible());
-  EXPECT_EQ(controller_->statusBarIconMiddle(), controller_->sendControllerWantsMidpoint(nullptr));
+  EXPECT_EQ(controller_->navigator()->statusBarIconMiddle(),
+            controller_->sendControllerWantsMidpoint(nullptr));
 
   pin->trigger();
   EXPECT_TRUE(target->isVisible()) << "at once";
   EXPECT_TRUE(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::drop_target_pinned).toBool());
-  EXPECT_EQ(controller_->statusBarIconMiddle(), target->midpoint());
+  EXPECT_EQ(controller_->navigator()->statusBarIconMiddle(), target->midpoint());
   EXPECT_EQ(controller_->sendControllerWantsMidpoint(nullptr), target->midpoint());
   pin->trigger();
   advance(1000ms);
@@ -627,7 +628,7 @@ TEST_F(ControllerTest, canUpdateFollowsThePanelsReports) {
   EXPECT_TRUE(controller_->canUpdate());
   openTheForm();
   EXPECT_FALSE(controller_->canUpdate()) << "the form is shown";
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   EXPECT_TRUE(controller_->canUpdate());
 }
@@ -759,7 +760,7 @@ TEST_F(ControllerTest, theProtocolsAnswersOpenThePagesTheyName) {
     // Offline here means retrying: a connection lost for good would sign in again.
     setConnected(c.connected, !c.connected);
     // Each case starts from the people page.
-    controller_->showNotifications();
+    controller_->navigator()->showNotifications();
     advance(200ms);
     ASSERT_EQ(shown(), PAPageKind::Main);
     takeLog();
@@ -771,7 +772,7 @@ TEST_F(ControllerTest, theProtocolsAnswersOpenThePagesTheyName) {
     EXPECT_EQ(panelOpen(), c.page != PAPageKind::Other);
     EXPECT_EQ(metrics_, c.metrics);
     if (c.page == PAPageKind::Other) {
-      controller_->closeNotificationWindow();
+      controller_->navigator()->closeNotificationWindow();
       advance(200ms);
     }
   }
