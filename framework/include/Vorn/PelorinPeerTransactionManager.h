@@ -36,7 +36,7 @@ class PelorinPeerTransactionManager {
 
   // Use sharedInstance(); the constructor builds the unfilled manager and reads the archive.
   PelorinPeerTransactionManager();
-  ~PelorinPeerTransactionManager();
+  virtual ~PelorinPeerTransactionManager();
   PelorinPeerTransactionManager(const PelorinPeerTransactionManager&) = delete;
   PelorinPeerTransactionManager& operator=(const PelorinPeerTransactionManager&) = delete;
 

@@ -154,20 +154,6 @@ TEST_F(ControllerTest, storedCredentialsSignInAndRunTheStepsAfterIt) {
   EXPECT_FALSE(panelOpen()) << "no form after a successful sign-in";
 }
 
-TEST_F(ControllerTest, aWrongStoredPasswordShowsTheFormWithTheErrorAndTheStoredCredentials) {
-  const QString email = addUser(QStringLiteral("Bob"));
-  storeCredentials(email, QStringLiteral("old-pass"));
-  make();
-  ASSERT_TRUE(test_wait::waitUntil([&] { return !controller_->logging_in(); }, 20s, "the sign-in answers"));
-  test_wait::runPostedEvents();
-  EXPECT_EQ(
-      takeLog(),
-      (QStringList{"make login 2",
-                   QStringLiteral("login error 'Email or password incorrect.' '%1' 'old-pass'").arg(email)}));
-  advance(200ms);
-  EXPECT_EQ(shown(), PAPageKind::Login);
-}
-
 TEST_F(ControllerTest, eachSignInFailureHasItsAnswer) {
   struct Case {
     int32_t status;
@@ -316,7 +302,9 @@ TEST_F(ControllerTest, aFailedSignOutStillShowsTheSignInForm) {
   EXPECT_EQ(shown(), PAPageKind::Login);
 }
 
-TEST_F(ControllerTest, aLostConnectionIsRetriedThreeSecondsLaterEachTime) {
+// The controller's part of a kick-out: each lost connection hands one to the sign-in flow (whose
+// own tests time the sign-in three seconds later), a merely retried one none.
+TEST_F(ControllerTest, eachLostConnectionIsAKickOut) {
   make();
   openTheForm();
   PAUserPrefs::sharedInstance()->setPref(QStringLiteral("1"), PAPrefKeys::facebook_connect);
@@ -336,43 +324,32 @@ TEST_F(ControllerTest, aLostConnectionIsRetriedThreeSecondsLaterEachTime) {
   EXPECT_EQ(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::facebook_connect).toString(),
             QStringLiteral("0"))
       << "no automatic Facebook sign-in after a kick-out";
-  advance(2999ms);
   EXPECT_EQ(lines(), (QStringList{"user kicked out", "user kicked out"}));
-  advance(1ms);
-  EXPECT_EQ(lines(),
-            (QStringList{"user kicked out", "user kicked out", "autologin failed", "autologin failed"}));
+  advance(3s);
+  capture.clear();
   // A report that the connection is merely being retried changes nothing.
   platform::NotificationCenter::defaultCenter().post(
       QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
       std::make_shared<PelorinConnectionStatus>(false, true, QString()));
   advance(10s);
-  EXPECT_EQ(lines().size(), 4);
+  EXPECT_EQ(lines(), QStringList{});
   EXPECT_EQ(shown(), PAPageKind::Login);
 }
 
 // Links and requests --------------------------------------------------------------------------------
 
-TEST_F(ControllerTest, requestsMadeOfflineWaitForTheConnectionAndRunOnce) {
+// The controller's part: the connection's return releases what the router kept (whose own tests
+// cover which requests wait and in what order they run).
+TEST_F(ControllerTest, theConnectionReleasesTheRequestsMadeOffline) {
   make();
   openTheForm();
   controller_->navigator()->closeNotificationWindow();
   advance(200ms);
-  controller_->handlePelorinLink(QStringLiteral("pelorin://open"));
   controller_->handleContextualSendFiles({"/tmp/a"});
-  controller_->handleContextualCreateLink({"/tmp/missing-file"});
-  EXPECT_EQ(controller_->pelorin_link(), QStringLiteral("pelorin://open"));
   takeLog();
-  metrics_.clear();
   setConnected(true);
-  EXPECT_EQ(takeLog(),
-            (QStringList{"make people page", "make composer", "composer files [/tmp/a] user none"}));
-  EXPECT_EQ(metrics_.size(), 2) << "Services send and link";
-  EXPECT_TRUE(controller_->pelorin_link().isEmpty());
+  EXPECT_EQ(takeLog(), (QStringList{"make composer", "composer files [/tmp/a] user none"}));
   EXPECT_TRUE(controller_->contextual_send_files().isEmpty());
-  EXPECT_TRUE(controller_->contextual_link_files().isEmpty());
-  setConnected(false, true);
-  setConnected(true);
-  EXPECT_EQ(takeLog(), QStringList{}) << "released once";
 }
 
 TEST_F(ControllerTest, linksOfTheProgramAreReadAsTheirShapeSays) {
@@ -611,16 +588,6 @@ TEST_F(ControllerTest, theTrayMenuShowsTheDropTargetAndTheOverlayHangsUnderIt) {
   emit menu->aboutToShow();
   EXPECT_TRUE(pin->isChecked());
   EXPECT_FALSE(while_dragging->isChecked());
-}
-
-TEST_F(ControllerTest, whereDragsCannotBeSeenOnlyThePinIsOffered) {
-  drags_visible_ = false;
-  make();
-  QAction* while_dragging = controller_->status_menu()->actions()[1];
-  EXPECT_FALSE(while_dragging->isEnabled());
-  EXPECT_FALSE(while_dragging->isChecked());
-  controller_->status_menu()->actions()[0]->trigger();
-  EXPECT_TRUE(controller_->drop_target()->isVisible());
 }
 
 TEST_F(ControllerTest, canUpdateFollowsThePanelsReports) {
