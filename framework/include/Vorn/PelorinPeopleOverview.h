@@ -35,7 +35,8 @@ struct PelorinPeerTransactionPeople {
 };
 
 // The stored peer transfers, keyed by the core's identifier.
-using PelorinPeerTransactionMap = PelorinThreadSafeDictionary<uint32_t, std::shared_ptr<PelorinPeerTransaction>>;
+using PelorinPeerTransactionMap =
+    PelorinThreadSafeDictionary<uint32_t, std::shared_ptr<PelorinPeerTransaction>>;
 
 // What the stored transfers show per person: the counts and the newest transfer with each one.
 // One pass over the transfers draws all of it, and the drawing is kept while no record changes
