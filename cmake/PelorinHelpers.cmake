@@ -1,7 +1,15 @@
 # Shared build helpers: warnings, sanitizers, test and benchmark registration.
 
+# With PELORIN_WARNINGS_AS_ERRORS (CI sets it), a warning in the project's own code fails the
+# build; the libraries under outside/ and their tests keep their own style and only warn.
+option(PELORIN_WARNINGS_AS_ERRORS "Build the project's own code with warnings as errors" OFF)
+
 function(pelorin_set_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  get_target_property(dir ${target} SOURCE_DIR)
+  if(PELORIN_WARNINGS_AS_ERRORS AND NOT dir MATCHES "/outside(/|$)")
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # What keeps a cold build short on a small machine (each measured on two cores):
@@ -40,9 +48,8 @@ endmacro()
 # own functions are bound when it is linked (-Bsymbolic-functions): no symbol is looked up for them
 # at start or at the first call, and the library carries no PLT entries and jump-slot relocations
 # for them. Data keeps the default binding (copy relocations in programs stay correct). No program
-# of the tree replaces a library's function by its own definition (the only functions defined
-# twice are those of the static desktop-service libraries, the same code in the program and the
-# library).
+# of the tree replaces a library's function by its own definition: the desktop services are
+# compiled once, into their shared library, and their fakes are test libraries of their own.
 macro(pelorin_apply_library_options)
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:-Bsymbolic-functions>"
                    LINKER:-O1)

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <bench_support/Goals.h>
+#include <test_wait/WaitUntil.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,11 +87,6 @@ std::shared_ptr<PelorinPeerTransaction> record(const Report& r) {
   return PelorinStateManager::_convertPeerTransaction(coreRecord(r));
 }
 
-void drainMain() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
-
 void BM_PeerTransactionManager(benchmark::State& state) {
   const auto plain = reports();
   std::vector<std::shared_ptr<PelorinPeerTransaction>> converted;
@@ -102,11 +99,11 @@ void BM_PeerTransactionManager(benchmark::State& state) {
     PelorinPeerTransactionManager::clearModel();
     auto manager = PelorinPeerTransactionManager::sharedInstance();
     manager->connectionStatusChanged(true);
-    drainMain();
+    test_wait::runPostedEvents();
     state.ResumeTiming();
 
     for (const auto& report : converted) manager->transactionUpdated(report);
-    drainMain();
+    test_wait::runPostedEvents();
     listed = static_cast<size_t>(manager->transactions().size());
     benchmark::DoNotOptimize(listed);
   }
@@ -130,11 +127,11 @@ void BM_PeerTransactionManagerBursts(benchmark::State& state) {
     PelorinPeerTransactionManager::clearModel();
     auto manager = PelorinPeerTransactionManager::sharedInstance();
     manager->connectionStatusChanged(true);
-    drainMain();
+    test_wait::runPostedEvents();
     state.ResumeTiming();
 
     for (auto& burst : bursts) manager->transactionsUpdated(std::move(burst));
-    drainMain();
+    test_wait::runPostedEvents();
     listed = static_cast<size_t>(manager->transactions().size());
     benchmark::DoNotOptimize(listed);
   }
@@ -154,7 +151,7 @@ void BM_PeerTransactionManagerBurstsFromCore(benchmark::State& state) {
     PelorinPeerTransactionManager::clearModel();
     auto manager = PelorinPeerTransactionManager::sharedInstance();
     manager->connectionStatusChanged(true);
-    drainMain();
+    test_wait::runPostedEvents();
     state.ResumeTiming();
 
     for (size_t round = 0; round < core.size(); ++round) {
@@ -163,7 +160,7 @@ void BM_PeerTransactionManagerBurstsFromCore(benchmark::State& state) {
       for (const auto& t : core[round]) burst.append(PelorinStateManager::_convertPeerTransaction(t));
       manager->transactionsUpdated(std::move(burst));
     }
-    drainMain();
+    test_wait::runPostedEvents();
     listed = static_cast<size_t>(manager->transactions().size());
     benchmark::DoNotOptimize(listed);
   }
@@ -211,7 +208,7 @@ void BM_LeastOneByOne(benchmark::State& state) {
         center.postOnMain(sender, std::span(&post, 1));
       }
     }
-    drainMain();
+    test_wait::runPostedEvents();
     list.reserve(static_cast<qsizetype>(table.size()));
     for (const auto& entry : table) list.append(entry.second);
     PelorinTransaction::sortNewestFirst(list);
@@ -234,7 +231,7 @@ void BM_ListTransactions(benchmark::State& state) {
   auto manager = PelorinPeerTransactionManager::sharedInstance();
   manager->connectionStatusChanged(true);
   for (const auto& r : reports()) manager->transactionUpdated(record(r));
-  drainMain();
+  test_wait::runPostedEvents();
   for (auto _ : state) benchmark::DoNotOptimize(manager->transactions().size());
 }
 
@@ -266,7 +263,7 @@ void BM_AnnouncementsAlone(benchmark::State& state) {
                         QVariantMap{{QStringLiteral("id"), QVariant::fromValue<uint>(static_cast<uint>(i))},
                                     {QStringLiteral("status"), QVariant::fromValue<uint>(5)}});
     }
-    drainMain();
+    test_wait::runPostedEvents();
   }
   state.SetItemsProcessed(state.iterations() * kPosts);
 }

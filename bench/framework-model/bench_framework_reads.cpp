@@ -16,6 +16,8 @@
 
 #include <QCoreApplication>
 
+#include <test_wait/WaitUntil.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,11 +31,6 @@ constexpr uint32_t kPeople = 1000;
 constexpr uint32_t kTransfers = 10000;
 constexpr uint32_t kUsers = 50000;
 const char kTyped[] = "marianne";
-
-void drainMain() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
 
 // ---- Transfers per person --------------------------------------------------------------------
 
@@ -53,7 +50,7 @@ std::shared_ptr<PelorinPeerTransactionManager> filledTransfers() {
     init.files = {QStringLiteral("a.txt")};
     manager->transactionUpdated(PelorinPeerTransaction::create(init));
   }
-  drainMain();
+  test_wait::runPostedEvents();
   return manager;
 }
 
@@ -142,7 +139,7 @@ std::shared_ptr<PelorinUserManager> filledUsers() {
     if (i % 97 == 0) user->setFavorite(true);
     manager->updateUser(user);
   }
-  drainMain();
+  test_wait::runPostedEvents();
   return manager;
 }
 

@@ -21,6 +21,8 @@
 #include <QStringListModel>
 
 #include <bench_support/Goals.h>
+#include <test_wait/WaitUntil.h>
+
 #include <benchmark/benchmark.h>
 
 #include "PanelBench.h"
@@ -45,11 +47,6 @@ constexpr int kLinks = 1000;
 const QSize kListSize(320, 288);
 QStringList g_names;
 
-void drainMain() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
-
 void seed() {
   for (auto clear : {&PelorinUserManager::clearModel, &PelorinPeerTransactionManager::clearModel,
                      &PelorinLinkTransactionManager::clearModel}) {
@@ -61,7 +58,7 @@ void seed() {
   users->connectionStatusChanged(true);
   peers->connectionStatusChanged(true);
   links->connectionStatusChanged(true);
-  drainMain();
+  test_wait::runPostedEvents();
   // Users first: the newest transfer per person skips peers the user manager cannot name.
   for (int i = 0; i < kPeople; ++i) {
     PelorinUser::Init init;
@@ -94,7 +91,7 @@ void seed() {
     init.size = 100'000;
     links->transactionUpdated(PelorinLinkTransaction::create(init));
   }
-  drainMain();
+  test_wait::runPostedEvents();
 }
 
 struct NoPanel : PelorinTransactionViewProtocol, PelorinLinkViewProtocol {

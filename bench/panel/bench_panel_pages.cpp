@@ -29,6 +29,8 @@
 #include <QStringListModel>
 
 #include <bench_support/Goals.h>
+#include <test_wait/WaitUntil.h>
+
 #include <benchmark/benchmark.h>
 
 #include "PanelBench.h"
@@ -52,11 +54,6 @@ constexpr int kLongConversation = 5000;
 constexpr uint32_t kSelf = 1;
 const QSize kPageSize(320, 334);
 
-void drainMain() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
-
 void clear() {
   PelorinUserManager::clearModel();
   PelorinPeerTransactionManager::clearModel();
@@ -64,7 +61,7 @@ void clear() {
   PelorinUserManager::sharedInstance()->connectionStatusChanged(true);
   PelorinPeerTransactionManager::sharedInstance()->connectionStatusChanged(true);
   PelorinLinkTransactionManager::sharedInstance()->connectionStatusChanged(true);
-  drainMain();
+  test_wait::runPostedEvents();
 }
 
 void addUser(uint32_t id, const QString& name) {
@@ -94,7 +91,7 @@ void seedConversation(int count) {
   clear();
   addUser(kPerson, QStringLiteral("Person"));
   for (int i = 0; i < count; ++i) addTransfer(static_cast<uint32_t>(1 + i), kPerson, i);
-  drainMain();
+  test_wait::runPostedEvents();
 }
 
 // One person with kLongConversation transfers, as a long history holds them (all received: nobody
@@ -122,7 +119,7 @@ void seedLongConversation() {
     if (i % 9 == 0) init.message = QStringLiteral("here you go, number %1").arg(i);
     PelorinPeerTransactionManager::sharedInstance()->transactionUpdated(PelorinPeerTransaction::create(init));
   }
-  drainMain();
+  test_wait::runPostedEvents();
 }
 
 QStringList g_names;
@@ -137,7 +134,7 @@ void seedPeople(int people, int transfers) {
   }
   for (int i = 0; i < transfers; ++i)
     addTransfer(static_cast<uint32_t>(1 + i), static_cast<uint32_t>(100 + (i * 7919) % people), i);
-  drainMain();
+  test_wait::runPostedEvents();
 }
 
 struct NoController : PelorinConversationViewProtocol, PelorinMainViewProtocol {

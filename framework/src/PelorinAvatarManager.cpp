@@ -43,12 +43,6 @@ platform::ResettableSingleton<PelorinAvatarManager>& pelorinInstanceSlot<Pelorin
 
 namespace {
 
-platform::ResettableSingleton<PelorinAvatarManager>& avatarSlot() {
-  return pelorinInstanceSlot<PelorinAvatarManager>();
-}
-
-std::string text(const QString& value) { return value.toStdString(); }
-
 // One path component of letters, digits, "-" and "_": a server identifier of that form names its
 // cache file directly; anything else is hashed so that it can never leave the cache folder.
 bool isSafeFileStem(const QString& name) {
@@ -93,7 +87,7 @@ QFont initialsFont() {
 }  // namespace
 
 std::shared_ptr<PelorinAvatarManager> PelorinAvatarManager::sharedInstance() {
-  auto manager = avatarSlot().instance();
+  auto manager = pelorinInstanceSlot<PelorinAvatarManager>().instance();
   return manager;
 }
 
@@ -107,7 +101,7 @@ PelorinAvatarManager::~PelorinAvatarManager() = default;
 
 void PelorinAvatarManager::clearModel() {
   // Released outside the slot's lock; whoever still holds the manager keeps a working one.
-  auto dropped = avatarSlot().reset();
+  auto dropped = pelorinInstanceSlot<PelorinAvatarManager>().reset();
 }
 
 QString PelorinAvatarManager::description() const {
@@ -181,7 +175,7 @@ void PelorinAvatarManager::setAvatarCallback(const PelorinStateResult& result) {
     auto me = PelorinUserManager::sharedInstance()->me();
     if (me && me->id_() != 0) removeDiskCacheForUser(*me);
   } else {
-    VESK_ERR(kAvatarManagerLog, "%s: unable to set self avatar", text(description()));
+    VESK_ERR(kAvatarManagerLog, "%s: unable to set self avatar", pelorin_text(description()));
   }
 }
 
@@ -208,8 +202,8 @@ void PelorinAvatarManager::writeUser(const PelorinUser& user, const QImage& avat
   if (path.isEmpty() || avatar.isNull()) return;
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || !avatar.save(&file, "JPEG", kCacheQuality) || !file.commit()) {
-    VESK_ERR(kAvatarManagerLog, "%s: unable to write avatar (%s) to disk: %s", text(description()),
-             text(user.meta_id()), text(file.errorString()));
+    VESK_ERR(kAvatarManagerLog, "%s: unable to write avatar (%s) to disk: %s", pelorin_text(description()),
+             pelorin_text(user.meta_id()), pelorin_text(file.errorString()));
     return;
   }
   noteCacheFile(path, true);
@@ -227,7 +221,7 @@ QImage PelorinAvatarManager::diskCacheAvatarForUser(const PelorinUser& user) {
       QDir folder(dir);
       if (!folder.exists()) {
         VESK_ERR(kAvatarManagerLog, "%s: unable to fetch avatar cache directory contents: %s",
-                 text(description()), text(QStringLiteral("no folder at ") + dir));
+                 pelorin_text(description()), pelorin_text(QStringLiteral("no folder at ") + dir));
         return {};
       }
       disk_files_.clear();
@@ -267,8 +261,8 @@ void PelorinAvatarManager::removeDiskCacheForUser(const PelorinUser& user) {
   if (path.isEmpty() || !QFileInfo::exists(path)) return;
   QFile file(path);
   if (!file.remove()) {
-    VESK_WARN(kAvatarManagerLog, "%s: unable to remove cached avatar (%s): %s", text(description()),
-              text(user.meta_id()), text(file.errorString()));
+    VESK_WARN(kAvatarManagerLog, "%s: unable to remove cached avatar (%s): %s", pelorin_text(description()),
+              pelorin_text(user.meta_id()), pelorin_text(file.errorString()));
     return;
   }
   noteCacheFile(path, false);

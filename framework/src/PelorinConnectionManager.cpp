@@ -25,16 +25,8 @@ platform::ResettableSingleton<PelorinConnectionManager>& pelorinInstanceSlot<Pel
   return instance;
 }
 
-namespace {
-
-platform::ResettableSingleton<PelorinConnectionManager>& connectionSlot() {
-  return pelorinInstanceSlot<PelorinConnectionManager>();
-}
-
-}  // namespace
-
 std::shared_ptr<PelorinConnectionManager> PelorinConnectionManager::sharedInstance() {
-  return connectionSlot().instance();
+  return pelorinInstanceSlot<PelorinConnectionManager>().instance();
 }
 
 std::shared_ptr<PelorinConnectionManager> PelorinConnectionManager::create(

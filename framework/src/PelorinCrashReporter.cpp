@@ -33,16 +33,8 @@ platform::ResettableSingleton<PelorinCrashReporter>& pelorinInstanceSlot<Pelorin
   return instance;
 }
 
-namespace {
-
-platform::ResettableSingleton<PelorinCrashReporter>& crashReporterSlot() {
-  return pelorinInstanceSlot<PelorinCrashReporter>();
-}
-
-}  // namespace
-
 std::shared_ptr<PelorinCrashReporter> PelorinCrashReporter::sharedInstance() {
-  return crashReporterSlot().instance();
+  return pelorinInstanceSlot<PelorinCrashReporter>().instance();
 }
 
 PelorinCrashReporter::PelorinCrashReporter(std::shared_ptr<PelorinCrashCollector> collector)

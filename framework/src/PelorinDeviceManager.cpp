@@ -43,21 +43,13 @@ platform::ResettableSingleton<PelorinDeviceManager>& pelorinInstanceSlot<Pelorin
   return singleton;
 }
 
-namespace {
-
-platform::ResettableSingleton<PelorinDeviceManager>& deviceSlot() {
-  return pelorinInstanceSlot<PelorinDeviceManager>();
-}
-
-}  // namespace
-
 std::shared_ptr<PelorinDeviceManager> PelorinDeviceManager::sharedInstance() {
-  return deviceSlot().instance();
+  return pelorinInstanceSlot<PelorinDeviceManager>().instance();
 }
 
 void PelorinDeviceManager::clearModel() {
   // Whoever still holds the replaced manager finds it empty, and the log says why.
-  if (auto replaced = deviceSlot().reset()) {
+  if (auto replaced = pelorinInstanceSlot<PelorinDeviceManager>().reset()) {
     replaced->d->device_map.retire(pelorin_replacedManagerReport(kDeviceManagerLog, replaced->description()));
   }
 }

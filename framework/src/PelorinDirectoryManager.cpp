@@ -26,10 +26,6 @@ platform::ResettableSingleton<PelorinDirectoryManager>& pelorinInstanceSlot<Pelo
 
 namespace {
 
-platform::ResettableSingleton<PelorinDirectoryManager>& directorySlot() {
-  return pelorinInstanceSlot<PelorinDirectoryManager>();
-}
-
 fs::path toPath(const QString& path) { return fs::path(path.toStdString()); }
 
 QString defaultDownloadDirectory() {
@@ -54,7 +50,7 @@ bool isSafeComponent(const QString& name) {
 }  // namespace
 
 std::shared_ptr<PelorinDirectoryManager> PelorinDirectoryManager::sharedInstance() {
-  return directorySlot().instance();
+  return pelorinInstanceSlot<PelorinDirectoryManager>().instance();
 }
 
 PelorinDirectoryManager::PelorinDirectoryManager() : download_directory_(defaultDownloadDirectory()) {

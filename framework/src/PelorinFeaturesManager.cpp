@@ -29,10 +29,6 @@ platform::ResettableSingleton<PelorinFeaturesManager>& pelorinInstanceSlot<Pelor
 
 namespace {
 
-platform::ResettableSingleton<PelorinFeaturesManager>& featuresSlot() {
-  return pelorinInstanceSlot<PelorinFeaturesManager>();
-}
-
 std::optional<QMap<QString, QString>> currentFeatures() {
   auto state = PelorinStateManager::sharedInstance();
   return state ? state->features() : std::nullopt;
@@ -41,10 +37,12 @@ std::optional<QMap<QString, QString>> currentFeatures() {
 }  // namespace
 
 std::shared_ptr<PelorinFeaturesManager> PelorinFeaturesManager::sharedInstance() {
-  return featuresSlot().instance();
+  return pelorinInstanceSlot<PelorinFeaturesManager>().instance();
 }
 
-void PelorinFeaturesManager::clearModel() { auto dropped = featuresSlot().reset(); }
+void PelorinFeaturesManager::clearModel() {
+  auto dropped = pelorinInstanceSlot<PelorinFeaturesManager>().reset();
+}
 
 PelorinFeaturesManager::PelorinFeaturesManager()
     : features_(currentFeatures()),

@@ -53,21 +53,13 @@ pelorinInstanceSlot<PelorinLinkTransactionManager>() {
   return singleton;
 }
 
-namespace {
-
-platform::ResettableSingleton<PelorinLinkTransactionManager>& linkTransactionSlot() {
-  return pelorinInstanceSlot<PelorinLinkTransactionManager>();
-}
-
-}  // namespace
-
 std::shared_ptr<PelorinLinkTransactionManager> PelorinLinkTransactionManager::sharedInstance() {
-  return linkTransactionSlot().instance();
+  return pelorinInstanceSlot<PelorinLinkTransactionManager>().instance();
 }
 
 void PelorinLinkTransactionManager::clearModel() {
   // Whoever still holds the replaced manager finds it empty, and the log says why.
-  if (auto replaced = linkTransactionSlot().reset()) {
+  if (auto replaced = pelorinInstanceSlot<PelorinLinkTransactionManager>().reset()) {
     replaced->d->filled_model.store(false);
     replaced->d->transaction_map.retire(
         pelorin_replacedManagerReport(kLinkTransactionManagerLog, replaced->description()));

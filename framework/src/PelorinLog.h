@@ -5,11 +5,9 @@
 
 #include <vesk/log.h>
 
+#include <Vorn/PelorinString.h>
+
 #include <QString>
-
-#include <string>
-
-inline std::string pelorin_text(const QString& text) { return text.toStdString(); }
 
 inline constexpr const char kStateManagerLog[] = "Vorn-Kit.StateManager";
 inline constexpr const char kStateWrapperLog[] = "Vorn-Kit.StateWrapper";

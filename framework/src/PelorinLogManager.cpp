@@ -23,10 +23,6 @@ platform::ResettableSingleton<PelorinLogManager>& pelorinInstanceSlot<PelorinLog
 
 namespace {
 
-platform::ResettableSingleton<PelorinLogManager>& logSlot() {
-  return pelorinInstanceSlot<PelorinLogManager>();
-}
-
 QString inLogFolder(const QString& folder, const char* name) {
   if (folder.isNull()) return {};
   return folder + QLatin1Char('/') + QLatin1String(name);
@@ -34,7 +30,9 @@ QString inLogFolder(const QString& folder, const char* name) {
 
 }  // namespace
 
-std::shared_ptr<PelorinLogManager> PelorinLogManager::sharedInstance() { return logSlot().instance(); }
+std::shared_ptr<PelorinLogManager> PelorinLogManager::sharedInstance() {
+  return pelorinInstanceSlot<PelorinLogManager>().instance();
+}
 
 PelorinLogManager::PelorinLogManager() {
   rollLogs();

@@ -14,90 +14,40 @@
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
 
+#include <Vorn/PelorinPeopleOverview.h>
+#include <Vorn/PelorinTransactionArchive.h>
+
+#include "PelorinBurstRecords.h"
 #include "PelorinModelSupport.h"
-#include "PelorinPropertyList.h"
 
 #include "PelorinInstanceSlot.h"
 
 #include <platform/ResettableSingleton.h>
 
-#include <QDir>
-
 #include <malloc.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
-#include <cmath>
-#include <limits>
 #include <span>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
 using TransactionList = QList<std::shared_ptr<PelorinPeerTransaction>>;
-
-constexpr const char kArchiveFileName[] = "archived_transactions";
-
-// Where a burst's new records wait to be stored, by identifier, for the later reports of the same
-// burst: a table of identifiers and places without removals, with room for every report of the
-// burst, made at the first new record.
-class BurstRecords {
- public:
-  explicit BurstRecords(size_t reports) : reports_(reports) {}
-
-  std::shared_ptr<PelorinPeerTransaction> find(uint32_t id) const {
-    if (records_.empty()) return nullptr;
-    for (size_t slot = first(id);; slot = (slot + 1) & mask_) {
-      const auto [key, place] = slots_[slot];
-      if (place == 0) return nullptr;
-      if (key == id) return records_[place - 1].second;
-    }
-  }
-  // Only for an identifier not added yet.
-  void add(uint32_t id, const std::shared_ptr<PelorinPeerTransaction>& record) {
-    if (slots_.empty()) {
-      size_t size = 16;
-      while (size < 2 * reports_) size *= 2;
-      slots_.assign(size, {0, 0});
-      mask_ = size - 1;
-      shift_ = 32 - std::countr_zero(size);
-      records_.reserve(reports_);
-    }
-    size_t slot = first(id);
-    while (slots_[slot].second != 0) slot = (slot + 1) & mask_;
-    records_.emplace_back(id, record);
-    slots_[slot] = {id, static_cast<uint32_t>(records_.size())};
-  }
-  std::vector<std::pair<uint32_t, std::shared_ptr<PelorinPeerTransaction>>> take() {
-    return std::move(records_);
-  }
-
- private:
-  size_t first(uint32_t id) const { return (id * 0x9E3779B1u) >> shift_; }
-
-  size_t reports_;
-  // (identifier, place in records_ + 1); a place of 0 is an empty slot.
-  std::vector<std::pair<uint32_t, uint32_t>> slots_;
-  size_t mask_ = 0;
-  int shift_ = 0;
-  std::vector<std::pair<uint32_t, std::shared_ptr<PelorinPeerTransaction>>> records_;
-};
 
 }  // namespace
 
 struct PelorinPeerTransactionManager::Private {
   using Map = PelorinModelMap<uint32_t, PelorinPeerTransaction>::Map;
 
+  explicit Private(const QString& owner)
+      : archive(PelorinTransactionArchive::defaultFile(), owner), people(owner) {}
+
   // Makes a merge, a lookup-and-fetch and the fill each one step.
   std::recursive_mutex lock;
   PelorinModelMap<uint32_t, PelorinPeerTransaction> transaction_map;
   std::atomic<bool> filled_model{false};
-  QString archived_transactions_file;
-  mutable std::mutex archive_mutex;
-  QStringList archived_transaction_ids;
+  PelorinTransactionArchive archive;
+  PelorinPeopleOverview people;
   PelorinModelLinks<PelorinPeerTransactionManager> links;
 
   // A new manager tied to the notification centre.
@@ -111,45 +61,10 @@ struct PelorinPeerTransactionManager::Private {
 
   // The signed-in user's identifier, read once for a pass.
   static uint32_t selfId();
-  // other_user_id() with the signed-in user's identifier given: it reads the record alone.
   static uint32_t otherOf(const PelorinPeerTransaction& transaction, uint32_t self) {
-    const uint32_t sender = transaction.sender_id();
-    return self != 0 && sender == self ? transaction.recipient_id() : sender;
+    return PelorinPeopleOverview::otherOf(transaction, self);
   }
-
-  // What one pass over the stored transfers finds for each person, kept while no record and no
-  // stored list changes (PelorinTransaction::changes(), stored_changes) and the same user is signed
-  // in: the people page asks it at every opening, and a long history's records lie all over the
-  // heap. The progress of the transferring ones is read at each use, as it moves without a change.
-  struct Drawing {
-    uint64_t record_changes = 0;
-    uint64_t stored_changes = 0;
-    uint32_t self = 0;
-    // summaryPerUser()'s figures without the progress (NaN).
-    QHash<uint32_t, PelorinPeerTransactionUserSummary> counts;
-    // The newest transfer with each person, newest first, and the people it names.
-    TransactionList latest;
-    std::vector<uint32_t> people;
-    // The transferring transfers with their people, in the map's order.
-    std::vector<std::pair<uint32_t, std::shared_ptr<PelorinPeerTransaction>>> transferring;
-  };
-  // Moved after every change of the stored list (a new record, the fill).
-  std::atomic<uint64_t> stored_changes{0};
-  mutable std::mutex drawing_mutex;
-  mutable std::shared_ptr<const Drawing> drawing;
-
-  // The current drawing: the kept one when it still holds, else a new pass.
-  std::shared_ptr<const Drawing> draw() const;
-  void noteStored() { stored_changes.fetch_add(1, std::memory_order_release); }
-  // The drawing whose people the user manager `known_users` knew, all of them: a user manager
-  // never drops a user, so they stay known while it is the shared one. Under drawing_mutex.
-  mutable std::shared_ptr<const Drawing> known_drawing;
-  mutable std::weak_ptr<PelorinUserManager> known_users;
-  // latestTransactionPerSwagger() from a drawing.
-  TransactionList latestPerKnownPerson(const PelorinPeerTransactionManager& manager,
-                                       const std::shared_ptr<const Drawing>& drawing) const;
-  // summaryPerUser() from a drawing, with the progress read now.
-  static QHash<uint32_t, PelorinPeerTransactionUserSummary> summaries(const Drawing& drawing);
+  void noteStored() { people.noteStored(); }
 
   using Post = platform::NotificationCenter::DeferredPost;
   // Announces in order, once every report of a merge is stored; the caller holds `lock`, so the
@@ -210,14 +125,6 @@ struct PelorinPeerTransactionManager::Private {
     links.post(
         name, transaction ? pelorin_deferredTransactionUserInfo(*transaction) : platform::DeferredUserInfo{});
   }
-  // Writes the whole list; the caller holds archive_mutex.
-  void writeArchiveLocked(const PelorinPeerTransactionManager& manager) {
-    if (archived_transactions_file.isEmpty() ||
-        !pelorin_writeStringArrayPlist(archived_transactions_file, archived_transaction_ids)) {
-      VESK_ERR(kPeerTransactionManagerLog, "%s: unable to write archived transactions to disk",
-               pelorin_text(manager.description()));
-    }
-  }
 };
 
 template <>
@@ -230,10 +137,6 @@ pelorinInstanceSlot<PelorinPeerTransactionManager>() {
 
 namespace {
 
-platform::ResettableSingleton<PelorinPeerTransactionManager>& peerTransactionSlot() {
-  return pelorinInstanceSlot<PelorinPeerTransactionManager>();
-}
-
 std::shared_ptr<PelorinStateManager> stateManager() { return PelorinStateManager::sharedInstance(); }
 
 }  // namespace
@@ -243,113 +146,22 @@ uint32_t PelorinPeerTransactionManager::Private::selfId() {
   return state ? state->self_id() : 0;
 }
 
-std::shared_ptr<const PelorinPeerTransactionManager::Private::Drawing>
-PelorinPeerTransactionManager::Private::draw() const {
-  // What the drawing is drawn from, read before the pass: a change during it moves these on, so
-  // the next use draws again.
-  const uint64_t record_changes = PelorinTransaction::changes();
-  const uint64_t stored = stored_changes.load(std::memory_order_acquire);
-  const uint32_t self = selfId();
-  {
-    std::lock_guard lock(drawing_mutex);
-    if (drawing && drawing->record_changes == record_changes && drawing->stored_changes == stored &&
-        drawing->self == self)
-      return drawing;
-  }
-  const auto map = transaction_map.get();
-  if (!map) return std::make_shared<const Drawing>();
-  // Each record is read once, under the map's lock and without a copy of the list.
-  struct Person {
-    PelorinPeerTransactionUserSummary summary;
-    double time = 0;
-    uint32_t id = 0;
-    std::shared_ptr<PelorinPeerTransaction> newest;
-  };
-  std::unordered_map<uint32_t, Person> found;
-  auto fresh = std::make_shared<Drawing>();
-  map->forEachEntry([&](const uint32_t&, const std::shared_ptr<PelorinPeerTransaction>& record) {
-    const PelorinPeerTransaction& transaction = *record;
-    const uint32_t other = otherOf(transaction, self);
-    Person& person = found[other];
-    const PelorinTransactionStatus status = transaction.status();
-    person.summary.unread += transaction.unread() ? 1 : 0;
-    person.summary.incomplete += PelorinTransaction::isDoneStatus(status) ? 0 : 1;
-    if (status == PelorinTransactionStatusTransferring) {
-      person.summary.transferring += 1;
-      fresh->transferring.emplace_back(other, record);
-    }
-    const double mtime = transaction.mtime();
-    const double time = std::isnan(mtime) ? -std::numeric_limits<double>::infinity() : mtime;
-    const uint32_t id = transaction.id_();
-    if (!person.newest || time > person.time || (time == person.time && id > person.id)) {
-      person.time = time;
-      person.id = id;
-      person.newest = record;
-    }
-  });
-  fresh->record_changes = record_changes;
-  fresh->stored_changes = stored;
-  fresh->self = self;
-  fresh->counts.reserve(static_cast<qsizetype>(found.size()));
-  fresh->latest.reserve(static_cast<qsizetype>(found.size()));
-  fresh->people.reserve(found.size());
-  for (auto& [id, person] : found) {
-    fresh->counts.insert(id, person.summary);
-    fresh->latest.append(std::move(person.newest));
-    fresh->people.push_back(id);
-  }
-  PelorinTransaction::sortNewestFirst(fresh->latest);
-  std::lock_guard lock(drawing_mutex);
-  drawing = fresh;
-  return fresh;
-}
-
-QHash<uint32_t, PelorinPeerTransactionUserSummary> PelorinPeerTransactionManager::Private::summaries(
-    const Drawing& drawing) {
-  auto summaries = drawing.counts;
-  if (drawing.transferring.empty()) return summaries;
-  // Added in the map's order, as a pass reading each progress in turn adds them.
-  QHash<uint32_t, double> sums;
-  for (const auto& [person, record] : drawing.transferring) sums[person] += record->progress();
-  for (auto it = sums.cbegin(); it != sums.cend(); ++it) {
-    auto& summary = summaries[it.key()];
-    summary.progress = it.value() / static_cast<double>(summary.transferring);
-  }
-  return summaries;
-}
-
 std::shared_ptr<PelorinPeerTransactionManager> PelorinPeerTransactionManager::sharedInstance() {
-  return peerTransactionSlot().instance();
+  return pelorinInstanceSlot<PelorinPeerTransactionManager>().instance();
 }
 
 void PelorinPeerTransactionManager::clearModel() {
   // Whoever still holds the replaced manager finds it empty, and the log says why.
-  if (auto replaced = peerTransactionSlot().reset()) {
+  if (auto replaced = pelorinInstanceSlot<PelorinPeerTransactionManager>().reset()) {
     replaced->d->filled_model.store(false);
     replaced->d->transaction_map.retire(
         pelorin_replacedManagerReport(kPeerTransactionManagerLog, replaced->description()));
-    replaced->d->noteStored();
-    std::lock_guard lock(replaced->d->drawing_mutex);
-    replaced->d->drawing.reset();
-    replaced->d->known_drawing.reset();
+    replaced->d->people.clear();
   }
 }
 
-PelorinPeerTransactionManager::PelorinPeerTransactionManager() : d(std::make_unique<Private>()) {
-  // Without the persistent folder there is no archive file; a bare name would land in the
-  // working directory.
-  const QString folder = PelorinDirectoryManager::sharedInstance()->persistent_directory();
-  if (!folder.isEmpty())
-    d->archived_transactions_file = QDir(folder).filePath(QString::fromLatin1(kArchiveFileName));
-  if (d->archived_transactions_file.isEmpty() || !QFile::exists(d->archived_transactions_file)) return;
-  if (auto ids = pelorin_readStringArrayPlist(d->archived_transactions_file)) {
-    d->archived_transaction_ids = *ids;
-    return;
-  }
-  VESK_ERR(kPeerTransactionManagerLog, "%s: unable to read archived transactions file, removing",
-           pelorin_text(description()));
-  QFile::remove(d->archived_transactions_file);
-}
+PelorinPeerTransactionManager::PelorinPeerTransactionManager()
+    : d(std::make_unique<Private>(description())) {}
 
 PelorinPeerTransactionManager::~PelorinPeerTransactionManager() = default;
 
@@ -543,50 +355,20 @@ double PelorinPeerTransactionManager::progressWithUser(const PelorinUser& user) 
 }
 
 QHash<uint32_t, PelorinPeerTransactionUserSummary> PelorinPeerTransactionManager::summaryPerUser() const {
-  return Private::summaries(*d->draw());
+  return PelorinPeopleOverview::summaries(*d->people.draw(d->transaction_map.get(), d->selfId()));
 }
 
 TransactionList PelorinPeerTransactionManager::latestTransactionPerSwagger() const {
-  return d->latestPerKnownPerson(*this, d->draw());
+  const auto map = d->transaction_map.get();
+  return d->people.latestPerKnownPerson(d->people.draw(map, d->selfId()),
+                                        PelorinUserManager::sharedInstance(), map);
 }
 
 PelorinPeerTransactionPeople PelorinPeerTransactionManager::peopleOverview() const {
-  const auto drawing = d->draw();
-  return {d->latestPerKnownPerson(*this, drawing), Private::summaries(*drawing)};
-}
-
-TransactionList PelorinPeerTransactionManager::Private::latestPerKnownPerson(
-    const PelorinPeerTransactionManager& manager, const std::shared_ptr<const Drawing>& drawing) const {
-  const auto users = PelorinUserManager::sharedInstance();
-  {
-    std::lock_guard lock(drawing_mutex);
-    if (known_drawing == drawing && known_users.lock() == users) return drawing->latest;
-  }
-  // Each person looked up once. A person nobody knows: the full walk skips each of their
-  // transfers, saying so.
-  const bool all_known =
-      std::all_of(drawing->people.begin(), drawing->people.end(),
-                  [&users](uint32_t person) { return users->userWithId(person) != nullptr; });
-  if (!all_known) return manager.latestTransactionPerKnownPerson();
-  std::lock_guard lock(drawing_mutex);
-  known_drawing = drawing;
-  known_users = users;
-  return drawing->latest;
-}
-
-TransactionList PelorinPeerTransactionManager::latestTransactionPerKnownPerson() const {
-  TransactionList latest;
-  std::unordered_set<uint32_t> met;
-  for (const auto& transaction : transactionsIncludingArchived(true, false)) {
-    auto other = transaction->other_user();
-    if (!other) {
-      VESK_WARN(kPeerTransactionManagerLog, "%s: skipping transaction with unknown peer: %s",
-                pelorin_text(description()), pelorin_text(transaction->description()));
-      continue;
-    }
-    if (met.insert(other->id_()).second) latest.append(transaction);
-  }
-  return latest;
+  const auto map = d->transaction_map.get();
+  const auto drawing = d->people.draw(map, d->selfId());
+  return {d->people.latestPerKnownPerson(drawing, PelorinUserManager::sharedInstance(), map),
+          PelorinPeopleOverview::summaries(*drawing)};
 }
 
 TransactionList PelorinPeerTransactionManager::transactionsIncludingArchived(bool includeArchived,
@@ -605,8 +387,7 @@ TransactionList PelorinPeerTransactionManager::transactionsIncludingArchived(boo
 }
 
 QStringList PelorinPeerTransactionManager::archived_transaction_meta_ids() const {
-  std::lock_guard lock(d->archive_mutex);
-  return d->archived_transaction_ids;
+  return d->archive.meta_ids();
 }
 
 void PelorinPeerTransactionManager::markTransactionRead(
@@ -786,18 +567,14 @@ void PelorinPeerTransactionManager::archiveTransaction(
   transaction->setArchived(true);
   const QString meta_id = transaction->meta_id();
   if (meta_id.isEmpty()) return;
-  std::lock_guard lock(d->archive_mutex);
-  d->archived_transaction_ids.append(meta_id);
-  d->writeArchiveLocked(*this);
+  d->archive.add({meta_id});
 }
 
 void PelorinPeerTransactionManager::unarchiveTransaction(
     const std::shared_ptr<PelorinPeerTransaction>& transaction) {
   if (!transaction || !transaction->archived()) return;
   transaction->setArchived(false);
-  std::lock_guard lock(d->archive_mutex);
-  d->archived_transaction_ids.removeAll(transaction->meta_id());
-  d->writeArchiveLocked(*this);
+  d->archive.remove(transaction->meta_id());
 }
 
 void PelorinPeerTransactionManager::archiveIrrelevantTransactions() {
@@ -808,9 +585,7 @@ void PelorinPeerTransactionManager::archiveIrrelevantTransactions() {
     transaction->setArchived(true);
     meta_ids.append(transaction->meta_id());
   }
-  std::lock_guard lock(d->archive_mutex);
-  d->archived_transaction_ids.append(meta_ids);
-  d->writeArchiveLocked(*this);
+  d->archive.add(meta_ids);
 }
 
 QString PelorinPeerTransactionManager::description() const {

@@ -21,7 +21,7 @@ void PelorinStateManager::useGhostCode(const QString& code, bool wasLink) {
     return;
   }
   _addOperation(
-      [code = pelorin_utf8(code), wasLink](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+      [code = pelorin_text(code), wasLink](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
         return vorn_use_ghost_code(manager.state(), code, wasLink);
       });
 }
@@ -32,7 +32,7 @@ void PelorinStateManager::ghostCodeExists(
   _addOperationCustomResultBlock([code, completion = std::move(completion)](
                                      PelorinStateManager& manager, PelorinOperation& operation) -> int32_t {
     bool exists = false;
-    const int32_t status = vorn_check_ghost_code(manager.state(), pelorin_utf8(code), exists);
+    const int32_t status = vorn_check_ghost_code(manager.state(), pelorin_text(code), exists);
     if (operation.isCancelled() || !completion) return status;
     platform::postToMain(
         [completion, status, code, exists] { completion(PelorinStateResult(status), code, exists); });
@@ -54,7 +54,7 @@ void PelorinStateManager::plainInviteContact(
   _addOperationCustomResultBlock([contact, completion = std::move(completion)](
                                      PelorinStateManager& manager, PelorinOperation& operation) -> int32_t {
     surface::vorn::PlainInvitation invitation;
-    const int32_t status = vorn_plain_invite_contact(manager.state(), pelorin_utf8(contact), invitation);
+    const int32_t status = vorn_plain_invite_contact(manager.state(), pelorin_text(contact), invitation);
     if (operation.isCancelled() || !completion) return status;
     // The record's first text, the ghost's server identifier, is not handed on.
     platform::postToMain([completion, status, contact, code = _nsString(invitation.ghost_code),
@@ -68,16 +68,16 @@ void PelorinStateManager::plainInviteContact(
 void PelorinStateManager::sendInvitation(const QString& recipient, const QString& message,
                                          const QString& ghost_code, bool userCancel, const QString& type) {
   if (recipient.isEmpty() || message.isEmpty() || ghost_code.isEmpty() || type.isEmpty()) return;
-  _addOperation([recipient = pelorin_utf8(recipient), message = pelorin_utf8(message),
-                 ghost_code = pelorin_utf8(ghost_code), userCancel,
-                 type = pelorin_utf8(type)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+  _addOperation([recipient = pelorin_text(recipient), message = pelorin_text(message),
+                 ghost_code = pelorin_text(ghost_code), userCancel,
+                 type = pelorin_text(type)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
     // The core takes the type before the cancel flag.
     return vorn_send_invite(manager.state(), recipient, message, ghost_code, type, userCancel);
   });
 }
 
 void PelorinStateManager::performSocialPostOnMedium(const QString& medium) {
-  _addOperation([medium = pelorin_utf8(medium)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+  _addOperation([medium = pelorin_text(medium)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
     return vorn_performed_social_post(manager.state(), medium);
   });
 }

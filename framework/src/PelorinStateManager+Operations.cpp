@@ -52,14 +52,14 @@ QString PelorinStateManager::selfHandle() {
 
 void PelorinStateManager::setSelfFullname(const QString& fullname, PelorinResultHandler handler) {
   _addOperation(
-      signedIn([fullname = pelorin_utf8(fullname)](PelorinStateManager& manager, PelorinOperation&) {
+      signedIn([fullname = pelorin_text(fullname)](PelorinStateManager& manager, PelorinOperation&) {
         return vorn_set_self_fullname(manager.state(), fullname);
       }),
       std::move(handler));
 }
 
 void PelorinStateManager::setSelfHandle(const QString& handle, PelorinResultHandler handler) {
-  _addOperation(signedIn([handle = pelorin_utf8(handle)](PelorinStateManager& manager, PelorinOperation&) {
+  _addOperation(signedIn([handle = pelorin_text(handle)](PelorinStateManager& manager, PelorinOperation&) {
                   return vorn_set_self_handle(manager.state(), handle);
                 }),
                 std::move(handler));
@@ -67,7 +67,7 @@ void PelorinStateManager::setSelfHandle(const QString& handle, PelorinResultHand
 
 void PelorinStateManager::setSelfEmail(const QString& email, const QString& password,
                                        PelorinResultHandler handler) {
-  _addOperation(signedIn([email = pelorin_utf8(email), password = pelorin_utf8(password)](
+  _addOperation(signedIn([email = pelorin_text(email), password = pelorin_text(password)](
                              PelorinStateManager& manager, PelorinOperation&) {
                   return vorn_set_self_email(manager.state(), email, password);
                 }),
@@ -77,7 +77,7 @@ void PelorinStateManager::setSelfEmail(const QString& email, const QString& pass
 void PelorinStateManager::changeFromPassword(const QString& old_password, const QString& new_password,
                                              PelorinResultHandler handler) {
   _addOperation(
-      signedIn([old_password = pelorin_utf8(old_password), new_password = pelorin_utf8(new_password)](
+      signedIn([old_password = pelorin_text(old_password), new_password = pelorin_text(new_password)](
                    PelorinStateManager& manager, PelorinOperation&) {
         return vorn_change_password(manager.state(), old_password, new_password);
       }),
@@ -128,26 +128,26 @@ PelorinStateManager::OperationBody lookup(LookupCall call, const char* name, std
 
 void PelorinStateManager::userByMetaId(const QString& meta_id, PelorinResultHandler handler,
                                        PelorinStateData data) {
-  _addOperation(lookup(&vorn_user_by_meta_id, "userByMetaId", pelorin_utf8(meta_id), data, false),
+  _addOperation(lookup(&vorn_user_by_meta_id, "userByMetaId", pelorin_text(meta_id), data, false),
                 std::move(handler), data);
 }
 
 void PelorinStateManager::userByEmail(const QString& email, PelorinResultHandler handler,
                                       PelorinStateData data) {
-  _addOperation(lookup(&vorn_user_by_email, "userByEmail", pelorin_utf8(email), data, true),
+  _addOperation(lookup(&vorn_user_by_email, "userByEmail", pelorin_text(email), data, true),
                 std::move(handler), data);
 }
 
 void PelorinStateManager::userByHandle(const QString& handle, PelorinResultHandler handler,
                                        PelorinStateData data) {
-  _addOperation(lookup(&vorn_user_by_handle, "userByHandle", pelorin_utf8(handle), data, true),
+  _addOperation(lookup(&vorn_user_by_handle, "userByHandle", pelorin_text(handle), data, true),
                 std::move(handler), data);
 }
 
 void PelorinStateManager::textSearch(const QString& text, PelorinResultHandler handler,
                                      PelorinStateData data) {
   _addOperation(
-      signedIn([text = pelorin_utf8(text), data](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+      signedIn([text = pelorin_text(text), data](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
         std::vector<surface::vorn::User> found;
         const int32_t status = vorn_users_search(manager.state(), text, found);
         if (status != 1) return status;
@@ -189,7 +189,7 @@ void PelorinStateManager::uploadContacts(const QList<QVariantMap>& contacts, Com
   const auto texts = [](const QVariant& list) {
     std::vector<std::string> kept;
     for (const QString& text : list.toStringList()) {
-      if (!text.isEmpty()) kept.push_back(pelorin_utf8(text));
+      if (!text.isEmpty()) kept.push_back(pelorin_text(text));
     }
     return kept;
   };
@@ -207,7 +207,7 @@ void PelorinStateManager::uploadContacts(const QList<QVariantMap>& contacts, Com
 
 void PelorinStateManager::changeDeviceId(const QString& device_id) {
   _addOperation(
-      [device_id = pelorin_utf8(device_id)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+      [device_id = pelorin_text(device_id)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
         if (device_id.empty()) return 1;
         const auto forget = [&manager] {
           std::lock_guard lock(manager.self_cache_mutex_);
@@ -226,7 +226,7 @@ void PelorinStateManager::changeDeviceId(const QString& device_id) {
 
 void PelorinStateManager::sendMetricEvent(const QString& event, const QString& method,
                                           const QVariantMap& additional_data) {
-  _addOperation([event = pelorin_utf8(event), method = pelorin_utf8(method),
+  _addOperation([event = pelorin_text(event), method = pelorin_text(method),
                  data = _stringDictionaryToMap(additional_data)](PelorinStateManager& manager,
                                                                  PelorinOperation&) -> int32_t {
     return vorn_send_generic_metric(manager.state(), event, method, data);
@@ -237,7 +237,7 @@ namespace {
 
 PelorinStateManager::OperationBody invitationMetric(bool success, const QString& code, int method,
                                                     const QString& reason, bool reminder) {
-  return [success, code = pelorin_utf8(code), method, reason = pelorin_utf8(reason), reminder](
+  return [success, code = pelorin_text(code), method, reason = pelorin_text(reason), reminder](
              PelorinStateManager& manager, PelorinOperation&) -> int32_t {
     return vorn_invitation_message_sent_metric(
         manager.state(), success, code, static_cast<vorn_InviteMessageMethod>(method), reason, reminder);
@@ -285,8 +285,8 @@ void PelorinStateManager::sendMetricTransferSizeLimitWithTransferSize(uint64_t s
 void PelorinStateManager::setProxy(int kind, const QString& host, uint16_t port, const QString& username,
                                    const QString& password) {
   // Neither the user name nor the password is ever logged.
-  const int32_t status = vorn_set_proxy(state(), static_cast<vorn_ProxyType>(kind), pelorin_utf8(host), port,
-                                        pelorin_utf8(username), pelorin_utf8(password));
+  const int32_t status = vorn_set_proxy(state(), static_cast<vorn_ProxyType>(kind), pelorin_text(host), port,
+                                        pelorin_text(username), pelorin_text(password));
   if (status != 1)
     VESK_WARN(kStateManagerLog, "%s: proxy of kind %d refused (%d)", description().toStdString(), kind,
               status);

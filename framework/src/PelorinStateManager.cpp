@@ -35,14 +35,6 @@ platform::ResettableSingleton<PelorinStateManager>& pelorinInstanceSlot<PelorinS
   return instance;
 }
 
-namespace {
-
-platform::ResettableSingleton<PelorinStateManager>& stateSlot() {
-  return pelorinInstanceSlot<PelorinStateManager>();
-}
-
-}  // namespace
-
 std::atomic<uint64_t> pelorin_selfChanges{0};
 
 std::atomic<uint64_t>& pelorin_signInGeneration() {
@@ -65,7 +57,9 @@ PelorinStateManager::~PelorinStateManager() {
   d_->queue->cancelAllOperations();
 }
 
-std::shared_ptr<PelorinStateManager> PelorinStateManager::sharedInstance() { return stateSlot().instance(); }
+std::shared_ptr<PelorinStateManager> PelorinStateManager::sharedInstance() {
+  return pelorinInstanceSlot<PelorinStateManager>().instance();
+}
 
 void PelorinStateManager::startStateWithDownloadDir(const QString& download_dir) {
   PelorinStateWrapper::startStateWithInitialDownloadDir(download_dir);
@@ -77,7 +71,7 @@ void PelorinStateManager::startStateWithDownloadDir(const QString& download_dir)
 void PelorinStateManager::startState() { startStateWithDownloadDir(QString()); }
 
 void PelorinStateManager::stopState() {
-  if (auto manager = stateSlot().peek()) {
+  if (auto manager = pelorinInstanceSlot<PelorinStateManager>().peek()) {
     manager->_stopState();
     manager->_clearSelfAndModel(false);
   }
@@ -93,7 +87,8 @@ void PelorinStateManager::_stopState() {
   d_->queue->cancelAllOperations();
   // Only this manager leaves the slot; a fresh one made meanwhile stays.
   auto self = shared_from_this();
-  if (stateSlot().peek() == self) stateSlot().reset();
+  if (pelorinInstanceSlot<PelorinStateManager>().peek() == self)
+    pelorinInstanceSlot<PelorinStateManager>().reset();
 }
 
 std::shared_ptr<PelorinStateWrapper> PelorinStateManager::stateWrapper() const {

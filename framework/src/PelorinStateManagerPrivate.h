@@ -3,6 +3,7 @@
 // State of PelorinStateManager that its sources share and its header keeps out of sight.
 
 #include <Vorn/PelorinStateManager.h>
+#include <Vorn/PelorinString.h>
 
 #include <platform/Clock.h>
 #include <platform/OperationQueue.h>
@@ -42,8 +43,6 @@ std::atomic<uint64_t>& pelorin_signInGeneration();
 // with the same count read what still holds (PelorinPeerTransaction::Self::current() keeps it).
 extern std::atomic<uint64_t> pelorin_selfChanges;
 inline void pelorin_selfChanged() { pelorin_selfChanges.fetch_add(1, std::memory_order_acq_rel); }
-
-inline std::string pelorin_utf8(const QString& text) { return text.toStdString(); }
 
 // No value for an empty text, as the core's optional arguments expect.
 inline vorn_OptionalText pelorin_optionalText(const QString& text) {

@@ -413,8 +413,6 @@ class UserIndex {
 
 }  // namespace user_search
 
-using namespace user_search;
-
 struct PelorinUserManager::Private {
   using Map = PelorinModelMap<uint32_t, PelorinUser>::Map;
 
@@ -427,7 +425,7 @@ struct PelorinUserManager::Private {
   PelorinModelLinks<PelorinUserManager> links;
   // The stored users in the orders the lists and the search give them, kept with every merge
   // (under `lock`); see UserIndex.
-  UserIndex index;
+  user_search::UserIndex index;
   // The search's working lists, kept between searches so that a keystroke allocates nothing for them.
   std::vector<uint8_t> search_marks;
   std::vector<uint32_t> search_hits;
@@ -444,18 +442,18 @@ struct PelorinUserManager::Private {
   // favourites, contacts matched by handle, other contacts, others; deleted users nowhere. Each
   // hit's group comes from its record's flags and how it matched; each group is in name order.
   // Under `lock`.
-  UserIndex::Answer answer(const QString& needle) {
+  user_search::UserIndex::Answer answer(const QString& needle) {
     index.match(needle, search_marks);
     const auto& marks = search_marks;
     constexpr uint8_t kDropped = 4;
     static constexpr std::array<uint8_t, 16> kGroup = [] {
       std::array<uint8_t, 16> group{};
       for (unsigned key = 0; key < group.size(); ++key) {
-        if (key & UserIndex::kDeleted)
+        if (key & user_search::UserIndex::kDeleted)
           group[key] = kDropped;
-        else if (key & UserIndex::kFavorite)
+        else if (key & user_search::UserIndex::kFavorite)
           group[key] = 0;
-        else if (!(key & UserIndex::kContact))
+        else if (!(key & user_search::UserIndex::kContact))
           group[key] = 3;
         else
           group[key] = (key & 1) ? 1 : 2;
@@ -470,7 +468,8 @@ struct PelorinUserManager::Private {
     std::array<std::size_t, 5> counts{};
     for (std::size_t i = 0; i < marks.size(); ++i) {
       if (marks[i] == 0) continue;
-      const uint8_t group = kGroup[index.flags(i) | ((marks[i] & UserIndex::kHandle) != 0 ? 1 : 0)];
+      const uint8_t group =
+          kGroup[index.flags(i) | ((marks[i] & user_search::UserIndex::kHandle) != 0 ? 1 : 0)];
       hits[found_count] = static_cast<uint32_t>(i);
       groups[found_count++] = group;
       ++counts[group];
@@ -498,19 +497,13 @@ platform::ResettableSingleton<PelorinUserManager>& pelorinInstanceSlot<PelorinUs
   return singleton;
 }
 
-namespace {
-
-platform::ResettableSingleton<PelorinUserManager>& userSlot() {
-  return pelorinInstanceSlot<PelorinUserManager>();
+std::shared_ptr<PelorinUserManager> PelorinUserManager::sharedInstance() {
+  return pelorinInstanceSlot<PelorinUserManager>().instance();
 }
-
-}  // namespace
-
-std::shared_ptr<PelorinUserManager> PelorinUserManager::sharedInstance() { return userSlot().instance(); }
 
 void PelorinUserManager::clearModel() {
   // Whoever still holds the replaced manager finds it empty, and the log says why.
-  if (auto replaced = userSlot().reset()) {
+  if (auto replaced = pelorinInstanceSlot<PelorinUserManager>().reset()) {
     replaced->d->filled_model.store(false);
     replaced->d->user_map.retire(pelorin_replacedManagerReport(kUserManagerLog, replaced->description()));
     std::lock_guard lock(replaced->d->lock);
@@ -558,7 +551,7 @@ std::shared_ptr<PelorinUser> PelorinUserManager::me() {
 
 QList<std::shared_ptr<PelorinUser>> PelorinUserManager::favorites() const {
   const uint32_t self_id = const_cast<PelorinUserManager*>(this)->me()->id_();
-  UserList found;
+  user_search::UserList found;
   std::lock_guard lock(d->lock);
   for (const auto& entry : d->index.byName()) {
     if (entry.user->favorite() && entry.id != self_id) found.append(entry.user);
@@ -568,7 +561,7 @@ QList<std::shared_ptr<PelorinUser>> PelorinUserManager::favorites() const {
 
 QList<std::shared_ptr<PelorinUser>> PelorinUserManager::alphabetical_swaggers() const {
   const uint32_t self_id = const_cast<PelorinUserManager*>(this)->me()->id_();
-  UserList found;
+  user_search::UserList found;
   std::lock_guard lock(d->lock);
   for (const auto& entry : d->index.byName()) {
     const auto& user = *entry.user;
@@ -580,7 +573,7 @@ QList<std::shared_ptr<PelorinUser>> PelorinUserManager::alphabetical_swaggers() 
 QList<std::shared_ptr<PelorinUser>> PelorinUserManager::time_ordered_swaggers() const {
   const uint32_t self_id = const_cast<PelorinUserManager*>(this)->me()->id_();
   auto listed = [self_id](const PelorinUser& user) { return user.id_() != self_id && !user.favorite(); };
-  UserList ordered;
+  user_search::UserList ordered;
   std::unordered_set<uint32_t> seen;
   // Recent peers first, in the order of their latest transfer.
   for (const auto& transaction : PelorinPeerTransactionManager::sharedInstance()->transactions()) {
@@ -615,10 +608,10 @@ void PelorinUserManager::prepareSearch() {
     d->index.prepareSearch();
   }
   // The answers a first letter asks for, one letter at a time so that merges wait little.
-  for (int slot = 0; UserIndex::kLetters[slot] != '\0'; ++slot) {
+  for (int slot = 0; user_search::UserIndex::kLetters[slot] != '\0'; ++slot) {
     std::lock_guard lock(d->lock);
     if (d->index.letterAnswer(slot)) continue;
-    d->index.keepLetterAnswer(slot, d->answer(QString(QLatin1Char(UserIndex::kLetters[slot]))));
+    d->index.keepLetterAnswer(slot, d->answer(QString(QLatin1Char(user_search::UserIndex::kLetters[slot]))));
   }
 }
 
@@ -629,10 +622,10 @@ QList<std::shared_ptr<PelorinUser>> PelorinUserManager::searchLocalUsers(const Q
 PelorinUserSearchResult PelorinUserManager::searchLocalUsersResult(const QString& text) {
   // An empty text matches nobody.
   if (text.isEmpty()) return {};
-  const QString needle = folded(text);
+  const QString needle = user_search::folded(text);
   std::lock_guard lock(d->lock);
-  UserIndex::Answer answer;
-  if (const int slot = UserIndex::letterSlot(needle); slot >= 0) {
+  user_search::UserIndex::Answer answer;
+  if (const int slot = user_search::UserIndex::letterSlot(needle); slot >= 0) {
     answer = d->index.letterAnswer(slot);
     if (!answer) {
       answer = d->answer(needle);
@@ -704,7 +697,7 @@ void PelorinUserManager::connectionStatusChanged(bool connected) {
   d->user_map.set(map);
   auto state = PelorinStateManager::sharedInstance();
   if (state) {
-    for (const auto& user : state->swaggers().value_or(UserList{})) {
+    for (const auto& user : state->swaggers().value_or(user_search::UserList{})) {
       user->setFavorite(false);
       map->setObject(user, user->id_());
     }

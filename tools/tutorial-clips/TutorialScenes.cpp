@@ -38,16 +38,16 @@
 #include <vorn/records.h>
 #include <vorn/testing.h>
 
+#include <test_wait/WaitUntil.h>
+
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -74,33 +74,15 @@ constexpr QColor kPageBorder{237, 237, 237};
 constexpr QSizeF kFileIconSize{34, 42};
 constexpr char kPassword[] = "tutorial-pass";
 
-// Turns the event loop until done() holds (the framework's queue answers on its own thread).
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > std::chrono::milliseconds(limit).count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::yieldCurrentThread();
-  }
-  return true;
-}
-
-void settle() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
-}
-
 // The framework's queue has run everything asked of it so far, and its notices were delivered.
 void flushQueue() {
   std::atomic<bool> done{false};
   PelorinStateManager::sharedInstance()->_addOperation(
       [](PelorinStateManager&, PelorinOperation&) { return 1; },
       [&](const PelorinStateResult&) { done = true; });
-  waitUntil([&] { return done.load(); });
-  settle();
+  // The framework's queue answers on its own thread.
+  static_cast<void>(test_wait::waitUntil([&] { return done.load(); }, 30s, "the framework's queue answers"));
+  test_wait::runPostedEvents();
 }
 
 // The pointer, drawn as a plain arrow.
@@ -151,9 +133,9 @@ class Recorder {
 
   // Moves time on by one frame and records the page and the overlay.
   void frame(QWidget* page, const Overlay& overlay) {
-    settle();
+    test_wait::runPostedEvents();
     clock_->advance(kFrameTime);
-    settle();
+    test_wait::runPostedEvents();
     QImage image(kClipSize, QImage::Format_RGB32);
     image.fill(kBackground);
     QPainter painter(&image);
@@ -252,14 +234,16 @@ class World {
     PelorinStateManager::sharedInstance()->login(
         QStringLiteral("ann@example.org"), QString::fromLatin1(kPassword),
         [&](const PelorinStateResult& result) { status = result.status(); });
-    if (!waitUntil([&] { return status.load() != 0; }) || status.load() != 1) return false;
+    if (!test_wait::waitUntil([&] { return status.load() != 0; }, 30s, "the sign-in answers") ||
+        status.load() != 1)
+      return false;
     flushQueue();
     return true;
   }
 
   // The core's next poll: what was raised reaches the framework's managers.
   void poll(platform::ManualClock& clock) {
-    settle();
+    test_wait::runPostedEvents();
     clock.advance(1s);
     flushQueue();
   }
@@ -320,7 +304,7 @@ template <typename Page>
 void showPage(Page& page) {
   page.show();
   page.viewActive();
-  settle();
+  test_wait::runPostedEvents();
 }
 
 PelorinConversationServices conversationServices(platform::Workspace* workspace, const QString& downloads,
@@ -408,7 +392,7 @@ int main(int argc, char** argv) {
     };
     PAGeneralSendController flow(&pages, services);
     flow.openWithFiles({downloads + QStringLiteral("/Holiday.zip")}, nullptr);
-    settle();
+    test_wait::runPostedEvents();
     auto* composer = dynamic_cast<PelorinSendViewController*>(pages.composer);
     if (!composer) {
       std::fprintf(stderr, "scenes: no composer\n");
@@ -416,7 +400,7 @@ int main(int argc, char** argv) {
     }
     composer->resize(kPanelSize);
     composer->show();
-    settle();
+    test_wait::runPostedEvents();
     QWidget* field = composer->search_controller()->search_field();
     field->setFocus();
     const QPointF in_field = clip.centreOf(composer, field);
@@ -528,6 +512,6 @@ int main(int argc, char** argv) {
   }
 
   PelorinStateManager::stopState();
-  settle();
+  test_wait::runPostedEvents();
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinStateManager.h>
+#include <Vorn/PelorinString.h>
 #include <Vorn/PelorinTransaction.h>
 #include <Vorn/PelorinUser.h>
 
@@ -38,12 +39,6 @@ constexpr char kLog[] = "OSX.ApplicationController";
 // Metric codes the controller sends.
 constexpr int32_t kMetricStatusItemClicked = 0;
 constexpr int32_t kMetricSettings = 30;
-
-std::string text(const QString& value) { return value.toStdString(); }
-
-uint32_t notificationId(const platform::Notification& notification) {
-  return notification.userInfo.value(QStringLiteral("id")).toUInt();
-}
 
 }  // namespace
 
@@ -86,9 +81,14 @@ PAMainController::PAMainController(PAMainControllerProtocol* delegate, Services 
   // system bus, round trips the icon does not wait for. Nothing runs between the two.
   stay_awake_manager_ = PelorinStayAwakeManager::setUpInstanceWithDelegate(this);
   stay_awake_manager_->setDelegate(this);
-  navigator_ = std::make_unique<PAPanelNavigator>(
-      services_.page_factory, PAPanelNavigator::Delegates{this, this, this, this, this, this},
-      status_item_.get(), description());
+  navigator_ = std::make_unique<PAPanelNavigator>(services_.page_factory,
+                                                  PAPanelNavigator::Delegates{.window = this,
+                                                                              .main = this,
+                                                                              .conversation = this,
+                                                                              .no_connection = this,
+                                                                              .login = this,
+                                                                              .not_logged_in = this},
+                                                  status_item_.get(), description());
   auto alert = [this](const QString& message, const QString& informative) {
     showAlert(message, informative);
   };
@@ -147,24 +147,24 @@ void PAMainController::playSentSound() {
 }
 
 void PAMainController::linkTransactionCreated(const platform::Notification& notification) {
-  router_->linkCreated(notificationId(notification));
+  router_->linkCreated(pelorin_notificationTransactionId(notification));
   playSentSound();
 }
 
 void PAMainController::linkTransactionUpdated(const platform::Notification& notification) {
-  router_->linkUpdated(notificationId(notification));
+  router_->linkUpdated(pelorin_notificationTransactionId(notification));
 }
 
 void PAMainController::peerTransactionCreated(const platform::Notification&) { playSentSound(); }
 
 void PAMainController::peerTransactionAdded(const platform::Notification& notification) {
-  markTransactionReadIfNeeded(
-      PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification)));
+  markTransactionReadIfNeeded(PelorinPeerTransactionManager::sharedInstance()->transactionWithId(
+      pelorin_notificationTransactionId(notification)));
 }
 
 void PAMainController::peerTransactionUpdated(const platform::Notification& notification) {
-  markTransactionReadIfNeeded(
-      PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification)));
+  markTransactionReadIfNeeded(PelorinPeerTransactionManager::sharedInstance()->transactionWithId(
+      pelorin_notificationTransactionId(notification)));
 }
 
 void PAMainController::markTransactionReadIfNeeded(
@@ -190,8 +190,8 @@ void PAMainController::markTransactionReadIfNeeded(
 }
 
 void PAMainController::peerTransactionAccepted(const platform::Notification& notification) {
-  auto transaction =
-      PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification));
+  auto transaction = PelorinPeerTransactionManager::sharedInstance()->transactionWithId(
+      pelorin_notificationTransactionId(notification));
   if (transaction)
     PelorinDesktopNotifier::sharedInstance()->desktopNotificationForTransactionAccepted(transaction);
 }
@@ -220,10 +220,10 @@ void PAMainController::handleQuit() {
 
 bool PAMainController::canUpdate() {
   if (sign_in_->logging_in() || navigator_->current_view_controller() || transfersInProgress()) {
-    VESK_INFO(kLog, "%s: preventing update", text(description()));
+    VESK_INFO(kLog, "%s: preventing update", pelorin_text(description()));
     return false;
   }
-  VESK_INFO(kLog, "%s: can update", text(description()));
+  VESK_INFO(kLog, "%s: can update", pelorin_text(description()));
   return true;
 }
 
@@ -236,7 +236,7 @@ void PAMainController::openPreferences() {
   if (!PelorinConnectionManager::sharedInstance()->connected()) return;
   PelorinSettingsWindowInterface* window = services_.page_factory->settingsWindow();
   if (!window) {
-    VESK_WARN(kLog, "%s: no settings window in this build", text(description()));
+    VESK_WARN(kLog, "%s: no settings window in this build", pelorin_text(description()));
     return;
   }
   navigator_->closeNotificationWindowWithoutLosingFocus();
@@ -274,26 +274,6 @@ void PAMainController::abortModal() {
 }
 
 // The parts' work ----------------------------------------------------------------------------------
-
-void PAMainController::onUnsuccessfulLogin(const PelorinStateResult& result) {
-  sign_in_->onUnsuccessfulLogin(result);
-}
-void PAMainController::logoutAndShowLoginCallback(const PelorinStateResult& result) {
-  sign_in_->logoutAndShowLoginCallback(result);
-}
-void PAMainController::showNotLoggedInView() { sign_in_->showNotLoggedInView(); }
-void PAMainController::linkHandleUserCallback(const PelorinStateResult& result) {
-  router_->linkHandleUserCallback(result);
-}
-void PAMainController::closeNotificationWindow() { navigator_->closeNotificationWindow(); }
-QPointF PAMainController::statusBarIconMiddle() { return navigator_->statusBarIconMiddle(); }
-bool PAMainController::notificationViewOpen() const { return navigator_->notificationViewOpen(); }
-void PAMainController::showNotifications() { navigator_->showNotifications(); }
-void PAMainController::showLinks() { navigator_->showLinks(); }
-void PAMainController::showConversationViewForUser(std::shared_ptr<PelorinUser> user) {
-  navigator_->showConversationViewForUser(std::move(user));
-}
-void PAMainController::showNotConnectedView() { navigator_->showNotConnectedView(); }
 
 void PAMainController::handlePelorinLink(const QString& link) { router_->handlePelorinLink(link); }
 void PAMainController::handleContextualSendFiles(const QStringList& paths) {
@@ -380,7 +360,7 @@ void PAMainController::loginViewWantsReportProblem(PAViewController*) {
   if (!report_problem_controller_)
     report_problem_controller_ = services_.page_factory->makeReportProblemWindow(this);
   if (!report_problem_controller_) {
-    VESK_WARN(kLog, "%s: no report window in this build", text(description()));
+    VESK_WARN(kLog, "%s: no report window in this build", pelorin_text(description()));
     return;
   }
   report_problem_controller_->show();
@@ -438,7 +418,7 @@ void PAMainController::statusBarIconClicked(PelorinStatusBarIcon*) {
 void PAMainController::statusBarIconWindowedChanged(PelorinStatusBarIcon* icon) {
   navigator_->windowedChanged();
   if (!icon->windowed()) return;
-  VESK_INFO(kLog, "%s: no system tray, the panel opens as a window", text(description()));
+  VESK_INFO(kLog, "%s: no system tray, the panel opens as a window", pelorin_text(description()));
   auto prefs = PAUserPrefs::sharedInstance();
   if (prefs->prefsForKey(PAPrefKeys::no_tray_notice_shown).toString() == QLatin1String("1")) return;
   prefs->setPref(QStringLiteral("1"), PAPrefKeys::no_tray_notice_shown);

@@ -16,6 +16,7 @@
 #include <Vorn/PelorinPeerTransactionManager.h>
 #include <Vorn/PelorinStateManager.h>
 #include <Vorn/PelorinStateResult.h>
+#include <Vorn/PelorinString.h>
 #include <Vorn/PelorinTransaction.h>
 #include <Vorn/PelorinUserManager.h>
 
@@ -36,8 +37,6 @@ constexpr int32_t kMetricServicesLink = 29;
 
 bool online() { return PelorinConnectionManager::sharedInstance()->connected(); }
 
-std::string utf8(const QString& value) { return value.toStdString(); }
-
 }  // namespace
 
 PARequestRouter::PARequestRouter(Services services) : services_(std::move(services)) { makeDropTarget(); }
@@ -47,7 +46,8 @@ PARequestRouter::~PARequestRouter() = default;
 void PARequestRouter::newSendController() {
   general_send_controller_.reset();
   general_send_controller_ = services_.page_factory->makeGeneralSendController(services_.send_delegate);
-  if (!general_send_controller_) VESK_WARN(kRouterLog, "%s: no composer in this build", utf8(description()));
+  if (!general_send_controller_)
+    VESK_WARN(kRouterLog, "%s: no composer in this build", pelorin_text(description()));
 }
 
 // Links and file requests --------------------------------------------------------------------------
@@ -59,7 +59,7 @@ void PARequestRouter::handlePelorinLink(const QString& link) {
   }
   const QUrl url(link);
   if (url.scheme() != QLatin1String("pelorin")) {
-    VESK_WARN(kRouterLog, "%s: unknown scheme in link: %s", utf8(description()), utf8(link));
+    VESK_WARN(kRouterLog, "%s: unknown scheme in link: %s", pelorin_text(description()), pelorin_text(link));
     return;
   }
   if (url.host() == QLatin1String("send")) {
@@ -67,18 +67,19 @@ void PARequestRouter::handlePelorinLink(const QString& link) {
   } else if (url.host() == QLatin1String("open")) {
     services_.navigator->showNotifications();
   } else {
-    VESK_WARN(kRouterLog, "%s: unknown action in link: %s", utf8(description()), utf8(link));
+    VESK_WARN(kRouterLog, "%s: unknown action in link: %s", pelorin_text(description()), pelorin_text(link));
   }
 }
 
 void PARequestRouter::openSendViewForLink(const QString& link) {
   const QStringList parts = QUrl(link).path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
   if (parts.size() != 2) {
-    VESK_WARN(kRouterLog, "%s: unknown link type: %s", utf8(description()), utf8(link));
+    VESK_WARN(kRouterLog, "%s: unknown link type: %s", pelorin_text(description()), pelorin_text(link));
     return;
   }
   if (parts[0] != QLatin1String("user")) {
-    VESK_WARN(kRouterLog, "%s: unknown destination in link: %s", utf8(description()), utf8(link));
+    VESK_WARN(kRouterLog, "%s: unknown destination in link: %s", pelorin_text(description()),
+              pelorin_text(link));
     return;
   }
   auto data = std::make_shared<QVariantMap>();
@@ -90,14 +91,14 @@ void PARequestRouter::openSendViewForLink(const QString& link) {
 
 void PARequestRouter::linkHandleUserCallback(const PelorinStateResult& result) {
   if (!result.success()) {
-    VESK_WARN(kRouterLog, "%s: problem checking for link user id", utf8(description()));
+    VESK_WARN(kRouterLog, "%s: problem checking for link user id", pelorin_text(description()));
     return;
   }
   const QVariantMap data = result.data() ? *result.data() : QVariantMap();
   const uint32_t id = data.value(QStringLiteral("id")).toUInt();
   if (id == 0) {
-    VESK_WARN(kRouterLog, "%s: link user not on Pelorin: %s", utf8(description()),
-              utf8(data.value(QStringLiteral("handle")).toString()));
+    VESK_WARN(kRouterLog, "%s: link user not on Pelorin: %s", pelorin_text(description()),
+              pelorin_text(data.value(QStringLiteral("handle")).toString()));
     return;
   }
   // The user may be unknown to this device yet: the composer then opens without a recipient.
@@ -159,8 +160,6 @@ void PARequestRouter::dragDrop(const QStringList& paths) {
   }
   PelorinMetricsManager::sendMetric(kMetricDrop);
 }
-
-void PARequestRouter::linkDrop(const QStringList& paths) { createLinkWithFiles(paths, QString(), false); }
 
 void PARequestRouter::dragEntered() {
   if (!online() || services_.navigator->sendViewShown()) return;

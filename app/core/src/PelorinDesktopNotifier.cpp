@@ -12,6 +12,7 @@
 #include <Vorn/PelorinNotifications.h>
 #include <Vorn/PelorinPeerTransaction.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
+#include <Vorn/PelorinString.h>
 #include <Vorn/PelorinUser.h>
 #include <platform/MainThread.h>
 #include <platform/desktop/CanberraSoundPlayer.h>
@@ -39,10 +40,6 @@ const QString kSnooze = QStringLiteral("snooze");
 
 std::mutex g_shared_mutex;
 std::shared_ptr<PelorinDesktopNotifier> g_shared;
-
-uint32_t idOf(const platform::Notification& n) { return n.userInfo.value(QStringLiteral("id")).toUInt(); }
-
-std::string pelorin_text(const QString& text) { return text.toStdString(); }
 
 QString fullnameOf(const std::shared_ptr<PelorinUser>& user) { return user ? user->fullname() : QString(); }
 
@@ -148,8 +145,9 @@ void PelorinDesktopNotifier::observeFramework() {
   for (const char* name :
        {PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION}) {
     observers_.push_back(
-        center.addObserver(QString::fromLatin1(name),
-                           [this](const platform::Notification& n) { peerTransactionUpdated(idOf(n)); }));
+        center.addObserver(QString::fromLatin1(name), [this](const platform::Notification& n) {
+          peerTransactionUpdated(pelorin_notificationTransactionId(n));
+        }));
   }
   // Posted on the signing-out thread: the work hops to the main thread.
   observers_.push_back(center.addObserver(QString::fromLatin1(PELORIN_WILL_LOGOUT_NOTIFICATION),

@@ -4,6 +4,7 @@
 
 #include <Vorn/PelorinDirectoryManager.h>
 #include <Vorn/PelorinStateManager.h>
+#include <Vorn/PelorinString.h>
 
 #include <vesk/log.h>
 
@@ -27,8 +28,6 @@ Usability usability(const QString& path) {
   if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0) return Usability::not_writable;
   return Usability::usable;
 }
-
-std::string text(const QString& value) { return value.toStdString(); }
 
 }  // namespace
 
@@ -81,21 +80,21 @@ bool PelorinDownloadDestinationManager::ensureDownloadDestination() {
   // The fallback is checked like the choice: a folder that cannot take the files is never stored.
   if (usability(fallback) != Usability::usable) {
     VESK_ERR(kLog, "%s: destination isn't usable, and neither is the download folder: %s",
-             text(description()), text(fallback));
+             pelorin_text(description()), pelorin_text(fallback));
     return false;
   }
   switch (current) {
     case Usability::missing:
       VESK_WARN(kLog, "%s: destination directory doesn't exist, falling back to download folder: %s",
-                text(description()), text(fallback));
+                pelorin_text(description()), pelorin_text(fallback));
       break;
     case Usability::not_folder:
       VESK_WARN(kLog, "%s: destination isn't directory, falling back to download folder: %s",
-                text(description()), text(fallback));
+                pelorin_text(description()), pelorin_text(fallback));
       break;
     default:
       VESK_WARN(kLog, "%s: destination isn't writable, falling back to download folder: %s",
-                text(description()), text(fallback));
+                pelorin_text(description()), pelorin_text(fallback));
       break;
   }
   setDownloadDestination(fallback, true);

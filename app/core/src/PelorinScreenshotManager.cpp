@@ -10,6 +10,7 @@
 #include <Vorn/PelorinDescription.h>
 #include <Vorn/PelorinLinkTransactionManager.h>
 #include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinString.h>
 #include <platform/Clock.h>
 #include <platform/MainThread.h>
 #include <platform/ResettableSingleton.h>
@@ -40,8 +41,6 @@ constexpr char kLog[] = "OSX.ScreenshotManager";
 
 // Default own hot keys: the "4" (area) and "3" (full screen) keys with Shift and Option.
 constexpr std::uint64_t kDefaultModifiers = PelorinShiftKeyMask | PelorinAlternateKeyMask;
-
-std::string text(const QString& s) { return s.toStdString(); }
 
 platform::ResettableSingleton<PelorinScreenshotManager>& slot() {
   static platform::ResettableSingleton<PelorinScreenshotManager> manager(
@@ -149,9 +148,9 @@ PelorinScreenshotManager::PelorinScreenshotManager(Services services)
   watch_ = stored != QLatin1String("0");
   first_screenshot_ = stored != QLatin1String("0") && stored != QLatin1String("1");
   if (watch_) {
-    VESK_INFO(kLog, "%s: watching for screenshots", text(description()));
+    VESK_INFO(kLog, "%s: watching for screenshots", pelorin_text(description()));
   } else {
-    VESK_INFO(kLog, "%s: not watching for screenshots", text(description()));
+    VESK_INFO(kLog, "%s: not watching for screenshots", pelorin_text(description()));
   }
   last_capture_time_ = platform::clock()->currentDateTime();
 
@@ -221,7 +220,8 @@ void PelorinScreenshotManager::registerShortcut(PelorinHotKeyId id,
   if (!shortcut) return;
   status = services_.hot_keys->registerHotKey(id, shortcut->combination());
   if (status != platform::HotKeyResult::Registered) {
-    VESK_WARN(kLog, "%s: hotkey %s is not available", text(description()), text(shortcut->description()));
+    VESK_WARN(kLog, "%s: hotkey %s is not available", pelorin_text(description()),
+              pelorin_text(shortcut->description()));
   }
 }
 
@@ -249,11 +249,11 @@ void PelorinScreenshotManager::changeShortcut(PelorinHotKeyId id,
       area ? PAPrefKeys::area_screenshot_shortcut : PAPrefKeys::fullscreen_screenshot_shortcut;
   if (shortcut) {
     VESK_INFO(kLog, area ? "%s: change area shortcut to: %s" : "%s: change fullscreen shortcut to: %s",
-              text(description()), text(shortcut->description()));
+              pelorin_text(description()), pelorin_text(shortcut->description()));
     services_.prefs->setPref(shortcut->dictionary(), key);
   } else {
     VESK_INFO(kLog, area ? "%s: remove area shortcut" : "%s: remove fullscreen shortcut",
-              text(description()));
+              pelorin_text(description()));
     services_.prefs->setPref(false, key);
   }
   registerShortcut(id, shortcut);
@@ -262,11 +262,11 @@ void PelorinScreenshotManager::changeShortcut(PelorinHotKeyId id,
 void PelorinScreenshotManager::hotKeyPressed(int id) {
   switch (id) {
     case PelorinHotKeyArea:
-      VESK_INFO(kLog, "%s: Pelorin area screen shot hotkeys", text(description()));
+      VESK_INFO(kLog, "%s: Pelorin area screen shot hotkeys", pelorin_text(description()));
       launchScreenAreaGrab();
       break;
     case PelorinHotKeyFullScreen:
-      VESK_INFO(kLog, "%s: Pelorin fullscreen screen shot hotkeys", text(description()));
+      VESK_INFO(kLog, "%s: Pelorin fullscreen screen shot hotkeys", pelorin_text(description()));
       launchFullScreenGrab();
       break;
     default:
@@ -289,7 +289,7 @@ QString PelorinScreenshotManager::captureFileName(const QDateTime& now, int atte
 
 void PelorinScreenshotManager::startCapture(bool area) {
   if (capture_running_) {
-    VESK_WARN(kLog, "%s: screencapture process already running", text(description()));
+    VESK_WARN(kLog, "%s: screencapture process already running", pelorin_text(description()));
     return;
   }
   const QString folder = temporary_dir();
@@ -311,7 +311,7 @@ void PelorinScreenshotManager::startCapture(bool area) {
 void PelorinScreenshotManager::captureEnded(const QString& path, bool failed) {
   capture_running_ = false;
   if (failed) {
-    VESK_ERR(kLog, "%s: screen area capture failed", text(description()));
+    VESK_ERR(kLog, "%s: screen area capture failed", pelorin_text(description()));
     return;
   }
   // No file: the user cancelled.
@@ -342,7 +342,8 @@ void PelorinScreenshotManager::removeCopy(std::uint32_t id) {
 
 QString PelorinScreenshotManager::temporary_dir() {
   if (!pelorin_makePrivateFolder(services_.temporary_dir)) {
-    VESK_ERR(kLog, "%s: unable to make the folder %s", text(description()), text(services_.temporary_dir));
+    VESK_ERR(kLog, "%s: unable to make the folder %s", pelorin_text(description()),
+             pelorin_text(services_.temporary_dir));
     return {};
   }
   return services_.temporary_dir;
@@ -359,9 +360,9 @@ void PelorinScreenshotManager::setWatch(bool watch) {
   first_screenshot_ = false;
   services_.prefs->setPref(QString::number(watch ? 1 : 0), PAPrefKeys::upload_screenshots);
   if (watch) {
-    VESK_INFO(kLog, "%s: start watching for screenshots", text(description()));
+    VESK_INFO(kLog, "%s: start watching for screenshots", pelorin_text(description()));
   } else {
-    VESK_INFO(kLog, "%s: stop watching for screenshots", text(description()));
+    VESK_INFO(kLog, "%s: stop watching for screenshots", pelorin_text(description()));
   }
   updateWatching();
 }
@@ -420,8 +421,8 @@ void PelorinScreenshotManager::scanNext() {
 
     const QString folder = temporary_dir();
     const QString copy = folder + QLatin1Char('/') + QFileInfo(file.path).fileName();
-    VESK_TRACE(kLog, "%s: copy screenshot at path: %s -> %s", text(description()), text(file.path),
-               text(copy));
+    VESK_TRACE(kLog, "%s: copy screenshot at path: %s -> %s", pelorin_text(description()),
+               pelorin_text(file.path), pelorin_text(copy));
     const QString copy_error =
         folder.isEmpty() ? QStringLiteral("no temporary folder") : copyRegularFile(file.path, copy);
 
@@ -454,7 +455,8 @@ void PelorinScreenshotManager::scanNext() {
 void PelorinScreenshotManager::finishPickup(const QString& copy, const QString& copy_error) {
   PelorinMetricsManager::sendMetric(PelorinMetricScreenshotAutomaticUpload);
   if (!copy_error.isEmpty()) {
-    VESK_ERR(kLog, "%s: unable to copy screenshot: %s", text(description()), text(copy_error));
+    VESK_ERR(kLog, "%s: unable to copy screenshot: %s", pelorin_text(description()),
+             pelorin_text(copy_error));
     return;
   }
   uploadCopy(copy);

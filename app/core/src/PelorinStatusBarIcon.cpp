@@ -37,10 +37,6 @@ class FrameworkTransfers : public PelorinStatusBarIcon::Transfers {
   }
 };
 
-uint32_t transactionId(const platform::Notification& notification) {
-  return notification.userInfo.value(QStringLiteral("id")).toUInt();
-}
-
 }  // namespace
 
 std::unique_ptr<PelorinStatusBarIcon::Transfers> PelorinStatusBarIcon::frameworkTransfers() {
@@ -249,7 +245,7 @@ void PelorinStatusBarIcon::delayedStatusUpdate() {
 }
 
 void PelorinStatusBarIcon::linkTransactionUpdated(const platform::Notification& notification) {
-  const auto status = transfers_->linkTransactionStatus(transactionId(notification));
+  const auto status = transfers_->linkTransactionStatus(pelorin_notificationTransactionId(notification));
   if (status == PelorinTransactionStatusTransferring) {
     setTransferring(true);
   } else {
@@ -260,7 +256,7 @@ void PelorinStatusBarIcon::linkTransactionUpdated(const platform::Notification& 
 void PelorinStatusBarIcon::linkDeleted() { setTransferring(transfers_->are_running_transfers()); }
 
 void PelorinStatusBarIcon::peerTransactionUpdated(const platform::Notification& notification) {
-  const auto status = transfers_->peerTransactionStatus(transactionId(notification));
+  const auto status = transfers_->peerTransactionStatus(pelorin_notificationTransactionId(notification));
   setNumber(transfers_->receivable_transaction_count());
   if (status == PelorinTransactionStatusTransferring) {
     setTransferring(true);

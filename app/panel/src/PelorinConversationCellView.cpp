@@ -55,7 +55,6 @@ constexpr int kMessageX = 30;
 constexpr int kMessageY = 42;
 constexpr int kBarHeight = 12;
 constexpr int kTimeHeight = 14;
-constexpr int kInformationHeight = 10;
 constexpr int kTextInset = 4;
 constexpr QSize kIconImageSize(16, 16);
 

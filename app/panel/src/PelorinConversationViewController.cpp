@@ -41,10 +41,6 @@ constexpr QRect kBackButtonFrame(8, 12, 20, 20);
 constexpr QRect kTransferButtonFrame(292, 12, 20, 20);
 constexpr QSize kButtonImageSize(20, 20);
 
-uint32_t notificationId(const platform::Notification& notification) {
-  return notification.userInfo.value(QStringLiteral("id")).toUInt();
-}
-
 // The online mark of the header.
 class StatusMark : public QWidget {
  public:
@@ -334,7 +330,7 @@ void PelorinConversationViewController::aboutToChangeView() {
 // ---- Notifications --------------------------------------------------------------------------------
 
 void PelorinConversationViewController::avatarReceivedCallback(const platform::Notification& notification) {
-  if (!user_ || notificationId(notification) != user_->id_()) return;
+  if (!user_ || pelorin_notificationTransactionId(notification) != user_->id_()) return;
   const auto user = PelorinUserManager::sharedInstance()->userWithId(user_->id_());
   if (!user) return;
   const QImage avatar = user->avatar();
@@ -346,19 +342,19 @@ void PelorinConversationViewController::avatarReceivedCallback(const platform::N
 }
 
 void PelorinConversationViewController::userUpdated(const platform::Notification& notification) {
-  if (user_ && notificationId(notification) == user_->id_()) configurePersonView();
+  if (user_ && pelorin_notificationTransactionId(notification) == user_->id_()) configurePersonView();
 }
 
 void PelorinConversationViewController::userDeleted(const platform::Notification& notification) {
-  if (!user_ || notificationId(notification) != user_->id_()) return;
+  if (!user_ || pelorin_notificationTransactionId(notification) != user_->id_()) return;
   configurePersonView();
   disableTransferButton();
 }
 
 void PelorinConversationViewController::transactionAdded(const platform::Notification& notification) {
   if (changing_ || !user_) return;
-  const auto transaction =
-      PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification));
+  const auto transaction = PelorinPeerTransactionManager::sharedInstance()->transactionWithId(
+      pelorin_notificationTransactionId(notification));
   if (!transaction || transaction->other_user_id() != user_->id_()) return;
   // The model built at opening may hold it already: the manager stores a transfer before it
   // announces it.
@@ -383,8 +379,8 @@ void PelorinConversationViewController::scrollLastRowAfterDelay() {
 
 void PelorinConversationViewController::transactionUpdated(const platform::Notification& notification) {
   if (changing_ || !user_) return;
-  const auto transaction =
-      PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification));
+  const auto transaction = PelorinPeerTransactionManager::sharedInstance()->transactionWithId(
+      pelorin_notificationTransactionId(notification));
   if (!transaction || transaction->other_user_id() != user_->id_()) return;
   const auto it = std::find_if(elements_.begin(), elements_.end(), [&](const auto& element) {
     return element->transaction() && element->transaction()->id_() == transaction->id_();

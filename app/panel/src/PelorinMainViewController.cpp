@@ -41,10 +41,6 @@ constexpr QRect kGearButtonFrame(282, 8, 28, 28);
 constexpr QRect kUsageBarFrame(50, 17, 220, 10);
 constexpr QSize kButtonImageSize(20, 20);
 
-uint32_t notificationId(const platform::Notification& notification) {
-  return notification.userInfo.value(QStringLiteral("id")).toUInt();
-}
-
 bool removedLinkStatus(uint32_t status) {
   return status == PelorinTransactionStatusFailed || status == PelorinTransactionStatusCanceled ||
          status == PelorinTransactionStatusDeleted;
@@ -242,15 +238,15 @@ void PelorinMainViewController::aboutToChangeView() {
 // ---- Notifications --------------------------------------------------------------------------------
 
 void PelorinMainViewController::linkAdded(const platform::Notification& notification) {
-  const auto link =
-      PelorinLinkTransactionManager::sharedInstance()->transactionWithId(notificationId(notification));
+  const auto link = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(
+      pelorin_notificationTransactionId(notification));
   if (current_controller_ != link_controller_) return;
   link_controller_->linkAdded(link);
   view_selector_->setLinkCount(link_controller_->links_running());
 }
 
 void PelorinMainViewController::linkUpdated(const platform::Notification& notification) {
-  const uint32_t id = notificationId(notification);
+  const uint32_t id = pelorin_notificationTransactionId(notification);
   const auto link = PelorinLinkTransactionManager::sharedInstance()->transactionWithId(id);
   if (current_controller_ != link_controller_) return;
   if (link) {
@@ -264,16 +260,16 @@ void PelorinMainViewController::linkUpdated(const platform::Notification& notifi
 }
 
 void PelorinMainViewController::transactionAdded(const platform::Notification& notification) {
-  const auto transaction =
-      PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification));
+  const auto transaction = PelorinPeerTransactionManager::sharedInstance()->transactionWithId(
+      pelorin_notificationTransactionId(notification));
   if (current_controller_ != transaction_controller_ || !transaction) return;
   transaction_controller_->transactionAdded(transaction);
   view_selector_->setTransactionCount(transaction_controller_->unread_rows());
 }
 
 void PelorinMainViewController::transactionUpdated(const platform::Notification& notification) {
-  const auto transaction =
-      PelorinPeerTransactionManager::sharedInstance()->transactionWithId(notificationId(notification));
+  const auto transaction = PelorinPeerTransactionManager::sharedInstance()->transactionWithId(
+      pelorin_notificationTransactionId(notification));
   if (current_controller_ != transaction_controller_ || !transaction) return;
   transaction_controller_->transactionUpdated(transaction);
   view_selector_->setTransactionCount(transaction_controller_->unread_rows());
@@ -281,7 +277,8 @@ void PelorinMainViewController::transactionUpdated(const platform::Notification&
 
 void PelorinMainViewController::userUpdated(const platform::Notification& notification) {
   if (current_controller_ != transaction_controller_) return;
-  const auto user = PelorinUserManager::sharedInstance()->userWithId(notificationId(notification));
+  const auto user =
+      PelorinUserManager::sharedInstance()->userWithId(pelorin_notificationTransactionId(notification));
   if (user) transaction_controller_->userUpdated(user);
 }
 

@@ -21,8 +21,6 @@ namespace {
 
 constexpr char kLog[] = "OSX.AddressBookManager";
 
-std::string text(const QString& s) { return s.toStdString(); }
-
 std::mutex shared_mutex;
 std::shared_ptr<PelorinAddressBookManager> shared_manager;
 
@@ -95,11 +93,11 @@ void PelorinAddressBookManager::_uploadContacts() {
     });
   }
   if (!access->uploadAllowed() || prefs->prefsForKey(PAPrefKeys::addressbook_uploaded).toBool()) {
-    VESK_DEBUG(kLog, "%s: not uploading address book", text(description()));
+    VESK_DEBUG(kLog, "%s: not uploading address book", pelorin_text(description()));
     return;
   }
   prefs->setPref(true, PAPrefKeys::addressbook_uploaded);
-  VESK_INFO(kLog, "%s: uploading address book", text(description()));
+  VESK_INFO(kLog, "%s: uploading address book", pelorin_text(description()));
   const auto use = access->use();
   const auto snapshot = access->snapshot();
   if (!snapshot) return;
@@ -107,7 +105,7 @@ void PelorinAddressBookManager::_uploadContacts() {
   for (const auto& person : snapshot->people())
     if (auto record = dictionaryFromABPerson(person)) records.append(*record);
   if (records.isEmpty()) return;
-  VESK_INFO(kLog, "%s: uploading %lu contacts", text(description()),
+  VESK_INFO(kLog, "%s: uploading %lu contacts", pelorin_text(description()),
             static_cast<unsigned long>(records.size()));
   // The service refuses a call with more records than its limit as a whole.
   for (qsizetype start = 0; start < records.size(); start += upload_batch_limit)
@@ -161,7 +159,7 @@ void PelorinAddressBookManager::contactJoined(const platform::Notification& noti
     const QString description = this->description();
     platform::postToMain([name, contact, description] {
       if (name.isEmpty()) {
-        VESK_WARN(kLog, "%s: unable to show contact joined notification, no name", text(description));
+        VESK_WARN(kLog, "%s: unable to show contact joined notification, no name", pelorin_text(description));
         return;
       }
       if (auto notifier = PelorinDesktopNotifier::sharedInstance())

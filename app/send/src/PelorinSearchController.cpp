@@ -1,6 +1,7 @@
 #include <PelorinSend/PelorinAddressBookAccess.h>
 #include <PelorinSend/PelorinAddressBookManager.h>
 #include <PelorinSend/PelorinSearchController.h>
+#include <Vorn/PelorinString.h>
 
 #include "PelorinSearchPicture.h"
 
@@ -33,8 +34,6 @@ constexpr char kLog[] = "OSX.SearchController";
 constexpr int64_t address_book_rank = 5;
 
 using Result = PelorinSearchResultList::Result;
-
-std::string text(const QString& s) { return s.toStdString(); }
 
 // The fills run on their own pool so that quitting can stop and wait for them. A fill reads the
 // framework's singletons, the address book and Qt's images: none may still run once the
@@ -94,6 +93,15 @@ struct PelorinSearchController::Private {
   // Cancels every delayed call of the model.
   void cancelPending() { platform::cancelDelayedCalls(q); }
 
+  // The fill of a new model and its two batches, on a thread of the fill pool; fillCancelled()
+  // when the model went or the fills stop.
+  static void fill(const std::weak_ptr<Private>& weak, PelorinSearchController* self,
+                   const QString& description);
+  static bool fillCancelled(const std::weak_ptr<Private>& weak);
+  static void fillPeople(const std::weak_ptr<Private>& weak, PelorinSearchController* self);
+  static void fillAddressBook(const std::weak_ptr<Private>& weak, PelorinSearchController* self,
+                              const QString& description);
+
   void aggregate() {
     result_list = PersonList::joined({&device_results, &swagger_results, &address_book_results});
     if (delegate) delegate->searchControllerGotResults(q);
@@ -118,9 +126,9 @@ bool accessToAddressBook(const QString& description) {
   const bool accessible = access->accessible();
   std::call_once(decided_access_once, [&] {
     if (!accessible) {
-      VESK_INFO(kLog, "%s: no access to addressbook", text(description));
+      VESK_INFO(kLog, "%s: no access to addressbook", pelorin_text(description));
     } else {
-      VESK_DEBUG(kLog, "%s: addressbook accessible", text(description));
+      VESK_DEBUG(kLog, "%s: addressbook accessible", pelorin_text(description));
       PelorinAddressBookManager::sharedInstance()->uploadContacts();
     }
   });
@@ -149,6 +157,119 @@ void firstAddressbookAccess() {
 
 }  // namespace
 
+// The model's first lists, read on a thread of the fill pool (never the main thread): the
+// people and this user's devices, then the address book. Each batch is posted to the main
+// thread, where it reaches the model through `weak` while the model lives.
+void PelorinSearchController::Private::fill(const std::weak_ptr<Private>& weak, PelorinSearchController* self,
+                                            const QString& description) {
+  fillPeople(weak, self);
+  fillAddressBook(weak, self, description);
+}
+
+bool PelorinSearchController::Private::fillCancelled(const std::weak_ptr<Private>& weak) {
+  auto p = weak.lock();
+  return !p || p->cancelled.load() || fills_stopping.load();
+}
+
+// The favourites and contacts, and the devices (this user when there is none); on the fill pool.
+void PelorinSearchController::Private::fillPeople(const std::weak_ptr<Private>& weak,
+                                                  PelorinSearchController* self) {
+  auto users = PelorinUserManager::sharedInstance();
+  QList<Result> swaggers;
+  auto by_user = std::make_shared<PelorinSearchResultList::ResultsByUser>();
+  for (const auto& list : {users->favorites(), users->time_ordered_swaggers()})
+    for (const auto& user : list)
+      if (user && !user->deleted()) {
+        swaggers.append(PelorinSearchPersonResult::personWithPelorinUser(user, self));
+        by_user->insert(user->id_(), swaggers.last());
+      }
+  auto devices_manager = PelorinDeviceManager::sharedInstance();
+  devices_manager->updateDevices();
+  QList<Result> devices;
+  for (const auto& device : devices_manager->other_devices())
+    devices.append(PelorinSearchPersonResult::personWithDevice(device, self));
+  if (devices.isEmpty()) {
+    auto me = PelorinSearchPersonResult::personWithPelorinUser(users->me(), self);
+    const bool known =
+        std::any_of(swaggers.begin(), swaggers.end(), [&](const auto& r) { return r->isEqual(*me); });
+    if (!known) devices.append(me);
+  }
+  platform::postToMain(
+      [weak, swaggers = PersonList::ofResults(std::move(swaggers)),
+       devices = PersonList::ofResults(std::move(devices)),
+       by_user = std::shared_ptr<const PelorinSearchResultList::ResultsByUser>(std::move(by_user))] {
+        auto p = weak.lock();
+        if (!p) return;
+        p->all_swaggers = swaggers;
+        p->cached_by_user = by_user;
+        p->all_devices = devices;
+        p->swagger_results = swaggers;
+        p->device_results = devices;
+        p->all_address_book = PersonList();
+        p->address_book_results = PersonList();
+        p->aggregate();
+      });
+  // The first letter typed otherwise makes the search's index for the users merged since the
+  // last search: made here, off the main thread, while the user reads the initial list.
+  if (!fillCancelled(weak)) users->prepareSearch();
+}
+
+// The address book's people with a usable e-mail address, in name order; on the fill pool.
+void PelorinSearchController::Private::fillAddressBook(const std::weak_ptr<Private>& weak,
+                                                       PelorinSearchController* self,
+                                                       const QString& description) {
+  firstAddressbookAccess();
+  if (fillCancelled(weak) || !accessToAddressBook(description)) return;
+  const auto snapshot = PelorinAddressBookAccess::sharedInstance()->snapshot();
+  if (!snapshot) return;
+  const auto& all = snapshot->people();
+  auto by_person = std::make_shared<PelorinSearchResultList::ResultsByPerson>(all.size());
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < all.size(); ++i) {
+    if (fillCancelled(weak)) return;
+    if (PelorinSearchPersonResult::usableEmailCount(all[i].emails) == 0) continue;
+    (*by_person)[i] = PelorinSearchPersonResult::personWithABPerson(snapshot, i, self);
+    order.push_back(i);
+  }
+  auto fullnameLess = [&by_person](uint32_t a, uint32_t b) {
+    return (*by_person)[a]->fullname().compare((*by_person)[b]->fullname(), Qt::CaseInsensitive) < 0;
+  };
+  std::stable_sort(order.begin(), order.end(), fullnameLess);
+  QList<Result> people;
+  people.reserve(qsizetype(order.size()));
+  auto places = std::make_shared<std::vector<uint32_t>>(all.size(), 0);
+  auto same_names = std::make_shared<std::vector<uint32_t>>(all.size(), 0);
+  uint32_t place = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && fullnameLess(order[k - 1], order[k])) place = uint32_t(k);
+    (*places)[order[k]] = place;
+    // Names exactly alike are alike but for case too: the first of them lies in this place's run.
+    const QString& name = (*by_person)[order[k]]->fullname();
+    std::size_t first = place;
+    while ((*by_person)[order[first]]->fullname() != name) ++first;
+    (*same_names)[order[k]] = order[first];
+    people.append((*by_person)[order[k]]);
+  }
+  platform::postToMain(
+      [weak, people = PersonList::ofResults(std::move(people)),
+       by_person = std::shared_ptr<const PelorinSearchResultList::ResultsByPerson>(std::move(by_person)),
+       places = std::shared_ptr<const std::vector<uint32_t>>(std::move(places)),
+       same_names = std::shared_ptr<const std::vector<uint32_t>>(std::move(same_names)), snapshot] {
+        auto p = weak.lock();
+        if (!p) return;
+        p->snapshot = snapshot;
+        p->cached_by_person = by_person;
+        p->name_places = places;
+        p->same_names = same_names;
+        p->candidate_of_name.assign(same_names->size(), -1);
+        p->all_address_book = people;
+        if (!p->has_searched) {
+          p->address_book_results = people;
+          p->aggregate();
+        }
+      });
+}
+
 PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol* delegate)
     : d(std::make_shared<Private>()) {
   ++live_models;
@@ -159,102 +280,7 @@ PelorinSearchController::PelorinSearchController(PelorinSearchControllerProtocol
   std::weak_ptr<Private> weak = d;
   PelorinSearchController* self = this;
   // The fill holds only what it reads; its batches find the model through a weak handle.
-  fillPool().start([weak, self, description] {
-    auto cancelled = [&weak] {
-      auto p = weak.lock();
-      return !p || p->cancelled.load() || fills_stopping.load();
-    };
-    auto users = PelorinUserManager::sharedInstance();
-    QList<Result> swaggers;
-    auto by_user = std::make_shared<PelorinSearchResultList::ResultsByUser>();
-    for (const auto& list : {users->favorites(), users->time_ordered_swaggers()})
-      for (const auto& user : list)
-        if (user && !user->deleted()) {
-          swaggers.append(PelorinSearchPersonResult::personWithPelorinUser(user, self));
-          by_user->insert(user->id_(), swaggers.last());
-        }
-    auto devices_manager = PelorinDeviceManager::sharedInstance();
-    devices_manager->updateDevices();
-    QList<Result> devices;
-    for (const auto& device : devices_manager->other_devices())
-      devices.append(PelorinSearchPersonResult::personWithDevice(device, self));
-    if (devices.isEmpty()) {
-      auto me = PelorinSearchPersonResult::personWithPelorinUser(users->me(), self);
-      const bool known =
-          std::any_of(swaggers.begin(), swaggers.end(), [&](const auto& r) { return r->isEqual(*me); });
-      if (!known) devices.append(me);
-    }
-    platform::postToMain(
-        [weak, swaggers = PersonList::ofResults(std::move(swaggers)),
-         devices = PersonList::ofResults(std::move(devices)),
-         by_user = std::shared_ptr<const PelorinSearchResultList::ResultsByUser>(std::move(by_user))] {
-          auto p = weak.lock();
-          if (!p) return;
-          p->all_swaggers = swaggers;
-          p->cached_by_user = by_user;
-          p->all_devices = devices;
-          p->swagger_results = swaggers;
-          p->device_results = devices;
-          p->all_address_book = PersonList();
-          p->address_book_results = PersonList();
-          p->aggregate();
-        });
-
-    // The first letter typed otherwise makes the search's index for the users merged since the
-    // last search: made here, off the main thread, while the user reads the initial list.
-    if (!cancelled()) users->prepareSearch();
-
-    firstAddressbookAccess();
-    if (cancelled() || !accessToAddressBook(description)) return;
-    const auto snapshot = PelorinAddressBookAccess::sharedInstance()->snapshot();
-    if (!snapshot) return;
-    const auto& all = snapshot->people();
-    auto by_person = std::make_shared<PelorinSearchResultList::ResultsByPerson>(all.size());
-    std::vector<uint32_t> order;
-    for (uint32_t i = 0; i < all.size(); ++i) {
-      if (cancelled()) return;
-      if (PelorinSearchPersonResult::usableEmailCount(all[i].emails) == 0) continue;
-      (*by_person)[i] = PelorinSearchPersonResult::personWithABPerson(snapshot, i, self);
-      order.push_back(i);
-    }
-    auto fullnameLess = [&by_person](uint32_t a, uint32_t b) {
-      return (*by_person)[a]->fullname().compare((*by_person)[b]->fullname(), Qt::CaseInsensitive) < 0;
-    };
-    std::stable_sort(order.begin(), order.end(), fullnameLess);
-    QList<Result> people;
-    people.reserve(qsizetype(order.size()));
-    auto places = std::make_shared<std::vector<uint32_t>>(all.size(), 0);
-    auto same_names = std::make_shared<std::vector<uint32_t>>(all.size(), 0);
-    uint32_t place = 0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      if (k > 0 && fullnameLess(order[k - 1], order[k])) place = uint32_t(k);
-      (*places)[order[k]] = place;
-      // Names exactly alike are alike but for case too: the first of them lies in this place's run.
-      const QString& name = (*by_person)[order[k]]->fullname();
-      std::size_t first = place;
-      while ((*by_person)[order[first]]->fullname() != name) ++first;
-      (*same_names)[order[k]] = order[first];
-      people.append((*by_person)[order[k]]);
-    }
-    platform::postToMain(
-        [weak, people = PersonList::ofResults(std::move(people)),
-         by_person = std::shared_ptr<const PelorinSearchResultList::ResultsByPerson>(std::move(by_person)),
-         places = std::shared_ptr<const std::vector<uint32_t>>(std::move(places)),
-         same_names = std::shared_ptr<const std::vector<uint32_t>>(std::move(same_names)), snapshot] {
-          auto p = weak.lock();
-          if (!p) return;
-          p->snapshot = snapshot;
-          p->cached_by_person = by_person;
-          p->name_places = places;
-          p->same_names = same_names;
-          p->candidate_of_name.assign(same_names->size(), -1);
-          p->all_address_book = people;
-          if (!p->has_searched) {
-            p->address_book_results = people;
-            p->aggregate();
-          }
-        });
-  });
+  fillPool().start([weak, self, description] { Private::fill(weak, self, description); });
 }
 
 PelorinSearchController::~PelorinSearchController() {
@@ -306,7 +332,7 @@ void PelorinSearchController::searchWithString(const QString& search) {
 }
 
 void PelorinSearchController::Private::searchAddressBook(const QString& search) {
-  VESK_DEBUG(kLog, "%s: search addressbook for: %s", text(q->description()), text(search));
+  VESK_DEBUG(kLog, "%s: search addressbook for: %s", pelorin_text(q->description()), pelorin_text(search));
   // Searches read the snapshot in memory; before the fill has brought one, only one already
   // loaded for another field is used (never a read of every card on this thread).
   const auto snap = snapshot ? snapshot : PelorinAddressBookAccess::sharedInstance()->loadedSnapshot();

@@ -7,6 +7,7 @@
 #include "PelorinApp/PAServiceWebHost.h"
 
 #include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinString.h>
 #include <Vorn/PelorinUser.h>
 
 #include <platform/MainThread.h>
@@ -53,8 +54,6 @@ constexpr char kMarkProperty[] = "pelorin_image_name";
 constexpr char kWebProfilePath[] = "/account?utm_source=app&utm_medium=mac&utm_campaign=web_profile";
 
 QString tr_(const char* key) { return pa_localized(kContext, key); }
-
-std::string text(const QString& s) { return s.toStdString(); }
 
 QProgressBar* makeSpinner(QWidget* parent) {
   auto* spinner = new QProgressBar(parent);
@@ -324,9 +323,10 @@ void PelorinSettingsAccountView::saveFullnameCallback(const PelorinStateResult& 
   name_->setEnabled(true);
   save_fullname_->setEnabled(true);
   stopSpinner(fullname_progress_);
-  const std::string self = text(pelorin_describe(*this));
+  const std::string self = pelorin_text(pelorin_describe(*this));
   if (result.success()) {
-    VESK_INFO(kComponent, "%s: changed name from %s to %s", self, text(start_name_), text(name_->text()));
+    VESK_INFO(kComponent, "%s: changed name from %s to %s", self, pelorin_text(start_name_),
+              pelorin_text(name_->text()));
     start_name_ = name_->text();
     showMark(fullname_check_, kCheckImage);
   } else {
@@ -350,10 +350,10 @@ void PelorinSettingsAccountView::saveHandleCallback(const PelorinStateResult& re
   handle_->setEnabled(true);
   save_handle_->setEnabled(true);
   stopSpinner(handle_progress_);
-  const std::string self = text(pelorin_describe(*this));
+  const std::string self = pelorin_text(pelorin_describe(*this));
   if (result.success()) {
-    VESK_INFO(kComponent, "%s: changed handle from %s to %s", self, text(start_handle_),
-              text(handle_->text()));
+    VESK_INFO(kComponent, "%s: changed handle from %s to %s", self, pelorin_text(start_handle_),
+              pelorin_text(handle_->text()));
     start_handle_ = handle_->text();
     showMark(handle_check_, kCheckImage);
   } else {
@@ -432,7 +432,7 @@ void PelorinSettingsAccountView::changeAvatarCallback(const PelorinStateResult& 
   change_avatar_->show();
   avatar_->setUploading(false);
   stopSpinner(avatar_progress_);
-  const std::string self = text(pelorin_describe(*this));
+  const std::string self = pelorin_text(pelorin_describe(*this));
   if (result.success()) {
     VESK_INFO(kComponent, "%s: changed avatar", self);
   } else {
@@ -471,7 +471,7 @@ void PelorinSettingsAccountView::changePasswordCallback(const PelorinStateResult
   password_error_->hide();
   stopSpinner(change_password_progress_);
   confirm_change_password_->setEnabled(true);
-  const std::string self = text(pelorin_describe(*this));
+  const std::string self = pelorin_text(pelorin_describe(*this));
   if (result.success()) {
     VESK_INFO(kComponent, "%s: changed password", self);
     const QString password = change_password_field_->text();

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <platform/NotificationCenter.h>
+
+#include <QVariant>
+
+#include <cstdint>
+
 // Names of the notifications that the framework posts on platform::NotificationCenter.
 // Every one but the two of sign-out reaches its observers on the main queue.
 
@@ -55,3 +61,9 @@ inline constexpr const char PELORIN_SEND_TO_SELF_LIMITED[] = "PELORIN_SEND_TO_SE
 inline constexpr const char PELORIN_PEER_TRANSFER_SIZE_LIMITED[] = "PELORIN_PEER_TRANSFER_SIZE_LIMITED";
 inline constexpr const char PELORIN_LINK_QUOTA_EXCEEDED[] = "PELORIN_LINK_QUOTA_EXCEEDED";
 inline constexpr const char PELORIN_GHOST_DOWNLOAD_LIMITED[] = "PELORIN_GHOST_DOWNLOAD_LIMITED";
+
+// The transfer a transfer notification tells of: the identifier in its user info ("id"); 0 when
+// it names none.
+inline uint32_t pelorin_notificationTransactionId(const platform::Notification& notification) {
+  return notification.userInfo.value(QStringLiteral("id")).toUInt();
+}

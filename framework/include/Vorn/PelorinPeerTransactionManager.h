@@ -1,13 +1,12 @@
 #pragma once
 
 #include <Vorn/PelorinPeerTransaction.h>
+#include <Vorn/PelorinPeopleOverview.h>
 
-#include <QHash>
 #include <QList>
 #include <QStringList>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <variant>
 
@@ -20,27 +19,12 @@ struct PelorinFileSystemError;
 using PelorinRecipient =
     std::variant<std::monostate, std::shared_ptr<PelorinUser>, std::shared_ptr<PelorinDevice>, QString>;
 
-// Counts of the stored transfers with one other user, as the per-user calls give them.
-struct PelorinPeerTransactionUserSummary {
-  uint64_t incomplete = 0;
-  uint64_t unread = 0;
-  uint64_t transferring = 0;
-  // Mean progress of the transferring ones; NaN when none is transferring.
-  double progress = std::numeric_limits<double>::quiet_NaN();
-};
-
-// What the people page shows of the stored transfers, from one pass over them.
-struct PelorinPeerTransactionPeople {
-  // As latestTransactionPerSwagger() gives it.
-  QList<std::shared_ptr<PelorinPeerTransaction>> latest;
-  // As summaryPerUser() gives it.
-  QHash<uint32_t, PelorinPeerTransactionUserSummary> summaries;
-};
-
 // Holds the signed-in user's peer transfers keyed by the core's identifier, merges the
 // core's reports into them (on the core's callback thread) and announces every change on
 // the main queue. The application sends, accepts, rejects, pauses, resumes and cancels
-// through it. A resettable singleton: dropped when the model is cleared.
+// through it. What the transfers show per person comes from its PelorinPeopleOverview, the
+// archived transfers from its PelorinTransactionArchive. A resettable singleton: dropped when the
+// model is cleared.
 //
 // Threads: every call may be made from any thread (the map, the archive and each record
 // have their own locks and the core takes calls from any thread); announcements are always
@@ -52,7 +36,7 @@ class PelorinPeerTransactionManager {
 
   // Use sharedInstance(); the constructor builds the unfilled manager and reads the archive.
   PelorinPeerTransactionManager();
-  ~PelorinPeerTransactionManager();
+  virtual ~PelorinPeerTransactionManager();
   PelorinPeerTransactionManager(const PelorinPeerTransactionManager&) = delete;
   PelorinPeerTransactionManager& operator=(const PelorinPeerTransactionManager&) = delete;
 
@@ -130,9 +114,5 @@ class PelorinPeerTransactionManager {
 
  private:
   friend struct Private;
-  // latestTransactionPerSwagger() by walking every transfer newest first, skipping (and logging)
-  // those whose person is unknown.
-  QList<std::shared_ptr<PelorinPeerTransaction>> latestTransactionPerKnownPerson() const;
-
   std::unique_ptr<Private> d;
 };

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <string>
+
 // Text tests and escaping shared by the framework and the application. Safe on any thread.
 
 // The whole string is an e-mail address (letters compared without regard to case). Texts longer
@@ -16,3 +18,6 @@ bool pelorin_isUUID(const QString& text);
 // The string percent-encoded for use as one query value: every byte of its UTF-8 form but the
 // unreserved characters (letters, digits, "-", ".", "_", "~") is escaped.
 QString pelorin_URLEncoded(const QString& text);
+
+// The text in UTF-8: what vesk's formatter and the core's calls take.
+inline std::string pelorin_text(const QString& text) { return text.toStdString(); }

@@ -140,8 +140,6 @@ bool idempotent(Method method) { return method != Method::POST; }
 
 }  // namespace request_parts
 
-using namespace request_parts;
-
 // ---- ConnectionPool -----------------------------------------------------------------------------
 
 namespace detail {
@@ -177,7 +175,7 @@ struct Request::Impl {
   enum class State { ready, running, done };
 
   std::string url_text;
-  Url url;
+  request_parts::Url url;
   Method method;
   std::string content_type;
   Configuration configuration;
@@ -192,7 +190,7 @@ Request::Request(std::string const& url, Method method, std::string content_type
     : std::ostream(nullptr), _impl(std::make_unique<Impl>()) {
   rdbuf(&_body);
   _impl->url_text = url;
-  _impl->url = parse_url(url);
+  _impl->url = request_parts::parse_url(url);
   _impl->method = method;
   _impl->content_type = std::move(content_type);
   _impl->configuration = std::move(configuration);
@@ -238,7 +236,7 @@ class Exchange {
           _exchange(*reused, true);
           _finish(pool, std::move(*reused));
           return;
-        } catch (ConnectionLost const&) {
+        } catch (request_parts::ConnectionLost const&) {
           // The server dropped the idle connection as we used it: one more try on a new one.
         }
       }
@@ -246,7 +244,7 @@ class Exchange {
     auto socket = _connect();
     try {
       _exchange(socket, false);
-    } catch (ConnectionLost const&) {
+    } catch (request_parts::ConnectionLost const&) {
       throw RequestError(
           vesk::sprintf("%s %s: connection closed without an answer", _request.method, _request.url_text));
     }
@@ -258,13 +256,13 @@ class Exchange {
     auto const& url = _request.url;
     std::string target = url.target;
     if (_proxied) target = "http://" + url.host + ":" + std::to_string(url.port) + url.target;
-    _message = {verb_of(_request.method), target, _config.version == 0 ? 10 : 11};
+    _message = {request_parts::verb_of(_request.method), target, _config.version == 0 ? 10 : 11};
     _message.set(beast::http::field::host,
                  url.explicit_port ? url.host + ":" + std::to_string(url.port) : url.host);
     if (!_request.content_type.empty()) _message.set(beast::http::field::content_type, _request.content_type);
     if (_proxied && !_config.proxy->username.empty())
       _message.set(beast::http::field::proxy_authorization,
-                   "Basic " + base64(_config.proxy->username + ":" + _config.proxy->password));
+                   "Basic " + request_parts::base64(_config.proxy->username + ":" + _config.proxy->password));
     for (auto const& [name, value] : _config.headers) _message.set(name, value);
     _message.body() = _body;
     _message.keep_alive(_config.keep_alive);
@@ -342,7 +340,7 @@ class Exchange {
       socket.non_blocking(true, ignored);
     // A server that dropped a kept-alive connection may have read and applied whatever reached
     // it, so only a request of which nothing was sent, or an idempotent one, is sent again.
-    bool const may_retry = reused && idempotent(_request.method);
+    bool const may_retry = reused && request_parts::idempotent(_request.method);
     std::size_t written = 0;
     while (!serializer.is_done()) {
       ravlo::detail::IoResult outcome;
@@ -355,13 +353,13 @@ class Exchange {
       }
       written += outcome.size;
       if (outcome.error) {
-        if (may_retry || (reused && written == 0)) throw ConnectionLost();
+        if (may_retry || (reused && written == 0)) throw request_parts::ConnectionLost();
         throw RequestError(vesk::sprintf("%s %s: unable to send: %s", _request.method, _request.url_text,
                                          outcome.error.message()));
       }
     }
     _parser.emplace();
-    _parser->body_limit(body_limit);
+    _parser->body_limit(request_parts::body_limit);
     if (_request.method == Method::HEAD) _parser->skip(true);
     beast::flat_buffer buffer;
     bool received = false;
@@ -374,7 +372,7 @@ class Exchange {
         if (!received && may_retry &&
             (outcome.error == beast::http::error::end_of_stream ||
              outcome.error == asio::error::connection_reset))
-          throw ConnectionLost();
+          throw request_parts::ConnectionLost();
         throw RequestError(vesk::sprintf("%s %s: unable to read the answer: %s", _request.method,
                                          _request.url_text, outcome.error.message()));
       }

@@ -92,16 +92,16 @@ struct Batch {
 
 }  // namespace notification_center
 
-using namespace notification_center;
-
-NotificationName::NotificationName(const QString& name) { std::tie(id_, string_) = nameTable().intern(name); }
+NotificationName::NotificationName(const QString& name) {
+  std::tie(id_, string_) = notification_center::nameTable().intern(name);
+}
 
 // The observers of one centre, by the number of their name. Each name's list is
 // replaced, never changed in place, so a post walks a snapshot without holding the
 // lock.
 struct NotificationObserver::Shared {
   std::mutex mutex;
-  std::vector<std::shared_ptr<const ObserverList>> byName;
+  std::vector<std::shared_ptr<const notification_center::ObserverList>> byName;
   QHash<std::uint64_t, std::uint32_t> names;
   std::uint64_t lastId = 0;
   // Changed with every addition and removal, so a batch's delivery may keep a list while it
@@ -109,12 +109,12 @@ struct NotificationObserver::Shared {
   std::atomic<std::uint64_t> version{0};
   // The batch that the last main-queue call of this centre delivers, while it may still
   // grow; only touched under the main queue's lock (postToMainBatched).
-  std::shared_ptr<Batch> openBatch;
+  std::shared_ptr<notification_center::Batch> openBatch;
 
   std::uint64_t add(std::uint32_t name, const void* sender, NotificationCenter::Handler handler) {
     std::lock_guard lock(mutex);
-    auto observer = std::make_shared<Observer>(++lastId, sender, std::move(handler));
-    auto list = std::make_shared<ObserverList>();
+    auto observer = std::make_shared<notification_center::Observer>(++lastId, sender, std::move(handler));
+    auto list = std::make_shared<notification_center::ObserverList>();
     if (name >= byName.size()) byName.resize(name + 1);
     if (auto const& current = byName[name]) *list = *current;
     list->push_back(std::move(observer));
@@ -125,7 +125,7 @@ struct NotificationObserver::Shared {
   }
 
   void remove(std::uint64_t id) {
-    std::shared_ptr<Observer> removed;
+    std::shared_ptr<notification_center::Observer> removed;
     {
       std::lock_guard lock(mutex);
       auto const found = names.constFind(id);
@@ -134,7 +134,7 @@ struct NotificationObserver::Shared {
       names.erase(found);
       auto const current = byName[name];
       if (!current) return;
-      auto list = std::make_shared<ObserverList>();
+      auto list = std::make_shared<notification_center::ObserverList>();
       list->reserve(current->size());
       for (auto const& observer : *current) {
         if (observer->id == id)
@@ -148,12 +148,12 @@ struct NotificationObserver::Shared {
     if (removed) removed->handler.close();
   }
 
-  std::shared_ptr<const ObserverList> observers(std::uint32_t name) {
+  std::shared_ptr<const notification_center::ObserverList> observers(std::uint32_t name) {
     std::lock_guard lock(mutex);
     return name < byName.size() ? byName[name] : nullptr;
   }
 
-  static void run(const ObserverList& list, const Notification& notification) {
+  static void run(const notification_center::ObserverList& list, const Notification& notification) {
     for (auto const& observer : list) {
       if (observer->sender && observer->sender != notification.sender()) continue;
       observer->handler.run(notification);
@@ -161,7 +161,7 @@ struct NotificationObserver::Shared {
   }
 
   void post(const Notification& notification) {
-    auto const name = nameTable().find(notification.name);
+    auto const name = notification_center::nameTable().find(notification.name);
     if (!name) return;  // nobody ever observed it
     if (auto const list = observers(*name)) run(*list, notification);
   }
@@ -169,9 +169,9 @@ struct NotificationObserver::Shared {
   // Delivers a batch on the main thread, each notification to the observers registered
   // when its turn comes; the user information is made only for a notification somebody
   // receives.
-  void deliver(Batch& batch) {
+  void deliver(notification_center::Batch& batch) {
     std::optional<std::uint32_t> cachedName;
-    std::shared_ptr<const ObserverList> cached;
+    std::shared_ptr<const notification_center::ObserverList> cached;
     std::uint64_t cachedVersion = 0;
     for (auto& pending : batch.entries) {
       if (pending.number != cachedName || version.load(std::memory_order_acquire) != cachedVersion) {
@@ -200,7 +200,7 @@ struct NotificationObserver::Shared {
           return true;
         },
         [&] {
-          openBatch = std::make_shared<Batch>();
+          openBatch = std::make_shared<notification_center::Batch>();
           add(*openBatch);
           return [center = std::weak_ptr(self), batch = openBatch] {
             if (auto shared = center.lock()) shared->deliver(*batch);
@@ -209,8 +209,9 @@ struct NotificationObserver::Shared {
   }
   void postOnMain(const std::shared_ptr<Shared>& self, const NotificationName& name,
                   std::shared_ptr<void> object, QVariantMap userInfo, DeferredUserInfo deferred) {
-    postOnMain(self,
-               [&](Batch& batch) { batch.add(name, std::move(object), std::move(userInfo), deferred); });
+    postOnMain(self, [&](notification_center::Batch& batch) {
+      batch.add(name, std::move(object), std::move(userInfo), deferred);
+    });
   }
 };
 
@@ -264,13 +265,14 @@ void NotificationCenter::postOnMain(const NotificationName& name, std::shared_pt
 void NotificationCenter::postOnMain(const std::shared_ptr<void>& object,
                                     std::span<const DeferredPost> posts) {
   if (posts.empty()) return;
-  shared_->postOnMain(shared_, [&](Batch& batch) {
+  shared_->postOnMain(shared_, [&](notification_center::Batch& batch) {
     auto& entries = batch.entries;
     if (entries.capacity() < entries.size() + posts.size())
       entries.reserve(std::max(2 * entries.capacity(), entries.size() + posts.size()));
     auto const sender = batch.sender(object);
     for (auto const& post : posts)
-      entries.push_back(Pending{&post.name->string(), post.name->id(), sender, {}, post.userInfo});
+      entries.push_back(
+          notification_center::Pending{&post.name->string(), post.name->id(), sender, {}, post.userInfo});
   });
 }
 

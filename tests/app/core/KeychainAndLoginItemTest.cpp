@@ -6,11 +6,12 @@
 #include "platform/desktop/XdgAutostart.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <test_wait/WaitUntil.h>
 
 #include <optional>
 
@@ -28,9 +29,8 @@ std::optional<T> await(const std::function<void(std::function<void(T)>)>& call) 
     answered = true;
   });
   EXPECT_FALSE(answered) << "answers never come inside the call";
-  const QDeadlineTimer deadline(10000);
-  while (!answered && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  EXPECT_TRUE(answered) << "no answer within 10 s";
+  EXPECT_TRUE(
+      test_wait::waitUntil([&] { return answered; }, std::chrono::seconds(10), "the keychain answers"));
   return answer;
 }
 
@@ -170,8 +170,8 @@ TEST(PelorinKeychainProxyKeyTest, aProxyPasswordIsReadUnderItsKey) {
                                      found = password;
                                      answered = true;
                                    });
-  const QDeadlineTimer deadline(10000);
-  while (!answered && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(
+      test_wait::waitUntil([&] { return answered; }, std::chrono::seconds(10), "the keychain answers"));
   EXPECT_EQ(found, QStringLiteral("pw"));
 }
 

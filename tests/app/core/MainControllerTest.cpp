@@ -163,26 +163,12 @@ TEST_F(ControllerTest, aSignInDoneWhileThePanelWaitsForATrayOpensThePeoplePage) 
   advance(300ms);
   EXPECT_EQ(takeLog(), QStringList{"make login 0"}) << "the form, waiting";
   EXPECT_FALSE(panelOpen());
-  controller_->onSuccessfulLogin();
+  controller_->sign_in_flow()->onSuccessfulLogin();
   advance(PelorinStatusBarIcon::kDockWait);
   advance(200ms);
   EXPECT_TRUE(panelOpen()) << "the panel asked for never opened";
   EXPECT_EQ(shown(), PAPageKind::Main);
   EXPECT_EQ(controller_->login_view_controller(), nullptr);
-}
-
-TEST_F(ControllerTest, aWrongStoredPasswordShowsTheFormWithTheErrorAndTheStoredCredentials) {
-  const QString email = addUser(QStringLiteral("Bob"));
-  storeCredentials(email, QStringLiteral("old-pass"));
-  make();
-  ASSERT_TRUE(test_wait::waitUntil([&] { return !controller_->logging_in(); }, 20s, "the sign-in answers"));
-  test_wait::runPostedEvents();
-  EXPECT_EQ(
-      takeLog(),
-      (QStringList{"make login 2",
-                   QStringLiteral("login error 'Email or password incorrect.' '%1' 'old-pass'").arg(email)}));
-  advance(200ms);
-  EXPECT_EQ(shown(), PAPageKind::Login);
 }
 
 TEST_F(ControllerTest, eachSignInFailureHasItsAnswer) {
@@ -206,7 +192,7 @@ TEST_F(ControllerTest, eachSignInFailureHasItsAnswer) {
     takeLog();
     delegate_.calls.clear();
     alerts_.clear();
-    controller_->onUnsuccessfulLogin(PelorinStateResult(c.status));
+    controller_->sign_in_flow()->onUnsuccessfulLogin(PelorinStateResult(c.status));
     test_wait::runPostedEvents();
     EXPECT_EQ(takeLog(),
               (QStringList{"login mode 2", QStringLiteral("login error '%1' '' ''").arg(c.message)}));
@@ -218,7 +204,7 @@ TEST_F(ControllerTest, eachSignInFailureHasItsAnswer) {
 
 TEST_F(ControllerTest, anEmailNotConfirmedAlertsWithItsTexts) {
   make();
-  controller_->onUnsuccessfulLogin(PelorinStateResult(-105));
+  controller_->sign_in_flow()->onUnsuccessfulLogin(PelorinStateResult(-105));
   ASSERT_EQ(alerts_.size(), 1);
   EXPECT_EQ(alerts_.first(),
             QStringLiteral(
@@ -231,7 +217,7 @@ TEST_F(ControllerTest, alreadySignedInClosesTheFormAndDropsIt) {
   openTheForm();
   ASSERT_EQ(shown(), PAPageKind::Login);
   takeLog();
-  controller_->onUnsuccessfulLogin(PelorinStateResult(-102));
+  controller_->sign_in_flow()->onUnsuccessfulLogin(PelorinStateResult(-102));
   advance(200ms);
   EXPECT_FALSE(panelOpen());
   EXPECT_EQ(controller_->login_view_controller(), nullptr);
@@ -322,18 +308,20 @@ TEST_F(ControllerTest, signOutAfterARegistrationShowsAFreshFormInSignInMode) {
 TEST_F(ControllerTest, aFailedSignOutStillShowsTheSignInForm) {
   make();
   openTheForm();
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   takeLog();
   vesk::log::Capture capture;
-  controller_->logoutAndShowLoginCallback(PelorinStateResult(-1));
+  controller_->sign_in_flow()->logoutAndShowLoginCallback(PelorinStateResult(-1));
   advance(300ms);
   advance(200ms);
   EXPECT_TRUE(capture.contains("logout failed"));
   EXPECT_EQ(shown(), PAPageKind::Login);
 }
 
-TEST_F(ControllerTest, aLostConnectionIsRetriedThreeSecondsLaterEachTime) {
+// The controller's part of a kick-out: each lost connection hands one to the sign-in flow (whose
+// own tests time the sign-in three seconds later), a merely retried one none.
+TEST_F(ControllerTest, eachLostConnectionIsAKickOut) {
   make();
   openTheForm();
   PAUserPrefs::sharedInstance()->setPref(QStringLiteral("1"), PAPrefKeys::facebook_connect);
@@ -353,43 +341,32 @@ TEST_F(ControllerTest, aLostConnectionIsRetriedThreeSecondsLaterEachTime) {
   EXPECT_EQ(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::facebook_connect).toString(),
             QStringLiteral("0"))
       << "no automatic Facebook sign-in after a kick-out";
-  advance(2999ms);
   EXPECT_EQ(lines(), (QStringList{"user kicked out", "user kicked out"}));
-  advance(1ms);
-  EXPECT_EQ(lines(),
-            (QStringList{"user kicked out", "user kicked out", "autologin failed", "autologin failed"}));
+  advance(3s);
+  capture.clear();
   // A report that the connection is merely being retried changes nothing.
   platform::NotificationCenter::defaultCenter().post(
       QString::fromLatin1(PELORIN_CONNECTION_STATUS_CHANGE),
       std::make_shared<PelorinConnectionStatus>(false, true, QString()));
   advance(10s);
-  EXPECT_EQ(lines().size(), 4);
+  EXPECT_EQ(lines(), QStringList{});
   EXPECT_EQ(shown(), PAPageKind::Login);
 }
 
 // Links and requests --------------------------------------------------------------------------------
 
-TEST_F(ControllerTest, requestsMadeOfflineWaitForTheConnectionAndRunOnce) {
+// The controller's part: the connection's return releases what the router kept (whose own tests
+// cover which requests wait and in what order they run).
+TEST_F(ControllerTest, theConnectionReleasesTheRequestsMadeOffline) {
   make();
   openTheForm();
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
-  controller_->handlePelorinLink(QStringLiteral("pelorin://open"));
   controller_->handleContextualSendFiles({"/tmp/a"});
-  controller_->handleContextualCreateLink({"/tmp/missing-file"});
-  EXPECT_EQ(controller_->pelorin_link(), QStringLiteral("pelorin://open"));
   takeLog();
-  metrics_.clear();
   setConnected(true);
-  EXPECT_EQ(takeLog(),
-            (QStringList{"make people page", "make composer", "composer files [/tmp/a] user none"}));
-  EXPECT_EQ(metrics_.size(), 2) << "Services send and link";
-  EXPECT_TRUE(controller_->pelorin_link().isEmpty());
+  EXPECT_EQ(takeLog(), (QStringList{"make composer", "composer files [/tmp/a] user none"}));
   EXPECT_TRUE(controller_->contextual_send_files().isEmpty());
-  EXPECT_TRUE(controller_->contextual_link_files().isEmpty());
-  setConnected(false, true);
-  setConnected(true);
-  EXPECT_EQ(takeLog(), QStringList{}) << "released once";
 }
 
 TEST_F(ControllerTest, linksOfTheProgramAreReadAsTheirShapeSays) {
@@ -425,14 +402,14 @@ TEST_F(ControllerTest, aSendLinkOpensTheComposerForTheUserWithThatHandle) {
   setConnected(true);
   takeLog();
   vesk::log::Capture capture;
-  controller_->linkHandleUserCallback(
+  controller_->router()->linkHandleUserCallback(
       PelorinStateResult(1, std::make_shared<QVariantMap>(QVariantMap{{"handle", "abc"}, {"id", 0u}})));
   EXPECT_TRUE(capture.contains("link user not on Pelorin: abc"));
-  controller_->linkHandleUserCallback(PelorinStateResult(-1));
+  controller_->router()->linkHandleUserCallback(PelorinStateResult(-1));
   EXPECT_TRUE(capture.contains("problem checking for link user id"));
   EXPECT_EQ(takeLog(), QStringList{});
   // A user this device does not know yet: the composer opens without a recipient.
-  controller_->linkHandleUserCallback(
+  controller_->router()->linkHandleUserCallback(
       PelorinStateResult(1, std::make_shared<QVariantMap>(QVariantMap{{"handle", "abc"}, {"id", 4242u}})));
   EXPECT_EQ(takeLog(), (QStringList{"make composer", "composer files [] user none"}));
 }
@@ -442,7 +419,7 @@ TEST_F(ControllerTest, aSendLinkOpensTheComposerForTheUserWithThatHandle) {
 TEST_F(ControllerTest, theIconTogglesThePanelAndIgnoresAClickDuringTheClosingFade) {
   make();
   openTheForm();
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   metrics_.clear();
   takeLog();
@@ -540,7 +517,7 @@ TEST_F(ControllerTest, theClickChoosesThePageByTheSignInState) {
   openTheForm();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    controller_->closeNotificationWindow();
+    controller_->navigator()->closeNotificationWindow();
     advance(200ms);
     setConnected(false, c.still_trying);
     takeLog();
@@ -550,14 +527,14 @@ TEST_F(ControllerTest, theClickChoosesThePageByTheSignInState) {
     EXPECT_EQ(takeLog(), c.log);
   }
   // Connected once: the people page.
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   setConnected(true);
   takeLog();
   controller_->statusBarIconClicked(controller_->status_item());
   advance(200ms);
   EXPECT_EQ(shown(), PAPageKind::Main);
-  EXPECT_TRUE(controller_->notificationViewOpen());
+  EXPECT_TRUE(controller_->navigator()->notificationViewOpen());
 }
 
 // The drop target -----------------------------------------------------------------------------------
@@ -594,7 +571,7 @@ TEST_F(ControllerTest, theDropTargetOffersTheFavouritesAndOpensTheComposerWithTh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setConnected(true);
-    controller_->showNotifications();
+    controller_->navigator()->showNotifications();
     advance(200ms);
     if (c.composer_first) controller_->sendGotClicked(nullptr);
     advance(200ms);
@@ -613,7 +590,7 @@ TEST_F(ControllerTest, aDragBackOverTheTargetKeepsTheFlowWhoseOverlayShows) {
   make();
   openTheForm();
   setConnected(true);
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   takeLog();
   controller_->statusBarIconDragEntered(controller_->drop_target());
@@ -648,12 +625,13 @@ TEST_F(ControllerTest, theTrayMenuShowsTheDropTargetAndTheOverlayHangsUnderIt) {
 
   PelorinDropTarget* target = controller_->drop_target();
   EXPECT_FALSE(target->isVisible());
-  EXPECT_EQ(controller_->statusBarIconMiddle(), controller_->sendControllerWantsMidpoint(nullptr));
+  EXPECT_EQ(controller_->navigator()->statusBarIconMiddle(),
+            controller_->sendControllerWantsMidpoint(nullptr));
 
   pin->trigger();
   EXPECT_TRUE(target->isVisible()) << "at once";
   EXPECT_TRUE(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::drop_target_pinned).toBool());
-  EXPECT_EQ(controller_->statusBarIconMiddle(), target->midpoint());
+  EXPECT_EQ(controller_->navigator()->statusBarIconMiddle(), target->midpoint());
   EXPECT_EQ(controller_->sendControllerWantsMidpoint(nullptr), target->midpoint());
   pin->trigger();
   advance(1000ms);
@@ -679,22 +657,12 @@ TEST_F(ControllerTest, theTrayMenuShowsTheDropTargetAndTheOverlayHangsUnderIt) {
   EXPECT_FALSE(while_dragging->isChecked());
 }
 
-TEST_F(ControllerTest, whereDragsCannotBeSeenOnlyThePinIsOffered) {
-  drags_visible_ = false;
-  make();
-  QAction* while_dragging = controller_->status_menu()->actions()[1];
-  EXPECT_FALSE(while_dragging->isEnabled());
-  EXPECT_FALSE(while_dragging->isChecked());
-  controller_->status_menu()->actions()[0]->trigger();
-  EXPECT_TRUE(controller_->drop_target()->isVisible());
-}
-
 TEST_F(ControllerTest, canUpdateFollowsThePanelsReports) {
   make();
   EXPECT_TRUE(controller_->canUpdate());
   openTheForm();
   EXPECT_FALSE(controller_->canUpdate()) << "the form is shown";
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   advance(200ms);
   EXPECT_TRUE(controller_->canUpdate());
 }
@@ -826,7 +794,7 @@ TEST_F(ControllerTest, theProtocolsAnswersOpenThePagesTheyName) {
     // Offline here means retrying: a connection lost for good would sign in again.
     setConnected(c.connected, !c.connected);
     // Each case starts from the people page.
-    controller_->showNotifications();
+    controller_->navigator()->showNotifications();
     advance(200ms);
     ASSERT_EQ(shown(), PAPageKind::Main);
     takeLog();
@@ -838,7 +806,7 @@ TEST_F(ControllerTest, theProtocolsAnswersOpenThePagesTheyName) {
     EXPECT_EQ(panelOpen(), c.page != PAPageKind::Other);
     EXPECT_EQ(metrics_, c.metrics);
     if (c.page == PAPageKind::Other) {
-      controller_->closeNotificationWindow();
+      controller_->navigator()->closeNotificationWindow();
       advance(200ms);
     }
   }

@@ -6,8 +6,9 @@
 #include <platform/desktop/RecordingWorkspace.h>
 
 #include <gtest/gtest.h>
+
+#include <test_wait/WaitUntil.h>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -59,10 +60,9 @@ class QuotaManagerTest : public ::testing::Test {
   }
 
   // Waits for the page hop to the main thread.
-  bool waitForPage() {
-    QDeadlineTimer deadline(5000);
-    while (workspace->opened().isEmpty() && !deadline.hasExpired()) QCoreApplication::processEvents();
-    return !workspace->opened().isEmpty();
+  testing::AssertionResult waitForPage() {
+    return test_wait::waitUntil([this] { return !workspace->opened().isEmpty(); }, std::chrono::seconds(5),
+                                "a page is opened");
   }
 
   struct TokenAnswer {
@@ -188,8 +188,8 @@ TEST_F(QuotaManagerTest, upgradeAndInviteOpenTheirPageOnceWithTheFrameworksEncod
 
   PelorinQuotaManager::showWindowForSendToSelfLimit();
   manager->quota_window()->invite_button()->click();
-  QDeadlineTimer deadline(5000);
-  while (workspace->opened().size() < 2 && !deadline.hasExpired()) QCoreApplication::processEvents();
+  ASSERT_TRUE(test_wait::waitUntil([&] { return workspace->opened().size() >= 2; }, std::chrono::seconds(5),
+                                   "the invitation page is opened"));
   ASSERT_EQ(workspace->opened().size(), 2);
   EXPECT_EQ(workspace->opened().back().toString(QUrl::FullyEncoded),
             QStringLiteral(

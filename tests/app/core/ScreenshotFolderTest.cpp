@@ -3,9 +3,10 @@
 #include <platform/desktop/XdgScreenshotFolderWatcher.h>
 
 #include <gtest/gtest.h>
+
+#include <test_wait/WaitUntil.h>
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -85,9 +86,8 @@ TEST(ScreenshotFolderWatcherTest, aPictureStillBeingWrittenIsReportedOnceItsSize
   const QString path = dir.filePath(QStringLiteral("Screenshot from 2026-12-15 01-00-01.png"));
   write(path, picture("PNG"), 1);
   // The kernel's notice of the new file arrives through the event loop.
-  QDeadlineTimer deadline(5000);
-  while (clock->pendingTimers() == 0 && !deadline.hasExpired()) QCoreApplication::processEvents();
-  ASSERT_GT(clock->pendingTimers(), 0u);
+  ASSERT_TRUE(test_wait::waitUntil([&] { return clock->pendingTimers() > 0; }, std::chrono::seconds(5),
+                                   "the new file is noticed"));
 
   clock->advance(platform::XdgScreenshotFolderWatcher::kSettleTime);
   write(path, QByteArray(100, 'x'), 1);

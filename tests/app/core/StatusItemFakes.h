@@ -12,9 +12,10 @@
 #include <platform/desktop/FakeTrayHost.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <test_wait/WaitUntil.h>
 
 #include <functional>
 #include <map>
@@ -68,11 +69,8 @@ using Look = PelorinStatusIconLook;
 using platform::FakeTrayHost;
 
 // Runs the main thread's queue until `done` holds, at most two seconds.
-inline bool runMainUntil(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
+inline testing::AssertionResult runMainUntil(const std::function<bool()>& done) {
+  return test_wait::waitUntil(done, std::chrono::milliseconds(2000), "the main thread's queue got there");
 }
 
 class StatusBarIconTest : public ::testing::Test {

@@ -16,9 +16,10 @@
 #include <QLabel>
 #include <QMovie>
 #include <QSignalSpy>
-#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <test_wait/WaitUntil.h>
 
 using namespace std::chrono_literals;
 
@@ -375,8 +376,8 @@ TEST(OnboardingClipsTest, theClipsAreLoopingGifsThatPlay) {
   view.resize(400, 250);
   view.setUrl(QStringLiteral(":/clips/accept.gif"));
   view.play();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view.player()->currentFrameNumber() >= 3; }, 5000))
-      << "the clip never moved on";
+  ASSERT_TRUE(test_wait::waitUntil([&] { return view.player()->currentFrameNumber() >= 3; },
+                                   std::chrono::seconds(5), "the clip moves on"));
   EXPECT_FALSE(view.grab().toImage().isNull());
   view.pause();
   view.restart();

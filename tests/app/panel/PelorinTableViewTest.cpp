@@ -339,17 +339,22 @@ TEST(PelorinTableView, changesThatDisagreeWithTheModelReloadFromIt) {
   f.expectConsistent("reloaded");
 }
 
+// Under ASan also: no slide step reaches a row or table that is gone.
 TEST(PelorinTableView, destroyedMidSlideLeavesNothingBehind) {
+  const auto widgets = QApplication::allWidgets().size();
   auto f = std::make_unique<TableFixture>();
+  const auto clock = f->time.clock;
   f->model.insert(0, 6);
   f->table.setDataSource(&f->model);
   f->model.remove(0, 2);
   f->table.removeRows(0, 2, Anim::SlideRight);
-  panel_test::advance(*f->time.clock, std::chrono::milliseconds(50));
+  panel_test::advance(*clock, std::chrono::milliseconds(50));
   ASSERT_TRUE(f->table.isAnimating());
+  ASSERT_GT(QApplication::allWidgets().size(), widgets);
   f.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  SUCCEED() << "no use after free under ASan";
+  EXPECT_EQ(QApplication::allWidgets().size(), widgets) << "the table and every row are gone";
+  EXPECT_EQ(clock->pendingTimers(), 0u) << "no slide is left to step";
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(ScreenWalk, signedOut) {
 
   // The service out of reach while signing in: the page that says it keeps trying.
   setConnected(false, true);
-  controller_->showNotLoggedInView();
+  controller_->sign_in_flow()->showNotLoggedInView();
   settleAll();
   shoot(QStringLiteral("signing-in-still-trying"), panel());
 }
@@ -191,7 +191,7 @@ TEST_F(ScreenWalk, windowWithoutTray) {
   poll();
   controller_->handleShowPanel();
   settleAll();
-  ASSERT_TRUE(controller_->notificationViewOpen()) << "the people page is not shown";
+  ASSERT_TRUE(controller_->navigator()->notificationViewOpen()) << "the people page is not shown";
   shoot(QStringLiteral("no-tray-people"), panel());
   shootFramed(QStringLiteral("no-tray-people-framed"), panel());
 }
@@ -205,7 +205,8 @@ TEST_F(ScreenWalk, alertWithItsTitleBar) {
   startSignedIn();
   receive(ken, {{QStringLiteral("disk-image.iso"), qint64(1) << 40}}, PelorinTransactionStatusWaitingAccept);
   poll();
-  controller_->showConversationViewForUser(PelorinUserManager::sharedInstance()->userWithId(ken.id));
+  controller_->navigator()->showConversationViewForUser(
+      PelorinUserManager::sharedInstance()->userWithId(ken.id));
   settleAll();
   settleAll();
   PAHoverButton* accept = nullptr;
@@ -227,11 +228,11 @@ TEST_F(ScreenWalk, alertWithItsTitleBar) {
 TEST_F(ScreenWalk, panelPages) {
   trayInTheTopRightCorner();
   startSignedIn();
-  controller_->showNotifications();
+  controller_->navigator()->showNotifications();
   settleAll();
   shoot(QStringLiteral("people-empty"), panel());
   expectListHeight(QStringLiteral("people-empty"), controller_->current_view_controller());
-  controller_->showLinks();
+  controller_->navigator()->showLinks();
   settleAll();
   shoot(QStringLiteral("links-empty"), panel());
   expectListHeight(QStringLiteral("links-empty"), controller_->current_view_controller());
@@ -246,7 +247,7 @@ TEST_F(ScreenWalk, panelPages) {
   receive(alan, {{QStringLiteral("slides.key"), 18000000}}, PelorinTransactionStatusWaitingAccept);
   send(edsger, {{QStringLiteral("goto.pdf"), 120000}}, PelorinTransactionStatusFinished);
   poll();
-  controller_->showNotifications();
+  controller_->navigator()->showNotifications();
   settleAll();
   shoot(QStringLiteral("people-rows"), panel(), {.rows = 3});
   expectListHeight(QStringLiteral("people-rows"), controller_->current_view_controller());
@@ -275,7 +276,7 @@ TEST_F(ScreenWalk, panelPages) {
   receive(grace, {{QStringLiteral("unread-1.png"), 40000}}, PelorinTransactionStatusWaitingAccept);
   receive(grace, {{QStringLiteral("unread-2.png"), 40000}}, PelorinTransactionStatusWaitingAccept);
   poll();
-  controller_->showNotifications();
+  controller_->navigator()->showNotifications();
   settleAll();
   shoot(QStringLiteral("people-unread"), panel(), {.rows = 4});
   expectListHeight(QStringLiteral("people-unread"), controller_->current_view_controller());
@@ -290,7 +291,8 @@ TEST_F(ScreenWalk, panelPages) {
                                         {"conversation-20", &donald, 2},
                                         {"conversation-statuses", &barbara, 2}};
   for (const auto& [name, peer, rows] : conversations) {
-    controller_->showConversationViewForUser(PelorinUserManager::sharedInstance()->userWithId(peer->id));
+    controller_->navigator()->showConversationViewForUser(
+        PelorinUserManager::sharedInstance()->userWithId(peer->id));
     settleAll();
     settleAll();
     shoot(QString::fromLatin1(name), panel(), {.rows = rows});
@@ -316,7 +318,7 @@ TEST_F(ScreenWalk, panelPages) {
   }
   notices_->deliveries.clear();
   poll();
-  controller_->showLinks();
+  controller_->navigator()->showLinks();
   settleAll();
   shoot(QStringLiteral("links-rows"), panel(), {.rows = 3});
   expectListHeight(QStringLiteral("links-rows"), controller_->current_view_controller());
@@ -355,7 +357,7 @@ TEST_F(ScreenWalk, panelPages) {
 
   // The connection lost: the offline page.
   setConnected(false, true);
-  controller_->showNotConnectedView();
+  controller_->navigator()->showNotConnectedView();
   settleAll();
   shoot(QStringLiteral("offline"), panel());
 }
@@ -382,14 +384,15 @@ TEST_F(ScreenWalk, transferCopiedAfterAcceptance) {
   EXPECT_GT(transfer->progress(), 0.0f);
   EXPECT_LT(transfer->progress(), 1.0f);
 
-  controller_->showNotifications();
+  controller_->navigator()->showNotifications();
   // The list's progress round (each second) and the ring's animation to it.
   for (int i = 0; i < 8; ++i) settleAll();
   const auto rings = panel()->findChildren<PelorinAvatarView*>();
   ASSERT_EQ(rings.size(), 1);
   EXPECT_FLOAT_EQ(rings.front()->progress(), transfer->progress());
   shoot(QStringLiteral("people-transfer-copied-after-acceptance"), panel());
-  controller_->showConversationViewForUser(PelorinUserManager::sharedInstance()->userWithId(katherine.id));
+  controller_->navigator()->showConversationViewForUser(
+      PelorinUserManager::sharedInstance()->userWithId(katherine.id));
   settleAll();
   settleAll();
   shoot(QStringLiteral("conversation-transfer-copied-after-acceptance"), panel());
@@ -448,7 +451,7 @@ TEST_F(ScreenWalk, composer) {
   shoot(QStringLiteral("composer-tokens-note"), panel());
 
   // The favourites overlay, as a drag over the drop target brings it.
-  controller_->closeNotificationWindow();
+  controller_->navigator()->closeNotificationWindow();
   settleAll();
   controller_->statusBarIconDragEntered(controller_->drop_target());
   settleAll();
@@ -482,7 +485,7 @@ TEST_F(ScreenWalk, windowsAndMenus) {
 
   // The one-time address-book question, asked while the panel is open (the composer's search
   // asks it): it opens over the panel, and the contacts folder breaks only between its parts.
-  controller_->showNotifications();
+  controller_->navigator()->showNotifications();
   settleAll();
   ASSERT_TRUE(panel()->isVisible());
   PAUserPrefs::sharedInstance()->setPref(
@@ -514,7 +517,7 @@ TEST_F(ScreenWalk, windowsAndMenus) {
   settleAll();
 
   // The panel's gear menu.
-  controller_->showNotifications();
+  controller_->navigator()->showNotifications();
   settleAll();
   auto* main_page = dynamic_cast<PelorinMainViewController*>(controller_->current_view_controller());
   ASSERT_NE(main_page, nullptr);

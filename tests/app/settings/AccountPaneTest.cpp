@@ -115,12 +115,18 @@ TEST_F(AccountPaneTest, theWebProfileLinkIsInThePanesFaceNotAFallbackSerif) {
   EXPECT_EQ(link->pixelSize(), 13);
 }
 
-TEST_F(AccountPaneTest, noSignedInUserDrawsNoAvatarAndDoesNotCrash) {
+TEST_F(AccountPaneTest, noSignedInUserDrawsNoAvatar) {
   session->me.reset();
   pane->loadData();
   EXPECT_TRUE(pane->avatar()->image().isNull());
   EXPECT_TRUE(pane->avatar()->round_image().isNull());
-  pane->avatar()->grab();
+  // Drawn all the same, as an empty place: one colour throughout.
+  const QImage drawn = pane->avatar()->grab().toImage();
+  ASSERT_FALSE(drawn.isNull());
+  int others = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) others += drawn.pixel(x, y) != drawn.pixel(0, 0) ? 1 : 0;
+  EXPECT_EQ(others, 0) << "something was drawn in the avatar's place";
 }
 
 TEST_F(AccountPaneTest, theSaveButtonsFollowTheLengthRules) {

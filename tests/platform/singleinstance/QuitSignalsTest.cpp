@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <test_wait/WaitUntil.h>
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <csignal>
 #include <vector>
@@ -21,10 +22,8 @@ TEST(QuitSignals, eachSignalReachesTheMainLoopInOrderEvenWhenItCameBeforeTheList
   ASSERT_EQ(::raise(SIGINT), 0);
   ASSERT_EQ(::raise(SIGHUP), 0);
   EXPECT_EQ(seen.size(), 1u) << "handlers only write to the pipe";
-  QElapsedTimer timer;
-  timer.start();
-  while (seen.size() < 3 && timer.elapsed() < 2000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(test_wait::waitUntil([&] { return seen.size() >= 3; }, std::chrono::seconds(2),
+                                   "the three signals are handled"));
   EXPECT_EQ(seen, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
 }
 

@@ -122,55 +122,6 @@ class PAMainController : public QObject,
   bool canUpdate() override;
   void openPreferences() override;
 
-  // The rest of the controller's interface, each done by the part that owns the work.
-  // Signing in and out.
-  void handleLogout() { sign_in_->handleLogout(); }
-  bool tryAutomaticLogin() { return sign_in_->tryAutomaticLogin(); }
-  void loginWithUsername(const QString& email, const QString& password) {
-    sign_in_->loginWithUsername(email, password);
-  }
-  void onSuccessfulLogin() { sign_in_->onSuccessfulLogin(); }
-  void loginCallback(const PelorinStateResult& result) { sign_in_->loginCallback(result); }
-  void facebookConnectCallback(const PelorinStateResult& result) {
-    sign_in_->facebookConnectCallback(result);
-  }
-  void kickedOut() { sign_in_->kickedOut(); }
-  void delayedRetryLogin() { sign_in_->delayedRetryLogin(); }
-  void delayedLoginViewOpen() { sign_in_->delayedLoginViewOpen(); }
-  void selectView() { sign_in_->selectView(); }
-  void showLoginViewForLogout() { sign_in_->showLoginViewForLogout(); }
-  // The panel and its pages.
-  void openOrChangeViewController(PAViewController* page) { navigator_->openOrChangeViewController(page); }
-  void closeNotificationWindowWithoutLosingFocus() {
-    navigator_->closeNotificationWindowWithoutLosingFocus();
-  }
-  bool conversationViewOpen() const { return navigator_->conversationViewOpen(); }
-  void showLoginViewForMode(PelorinLoginViewMode mode) { navigator_->showLoginViewForMode(mode); }
-  void showSendView(PAViewController* page) { navigator_->showSendView(page); }
-  // Links, file requests and the clipboard.
-  void openSendViewForLink(const QString& link) { router_->openSendViewForLink(link); }
-  void openSendViewForFiles(const QStringList& paths) { router_->openSendViewForFiles(paths); }
-  std::optional<uint32_t> createLinkWithFiles(const QStringList& paths, const QString& message,
-                                              bool for_screenshot) {
-    return router_->createLinkWithFiles(paths, message, for_screenshot);
-  }
-  void _copyLinkToClipboard(const std::shared_ptr<PelorinLinkTransaction>& link, bool with_notification) {
-    router_->copyLinkToClipboard(link, with_notification);
-  }
-  // The same, forwarded in the source.
-  void onUnsuccessfulLogin(const PelorinStateResult& result);
-  void logoutAndShowLoginCallback(const PelorinStateResult& result);
-  void showNotLoggedInView();
-  void linkHandleUserCallback(const PelorinStateResult& result);
-  void closeNotificationWindow();
-  // The point the panel hangs from, in Qt's global coordinates.
-  QPointF statusBarIconMiddle();
-  bool notificationViewOpen() const;
-  void showNotifications();
-  void showLinks();
-  void showConversationViewForUser(std::shared_ptr<PelorinUser> user);
-  void showNotConnectedView();
-
   // PAGeneralSendControllerProtocol
   void sendController(PAGeneralSendControllerInterface* sender, PAViewController* page) override;
   void sendControllerWantsClose(PAGeneralSendControllerInterface* sender) override;
@@ -230,6 +181,12 @@ class PAMainController : public QObject,
   void statusBarIconWindowedChanged(PelorinStatusBarIcon* icon) override;
   // PelorinStayAwakeProtocol
   bool stayAwakeManagerWantsActiveTransactions(PelorinStayAwakeManager* manager) override;
+
+  // The parts that do the work: signing in and out, the panel and its pages, and links, file
+  // requests, the drop target and the clipboard.
+  PASignInFlow* sign_in_flow() const { return sign_in_.get(); }
+  PAPanelNavigator* navigator() const { return navigator_.get(); }
+  PARequestRouter* router() const { return router_.get(); }
 
   // State, for the application delegate and tests.
   bool logging_in() const { return sign_in_->logging_in(); }

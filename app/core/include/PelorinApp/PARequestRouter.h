@@ -73,9 +73,8 @@ class PARequestRouter : public QObject {
   // files to share.
   void releasePendingRequests();
 
-  // Drops on the drop target: files dropped, files dropped to share as a link, a drag entering.
+  // Drops on the drop target: files dropped, a drag entering.
   void dragDrop(const QStringList& paths);
-  void linkDrop(const QStringList& paths);
   void dragEntered();
   // Accepts an incoming transfer from its desktop notice; an alert says why when it cannot.
   void acceptTransaction(uint32_t id);

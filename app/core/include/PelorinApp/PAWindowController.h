@@ -127,7 +127,6 @@ class PAWindowController : public QObject, public PANotificationWindowProtocol {
   void closeWindowWithoutLosingFocus();
 
   bool windowIsOpen() const { return window_is_open_; }
-  void setWindowIsOpen(bool open) { window_is_open_ = open; }
   bool animating() const { return animating_; }
   PAViewController* current_controller() const { return current_controller_; }
   PANotificationWindow* window() const { return window_; }

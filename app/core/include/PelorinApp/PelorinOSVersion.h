@@ -29,7 +29,6 @@ class PelorinOSVersion {
 
   PelorinOSVersion() = delete;
 
-  static PelorinOSVersionStruct osVersion() { return kLevel; }
   // "10.15.0"
   static QString osVersionString();
 

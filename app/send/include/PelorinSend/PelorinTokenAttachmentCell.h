@@ -15,7 +15,6 @@ class PelorinTokenAttachmentCell {
   PelorinTokenAttachmentCell(const QString& stringValue, const QImage& avatar);
 
   QString stringValue() const { return string_value_; }
-  void setStringValue(const QString& value) { string_value_ = value; }
   QImage avatar() const { return avatar_; }
   void setAvatar(const QImage& avatar) {
     avatar_ = avatar;

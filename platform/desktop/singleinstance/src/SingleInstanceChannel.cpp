@@ -37,7 +37,8 @@ constexpr qsizetype kHeaderSize = 4;
 // only spin).
 constexpr Duration kAcceptPause{100};
 
-bool failWith(QString* error, const QString& reason) {
+// Hands the reason to the caller (when it asked for one) and gives false, for `return`.
+bool reportFailure(QString* error, const QString& reason) {
   if (error) *error = reason;
   return false;
 }
@@ -118,19 +119,19 @@ bool SingleInstanceChannel::ensurePrivateDirectory(const QString& path, QString*
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent) || ::mkdir(native.constData(), 0700) != 0) {
-      return failWith(
+      return reportFailure(
           error,
           QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
   }
   struct stat info {};
   if (::lstat(native.constData(), &info) != 0)
-    return failWith(error, QStringLiteral("cannot read %1").arg(path));
-  if (!S_ISDIR(info.st_mode)) return failWith(error, QStringLiteral("%1 is not a folder").arg(path));
+    return reportFailure(error, QStringLiteral("cannot read %1").arg(path));
+  if (!S_ISDIR(info.st_mode)) return reportFailure(error, QStringLiteral("%1 is not a folder").arg(path));
   if (info.st_uid != ::getuid())
-    return failWith(error, QStringLiteral("%1 belongs to another user").arg(path));
+    return reportFailure(error, QStringLiteral("%1 belongs to another user").arg(path));
   if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
-    return failWith(error, QStringLiteral("%1 is open to other users").arg(path));
+    return reportFailure(error, QStringLiteral("%1 is open to other users").arg(path));
   }
   return true;
 }
@@ -176,16 +177,16 @@ SingleInstanceChannel::Role SingleInstanceChannel::start(QString* error) {
     }
     ::close(fd);
   }
-  failWith(error, QStringLiteral("cannot take the lock %1: %2")
-                      .arg(lockPath(), QString::fromLocal8Bit(std::strerror(errno))));
+  reportFailure(error, QStringLiteral("cannot take the lock %1: %2")
+                           .arg(lockPath(), QString::fromLocal8Bit(std::strerror(errno))));
   return Role::Failed;
 }
 
 bool SingleInstanceChannel::listen(QString* error) {
-  if (lock_fd_ < 0) return failWith(error, QStringLiteral("the lock is not held"));
+  if (lock_fd_ < 0) return reportFailure(error, QStringLiteral("the lock is not held"));
   if (listen_fd_ >= 0) return true;
   const auto fail = [&](const QString& reason) {
-    return failWith(error, QStringLiteral("cannot listen on %1: %2").arg(socketPath(), reason));
+    return reportFailure(error, QStringLiteral("cannot listen on %1: %2").arg(socketPath(), reason));
   };
   sockaddr_un address{};
   if (!socketAddress(socketPath(), &address)) return fail(QStringLiteral("the path is too long"));
@@ -356,13 +357,14 @@ void SingleInstanceChannel::drop(Peer* peer) {
 
 bool SingleInstanceChannel::send(const InstanceMessage& message, QString* error) {
   const QByteArray json = InstanceMessages::encode(message);
-  if (json.size() > kMaxMessageSize) return failWith(error, QStringLiteral("the request is too large"));
+  if (json.size() > kMaxMessageSize) return reportFailure(error, QStringLiteral("the request is too large"));
   QByteArray request(kHeaderSize, '\0');
   qToBigEndian<quint32>(static_cast<quint32>(json.size()), request.data());
   request += json;
   sockaddr_un address{};
   if (!socketAddress(socketPath(), &address)) {
-    return failWith(error, QStringLiteral("Pelorin is running but does not answer (the path is too long)"));
+    return reportFailure(error,
+                         QStringLiteral("Pelorin is running but does not answer (the path is too long)"));
   }
 
   // The running copy may have taken the lock a moment ago and not listen yet.
@@ -377,8 +379,8 @@ bool SingleInstanceChannel::send(const InstanceMessage& message, QString* error)
     }
     const int reason = errno;
     if (std::chrono::steady_clock::now() >= connect_deadline) {
-      return failWith(error,
-                      QStringLiteral("Pelorin is running but does not answer (%1)").arg(systemError(reason)));
+      return reportFailure(
+          error, QStringLiteral("Pelorin is running but does not answer (%1)").arg(systemError(reason)));
     }
     socket.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -420,10 +422,11 @@ bool SingleInstanceChannel::send(const InstanceMessage& message, QString* error)
       break;  // the listener hung up behind its answer
     }
   }
-  if (reply.isEmpty() && !written) return failWith(error, QStringLiteral("the request could not be sent"));
+  if (reply.isEmpty() && !written)
+    return reportFailure(error, QStringLiteral("the request could not be sent"));
   if (reply == kAnswerOk) return true;
-  return failWith(error, reply == kAnswerRefused ? QStringLiteral("Pelorin refused the request")
-                                                 : QStringLiteral("Pelorin did not answer"));
+  return reportFailure(error, reply == kAnswerRefused ? QStringLiteral("Pelorin refused the request")
+                                                      : QStringLiteral("Pelorin did not answer"));
 }
 
 }  // namespace platform
