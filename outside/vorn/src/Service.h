@@ -273,6 +273,34 @@ void keep_record(vorn_State& state, uint64_t epoch, surface::vorn::LinkTransacti
 // After this state changed a transfer: the next by-id read asks the database.
 void forget_record(vorn_State& state, uint32_t id);
 
+// A by-id read of a peer or link record (`function` names the call): a view asks for its transfers
+// again and again, so what the last poll read comes from memory; otherwise the database answers,
+// and its answer is kept.
+template <typename Record>
+vorn_Status record_by_id(vorn_State* state, char const* function, uint32_t id, Record& out,
+                         std::optional<Record> (*kept)(vorn_State&, uint32_t),
+                         std::optional<Record> (*load)(Connection&, Viewer const&, uint32_t)) {
+  if (state != nullptr) {
+    if (auto record = kept(*state, id)) {
+      out = std::move(*record);
+      return vorn::status::success;
+    }
+  }
+  return run(state, function, [&] {
+    // Taken before the session: a sign-in or sign-out after it moves the epoch on.
+    uint64_t const epoch = records_epoch(*state);
+    auto session = require_session(*state);
+    auto connection = database(*state);
+    ReadTransaction read(*connection);
+    require_session(*state, *connection);
+    auto record = load(*connection, viewer(*state, session), id);
+    if (!record) return vorn::status::not_found;
+    keep_record(*state, epoch, *record);
+    out = *record;
+    return vorn::status::success;
+  });
+}
+
 // The transfer work of one poll (Mover.cpp), on the poll's connection: moves
 // data within the poll's budget and settles transfers whose worker has gone. True when a transfer
 // may still need work of this state (the next poll looks again).

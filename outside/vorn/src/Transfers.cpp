@@ -532,26 +532,7 @@ std::optional<surface::vorn::PeerTransaction> vorn::detail::load_peer(Connection
 
 vorn_Status vorn_peer_transaction_by_id(vorn_State* state, uint32_t id,
                                         surface::vorn::PeerTransaction& transaction) {
-  // A view asks for its transfers again and again: what the last poll read, from memory.
-  if (state != nullptr) {
-    if (auto kept = kept_peer(*state, id)) {
-      transaction = std::move(*kept);
-      return vorn::status::success;
-    }
-  }
-  return run(state, "vorn_peer_transaction_by_id", [&] {
-    // Taken before the session: a sign-in or sign-out after it moves the epoch on.
-    uint64_t const epoch = records_epoch(*state);
-    auto session = require_session(*state);
-    auto connection = database(*state);
-    ReadTransaction read(*connection);
-    require_session(*state, *connection);
-    auto record = load_peer(*connection, viewer(*state, session), id);
-    if (!record) return vorn::status::not_found;
-    keep_record(*state, epoch, *record);
-    transaction = *record;
-    return vorn::status::success;
-  });
+  return record_by_id(state, "vorn_peer_transaction_by_id", id, transaction, &kept_peer, &load_peer);
 }
 
 namespace vorn::detail {
