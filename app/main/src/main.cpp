@@ -12,6 +12,7 @@
 #include "PelorinSend/PelorinSearchController.h"
 
 #include <Vorn/PelorinReachability.h>
+#include <Vorn/PelorinStateWrapper.h>
 
 #include <platform/MainThread.h>
 #include <platform/desktop/NullUpdater.h>
@@ -131,6 +132,10 @@ int main(int argc, char** argv) {
     say(error);
     return 1;
   }
+  // The core's settings in the environment, while this is the only thread: the bus connection
+  // below reads the environment on a thread of its own, and a write then (the state's start sets
+  // the same variables) could move the environment under that read.
+  PelorinStateWrapper::setEnvironmentVariables();
   // What the icon waits for, begun on the pool's threads while the state and the controller are
   // made: the session bus's connection (the tray host asks the bus first; connecting takes a few
   // round trips) and the process's first drawing (the icon's image; the first antialiased
