@@ -38,6 +38,12 @@ macro(pelorin_apply_sanitizers)
     endif()
   elseif(PELORIN_SANITIZE STREQUAL "thread")
     add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer)
+    # g++ warns that ThreadSanitizer does not see std::atomic_thread_fence, which Boost.Asio's
+    # headers use: a remark on a library's header, not a fault of ours, so it never fails a build
+    # with warnings as errors.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      add_compile_options(-Wno-tsan)
+    endif()
     add_link_options(-fsanitize=thread)
   elseif(PELORIN_SANITIZE)
     message(FATAL_ERROR "PELORIN_SANITIZE must be empty, 'address' or 'thread'")
