@@ -23,6 +23,19 @@ bool readable(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+void TlsConnection::_receive(std::chrono::steady_clock::time_point end) {
+  if (SSL_pending(ssl_of(_ssl)) == 0) {
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readable(_fd, left))
+      throw std::runtime_error("nothing from the client in time");
+  }
+  char data[4096];
+  int const read = SSL_read(ssl_of(_ssl), data, sizeof data);
+  if (read <= 0) throw std::runtime_error("the client closed the connection");
+  _pending.append(data, static_cast<std::size_t>(read));
+}
+
 std::string TlsConnection::read_line(std::chrono::milliseconds limit) {
   auto const end = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -32,17 +45,16 @@ std::string TlsConnection::read_line(std::chrono::milliseconds limit) {
       _pending.erase(0, newline + 1);
       return line;
     }
-    if (SSL_pending(ssl_of(_ssl)) == 0) {
-      auto const left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !readable(_fd, left))
-        throw std::runtime_error("no line from the client in time");
-    }
-    char data[4096];
-    int const read = SSL_read(ssl_of(_ssl), data, sizeof data);
-    if (read <= 0) throw std::runtime_error("the client closed the connection");
-    _pending.append(data, static_cast<std::size_t>(read));
+    _receive(end);
   }
+}
+
+std::string TlsConnection::read(std::size_t size, std::chrono::milliseconds limit) {
+  auto const end = std::chrono::steady_clock::now() + limit;
+  while (_pending.size() < size) _receive(end);
+  auto bytes = _pending.substr(0, size);
+  _pending.erase(0, size);
+  return bytes;
 }
 
 void TlsConnection::write(std::string_view bytes) {

@@ -22,6 +22,8 @@ class TlsConnection {
   // Reads one line (with its "\n"); throws std::runtime_error on end of stream, failure, or when
   // the limit passes.
   std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Reads exactly `size` bytes (a body after its header lines); throws as read_line does.
+  std::string read(std::size_t size, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Writes all of the bytes in one TLS record where they fit (so several lines can arrive in one
   // segment); throws std::runtime_error on failure.
   void write(std::string_view bytes);
@@ -31,6 +33,9 @@ class TlsConnection {
   std::string server_name() const;
 
  private:
+  // Adds what the client sent next to _pending; throws when nothing comes before `end`.
+  void _receive(std::chrono::steady_clock::time_point end);
+
   void* _ssl;
   int _fd;
   std::string _pending;

@@ -1,0 +1,415 @@
+// HTTPS/1.1 to the service: each request runs its steps on the connection's own io_context on the
+// calling thread, every step bounded by the request's deadline. Nothing here logs: headers and
+// bodies carry sessions and passwords.
+
+#include "Https.h"
+
+#include "Database.h"
+
+#include <vorn/status.h>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace vorn::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::uint64_t kBodyLimit = 64 * 1024 * 1024;
+// Idle connections kept for later requests; more requests at once simply connect anew.
+constexpr std::size_t kIdleConnections = 4;
+
+[[noreturn]] void unavailable(std::string const& what) { throw Failure(status::service_unavailable, what); }
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+unsigned hex_value(char c) {
+  return static_cast<unsigned>(c <= '9' ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+}
+
+std::optional<std::vector<unsigned char>> parse_fingerprint(std::string const& text) {
+  bool const separated = text.size() == 32 * 3 - 1;
+  if (!separated && text.size() != 64) return std::nullopt;
+  std::vector<unsigned char> digest;
+  for (std::size_t i = 0; i < text.size(); i += separated ? 3 : 2) {
+    if (!is_hex(text[i]) || !is_hex(text[i + 1])) return std::nullopt;
+    if (separated && i + 2 < text.size() && text[i + 2] != ':') return std::nullopt;
+    digest.push_back(static_cast<unsigned char>(hex_value(text[i]) << 4 | hex_value(text[i + 1])));
+  }
+  return digest;
+}
+
+// A DNS name: labels of letters, digits and inner hyphens; a name of digits and dots only must be an
+// IPv4 address.
+bool is_host_name(std::string const& host) {
+  if (host.empty() || host.size() > 253) return false;
+  if (host.find_first_not_of("0123456789.") == std::string::npos) {
+    error_code error;
+    asio::ip::make_address_v4(host, error);
+    return !error;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    auto const end = std::min(host.find('.', start), host.size());
+    auto const label = std::string_view(host).substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char const c : label)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    if (end == host.size()) return true;
+    start = end + 1;
+  }
+}
+
+std::vector<unsigned char> certificate_digest(X509* certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &size) != 1) return {};
+  return {digest, digest + size};
+}
+
+std::string milliseconds_text(std::chrono::milliseconds timeout) { return std::to_string(timeout.count()) + " ms"; }
+
+}  // namespace
+
+// One TLS connection with everything its operations run on.
+struct HttpsConnection {
+  explicit HttpsConnection(ssl::context& context) : stream(io, context) {}
+
+  // Runs the operation `start` begins to its end on the calling thread; the stream's expiry
+  // bounds it.
+  template <class Start>
+  error_code run(Start start) {
+    error_code result = asio::error::operation_aborted;
+    start([&result](error_code error, auto&&...) { result = error; });
+    io.restart();
+    io.run();
+    return result;
+  }
+
+  asio::io_context io;
+  ssl::stream<beast::tcp_stream> stream;
+  beast::flat_buffer buffer;
+  std::vector<unsigned char> presented;  // the leaf certificate's digest, once the handshake saw it
+  bool refused = false;                  // the verification refused the certificate
+};
+
+namespace {
+
+// Host names are looked up on a thread of their own, so that a resolver that hangs cannot hold
+// the request past its deadline; the thread finishes by itself.
+std::vector<tcp::endpoint> resolve(ServiceAddress const& address, std::chrono::steady_clock::time_point deadline,
+                                   std::chrono::milliseconds timeout) {
+  error_code error;
+  auto const literal = asio::ip::make_address(address.host, error);
+  if (!error) return {tcp::endpoint(literal, address.port)};
+
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    int result = 0;
+    std::vector<tcp::endpoint> endpoints;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host = address.host, port = address.port] {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* list = nullptr;
+    int const result = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    std::vector<tcp::endpoint> endpoints;
+    for (auto* entry = result == 0 ? list : nullptr; entry; entry = entry->ai_next) {
+      tcp::endpoint endpoint;
+      if (entry->ai_addrlen > endpoint.capacity()) continue;
+      std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+      endpoint.resize(entry->ai_addrlen);
+      endpoint.port(port);
+      endpoints.push_back(endpoint);
+    }
+    if (list) ::freeaddrinfo(list);
+    std::lock_guard lock(lookup->mutex);
+    lookup->done = true;
+    lookup->result = result;
+    lookup->endpoints = std::move(endpoints);
+    lookup->done_changed.notify_all();
+  }).detach();
+
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done_changed.wait_until(lock, deadline, [&] { return lookup->done; }))
+    unavailable("unable to find the service's host " + address.host + " within " + milliseconds_text(timeout));
+  if (lookup->result != 0) unavailable("unable to find the service's host " + address.host + ": " + ::gai_strerror(lookup->result));
+  if (lookup->endpoints.empty()) unavailable("the service's host " + address.host + " has no address");
+  return lookup->endpoints;
+}
+
+enum class Trust { pinned_or_authorities, anything };
+
+std::string refused_message(std::vector<unsigned char> const& presented) {
+  return "the service's certificate is not the trusted one (" + fingerprint_text(presented) + ")";
+}
+
+std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, ssl::context& context, Trust trust,
+                                            std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout) {
+  auto const endpoints = resolve(address, deadline, timeout);
+  auto connection = std::make_unique<HttpsConnection>(context);
+  auto& stream = connection->stream;
+  auto& socket = beast::get_lowest_layer(stream);
+  socket.expires_at(deadline);
+  auto const failed = [&](error_code error, char const* step) {
+    if (error == beast::error::timeout)
+      unavailable("no answer from the service at " + address.url + " within " + milliseconds_text(timeout));
+    unavailable(std::string("unable to ") + step + " the service at " + address.url + ": " + error.message());
+  };
+
+  if (auto error = connection->run([&](auto handler) { socket.async_connect(endpoints, handler); }))
+    failed(error, "reach");
+
+  // The name travels in the handshake (SNI); an address never does.
+  error_code not_an_address;
+  asio::ip::make_address(address.host, not_an_address);
+  SSL* ssl = stream.native_handle();
+  if (not_an_address && SSL_set_tlsext_host_name(ssl, address.host.c_str()) != 1)
+    unavailable("unable to name the service's host " + address.host + " in the handshake");
+  stream.set_verify_mode(ssl::verify_peer);
+  auto* state = connection.get();
+  stream.set_verify_callback(
+      [state, trust, pin = address.fingerprint, host_check = ssl::host_name_verification(address.host)](
+          bool preverified, ssl::verify_context& verify) mutable {
+        // Whatever the depth, the chain's first certificate is the one the service presents.
+        if (state->presented.empty()) state->presented = certificate_digest(X509_STORE_CTX_get0_cert(verify.native_handle()));
+        bool trusted = true;
+        if (trust == Trust::pinned_or_authorities)
+          trusted = pin.empty() ? host_check(preverified, verify) : state->presented == pin;
+        if (!trusted) state->refused = true;
+        return trusted;
+      });
+  if (auto error = connection->run(
+          [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); })) {
+    if (state->refused) unavailable(refused_message(state->presented));
+    failed(error, "make a secure connection to");
+  }
+  // The handshake ended with a certificate the verification saw and took; the pin is checked
+  // again on the certificate the session holds before a byte of any request goes out.
+  auto const held = certificate_digest(SSL_get0_peer_certificate(ssl));
+  if (held.empty() || held != state->presented ||
+      (trust == Trust::pinned_or_authorities && !address.fingerprint.empty() && held != address.fingerprint))
+    unavailable(refused_message(held));
+  return connection;
+}
+
+std::string host_field(ServiceAddress const& address) {
+  std::string host = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+  if (address.port != 443) host += ":" + std::to_string(address.port);
+  return host;
+}
+
+// How one exchange on a connection ended.
+struct Exchange {
+  error_code error;
+  bool answered = false;  // some of the answer arrived
+  bool keep = false;      // the connection may serve another request
+  HttpsResponse response;
+};
+
+Exchange exchange(HttpsConnection& connection, http::request<http::string_body>& request, std::chrono::steady_clock::time_point deadline) {
+  Exchange outcome;
+  auto& stream = connection.stream;
+  beast::get_lowest_layer(stream).expires_at(deadline);
+  outcome.error = connection.run([&](auto handler) { http::async_write(stream, request, handler); });
+  if (outcome.error) return outcome;
+
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(kBodyLimit);
+  if (request.method() == http::verb::head) parser.skip(true);
+  outcome.error = connection.run([&](auto handler) { http::async_read(stream, connection.buffer, parser, handler); });
+  outcome.answered = parser.got_some() || connection.buffer.size() > 0;
+  if (outcome.error) return outcome;
+  auto& message = parser.get();
+  outcome.response.status = message.result_int();
+  outcome.response.content_type = std::string(message[http::field::content_type]);
+  outcome.response.body = std::move(message.body());
+  outcome.keep = message.keep_alive();
+  return outcome;
+}
+
+}  // namespace
+
+std::optional<ServiceAddress> parse_service_address(std::string const& url, std::string const& fingerprint,
+                                                    std::string& error) {
+  static constexpr std::string_view scheme = "https://";
+  auto const refuse = [&error](std::string reason) {
+    error = std::move(reason);
+    return std::nullopt;
+  };
+  bool const https = url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+    return a == std::tolower(static_cast<unsigned char>(b));
+  });
+  if (!https) return refuse("the service's address must start with https://");
+  auto authority = std::string_view(url).substr(scheme.size());
+  if (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);
+
+  ServiceAddress address;
+  address.url = url.substr(0, scheme.size() + authority.size());
+  std::optional<std::string_view> port_text;
+  if (!authority.empty() && authority.front() == '[') {
+    auto const close = authority.find(']');
+    if (close == std::string_view::npos) return refuse("the service's IPv6 address has no closing \"]\"");
+    address.host = std::string(authority.substr(1, close - 1));
+    auto const rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return refuse("the service's address has more than a host and a port");
+    if (!rest.empty()) port_text = rest.substr(1);
+    error_code invalid;
+    asio::ip::make_address_v6(address.host, invalid);
+    // Zone indexes name an interface of one machine: not an address to keep in settings.
+    if (invalid || address.host.find('%') != std::string::npos)
+      return refuse("\"" + address.host + "\" is not an IPv6 address");
+  } else {
+    auto const colon = authority.find(':');
+    address.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
+    if (!is_host_name(address.host)) return refuse("the service's address has no valid host name or address");
+  }
+  if (port_text) {
+    bool const digits =
+        !port_text->empty() && port_text->size() <= 5 && port_text->find_first_not_of("0123456789") == std::string_view::npos;
+    auto const port = digits ? std::stoul(std::string(*port_text)) : 0;
+    if (port < 1 || port > 65535) return refuse("the service's port must be a number from 1 to 65535");
+    address.port = static_cast<uint16_t>(port);
+  }
+  if (!fingerprint.empty()) {
+    auto digest = parse_fingerprint(fingerprint);
+    if (!digest)
+      return refuse("the certificate's fingerprint must be 64 hexadecimal digits, in pairs separated by \":\" or not");
+    address.fingerprint = std::move(*digest);
+  }
+  return address;
+}
+
+std::string fingerprint_text(std::vector<unsigned char> const& fingerprint) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (auto const byte : fingerprint) {
+    if (!text.empty()) text += ':';
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+struct HttpsClient::Impl {
+  Impl(ServiceAddress address, std::chrono::milliseconds timeout)
+      : address(std::move(address)), timeout(timeout), context(ssl::context::tls_client) {
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    error_code ignored;
+    if (this->address.fingerprint.empty()) context.set_default_verify_paths(ignored);
+  }
+
+  std::unique_ptr<HttpsConnection> take_idle() {
+    std::lock_guard lock(mutex);
+    if (idle.empty()) return nullptr;
+    auto connection = std::move(idle.back());
+    idle.pop_back();
+    return connection;
+  }
+
+  void give_back(std::unique_ptr<HttpsConnection> connection) {
+    beast::get_lowest_layer(connection->stream).expires_never();
+    std::lock_guard lock(mutex);
+    if (idle.size() < kIdleConnections) idle.push_back(std::move(connection));
+  }
+
+  ServiceAddress const address;
+  std::chrono::milliseconds const timeout;
+  ssl::context context;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<HttpsConnection>> idle;
+};
+
+HttpsClient::HttpsClient(ServiceAddress address, std::chrono::milliseconds timeout)
+    : _impl(std::make_unique<Impl>(std::move(address), timeout)) {}
+
+HttpsClient::~HttpsClient() = default;
+
+ServiceAddress const& HttpsClient::address() const { return _impl->address; }
+
+HttpsResponse HttpsClient::request(std::string const& method, std::string const& target, std::string const& body,
+                                   std::string const& content_type, Headers const& headers) {
+  auto const deadline = std::chrono::steady_clock::now() + _impl->timeout;
+  http::request<http::string_body> request;
+  request.method_string(method);
+  request.target(target);
+  request.version(11);
+  request.set(http::field::host, host_field(_impl->address));
+  if (!content_type.empty()) request.set(http::field::content_type, content_type);
+  for (auto const& [name, value] : headers) request.set(name, value);
+  request.body() = body;
+  request.content_length(body.size());
+  request.keep_alive(true);
+
+  auto connection = _impl->take_idle();
+  bool reused = connection != nullptr;
+  for (;;) {
+    if (!connection)
+      connection =
+          open_connection(_impl->address, _impl->context, Trust::pinned_or_authorities, deadline, _impl->timeout);
+    auto outcome = exchange(*connection, request, deadline);
+    if (!outcome.error) {
+      if (outcome.keep) _impl->give_back(std::move(connection));
+      return std::move(outcome.response);
+    }
+    // A kept connection the service closed meanwhile fails before any answer: once more, anew.
+    if (reused && !outcome.answered && outcome.error != beast::error::timeout) {
+      connection.reset();
+      reused = false;
+      continue;
+    }
+    auto const& url = _impl->address.url;
+    if (outcome.error == beast::error::timeout)
+      unavailable("no answer from the service at " + url + " within " + milliseconds_text(_impl->timeout));
+    if (outcome.error == http::error::header_limit || outcome.error == http::error::body_limit)
+      unavailable("the answer of the service at " + url + " is too large");
+    if (outcome.error.category() == http::make_error_code(http::error::bad_version).category() &&
+        outcome.error != http::error::end_of_stream && outcome.error != http::error::partial_message)
+      unavailable("the answer of the service at " + url + " is not HTTP");
+    unavailable("the connection to the service at " + url + " broke: " + outcome.error.message());
+  }
+}
+
+std::vector<unsigned char> presented_fingerprint(ServiceAddress const& address, std::chrono::milliseconds timeout) {
+  ssl::context context(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+  auto const connection = open_connection(address, context, Trust::anything, std::chrono::steady_clock::now() + timeout, timeout);
+  return connection->presented;
+}
+
+}  // namespace vorn::detail
