@@ -5,6 +5,8 @@
 
 #include "Crypto.h"
 #include "Service.h"
+#include "Remote.h"
+#include "Wire.h"
 
 #include <traxa/Transaction.h>
 
@@ -290,7 +292,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     others.with(user, device_id);
     while (others.step()) {
       std::string const owner = others.text(0);
-      if (owner != state.owner && owner_alive(state, owner)) return vorn::status::already_signed_in;
+      if (owner != state.owner && owner_alive(state, connection, owner)) return vorn::status::already_signed_in;
     }
   }
   close_session(state, true);
@@ -307,8 +309,8 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     Statement online(connection, "SELECT 1 FROM sessions WHERE user_id = ?");
     bool const was_online = online.with(user).step();
     Statement(connection,
-              "INSERT INTO sessions (id, user_id, device_id, owner, created) VALUES (?, ?, ?, ?, ?)")
-        .with(session.digest, user, device_id, state.owner, time)
+              "INSERT INTO sessions (id, user_id, device_id, owner, created, remote) VALUES (?, ?, ?, ?, ?, ?)")
+        .with(session.digest, user, device_id, state.owner, time, state.hosted)
         .run();
     Statement(
         connection,
@@ -372,6 +374,10 @@ void close_session(vorn_State& state, bool notify_service) {
     state.reported_connected = false;
   }
   if (!session || !notify_service) return;
+  if (state.remote) {
+    remote_sign_out(state, *session);
+    return;
+  }
   try {
     auto connection = database(state);
     WriteTransaction transaction(*connection);
@@ -384,6 +390,38 @@ void close_session(vorn_State& state, bool notify_service) {
   } catch (std::exception const& error) {
     VESK_WARN(accounts_component, "the service did not hear of the sign-out: %s", error.what());
   }
+}
+
+vorn_Status adopt_session(vorn_State& state, Connection& connection, std::string const& id, int64_t last_seq) {
+  std::string device_id;
+  {
+    std::lock_guard lock(state.mutex);
+    device_id = state.device_id;
+  }
+  Session session;
+  session.id = id;
+  session.digest = sha256_hex(id);
+  session.last_seq = std::max<int64_t>(last_seq, 0);
+  std::string owner;
+  {
+    ReadTransaction read(connection);
+    Statement row(connection,
+                  "SELECT s.user_id, s.device_id, s.owner, s.remote, u.meta_id FROM sessions s "
+                  "JOIN users u ON u.id = s.user_id WHERE s.id = ?");
+    if (!row.with(session.digest).step() || row.text(1) != device_id || row.i64(3) == 0)
+      return vorn::status::session_ended;
+    session.user_id = row.u32(0);
+    owner = row.text(2);
+    session.meta_id = row.text(4);
+  }
+  std::lock_guard lock(state.mutex);
+  state.owner = owner;
+  state.session = session;
+  forget_progress(state);
+  state.pending.clear();
+  state.failed_polls = 0;
+  state.reported_connected = true;
+  return vorn::status::success;
 }
 
 std::optional<vorn_Status> check_password(Connection& connection, uint32_t user,
@@ -413,9 +451,10 @@ vorn_Status vorn_clean_state(vorn_State* state) {
 }
 
 vorn_Status vorn_login(vorn_State* state, std::string const& email, std::string const& password,
-                       vorn_OptionalText const&, vorn_OptionalText const&,
+                       vorn_OptionalText const& push_token, vorn_OptionalText const& country,
                        vorn_OptionalText const& device_model, vorn_OptionalText const& device_name,
-                       vorn_OptionalText const&) {
+                       vorn_OptionalText const& language) {
+  if (is_remote(state)) return remote_sign_in(state, "login", {{"email", email}, {"password", password}, {"push_token", wire_text(push_token)}, {"country", wire_text(country)}, {"device_model", wire_text(device_model)}, {"device_name", wire_text(device_name)}, {"language", wire_text(language)}});
   return run(state, "vorn_login", [&] {
     auto connection = database(*state);
     std::string const address = normalize_email(email);
@@ -444,9 +483,10 @@ vorn_Status vorn_login(vorn_State* state, std::string const& email, std::string 
 }
 
 vorn_Status vorn_register(vorn_State* state, std::string const& fullname, std::string const& email,
-                          std::string const& password, vorn_OptionalText const&, vorn_OptionalText const&,
+                          std::string const& password, vorn_OptionalText const& push_token, vorn_OptionalText const& country,
                           vorn_OptionalText const& device_model, vorn_OptionalText const& device_name,
-                          vorn_OptionalText const&) {
+                          vorn_OptionalText const& language) {
+  if (is_remote(state)) return remote_sign_in(state, "register", {{"fullname", fullname}, {"email", email}, {"password", password}, {"push_token", wire_text(push_token)}, {"country", wire_text(country)}, {"device_model", wire_text(device_model)}, {"device_name", wire_text(device_name)}, {"language", wire_text(language)}});
   return run(state, "vorn_register", [&] {
     NewAccount account;
     account.fullname = trim(fullname);
@@ -471,9 +511,10 @@ vorn_Status vorn_register(vorn_State* state, std::string const& fullname, std::s
 }
 
 vorn_Status vorn_facebook_connect(vorn_State* state, std::string const& access_token,
-                                  vorn_OptionalText const& email, vorn_OptionalText const&,
-                                  vorn_OptionalText const&, vorn_OptionalText const& device_model,
-                                  vorn_OptionalText const& device_name, vorn_OptionalText const&) {
+                                  vorn_OptionalText const& email, vorn_OptionalText const& push_token,
+                                  vorn_OptionalText const& country, vorn_OptionalText const& device_model,
+                                  vorn_OptionalText const& device_name, vorn_OptionalText const& language) {
+  if (is_remote(state)) return remote_sign_in(state, "facebook_connect", {{"access_token", access_token}, {"email", wire_text(email)}, {"push_token", wire_text(push_token)}, {"country", wire_text(country)}, {"device_model", wire_text(device_model)}, {"device_name", wire_text(device_name)}, {"language", wire_text(language)}});
   return run(state, "vorn_facebook_connect", [&] {
     vorn::testing::FacebookVerifier verifier;
     {
@@ -512,6 +553,7 @@ vorn_Status vorn_facebook_connect(vorn_State* state, std::string const& access_t
 }
 
 std::string vorn_self_email(vorn_State* state) {
+  if (is_remote(state)) return remote_text(state, "email");
   return run_value<std::string>(state, "vorn_self_email", "", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -524,6 +566,7 @@ std::string vorn_self_email(vorn_State* state) {
 
 vorn_Status vorn_facebook_already_registered(vorn_State* state, std::string const& facebook_id,
                                              bool& registered) {
+  if (is_remote(state)) return remote_status(state, "facebook_already_registered", {{"facebook_id", facebook_id}}, [&](boost::json::object const& out) { registered = out.at("registered").as_bool(); });
   return run(state, "vorn_facebook_already_registered", [&] {
     if (facebook_id.empty()) return vorn::status::invalid_argument;
     auto connection = database(*state);
@@ -536,6 +579,7 @@ vorn_Status vorn_facebook_already_registered(vorn_State* state, std::string cons
 
 vorn_Status vorn_account_status_for_email(vorn_State* state, std::string const& email,
                                           surface::vorn::AccountStatus& status) {
+  if (is_remote(state)) return remote_status(state, "account_status_for_email", {{"email", email}}, [&](boost::json::object const& out) { status = static_cast<surface::vorn::AccountStatus>(out.at("account_status").to_number<int32_t>()); });
   return run(state, "vorn_account_status_for_email", [&] {
     std::string const address = normalize_email(email);
     if (!is_email(address)) return vorn::status::email_invalid;
@@ -554,6 +598,7 @@ vorn_Status vorn_account_status_for_email(vorn_State* state, std::string const& 
 }
 
 vorn_Status vorn_add_facebook_account(vorn_State* state, std::string const& access_token) {
+  if (is_remote(state)) return remote_status(state, "add_facebook_account", {{"access_token", access_token}});
   return run(state, "vorn_add_facebook_account", [&] {
     auto session = require_session(*state);
     vorn::testing::FacebookVerifier verifier;
@@ -592,6 +637,7 @@ vorn_Status vorn_logout(vorn_State* state) {
 }
 
 vorn_Status vorn_web_login_token(vorn_State* state, std::string& token) {
+  if (is_remote(state)) return remote_status(state, "web_login_token", {}, [&](boost::json::object const& out) { token = std::string(out.at("token").as_string()); });
   return run(state, "vorn_web_login_token", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -620,6 +666,7 @@ std::string vorn_facebook_app_id() {
 }
 
 vorn_Status vorn_add_fingerprint(vorn_State* state, std::string const& fingerprint) {
+  if (is_remote(state)) return remote_status(state, "add_fingerprint", {{"fingerprint", fingerprint}});
   return run(state, "vorn_add_fingerprint", [&] {
     if (fingerprint.empty() || fingerprint.size() > 256) return vorn::status::invalid_argument;
     auto connection = database(*state);
@@ -631,6 +678,7 @@ vorn_Status vorn_add_fingerprint(vorn_State* state, std::string const& fingerpri
 }
 
 std::string vorn_self_fullname(vorn_State* state) {
+  if (is_remote(state)) return remote_text(state, "fullname");
   return run_value<std::string>(state, "vorn_self_fullname", "", [&] {
     std::optional<Session> session;
     {
@@ -645,6 +693,7 @@ std::string vorn_self_fullname(vorn_State* state) {
 }
 
 std::string vorn_self_handle(vorn_State* state) {
+  if (is_remote(state)) return remote_text(state, "handle");
   return run_value<std::string>(state, "vorn_self_handle", "", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -656,6 +705,7 @@ std::string vorn_self_handle(vorn_State* state) {
 }
 
 vorn_Status vorn_set_self_fullname(vorn_State* state, std::string const& fullname) {
+  if (is_remote(state)) return remote_status(state, "set_self_fullname", {{"fullname", fullname}});
   return run(state, "vorn_set_self_fullname", [&] {
     auto session = require_session(*state);
     std::string const name = trim(fullname);
@@ -671,6 +721,7 @@ vorn_Status vorn_set_self_fullname(vorn_State* state, std::string const& fullnam
 }
 
 vorn_Status vorn_set_self_handle(vorn_State* state, std::string const& handle) {
+  if (is_remote(state)) return remote_status(state, "set_self_handle", {{"handle", handle}});
   return run(state, "vorn_set_self_handle", [&] {
     auto session = require_session(*state);
     std::string const wanted = lower(trim(handle));
@@ -688,6 +739,7 @@ vorn_Status vorn_set_self_handle(vorn_State* state, std::string const& handle) {
 }
 
 vorn_Status vorn_set_self_email(vorn_State* state, std::string const& email, std::string const& password) {
+  if (is_remote(state)) return remote_status(state, "set_self_email", {{"email", email}, {"password", password}});
   return run(state, "vorn_set_self_email", [&] {
     auto session = require_session(*state);
     std::string const address = normalize_email(email);
@@ -713,6 +765,7 @@ vorn_Status vorn_set_self_email(vorn_State* state, std::string const& email, std
 
 vorn_Status vorn_change_password(vorn_State* state, std::string const& old_password,
                                  std::string const& new_password) {
+  if (is_remote(state)) return remote_status(state, "change_password", {{"old_password", old_password}, {"new_password", new_password}});
   return run(state, "vorn_change_password", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);

@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace vorn::detail {
@@ -158,6 +160,32 @@ std::string sha256_hex(std::string const& data)
   start_gcrypt();
   gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data.data(), data.size());
   return to_hex(digest, sizeof(digest));
+}
+
+std::string sha256_file_hex(int fd)
+{
+  start_gcrypt();
+  gcry_md_hd_t digest = nullptr;
+  if (gcry_md_open(&digest, GCRY_MD_SHA256, 0) != 0)
+    throw std::runtime_error("cannot start a digest");
+  std::vector<char> buffer(1 << 20);
+  off_t offset = 0;
+  for (;;) {
+    ssize_t const got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      gcry_md_close(digest);
+      throw std::system_error(errno, std::generic_category(), "reading for a digest");
+    }
+    if (got == 0)
+      break;
+    gcry_md_write(digest, buffer.data(), static_cast<std::size_t>(got));
+    offset += got;
+  }
+  std::string const text = to_hex(gcry_md_read(digest, GCRY_MD_SHA256), sha256_bytes);
+  gcry_md_close(digest);
+  return text;
 }
 
 std::string hash_password(std::string const& password)

@@ -15,6 +15,8 @@ std::string random_code(std::size_t length);
 std::string random_uuid();
 
 std::string sha256_hex(std::string const& data);
+// The SHA-256 of a whole open file, read from its start. Throws std::system_error.
+std::string sha256_file_hex(int fd);
 
 // A salted scrypt record of the password (r = 8) ("scrypt$N$r$p$salt$key"), and its check.
 std::string hash_password(std::string const& password);

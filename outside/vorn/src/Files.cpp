@@ -15,6 +15,10 @@
 
 namespace vorn::detail {
 
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
 namespace {
 
 [[noreturn]] void fail(char const* what) { throw std::system_error(errno, std::generic_category(), what); }

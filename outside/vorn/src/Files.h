@@ -6,6 +6,15 @@
 
 namespace vorn::detail {
 
+// An open file descriptor, closed with its owner.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int fd) : fd(fd) {}
+  ~Fd();
+  Fd(Fd const&) = delete;
+  Fd& operator=(Fd const&) = delete;
+};
+
 // Writes the whole content under a temporary name and renames it into place.
 bool write_file_atomically(std::string const& path, std::string const& content);
 

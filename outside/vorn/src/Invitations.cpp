@@ -4,6 +4,8 @@
 #include "Accounts.h"
 #include "Crypto.h"
 #include "Service.h"
+#include "Remote.h"
+#include "Wire.h"
 #include "Transfers.h"
 
 #include <traxa/Transaction.h>
@@ -119,6 +121,7 @@ std::optional<uint32_t> find_or_make_ghost(Connection& connection, uint32_t invi
 using namespace vorn::detail;
 
 vorn_Status vorn_use_ghost_code(vorn_State* state, std::string const& code, bool was_link) {
+  if (is_remote(state)) return remote_status(state, "use_ghost_code", {{"code", code}, {"was_link", was_link}});
   return run(state, "vorn_use_ghost_code", [&] {
     std::optional<Session> session;
     {
@@ -156,6 +159,7 @@ vorn_Status vorn_use_ghost_code(vorn_State* state, std::string const& code, bool
 }
 
 vorn_Status vorn_check_ghost_code(vorn_State* state, std::string const& code, bool& exists) {
+  if (is_remote(state)) return remote_status(state, "check_ghost_code", {{"code", code}}, [&](boost::json::object const& out) { exists = out.at("exists").as_bool(); });
   return run(state, "vorn_check_ghost_code", [&] {
     auto connection = database(*state);
     Statement query(*connection,
@@ -168,6 +172,7 @@ vorn_Status vorn_check_ghost_code(vorn_State* state, std::string const& code, bo
 
 vorn_Status vorn_plain_invite_contact(vorn_State* state, std::string const& contact,
                                       surface::vorn::PlainInvitation& invitation) {
+  if (is_remote(state)) return remote_status(state, "plain_invite_contact", {{"contact", contact}}, [&](boost::json::object const& out) { invitation = boost::json::value_to<surface::vorn::PlainInvitation>(out.at("invitation")); });
   return run(state, "vorn_plain_invite_contact", [&] {
     auto session = require_session(*state);
     std::string email = normalize_email(contact);
@@ -195,6 +200,7 @@ vorn_Status vorn_plain_invite_contact(vorn_State* state, std::string const& cont
 
 vorn_Status vorn_send_invite(vorn_State* state, std::string const& recipient, std::string const& message,
                              std::string const& ghost_code, std::string const& type, bool user_cancel) {
+  if (is_remote(state)) return remote_status(state, "send_invite", {{"recipient", recipient}, {"message", message}, {"ghost_code", ghost_code}, {"type", type}, {"user_cancel", user_cancel}});
   return run(state, "vorn_send_invite", [&] {
     auto session = require_session(*state);
     if (recipient.empty() || message.empty() || ghost_code.empty() || type.empty())
@@ -219,6 +225,7 @@ vorn_Status vorn_send_invite(vorn_State* state, std::string const& recipient, st
 }
 
 vorn_Status vorn_performed_social_post(vorn_State* state, std::string const& medium) {
+  if (is_remote(state)) return remote_status(state, "performed_social_post", {{"medium", medium}});
   return run(state, "vorn_performed_social_post", [&] {
     auto session = require_session(*state);
     std::string const name = lower(medium);

@@ -1,6 +1,8 @@
 // Links: uploads that yield a URL of the stored copy.
 
 #include "Transfers.h"
+#include "Remote.h"
+#include "Wire.h"
 
 #include "Crypto.h"
 #include "Files.h"
@@ -57,13 +59,12 @@ std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, 
 
 using namespace vorn::detail;
 
-uint32_t vorn_create_link_transaction(vorn_State* state, std::vector<std::string> const& files,
-                                      std::string const& message, bool screenshot) {
-  return run_value<uint32_t>(state, "vorn_create_link_transaction", 0, [&] {
+uint32_t vorn::detail::create_link(vorn_State& state_ref, Manifest const& manifest, std::string const& message,
+                                   bool screenshot) {
+    vorn_State* const state = &state_ref;
     auto session = require_session(*state);
-    if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
+    if (manifest.entries.empty()) throw Failure(vorn::status::invalid_argument, "no files");
     if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
-    Manifest const manifest = build_manifest(files);
     std::string const device_id = viewer(*state, session).device_id;
     auto connection = database(*state);
     double const time = now(*state);
@@ -93,11 +94,22 @@ uint32_t vorn_create_link_transaction(vorn_State* state, std::vector<std::string
     VESK_INFO(links_component, "link %d: %d bytes%s", id, manifest.total,
               status_info ? ", over the link quota" : "");
     return id;
+}
+
+uint32_t vorn_create_link_transaction(vorn_State* state, std::vector<std::string> const& files,
+                                      std::string const& message, bool screenshot) {
+  return run_value<uint32_t>(state, "vorn_create_link_transaction", 0, [&] {
+    require_session(*state);
+    if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
+    if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
+    if (is_remote(state)) return remote_link(*state, files, message, screenshot);
+    return create_link(*state, build_manifest(files), message, screenshot);
   });
 }
 
 vorn_Status vorn_link_transactions(vorn_State* state,
                                    std::vector<surface::vorn::LinkTransaction>& transactions) {
+  if (is_remote(state)) return remote_status(state, "link_transactions", {}, [&](boost::json::object const& out) { transactions = boost::json::value_to<std::vector<surface::vorn::LinkTransaction>>(out.at("transactions")); });
   return run(state, "vorn_link_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);

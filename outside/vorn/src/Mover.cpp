@@ -7,10 +7,9 @@
 // that the next state of the same device resumes from the last committed
 // offset; the bytes written past it are cut off first.
 
-#include "Transfers.h"
+#include "MoverSteps.h"
 
 #include "Files.h"
-#include "Payloads.h"
 
 #include <vesk/log.h>
 
@@ -34,16 +33,6 @@ namespace {
 constexpr char const* mover_component = "vorn.Mover";
 constexpr auto poll_budget = std::chrono::milliseconds(250);
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int fd) : fd(fd) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(Fd const&) = delete;
-  Fd& operator=(Fd const&) = delete;
-};
-
 mode_t file_mode() {
   // Hard-linked deliveries get the mode a newly made file would have.
   static mode_t const mode = [] {
@@ -57,33 +46,10 @@ mode_t file_mode() {
   return mode;
 }
 
-struct Work {
-  vorn_State& state;
-  Connection& connection;
-  Session const& session;
-  std::string device_id;
-  uint64_t chunk;
-  bool link_delivery;
-  bool clone = true;  // whether sharing data (a reflink) may work on this file system
-};
-
-// The relative path made safe again: it comes from the service's records.
-std::string safe_path(std::string const& path) {
-  std::string safe;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    auto slash = path.find('/', at);
-    std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    if (!safe.empty()) safe += "/";
-    safe += sanitize_component(part);
-    if (slash == std::string::npos) break;
-    at = slash + 1;
-  }
-  return safe;
-}
+mode_t dir_mode() { return file_mode() | ((file_mode() & 0444) >> 2); }
 
 // Where an entry goes inside its top-level item's temporary: the item itself is the temporary,
-// which is placed under the item's recorded name cleaned as one component (finish_download), so a
+// which is placed under the item's recorded name cleaned as one component (place_top), so a
 // recorded name that holds a "/" is still one name. Anything else goes under its path below the
 // item's recorded path, each part cleaned; a path that does not lie below it loses its first part.
 std::string place_in_top(std::string const& path, std::string const& top_path, bool is_top) {
@@ -107,25 +73,10 @@ void fail(Work& work, uint32_t id, std::string const& why, std::optional<int32_t
   forget_record(work.state, id);
 }
 
-// A copy into the service stopped by its source. A source that is gone is told as such, so the
-// sender learns which file to look for (the record names it) rather than that something went wrong.
-void fail_upload(Work& work, uint32_t id, std::string const& why) {
-  std::optional<int32_t> status_info;
-  {
-    static std::string const sql = first_uncopied_entry("source", "?");
-    Statement entry(work.connection, sql.c_str());
-    struct stat info;
-    if (entry.with(id).step() && ::lstat(entry.text(0).c_str(), &info) != 0 &&
-        (errno == ENOENT || errno == ENOTDIR))
-      status_info = vorn::status::source_missing;
-  }
-  fail(work, id, why, status_info);
-}
-
 // Claims the transfer for this state when the state that worked on it has gone.
 bool claim(Work& work, uint32_t id, bool sending, std::string const& owner) {
   if (owner == work.state.owner) return true;
-  if (owner_alive(work.state, owner)) return false;
+  if (owner_alive(work.state, work.connection, owner)) return false;
   Statement(work.connection,
             sending ? "UPDATE transfers SET sender_owner = ? WHERE id = ? AND sender_owner = ?"
                     : "UPDATE transfers SET receiver_owner = ? WHERE id = ? AND receiver_owner = ?")
@@ -139,122 +90,53 @@ bool claim(Work& work, uint32_t id, bool sending, std::string const& owner) {
 // Whether the state that moves one side of a transfer is there to move it: it still runs and is
 // signed in as that side's user. While it is away, the other side waits for data.
 bool at_work(Work& work, uint32_t user, std::string const& owner) {
-  if (!owner_alive(work.state, owner)) return false;
+  if (!owner_alive(work.state, work.connection, owner)) return false;
   Statement session(work.connection, "SELECT 1 FROM sessions WHERE user_id = ? AND owner = ?");
   return session.with(user, owner).step();
 }
 
-// One step of the sending side; false when there was nothing to do.
-// The entries of one step, read in index order from a cursor: entries before
-// the cursor are done, so no step reads them again.
-constexpr int batch_limit = 256;
-
-// Opens a source for reading without ever blocking or following a link put in
-// its place; nullopt with the reason when it is not the regular file that was sent.
-std::optional<std::string> open_source(Fd& in, std::string const& source, uint64_t size, int64_t mtime) {
-  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  struct stat info;
-  if (in.fd < 0 || ::fstat(in.fd, &info) != 0) return "cannot read " + source;
-  if (!S_ISREG(info.st_mode)) return source + " is no longer a regular file";
-  int64_t const now_mtime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  if (static_cast<uint64_t>(info.st_size) != size || now_mtime != mtime)
-    return source + " changed after it was sent";
-  return std::nullopt;
+// Everything copied: the transfer is buffered (or, for a link, done).
+void finish_upload(Work& work, uint32_t id, UploadPlan const& plan) {
+  work.state.upload_cursor.erase(id);
+  WriteTransaction transaction(work.connection);
+  Statement check(work.connection, "SELECT status FROM transfers WHERE id = ?");
+  if (!check.with(id).step() || check.i64(0) != plan.status) return;
+  check.reset();
+  Statement(work.connection, "UPDATE transfers SET uploaded = total_size WHERE id = ?").with(id).run();
+  if (plan.kind == link_kind)
+    set_status(work.connection, id, Status::finished, std::nullopt, now(work.state));
+  else if (plan.status == Status::waiting_accept && plan.ghost)
+    set_status(work.connection, id, Status::ghost_uploaded, std::nullopt, now(work.state));
+  else if (plan.status != Status::waiting_accept && plan.status != Status::waiting_data &&
+           !at_work(work, plan.recipient, plan.receiver_owner))
+    // Accepted, and all of it is in the service: now it waits for the recipient to take it.
+    set_status(work.connection, id, Status::waiting_data, std::nullopt, now(work.state));
+  else
+    emit_transfer(work.connection, id, now(work.state));
+  transaction.commit();
+  forget_record(work.state, id);
 }
 
 // One step of the sending side; false when there was nothing to do.
 bool upload_step(Work& work, uint32_t id) {
-  int kind = 0;
-  int32_t status = 0;
-  std::string meta_id, owner, receiver_owner;
-  uint32_t recipient = 0;
-  bool buffer_ahead = false, ghost = false;
-  {
-    Statement row(work.connection,
-                  "SELECT kind, status, meta_id, total_size, buffer_ahead, sender_owner, "
-                  "(SELECT ghost FROM users WHERE users.id = recipient_id), recipient_id, receiver_owner "
-                  "FROM transfers WHERE id = ?");
-    if (!row.with(id).step()) return false;
-    kind = static_cast<int>(row.i64(0));
-    status = static_cast<int32_t>(row.i64(1));
-    meta_id = row.text(2);
-    buffer_ahead = row.i64(4) != 0;
-    owner = row.text(5);
-    ghost = row.i64(6) != 0;
-    recipient = row.u32(7);
-    receiver_owner = row.text(8);
-  }
-  if (!claim(work, id, true, owner)) return false;
-  double const time = now(work.state);
-  if (status == Status::new_) {
-    status = kind == link_kind ? Status::transferring : Status::waiting_accept;
-    WriteTransaction transaction(work.connection);
-    set_status(work.connection, id, status, std::nullopt, time);
-    transaction.commit();
-    forget_record(work.state, id);
-  }
-  if (kind == peer_kind && status == Status::waiting_accept && !buffer_ahead) return false;
+  UploadPlan plan = plan_upload(work, id);
+  if (plan.next == UploadPlan::Next::nothing) return false;
+  if (plan.next == UploadPlan::Next::done) return true;
 
-  // Everything copied: the transfer is buffered (or, for a link, done).
-  auto finish = [&] {
-    work.state.upload_cursor.erase(id);
-    WriteTransaction transaction(work.connection);
-    Statement check(work.connection, "SELECT status FROM transfers WHERE id = ?");
-    if (!check.with(id).step() || check.i64(0) != status) return;
-    check.reset();
-    Statement(work.connection, "UPDATE transfers SET uploaded = total_size WHERE id = ?").with(id).run();
-    if (kind == link_kind)
-      set_status(work.connection, id, Status::finished, std::nullopt, now(work.state));
-    else if (status == Status::waiting_accept && ghost)
-      set_status(work.connection, id, Status::ghost_uploaded, std::nullopt, now(work.state));
-    else if (status != Status::waiting_accept && status != Status::waiting_data &&
-             !at_work(work, recipient, receiver_owner))
-      // Accepted, and all of it is in the service: now it waits for the recipient to take it.
-      set_status(work.connection, id, Status::waiting_data, std::nullopt, now(work.state));
-    else
-      emit_transfer(work.connection, id, now(work.state));
-    transaction.commit();
-    forget_record(work.state, id);
-  };
-  struct Item {
-    int64_t index;
-    std::string path, source;
-    uint64_t size, offset;
-    int64_t mtime;
-  };
-  int64_t& cursor = work.state.upload_cursor[id];
-  std::vector<Item> batch;
-  {
-    Statement entries(work.connection,
-                      "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
-                      "WHERE transfer_id = ? AND idx >= ? AND is_dir = 0 AND uploaded < size "
-                      "ORDER BY idx LIMIT ?");
-    entries.with(id, cursor, batch_limit);
-    while (entries.step())
-      batch.push_back({entries.i64(0), safe_path(entries.text(1)), entries.text(3),
-                       static_cast<uint64_t>(entries.i64(2)), static_cast<uint64_t>(entries.i64(5)),
-                       entries.i64(4)});
-  }
-  if (batch.empty()) {
-    finish();
-    return true;
-  }
-
-  struct Copied {
-    int64_t index;
-    uint64_t uploaded;
-    uint64_t bytes;
-  };
   std::vector<Copied> copied_items;
   std::optional<std::string> failure;
+  bool missing = false;
   FolderPayloadStore payloads(work.state.blob_dir);
   uint64_t bytes = 0;
-  for (Item const& item : batch) {
+  for (UploadItem const& item : plan.items) {
     if (bytes >= work.chunk) break;
     Fd in(-1);
-    if ((failure = open_source(in, item.source, item.size, item.mtime))) break;
+    if ((failure = open_source(in, item.source, item.size, item.mtime))) {
+      missing = source_gone(item.source);
+      break;
+    }
     // Bytes past the committed offset are from a step that did not commit: the store drops them.
-    Fd out(payloads.open_for_writing(meta_id, item.path, item.offset));
+    Fd out(payloads.open_for_writing(plan.meta_id, item.path, item.offset));
     uint64_t copied = 0;
     if (item.offset == 0 && work.chunk - bytes >= item.size && work.clone && clone_file(in.fd, out.fd))
       copied = item.size;
@@ -273,44 +155,14 @@ bool upload_step(Work& work, uint32_t id) {
       }
     }
     bytes += copied;
-    copied_items.push_back({item.index, item.offset + copied, copied});
+    copied_items.push_back({item.index, item.offset + copied, copied, {}});
   }
-  if (!copied_items.empty()) {
-    WriteTransaction transaction(work.connection);
-    Statement check(work.connection, "SELECT status, sender_owner FROM transfers WHERE id = ?");
-    if (!check.with(id).step() || pelorin::kestrums::is_final(static_cast<int32_t>(check.i64(0))) ||
-        check.i64(0) == Status::paused || check.text(1) != work.state.owner)
-      return true;  // left this state meanwhile; the clean-up removes the copy
-    // Accepted, and the data moves: the recipient waited for this side to come back, or has not
-    // looked since it accepted.
-    bool const was_waiting =
-        kind == peer_kind && (check.i64(0) == Status::waiting_data || check.i64(0) == Status::connecting);
-    check.reset();
-    if (was_waiting) {
-      set_status(work.connection, id, Status::transferring, std::nullopt, now(work.state));
-      status = Status::transferring;
-    }
-    for (Copied const& item : copied_items)
-      Statement(work.connection, "UPDATE transfer_entries SET uploaded = ? WHERE transfer_id = ? AND idx = ?")
-          .with(item.uploaded, id, item.index)
-          .run();
-    Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?")
-        .with(bytes, id)
-        .run();
-    transaction.commit();
-    if (was_waiting) forget_record(work.state, id);
-  }
+  if (!copied_items.empty() && !record_upload(work, id, plan, copied_items, bytes)) return true;
   if (failure) {
-    work.state.upload_cursor.erase(id);
-    fail_upload(work, id, *failure);
+    fail_upload(work, id, *failure, missing);
     return true;
   }
-  // Move the cursor past the entries now complete, in order.
-  std::size_t complete = 0;
-  while (complete < copied_items.size() && copied_items[complete].uploaded == batch[complete].size)
-    ++complete;
-  if (complete > 0) cursor = batch[complete - 1].index + 1;
-  if (complete == batch.size() && batch.size() < static_cast<std::size_t>(batch_limit)) finish();
+  advance_upload(work, id, plan, copied_items);
   return true;
 }
 
@@ -320,141 +172,52 @@ bool same_file_system(std::string const& a, std::string const& b) {
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
 }
 
-mode_t dir_mode() { return file_mode() | ((file_mode() & 0444) >> 2); }
-
-void finish_download(Work& work, uint32_t id, std::string const& meta_id, std::string const& download_dir) {
-  work.state.download_cursor.erase(id);
-  struct Top {
-    int64_t index;
-    std::string name;
-    bool is_dir;
-    int delivered;
-  };
-  std::vector<Top> tops;
-  {
-    Statement query(work.connection,
-                    "SELECT idx, path, is_dir, delivered FROM transfer_entries "
-                    "WHERE transfer_id = ? AND top = idx ORDER BY idx");
-    query.with(id);
-    while (query.step())
-      tops.push_back({query.i64(0), sanitize_component(query.text(1)), query.i64(2) != 0,
-                      static_cast<int>(query.i64(3))});
-  }
-  for (Top const& top : tops) {
-    if (top.delivered == 2) continue;
-    std::string const temporary = temporary_path(download_dir, meta_id, top.index);
-    struct stat info;
-    if (::lstat(temporary.c_str(), &info) == 0) {
-      try {
-        std::string const placed = rename_without_replacing(temporary, download_dir, top.name, top.is_dir);
-        // Private while it was incomplete; now the user's usual mode.
-        ::chmod(placed.c_str(), top.is_dir ? dir_mode() : file_mode());
-        VESK_DEBUG(mover_component, "transfer %d: received %s", id, placed);
-      } catch (std::system_error const& failure) {
-        fail(work, id, std::string("cannot place a received file: ") + failure.what());
-        return;
-      }
-    }
-    // No temporary: it was placed by a step that did not get to record it.
-    Statement(work.connection, "UPDATE transfer_entries SET delivered = 2 WHERE transfer_id = ? AND idx = ?")
-        .with(id, top.index)
-        .run();
-  }
-  WriteTransaction transaction(work.connection);
-  Statement(work.connection, "UPDATE transfers SET downloaded = total_size WHERE id = ?").with(id).run();
-  set_status(work.connection, id, Status::finished, std::nullopt, now(work.state));
-  transaction.commit();
-  forget_record(work.state, id);
-}
-
 // One step of the receiving side; false when there was nothing to do.
 bool download_step(Work& work, uint32_t id) {
-  int32_t status = 0;
-  std::string meta_id, download_dir, owner, sender_owner;
-  uint32_t sender = 0;
-  {
-    Statement row(work.connection,
-                  "SELECT status, meta_id, download_dir, receiver_owner, sender_id, sender_owner "
-                  "FROM transfers WHERE id = ?");
-    if (!row.with(id).step()) return false;
-    status = static_cast<int32_t>(row.i64(0));
-    meta_id = row.text(1);
-    download_dir = row.text(2);
-    owner = row.text(3);
-    sender = row.u32(4);
-    sender_owner = row.text(5);
-  }
-  if (!claim(work, id, false, owner)) return false;
-  double const time = now(work.state);
-  auto move_to = [&](int32_t next) {
-    if (status == next) return;
-    WriteTransaction transaction(work.connection);
-    set_status(work.connection, id, next, std::nullopt, time);
-    transaction.commit();
-    forget_record(work.state, id);
-    status = next;
-  };
-
-  struct Item {
-    int64_t index, top;
-    std::string path;   // of the data in the blob folder
-    std::string place;  // inside the top-level item's temporary
-    bool is_dir;
-    uint64_t size, uploaded, offset;
-  };
-  int64_t& cursor = work.state.download_cursor[id];
-  std::vector<Item> batch;
-  {
-    Statement entries(work.connection,
-                      "SELECT e.idx, e.top, e.path, e.is_dir, e.size, e.uploaded, e.downloaded, t.path "
-                      "FROM transfer_entries e LEFT JOIN transfer_entries t "
-                      "ON t.transfer_id = e.transfer_id AND t.idx = e.top "
-                      "WHERE e.transfer_id = ? AND e.idx >= ? AND e.delivered = 0 ORDER BY e.idx LIMIT ?");
-    entries.with(id, cursor, batch_limit);
-    while (entries.step()) {
-      std::string const path = entries.text(2);
-      bool const is_top = entries.i64(0) == entries.i64(1);
-      batch.push_back({entries.i64(0), entries.i64(1), safe_path(path),
-                       place_in_top(path, entries.text(7), is_top), entries.i64(3) != 0,
-                       static_cast<uint64_t>(entries.i64(4)), static_cast<uint64_t>(entries.i64(5)),
-                       static_cast<uint64_t>(entries.i64(6))});
-    }
-  }
-  if (batch.empty()) {
-    finish_download(work, id, meta_id, download_dir);
-    return true;
-  }
-  if (::access(download_dir.c_str(), W_OK | X_OK) != 0) {
-    work.state.download_cursor.erase(id);
-    fail(work, id, "the download folder cannot be written: " + download_dir);
-    return true;
-  }
   // A file still being copied into the service is taken as it comes where it has to be copied
   // out anyway; where it can be handed over by a link, once it is whole.
-  bool const by_link = work.link_delivery && same_file_system(work.state.blob_dir, download_dir);
-  auto waits = [&](Item const& item) {
-    return !item.is_dir && (by_link ? item.uploaded < item.size : item.offset < item.size && item.uploaded <= item.offset);
-  };
-  if (waits(batch[0])) {
-    // The sender has not copied it yet: the data moves while the sending state is at work.
-    move_to(at_work(work, sender, sender_owner) ? Status::transferring : Status::waiting_data);
-    return false;
+  std::string download_dir;
+  {
+    Statement row(work.connection, "SELECT download_dir FROM transfers WHERE id = ?");
+    if (!row.with(id).step()) return false;
+    download_dir = row.text(0);
   }
-  move_to(Status::transferring);
+  bool const by_link = work.link_delivery && same_file_system(work.state.blob_dir, download_dir);
+  DownloadPlan plan = plan_download(work, id, by_link);
+  switch (plan.next) {
+    case DownloadPlan::Next::nothing:
+    case DownloadPlan::Next::wait:
+      return false;
+    case DownloadPlan::Next::finish:
+      for (DownloadTop const& top : plan.tops) {
+        if (top.delivered == 2) continue;
+        try {
+          place_top(plan.download_dir, plan.meta_id, top);
+        } catch (std::system_error const& failure) {
+          fail(work, id, std::string("cannot place a received file: ") + failure.what());
+          return true;
+        }
+      }
+      finish_download(work, id, plan.tops);
+      return true;
+    case DownloadPlan::Next::copy:
+      break;
+  }
+  if (::access(plan.download_dir.c_str(), W_OK | X_OK) != 0) {
+    work.state.download_cursor.erase(id);
+    fail(work, id, "the download folder cannot be written: " + plan.download_dir);
+    return true;
+  }
 
-  struct Written {
-    int64_t index;
-    uint64_t downloaded;
-    bool delivered;
-    int64_t bytes;  // what the transfer's count moves by
-  };
   std::vector<Written> written;
   FolderPayloadStore payloads(work.state.blob_dir);
   std::optional<std::string> failure;
   uint64_t bytes = 0;
-  for (Item const& item : batch) {
-    if (bytes >= work.chunk || waits(item)) break;
-    std::string const target = temporary_path(download_dir, meta_id, item.top) + item.place;
+  for (DownloadItem const& item : plan.items) {
+    bool const waits = !item.is_dir && (by_link ? item.uploaded < item.size
+                                                : item.offset < item.size && item.uploaded <= item.offset);
+    if (bytes >= work.chunk || waits) break;
+    std::string const target = download_target(plan, item);
     // A temporary is private until it is placed: the top-level item itself,
     // which holds everything else of it.
     bool const top = item.index == item.top;
@@ -475,7 +238,7 @@ bool download_step(Work& work, uint32_t id) {
       written.push_back({item.index, 0, true, 0});
       continue;
     }
-    std::string const blob = payloads.local_path(meta_id, item.path);
+    std::string const blob = payloads.local_path(plan.meta_id, item.path);
     if (item.offset == 0 && by_link && !blob.empty()) {
       // The whole file is in the blob folder on the same file system: hand it
       // over without copying.
@@ -487,7 +250,7 @@ bool download_step(Work& work, uint32_t id) {
         continue;
       }
     }
-    Fd in(payloads.open_for_reading(meta_id, item.path));
+    Fd in(payloads.open_for_reading(plan.meta_id, item.path));
     if (in.fd < 0) {
       failure = "the service lost the data of " + item.path;
       break;
@@ -529,38 +292,295 @@ bool download_step(Work& work, uint32_t id) {
     written.push_back({item.index, item.offset + copied, complete, static_cast<int64_t>(copied)});
     if (!complete) break;
   }
-  if (!written.empty()) {
-    WriteTransaction transaction(work.connection);
-    Statement check(work.connection, "SELECT status, receiver_owner FROM transfers WHERE id = ?");
-    if (!check.with(id).step() || check.text(1) != work.state.owner ||
-        (check.i64(0) != Status::transferring && check.i64(0) != Status::waiting_data))
-      return true;
-    check.reset();
-    int64_t moved = 0;
-    for (Written const& item : written) {
-      Statement(work.connection,
-                "UPDATE transfer_entries SET downloaded = ?, delivered = ? WHERE transfer_id = ? AND idx = ?")
-          .with(item.downloaded, item.delivered ? 1 : 0, id, item.index)
-          .run();
-      moved += item.bytes;
-    }
-    Statement(work.connection, "UPDATE transfers SET downloaded = downloaded + ? WHERE id = ?")
-        .with(moved, id)
-        .run();
-    transaction.commit();
-  }
+  if (!written.empty() && !record_download(work, id, written)) return true;
   if (failure) {
-    work.state.download_cursor.erase(id);
-    fail(work, id, *failure);
+    fail_transfer(work, id, *failure);
     return true;
   }
-  std::size_t delivered = 0;
-  while (delivered < written.size() && written[delivered].delivered) ++delivered;
-  if (delivered > 0) cursor = batch[delivered - 1].index + 1;
+  advance_download(work, id, plan, written);
   return true;
 }
 
 }  // namespace
+
+// Opens a source for reading without ever blocking or following a link put in
+// its place; nullopt with the reason when it is not the regular file that was sent.
+std::optional<std::string> open_source(Fd& in, std::string const& source, uint64_t size, int64_t mtime) {
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  struct stat info;
+  if (in.fd < 0 || ::fstat(in.fd, &info) != 0) return "cannot read " + source;
+  if (!S_ISREG(info.st_mode)) return source + " is no longer a regular file";
+  int64_t const now_mtime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  if (static_cast<uint64_t>(info.st_size) != size || now_mtime != mtime)
+    return source + " changed after it was sent";
+  return std::nullopt;
+}
+
+// Whether the sender's copy of a source that stopped it is gone.
+bool source_gone(std::string const& source) {
+  struct stat info;
+  return ::lstat(source.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The relative path made safe again: it comes from the service's records.
+std::string safe_path(std::string const& path) {
+  std::string safe;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    auto slash = path.find('/', at);
+    std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (!safe.empty()) safe += "/";
+    safe += sanitize_component(part);
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return safe;
+}
+
+UploadPlan plan_upload(Work& work, uint32_t id) {
+  UploadPlan plan;
+  std::string owner;
+  bool buffer_ahead = false;
+  {
+    Statement row(work.connection,
+                  "SELECT kind, status, meta_id, total_size, buffer_ahead, sender_owner, "
+                  "(SELECT ghost FROM users WHERE users.id = recipient_id), recipient_id, receiver_owner "
+                  "FROM transfers WHERE id = ?");
+    if (!row.with(id).step()) return plan;
+    plan.kind = static_cast<int>(row.i64(0));
+    plan.status = static_cast<int32_t>(row.i64(1));
+    plan.meta_id = row.text(2);
+    buffer_ahead = row.i64(4) != 0;
+    owner = row.text(5);
+    plan.ghost = row.i64(6) != 0;
+    plan.recipient = row.u32(7);
+    plan.receiver_owner = row.text(8);
+  }
+  if (!claim(work, id, true, owner)) return plan;
+  if (plan.status == Status::new_) {
+    plan.status = plan.kind == link_kind ? Status::transferring : Status::waiting_accept;
+    WriteTransaction transaction(work.connection);
+    set_status(work.connection, id, plan.status, std::nullopt, now(work.state));
+    transaction.commit();
+    forget_record(work.state, id);
+  }
+  if (plan.kind == peer_kind && plan.status == Status::waiting_accept && !buffer_ahead) return plan;
+
+  int64_t const cursor = work.state.upload_cursor[id];
+  {
+    Statement entries(work.connection,
+                      "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
+                      "WHERE transfer_id = ? AND idx >= ? AND is_dir = 0 AND uploaded < size "
+                      "ORDER BY idx LIMIT ?");
+    entries.with(id, cursor, batch_limit);
+    while (entries.step())
+      plan.items.push_back({entries.i64(0), safe_path(entries.text(1)), entries.text(3),
+                            static_cast<uint64_t>(entries.i64(2)), static_cast<uint64_t>(entries.i64(5)),
+                            entries.i64(4)});
+  }
+  if (plan.items.empty()) {
+    finish_upload(work, id, plan);
+    plan.next = UploadPlan::Next::done;
+    return plan;
+  }
+  plan.next = UploadPlan::Next::copy;
+  return plan;
+}
+
+bool record_upload(Work& work, uint32_t id, UploadPlan& plan, std::vector<Copied> const& copied, uint64_t bytes) {
+  WriteTransaction transaction(work.connection);
+  Statement check(work.connection, "SELECT status, sender_owner FROM transfers WHERE id = ?");
+  if (!check.with(id).step() || pelorin::kestrums::is_final(static_cast<int32_t>(check.i64(0))) ||
+      check.i64(0) == Status::paused || check.text(1) != work.state.owner)
+    return false;
+  // Accepted, and the data moves: the recipient waited for this side to come back, or has not
+  // looked since it accepted.
+  bool const was_waiting =
+      plan.kind == peer_kind && (check.i64(0) == Status::waiting_data || check.i64(0) == Status::connecting);
+  check.reset();
+  if (was_waiting) {
+    set_status(work.connection, id, Status::transferring, std::nullopt, now(work.state));
+    plan.status = Status::transferring;
+  }
+  for (Copied const& item : copied)
+    Statement(work.connection,
+              "UPDATE transfer_entries SET uploaded = ?, sha256 = ? WHERE transfer_id = ? AND idx = ?")
+        .with(item.uploaded, item.sha256.empty() ? std::optional<std::string>() : item.sha256, id, item.index)
+        .run();
+  Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?").with(bytes, id).run();
+  transaction.commit();
+  if (was_waiting) forget_record(work.state, id);
+  return true;
+}
+
+void advance_upload(Work& work, uint32_t id, UploadPlan const& plan, std::vector<Copied> const& copied) {
+  // Move the cursor past the entries now complete, in order.
+  std::size_t complete = 0;
+  while (complete < copied.size() && complete < plan.items.size() &&
+         copied[complete].index == plan.items[complete].index &&
+         copied[complete].uploaded == plan.items[complete].size)
+    ++complete;
+  if (complete > 0) work.state.upload_cursor[id] = plan.items[complete - 1].index + 1;
+  if (complete == plan.items.size() && plan.items.size() < static_cast<std::size_t>(batch_limit))
+    finish_upload(work, id, plan);
+}
+
+// A copy into the service stopped by its source. A source that is gone is told as such, so the
+// sender learns which file to look for (the record names it) rather than that something went wrong.
+void fail_upload(Work& work, uint32_t id, std::string const& why, bool source_missing) {
+  work.state.upload_cursor.erase(id);
+  fail(work, id, why, source_missing ? std::optional<int32_t>(vorn::status::source_missing) : std::nullopt);
+}
+
+void fail_transfer(Work& work, uint32_t id, std::string const& why) {
+  work.state.upload_cursor.erase(id);
+  work.state.download_cursor.erase(id);
+  fail(work, id, why);
+}
+
+DownloadPlan plan_download(Work& work, uint32_t id, bool by_link) {
+  DownloadPlan plan;
+  std::string owner, sender_owner;
+  uint32_t sender = 0;
+  {
+    Statement row(work.connection,
+                  "SELECT status, meta_id, download_dir, receiver_owner, sender_id, sender_owner "
+                  "FROM transfers WHERE id = ?");
+    if (!row.with(id).step()) return plan;
+    plan.status = static_cast<int32_t>(row.i64(0));
+    plan.meta_id = row.text(1);
+    plan.download_dir = row.text(2);
+    owner = row.text(3);
+    sender = row.u32(4);
+    sender_owner = row.text(5);
+  }
+  if (!claim(work, id, false, owner)) return plan;
+  double const time = now(work.state);
+  auto move_to = [&](int32_t next) {
+    if (plan.status == next) return;
+    WriteTransaction transaction(work.connection);
+    set_status(work.connection, id, next, std::nullopt, time);
+    transaction.commit();
+    forget_record(work.state, id);
+    plan.status = next;
+  };
+
+  int64_t const cursor = work.state.download_cursor[id];
+  {
+    Statement entries(work.connection,
+                      "SELECT e.idx, e.top, e.path, e.is_dir, e.size, e.uploaded, e.downloaded, t.path, e.sha256 "
+                      "FROM transfer_entries e LEFT JOIN transfer_entries t "
+                      "ON t.transfer_id = e.transfer_id AND t.idx = e.top "
+                      "WHERE e.transfer_id = ? AND e.idx >= ? AND e.delivered = 0 ORDER BY e.idx LIMIT ?");
+    entries.with(id, cursor, batch_limit);
+    while (entries.step()) {
+      std::string const path = entries.text(2);
+      bool const is_top = entries.i64(0) == entries.i64(1);
+      plan.items.push_back({entries.i64(0), entries.i64(1), safe_path(path),
+                            place_in_top(path, entries.text(7), is_top), entries.i64(3) != 0,
+                            static_cast<uint64_t>(entries.i64(4)), static_cast<uint64_t>(entries.i64(5)),
+                            static_cast<uint64_t>(entries.i64(6)), entries.is_null(8) ? "" : entries.text(8)});
+    }
+  }
+  if (plan.items.empty()) {
+    work.state.download_cursor.erase(id);
+    Statement query(work.connection,
+                    "SELECT idx, path, is_dir, delivered FROM transfer_entries "
+                    "WHERE transfer_id = ? AND top = idx ORDER BY idx");
+    query.with(id);
+    while (query.step())
+      plan.tops.push_back({query.i64(0), sanitize_component(query.text(1)), query.i64(2) != 0,
+                           static_cast<int>(query.i64(3))});
+    plan.next = DownloadPlan::Next::finish;
+    return plan;
+  }
+  DownloadItem const& first = plan.items.front();
+  bool const waits = !first.is_dir && (by_link ? first.uploaded < first.size
+                                              : first.offset < first.size && first.uploaded <= first.offset);
+  if (waits) {
+    // The sender has not copied it yet: the data moves while the sending state is at work.
+    move_to(at_work(work, sender, sender_owner) ? Status::transferring : Status::waiting_data);
+    plan.next = DownloadPlan::Next::wait;
+    return plan;
+  }
+  move_to(Status::transferring);
+  plan.next = DownloadPlan::Next::copy;
+  return plan;
+}
+
+bool record_download(Work& work, uint32_t id, std::vector<Written> const& written) {
+  WriteTransaction transaction(work.connection);
+  Statement check(work.connection, "SELECT status, receiver_owner FROM transfers WHERE id = ?");
+  if (!check.with(id).step() || check.text(1) != work.state.owner ||
+      (check.i64(0) != Status::transferring && check.i64(0) != Status::waiting_data))
+    return false;
+  check.reset();
+  int64_t moved = 0;
+  for (Written const& item : written) {
+    Statement(work.connection,
+              "UPDATE transfer_entries SET downloaded = ?, delivered = ? WHERE transfer_id = ? AND idx = ?")
+        .with(item.downloaded, item.delivered ? 1 : 0, id, item.index)
+        .run();
+    moved += item.bytes;
+  }
+  Statement(work.connection, "UPDATE transfers SET downloaded = downloaded + ? WHERE id = ?").with(moved, id).run();
+  transaction.commit();
+  return true;
+}
+
+void advance_download(Work& work, uint32_t id, DownloadPlan const& plan, std::vector<Written> const& written) {
+  std::size_t delivered = 0;
+  while (delivered < written.size() && delivered < plan.items.size() && written[delivered].delivered) ++delivered;
+  if (delivered > 0) work.state.download_cursor[id] = plan.items[delivered - 1].index + 1;
+}
+
+void finish_download(Work& work, uint32_t id, std::vector<DownloadTop> const& tops) {
+  work.state.download_cursor.erase(id);
+  for (DownloadTop const& top : tops)
+    if (top.delivered != 2)
+      Statement(work.connection, "UPDATE transfer_entries SET delivered = 2 WHERE transfer_id = ? AND idx = ?")
+          .with(id, top.index)
+          .run();
+  WriteTransaction transaction(work.connection);
+  Statement(work.connection, "UPDATE transfers SET downloaded = total_size WHERE id = ?").with(id).run();
+  set_status(work.connection, id, Status::finished, std::nullopt, now(work.state));
+  transaction.commit();
+  forget_record(work.state, id);
+}
+
+std::string download_target(DownloadPlan const& plan, DownloadItem const& item) {
+  return temporary_path(plan.download_dir, plan.meta_id, item.top) + item.place;
+}
+
+void place_top(std::string const& download_dir, std::string const& meta_id, DownloadTop const& top) {
+  std::string const temporary = temporary_path(download_dir, meta_id, top.index);
+  struct stat info;
+  // No temporary: it was placed by a step that did not get to record it.
+  if (::lstat(temporary.c_str(), &info) != 0) return;
+  std::string const placed = rename_without_replacing(temporary, download_dir, top.name, top.is_dir);
+  // Private while it was incomplete; now the user's usual mode.
+  ::chmod(placed.c_str(), top.is_dir ? dir_mode() : file_mode());
+  VESK_DEBUG(mover_component, "received %s", placed);
+}
+
+std::vector<std::pair<bool, uint32_t>> transfers_to_move(Connection& connection, uint32_t user,
+                                                        std::string const& device_id) {
+  std::vector<std::pair<bool, uint32_t>> candidates;
+  // Both read through the status index ("+" keeps the planner off the user's indexes): only
+  // the transfers still under way are looked at, never the user's whole history.
+  Statement uploads(connection,
+                    "SELECT id FROM transfers WHERE +sender_id = ? AND sender_device = ? AND ("
+                    "(kind = 1 AND status IN (0, 5)) OR (kind = 0 AND (status = 0 OR (status IN (2, 3, 4, 5) "
+                    "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2))))) ORDER BY id");
+  uploads.with(user, device_id);
+  while (uploads.step()) candidates.emplace_back(true, uploads.u32(0));
+  Statement downloads(connection,
+                      "SELECT id FROM transfers WHERE +kind = 0 AND +recipient_id = ? AND "
+                      "accept_device = ? AND status IN (3, 4, 5) ORDER BY id");
+  downloads.with(user, device_id);
+  while (downloads.step()) candidates.emplace_back(false, downloads.u32(0));
+  return candidates;
+}
 
 bool move_data(vorn_State& state, Connection& connection, Session const& session) {
   bool pending = clean_up_ended(state, connection);
@@ -579,23 +599,7 @@ bool move_data(vorn_State& state, Connection& connection, Session const& session
   bool worked = true;
   while (worked && budget_left()) {
     worked = false;
-    std::vector<std::pair<bool, uint32_t>> candidates;  // (upload, id)
-    {
-      // Both read through the status index ("+" keeps the planner off the user's indexes): only
-      // the transfers still under way are looked at, never the user's whole history.
-      Statement uploads(
-          connection,
-          "SELECT id FROM transfers WHERE +sender_id = ? AND sender_device = ? AND ("
-          "(kind = 1 AND status IN (0, 5)) OR (kind = 0 AND (status = 0 OR (status IN (2, 3, 4, 5) "
-          "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2))))) ORDER BY id");
-      uploads.with(session.user_id, work.device_id);
-      while (uploads.step()) candidates.emplace_back(true, uploads.u32(0));
-      Statement downloads(connection,
-                          "SELECT id FROM transfers WHERE +kind = 0 AND +recipient_id = ? AND "
-                          "accept_device = ? AND status IN (3, 4, 5) ORDER BY id");
-      downloads.with(session.user_id, work.device_id);
-      while (downloads.step()) candidates.emplace_back(false, downloads.u32(0));
-    }
+    std::vector<std::pair<bool, uint32_t>> const candidates = transfers_to_move(connection, session.user_id, work.device_id);
     pending = pending || !candidates.empty();
     for (auto const& [upload, id] : candidates) {
       if (!budget_left()) break;

@@ -2,6 +2,8 @@
 // proxies, the download folder, the network's reachability, feature flags.
 
 #include "Service.h"
+#include "Remote.h"
+#include "Wire.h"
 
 #include <vesk/log.h>
 
@@ -45,7 +47,24 @@ uint32_t current_user(vorn_State& state)
   return state.session ? state.session->user_id : 0;
 }
 
-vorn_Status store_report(vorn_State& state, char const* kind, std::string const& user, std::string const& message,
+vorn_Status store_metric(vorn_State& state, std::string const& event, std::string const& method,
+                         boost::json::object const& data)
+{
+  if (event.empty() || event.size() > 256 || method.size() > 256)
+    return vorn::status::invalid_argument;
+  std::string const text = boost::json::serialize(data);
+  if (text.size() > text_limit)
+    return vorn::status::too_large;
+  auto connection = database(state);
+  Statement(*connection, "INSERT INTO metrics (user_id, event, method, data, created) VALUES (?, ?, ?, ?, ?)")
+    .with(current_user(state), event, method, text, now(state))
+    .run();
+  return vorn::status::success;
+}
+
+} // namespace
+
+static vorn_Status store_report(vorn_State& state, std::string const& kind, std::string const& user, std::string const& message,
                          std::vector<std::pair<std::string, std::string>> const& files)
 {
   auto connection = database(state);
@@ -65,22 +84,20 @@ vorn_Status store_report(vorn_State& state, char const* kind, std::string const&
   return vorn::status::success;
 }
 
-vorn_Status store_metric(vorn_State& state, std::string const& event, std::string const& method,
-                         boost::json::object const& data)
+vorn_Status store_checked_report(vorn_State& state, std::string const& kind, std::string const& user,
+                                 std::string const& message,
+                                 std::vector<std::pair<std::string, std::string>> const& files)
 {
-  if (event.empty() || event.size() > 256 || method.size() > 256)
+  if (kind != "crash" && kind != "crash+current" && kind != "user")
     return vorn::status::invalid_argument;
-  std::string const text = boost::json::serialize(data);
-  if (text.size() > text_limit)
+  if (message.size() > text_limit || user.size() > 1024 || files.size() > report_files)
     return vorn::status::too_large;
-  auto connection = database(state);
-  Statement(*connection, "INSERT INTO metrics (user_id, event, method, data, created) VALUES (?, ?, ?, ?, ?)")
-    .with(current_user(state), event, method, text, now(state))
-    .run();
-  return vorn::status::success;
+  for (auto const& [name, content] : files) {
+    if (name.size() > 1024 || content.size() > report_file_limit)
+      return vorn::status::too_large;
+  }
+  return store_report(state, kind, user, message, files);
 }
-
-} // namespace
 
 } // namespace vorn::detail
 
@@ -99,6 +116,8 @@ vorn_Status vorn_send_last_crash_logs(vorn_State* state, std::string const& user
       files.emplace_back("state_log", read_report_file(state_log_path));
     if (!extra_path.empty())
       files.emplace_back("extra", read_report_file(extra_path));
+    if (is_remote(state))
+      return remote_report(*state, include_current_log ? "crash+current" : "crash", user, "", files);
     return store_report(*state, include_current_log ? "crash+current" : "crash", user, "", files);
   });
 }
@@ -112,6 +131,7 @@ vorn_Status vorn_send_user_report(vorn_State* state, std::string const& user, st
     std::vector<std::pair<std::string, std::string>> attached;
     for (auto const& path : files)
       attached.emplace_back(path.substr(path.rfind('/') + 1), read_report_file(path));
+    if (is_remote(state)) return remote_report(*state, "user", user, message, attached);
     return store_report(*state, "user", user, message, attached);
   });
 }
@@ -119,6 +139,7 @@ vorn_Status vorn_send_user_report(vorn_State* state, std::string const& user, st
 vorn_Status vorn_send_generic_metric(vorn_State* state, std::string const& event, std::string const& method,
                                      std::unordered_map<std::string, std::string> const& data)
 {
+  if (is_remote(state)) return remote_status(state, "send_generic_metric", {{"event", event}, {"method", method}, {"data", boost::json::value_from(data)}});
   return run(state, "vorn_send_generic_metric", [&] {
     boost::json::object object;
     for (auto const& [key, value] : data)
@@ -131,6 +152,7 @@ vorn_Status vorn_invitation_message_sent_metric(vorn_State* state, bool success,
                                                 vorn_InviteMessageMethod method, std::string const& reason,
                                                 bool reminder)
 {
+  if (is_remote(state)) return remote_status(state, "invitation_message_sent_metric", {{"success", success}, {"code", code}, {"method", static_cast<int32_t>(method)}, {"reason", reason}, {"reminder", reminder}});
   return run(state, "vorn_invitation_message_sent_metric", [&] {
     auto const value = static_cast<int32_t>(method);
     if (code.empty() || value < 0 || value > static_cast<int32_t>(vorn_InviteMessageMethod::sms))
@@ -143,6 +165,7 @@ vorn_Status vorn_invitation_message_sent_metric(vorn_State* state, bool success,
 
 vorn_Status vorn_send_to_self_limit_metric(vorn_State* state, uint64_t quota)
 {
+  if (is_remote(state)) return remote_status(state, "send_to_self_limit_metric", {{"quota", quota}});
   return run(state, "vorn_send_to_self_limit_metric", [&] {
     return store_metric(*state, "send_to_self_limit", "", boost::json::object{{"quota", quota}});
   });
@@ -150,6 +173,7 @@ vorn_Status vorn_send_to_self_limit_metric(vorn_State* state, uint64_t quota)
 
 vorn_Status vorn_file_transfer_limit_metric(vorn_State* state, uint64_t limit, uint64_t size)
 {
+  if (is_remote(state)) return remote_status(state, "file_transfer_limit_metric", {{"limit", limit}, {"size", size}});
   return run(state, "vorn_file_transfer_limit_metric", [&] {
     return store_metric(*state, "file_transfer_limit", "", boost::json::object{{"limit", limit}, {"size", size}});
   });
@@ -194,6 +218,7 @@ vorn_Status vorn_set_output_dir(vorn_State* state, std::string const& path, bool
 
 std::vector<std::pair<std::string, std::string>> vorn_fetch_features(vorn_State* state)
 {
+  if (is_remote(state)) return remote_features(state);
   return run_value<std::vector<std::pair<std::string, std::string>>>(state, "vorn_fetch_features", {}, [&] {
     auto connection = database(*state);
     std::vector<std::pair<std::string, std::string>> features;

@@ -213,6 +213,18 @@ constexpr char const* schema_v3 = R"sql(
 CREATE INDEX events_created ON events(created);
 )sql";
 
+// Version 4: states on other machines (the network service). A session held over the network is
+// not ended when the state that signed it in goes: it ends by signing out. Such a state is alive
+// while its lease lasts, which each request renews. A file's digest checks it end to end.
+constexpr char const* schema_v4 = R"sql(
+ALTER TABLE sessions ADD COLUMN remote INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE owner_leases (
+  owner TEXT PRIMARY KEY,
+  expires REAL NOT NULL
+);
+ALTER TABLE transfer_entries ADD COLUMN sha256 TEXT;
+)sql";
+
 void hash_session_ids(Connection& connection) {
   std::vector<std::string> ids;
   {
@@ -241,6 +253,7 @@ void migrate(Connection& connection) {
     hash_session_ids(connection);
   }
   if (version < 3) connection.exec_schema(schema_v3);
+  if (version < 4) connection.exec_schema(schema_v4);
   connection.set_schema_version(schema_version);
   transaction.commit();
 }

@@ -100,6 +100,8 @@ struct QuietPoll {
   bool operator==(QuietPoll const&) const = default;
 };
 
+class Remote;
+
 struct Proxy {
   std::string host;
   uint16_t port = 0;
@@ -121,6 +123,15 @@ struct vorn_State {
   vorn::detail::StoreAddress store;
   std::string owner;  // this state's id in the service, for the liveness of its work
   int owner_lock_fd = -1;
+  // A state the network service keeps for a device on another machine (vorn/service.h): that
+  // device moves the data and keeps its temporaries, so this state touches no file of it. It is
+  // alive while its lease lasts (renewed by the device's requests), not by a lock file, and its
+  // session is not ended when it goes.
+  bool hosted = false;
+  // The network mode: a service on another machine keeps the records and runs the rules.
+  std::shared_ptr<vorn::detail::Remote> remote;
+  double lease_seconds = 30;
+  double lease_renewed = 0;  // mutex: when the lease was last renewed
   bool buffering = true;
 
   // Everything below is guarded by `mutex`, which is never held while a
@@ -166,6 +177,8 @@ struct vorn_State {
   vorn_ProgressView progress_view;     // values: the table's, once a poll filled it for the generation
   uint64_t progress_seen = 0;          // work_mutex: the generation the table holds
   std::set<uint32_t> progress_active;  // work_mutex: transfers in progress at the last poll
+  // work_mutex, hosted states only: the values the passes wrote since the device last took them.
+  std::vector<std::pair<uint32_t, float>> progress_changes;
   uint32_t progress_newest = 0;        // work_mutex: the newest transfer read
   std::optional<vorn::detail::QuietPoll> quiet_poll;  // work_mutex: the last pass that found nothing to do
   // The peer and link records of the session as the poll last read them, for the by-id reads
@@ -252,8 +265,14 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
                          vorn_OptionalText const& device_model, vorn_OptionalText const& device_name);
 void close_session(vorn_State& state, bool notify_service);
 
-// Whether the state that owns this id still runs.
-bool owner_alive(vorn_State& state, std::string const& owner);
+// Whether the state that owns this id still runs: it holds its lock file on this machine, or its
+// lease (a hosted state's) has not run out.
+bool owner_alive(vorn_State& state, Connection& connection, std::string const& owner);
+// A hosted state's lease, renewed when less than half of it is left. Throws Failure.
+void renew_lease(vorn_State& state, Connection& connection);
+// A hosted state takes over the session `id` of its device, as a state that signed in: -101 when
+// the service has no such session or it is another device's. Throws Failure.
+vorn_Status adopt_session(vorn_State& state, Connection& connection, std::string const& id, int64_t last_seq);
 
 // Reads the progress of the session's transfers into the state's table (under
 // work_mutex).
@@ -273,6 +292,12 @@ void keep_record(vorn_State& state, uint64_t epoch, surface::vorn::LinkTransacti
 // After this state changed a transfer: the next by-id read asks the database.
 void forget_record(vorn_State& state, uint32_t id);
 
+// The same read from the network service (Remote.cpp).
+vorn_Status remote_record_by_id(vorn_State& state, char const* function, uint32_t id,
+                                surface::vorn::PeerTransaction& out, uint64_t epoch);
+vorn_Status remote_record_by_id(vorn_State& state, char const* function, uint32_t id,
+                                surface::vorn::LinkTransaction& out, uint64_t epoch);
+
 // A by-id read of a peer or link record (`function` names the call): a view asks for its transfers
 // again and again, so what the last poll read comes from memory; otherwise the database answers,
 // and its answer is kept.
@@ -289,6 +314,7 @@ vorn_Status record_by_id(vorn_State* state, char const* function, uint32_t id, R
   return run(state, function, [&] {
     // Taken before the session: a sign-in or sign-out after it moves the epoch on.
     uint64_t const epoch = records_epoch(*state);
+    if (state->remote) return remote_record_by_id(*state, function, id, out, epoch);
     auto session = require_session(*state);
     auto connection = database(*state);
     ReadTransaction read(*connection);
@@ -305,6 +331,12 @@ vorn_Status record_by_id(vorn_State* state, char const* function, uint32_t id, R
 // data within the poll's budget and settles transfers whose worker has gone. True when a transfer
 // may still need work of this state (the next poll looks again).
 bool move_data(vorn_State& state, Connection& connection, Session const& session);
+
+// A report as a device sends it, its kind ("crash", "crash+current", "user") and sizes checked,
+// stored with its files (Reports.cpp).
+vorn_Status store_checked_report(vorn_State& state, std::string const& kind, std::string const& user,
+                                 std::string const& message,
+                                 std::vector<std::pair<std::string, std::string>> const& files);
 
 // Text checks shared by accounts and transfers.
 std::string normalize_email(std::string const& text);  // trimmed, lower case

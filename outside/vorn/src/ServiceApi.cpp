@@ -1,20 +1,51 @@
 // The service side of the network mode: requests from states on other machines, answered by the
 // same rules the embedded service runs (service/README.md describes the requests).
+//
+// The service keeps a state per signed-in device ("hosted"), found by the digest of the session the
+// device presents. It is only a cache: a device whose hosted state was released (it was away, or
+// the service restarted) gets a new one that takes its session over, from the events the device
+// says it has read.
 
 #include <vorn/service.h>
 
+#include "Crypto.h"
+#include "HostedMover.h"
+#include "MoverSteps.h"
+#include "ServiceCalls.h"
+#include "Wire.h"
+
+#include <vesk/log.h>
+#include <volune/Device.h>
+
 #include <boost/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <unordered_map>
+
+namespace json = boost::json;
 
 namespace vorn::service {
 
-namespace {
+// Named (not anonymous): Api::Impl, declared in the public header, holds these.
+namespace hosting {
 
-Response json_answer(unsigned status, boost::json::object body) {
+using namespace vorn::detail;
+
+constexpr char const* service_component = "vorn.Service";
+constexpr std::string_view call_prefix = "/v1/call/";
+// Sign-in attempts that failed, per address and per client address, before more are refused for a
+// while.
+constexpr int failed_sign_ins_allowed = 10;
+constexpr double sign_in_window_seconds = 300;
+
+Response json_answer(unsigned status, json::object body) {
   Response response;
   response.status = status;
-  response.body = boost::json::serialize(body);
+  response.body = json::serialize(body);
   return response;
 }
 
@@ -22,12 +53,160 @@ Response error_answer(unsigned status, std::string const& reason) {
   return json_answer(status, {{"error", reason}});
 }
 
-}  // namespace
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The transfer id of a data request's target, "<prefix><id>".
+std::optional<uint32_t> transfer_of(std::string const& target, std::string_view prefix) {
+  if (!target.starts_with(prefix)) return std::nullopt;
+  std::string_view const digits = std::string_view(target).substr(prefix.size());
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  uint64_t id = 0;
+  for (char digit : digits) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    id = id * 10 + static_cast<uint64_t>(digit - '0');
+  }
+  if (id == 0 || id > 0xffffffffu) return std::nullopt;
+  return static_cast<uint32_t>(id);
+}
+
+bool signs_in(std::string_view call) { return call == "login" || call == "register" || call == "facebook_connect"; }
+
+// The state the service keeps for one device, and the callbacks its polls fired, waiting for the
+// device's next poll.
+struct Hosted {
+  explicit Hosted(vorn_State* state) : state(state) {}
+  ~Hosted() { delete state; }  // its session stays: the device signs out by asking
+  Hosted(Hosted const&) = delete;
+  Hosted& operator=(Hosted const&) = delete;
+
+  vorn_State* state;
+  std::mutex mutex;
+  json::array events;
+  std::atomic<double> last_request{seconds_now()};
+
+  void add(json::object event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  }
+};
+
+void listen(std::shared_ptr<Hosted> const& hosted) {
+  std::weak_ptr<Hosted> weak = hosted;
+  auto add = [weak](json::object event) {
+    if (auto alive = weak.lock()) alive->add(std::move(event));
+  };
+  Callbacks& on = hosted->state->callbacks;
+  on.critical = [add] { add({{"type", "critical"}}); };
+  on.connection = [add](bool connected, bool still_trying, std::string const& error) {
+    add({{"type", "connection"}, {"connected", connected}, {"still_trying", still_trying}, {"error", error}});
+  };
+  on.peers = [add](std::vector<surface::vorn::PeerTransaction> const& records) {
+    for (auto const& record : records) add({{"type", "peer"}, {"record", json::value_from(record)}});
+  };
+  on.peer = [add](surface::vorn::PeerTransaction const& record) {
+    add({{"type", "peer"}, {"record", json::value_from(record)}});
+  };
+  on.link = [add](surface::vorn::LinkTransaction const& record) {
+    add({{"type", "link"}, {"record", json::value_from(record)}});
+  };
+  on.user = [add](surface::vorn::User const& user) { add({{"type", "user"}, {"record", json::value_from(user)}}); };
+  on.user_status = [add](uint32_t id, bool online) {
+    add({{"type", "user_status"}, {"id", id}, {"online", online}});
+  };
+  on.deleted_favorite = [add](uint32_t id) { add({{"type", "deleted_favorite"}, {"id", id}}); };
+  on.deleted_swagger = [add](uint32_t id) { add({{"type", "deleted_swagger"}, {"id", id}}); };
+  on.avatar = [add](uint32_t id) { add({{"type", "avatar"}, {"id", id}}); };
+  on.ghost_code_used = [add](std::string const& code, bool success, std::string const& reason) {
+    add({{"type", "ghost_code_used"}, {"code", code}, {"success", success}, {"reason", reason}});
+  };
+  on.contact_joined = [add](uint32_t id, std::string const& contact) {
+    add({{"type", "contact_joined"}, {"id", id}, {"contact", contact}});
+  };
+  on.external_accounts = [add](std::vector<std::shared_ptr<pelorin::kestrums::meta::ExternalAccount const>> list) {
+    json::array accounts;
+    for (auto const& account : list)
+      if (account) accounts.push_back(json::value_from(*account));
+    add({{"type", "external_accounts"}, {"accounts", std::move(accounts)}});
+  };
+  on.account = [add](pelorin::kestrums::meta::Account const& account) {
+    add({{"type", "account"}, {"record", json::value_from(account)}});
+  };
+}
+
+// Failed sign-ins in the last window, per key (an address, or a client address).
+class SignInThrottle {
+ public:
+  bool allowed(std::string const& key, double now) {
+    std::lock_guard lock(_mutex);
+    auto& times = _failures[key];
+    while (!times.empty() && now - times.front() > sign_in_window_seconds) times.pop_front();
+    if (times.empty()) _failures.erase(key);
+    return times.size() < static_cast<std::size_t>(failed_sign_ins_allowed);
+  }
+  void failed(std::string const& key, double now) {
+    std::lock_guard lock(_mutex);
+    _failures[key].push_back(now);
+  }
+
+ private:
+  std::mutex _mutex;
+  std::unordered_map<std::string, std::deque<double>> _failures;
+};
+
+}  // namespace hosting
+
+using namespace hosting;
 
 struct Api::Impl {
   Settings settings;
   std::mutex mutex;
   bool shut_down = false;
+  std::map<std::string, std::shared_ptr<Hosted>> hosted;  // by session digest
+  SignInThrottle throttle;
+
+  std::shared_ptr<Hosted> make_state(std::string const& device) {
+    auto* state = new vorn_State;
+    state->production = true;
+    state->hosted = true;
+    state->lease_seconds = settings.away_after_seconds;
+    state->service_dir = settings.data_folder;
+    state->blob_dir = settings.data_folder + "/blobs";
+    state->store = StoreAddress{StoreAddress::Kind::postgresql, settings.database};
+    state->owner = random_hex(16);
+    state->device_id = device;
+    state->progress_view.capacity = state->progress.values() != nullptr ? ProgressTable::capacity : 0;
+    auto made = std::make_shared<Hosted>(state);
+    listen(made);
+    return made;
+  }
+
+  // The hosted state of the session the request presents, made and given the session when the
+  // service keeps none; null with the answer to send when the session is not this device's.
+  std::shared_ptr<Hosted> session_state(Request const& request, std::string const& token, int64_t seq,
+                                        Response& refusal) {
+    std::string const digest = sha256_hex(token);
+    {
+      std::lock_guard lock(mutex);
+      auto found = hosted.find(digest);
+      if (found != hosted.end()) {
+        if (found->second->state->device_id != request.device) {
+          refusal = error_answer(401, "the session is another device's");
+          return nullptr;
+        }
+        return found->second;
+      }
+    }
+    auto made = make_state(request.device);
+    auto connection = database(*made->state);
+    if (adopt_session(*made->state, *connection, token, seq) != vorn::status::success) {
+      refusal = json_answer(200, {{"status", vorn::status::session_ended}});
+      return nullptr;
+    }
+    std::lock_guard lock(mutex);
+    return hosted.emplace(digest, made).first->second;
+  }
 };
 
 Api::Api(Settings settings) : _impl(std::make_unique<Impl>()) { _impl->settings = std::move(settings); }
@@ -43,14 +222,163 @@ Response Api::handle(Request const& request) {
     if (request.method != "GET") return error_answer(405, "GET only");
     return json_answer(200, {{"status", 1}});
   }
-  return error_answer(404, "no such request");
+  bool const poll = request.target == "/v1/poll";
+  // File data: a body of frames up to the service ("/v1/upload?id=N"), or down from it.
+  std::optional<uint32_t> upload = transfer_of(request.target, "/v1/upload?id=");
+  std::optional<uint32_t> download = transfer_of(request.target, "/v1/download?id=");
+  bool const data = upload || download;
+  if (!poll && !data && !request.target.starts_with(call_prefix)) return error_answer(404, "no such request");
+  if (request.method != "POST") return error_answer(405, "POST only");
+  std::string const name = poll ? "poll" : upload ? "upload" : download ? "download" : request.target.substr(call_prefix.size());
+  ServiceCall const call = poll || data ? nullptr : find_service_call(name);
+  if (!poll && !data && call == nullptr) {
+    VESK_WARN(service_component, "%s: unknown call refused", request.client_address);
+    return error_answer(404, "no such call");
+  }
+  if (!pelorin::kestrums::meta::parse_device_id(request.device)) return error_answer(400, "no device id");
+  std::string token;
+  if (!request.authorization.empty()) {
+    if (!request.authorization.starts_with("Bearer ")) return error_answer(401, "not a session");
+    token = request.authorization.substr(7);
+  }
+  try {
+    if (data && token.empty()) return json_answer(200, {{"status", vorn::status::not_signed_in}});
+    json::value body = upload ? json::value(json::object()) : json::parse(request.body);
+    if (!body.is_object()) return error_answer(400, "the body is not an object");
+    json::object const& in = body.get_object();
+    int64_t seq = 0;
+    if (auto const* given = in.if_contains("seq"); given && given->is_int64()) seq = given->get_int64();
+
+    std::shared_ptr<Hosted> hosted;
+    if (token.empty()) {
+      if (poll || !signs_in(name)) hosted = _impl->make_state(request.device);
+    } else {
+      Response refusal;
+      hosted = _impl->session_state(request, token, seq, refusal);
+      if (!hosted) {
+        VESK_INFO(service_component, "%s: a request with an unknown session", request.client_address);
+        return refusal;
+      }
+    }
+    double const now = seconds_now();
+    json::object out;
+    if (data) {
+      hosted->last_request = now;
+      renew_lease(*hosted->state, *database(*hosted->state));
+      if (upload)
+        return json_answer(200, hosted_upload(*hosted->state, *upload,
+                                              wire::read_frames(request.body, static_cast<std::size_t>(batch_limit))));
+      Response frames;
+      frames.content_type = "application/octet-stream";
+      frames.body = hosted_download(*hosted->state, *download, in);
+      return frames;
+    }
+    if (poll) {
+      if (token.empty()) return json_answer(200, {{"status", vorn::status::not_signed_in}});
+      hosted->last_request = now;
+      renew_lease(*hosted->state, *database(*hosted->state));
+      vorn_Status const status = vorn_poll(hosted->state);
+      json::array progress;
+      {
+        std::lock_guard work(hosted->state->work_mutex);
+        for (auto const& [id, value] : hosted->state->progress_changes) progress.push_back(json::array{id, value});
+        hosted->state->progress_changes.clear();
+      }
+      {
+        std::lock_guard lock(hosted->mutex);
+        out["events"] = std::move(hosted->events);
+        hosted->events = json::array();
+      }
+      {
+        std::lock_guard lock(hosted->state->mutex);
+        out["seq"] = hosted->state->session ? hosted->state->session->last_seq : seq;
+      }
+      out["progress"] = std::move(progress);
+      if (hosted->state->session) out["work"] = hosted_work(*hosted->state);
+      out["status"] = status;
+      return json_answer(200, std::move(out));
+    }
+
+    if (signs_in(name)) {
+      std::string const address = in.contains("email") && in.at("email").is_string()
+                                      ? normalize_email(std::string(in.at("email").get_string()))
+                                      : std::string();
+      if (!_impl->throttle.allowed(request.client_address, now) ||
+          (!address.empty() && !_impl->throttle.allowed(address, now))) {
+        VESK_WARN(service_component, "%s: sign-in refused, too many failed attempts", request.client_address);
+        return error_answer(429, "too many failed sign-ins; try again later");
+      }
+      if (!hosted) hosted = _impl->make_state(request.device);
+      vorn_Status const status = call(*hosted->state, in, out);
+      out["status"] = status;
+      if (status != vorn::status::success) {
+        _impl->throttle.failed(request.client_address, now);
+        if (!address.empty()) _impl->throttle.failed(address, now);
+        return json_answer(200, std::move(out));
+      }
+      std::string session;
+      vorn_session_id(hosted->state, session);
+      renew_lease(*hosted->state, *database(*hosted->state));
+      {
+        std::lock_guard lock(hosted->state->mutex);
+        out["user_id"] = hosted->state->session->user_id;
+        out["meta_id"] = hosted->state->session->meta_id;
+      }
+      out["session"] = session;
+      std::lock_guard lock(_impl->mutex);
+      if (!token.empty()) _impl->hosted.erase(sha256_hex(token));
+      _impl->hosted[sha256_hex(session)] = hosted;
+      return json_answer(200, std::move(out));
+    }
+
+    if (!token.empty()) {
+      hosted->last_request = now;
+      renew_lease(*hosted->state, *database(*hosted->state));
+    }
+    vorn_Status const status = call(*hosted->state, in, out);
+    out["status"] = status;
+    if (name == "logout" && !token.empty()) {
+      std::lock_guard lock(_impl->mutex);
+      _impl->hosted.erase(sha256_hex(token));
+    }
+    return json_answer(200, std::move(out));
+  } catch (std::invalid_argument const& error) {
+    VESK_WARN(service_component, "%s: a malformed %s refused: %s", request.client_address, name, error.what());
+    return error_answer(400, error.what());
+  } catch (boost::system::system_error const& error) {
+    VESK_WARN(service_component, "%s: a malformed %s refused: %s", request.client_address, name, error.what());
+    return error_answer(400, "malformed JSON");
+  } catch (Failure const& failure) {
+    VESK_WARN(service_component, "%s: %s: %s", request.client_address, name, failure.what());
+    return json_answer(200, {{"status", failure.status}});
+  } catch (std::exception const& error) {
+    VESK_ERR(service_component, "%s: %s failed: %s", request.client_address, name, error.what());
+    return json_answer(500, {{"status", vorn::status::internal_error}});
+  }
 }
 
-void Api::release_idle() {}
+void Api::release_idle() {
+  double const now = seconds_now();
+  std::vector<std::shared_ptr<Hosted>> released;
+  {
+    std::lock_guard lock(_impl->mutex);
+    for (auto it = _impl->hosted.begin(); it != _impl->hosted.end();) {
+      if (now - it->second->last_request > _impl->settings.away_after_seconds) {
+        released.push_back(std::move(it->second));
+        it = _impl->hosted.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (!released.empty()) VESK_INFO(service_component, "%d devices away; their states released", released.size());
+}
 
 void Api::shut_down() {
+  std::map<std::string, std::shared_ptr<Hosted>> released;
   std::lock_guard lock(_impl->mutex);
   _impl->shut_down = true;
+  released.swap(_impl->hosted);
 }
 
 }  // namespace vorn::service

@@ -4,6 +4,8 @@
 #include "Crypto.h"
 #include "Files.h"
 #include "Service.h"
+#include "Remote.h"
+#include "Transfers.h"
 
 #include <vesk/log.h>
 #include <volune/Device.h>
@@ -95,6 +97,17 @@ void close_database_files(vorn_State& state) {
     close_to_others(state.service_dir + name);
 }
 
+// Whether a state on this machine holds the owner's lock file.
+bool owner_lock_held(vorn_State& state, std::string const& owner) {
+  if (owner.find('/') != std::string::npos || owner.find("..") != std::string::npos) return false;
+  std::string const path = state.service_dir + "/owners/" + owner + ".lock";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return alive;
+}
+
 void take_owner_lock(vorn_State& state) {
   if (state.owner_lock_fd >= 0) return;
   make_private_dirs(state.service_dir, state.service_dir + "/owners");
@@ -127,9 +140,10 @@ void sweep(vorn_State& state, Connection& connection) {
   // Sessions whose state has gone without signing out.
   std::vector<std::pair<std::string, uint32_t>> dead;
   {
-    Statement sessions(connection, "SELECT id, user_id, owner FROM sessions");
+    // A session held over the network ends by signing out, not when its device is away.
+    Statement sessions(connection, "SELECT id, user_id, owner FROM sessions WHERE remote = 0");
     while (sessions.step()) {
-      if (!owner_alive(state, sessions.text(2))) dead.emplace_back(sessions.text(0), sessions.u32(1));
+      if (!owner_alive(state, connection, sessions.text(2))) dead.emplace_back(sessions.text(0), sessions.u32(1));
     }
   }
   double const time = now(state);
@@ -148,9 +162,10 @@ void sweep(vorn_State& state, Connection& connection) {
     std::string name = entry.path().filename().string();
     if (name.size() > 5 && name.ends_with(".lock")) {
       std::string owner = name.substr(0, name.size() - 5);
-      if (!owner_alive(state, owner)) fs::remove(entry.path(), error);
+      if (!owner_lock_held(state, owner)) fs::remove(entry.path(), error);
     }
   }
+  Statement(connection, "DELETE FROM owner_leases WHERE expires < ?").with(time - 86400).run();
   // Events are read within seconds by the states signed in; a day covers a
   // machine asleep.
   Statement(connection, "DELETE FROM events WHERE created < ?").with(time - 86400).run();
@@ -178,7 +193,8 @@ void sweep(vorn_State& state, Connection& connection) {
   // The session's events and the progress come from the database alone: a sweep that finds it as
   // the last pass left it reads neither again (with a long history, the user's indexes).
   bool busy = !unchanged && read_session_events(state, connection, session);
-  busy = move_data(state, connection, session) || busy;
+  // A hosted state's device moves its own data; here only what the service itself keeps is cleaned.
+  busy = (state.hosted ? clean_up_ended(state, connection) : move_data(state, connection, session)) || busy;
   if (!unchanged) busy = refresh_progress(state, connection, session) || busy;
   if (sweep_due) {
     {
@@ -189,6 +205,24 @@ void sweep(vorn_State& state, Connection& connection) {
   }
   if (!busy && progress_handed_back(state)) state.quiet_poll = seen;
   return true;
+}
+
+// The embedded service's share of a poll. False when the service ended the session. Throws
+// Failure when the service cannot be reached.
+bool local_pass(vorn_State& state, Session const& session) {
+  auto connection = database(state);
+  double const time = now(state);
+  bool sweep_due = false;
+  {
+    std::lock_guard lock(state.mutex);
+    sweep_due = time - state.last_sweep >= sweep_interval;
+  }
+  // Read before anything else of the pass: whatever is committed later moves it on.
+  QuietPoll const seen{connection->serial(), connection->version(), session.id, state.progress_generation.load()};
+  // A pass with nothing to do finds the same while nothing changed. What changes without the
+  // database (a state gone, its temporaries left behind) waits for the sweep's full pass.
+  bool const unchanged = state.quiet_poll && progress_handed_back(state) && *state.quiet_poll == seen;
+  return !(sweep_due || !unchanged) || full_pass(state, *connection, session, seen, time, sweep_due, unchanged);
 }
 
 // The session's work of one poll. Throws Failure when the service cannot be reached.
@@ -203,21 +237,15 @@ void work(vorn_State& state) {
   }
   if (!session) return;
   try {
-    auto connection = database(state);
-    double const time = now(state);
-    bool sweep_due = false;
-    {
-      std::lock_guard lock(state.mutex);
-      sweep_due = time - state.last_sweep >= sweep_interval;
-    }
-    // Read before anything else of the pass: whatever is committed later moves it on.
-    QuietPoll const seen{connection->serial(), connection->version(), session->id,
-                         state.progress_generation.load()};
-    // A pass with nothing to do finds the same while nothing changed. What changes without the
-    // database (a state gone, its temporaries left behind) waits for the sweep's full pass.
-    bool const unchanged = state.quiet_poll && progress_handed_back(state) && *state.quiet_poll == seen;
-    if ((sweep_due || !unchanged) && !full_pass(state, *connection, *session, seen, time, sweep_due, unchanged))
+    if (state.remote) {
+      if (state.progress_seen != state.progress_generation.load()) {
+        state.progress.clear();
+        state.progress_seen = state.progress_generation.load();
+      }
+      if (!remote_pass(state, *session)) return;
+    } else if (!local_pass(state, *session)) {
       return;
+    }
     bool restored = false;
     {
       std::lock_guard lock(state.mutex);
@@ -323,7 +351,7 @@ Database::Lease database(vorn_State& state) {
     std::lock_guard lock(state.mutex);
     if (!state.database) {
       state.database = opened;
-      take_owner_lock(state);
+      if (!state.hosted) take_owner_lock(state);
     }
     current = state.database;
   }
@@ -469,16 +497,31 @@ vorn_Status run(vorn_State* state, char const* function, std::function<vorn_Stat
   }
 }
 
-bool owner_alive(vorn_State& state, std::string const& owner) {
+bool owner_alive(vorn_State& state, Connection& connection, std::string const& owner) {
   if (owner.empty()) return false;
   if (owner == state.owner) return true;
-  if (owner.find('/') != std::string::npos || owner.find("..") != std::string::npos) return false;
-  std::string const path = state.service_dir + "/owners/" + owner + ".lock";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return alive;
+  if (owner_lock_held(state, owner)) return true;
+  Statement lease(connection, "SELECT 1 FROM owner_leases WHERE owner = ? AND expires > ?");
+  return lease.with(owner, now(state)).step();
+}
+
+void renew_lease(vorn_State& state, Connection& connection) {
+  double const time = now(state);
+  double seconds = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    if (time - state.lease_renewed < state.lease_seconds / 2) return;
+    seconds = state.lease_seconds;
+  }
+  WriteTransaction transaction(connection);
+  Statement(connection,
+            "INSERT INTO owner_leases (owner, expires) VALUES (?, ?) "
+            "ON CONFLICT (owner) DO UPDATE SET expires = excluded.expires")
+      .with(state.owner, time + seconds)
+      .run();
+  transaction.commit();
+  std::lock_guard lock(state.mutex);
+  state.lease_renewed = time;
 }
 
 namespace {
@@ -664,6 +707,12 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
     state->device_id = load_device_id(persistent_dir);
   } catch (std::exception const& error) {
     VESK_ERR(state_component, "cannot set the state up: %s", error.what());
+  }
+  if (char const* url = std::getenv("PELORIN_SERVICE_URL"); url != nullptr && *url != '\0') {
+    char const* fingerprint = std::getenv("PELORIN_SERVICE_FINGERPRINT");
+    state->remote = std::make_shared<Remote>(url, fingerprint != nullptr ? fingerprint : "");
+    VESK_INFO(state_component, "state on the service at %s, device %s", url, state->device_id);
+    return state;
   }
   // The service's database opens at the first call that needs it, on the thread that makes it: the
   // host makes its state on its start path, and a state opening nothing has no work to look after.

@@ -2,6 +2,8 @@
 // records as each side sees them, progress.
 
 #include "Transfers.h"
+#include "Remote.h"
+#include "Wire.h"
 
 #include "Accounts.h"
 #include "Crypto.h"
@@ -27,7 +29,6 @@ namespace vorn::detail {
 namespace {
 
 constexpr char const* transfers_component = "vorn.Transfers";
-constexpr std::size_t file_limit = 100000;  // files of one send; folders are not counted
 
 int64_t mtime_ns(struct stat const& info) {
   return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
@@ -133,20 +134,10 @@ void insert_entries(Connection& connection, uint32_t id, Manifest const& manifes
   }
 }
 
-namespace {
-
-struct Recipient {
-  uint32_t id = 0;
-  std::string text;    // an e-mail address or phone number, when no id
-  std::string device;  // one device of the signed-in user
-};
-
-uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::string> const& files,
-              std::string const& message) {
+uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& manifest, std::string const& message) {
   auto session = require_session(state);
-  if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
+  if (manifest.entries.empty()) throw Failure(vorn::status::invalid_argument, "no files");
   if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
-  Manifest const manifest = build_manifest(files);
   std::string device_id;
   uint64_t buffer_limit = 0;
   {
@@ -236,6 +227,16 @@ uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::st
   VESK_INFO(transfers_component, "transfer %d: %d entries, %d bytes, from user %d to user %d", id,
             manifest.entries.size(), manifest.total, session.user_id, to);
   return id;
+}
+
+namespace {
+
+uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::string> const& files,
+              std::string const& message) {
+  require_session(state);
+  if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
+  if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
+  return send(state, recipient, build_manifest(files), message);
 }
 
 surface::vorn::PeerTransaction peer_from_row(Statement& row, Viewer const& viewer) {
@@ -441,8 +442,10 @@ bool clean_up_ended(vorn_State& state, Connection& connection) {
     if (!(cleaned & temporaries_cleaned)) {
       // Temporaries lie on the receiving device; only a state there can remove
       // them, and only when the one receiving has gone.
-      bool const here = transfer.accept_device == device_id && (transfer.receiver_owner == state.owner ||
-                                                                !owner_alive(state, transfer.receiver_owner));
+      // A hosted state's device keeps its own temporaries (on another machine).
+      bool const here = !state.hosted && transfer.accept_device == device_id &&
+                        (transfer.receiver_owner == state.owner ||
+                         !owner_alive(state, connection, transfer.receiver_owner));
       if (transfer.kind == link_kind || transfer.accept_device.empty() || transfer.status == Status::finished)
         cleaned |= temporaries_cleaned;
       else if (here) {
@@ -480,6 +483,7 @@ using namespace vorn::detail;
 uint32_t vorn_send_files(vorn_State* state, uint32_t recipient_id, std::vector<std::string> const& files,
                          std::string const& message) {
   return run_value<uint32_t>(state, "vorn_send_files", 0, [&] {
+    if (is_remote(state)) return remote_send(*state, Recipient{recipient_id, {}, {}}, files, message);
     return send(*state, Recipient{recipient_id, {}, {}}, files, message);
   });
 }
@@ -487,6 +491,7 @@ uint32_t vorn_send_files(vorn_State* state, uint32_t recipient_id, std::vector<s
 uint32_t vorn_send_files(vorn_State* state, uint32_t recipient_id, std::vector<std::string> const& files,
                          std::string const& message, std::string const& device_id) {
   return run_value<uint32_t>(state, "vorn_send_files", 0, [&] {
+    if (is_remote(state)) return remote_send(*state, Recipient{recipient_id, {}, device_id}, files, message);
     return send(*state, Recipient{recipient_id, {}, device_id}, files, message);
   });
 }
@@ -495,12 +500,14 @@ uint32_t vorn_send_files(vorn_State* state, std::string const& recipient,
                          std::vector<std::string> const& files, std::string const& message) {
   return run_value<uint32_t>(state, "vorn_send_files", 0, [&] {
     if (recipient.empty()) throw Failure(vorn::status::invalid_argument, "no recipient");
+    if (is_remote(state)) return remote_send(*state, Recipient{0, recipient, {}}, files, message);
     return send(*state, Recipient{0, recipient, {}}, files, message);
   });
 }
 
 vorn_Status vorn_peer_transactions(vorn_State* state,
                                    std::vector<surface::vorn::PeerTransaction>& transactions) {
+  if (is_remote(state)) return remote_status(state, "peer_transactions", {}, [&](boost::json::object const& out) { transactions = boost::json::value_to<std::vector<surface::vorn::PeerTransaction>>(out.at("transactions")); });
   return run(state, "vorn_peer_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -595,7 +602,9 @@ bool refresh_progress(vorn_State& state, Connection& connection, Session const& 
   auto take = [&](Statement& row) {
     uint32_t const id = row.u32(0);
     seen.push_back(id);
-    state.progress.write(id, progress_of(row, who));
+    float const value = progress_of(row, who);
+    state.progress.write(id, value);
+    if (state.hosted) state.progress_changes.emplace_back(id, value);
     if (!pelorin::kestrums::is_final(static_cast<int32_t>(row.i64(2)))) active.insert(id);
     state.progress_newest = std::max(state.progress_newest, id);
   };
@@ -631,8 +640,10 @@ bool refresh_progress(vorn_State& state, Connection& connection, Session const& 
       Statement row(connection, by_id.c_str());
       if (row.with(id).step())
         take(row);
-      else
+      else {
         state.progress.write(id, 0.0f);
+        if (state.hosted) state.progress_changes.emplace_back(id, 0.0f);
+      }
     }
   }
   state.progress_active = std::move(active);
@@ -650,6 +661,8 @@ namespace {
 // tests script failures: the database.
 [[gnu::noinline]] float read_progress(vorn_State* state, uint32_t id) {
   return run_value<float>(state, "vorn_transaction_progress", 0.0f, [&] {
+    // The network mode has what its polls brought, nothing more.
+    if (is_remote(state)) return 0.0f;
     auto session = require_session(*state);
     auto connection = database(*state);
     ReadTransaction read(*connection);
@@ -678,6 +691,7 @@ vorn_ProgressView const* vorn_progress_view(vorn_State* state) {
 }
 
 vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
+  if (is_remote(state)) return remote_accept(state, id);
   return change(state, "vorn_accept_transaction", id,
                 [&](Connection& connection, Session const& session, Party const& who, double time) {
                   if (!who.recipient || who.kind != peer_kind) return vorn::status::not_permitted;
@@ -710,6 +724,7 @@ vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
 }
 
 vorn_Status vorn_reject_transaction(vorn_State* state, uint32_t id) {
+  if (is_remote(state)) return remote_status(state, "reject_transaction", {{"id", id}});
   return change(state, "vorn_reject_transaction", id,
                 [&](Connection& connection, Session const&, Party const& who, double time) {
                   if (!who.recipient || (who.status != Status::new_ && who.status != Status::waiting_accept))
@@ -720,6 +735,7 @@ vorn_Status vorn_reject_transaction(vorn_State* state, uint32_t id) {
 }
 
 vorn_Status vorn_pause_transaction(vorn_State* state, uint32_t id) {
+  if (is_remote(state)) return remote_status(state, "pause_transaction", {{"id", id}});
   return change(
       state, "vorn_pause_transaction", id,
       [&](Connection& connection, Session const&, Party const& who, double time) {
@@ -731,6 +747,7 @@ vorn_Status vorn_pause_transaction(vorn_State* state, uint32_t id) {
 }
 
 vorn_Status vorn_resume_transaction(vorn_State* state, uint32_t id) {
+  if (is_remote(state)) return remote_status(state, "resume_transaction", {{"id", id}});
   return change(
       state, "vorn_resume_transaction", id,
       [&](Connection& connection, Session const&, Party const& who, double time) {
@@ -747,6 +764,7 @@ vorn_Status vorn_resume_transaction(vorn_State* state, uint32_t id) {
 }
 
 vorn_Status vorn_cancel_transaction(vorn_State* state, uint32_t id) {
+  if (is_remote(state)) return remote_status(state, "cancel_transaction", {{"id", id}});
   return change(state, "vorn_cancel_transaction", id,
                 [&](Connection& connection, Session const& session, Party const& who, double time) {
                   if (pelorin::kestrums::is_final(who.status)) return vorn::status::not_permitted;
@@ -759,6 +777,7 @@ vorn_Status vorn_cancel_transaction(vorn_State* state, uint32_t id) {
 }
 
 vorn_Status vorn_delete_transaction(vorn_State* state, uint32_t id) {
+  if (is_remote(state)) return remote_status(state, "delete_transaction", {{"id", id}});
   return change(state, "vorn_delete_transaction", id,
                 [&](Connection& connection, Session const&, Party const& who, double time) {
                   if (who.status == Status::deleted) return vorn::status::not_permitted;

@@ -25,6 +25,7 @@ enum Cleaned : int
 };
 
 inline constexpr std::size_t message_limit = 64 * 1024;
+inline constexpr std::size_t file_limit = 100000;  // files of one send; folders are not counted
 
 struct Entry
 {
@@ -47,6 +48,17 @@ struct Manifest
 // and later changes of the sources are noticed. Throws Failure.
 Manifest build_manifest(std::vector<std::string> const& files);
 void insert_entries(Connection& connection, uint32_t id, Manifest const& manifest);
+
+struct Recipient {
+  uint32_t id = 0;
+  std::string text;    // an e-mail address or phone number, when no id
+  std::string device;  // one device of the signed-in user
+};
+
+// A transfer of files walked already (here, or by a device of a hosted state); its id. Throws Failure.
+uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& manifest, std::string const& message);
+// A link of files walked already; its id. Throws Failure.
+uint32_t create_link(vorn_State& state, Manifest const& manifest, std::string const& message, bool screenshot);
 
 // A list of names in one text column: each as "<byte count>:<bytes>".
 std::string encode_names(std::vector<std::string> const& names);

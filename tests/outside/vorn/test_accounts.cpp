@@ -154,20 +154,22 @@ TEST_F(Accounts, serviceDataOfTheVersionBeforeIsUpdatedInPlace) {
   }
   {
     auto connection = store();
-    connection->exec("DROP INDEX events_created");
-    connection->set_schema_version(2);
+    connection->exec("DROP TABLE owner_leases");
+    connection->exec("ALTER TABLE sessions DROP COLUMN remote");
+    connection->exec("ALTER TABLE transfer_entries DROP COLUMN sha256");
+    connection->set_schema_version(3);
   }
   Client& later = client("later");
   EXPECT_EQ(later.login("ann@example.com"), 1);
   auto connection = store();
-  vorn::detail::Statement index(*connection,
+  vorn::detail::Statement table(*connection,
                                 test_postgres::testing_postgresql()
-                                    ? "SELECT count(*) FROM pg_indexes WHERE indexname = 'events_created'"
-                                    : "SELECT count(*) FROM sqlite_schema WHERE name = 'events_created'");
-  ASSERT_TRUE(index.step());
-  EXPECT_EQ(index.i64(0), 1);
-  index.reset();
-  EXPECT_EQ(connection->schema_version(), 3);
+                                    ? "SELECT count(*) FROM pg_tables WHERE tablename = 'owner_leases'"
+                                    : "SELECT count(*) FROM sqlite_schema WHERE name = 'owner_leases'");
+  ASSERT_TRUE(table.step());
+  EXPECT_EQ(table.i64(0), 1);
+  table.reset();
+  EXPECT_EQ(connection->schema_version(), 4);
 }
 
 // A service.db as the first version wrote it, with an account and a session of then (its id kept

@@ -46,9 +46,11 @@ class TestService {
  public:
   using Handler = std::function<Answer(Seen const&)>;
 
-  TestService(test_tls::Certificate const& certificate, Handler handler, test_tls::TlsServer::Options options = {})
+  TestService(test_tls::Certificate const& certificate, Handler handler,
+              test_tls::TlsServer::Options options = {})
       : _handler(std::move(handler)),
-        _server(certificate, [this](test_tls::TlsConnection& connection) { _serve(connection); }, options) {}
+        _server(
+            certificate, [this](test_tls::TlsConnection& connection) { _serve(connection); }, options) {}
 
   std::uint16_t port() const { return _server.port(); }
   int connections() const { return _server.connections(); }
@@ -95,9 +97,10 @@ class TestService {
         connection.write(answer.raw);
         return;
       }
-      connection.write("HTTP/1.1 " + std::to_string(answer.status) +
-                       " X\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(answer.body.size()) +
-                       "\r\n" + (answer.say_close ? "Connection: close\r\n" : "") + "\r\n" + answer.body);
+      connection.write(
+          "HTTP/1.1 " + std::to_string(answer.status) +
+          " X\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n" +
+          (answer.say_close ? "Connection: close\r\n" : "") + "\r\n" + answer.body);
       if (answer.say_close || answer.close) return;
     }
   }
@@ -146,7 +149,8 @@ class Https : public testing::Test {
 };
 
 TEST_F(Https, pinnedRequestCarriesItsHeadersAndBodyBothWays) {
-  TestService service(certificate, [](Seen const&) { return Answer{.status = 201, .body = std::string("a\0\r\nb", 5)}; });
+  TestService service(certificate,
+                      [](Seen const&) { return Answer{.status = 201, .body = std::string("a\0\r\nb", 5)}; });
   HttpsClient client(pinned(service, certificate, "localhost"), 10s);
   std::string const body("{\"x\":1}\r\n\0end", 13);
 
@@ -171,7 +175,8 @@ TEST_F(Https, pinnedRequestCarriesItsHeadersAndBodyBothWays) {
 TEST_F(Https, anotherCertificateThanThePinnedOneIsRefusedBeforeAnyRequest) {
   TestService service(certificate, {});
   auto const other = test_tls::make_certificate("localhost");
-  HttpsClient client(address_of("https://127.0.0.1:" + std::to_string(service.port()), hex(other.fingerprint())), 10s);
+  HttpsClient client(
+      address_of("https://127.0.0.1:" + std::to_string(service.port()), hex(other.fingerprint())), 10s);
 
   auto const [status, message] = failure_of([&] { client.request("GET", "/v1/health", "", "", {}); });
 
@@ -203,7 +208,8 @@ class HttpsKeepAlive : public Https, public testing::WithParamInterface<KeepAliv
 
 TEST_P(HttpsKeepAlive, connectionsServeAgainUnlessClosed) {
   std::atomic<int> answered{0};
-  TestService service(certificate, [&](Seen const&) { return answered++ == 0 ? GetParam().first : Answer{}; });
+  TestService service(certificate,
+                      [&](Seen const&) { return answered++ == 0 ? GetParam().first : Answer{}; });
   HttpsClient client(pinned(service, certificate), 10s);
 
   EXPECT_EQ(client.request("GET", "/one", "", "", {}).body, GetParam().first.body);
@@ -235,9 +241,8 @@ class HttpsMisbehaving : public Https, public testing::WithParamInterface<Misbeh
 
 // Each fails on a new connection, so nothing is retried; timings are not asserted.
 TEST_P(HttpsMisbehaving, failsWithServiceUnavailable) {
-  TestService service(
-      certificate, [this](Seen const&) { return GetParam().answer; },
-      {.handshake = GetParam().handshake, .lifetime = 20s, .max_connections = 16});
+  TestService service(certificate, [this](Seen const&) { return GetParam().answer; },
+                      {.handshake = GetParam().handshake, .lifetime = 20s, .max_connections = 16});
   HttpsClient client(pinned(service, certificate), 300ms);
 
   auto const [status, message] = failure_of([&] { client.request("GET", "/v1/health", "", "", {}); });
@@ -256,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                                               "\r\nContent-Length: 0\r\n\r\n"}},
                     Misbehaving{"bodyAboveTheLimit",
                                 Answer{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n"}},
-                    Misbehaving{"cutMidAnswer", Answer{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}}),
+                    Misbehaving{"cutMidAnswer",
+                                Answer{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(Https, silentServiceFailsWithItsTimeoutInTheMessage) {
@@ -351,29 +357,38 @@ TEST_P(ServiceAddressParse, takesOnlyHttpsAuthorities) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ServiceAddressParse,
-    testing::Values(AddressCase{"https://service.example.test", "", true, "service.example.test", 443,
-                                "https://service.example.test"},
-                    AddressCase{"https://host-1.example:8443/", "", true, "host-1.example", 8443, "https://host-1.example:8443"},
-                    AddressCase{"HTTPS://10.0.0.7:1", PLAIN_FINGERPRINT, true, "10.0.0.7", 1, "HTTPS://10.0.0.7:1"},
-                    AddressCase{"https://[::1]:65535", COLON_FINGERPRINT, true, "::1", 65535, "https://[::1]:65535"},
-                    AddressCase{"https://[2001:db8::2]/", "", true, "2001:db8::2", 443, "https://[2001:db8::2]"},
-                    AddressCase{"http://host", "", false}, AddressCase{"host:443", "", false},
-                    AddressCase{"https://", "", false}, AddressCase{"https:///", "", false},
-                    AddressCase{"https://host/path", "", false}, AddressCase{"https://host?x=1", "", false},
-                    AddressCase{"https://user@host", "", false}, AddressCase{"https://host:", "", false},
-                    AddressCase{"https://host:0", "", false}, AddressCase{"https://host:65536", "", false},
-                    AddressCase{"https://host:99999999999", "", false}, AddressCase{"https://host:-1", "", false},
-                    AddressCase{"https://host:80a", "", false}, AddressCase{"https://-host", "", false},
-                    AddressCase{"https://ho st", "", false}, AddressCase{"https://a..b", "", false},
-                    AddressCase{"https://999.1.1.1", "", false}, AddressCase{"https://::1", "", false},
-                    AddressCase{"https://[::1", "", false}, AddressCase{"https://[::1]x", "", false},
-                    AddressCase{"https://[fe80::1%25eth0]", "", false}, AddressCase{"https://[host]", "", false},
-                    AddressCase{"https://host", "ab01", false},
-                    AddressCase{"https://host", PLAIN_FINGERPRINT "00", false},
-                    AddressCase{"https://host", "zz0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e0F", false},
-                    AddressCase{"https://host", "AB-01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D:1E:0f", false},
-                    AddressCase{"https://host", "AB01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D:1E:0f", false},
-                    AddressCase{"https://host", COLON_FINGERPRINT ":", false}),
+    testing::Values(
+        AddressCase{"https://service.example.test", "", true, "service.example.test", 443,
+                    "https://service.example.test"},
+        AddressCase{"https://host-1.example:8443/", "", true, "host-1.example", 8443,
+                    "https://host-1.example:8443"},
+        AddressCase{"HTTPS://10.0.0.7:1", PLAIN_FINGERPRINT, true, "10.0.0.7", 1, "HTTPS://10.0.0.7:1"},
+        AddressCase{"https://[::1]:65535", COLON_FINGERPRINT, true, "::1", 65535, "https://[::1]:65535"},
+        AddressCase{"https://[2001:db8::2]/", "", true, "2001:db8::2", 443, "https://[2001:db8::2]"},
+        AddressCase{"http://host", "", false}, AddressCase{"host:443", "", false},
+        AddressCase{"https://", "", false}, AddressCase{"https:///", "", false},
+        AddressCase{"https://host/path", "", false}, AddressCase{"https://host?x=1", "", false},
+        AddressCase{"https://user@host", "", false}, AddressCase{"https://host:", "", false},
+        AddressCase{"https://host:0", "", false}, AddressCase{"https://host:65536", "", false},
+        AddressCase{"https://host:99999999999", "", false}, AddressCase{"https://host:-1", "", false},
+        AddressCase{"https://host:80a", "", false}, AddressCase{"https://-host", "", false},
+        AddressCase{"https://ho st", "", false}, AddressCase{"https://a..b", "", false},
+        AddressCase{"https://999.1.1.1", "", false}, AddressCase{"https://::1", "", false},
+        AddressCase{"https://[::1", "", false}, AddressCase{"https://[::1]x", "", false},
+        AddressCase{"https://[fe80::1%25eth0]", "", false}, AddressCase{"https://[host]", "", false},
+        AddressCase{"https://host", "ab01", false},
+        AddressCase{"https://host", PLAIN_FINGERPRINT "00", false},
+        AddressCase{"https://host", "zz0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e0F",
+                    false},
+        AddressCase{
+            "https://host",
+            "AB-01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D:1E:0f",
+            false},
+        AddressCase{
+            "https://host",
+            "AB01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14:15:16:17:18:19:1A:1B:1C:1D:1E:0f",
+            false},
+        AddressCase{"https://host", COLON_FINGERPRINT ":", false}),
     [](auto const& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

@@ -86,8 +86,9 @@ meta::Account full_account() {
   record.referral_actions.has_avatar = true;
   record.referral_actions.facebook_posts = 2;
   record.referral_actions.twitter_posts = 3;
-  record.referral_actions.referrals = {{.identifier = "b@example.test", .method = 1, .status = 2, .has_logged_in = true},
-                                       {.identifier = std::nullopt, .method = 2, .status = 0, .has_logged_in = false}};
+  record.referral_actions.referrals = {
+      {.identifier = "b@example.test", .method = 1, .status = 2, .has_logged_in = true},
+      {.identifier = std::nullopt, .method = 2, .status = 0, .has_logged_in = false}};
   record.transfer_limit = 9007199254740993u;  // 2^53 + 1: not exact as a double
   return record;
 }
@@ -112,7 +113,8 @@ TEST(Wire, recordsRoundTripWithEveryMemberSet) {
   meta::ExternalAccount const external{.id = "a@example.test", .type = "email"};
   EXPECT_EQ(round_trip(external), external);
 
-  PlainInvitation const invitation{.identifier = "u-9", .ghost_code = "xyz", .ghost_profile_url = "pelorin://i/xyz"};
+  PlainInvitation const invitation{
+      .identifier = "u-9", .ghost_code = "xyz", .ghost_profile_url = "pelorin://i/xyz"};
   auto const back = round_trip(invitation);
   EXPECT_EQ(back.identifier, invitation.identifier);
   EXPECT_EQ(back.ghost_code, invitation.ghost_code);
@@ -167,7 +169,7 @@ TEST_P(WireMalformed, throwsInvalidArgument) {
 }
 
 // A valid ExternalAccount and User to bend one member at a time.
-#define USER_WITH(id, status) \
+#define USER_WITH(id, status)           \
   R"({"id":)" id R"(,"status":)" status \
   R"(,"fullname":"","handle":"","meta_id":"","swagger":false,"deleted":false,"ghost":false,"phone_number":"","ghost_code":"","ghost_profile_url":""})"
 
@@ -185,29 +187,37 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"numberForBool", USER_WITH("5", "1"), reads<User>()},
         Malformed{"badUuid", R"({"id":"not-a-uuid","name":"x"})", reads<meta::Device>()},
         Malformed{"uuidNotString", R"({"id":7,"name":"x"})", reads<meta::Device>()},
-        Malformed{"stringsWithNumber", R"({"phones":["1",2],"emails":[]})", reads<meta::AddressBookContact>()},
+        Malformed{"stringsWithNumber", R"({"phones":["1",2],"emails":[]})",
+                  reads<meta::AddressBookContact>()},
         Malformed{"stringsNotArray", R"({"phones":"1","emails":[]})", reads<meta::AddressBookContact>()},
-        Malformed{"optionalWrongType",
-                  R"({"id":1,"name":"","mtime":0,"hash":5,"click_count":0,"size":0,"status":0,"sender_device_id":"","message":"","meta_id":"","screenshot":false})",
-                  reads<LinkTransaction>()},
-        Malformed{"negativeUnsigned64",
-                  R"({"id":1,"name":"","mtime":0,"click_count":0,"size":-1,"status":0,"sender_device_id":"","message":"","meta_id":"","screenshot":false})",
-                  reads<LinkTransaction>()},
-        Malformed{"int32OutOfRange",
-                  R"({"id":1,"name":"","mtime":0,"click_count":0,"size":0,"status":2147483648,"sender_device_id":"","message":"","meta_id":"","screenshot":false})",
-                  reads<LinkTransaction>()},
-        Malformed{"mtimeNotNumber",
-                  R"({"id":1,"name":"","mtime":"0","click_count":0,"size":0,"status":0,"sender_device_id":"","message":"","meta_id":"","screenshot":false})",
-                  reads<LinkTransaction>()},
-        Malformed{"int64OutOfRange",
-                  R"({"id":1,"status":0,"sender_id":1,"sender_device_id":"","recipient_id":1,"recipient_device_id":"","mtime":0,"files":[],"total_size":9223372036854775808,"is_directory":false,"message":"","canceler":"","meta_id":"","missing_file":""})",
-                  reads<PeerTransaction>()},
-        Malformed{"nestedMissing",
-                  R"({"plan":0,"custom_domain":"","link_format":"","link_usage":{"usage":0},"send_to_self_usage":{},"referral_actions":{"has_avatar":false,"facebook_posts":0,"twitter_posts":0,"referrals":[]}})",
-                  reads<meta::Account>()},
-        Malformed{"referralNotObject",
-                  R"({"plan":0,"custom_domain":"","link_format":"","link_usage":{"usage":0},"send_to_self_usage":{"usage":0},"referral_actions":{"has_avatar":false,"facebook_posts":0,"twitter_posts":0,"referrals":[3]}})",
-                  reads<meta::Account>()}),
+        Malformed{
+            "optionalWrongType",
+            R"({"id":1,"name":"","mtime":0,"hash":5,"click_count":0,"size":0,"status":0,"sender_device_id":"","message":"","meta_id":"","screenshot":false})",
+            reads<LinkTransaction>()},
+        Malformed{
+            "negativeUnsigned64",
+            R"({"id":1,"name":"","mtime":0,"click_count":0,"size":-1,"status":0,"sender_device_id":"","message":"","meta_id":"","screenshot":false})",
+            reads<LinkTransaction>()},
+        Malformed{
+            "int32OutOfRange",
+            R"({"id":1,"name":"","mtime":0,"click_count":0,"size":0,"status":2147483648,"sender_device_id":"","message":"","meta_id":"","screenshot":false})",
+            reads<LinkTransaction>()},
+        Malformed{
+            "mtimeNotNumber",
+            R"({"id":1,"name":"","mtime":"0","click_count":0,"size":0,"status":0,"sender_device_id":"","message":"","meta_id":"","screenshot":false})",
+            reads<LinkTransaction>()},
+        Malformed{
+            "int64OutOfRange",
+            R"({"id":1,"status":0,"sender_id":1,"sender_device_id":"","recipient_id":1,"recipient_device_id":"","mtime":0,"files":[],"total_size":9223372036854775808,"is_directory":false,"message":"","canceler":"","meta_id":"","missing_file":""})",
+            reads<PeerTransaction>()},
+        Malformed{
+            "nestedMissing",
+            R"({"plan":0,"custom_domain":"","link_format":"","link_usage":{"usage":0},"send_to_self_usage":{},"referral_actions":{"has_avatar":false,"facebook_posts":0,"twitter_posts":0,"referrals":[]}})",
+            reads<meta::Account>()},
+        Malformed{
+            "referralNotObject",
+            R"({"plan":0,"custom_domain":"","link_format":"","link_usage":{"usage":0},"send_to_self_usage":{"usage":0},"referral_actions":{"has_avatar":false,"facebook_posts":0,"twitter_posts":0,"referrals":[3]}})",
+            reads<meta::Account>()}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(Wire, numbersAtTheirLimitsAreTaken) {
@@ -230,8 +240,8 @@ TEST(Base64, roundTripsEveryLengthAndByte) {
 }
 
 TEST(Base64, refusesAnythingButTheStandardForm) {
-  for (char const* text : {"Zg", "Zg=", "Zg===", "Z===", "Zm9v=", "Zh==", "Zm9=", "Zg=a", "Z=g=", "Zg==Zg==",
-                           "Zm 9v", "Zm9v\n", "-_8=", "Zm9\x80"})
+  for (char const* text : {"Zg", "Zg=", "Zg===", "Z===", "Zm9v=", "Zh==", "Zm9=", "Zg=a",
+                           "Z=g=", "Zg==Zg==", "Zm 9v", "Zm9v\n", "-_8=", "Zm9\x80"})
     EXPECT_THROW(vorn::wire::base64_decode(text), std::invalid_argument) << text;
 }
 
@@ -241,8 +251,8 @@ TEST(Frames, roundTripSeveralFrames) {
   std::string body;
   vorn::wire::append_frame(body, 0, 0, "hello");
   vorn::wire::append_frame(body, 3, 1u << 20, "");
-  vorn::wire::append_frame(body, std::numeric_limits<int64_t>::max(), std::numeric_limits<uint64_t>::max() - 10,
-                           binary, digest);
+  vorn::wire::append_frame(body, std::numeric_limits<int64_t>::max(),
+                           std::numeric_limits<uint64_t>::max() - 10, binary, digest);
   auto const frames = vorn::wire::read_frames(body, 3);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].index, 0);

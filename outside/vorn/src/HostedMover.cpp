@@ -1,0 +1,320 @@
+// The service's side of moving data for a device on another machine.
+
+#include "HostedMover.h"
+
+#include "Crypto.h"
+#include "Files.h"
+#include "MoverSteps.h"
+
+#include <vesk/log.h>
+
+#include <boost/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace json = boost::json;
+
+namespace vorn::detail {
+
+namespace {
+
+constexpr char const* hosted_component = "vorn.HostedMover";
+
+// One request's work on the device's state: its session, a connection, and the state's work lock
+// (the cursors of the steps are the state's).
+struct Step {
+  explicit Step(vorn_State& state)
+      : state(state),
+        lock(state.work_mutex),
+        session(require_session(state)),
+        lease(database(state)),
+        work{state, *lease, session, device(state), network_step, false} {}
+
+  static std::string device(vorn_State& state) {
+    std::lock_guard guard(state.mutex);
+    return state.device_id;
+  }
+
+  vorn_State& state;
+  std::unique_lock<std::mutex> lock;
+  Session session;
+  Database::Lease lease;
+  Work work;
+};
+
+enum class Side { sending, receiving };
+
+// Refuses a transfer that is not this device's side to move.
+void check_side(Step& step, uint32_t id, Side side) {
+  Statement row(step.work.connection,
+                "SELECT sender_id, sender_device, recipient_id, accept_device FROM transfers WHERE id = ?");
+  bool const mine =
+      row.with(id).step() &&
+      (side == Side::sending ? row.u32(0) == step.session.user_id && row.text(1) == step.work.device_id
+                             : row.u32(2) == step.session.user_id && row.text(3) == step.work.device_id);
+  if (!mine) throw Failure(vorn::status::not_permitted, "not this device's transfer to move");
+}
+
+json::object status_answer(vorn_Status status) { return json::object{{"status", status}}; }
+
+void write_all(int fd, std::string_view data, uint64_t offset) {
+  while (!data.empty()) {
+    ssize_t const put = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw Failure(vorn::status::file_error, "the service cannot store the data");
+    data.remove_prefix(static_cast<std::size_t>(put));
+    offset += static_cast<uint64_t>(put);
+  }
+}
+
+}  // namespace
+
+json::object hosted_work(vorn_State& state) {
+  Step step(state);
+  json::array uploads, downloads, clean;
+  for (auto const& [upload, id] : transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id))
+    (upload ? uploads : downloads).push_back(id);
+  // Transfers that ended unfinished on this device: their temporaries are the device's to remove.
+  Statement ended(step.work.connection,
+                  "SELECT id, meta_id, download_dir FROM transfers WHERE +recipient_id = ? AND accept_device = ? "
+                  "AND kind = 0 AND cleaned IN (0, 1) AND status IN (7, 8, 9, 10, 11, 13) LIMIT 100");
+  ended.with(step.session.user_id, step.work.device_id);
+  while (ended.step()) {
+    json::array tops;
+    Statement top(step.work.connection, "SELECT idx FROM transfer_entries WHERE transfer_id = ? AND top = idx");
+    top.with(ended.u32(0));
+    while (top.step()) tops.push_back(top.i64(0));
+    clean.push_back(json::object{
+        {"id", ended.u32(0)}, {"meta_id", ended.text(1)}, {"download_dir", ended.text(2)}, {"tops", std::move(tops)}});
+  }
+  return json::object{{"uploads", std::move(uploads)}, {"downloads", std::move(downloads)}, {"clean", std::move(clean)}};
+}
+
+json::object hosted_upload_plan(vorn_State& state, uint32_t id) {
+  Step step(state);
+  check_side(step, id, Side::sending);
+  UploadPlan plan = plan_upload(step.work, id);
+  json::object out = status_answer(vorn::status::success);
+  out["next"] = plan.next == UploadPlan::Next::copy ? "copy" : plan.next == UploadPlan::Next::done ? "done" : "nothing";
+  json::array entries;
+  for (UploadItem const& item : plan.items)
+    entries.push_back(json::object{{"idx", item.index},
+                                   {"size", item.size},
+                                   {"offset", item.offset},
+                                   {"source", item.source},
+                                   {"mtime", item.mtime}});
+  out["entries"] = std::move(entries);
+  return out;
+}
+
+json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Frame> const& frames) {
+  Step step(state);
+  check_side(step, id, Side::sending);
+  UploadPlan plan = plan_upload(step.work, id);
+  if (plan.next != UploadPlan::Next::copy) return status_answer(vorn::status::not_permitted);
+  FolderPayloadStore payloads(state.blob_dir);
+  std::vector<Copied> copied;
+  uint64_t bytes = 0;
+  std::optional<std::string> failure;
+  for (wire::Frame const& frame : frames) {
+    auto item = std::find_if(plan.items.begin(), plan.items.end(),
+                             [&](UploadItem const& candidate) { return candidate.index == frame.index; });
+    if (item == plan.items.end()) throw Failure(vorn::status::invalid_argument, "data for an entry not due");
+    uint64_t const end = frame.offset + frame.data.size();
+    if (frame.offset > item->offset || end < frame.offset || end > item->size)
+      throw Failure(vorn::status::invalid_argument, "data beyond what the entry holds or was confirmed");
+    if (end <= item->offset) continue;  // sent again after an answer that got lost
+    std::string_view const data = frame.data.substr(static_cast<std::size_t>(item->offset - frame.offset));
+    // Bytes past the recorded offset are from a step that was not recorded: the store drops them.
+    Fd out(payloads.open_for_writing(plan.meta_id, item->path, item->offset));
+    write_all(out.fd, data, item->offset);
+    Copied step_copy{item->index, end, data.size(), {}};
+    if (end == item->size) {
+      std::string const digest = sha256_file_hex(out.fd);
+      if (frame.sha256 != digest) {
+        failure = "the data of " + item->path + " does not match its digest";
+        break;
+      }
+      step_copy.sha256 = digest;
+    }
+    item->offset = end;
+    bytes += data.size();
+    copied.push_back(std::move(step_copy));
+  }
+  if (!copied.empty() && !record_upload(step.work, id, plan, copied, bytes))
+    return status_answer(vorn::status::not_permitted);
+  if (failure) {
+    // Nothing that does not match is ever called finished.
+    fail_transfer(step.work, id, *failure);
+    return status_answer(vorn::status::file_error);
+  }
+  // The cursor moves past entries completed in order from the batch's start.
+  std::vector<Copied> in_order;
+  for (UploadItem const& item : plan.items) {
+    if (item.offset != item.size) break;
+    in_order.push_back({item.index, item.size, 0, {}});
+  }
+  advance_upload(step.work, id, plan, in_order);
+  json::array entries;
+  for (Copied const& item : copied) entries.push_back(json::object{{"idx", item.index}, {"uploaded", item.uploaded}});
+  json::object out = status_answer(vorn::status::success);
+  out["entries"] = std::move(entries);
+  return out;
+}
+
+json::object hosted_download_plan(vorn_State& state, uint32_t id) {
+  Step step(state);
+  check_side(step, id, Side::receiving);
+  DownloadPlan plan = plan_download(step.work, id, false);
+  json::object out = status_answer(vorn::status::success);
+  char const* next = "nothing";
+  switch (plan.next) {
+    case DownloadPlan::Next::nothing: next = "nothing"; break;
+    case DownloadPlan::Next::wait: next = "wait"; break;
+    case DownloadPlan::Next::finish: next = "finish"; break;
+    case DownloadPlan::Next::copy: next = "copy"; break;
+  }
+  out["next"] = next;
+  out["meta_id"] = plan.meta_id;
+  out["download_dir"] = plan.download_dir;
+  json::array entries, tops;
+  for (DownloadItem const& item : plan.items)
+    entries.push_back(json::object{{"idx", item.index},
+                                   {"top", item.top},
+                                   {"place", item.place},
+                                   {"dir", item.is_dir},
+                                   {"size", item.size},
+                                   {"uploaded", item.uploaded},
+                                   {"offset", item.offset},
+                                   {"sha256", item.sha256}});
+  for (DownloadTop const& top : plan.tops)
+    tops.push_back(json::object{{"idx", top.index}, {"name", top.name}, {"dir", top.is_dir}, {"delivered", top.delivered}});
+  out["entries"] = std::move(entries);
+  out["tops"] = std::move(tops);
+  return out;
+}
+
+std::string hosted_download(vorn_State& state, uint32_t id, json::object const& in) {
+  Step step(state);
+  check_side(step, id, Side::receiving);
+  std::string meta_id;
+  {
+    Statement row(step.work.connection, "SELECT meta_id, status FROM transfers WHERE id = ?");
+    if (!row.with(id).step() || (row.i64(1) != Status::transferring && row.i64(1) != Status::waiting_data))
+      throw Failure(vorn::status::not_permitted, "the transfer is not being received");
+    meta_id = row.text(0);
+  }
+  auto const* asked = in.if_contains("entries");
+  if (asked == nullptr || !asked->is_array()) throw Failure(vorn::status::invalid_argument, "no entries");
+  FolderPayloadStore payloads(state.blob_dir);
+  std::string body;
+  uint64_t budget = network_step;
+  for (json::value const& value : asked->get_array()) {
+    if (!value.is_object()) throw Failure(vorn::status::invalid_argument, "an entry is not an object");
+    json::object const& range = value.get_object();
+    auto number = [&](char const* key) {
+      auto const* member = range.if_contains(key);
+      if (member == nullptr || !(member->is_int64() || member->is_uint64()) ||
+          (member->is_int64() && member->get_int64() < 0))
+        throw Failure(vorn::status::invalid_argument, std::string("a range without ") + key);
+      return member->to_number<uint64_t>();
+    };
+    auto const index = static_cast<int64_t>(std::min<uint64_t>(number("idx"), std::numeric_limits<int64_t>::max()));
+    uint64_t const offset = number("offset");
+    Statement entry(step.work.connection,
+                    "SELECT path, uploaded, is_dir FROM transfer_entries WHERE transfer_id = ? AND idx = ?");
+    if (!entry.with(id, index).step() || entry.i64(2) != 0)
+      throw Failure(vorn::status::invalid_argument, "no such file in the transfer");
+    auto const uploaded = static_cast<uint64_t>(entry.i64(1));
+    if (offset > uploaded) throw Failure(vorn::status::invalid_argument, "a range beyond the data");
+    uint64_t const length = std::min({number("length"), uploaded - offset, budget});
+    std::string data(length, '\0');
+    if (length > 0) {
+      Fd file(payloads.open_for_reading(meta_id, safe_path(entry.text(0))));
+      if (file.fd < 0) throw Failure(vorn::status::file_error, "the service lost the data of a file");
+      std::size_t got = 0;
+      while (got < length) {
+        ssize_t const n = ::pread(file.fd, data.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Failure(vorn::status::file_error, "the service's copy of a file is short");
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    wire::append_frame(body, index, offset, data);
+    budget -= length;
+    if (budget == 0) break;
+  }
+  return body;
+}
+
+json::object hosted_download_record(vorn_State& state, uint32_t id, json::object const& in) {
+  Step step(state);
+  check_side(step, id, Side::receiving);
+  auto const* list = in.if_contains("written");
+  if (list == nullptr || !list->is_array()) throw Failure(vorn::status::invalid_argument, "nothing written");
+  DownloadPlan const plan = plan_download(step.work, id, false);
+  if (plan.next != DownloadPlan::Next::copy) return status_answer(vorn::status::not_permitted);
+  std::vector<Written> written;
+  for (json::value const& value : list->get_array()) {
+    if (!value.is_object()) throw Failure(vorn::status::invalid_argument, "an entry is not an object");
+    json::object const& item = value.get_object();
+    auto const* index = item.if_contains("idx");
+    auto const* downloaded = item.if_contains("downloaded");
+    if (index == nullptr || downloaded == nullptr || !index->is_int64() || !downloaded->is_int64() ||
+        downloaded->get_int64() < 0)
+      throw Failure(vorn::status::invalid_argument, "a malformed entry");
+    auto planned = std::find_if(plan.items.begin(), plan.items.end(),
+                                [&](DownloadItem const& candidate) { return candidate.index == index->get_int64(); });
+    if (planned == plan.items.end()) throw Failure(vorn::status::invalid_argument, "an entry not due");
+    auto const now_downloaded = static_cast<uint64_t>(downloaded->get_int64());
+    if (now_downloaded > planned->uploaded || now_downloaded > planned->size)
+      throw Failure(vorn::status::invalid_argument, "more written than the service has");
+    bool const delivered = planned->is_dir || now_downloaded == planned->size;
+    written.push_back({planned->index, planned->is_dir ? 0 : now_downloaded, delivered,
+                       static_cast<int64_t>(now_downloaded) - static_cast<int64_t>(planned->offset)});
+  }
+  if (!written.empty() && !record_download(step.work, id, written)) return status_answer(vorn::status::not_permitted);
+  advance_download(step.work, id, plan, written);
+  return status_answer(vorn::status::success);
+}
+
+json::object hosted_download_finish(vorn_State& state, uint32_t id) {
+  Step step(state);
+  check_side(step, id, Side::receiving);
+  DownloadPlan const plan = plan_download(step.work, id, false);
+  if (plan.next != DownloadPlan::Next::finish) return status_answer(vorn::status::not_permitted);
+  finish_download(step.work, id, plan.tops);
+  return status_answer(vorn::status::success);
+}
+
+json::object hosted_failed(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
+  Step step(state);
+  Statement row(step.work.connection, "SELECT sender_id, sender_device FROM transfers WHERE id = ?");
+  bool const sending = row.with(id).step() && row.u32(0) == step.session.user_id && row.text(1) == step.work.device_id;
+  row.reset();
+  if (!sending) check_side(step, id, Side::receiving);
+  std::string const reason = why.substr(0, 1024);
+  VESK_INFO(hosted_component, "transfer %d: the device reports a failure", id);
+  if (sending)
+    fail_upload(step.work, id, reason, source_missing);
+  else
+    fail_transfer(step.work, id, reason);
+  return status_answer(vorn::status::success);
+}
+
+json::object hosted_temporaries_cleaned(vorn_State& state, uint32_t id) {
+  Step step(state);
+  check_side(step, id, Side::receiving);
+  WriteTransaction transaction(step.work.connection);
+  Statement(step.work.connection, "UPDATE transfers SET cleaned = cleaned | 2 WHERE id = ? AND status IN (7, 8, 9, 10, 11, 13)")
+      .with(id)
+      .run();
+  transaction.commit();
+  return status_answer(vorn::status::success);
+}
+
+}  // namespace vorn::detail

@@ -1,0 +1,316 @@
+// The network mode of a state: calls answered by the service's state for this device.
+
+#include "Remote.h"
+
+#include "ServiceCalls.h"
+#include "Wire.h"
+
+#include <vesk/log.h>
+
+#include <boost/json.hpp>
+
+namespace json = boost::json;
+
+namespace vorn::detail {
+
+namespace {
+
+constexpr char const* remote_component = "vorn.Remote";
+constexpr std::chrono::seconds request_timeout{60};
+
+int64_t integer(json::object const& in, char const* key) {
+  auto const* value = in.if_contains(key);
+  if (value == nullptr || !(value->is_int64() || value->is_uint64()))
+    throw Failure(vorn::status::service_unavailable, std::string("the service's answer has no ") + key);
+  return value->to_number<int64_t>();
+}
+
+std::string session_token(vorn_State& state) {
+  std::lock_guard lock(state.mutex);
+  return state.session ? state.session->id : std::string();
+}
+
+std::string device(vorn_State& state) {
+  std::lock_guard lock(state.mutex);
+  return state.device_id;
+}
+
+// One callback the service's state fired, queued to fire here.
+void queue_event(vorn_State& state, json::object const& event) {
+  std::string const type(event.at("type").as_string());
+  auto id = [&] { return static_cast<uint32_t>(event.at("id").to_number<int64_t>()); };
+  if (type == "peer") {
+    auto record = json::value_to<surface::vorn::PeerTransaction>(event.at("record"));
+    keep_record(state, records_epoch(state), record);
+    queue_peer(state, std::move(record));
+  } else if (type == "link") {
+    auto record = json::value_to<surface::vorn::LinkTransaction>(event.at("record"));
+    keep_record(state, records_epoch(state), record);
+    queue(state, [record](Callbacks const& on) {
+      if (on.link) on.link(record);
+    });
+  } else if (type == "user") {
+    auto user = json::value_to<surface::vorn::User>(event.at("record"));
+    queue(state, [user](Callbacks const& on) {
+      if (on.user) on.user(user);
+    });
+  } else if (type == "user_status") {
+    bool const online = event.at("online").as_bool();
+    queue(state, [id = id(), online](Callbacks const& on) {
+      if (on.user_status) on.user_status(id, online);
+    });
+  } else if (type == "deleted_favorite") {
+    queue(state, [id = id()](Callbacks const& on) {
+      if (on.deleted_favorite) on.deleted_favorite(id);
+    });
+  } else if (type == "deleted_swagger") {
+    queue(state, [id = id()](Callbacks const& on) {
+      if (on.deleted_swagger) on.deleted_swagger(id);
+    });
+  } else if (type == "avatar") {
+    queue(state, [id = id()](Callbacks const& on) {
+      if (on.avatar) on.avatar(id);
+    });
+  } else if (type == "ghost_code_used") {
+    std::string const code(event.at("code").as_string()), reason(event.at("reason").as_string());
+    bool const success = event.at("success").as_bool();
+    queue(state, [code, success, reason](Callbacks const& on) {
+      if (on.ghost_code_used) on.ghost_code_used(code, success, reason);
+    });
+  } else if (type == "contact_joined") {
+    std::string const contact(event.at("contact").as_string());
+    queue(state, [id = id(), contact](Callbacks const& on) {
+      if (on.contact_joined) on.contact_joined(id, contact);
+    });
+  } else if (type == "external_accounts") {
+    queue(state, report_external_accounts(
+                     json::value_to<std::vector<pelorin::kestrums::meta::ExternalAccount>>(event.at("accounts"))));
+  } else if (type == "account") {
+    auto account = json::value_to<pelorin::kestrums::meta::Account>(event.at("record"));
+    queue(state, [account](Callbacks const& on) {
+      if (on.account) on.account(account);
+    });
+  } else if (type == "connection") {
+    queue_connection(state, event.at("connected").as_bool(), event.at("still_trying").as_bool(),
+                     std::string(event.at("error").as_string()));
+  } else if (type == "critical") {
+    queue(state, [](Callbacks const& on) {
+      if (on.critical) on.critical();
+    });
+  }
+}
+
+}  // namespace
+
+Remote::Remote(std::string const& url, std::string const& fingerprint) : _url(url) {
+  auto address = parse_service_address(url, fingerprint, _unusable);
+  if (address) _https.emplace(std::move(*address), request_timeout);
+}
+
+std::string Remote::exchange(std::string const& target, std::string const& body, std::string const& content_type,
+                             std::string const& device, std::string const& session) {
+  if (!_https) throw Failure(vorn::status::service_unavailable, "the service's address cannot be used: " + _unusable);
+  Headers headers{{"X-Pelorin-Device", device}};
+  if (!session.empty()) headers.emplace_back("Authorization", "Bearer " + session);
+  HttpsResponse answer = _https->request("POST", target, body, content_type, headers);
+  if (answer.status == 429) throw Failure(vorn::status::service_unavailable, "the service refuses more sign-ins for now");
+  if (answer.status != 200)
+    throw Failure(vorn::status::service_unavailable, "the service answered HTTP " + std::to_string(answer.status));
+  return std::move(answer.body);
+}
+
+json::object Remote::request(std::string const& target, json::object const& body, std::string const& device,
+                             std::string const& session) {
+  std::string const answer = exchange(target, json::serialize(body), "application/json", device, session);
+  try {
+    json::value parsed = json::parse(answer);
+    if (!parsed.is_object()) throw Failure(vorn::status::service_unavailable, "the service's answer is not an object");
+    return std::move(parsed.get_object());
+  } catch (boost::system::system_error const&) {
+    throw Failure(vorn::status::service_unavailable, "the service's answer is not JSON");
+  }
+}
+
+json::object remote_data(vorn_State& state, std::string const& target, std::string const& frames) {
+  std::string const answer =
+      state.remote->exchange(target, frames, "application/octet-stream", device(state), session_token(state));
+  try {
+    json::value parsed = json::parse(answer);
+    if (parsed.is_object() && parsed.get_object().contains("status")) return std::move(parsed.get_object());
+  } catch (boost::system::system_error const&) {
+  }
+  throw Failure(vorn::status::service_unavailable, "the service's answer is not JSON");
+}
+
+std::string remote_fetch(vorn_State& state, std::string const& target, json::object const& ranges) {
+  return state.remote->exchange(target, json::serialize(ranges), "application/json", device(state),
+                                session_token(state));
+}
+
+json::object remote_call(vorn_State& state, std::string_view name, json::object const& args) {
+  return state.remote->request("/v1/call/" + std::string(name), args, device(state), session_token(state));
+}
+
+vorn_Status remote_status(vorn_State* state, char const* name, json::object const& args,
+                          std::function<void(json::object const&)> const& take) {
+  return run(state, name, [&] {
+    json::object const answer = remote_call(*state, name, args);
+    auto const status = static_cast<vorn_Status>(integer(answer, "status"));
+    if (status == vorn::status::success && take) {
+      try {
+        take(answer);
+      } catch (std::exception const& error) {
+        throw Failure(vorn::status::service_unavailable, std::string("the service's answer is malformed: ") + error.what());
+      }
+    }
+    return status;
+  });
+}
+
+std::string remote_text(vorn_State* state, char const* key) {
+  std::string text;
+  remote_status(state, "self", {}, [&](json::object const& out) { text = std::string(out.at(key).as_string()); });
+  return text;
+}
+
+std::vector<std::pair<std::string, std::string>> remote_features(vorn_State* state) {
+  std::vector<std::pair<std::string, std::string>> features;
+  remote_status(state, "fetch_features", {}, [&](json::object const& out) {
+    for (json::value const& item : out.at("features").as_array())
+      features.emplace_back(std::string(item.as_array().at(0).as_string()),
+                            std::string(item.as_array().at(1).as_string()));
+  });
+  return features;
+}
+
+vorn_Status remote_accept(vorn_State* state, uint32_t id) {
+  std::string download_dir;
+  {
+    std::lock_guard lock(state->mutex);
+    download_dir = state->download_dir;
+  }
+  return remote_status(state, "accept_transaction", {{"id", id}, {"download_dir", download_dir}});
+}
+
+vorn_Status remote_report(vorn_State& state, std::string const& kind, std::string const& user,
+                          std::string const& message, std::vector<std::pair<std::string, std::string>> const& files) {
+  json::array attached;
+  for (auto const& [name, content] : files)
+    attached.push_back(json::object{{"name", name}, {"content", wire::base64_encode(content)}});
+  json::object const answer = remote_call(
+      state, "report", {{"kind", kind}, {"user", user}, {"message", message}, {"files", std::move(attached)}});
+  return static_cast<vorn_Status>(integer(answer, "status"));
+}
+
+namespace {
+
+template <typename Record>
+vorn_Status remote_record(vorn_State& state, char const* function, uint32_t id, Record& out, uint64_t epoch) {
+  // "vorn_peer_transaction_by_id": the call's name without the prefix.
+  json::object const answer = remote_call(state, std::string_view(function).substr(5), {{"id", id}});
+  auto const status = static_cast<vorn_Status>(integer(answer, "status"));
+  if (status != vorn::status::success) return status;
+  out = json::value_to<Record>(answer.at("transaction"));
+  keep_record(state, epoch, out);
+  return status;
+}
+
+}  // namespace
+
+vorn_Status remote_record_by_id(vorn_State& state, char const* function, uint32_t id,
+                                surface::vorn::PeerTransaction& out, uint64_t epoch) {
+  return remote_record(state, function, id, out, epoch);
+}
+
+vorn_Status remote_record_by_id(vorn_State& state, char const* function, uint32_t id,
+                                surface::vorn::LinkTransaction& out, uint64_t epoch) {
+  return remote_record(state, function, id, out, epoch);
+}
+
+vorn_Status remote_sign_in(vorn_State* state, char const* name, json::object const& args) {
+  return run(state, name, [&] {
+    json::object const answer = remote_call(*state, name, args);
+    auto const status = static_cast<vorn_Status>(integer(answer, "status"));
+    if (status != vorn::status::success) return status;
+    Session session;
+    session.id = std::string(answer.at("session").as_string());
+    session.user_id = static_cast<uint32_t>(integer(answer, "user_id"));
+    session.meta_id = std::string(answer.at("meta_id").as_string());
+    std::lock_guard lock(state->mutex);
+    state->session = session;
+    forget_progress(*state);
+    state->pending.clear();
+    state->failed_polls = 0;
+    state->connection = vorn::testing::Connection::connected;
+    VESK_INFO(remote_component, "user %d signed in on the service at %s", session.user_id, state->remote->url());
+    return vorn::status::success;
+  });
+}
+
+void remote_sign_out(vorn_State& state, Session const& session) {
+  try {
+    state.remote->request("/v1/call/logout", json::object(), device(state), session.id);
+  } catch (std::exception const& error) {
+    VESK_WARN(remote_component, "the service did not hear of the sign-out: %s", error.what());
+  }
+}
+
+uint32_t remote_send(vorn_State& state, Recipient const& recipient, std::vector<std::string> const& files,
+                     std::string const& message) {
+  require_session(state);
+  if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
+  if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
+  json::object const answer = remote_call(state, "send_files",
+                                          {{"recipient_id", recipient.id},
+                                           {"recipient", recipient.text},
+                                           {"device", recipient.device},
+                                           {"message", message},
+                                           {"manifest", manifest_to_json(build_manifest(files))}});
+  auto const status = static_cast<vorn_Status>(integer(answer, "status"));
+  if (status != vorn::status::success) throw Failure(status, "the service refused the send");
+  return static_cast<uint32_t>(integer(answer, "id"));
+}
+
+uint32_t remote_link(vorn_State& state, std::vector<std::string> const& files, std::string const& message,
+                     bool screenshot) {
+  require_session(state);
+  if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
+  if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
+  json::object const answer = remote_call(state, "create_link_transaction",
+                                          {{"message", message},
+                                           {"screenshot", screenshot},
+                                           {"manifest", manifest_to_json(build_manifest(files))}});
+  auto const status = static_cast<vorn_Status>(integer(answer, "status"));
+  if (status != vorn::status::success) throw Failure(status, "the service refused the link");
+  return static_cast<uint32_t>(integer(answer, "id"));
+}
+
+bool remote_pass(vorn_State& state, Session const& session) {
+  json::object const answer = state.remote->request("/v1/poll", {{"seq", session.last_seq}}, device(state), session.id);
+  auto const status = static_cast<vorn_Status>(integer(answer, "status"));
+  if (status == vorn::status::session_ended) {
+    VESK_INFO(remote_component, "the service ended the session of user %d", session.user_id);
+    close_session(state, false);
+    queue_connection(state, false, false, "signed out by the service");
+    return false;
+  }
+  try {
+    uint64_t const generation = state.progress_generation.load();
+    for (json::value const& event : answer.at("events").as_array()) queue_event(state, event.as_object());
+    for (json::value const& item : answer.at("progress").as_array()) {
+      json::array const& pair = item.as_array();
+      state.progress.write(static_cast<uint32_t>(pair.at(0).to_number<int64_t>()), pair.at(1).to_number<float>());
+    }
+    int64_t const seq = integer(answer, "seq");
+    std::lock_guard lock(state.mutex);
+    if (state.session && state.session->id == session.id) state.session->last_seq = seq;
+    if (state.progress_generation.load() == generation && !state.scripted_failures.load())
+      state.progress_view.values.store(state.progress.values(), std::memory_order_release);
+  } catch (std::exception const& error) {
+    throw Failure(vorn::status::service_unavailable, std::string("the service's poll answer is malformed: ") + error.what());
+  }
+  if (auto const* work = answer.if_contains("work"); work && work->is_object()) remote_move(state, work->get_object());
+  return true;
+}
+
+}  // namespace vorn::detail

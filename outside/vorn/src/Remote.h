@@ -1,0 +1,81 @@
+#pragma once
+
+// The network mode of a state (PELORIN_SERVICE_URL): every rule runs on the service, which keeps a
+// state for this device; this state holds the session, fires the callbacks its polls bring, keeps
+// the progress table and the records they carried, and walks the files it sends.
+
+#include "Https.h"
+#include "Transfers.h"
+
+#include <boost/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::detail {
+
+class Remote {
+ public:
+  // An address that is not a service's makes every call answer -14 with the reason.
+  Remote(std::string const& url, std::string const& fingerprint);
+
+  // One request to the service with the device's id and, when given, the session. Throws
+  // Failure(-14) when the service cannot be reached or answers with an HTTP error.
+  boost::json::object request(std::string const& target, boost::json::object const& body, std::string const& device,
+                              std::string const& session);
+  // The same with any body, answering the body as it came (file data in frames).
+  std::string exchange(std::string const& target, std::string const& body, std::string const& content_type,
+                       std::string const& device, std::string const& session);
+
+  std::string const& url() const { return _url; }
+
+ private:
+  std::string _url;
+  std::string _unusable;  // why the address cannot be used; "" when it can
+  std::optional<HttpsClient> _https;
+};
+
+inline bool is_remote(vorn_State* state) { return state != nullptr && state->remote != nullptr; }
+
+// An optional text as the calls carry it: absent is null.
+inline boost::json::value wire_text(vorn_OptionalText const& text) {
+  return text ? boost::json::value(*text) : boost::json::value(nullptr);
+}
+
+// A call on the service for the signed-in session (or none): its answer, "status" among it.
+boost::json::object remote_call(vorn_State& state, std::string_view name, boost::json::object const& args);
+// The same as an interface call's status; `take` reads the results of a success.
+vorn_Status remote_status(vorn_State* state, char const* name, boost::json::object const& args,
+                          std::function<void(boost::json::object const&)> const& take = {});
+// One of the signed-in user's texts ("email", "fullname", "handle"); "" when it cannot be had.
+std::string remote_text(vorn_State* state, char const* key);
+std::vector<std::pair<std::string, std::string>> remote_features(vorn_State* state);
+// Accepts into this device's download folder (the service only keeps its name).
+vorn_Status remote_accept(vorn_State* state, uint32_t id);
+// A report with its files read here.
+vorn_Status remote_report(vorn_State& state, std::string const& kind, std::string const& user,
+                          std::string const& message, std::vector<std::pair<std::string, std::string>> const& files);
+// login, register or facebook_connect: the session the service opened becomes this state's.
+vorn_Status remote_sign_in(vorn_State* state, char const* name, boost::json::object const& args);
+// Tells the service the session ends (sign-out, release), as far as it can be reached.
+void remote_sign_out(vorn_State& state, Session const& session);
+// Sends or links files walked here: their names, sizes and places go to the service.
+uint32_t remote_send(vorn_State& state, Recipient const& recipient, std::vector<std::string> const& files,
+                     std::string const& message);
+uint32_t remote_link(vorn_State& state, std::vector<std::string> const& files, std::string const& message,
+                     bool screenshot);
+// File data up to the service (a body of frames; the answer is JSON), and down from it (the
+// ranges asked as JSON; the answer is a body of frames). Throw Failure(-14) as remote_call.
+boost::json::object remote_data(vorn_State& state, std::string const& target, std::string const& frames);
+std::string remote_fetch(vorn_State& state, std::string const& target, boost::json::object const& ranges);
+// Moves the data the poll's answer named (`work`: uploads, downloads, temporaries to remove)
+// within the poll's budget (RemoteMover.cpp).
+void remote_move(vorn_State& state, boost::json::object const& work);
+
+// The network share of a poll: the callbacks, progress and events the service's state has for
+// this device. False when the service ended the session. Throws Failure(-14) when unreachable.
+bool remote_pass(vorn_State& state, Session const& session);
+
+}  // namespace vorn::detail

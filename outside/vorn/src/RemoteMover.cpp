@@ -1,0 +1,310 @@
+// The device's side of moving data with the network service: it reads the files it sends and
+// writes the files it receives; the service plans and records every step (HostedMover.cpp).
+
+#include "Remote.h"
+
+#include "Crypto.h"
+#include "HostedMover.h"
+#include "MoverSteps.h"
+#include "Wire.h"
+
+#include <vesk/log.h>
+
+#include <boost/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace vorn::detail {
+
+namespace {
+
+constexpr char const* remote_mover_component = "vorn.RemoteMover";
+constexpr auto move_budget = std::chrono::milliseconds(250);
+
+json::object const& plan_object(json::value const& value) {
+  if (!value.is_object()) throw Failure(vorn::status::service_unavailable, "the service's plan is malformed");
+  return value.get_object();
+}
+
+json::array const& plan_array(json::object const& in, char const* key) {
+  auto const* value = in.if_contains(key);
+  if (value == nullptr || !value->is_array())
+    throw Failure(vorn::status::service_unavailable, std::string("the service's plan has no ") + key);
+  return value->get_array();
+}
+
+int64_t plan_number(json::object const& in, char const* key) {
+  auto const* value = in.if_contains(key);
+  if (value == nullptr || !value->is_int64() || value->get_int64() < 0)
+    throw Failure(vorn::status::service_unavailable, std::string("the service's plan has no ") + key);
+  return value->get_int64();
+}
+
+std::string plan_text(json::object const& in, char const* key) {
+  auto const* value = in.if_contains(key);
+  if (value == nullptr || !value->is_string())
+    throw Failure(vorn::status::service_unavailable, std::string("the service's plan has no ") + key);
+  return std::string(value->get_string());
+}
+
+bool plan_flag(json::object const& in, char const* key) {
+  auto const* value = in.if_contains(key);
+  return value != nullptr && value->is_bool() && value->get_bool();
+}
+
+// A transfer's id at the service, as the names of temporaries hold it: hexadecimal only.
+bool plain_meta_id(std::string const& meta_id) {
+  return !meta_id.empty() && meta_id.size() <= 64 && meta_id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// A folder the service names for this device's files: absolute and there.
+bool usable_folder(std::string const& folder) {
+  struct stat info;
+  return !folder.empty() && folder.front() == '/' && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+vorn_Status status_of(json::object const& answer) { return static_cast<vorn_Status>(answer.at("status").to_number<int64_t>()); }
+
+std::string read_at(int fd, uint64_t offset, uint64_t length) {
+  std::string data(length, '\0');
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t const n = ::pread(fd, data.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "reading");
+    got += static_cast<std::size_t>(n);
+  }
+  return data;
+}
+
+void report_failure(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
+  VESK_WARN(remote_mover_component, "transfer %d failed: %s", id, why);
+  remote_call(state, "transfer_failed", {{"id", id}, {"why", why}, {"source_missing", source_missing}});
+}
+
+// One step of sending: the next entries' bytes from the files sent, in frames, up to one step.
+bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk) {
+  json::object const plan = remote_call(state, "upload_plan", {{"id", id}});
+  if (status_of(plan) != vorn::status::success || plan_text(plan, "next") != "copy") return false;
+  std::string body;
+  uint64_t budget = std::min(chunk, network_step);
+  std::optional<std::string> failure;
+  bool missing = false;
+  for (json::value const& value : plan_array(plan, "entries")) {
+    if (budget == 0) break;
+    json::object const& entry = plan_object(value);
+    std::string const source = plan_text(entry, "source");
+    auto const size = static_cast<uint64_t>(plan_number(entry, "size"));
+    auto const offset = static_cast<uint64_t>(plan_number(entry, "offset"));
+    if (offset > size) throw Failure(vorn::status::service_unavailable, "the service's plan is malformed");
+    Fd in(-1);
+    if ((failure = open_source(in, source, size, plan_number(entry, "mtime")))) {
+      missing = source_gone(source);
+      break;
+    }
+    uint64_t const length = std::min(budget, size - offset);
+    try {
+      std::string const data = read_at(in.fd, offset, length);
+      bool const last = offset + length == size;
+      wire::append_frame(body, plan_number(entry, "idx"), offset, data, last ? sha256_file_hex(in.fd) : std::string());
+    } catch (std::system_error const& error) {
+      failure = "reading " + source + ": " + error.what();
+      break;
+    }
+    budget -= length;
+  }
+  if (!body.empty()) {
+    json::object const answer =
+        remote_data(state, "/v1/upload?id=" + std::to_string(id), body);
+    if (status_of(answer) != vorn::status::success) return false;
+  }
+  if (failure) report_failure(state, id, *failure, missing);
+  return true;
+}
+
+// Places the received top-level items under their names and tells the service.
+void finish_download(vorn_State& state, uint32_t id, json::object const& plan, std::string const& meta_id,
+                     std::string const& folder) {
+  for (json::value const& value : plan_array(plan, "tops")) {
+    json::object const& top = plan_object(value);
+    if (plan_number(top, "delivered") == 2) continue;
+    try {
+      place_top(folder, meta_id, DownloadTop{plan_number(top, "idx"), sanitize_component(plan_text(top, "name")), plan_flag(top, "dir"), 0});
+    } catch (std::system_error const& error) {
+      report_failure(state, id, std::string("cannot place a received file: ") + error.what(), false);
+      return;
+    }
+  }
+  remote_call(state, "download_finish", {{"id", id}});
+}
+
+// One step of receiving: folders and empty files made, the next bytes fetched in frames and
+// written into the temporaries, each completed file checked against its digest.
+bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
+  json::object const plan = remote_call(state, "download_plan", {{"id", id}});
+  if (status_of(plan) != vorn::status::success) return false;
+  std::string const next = plan_text(plan, "next");
+  if (next != "copy" && next != "finish") return false;
+  std::string const meta_id = plan_text(plan, "meta_id");
+  std::string const folder = plan_text(plan, "download_dir");
+  if (!plain_meta_id(meta_id)) throw Failure(vorn::status::service_unavailable, "the service's plan is malformed");
+  if (!usable_folder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    report_failure(state, id, "the download folder cannot be written: " + folder, false);
+    return true;
+  }
+  if (next == "finish") {
+    finish_download(state, id, plan, meta_id, folder);
+    return true;
+  }
+  DownloadPlan where;
+  where.meta_id = meta_id;
+  where.download_dir = folder;
+  struct Planned {
+    DownloadItem item;
+    std::string target;
+  };
+  std::vector<Planned> items;
+  json::array ranges, written;
+  uint64_t budget = std::min(chunk, network_step);
+  for (json::value const& value : plan_array(plan, "entries")) {
+    json::object const& entry = plan_object(value);
+    DownloadItem item{plan_number(entry, "idx"), plan_number(entry, "top"), {}, {}, plan_flag(entry, "dir"),
+                      static_cast<uint64_t>(plan_number(entry, "size")), static_cast<uint64_t>(plan_number(entry, "uploaded")),
+                      static_cast<uint64_t>(plan_number(entry, "offset")), plan_text(entry, "sha256")};
+    // The place inside the item comes from the service: each part made one safe name again.
+    std::string const place = plan_text(entry, "place");
+    item.place = place.empty() ? "" : "/" + safe_path(place.substr(1));
+    bool const top = item.index == item.top;
+    std::string const target = download_target(where, item);
+    if (item.is_dir) {
+      if (::mkdir(target.c_str(), top ? 0700 : 0777) != 0 && errno != EEXIST) {
+        report_failure(state, id, "cannot make " + target, false);
+        return true;
+      }
+      written.push_back(json::object{{"idx", item.index}, {"downloaded", 0}});
+      continue;
+    }
+    if (item.size == 0) {
+      Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, top ? 0600 : 0666));
+      if (out.fd < 0) {
+        report_failure(state, id, "cannot write " + target, false);
+        return true;
+      }
+      written.push_back(json::object{{"idx", item.index}, {"downloaded", 0}});
+      continue;
+    }
+    // Taken as it comes: what the sender has copied so far.
+    if (budget == 0 || item.uploaded <= item.offset || item.offset >= item.size) break;
+    uint64_t const length = std::min(budget, item.uploaded - item.offset);
+    ranges.push_back(json::object{{"idx", item.index}, {"offset", item.offset}, {"length", length}});
+    budget -= length;
+    items.push_back({item, target});
+  }
+  if (!ranges.empty()) {
+    std::string const frames =
+        remote_fetch(state, "/v1/download?id=" + std::to_string(id), json::object{{"entries", std::move(ranges)}});
+    std::vector<wire::Frame> received;
+    try {
+      received = wire::read_frames(frames, items.size());
+    } catch (std::invalid_argument const& error) {
+      throw Failure(vorn::status::service_unavailable, std::string("the service's data is malformed: ") + error.what());
+    }
+    for (wire::Frame const& frame : received) {
+      auto planned = std::find_if(items.begin(), items.end(), [&](Planned const& p) { return p.item.index == frame.index; });
+      if (planned == items.end() || frame.offset != planned->item.offset ||
+          frame.data.size() > planned->item.size - planned->item.offset)
+        throw Failure(vorn::status::service_unavailable, "the service sent data that was not asked for");
+      DownloadItem const& item = planned->item;
+      bool const top = item.index == item.top;
+      Fd out(::open(planned->target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, top ? 0600 : 0666));
+      if (out.fd < 0 || ::ftruncate(out.fd, static_cast<off_t>(item.offset)) != 0) {
+        report_failure(state, id, "cannot write " + planned->target, false);
+        return true;
+      }
+      std::string_view data = frame.data;
+      uint64_t at = item.offset;
+      while (!data.empty()) {
+        ssize_t const put = ::pwrite(out.fd, data.data(), data.size(), static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+          report_failure(state, id, "writing " + planned->target + " failed", false);
+          return true;
+        }
+        data.remove_prefix(static_cast<std::size_t>(put));
+        at += static_cast<uint64_t>(put);
+      }
+      // A whole file is called received only once it matches what the sender sent.
+      if (at == item.size && sha256_file_hex(out.fd) != item.sha256) {
+        ::ftruncate(out.fd, 0);
+        report_failure(state, id, "the received " + planned->target + " does not match what was sent", false);
+        return true;
+      }
+      written.push_back(json::object{{"idx", item.index}, {"downloaded", at}});
+    }
+  }
+  if (written.empty()) return false;
+  remote_call(state, "download_record", {{"id", id}, {"written", std::move(written)}});
+  return true;
+}
+
+// The temporaries of transfers that ended unfinished on this device.
+void clean_temporaries(vorn_State& state, json::array const& ended) {
+  for (json::value const& value : ended) {
+    json::object const& transfer = plan_object(value);
+    std::string const meta_id = plan_text(transfer, "meta_id");
+    std::string const folder = plan_text(transfer, "download_dir");
+    if (!plain_meta_id(meta_id) || folder.empty() || folder.front() != '/') continue;
+    bool removed = true;
+    for (json::value const& top : plan_array(transfer, "tops")) {
+      if (!top.is_int64()) continue;
+      std::error_code error;
+      fs::remove_all(temporary_path(folder, meta_id, top.get_int64()), error);
+      removed = removed && !error;
+    }
+    if (removed) remote_call(state, "temporaries_cleaned", {{"id", plan_number(transfer, "id")}});
+  }
+}
+
+}  // namespace
+
+void remote_move(vorn_State& state, json::object const& work) {
+  uint64_t chunk = 0;
+  unsigned limit = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    chunk = std::max<uint64_t>(state.chunk, 1);
+    limit = state.chunks_per_poll;
+  }
+  if (auto const* ended = work.if_contains("clean"); ended && ended->is_array()) clean_temporaries(state, ended->get_array());
+  auto const deadline = std::chrono::steady_clock::now() + move_budget;
+  unsigned steps = 0;
+  auto budget_left = [&] { return limit ? steps < limit : std::chrono::steady_clock::now() < deadline; };
+  std::vector<std::pair<bool, uint32_t>> transfers;
+  for (char const* side : {"uploads", "downloads"}) {
+    if (auto const* ids = work.if_contains(side); ids && ids->is_array())
+      for (json::value const& id : ids->get_array())
+        if (id.is_int64() && id.get_int64() > 0 && id.get_int64() <= 0xffffffff)
+          transfers.emplace_back(side[0] == 'u', static_cast<uint32_t>(id.get_int64()));
+  }
+  bool worked = true;
+  while (worked && budget_left()) {
+    worked = false;
+    for (auto const& [upload, id] : transfers) {
+      if (!budget_left()) break;
+      if (upload ? upload_step(state, id, chunk) : download_step(state, id, chunk)) {
+        worked = true;
+        ++steps;
+      }
+    }
+  }
+}
+
+}  // namespace vorn::detail
