@@ -9,6 +9,7 @@
 #include <vorn/service.h>
 
 #include "Crypto.h"
+#include "Files.h"
 #include "HostedMover.h"
 #include "MoverSteps.h"
 #include "ServiceCalls.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -165,9 +167,28 @@ struct Api::Impl {
   bool shut_down = false;
   std::map<std::string, std::shared_ptr<Hosted>> hosted;  // by session digest
   SignInThrottle throttle;
+  std::shared_ptr<Database> pool;  // one pool of connections for every hosted state
+
+  // The service's folder and database, opened at the first request that needs them (-14 until
+  // they can be).
+  std::shared_ptr<Database> shared_database() {
+    std::lock_guard lock(mutex);
+    if (!pool) {
+      std::error_code error;
+      std::filesystem::create_directories(settings.data_folder, error);
+      close_to_others(settings.data_folder);
+      if (!make_private_dirs(settings.data_folder, settings.data_folder + "/blobs") ||
+          !make_private_dirs(settings.data_folder, settings.data_folder + "/owners"))
+        throw Failure(vorn::status::service_unavailable, "the data folder cannot be used: " + settings.data_folder);
+      pool = std::make_shared<Database>(StoreAddress{StoreAddress::Kind::postgresql, settings.database});
+    }
+    return pool;
+  }
 
   std::shared_ptr<Hosted> make_state(std::string const& device) {
+    auto shared = shared_database();
     auto* state = new vorn_State;
+    state->database = std::move(shared);
     state->production = true;
     state->hosted = true;
     state->lease_seconds = settings.away_after_seconds;
