@@ -80,6 +80,12 @@ testing::AssertionResult eventually(std::function<bool()> const& condition, std:
                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
 }
 
+// The service's log is written by a thread of its own: a line shows up a moment after its event.
+testing::AssertionResult logged(ServiceProcess const& service, std::string const& text) {
+  return eventually([&] { return service.errors().find(text) != std::string::npos; },
+                    "the log says: " + text);
+}
+
 TEST_F(ServiceTest, keepsItsGeneratedPairAndPresentsIt) {
   std::string first_fingerprint;
   {
@@ -128,8 +134,7 @@ TEST_F(ServiceTest, answersOverTlsOnly) {
       });
   io.run();
   EXPECT_EQ(received.find("HTTP/"), std::string::npos) << received;
-  EXPECT_NE(service->errors().find("refused 127.0.0.1: TLS handshake failed"), std::string::npos)
-      << service->errors();
+  EXPECT_TRUE(logged(*service, "refused 127.0.0.1: TLS handshake failed"));
 }
 
 struct Refusal {
@@ -170,11 +175,11 @@ TEST_F(ServiceTest, refusesOverlongAndMalformedRequestsWhileServingOthers) {
     EXPECT_EQ(response.result_int(), refusal.status);
     EXPECT_FALSE(response.keep_alive());
     EXPECT_TRUE(hostile.closed_by_service());
-    EXPECT_NE(service->errors().find(std::string("refused 127.0.0.1: ") + refusal.logged), std::string::npos)
-        << service->errors();
+    EXPECT_TRUE(logged(*service, std::string("refused 127.0.0.1: ") + refusal.logged));
     // The other client's connection is served all the while.
     expect_health(steady);
   }
+  expect_clean_stop(*service);
   EXPECT_EQ(service->errors().find("sessiontoken"), std::string::npos) << service->errors();
 }
 
@@ -207,10 +212,8 @@ TEST_F(ServiceTest, dropsSlowClientsAfterTheDeadlineWhileServingOthers) {
                          [&](boost::system::error_code error, std::size_t) { silent_end = error; });
   io.run();
   EXPECT_TRUE(silent_end && silent_end != beast::error::timeout) << silent_end.message();
-  std::string const log = service->errors();
-  EXPECT_NE(log.find("dropped 127.0.0.1: no TLS handshake within the deadline"), std::string::npos) << log;
-  EXPECT_NE(log.find("dropped 127.0.0.1: a request not received within the deadline"), std::string::npos)
-      << log;
+  EXPECT_TRUE(logged(*service, "dropped 127.0.0.1: no TLS handshake within the deadline"));
+  EXPECT_TRUE(logged(*service, "dropped 127.0.0.1: a request not received within the deadline"));
   Client after;
   ASSERT_FALSE(after.connect(service->port()));
   expect_health(after);
