@@ -1,0 +1,347 @@
+#include "HttpServer.h"
+
+#include <vesk/log.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace pelorin::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr char const* server_component = "pelorin.service.HttpServer";
+
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+
+auto with(error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
+
+// The peer's address as clients know it: an IPv4 client of an IPv6 socket shows as IPv4.
+std::string peer_address(tcp::socket const& socket) {
+  error_code error;
+  auto address = socket.remote_endpoint(error).address();
+  if (error) return "unknown";
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  return address.to_string();
+}
+
+bool is_http_error(error_code const& error) {
+  return error.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+// The connection ended on the client's side (or by our own close), not by a fault to log.
+bool is_departure(error_code const& error) {
+  return error == asio::error::eof || error == asio::ssl::error::stream_truncated ||
+         error == asio::error::connection_reset || error == asio::error::operation_aborted ||
+         error == asio::error::broken_pipe || error == asio::error::bad_descriptor ||
+         error == http::error::end_of_stream || error == http::error::partial_message;
+}
+
+}  // namespace
+
+// One client's connection, shared by its coroutine and the server's list of connections.
+struct Connection {
+  Connection(tcp::socket socket, asio::ssl::context& tls)
+      : address(peer_address(socket)), stream(std::move(socket), tls) {}
+
+  void close() { beast::get_lowest_layer(stream).close(); }
+
+  std::string const address;
+  Stream stream;
+  // Whether it waits for a request (its handshake, or a request's first bytes): these are closed
+  // at once when the server stops. On the connection's strand only.
+  bool waiting = true;
+};
+
+struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler)
+      : io(io), tls(tls), limits(limits), handler(std::move(handler)), acceptor(asio::make_strand(io)) {}
+
+  asio::awaitable<void> accept();
+  asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+  asio::awaitable<void> refuse(Connection& connection, http::status status, unsigned version,
+                               char const* reason);
+  asio::awaitable<error_code> write(Connection& connection, http::response<http::string_body>& response);
+  asio::awaitable<void> close_gracefully(Connection& connection);
+  void finish(std::shared_ptr<Connection> const& connection);
+
+  asio::io_context& io;
+  asio::ssl::context& tls;
+  Limits const limits;
+  Handler const handler;
+  tcp::acceptor acceptor;
+  std::atomic<bool> stopping = false;
+
+  std::mutex mutex;
+  std::condition_variable closed;
+  std::set<std::shared_ptr<Connection>> connections;
+};
+
+asio::awaitable<void> HttpServer::Impl::accept() {
+  asio::steady_timer pause(acceptor.get_executor());
+  for (;;) {
+    error_code error;
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), with(error));
+    if (stopping || error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (error) {
+      // Out of descriptors or memory: the connections that end make room; try again shortly.
+      VESK_WARN(server_component, "cannot accept a connection: %s", error.message());
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(with(error));
+      continue;
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket), tls);
+    {
+      std::lock_guard lock(mutex);
+      connections.insert(connection);
+    }
+    auto executor = connection->stream.get_executor();
+    asio::co_spawn(
+        executor, serve(connection), [self = shared_from_this(), connection](std::exception_ptr failure) {
+          if (failure) {
+            try {
+              std::rethrow_exception(failure);
+            } catch (std::exception const& e) {
+              VESK_ERR(server_component, "connection from %s failed: %s", connection->address, e.what());
+            }
+          }
+          self->finish(connection);
+        });
+  }
+}
+
+void HttpServer::Impl::finish(std::shared_ptr<Connection> const& connection) {
+  error_code ignored;
+  beast::get_lowest_layer(connection->stream).socket().close(ignored);
+  std::lock_guard lock(mutex);
+  connections.erase(connection);
+  if (connections.empty()) closed.notify_all();
+}
+
+asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connection) {
+  auto& stream = connection->stream;
+  auto& tcp_stream = beast::get_lowest_layer(stream);
+  if (stopping) co_return;
+  error_code error;
+  tcp_stream.expires_after(limits.deadline);
+  co_await stream.async_handshake(asio::ssl::stream_base::server, with(error));
+  if (error) {
+    if (error == beast::error::timeout)
+      VESK_WARN(server_component, "dropped %s: no TLS handshake within the deadline", connection->address);
+    else if (!is_departure(error))
+      VESK_WARN(server_component, "refused %s: TLS handshake failed (%s)", connection->address,
+                error.message());
+    co_return;
+  }
+  beast::flat_buffer buffer;
+  for (bool first = true;; first = false) {
+    connection->waiting = true;
+    if (stopping) co_return;
+    // A request's first bytes, unless a pipelined one is already here.
+    if (buffer.size() == 0) {
+      tcp_stream.expires_after(limits.deadline);
+      std::size_t const received = co_await stream.async_read_some(buffer.prepare(4096), with(error));
+      buffer.commit(received);
+      if (error) {
+        // A keep-alive connection without a next request is simply closed; a new one that sends
+        // nothing is a silent client.
+        if (error == beast::error::timeout && first)
+          VESK_WARN(server_component, "dropped %s: no request within the deadline", connection->address);
+        else if (!is_departure(error) && error != beast::error::timeout)
+          VESK_WARN(server_component, "dropped %s: %s", connection->address, error.message());
+        co_return;
+      }
+    }
+    connection->waiting = false;
+
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+    parser.body_limit(limits.body_bytes);
+    tcp_stream.expires_after(limits.deadline);
+    co_await http::async_read_header(stream, buffer, parser, with(error));
+    if (!error && !parser.is_done()) {
+      auto const expect = parser.get()[http::field::expect];
+      if (beast::iequals(expect, "100-continue")) {
+        http::response<http::empty_body> go_on(http::status::continue_, parser.get().version());
+        tcp_stream.expires_after(limits.deadline);
+        co_await http::async_write(stream, go_on, with(error));
+      }
+    }
+    // The body, each read within the deadline.
+    while (!error && !parser.is_done()) {
+      tcp_stream.expires_after(limits.deadline);
+      co_await http::async_read_some(stream, buffer, parser, with(error));
+    }
+    if (error) {
+      unsigned const version = parser.is_header_done() ? parser.get().version() : 11;
+      if (error == http::error::header_limit) {
+        VESK_WARN(server_component, "refused %s: a request header over %d bytes", connection->address,
+                  limits.header_bytes);
+        co_await refuse(*connection, http::status::request_header_fields_too_large, version,
+                        "request header too large");
+      } else if (error == http::error::body_limit) {
+        VESK_WARN(server_component, "refused %s: a request body over %d bytes", connection->address,
+                  limits.body_bytes);
+        co_await refuse(*connection, http::status::payload_too_large, version, "request body too large");
+      } else if (error == beast::error::timeout) {
+        VESK_WARN(server_component, "dropped %s: a request not received within the deadline",
+                  connection->address);
+      } else if (is_http_error(error) && !is_departure(error)) {
+        VESK_WARN(server_component, "refused %s: malformed HTTP (%s)", connection->address, error.message());
+        co_await refuse(*connection, http::status::bad_request, version, "malformed request");
+      } else if (!is_departure(error)) {
+        VESK_WARN(server_component, "dropped %s: %s", connection->address, error.message());
+      }
+      co_return;
+    }
+
+    auto message = parser.release();
+    vorn::service::Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.authorization = std::string(message[http::field::authorization]);
+    request.device = std::string(message["X-Pelorin-Device"]);
+    request.client_address = connection->address;
+    request.body = std::move(message.body());
+    vorn::service::Response answer;
+    try {
+      answer = handler(request);
+    } catch (std::exception const& e) {
+      VESK_ERR(server_component, "%s %s from %s failed: %s", request.method, request.target,
+               connection->address, e.what());
+      answer = {500, "application/json", R"({"error":"internal error"})"};
+    }
+    bool const keep_alive = message.keep_alive() && !stopping;
+    http::response<http::string_body> response(static_cast<http::status>(answer.status), message.version());
+    response.set(http::field::content_type, answer.content_type);
+    response.set(http::field::cache_control, "no-store");
+    response.body() = std::move(answer.body);
+    response.keep_alive(keep_alive);
+    response.prepare_payload();
+    if (error_code const written = co_await write(*connection, response); written) {
+      if (written == beast::error::timeout)
+        VESK_WARN(server_component, "dropped %s: an answer not taken within the deadline",
+                  connection->address);
+      co_return;
+    }
+    if (!keep_alive) {
+      co_await close_gracefully(*connection);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<error_code> HttpServer::Impl::write(Connection& connection,
+                                                    http::response<http::string_body>& response) {
+  // Piece by piece, each within the deadline: a large answer to a slow but live client is not cut.
+  http::response_serializer<http::string_body> serializer(response);
+  error_code error;
+  while (!error && !serializer.is_done()) {
+    beast::get_lowest_layer(connection.stream).expires_after(limits.deadline);
+    co_await http::async_write_some(connection.stream, serializer, with(error));
+  }
+  co_return error;
+}
+
+asio::awaitable<void> HttpServer::Impl::refuse(Connection& connection, http::status status, unsigned version,
+                                               char const* reason) {
+  http::response<http::string_body> response(status, version);
+  response.set(http::field::content_type, "application/json");
+  response.set(http::field::cache_control, "no-store");
+  response.body() = std::string(R"({"error":")") + reason + "\"}";
+  response.keep_alive(false);
+  response.prepare_payload();
+  if (!co_await write(connection, response)) co_await close_gracefully(connection);
+}
+
+asio::awaitable<void> HttpServer::Impl::close_gracefully(Connection& connection) {
+  // Our close_notify, then the end of our side: the peer's close_notify is not waited for, so a
+  // client that keeps its end open holds nothing here (nor a stop's grace period).
+  SSL_set_shutdown(connection.stream.native_handle(), SSL_RECEIVED_SHUTDOWN);
+  auto& tcp_stream = beast::get_lowest_layer(connection.stream);
+  error_code error;
+  tcp_stream.expires_after(limits.deadline);
+  co_await connection.stream.async_shutdown(with(error));
+  tcp_stream.socket().shutdown(tcp::socket::shutdown_send, error);
+}
+
+HttpServer::HttpServer(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler)
+    : _impl(std::make_shared<Impl>(io, tls, limits, std::move(handler))) {}
+
+HttpServer::~HttpServer() {
+  stop();
+  cut();
+}
+
+tcp::endpoint HttpServer::listen(std::string const& host, unsigned short port) {
+  tcp::resolver resolver(_impl->io);
+  auto const found =
+      resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service);
+  tcp::endpoint const wanted = found.begin()->endpoint();
+  auto& acceptor = _impl->acceptor;
+  acceptor.open(wanted.protocol());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(wanted);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  return acceptor.local_endpoint();
+}
+
+void HttpServer::start() {
+  auto impl = _impl;
+  asio::co_spawn(impl->acceptor.get_executor(), impl->accept(), [impl](std::exception_ptr failure) {
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (std::exception const& e) {
+        VESK_ERR(server_component, "no longer accepting connections: %s", e.what());
+      }
+    }
+  });
+}
+
+void HttpServer::stop() {
+  auto impl = _impl;
+  impl->stopping = true;
+  asio::post(impl->acceptor.get_executor(), [impl] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  std::lock_guard lock(impl->mutex);
+  for (auto const& connection : impl->connections)
+    asio::post(connection->stream.get_executor(), [connection] {
+      if (connection->waiting) connection->close();
+    });
+}
+
+void HttpServer::cut() {
+  std::lock_guard lock(_impl->mutex);
+  for (auto const& connection : _impl->connections)
+    asio::post(connection->stream.get_executor(), [connection] { connection->close(); });
+}
+
+bool HttpServer::wait_until_closed(std::chrono::steady_clock::duration limit) {
+  std::unique_lock lock(_impl->mutex);
+  return _impl->closed.wait_for(lock, limit, [&] { return _impl->connections.empty(); });
+}
+
+}  // namespace pelorin::service

@@ -1,0 +1,59 @@
+#pragma once
+
+// The service's HTTPS front: TLS and HTTP/1.1 (keep-alive) on one listening socket, each connection
+// a coroutine on a strand of the io_context that the program runs on a few threads. Whole requests
+// go to the handler on those threads; their answers go back as they are, never cached. The limits
+// (header and body sizes, a deadline on every read and write, the TLS handshake included) are
+// enforced here, so that a slow, silent or malformed client is refused and dropped while the others
+// are served.
+
+#include <vorn/service.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace pelorin::service {
+
+class HttpServer {
+ public:
+  using Handler = std::function<vorn::service::Response(vorn::service::Request const&)>;
+
+  struct Limits {
+    std::size_t header_bytes = 16 * 1024;
+    std::size_t body_bytes = vorn::service::largest_request_body;
+    // The time each read and each write has, the handshake's and the wait for a request's first
+    // bytes included.
+    std::chrono::steady_clock::duration deadline = std::chrono::seconds(30);
+  };
+
+  HttpServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, Limits limits, Handler handler);
+  ~HttpServer();
+  HttpServer(HttpServer const&) = delete;
+  HttpServer& operator=(HttpServer const&) = delete;
+
+  // Binds the listening socket (the host may be a name); answers the address it is bound to.
+  // Throws boost::system::system_error.
+  boost::asio::ip::tcp::endpoint listen(std::string const& host, unsigned short port);
+  // Starts accepting connections.
+  void start();
+  // Stops accepting and closes the connections that wait for a request; a request in flight is
+  // read, answered, and its connection closed. Any thread.
+  void stop();
+  // Closes every connection now. Any thread.
+  void cut();
+  // Waits until no connection is left, at most `limit`; says whether none is.
+  bool wait_until_closed(std::chrono::steady_clock::duration limit);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> _impl;
+};
+
+}  // namespace pelorin::service

@@ -1,0 +1,154 @@
+// pelorin-service: the service core on PostgreSQL, served to clients on other machines over HTTPS.
+
+#include "HttpServer.h"
+#include "Settings.h"
+#include "TlsMaterial.h"
+
+#include <vesk/log.h>
+#include <vorn/service.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace pelorin::service;
+
+namespace {
+
+constexpr char const* service_component = "pelorin.service";
+// How often the clients that went away are released.
+constexpr auto release_period = std::chrono::seconds(5);
+// How long requests in flight have to finish once a stop is asked for.
+constexpr auto stop_grace = std::chrono::seconds(20);
+
+int refuse_start(std::string const& why) {
+  std::cerr << "pelorin-service: " << why << std::endl;
+  return 2;
+}
+
+// The data folder, made if missing and private to the service's user whatever the umask.
+std::string make_private_folder(std::string const& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return "cannot make the data folder " + folder + ": " + error.message();
+  if (::chmod(folder.c_str(), 0700) != 0)
+    return "cannot make the data folder " + folder + " private: " + std::strerror(errno);
+  return {};
+}
+
+// Calls release_idle every few seconds until `running` is cleared and the timer cancelled.
+asio::awaitable<void> release_idle_clients(asio::steady_timer& timer, vorn::service::Api& api,
+                                           std::atomic<bool> const& running) {
+  while (running) {
+    timer.expires_after(release_period);
+    boost::system::error_code error;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    if (error || !running) co_return;
+    api.release_idle();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SettingsResult read = read_settings(std::vector<std::string>(argv + 1, argv + argc));
+  if (read.help) {
+    std::cout << usage();
+    return 0;
+  }
+  if (!read.settings) return refuse_start(read.error);
+  Settings const settings = std::move(*read.settings);
+  if (auto error = make_private_folder(settings.data_folder); !error.empty()) return refuse_start(error);
+
+  std::string const host =
+      settings.public_url.empty() ? settings.listen_host : https_url_host(settings.public_url);
+  TlsMaterial material;
+  std::optional<asio::ssl::context> tls;
+  try {
+    material = tls_material(settings.certificate, settings.key, settings.data_folder, host);
+    tls.emplace(server_context(material));
+  } catch (TlsError const& e) {
+    return refuse_start(e.what());
+  }
+
+  // Writes to a connection the peer closed fail with EPIPE instead of ending the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  asio::io_context io;
+  std::unique_ptr<vorn::service::Api> api;
+  HttpServer::Limits limits;
+  limits.deadline = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(settings.request_deadline_seconds));
+  HttpServer server(io, *tls, limits,
+                    [&api](vorn::service::Request const& request) { return api->handle(request); });
+  asio::ip::tcp::endpoint bound;
+  try {
+    bound = server.listen(settings.listen_host, settings.listen_port);
+  } catch (boost::system::system_error const& e) {
+    return refuse_start("cannot listen on " + host_and_port(settings.listen_host, settings.listen_port) +
+                        ": " + e.code().message());
+  }
+  std::string const public_url = settings.public_url.empty()
+                                     ? "https://" + host_and_port(settings.listen_host, bound.port())
+                                     : settings.public_url;
+  api = std::make_unique<vorn::service::Api>(vorn::service::Settings{
+      settings.database, settings.data_folder, public_url, settings.away_after_seconds});
+
+  std::promise<void> stop_asked;
+  asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&stop_asked](boost::system::error_code error, int) {
+    if (!error) stop_asked.set_value();
+  });
+  std::atomic<bool> releasing = true;
+  asio::steady_timer release_timer(asio::make_strand(io));
+  asio::co_spawn(release_timer.get_executor(), release_idle_clients(release_timer, *api, releasing),
+                 asio::detached);
+
+  server.start();
+  auto work = asio::make_work_guard(io);
+  // Each request is answered on these threads; a password check holds one for a while.
+  unsigned const thread_count = std::max(4u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([&io] { io.run(); });
+
+  std::cout << "fingerprint SHA-256 " << material.fingerprint << "\n"
+            << "listening on " << host_and_port(bound.address().to_string(), bound.port()) << std::endl;
+  VESK_INFO(service_component, "listening on %s for %s, %d threads",
+            host_and_port(bound.address().to_string(), bound.port()), public_url, thread_count);
+
+  stop_asked.get_future().wait();
+  VESK_INFO(service_component, "stopping");
+  server.stop();
+  if (!server.wait_until_closed(stop_grace)) {
+    VESK_WARN(service_component, "requests still in flight after %d s: cut", stop_grace.count());
+    server.cut();
+    server.wait_until_closed(stop_grace);
+  }
+  releasing = false;
+  asio::post(release_timer.get_executor(), [&release_timer] { release_timer.cancel(); });
+  api->shut_down();
+  work.reset();
+  io.stop();
+  for (auto& thread : threads) thread.join();
+  VESK_INFO(service_component, "stopped");
+  vesk::log::flush();
+  return 0;
+}
