@@ -59,6 +59,13 @@ void check_side(Step& step, uint32_t id, Side side) {
   if (!mine) throw Failure(vorn::status::not_permitted, "not this device's transfer to move");
 }
 
+// Whether the transfer has data this device is to move now (as the embedded state would look for it):
+// a transfer that ended or waits is not moved on a device's word.
+bool due(Step& step, uint32_t id, Side side) {
+  auto const moving = transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id);
+  return std::find(moving.begin(), moving.end(), std::pair<bool, uint32_t>(side == Side::sending, id)) != moving.end();
+}
+
 json::object status_answer(vorn_Status status) { return json::object{{"status", status}}; }
 
 void write_all(int fd, std::string_view data, uint64_t offset) {
@@ -97,6 +104,7 @@ json::object hosted_work(vorn_State& state) {
 json::object hosted_upload_plan(vorn_State& state, uint32_t id) {
   Step step(state);
   check_side(step, id, Side::sending);
+  if (!due(step, id, Side::sending)) return status_answer(vorn::status::not_permitted);
   UploadPlan plan = plan_upload(step.work, id);
   json::object out = status_answer(vorn::status::success);
   out["next"] = plan.next == UploadPlan::Next::copy ? "copy" : plan.next == UploadPlan::Next::done ? "done" : "nothing";
@@ -114,6 +122,7 @@ json::object hosted_upload_plan(vorn_State& state, uint32_t id) {
 json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Frame> const& frames) {
   Step step(state);
   check_side(step, id, Side::sending);
+  if (!due(step, id, Side::sending)) return status_answer(vorn::status::not_permitted);
   UploadPlan plan = plan_upload(step.work, id);
   if (plan.next != UploadPlan::Next::copy) return status_answer(vorn::status::not_permitted);
   FolderPayloadStore payloads(state.blob_dir);
@@ -134,7 +143,9 @@ json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Fra
     write_all(out.fd, data, item->offset);
     Copied step_copy{item->index, end, data.size(), {}};
     if (end == item->size) {
-      std::string const digest = sha256_file_hex(out.fd);
+      Fd whole(payloads.open_for_reading(plan.meta_id, item->path));
+      if (whole.fd < 0) throw Failure(vorn::status::file_error, "the service cannot read back what it stored");
+      std::string const digest = sha256_file_hex(whole.fd);
       if (frame.sha256 != digest) {
         failure = "the data of " + item->path + " does not match its digest";
         break;
@@ -169,6 +180,7 @@ json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Fra
 json::object hosted_download_plan(vorn_State& state, uint32_t id) {
   Step step(state);
   check_side(step, id, Side::receiving);
+  if (!due(step, id, Side::receiving)) return status_answer(vorn::status::not_permitted);
   DownloadPlan plan = plan_download(step.work, id, false);
   json::object out = status_answer(vorn::status::success);
   char const* next = "nothing";
@@ -254,6 +266,7 @@ std::string hosted_download(vorn_State& state, uint32_t id, json::object const& 
 json::object hosted_download_record(vorn_State& state, uint32_t id, json::object const& in) {
   Step step(state);
   check_side(step, id, Side::receiving);
+  if (!due(step, id, Side::receiving)) return status_answer(vorn::status::not_permitted);
   auto const* list = in.if_contains("written");
   if (list == nullptr || !list->is_array()) throw Failure(vorn::status::invalid_argument, "nothing written");
   DownloadPlan const plan = plan_download(step.work, id, false);
@@ -285,6 +298,7 @@ json::object hosted_download_record(vorn_State& state, uint32_t id, json::object
 json::object hosted_download_finish(vorn_State& state, uint32_t id) {
   Step step(state);
   check_side(step, id, Side::receiving);
+  if (!due(step, id, Side::receiving)) return status_answer(vorn::status::not_permitted);
   DownloadPlan const plan = plan_download(step.work, id, false);
   if (plan.next != DownloadPlan::Next::finish) return status_answer(vorn::status::not_permitted);
   finish_download(step.work, id, plan.tops);

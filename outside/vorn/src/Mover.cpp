@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -529,8 +530,13 @@ bool record_download(Work& work, uint32_t id, std::vector<Written> const& writte
 }
 
 void advance_download(Work& work, uint32_t id, DownloadPlan const& plan, std::vector<Written> const& written) {
+  // Past the entries delivered in order from the batch's start, whatever order the writes came in.
   std::size_t delivered = 0;
-  while (delivered < written.size() && delivered < plan.items.size() && written[delivered].delivered) ++delivered;
+  while (delivered < plan.items.size() &&
+         std::any_of(written.begin(), written.end(), [&](Written const& item) {
+           return item.index == plan.items[delivered].index && item.delivered;
+         }))
+    ++delivered;
   if (delivered > 0) work.state.download_cursor[id] = plan.items[delivered - 1].index + 1;
 }
 

@@ -260,8 +260,17 @@ uint32_t remote_send(vorn_State& state, Recipient const& recipient, std::vector<
   require_session(state);
   if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
   if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
+  bool buffering = true;
+  uint64_t buffer_limit = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    buffering = state.buffering;
+    buffer_limit = state.buffer_limit;
+  }
   json::object const answer = remote_call(state, "send_files",
-                                          {{"recipient_id", recipient.id},
+                                          {{"buffering", buffering},
+                                           {"buffer_limit", buffer_limit},
+                                           {"recipient_id", recipient.id},
                                            {"recipient", recipient.text},
                                            {"device", recipient.device},
                                            {"message", message},

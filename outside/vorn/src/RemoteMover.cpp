@@ -224,7 +224,7 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
         throw Failure(vorn::status::service_unavailable, "the service sent data that was not asked for");
       DownloadItem const& item = planned->item;
       bool const top = item.index == item.top;
-      Fd out(::open(planned->target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, top ? 0600 : 0666));
+      Fd out(::open(planned->target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, top ? 0600 : 0666));
       if (out.fd < 0 || ::ftruncate(out.fd, static_cast<off_t>(item.offset)) != 0) {
         report_failure(state, id, "cannot write " + planned->target, false);
         return true;

@@ -340,6 +340,12 @@ vorn_Status send_files(vorn_State& state, json::object const& in, json::object& 
   recipient.text = text(in, "recipient");
   recipient.device = text(in, "device");
   Manifest const manifest = manifest_from_json(member(in, "manifest").as_object());
+  {
+    // The device's choice of what is copied ahead of acceptance, within the service's own limit.
+    std::lock_guard lock(state.mutex);
+    state.buffering = flag(in, "buffering");
+    state.buffer_limit = std::min<uint64_t>(number(in, "buffer_limit"), largest_buffered_transfer);
+  }
   return answer_id(out, [&] { return send(state, recipient, manifest, text(in, "message")); });
 }
 

@@ -1,0 +1,219 @@
+// States on different machines (each with its own folders, nothing shared) on one real
+// pelorin-service and a private PostgreSQL: what they send arrives byte-identical, strangers can
+// neither see nor act on another person's transfers, and a restarted service picks up where it was.
+
+#include "Client.h"
+#include "ServiceProcess.h"
+
+#include "../outside/vorn/Fixture.h"
+
+#include <test_postgres/Cluster.h>
+#include <traxa/Transaction.h>
+#include <vorn/testing.h>
+#include <vorn/vorn.h>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace service_test {
+namespace {
+
+using vorn_test::Client;
+using vorn_test::pattern;
+using vorn_test::read_file;
+using vorn_test::write_file;
+using Status = pelorin::kestrums::Transaction::Status;
+namespace fs = std::filesystem;
+
+// A loopback port free now, so that a service started again listens where its clients look.
+unsigned short free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t size = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class NetworkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    _database = test_postgres::Cluster::shared().create_database();
+    _port = free_port();
+    start();
+    ASSERT_TRUE(_service->listening()) << _service->errors();
+    ::setenv("PELORIN_SERVICE_URL", ("https://127.0.0.1:" + std::to_string(_port)).c_str(), 1);
+    ::setenv("PELORIN_SERVICE_FINGERPRINT", _service->fingerprint().c_str(), 1);
+  }
+
+  void TearDown() override {
+    _clients.clear();
+    ::unsetenv("PELORIN_SERVICE_URL");
+    ::unsetenv("PELORIN_SERVICE_FINGERPRINT");
+    if (_service) {
+      if (HasFailure()) std::cerr << "the service's log:\n" << _service->errors();
+      _service->signal(SIGTERM);
+      _service->wait();
+    }
+  }
+
+  void start() {
+    _service = std::make_unique<ServiceProcess>(std::vector<std::string>{
+        "--database", _database, "--data-folder", (_root.path / "service").string(), "--listen",
+        "127.0.0.1:" + std::to_string(_port)});
+  }
+
+  // Each client is a machine of its own: its own persistent and download folders.
+  Client& client(std::string const& name) {
+    _clients.push_back(std::make_unique<Client>(_root.path, name));
+    return *_clients.back();
+  }
+
+  // A raw request with a session of the test's choosing, as a hostile program would send it.
+  Response raw(std::string const& target, std::string const& body, std::string const& session,
+               std::string const& device) {
+    service_test::Client raw_client;
+    EXPECT_FALSE(raw_client.connect(_port));
+    std::string text = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device +
+                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n" + (session.empty() ? "" : "Authorization: Bearer " + session + "\r\n") + "\r\n" +
+                       body;
+    Response response;
+    EXPECT_FALSE(raw_client.send(text));
+    EXPECT_FALSE(raw_client.receive(response));
+    return response;
+  }
+
+  vorn_test::TempDir _root;
+  std::string _database;
+  unsigned short _port = 0;
+  std::unique_ptr<ServiceProcess> _service;
+  std::vector<std::unique_ptr<Client>> _clients;
+};
+
+std::optional<int32_t> status_of(Client& client, uint32_t id) {
+  surface::vorn::PeerTransaction record;
+  if (vorn_peer_transaction_by_id(client.state(), id, record) != 1) return std::nullopt;
+  return record.status;
+}
+
+TEST_F(NetworkTest, aFileAndAFolderSentBetweenTwoMachinesArriveByteIdentical) {
+  Client& ann = client("ann");
+  Client& bob = client("bob");
+  ASSERT_EQ(ann.register_account("Ann Archer", "ann@example.com"), 1);
+  ASSERT_EQ(bob.register_account("Bob Baker", "bob@example.com"), 1);
+  // Small steps, so that a file crosses in several requests and a folder's files share them.
+  vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 0);
+  vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 0);
+  fs::path const outbox = ann.persistent() / "outbox";
+  write_file(outbox / "report.bin", pattern(3 * (1 << 20) + 12345, 7));
+  write_file(outbox / "photos" / "a.jpg", pattern(70000, 8));
+  write_file(outbox / "photos" / "inner" / "b.txt", "bee");
+  write_file(outbox / "photos" / "empty.txt", "");
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(),
+                                      {(outbox / "report.bin").string(), (outbox / "photos").string()}, "hello");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until(
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; }, {&ann}))
+      << "bob sees " << status_of(bob, id).value_or(-1) << ", ann " << status_of(ann, id).value_or(-1);
+  EXPECT_EQ(read_file(bob.downloads() / "report.bin"), read_file(outbox / "report.bin"));
+  EXPECT_EQ(read_file(bob.downloads() / "photos" / "a.jpg"), read_file(outbox / "photos" / "a.jpg"));
+  EXPECT_EQ(read_file(bob.downloads() / "photos" / "inner" / "b.txt"), "bee");
+  EXPECT_TRUE(fs::exists(bob.downloads() / "photos" / "empty.txt"));
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(bob.state(), id), 1.0f);
+  // Nothing of the transfer is left in the download folder but what was sent.
+  std::vector<std::string> names;
+  for (auto const& entry : fs::directory_iterator(bob.downloads())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"photos", "report.bin"}));
+}
+
+TEST_F(NetworkTest, aStrangerCanNeitherSeeNorActOnAnotherPersonsTransfer) {
+  Client& ann = client("ann");
+  Client& bob = client("bob");
+  Client& eve = client("eve");
+  ASSERT_EQ(ann.register_account("Ann Archer", "ann@example.com"), 1);
+  ASSERT_EQ(bob.register_account("Bob Baker", "bob@example.com"), 1);
+  ASSERT_EQ(eve.register_account("Eve Eaves", "eve@example.com"), 1);
+  write_file(ann.persistent() / "secret.txt", "for bob only");
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "secret.txt").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann, &eve}));
+
+  surface::vorn::PeerTransaction seen;
+  EXPECT_EQ(vorn_peer_transaction_by_id(eve.state(), id, seen), vorn::status::not_found);
+  std::vector<surface::vorn::PeerTransaction> listed;
+  ASSERT_EQ(vorn_peer_transactions(eve.state(), listed), 1);
+  EXPECT_TRUE(listed.empty());
+  EXPECT_NE(vorn_accept_transaction(eve.state(), id), 1);
+  EXPECT_NE(vorn_cancel_transaction(eve.state(), id), 1);
+  EXPECT_NE(vorn_delete_transaction(eve.state(), id), 1);
+
+  // Past the interface: eve's own session asking to be sent bob's data, a forged session, and a
+  // send whose names climb out of the download folder.
+  std::string eve_session;
+  ASSERT_EQ(vorn_session_id(eve.state(), eve_session), 1);
+  std::string const eve_device = vorn_self_device_id(eve.state());
+  std::string const plan = "{\"id\":" + std::to_string(id) + "}";
+  EXPECT_NE(raw("/v1/call/download_plan", plan, eve_session, eve_device).body().find("\"status\":-5"),
+            std::string::npos);
+  EXPECT_NE(raw("/v1/call/upload_plan", plan, eve_session, eve_device).body().find("\"status\":-5"),
+            std::string::npos);
+  EXPECT_NE(raw("/v1/call/peer_transactions", "{}", std::string(64, 'a'), eve_device).body().find("\"status\":-101"),
+            std::string::npos);
+  std::string const climbing =
+      "{\"buffering\":true,\"buffer_limit\":0,\"recipient_id\":" + std::to_string(bob.id()) +
+      ",\"recipient\":\"\",\"device\":\"\",\"message\":\"\",\"manifest\":{\"entries\":[{\"path\":\"../../.bashrc\","
+      "\"dir\":false,\"size\":1,\"source\":\"/x\",\"mtime\":0}]}}";
+  EXPECT_NE(raw("/v1/call/send_files", climbing, eve_session, eve_device).body().find("\"status\":-2"),
+            std::string::npos);
+
+  // All the while the transfer is bob's to take.
+  EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
+  EXPECT_EQ(read_file(bob.downloads() / "secret.txt"), "for bob only");
+}
+
+TEST_F(NetworkTest, aServiceKilledInTheMiddleOfATransferIsStartedAgainAndTheTransferFinishes) {
+  Client& ann = client("ann");
+  Client& bob = client("bob");
+  ASSERT_EQ(ann.register_account("Ann Archer", "ann@example.com"), 1);
+  ASSERT_EQ(bob.register_account("Bob Baker", "bob@example.com"), 1);
+  vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
+  vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 1);
+  std::string const content = pattern(6 * (1 << 20) + 999, 3);
+  write_file(ann.persistent() / "big.bin", content);
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "big.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return vorn_transaction_progress(bob.state(), id) > 0.2f; }, {&ann}));
+
+  _service->signal(SIGKILL);
+  _service->wait();
+  ann.poll();  // unreachable: the state says it keeps trying
+  start();
+  ASSERT_TRUE(_service->listening()) << _service->errors();
+
+  ASSERT_TRUE(bob.poll_until(
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; }, {&ann}))
+      << "bob sees " << status_of(bob, id).value_or(-1);
+  EXPECT_EQ(read_file(bob.downloads() / "big.bin"), content);
+  EXPECT_NE(ann.heard().events.end(),
+            std::find_if(ann.heard().events.begin(), ann.heard().events.end(),
+                         [](std::string const& event) { return event.starts_with("connection 0 1"); }));
+}
+
+}  // namespace
+}  // namespace service_test
