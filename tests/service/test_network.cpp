@@ -8,6 +8,7 @@
 #include "../outside/vorn/Fixture.h"
 
 #include <test_postgres/Cluster.h>
+#include <test_wait/WaitUntil.h>
 #include <traxa/Transaction.h>
 #include <vorn/testing.h>
 #include <vorn/vorn.h>
@@ -20,6 +21,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 namespace service_test {
 namespace {
@@ -66,10 +68,21 @@ class NetworkTest : public testing::Test {
     }
   }
 
-  void start() {
-    _service = std::make_unique<ServiceProcess>(std::vector<std::string>{
-        "--database", _database, "--data-folder", (_root.path / "service").string(), "--listen",
-        "127.0.0.1:" + std::to_string(_port)});
+  void start(std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments{"--database",    _database,
+                                       "--data-folder", (_root.path / "service").string(),
+                                       "--listen",      "127.0.0.1:" + std::to_string(_port)};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    _service = std::make_unique<ServiceProcess>(arguments);
+  }
+
+  // Two people, each on a machine of their own, signed in.
+  std::pair<Client*, Client*> ann_and_bob() {
+    Client& ann = client("ann");
+    Client& bob = client("bob");
+    EXPECT_EQ(ann.register_account("Ann Archer", "ann@example.com"), 1);
+    EXPECT_EQ(bob.register_account("Bob Baker", "bob@example.com"), 1);
+    return {&ann, &bob};
   }
 
   // Each client is a machine of its own: its own persistent and download folders.
@@ -83,10 +96,10 @@ class NetworkTest : public testing::Test {
                std::string const& device) {
     service_test::Client raw_client;
     EXPECT_FALSE(raw_client.connect(_port));
-    std::string text = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device +
-                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\n" + (session.empty() ? "" : "Authorization: Bearer " + session + "\r\n") + "\r\n" +
-                       body;
+    std::string text =
+        "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+        (session.empty() ? "" : "Authorization: Bearer " + session + "\r\n") + "\r\n" + body;
     Response response;
     EXPECT_FALSE(raw_client.send(text));
     EXPECT_FALSE(raw_client.receive(response));
@@ -107,10 +120,9 @@ std::optional<int32_t> status_of(Client& client, uint32_t id) {
 }
 
 TEST_F(NetworkTest, aFileAndAFolderSentBetweenTwoMachinesArriveByteIdentical) {
-  Client& ann = client("ann");
-  Client& bob = client("bob");
-  ASSERT_EQ(ann.register_account("Ann Archer", "ann@example.com"), 1);
-  ASSERT_EQ(bob.register_account("Bob Baker", "bob@example.com"), 1);
+  auto [ann_client, bob_client] = ann_and_bob();
+  Client& ann = *ann_client;
+  Client& bob = *bob_client;
   // Small steps, so that a file crosses in several requests and a folder's files share them.
   vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 0);
   vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 0);
@@ -119,13 +131,14 @@ TEST_F(NetworkTest, aFileAndAFolderSentBetweenTwoMachinesArriveByteIdentical) {
   write_file(outbox / "photos" / "a.jpg", pattern(70000, 8));
   write_file(outbox / "photos" / "inner" / "b.txt", "bee");
   write_file(outbox / "photos" / "empty.txt", "");
-  uint32_t const id = vorn_send_files(ann.state(), bob.id(),
-                                      {(outbox / "report.bin").string(), (outbox / "photos").string()}, "hello");
+  uint32_t const id = vorn_send_files(
+      ann.state(), bob.id(), {(outbox / "report.bin").string(), (outbox / "photos").string()}, "hello");
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
   EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
   ASSERT_TRUE(bob.poll_until(
-      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; }, {&ann}))
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
+      {&ann}))
       << "bob sees " << status_of(bob, id).value_or(-1) << ", ann " << status_of(ann, id).value_or(-1);
   EXPECT_EQ(read_file(bob.downloads() / "report.bin"), read_file(outbox / "report.bin"));
   EXPECT_EQ(read_file(bob.downloads() / "photos" / "a.jpg"), read_file(outbox / "photos" / "a.jpg"));
@@ -147,7 +160,8 @@ TEST_F(NetworkTest, aStrangerCanNeitherSeeNorActOnAnotherPersonsTransfer) {
   ASSERT_EQ(bob.register_account("Bob Baker", "bob@example.com"), 1);
   ASSERT_EQ(eve.register_account("Eve Eaves", "eve@example.com"), 1);
   write_file(ann.persistent() / "secret.txt", "for bob only");
-  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "secret.txt").string()}, "");
+  uint32_t const id =
+      vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "secret.txt").string()}, "");
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann, &eve}));
 
@@ -170,11 +184,14 @@ TEST_F(NetworkTest, aStrangerCanNeitherSeeNorActOnAnotherPersonsTransfer) {
             std::string::npos);
   EXPECT_NE(raw("/v1/call/upload_plan", plan, eve_session, eve_device).body().find("\"status\":-5"),
             std::string::npos);
-  EXPECT_NE(raw("/v1/call/peer_transactions", "{}", std::string(64, 'a'), eve_device).body().find("\"status\":-101"),
+  EXPECT_NE(raw("/v1/call/peer_transactions", "{}", std::string(64, 'a'), eve_device)
+                .body()
+                .find("\"status\":-101"),
             std::string::npos);
   std::string const climbing =
       "{\"buffering\":true,\"buffer_limit\":0,\"recipient_id\":" + std::to_string(bob.id()) +
-      ",\"recipient\":\"\",\"device\":\"\",\"message\":\"\",\"manifest\":{\"entries\":[{\"path\":\"../../.bashrc\","
+      ",\"recipient\":\"\",\"device\":\"\",\"message\":\"\",\"manifest\":{\"entries\":[{\"path\":\"../../"
+      ".bashrc\","
       "\"dir\":false,\"size\":1,\"source\":\"/x\",\"mtime\":0}]}}";
   EXPECT_NE(raw("/v1/call/send_files", climbing, eve_session, eve_device).body().find("\"status\":-2"),
             std::string::npos);
@@ -186,10 +203,9 @@ TEST_F(NetworkTest, aStrangerCanNeitherSeeNorActOnAnotherPersonsTransfer) {
 }
 
 TEST_F(NetworkTest, aServiceKilledInTheMiddleOfATransferIsStartedAgainAndTheTransferFinishes) {
-  Client& ann = client("ann");
-  Client& bob = client("bob");
-  ASSERT_EQ(ann.register_account("Ann Archer", "ann@example.com"), 1);
-  ASSERT_EQ(bob.register_account("Bob Baker", "bob@example.com"), 1);
+  auto [ann_client, bob_client] = ann_and_bob();
+  Client& ann = *ann_client;
+  Client& bob = *bob_client;
   vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
   vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 1);
   std::string const content = pattern(6 * (1 << 20) + 999, 3);
@@ -207,12 +223,113 @@ TEST_F(NetworkTest, aServiceKilledInTheMiddleOfATransferIsStartedAgainAndTheTran
   ASSERT_TRUE(_service->listening()) << _service->errors();
 
   ASSERT_TRUE(bob.poll_until(
-      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; }, {&ann}))
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
+      {&ann}))
       << "bob sees " << status_of(bob, id).value_or(-1);
   EXPECT_EQ(read_file(bob.downloads() / "big.bin"), content);
   EXPECT_NE(ann.heard().events.end(),
             std::find_if(ann.heard().events.begin(), ann.heard().events.end(),
                          [](std::string const& event) { return event.starts_with("connection 0 1"); }));
+}
+
+// The database server goes away and comes back: the programs say they keep trying, then carry on
+// by themselves, and what they send still arrives.
+TEST_F(NetworkTest, programsCarryOnByThemselvesWhenTheDatabaseServerComesBack) {
+  auto [ann_client, bob_client] = ann_and_bob();
+  Client& ann = *ann_client;
+  Client& bob = *bob_client;
+  ann.poll();
+  ann.forget();
+  test_postgres::Cluster::shared().stop();
+  ann.poll();
+  EXPECT_EQ(vorn_set_self_fullname(ann.state(), "Ann Abbot"), vorn::status::service_unavailable);
+  test_postgres::Cluster::shared().start();
+  auto said = [&](std::string const& line) {
+    auto const events = ann.heard().events;
+    return std::find(events.begin(), events.end(), line) != events.end();
+  };
+  ASSERT_TRUE(ann.poll_until([&] { return said("connection 1 0 "); }));
+  EXPECT_NE(std::find_if(ann.heard().events.begin(), ann.heard().events.end(),
+                         [](std::string const& event) { return event.starts_with("connection 0 1"); }),
+            ann.heard().events.end());
+  EXPECT_EQ(vorn_set_self_fullname(ann.state(), "Ann Abbot"), 1);
+  write_file(ann.persistent() / "after.txt", "still here");
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "after.txt").string()}, "");
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
+  EXPECT_EQ(read_file(bob.downloads() / "after.txt"), "still here");
+}
+
+// A program away long enough for the service to release its state catches up with what happened
+// meanwhile, on its next poll.
+TEST_F(NetworkTest, aProgramAwayForAWhileCatchesUpWithWhatWasSentMeanwhile) {
+  _service->signal(SIGTERM);
+  _service->wait();
+  start({"--away-after", "1"});
+  ASSERT_TRUE(_service->listening()) << _service->errors();
+  auto [ann_client, bob_client] = ann_and_bob();
+  Client& ann = *ann_client;
+  Client& bob = *bob_client;
+  bob.poll();
+  bob.forget();
+  write_file(ann.persistent() / "while-away.txt", "news");
+  uint32_t const id =
+      vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "while-away.txt").string()}, "");
+  ASSERT_NE(id, 0u);
+  // Ann keeps polling (her data goes up); bob says nothing until the service let his state go.
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        ann.poll();
+        return _service->errors().find("their states released") != std::string::npos;
+      },
+      std::chrono::seconds(60), "the service releases the state of the program that is away",
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
+  ASSERT_TRUE(bob.poll_until([&] { return bob.last_peer(id).has_value(); }, {&ann}));
+  EXPECT_EQ(bob.last_peer(id)->status, Status::waiting_accept);
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
+  EXPECT_EQ(read_file(bob.downloads() / "while-away.txt"), "news");
+}
+
+// Failed sign-ins are counted per address and per client address: past ten, even the right
+// password is refused for a while.
+TEST_F(NetworkTest, signInsAreRefusedForAWhileAfterTenFailures) {
+  Client& ann = client("ann");
+  ASSERT_EQ(ann.register_account("Ann Archer", "ann@example.com"), 1);
+  Client& other = client("other");
+  for (int attempt = 0; attempt < 10; ++attempt)
+    EXPECT_EQ(other.login("ann@example.com", "wrong-pass"), vorn::status::wrong_credentials) << attempt;
+  EXPECT_EQ(other.login("ann@example.com"), vorn::status::service_unavailable);
+  EXPECT_EQ(other.login("nobody@example.com"), vorn::status::service_unavailable);
+  EXPECT_NE(_service->errors().find("sign-in refused, too many failed attempts"), std::string::npos);
+}
+
+// Data past what a file holds is refused, and nothing of it is kept.
+TEST_F(NetworkTest, dataBeyondAFilesSizeIsRefused) {
+  auto [ann_client, bob_client] = ann_and_bob();
+  Client& ann = *ann_client;
+  Client& bob = *bob_client;
+  write_file(ann.persistent() / "ten.txt", "0123456789");
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "ten.txt").string()}, "");
+  ASSERT_NE(id, 0u);
+  std::string session;
+  ASSERT_EQ(vorn_session_id(ann.state(), session), 1);
+  std::string const device = vorn_self_device_id(ann.state());
+  std::string too_long = "0 0 11 -\n0123456789X";
+  EXPECT_NE(
+      raw("/v1/upload?id=" + std::to_string(id), too_long, session, device).body().find("\"status\":-2"),
+      std::string::npos);
+  EXPECT_NE(raw("/v1/upload?id=" + std::to_string(id), "0 5 3 -\nabc", session, device)
+                .body()
+                .find("\"status\":-2"),
+            std::string::npos)
+      << "a frame past what the service confirmed";
+  // The sender's own program sends it right, and it arrives whole.
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
+  EXPECT_EQ(read_file(bob.downloads() / "ten.txt"), "0123456789");
 }
 
 }  // namespace

@@ -303,6 +303,8 @@ bool remote_pass(vorn_State& state, Session const& session) {
     queue_connection(state, false, false, "signed out by the service");
     return false;
   }
+  if (status != vorn::status::success)
+    throw Failure(vorn::status::service_unavailable, "the service could not poll (" + std::to_string(status) + ")");
   try {
     uint64_t const generation = state.progress_generation.load();
     for (json::value const& event : answer.at("events").as_array()) queue_event(state, event.as_object());
