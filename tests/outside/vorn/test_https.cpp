@@ -241,7 +241,7 @@ class HttpsMisbehaving : public Https, public testing::WithParamInterface<Misbeh
 
 // Each fails on a new connection, so nothing is retried; timings are not asserted.
 TEST_P(HttpsMisbehaving, failsWithServiceUnavailable) {
-  TestService service(certificate, [this](Seen const&) { return GetParam().answer; },
+  TestService service(certificate, [](Seen const&) { return GetParam().answer; },
                       {.handshake = GetParam().handshake, .lifetime = 20s, .max_connections = 16});
   HttpsClient client(pinned(service, certificate), 300ms);
 
