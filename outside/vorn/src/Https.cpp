@@ -40,7 +40,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-
 namespace {
 
 constexpr std::size_t kHeaderLimit = 16 * 1024;
@@ -96,7 +95,9 @@ std::vector<unsigned char> certificate_digest(X509* certificate) {
   return {digest, digest + size};
 }
 
-std::string milliseconds_text(std::chrono::milliseconds timeout) { return std::to_string(timeout.count()) + " ms"; }
+std::string milliseconds_text(std::chrono::milliseconds timeout) {
+  return std::to_string(timeout.count()) + " ms";
+}
 
 }  // namespace
 
@@ -126,7 +127,8 @@ namespace {
 
 // Host names are looked up on a thread of their own, so that a resolver that hangs cannot hold
 // the request past its deadline; the thread finishes by itself.
-std::vector<tcp::endpoint> resolve(ServiceAddress const& address, std::chrono::steady_clock::time_point deadline,
+std::vector<tcp::endpoint> resolve(ServiceAddress const& address,
+                                   std::chrono::steady_clock::time_point deadline,
                                    std::chrono::milliseconds timeout) {
   error_code error;
   auto const literal = asio::ip::make_address(address.host, error);
@@ -165,8 +167,10 @@ std::vector<tcp::endpoint> resolve(ServiceAddress const& address, std::chrono::s
 
   std::unique_lock lock(lookup->mutex);
   if (!lookup->done_changed.wait_until(lock, deadline, [&] { return lookup->done; }))
-    unavailable("unable to find the service's host " + address.host + " within " + milliseconds_text(timeout));
-  if (lookup->result != 0) unavailable("unable to find the service's host " + address.host + ": " + ::gai_strerror(lookup->result));
+    unavailable("unable to find the service's host " + address.host + " within " +
+                milliseconds_text(timeout));
+  if (lookup->result != 0)
+    unavailable("unable to find the service's host " + address.host + ": " + ::gai_strerror(lookup->result));
   if (lookup->endpoints.empty()) unavailable("the service's host " + address.host + " has no address");
   return lookup->endpoints;
 }
@@ -177,8 +181,9 @@ std::string refused_message(std::vector<unsigned char> const& presented) {
   return "the service's certificate is not the trusted one (" + fingerprint_text(presented) + ")";
 }
 
-std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, ssl::context& context, Trust trust,
-                                            std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout) {
+std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, ssl::context& context,
+                                                 Trust trust, std::chrono::steady_clock::time_point deadline,
+                                                 std::chrono::milliseconds timeout) {
   auto const endpoints = resolve(address, deadline, timeout);
   auto connection = std::make_unique<HttpsConnection>(context);
   auto& stream = connection->stream;
@@ -205,15 +210,16 @@ std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, 
       [state, trust, pin = address.fingerprint, host_check = ssl::host_name_verification(address.host)](
           bool preverified, ssl::verify_context& verify) mutable {
         // Whatever the depth, the chain's first certificate is the one the service presents.
-        if (state->presented.empty()) state->presented = certificate_digest(X509_STORE_CTX_get0_cert(verify.native_handle()));
+        if (state->presented.empty())
+          state->presented = certificate_digest(X509_STORE_CTX_get0_cert(verify.native_handle()));
         bool trusted = true;
         if (trust == Trust::pinned_or_authorities)
           trusted = pin.empty() ? host_check(preverified, verify) : state->presented == pin;
         if (!trusted) state->refused = true;
         return trusted;
       });
-  if (auto error = connection->run(
-          [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); })) {
+  if (auto error =
+          connection->run([&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); })) {
     if (state->refused) unavailable(refused_message(state->presented));
     failed(error, "make a secure connection to");
   }
@@ -240,7 +246,8 @@ struct Exchange {
   HttpsResponse response;
 };
 
-Exchange exchange(HttpsConnection& connection, http::request<http::string_body>& request, std::chrono::steady_clock::time_point deadline) {
+Exchange exchange(HttpsConnection& connection, http::request<http::string_body>& request,
+                  std::chrono::steady_clock::time_point deadline) {
   Exchange outcome;
   auto& stream = connection.stream;
   beast::get_lowest_layer(stream).expires_at(deadline);
@@ -251,7 +258,8 @@ Exchange exchange(HttpsConnection& connection, http::request<http::string_body>&
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kBodyLimit);
   if (request.method() == http::verb::head) parser.skip(true);
-  outcome.error = connection.run([&](auto handler) { http::async_read(stream, connection.buffer, parser, handler); });
+  outcome.error =
+      connection.run([&](auto handler) { http::async_read(stream, connection.buffer, parser, handler); });
   outcome.answered = parser.got_some() || connection.buffer.size() > 0;
   if (outcome.error) return outcome;
   auto& message = parser.get();
@@ -271,9 +279,10 @@ std::optional<ServiceAddress> parse_service_address(std::string const& url, std:
     error = std::move(reason);
     return std::nullopt;
   };
-  bool const https = url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
-    return a == std::tolower(static_cast<unsigned char>(b));
-  });
+  bool const https = url.size() >= scheme.size() &&
+                     std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+                       return a == std::tolower(static_cast<unsigned char>(b));
+                     });
   if (!https) return refuse("the service's address must start with https://");
   auto authority = std::string_view(url).substr(scheme.size());
   if (!authority.empty() && authority.back() == '/') authority.remove_suffix(1);
@@ -286,7 +295,8 @@ std::optional<ServiceAddress> parse_service_address(std::string const& url, std:
     if (close == std::string_view::npos) return refuse("the service's IPv6 address has no closing \"]\"");
     address.host = std::string(authority.substr(1, close - 1));
     auto const rest = authority.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') return refuse("the service's address has more than a host and a port");
+    if (!rest.empty() && rest.front() != ':')
+      return refuse("the service's address has more than a host and a port");
     if (!rest.empty()) port_text = rest.substr(1);
     error_code invalid;
     asio::ip::make_address_v6(address.host, invalid);
@@ -300,8 +310,8 @@ std::optional<ServiceAddress> parse_service_address(std::string const& url, std:
     if (!is_host_name(address.host)) return refuse("the service's address has no valid host name or address");
   }
   if (port_text) {
-    bool const digits =
-        !port_text->empty() && port_text->size() <= 5 && port_text->find_first_not_of("0123456789") == std::string_view::npos;
+    bool const digits = !port_text->empty() && port_text->size() <= 5 &&
+                        port_text->find_first_not_of("0123456789") == std::string_view::npos;
     auto const port = digits ? std::stoul(std::string(*port_text)) : 0;
     if (port < 1 || port > 65535) return refuse("the service's port must be a number from 1 to 65535");
     address.port = static_cast<uint16_t>(port);
@@ -309,7 +319,8 @@ std::optional<ServiceAddress> parse_service_address(std::string const& url, std:
   if (!fingerprint.empty()) {
     auto digest = parse_fingerprint(fingerprint);
     if (!digest)
-      return refuse("the certificate's fingerprint must be 64 hexadecimal digits, in pairs separated by \":\" or not");
+      return refuse(
+          "the certificate's fingerprint must be 64 hexadecimal digits, in pairs separated by \":\" or not");
     address.fingerprint = std::move(*digest);
   }
   return address;
@@ -362,8 +373,9 @@ HttpsClient::~HttpsClient() = default;
 
 ServiceAddress const& HttpsClient::address() const { return _impl->address; }
 
-HttpsResponse HttpsClient::request(std::string const& method, std::string const& target, std::string const& body,
-                                   std::string const& content_type, Headers const& headers) {
+HttpsResponse HttpsClient::request(std::string const& method, std::string const& target,
+                                   std::string const& body, std::string const& content_type,
+                                   Headers const& headers) {
   auto const deadline = std::chrono::steady_clock::now() + _impl->timeout;
   http::request<http::string_body> request;
   request.method_string(method);
@@ -380,8 +392,8 @@ HttpsResponse HttpsClient::request(std::string const& method, std::string const&
   bool reused = connection != nullptr;
   for (;;) {
     if (!connection)
-      connection =
-          open_connection(_impl->address, _impl->context, Trust::pinned_or_authorities, deadline, _impl->timeout);
+      connection = open_connection(_impl->address, _impl->context, Trust::pinned_or_authorities, deadline,
+                                   _impl->timeout);
     auto outcome = exchange(*connection, request, deadline);
     if (!outcome.error) {
       if (outcome.keep) _impl->give_back(std::move(connection));
@@ -405,10 +417,12 @@ HttpsResponse HttpsClient::request(std::string const& method, std::string const&
   }
 }
 
-std::vector<unsigned char> presented_fingerprint(ServiceAddress const& address, std::chrono::milliseconds timeout) {
+std::vector<unsigned char> presented_fingerprint(ServiceAddress const& address,
+                                                 std::chrono::milliseconds timeout) {
   ssl::context context(ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-  auto const connection = open_connection(address, context, Trust::anything, std::chrono::steady_clock::now() + timeout, timeout);
+  auto const connection =
+      open_connection(address, context, Trust::anything, std::chrono::steady_clock::now() + timeout, timeout);
   return connection->presented;
 }
 

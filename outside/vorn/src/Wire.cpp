@@ -23,7 +23,8 @@ namespace {
 template <class T>
 T integer_of(json::value const& value, std::string const& name) {
   if (auto const* signed_value = value.if_int64()) {
-    if (!std::in_range<T>(*signed_value)) refuse(name + ": " + std::to_string(*signed_value) + " is out of range");
+    if (!std::in_range<T>(*signed_value))
+      refuse(name + ": " + std::to_string(*signed_value) + " is out of range");
     return static_cast<T>(*signed_value);
   }
   if (auto const* unsigned_value = value.if_uint64()) {
@@ -119,9 +120,7 @@ json::value optional_value(std::optional<T> const& value) {
   return json::value_from(*value);
 }
 
-json::value strings_value(std::vector<std::string> const& items) {
-  return json::value_from(items);
-}
+json::value strings_value(std::vector<std::string> const& items) { return json::value_from(items); }
 
 }  // namespace
 
@@ -426,7 +425,9 @@ std::string base64_encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
-  auto const byte = [&](std::size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])); };
+  auto const byte = [&](std::size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]));
+  };
   for (; i + 3 <= bytes.size(); i += 3) {
     uint32_t const group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
     out += kAlphabet[group >> 18 & 63];
@@ -472,7 +473,8 @@ std::string base64_decode(std::string_view text) {
 void append_frame(std::string& body, int64_t index, uint64_t offset, std::string_view data,
                   std::string_view sha256) {
   if (index < 0) refuse("a frame's entry index is negative");
-  if (!sha256.empty() && !is_digest(sha256)) refuse("a frame's digest is not 64 lower-case hexadecimal digits");
+  if (!sha256.empty() && !is_digest(sha256))
+    refuse("a frame's digest is not 64 lower-case hexadecimal digits");
   body += std::to_string(index);
   body += ' ';
   body += std::to_string(offset);

@@ -8,7 +8,12 @@
 #include <test_tls/Certificate.h>
 #include <test_tls/TlsServer.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,6 +24,29 @@ using namespace std::chrono_literals;
 using vorn::detail::Failure;
 using vorn::detail::HttpsClient;
 using vorn::detail::ServiceAddress;
+
+// A certificate the system's authorities vouch for, as OpenSSL reads them: its default verify
+// paths honour SSL_CERT_FILE, set here before any test starts a thread (getenv elsewhere).
+class Authority : public testing::Environment {
+ public:
+  static test_tls::Certificate const& certificate() {
+    static auto const certificate = test_tls::make_certificate("localhost");
+    return certificate;
+  }
+
+  void SetUp() override {
+    _file = std::filesystem::temp_directory_path() /
+            ("pelorin-vorn-authority-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(_file) << certificate().certificate_pem;
+    ::setenv("SSL_CERT_FILE", _file.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove(_file); }
+
+ private:
+  std::filesystem::path _file;
+};
+
+testing::Environment* const authority = testing::AddGlobalTestEnvironment(new Authority);
 
 // A request as the test service read it; header names in lower case.
 struct Seen {
@@ -198,6 +226,22 @@ TEST_F(Https, aCertificateNoAuthorityVouchesForIsRefusedWithoutAPin) {
   EXPECT_TRUE(service.seen().empty());
 }
 
+TEST_F(Https, withoutAPinTheAuthoritiesVouchForTheHostName) {
+  TestService service(Authority::certificate(), {});
+  auto const port = std::to_string(service.port());
+  HttpsClient by_name(address_of("https://localhost:" + port), 10s);
+  HttpsClient by_address(address_of("https://127.0.0.1:" + port), 10s);
+
+  EXPECT_EQ(by_name.request("GET", "/v1/health", "", "", {}).status, 200u);
+  // The certificate names localhost, not the address.
+  auto const [status, message] = failure_of([&] { by_address.request("GET", "/v1/health", "", "", {}); });
+
+  EXPECT_EQ(status, vorn::status::service_unavailable);
+  EXPECT_EQ(message, "the service's certificate is not the trusted one (" +
+                         vorn::detail::fingerprint_text(Authority::certificate().fingerprint()) + ")");
+  EXPECT_EQ(service.seen().size(), 1u);
+}
+
 struct KeepAlive {
   char const* name;
   Answer first;
@@ -241,7 +285,7 @@ class HttpsMisbehaving : public Https, public testing::WithParamInterface<Misbeh
 
 // Each fails on a new connection, so nothing is retried; timings are not asserted.
 TEST_P(HttpsMisbehaving, failsWithServiceUnavailable) {
-  TestService service(certificate, [this](Seen const&) { return GetParam().answer; },
+  TestService service(certificate, [](Seen const&) { return GetParam().answer; },
                       {.handshake = GetParam().handshake, .lifetime = 20s, .max_connections = 16});
   HttpsClient client(pinned(service, certificate), 300ms);
 

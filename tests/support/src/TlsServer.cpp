@@ -109,7 +109,10 @@ TlsServer::TlsServer(Certificate const& certificate, Session session, Options op
 }
 
 TlsServer::~TlsServer() {
-  _listener.reset();
+  // The connections' threads read _listener until they end: the listener's destructor joins them
+  // before the pointer changes, and before the context they use goes.
+  delete _listener.get();
+  static_cast<void>(_listener.release());
   SSL_CTX_free(static_cast<SSL_CTX*>(_context));
 }
 
