@@ -123,6 +123,8 @@ asio::awaitable<void> HttpServer::Impl::accept() {
               std::rethrow_exception(failure);
             } catch (std::exception const& e) {
               VESK_ERR(server_component, "connection from %s failed: %s", connection->address, e.what());
+            } catch (...) {
+              VESK_ERR(server_component, "connection from %s failed", connection->address);
             }
           }
           self->finish(connection);

@@ -5,7 +5,6 @@
 #include "ServiceProcess.h"
 
 #include <test_postgres/Cluster.h>
-#include <test_tls/Certificate.h>
 #include <test_wait/WaitUntil.h>
 #include <vorn/service.h>
 
