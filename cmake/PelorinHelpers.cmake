@@ -63,7 +63,7 @@ endmacro()
 
 # The test labels the ThreadSanitizer suite runs (`./dev test tsan` reads them from
 # <build>/thread-suite-labels.txt), and the target that builds only their programs.
-set(PELORIN_THREAD_SUITE_LABELS framework core libs platform appcore appthreads)
+set(PELORIN_THREAD_SUITE_LABELS framework core libs platform appcore appthreads service)
 list(JOIN PELORIN_THREAD_SUITE_LABELS "|" labels)
 file(WRITE ${CMAKE_BINARY_DIR}/thread-suite-labels.txt "${labels}\n")
 add_custom_target(thread_suite)
