@@ -119,6 +119,8 @@ std::string Remote::exchange(std::string const& target, std::string const& body,
   return std::move(answer.body);
 }
 
+Remote::~Remote() { stop_moving(); }
+
 json::object Remote::request(std::string const& target, json::object const& body, std::string const& device,
                              std::string const& session) {
   std::string const answer = exchange(target, json::serialize(body), "application/json", device, session);

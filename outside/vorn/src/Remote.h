@@ -9,7 +9,10 @@
 
 #include <boost/json.hpp>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +23,9 @@ class Remote {
  public:
   // An address that is not a service's makes every call answer -14 with the reason.
   Remote(std::string const& url, std::string const& fingerprint);
+  ~Remote();
+  Remote(Remote const&) = delete;
+  Remote& operator=(Remote const&) = delete;
 
   // One request to the service with the device's id and, when given, the session. Throws
   // Failure(-14) when the service cannot be reached or answers with an HTTP error.
@@ -31,7 +37,22 @@ class Remote {
 
   std::string const& url() const { return _url; }
 
+  // Moving data between polls (RemoteMover.cpp): the transfers the last poll named are moved on a
+  // thread of the state's own, step after step as fast as the link allows, until none has more
+  // to move; the next poll's work follows. Callbacks still come only from polls.
+  void hand_over(vorn_State& state, boost::json::object work);
+  // Stops the thread (the step under way ends first); before the state goes.
+  void stop_moving();
+
  private:
+  void move_on(vorn_State& state);
+
+  std::mutex _work_mutex;
+  std::condition_variable _work_ready;
+  std::optional<boost::json::object> _work;
+  bool _stopping = false;
+  std::thread _mover;
+
   std::string _url;
   std::string _unusable;  // why the address cannot be used; "" when it can
   std::optional<HttpsClient> _https;
@@ -70,8 +91,9 @@ uint32_t remote_link(vorn_State& state, std::vector<std::string> const& files, s
 // ranges asked as JSON; the answer is a body of frames). Throw Failure(-14) as remote_call.
 boost::json::object remote_data(vorn_State& state, std::string const& target, std::string const& frames);
 std::string remote_fetch(vorn_State& state, std::string const& target, boost::json::object const& ranges);
-// Moves the data the poll's answer named (`work`: uploads, downloads, temporaries to remove)
-// within the poll's budget (RemoteMover.cpp).
+// Moves the data the poll's answer named (`work`: uploads, downloads, temporaries to remove): on
+// the state's mover thread, or within the poll where the tests set a pace of steps per poll
+// (RemoteMover.cpp).
 void remote_move(vorn_State& state, boost::json::object const& work);
 
 // The network share of a poll: the callbacks, progress and events the service's state has for

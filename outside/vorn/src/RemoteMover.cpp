@@ -27,7 +27,6 @@ namespace vorn::detail {
 namespace {
 
 constexpr char const* remote_mover_component = "vorn.RemoteMover";
-constexpr auto move_budget = std::chrono::milliseconds(250);
 
 json::object const& plan_object(json::value const& value) {
   if (!value.is_object()) throw Failure(vorn::status::service_unavailable, "the service's plan is malformed");
@@ -275,6 +274,38 @@ void clean_temporaries(vorn_State& state, json::array const& ended) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::pair<bool, uint32_t>> transfers_named(json::object const& work) {
+  std::vector<std::pair<bool, uint32_t>> transfers;
+  for (char const* side : {"uploads", "downloads"}) {
+    if (auto const* ids = work.if_contains(side); ids && ids->is_array())
+      for (json::value const& id : ids->get_array())
+        if (id.is_int64() && id.get_int64() > 0 && id.get_int64() <= 0xffffffff)
+          transfers.emplace_back(side[0] == 'u', static_cast<uint32_t>(id.get_int64()));
+  }
+  return transfers;
+}
+
+// Steps over the transfers, one each in turn, while some moved and `go_on` says so.
+void move_steps(vorn_State& state, std::vector<std::pair<bool, uint32_t>> const& transfers, uint64_t chunk,
+                std::function<bool(unsigned steps)> const& go_on) {
+  unsigned steps = 0;
+  bool worked = true;
+  while (worked && go_on(steps)) {
+    worked = false;
+    for (auto const& [upload, id] : transfers) {
+      if (!go_on(steps)) break;
+      if (upload ? upload_step(state, id, chunk) : download_step(state, id, chunk)) {
+        worked = true;
+        ++steps;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void remote_move(vorn_State& state, json::object const& work) {
   uint64_t chunk = 0;
   unsigned limit = 0;
@@ -284,25 +315,54 @@ void remote_move(vorn_State& state, json::object const& work) {
     limit = state.chunks_per_poll;
   }
   if (auto const* ended = work.if_contains("clean"); ended && ended->is_array()) clean_temporaries(state, ended->get_array());
-  auto const deadline = std::chrono::steady_clock::now() + move_budget;
-  unsigned steps = 0;
-  auto budget_left = [&] { return limit ? steps < limit : std::chrono::steady_clock::now() < deadline; };
-  std::vector<std::pair<bool, uint32_t>> transfers;
-  for (char const* side : {"uploads", "downloads"}) {
-    if (auto const* ids = work.if_contains(side); ids && ids->is_array())
-      for (json::value const& id : ids->get_array())
-        if (id.is_int64() && id.get_int64() > 0 && id.get_int64() <= 0xffffffff)
-          transfers.emplace_back(side[0] == 'u', static_cast<uint32_t>(id.get_int64()));
+  if (limit == 0) {
+    state.remote->hand_over(state, work);
+    return;
   }
-  bool worked = true;
-  while (worked && budget_left()) {
-    worked = false;
-    for (auto const& [upload, id] : transfers) {
-      if (!budget_left()) break;
-      if (upload ? upload_step(state, id, chunk) : download_step(state, id, chunk)) {
-        worked = true;
-        ++steps;
-      }
+  move_steps(state, transfers_named(work), chunk, [&](unsigned steps) { return steps < limit; });
+}
+
+void Remote::hand_over(vorn_State& state, json::object work) {
+  if (transfers_named(work).empty()) return;
+  std::lock_guard lock(_work_mutex);
+  if (_stopping) return;
+  _work = std::move(work);
+  if (!_mover.joinable()) _mover = std::thread([this, &state] { move_on(state); });
+  _work_ready.notify_one();
+}
+
+void Remote::stop_moving() {
+  {
+    std::lock_guard lock(_work_mutex);
+    _stopping = true;
+    _work_ready.notify_one();
+  }
+  if (_mover.joinable()) _mover.join();
+}
+
+void Remote::move_on(vorn_State& state) {
+  for (;;) {
+    json::object work;
+    {
+      std::unique_lock lock(_work_mutex);
+      _work_ready.wait(lock, [&] { return _stopping || _work.has_value(); });
+      if (_stopping) return;
+      work = std::move(*_work);
+      _work.reset();
+    }
+    uint64_t chunk = 0;
+    {
+      std::lock_guard lock(state.mutex);
+      chunk = std::max<uint64_t>(state.chunk, 1);
+    }
+    try {
+      move_steps(state, transfers_named(work), chunk, [&](unsigned) {
+        std::lock_guard lock(_work_mutex);
+        return !_stopping;
+      });
+    } catch (std::exception const& error) {
+      // Unreachable, or a step refused: the next poll names the work again.
+      VESK_WARN(remote_mover_component, "moving data stopped: %s", error.what());
     }
   }
 }

@@ -723,6 +723,7 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
 
 void vorn_free(vorn_State* state) {
   if (state == nullptr) return;
+  if (state->remote) state->remote->stop_moving();
   try {
     close_session(*state, true);
   } catch (std::exception const& error) {
