@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <cctype>
 #include <regex>
 
 namespace vorn::detail {
@@ -51,8 +52,16 @@ void drop_notices(void*, char const*) {}
 
 PostgresSql postgres_statement(std::string_view sql) {
   // SQLite's planner hint names one of its indexes; PostgreSQL's planner chooses on its own.
-  static std::regex const indexed_by(R"( INDEXED BY \w+)");
-  std::string const statement = std::regex_replace(std::string(sql), indexed_by, "");
+  // (A scan, not a regular expression: statements are prepared on many threads at once, and
+  // libstdc++'s regular expressions share the locale's character cache between them.)
+  std::string statement(sql);
+  constexpr std::string_view hint = " INDEXED BY ";
+  for (std::size_t at = statement.find(hint); at != std::string::npos; at = statement.find(hint, at)) {
+    std::size_t end = at + hint.size();
+    while (end < statement.size() && (std::isalnum(static_cast<unsigned char>(statement[end])) || statement[end] == '_'))
+      ++end;
+    statement.erase(at, end - at);
+  }
   sql = statement;
   PostgresSql out;
   out.text.reserve(sql.size() + 16);
