@@ -73,7 +73,7 @@ add_custom_target(address_suite)
 
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
 #                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP]
-#                   [ISOLATED] [STORES])
+#                   [ISOLATED] [STORES] [NETWORK])
 # One test program per component, run whole as one CTest case (--gtest_brief: a failure prints only
 # the failing tests): starting a process per TEST cost about half of the suite's time and isolates
 # nothing these programs need.
@@ -86,9 +86,11 @@ add_custom_target(address_suite)
 # other program a process per TEST too, where its tests need it (the reason stands beside it).
 # STORES runs the program a second time, as NAME_postgresql, with the service's records on
 # PostgreSQL (PELORIN_TEST_STORE=postgresql: the program starts a private cluster,
-# tests/support/include/test_postgres); the first run keeps them in SQLite.
+# tests/support/include/test_postgres); the first run keeps them in SQLite. NETWORK runs it once
+# more, as NAME_network, with the core of its programs on a real pelorin-service on that cluster
+# (PELORIN_TEST_STORE=network, tests/support/include/test_service).
 function(pelorin_add_gtest)
-  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;ISOLATED;STORES" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;ISOLATED;STORES;NETWORK" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(T_DESKTOP)
     list(APPEND T_LABELS harness)
   endif()
@@ -135,6 +137,11 @@ function(pelorin_add_gtest)
       add_test(NAME ${T_NAME}_postgresql COMMAND ${T_NAME} --gtest_brief=1)
       set_tests_properties(${T_NAME}_postgresql PROPERTIES LABELS "${T_LABELS};postgresql" TIMEOUT ${T_TIMEOUT}
                            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELORIN_TEST_STORE=postgresql;${T_ENVIRONMENT}")
+    endif()
+    if(T_NETWORK)
+      add_test(NAME ${T_NAME}_network COMMAND ${T_NAME} --gtest_brief=1)
+      set_tests_properties(${T_NAME}_network PROPERTIES LABELS "${T_LABELS};network" TIMEOUT ${T_TIMEOUT}
+                           ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELORIN_TEST_STORE=network;${T_ENVIRONMENT}")
     endif()
   endif()
   if(NOT "harness" IN_LIST T_LABELS AND NOT "webengine" IN_LIST T_LABELS)

@@ -2,8 +2,8 @@
 // pelorin-service and a private PostgreSQL: what they send arrives byte-identical, strangers can
 // neither see nor act on another person's transfers, and a restarted service picks up where it was.
 
+#include <test_service/ServiceProcess.h>
 #include "Client.h"
-#include "ServiceProcess.h"
 
 #include "../outside/vorn/Fixture.h"
 
@@ -25,6 +25,8 @@
 
 namespace service_test {
 namespace {
+
+using test_service::ServiceProcess;
 
 using vorn_test::Client;
 using vorn_test::pattern;

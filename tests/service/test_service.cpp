@@ -1,8 +1,8 @@
 // The real pelorin-service program on a private PostgreSQL: its TLS pair, its transport's limits
 // and deadlines, its stop, its settings.
 
+#include <test_service/ServiceProcess.h>
 #include "Client.h"
-#include "ServiceProcess.h"
 
 #include <test_postgres/Cluster.h>
 #include <test_wait/WaitUntil.h>
@@ -20,6 +20,8 @@
 
 namespace service_test {
 namespace {
+
+using test_service::ServiceProcess;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

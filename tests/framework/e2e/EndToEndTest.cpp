@@ -21,6 +21,7 @@
 #include <test_wait/WaitUntil.h>
 
 #include <test_postgres/Cluster.h>
+#include <test_service/ServiceProcess.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -82,7 +83,11 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   QDir().mkpath(service);
   // On the PostgreSQL store, both processes keep their records in a database of the test's own
   // server (the peer inherits the setting).
-  if (test_postgres::testing_postgresql())
+  // On the network service, both are programs of their own machines on one pelorin-service (the
+  // peer inherits the address).
+  if (test_service::testing_network())
+    ASSERT_TRUE(test_service::use_shared_service());
+  else if (test_postgres::testing_postgresql())
     setenv("PELORIN_SERVICE_DATABASE", test_postgres::Cluster::shared().create_database().c_str(), 1);
   e2e::Session session(dir.path() + QStringLiteral("/first"), service);
   auto state = session.manager();
@@ -306,6 +311,10 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
             QStringLiteral("ok 1"));
   EXPECT_EQ(restarted.command(QStringLiteral("device")), QStringLiteral("ok alice-laptop"));
   EXPECT_EQ(restarted.command(QStringLiteral("logout")), QStringLiteral("ok 1"));
+  // The records were kept where the run asked: in the service folder only on SQLite (on the
+  // network service, nothing of them on this side).
+  EXPECT_EQ(QFile::exists(service + QStringLiteral("/service.db")),
+            !test_service::testing_network() && !test_postgres::testing_postgresql());
 }
 
 }  // namespace

@@ -9,7 +9,16 @@
 
 #include <sys/types.h>
 
-namespace service_test {
+namespace test_service {
+
+// Whether this run puts the core on a network service: PELORIN_TEST_STORE=network.
+bool testing_network();
+
+// Starts, once per test program, a pelorin-service on a new database of the program's private
+// PostgreSQL cluster (test_postgres), with its data in a temporary folder, and points the states
+// this process and its children make at it (PELORIN_SERVICE_URL and PELORIN_SERVICE_FINGERPRINT).
+// Call it before the test starts threads of its own. False when the service did not start.
+bool use_shared_service();
 
 class ServiceProcess {
  public:
@@ -40,4 +49,4 @@ class ServiceProcess {
   std::string _fingerprint;
 };
 
-}  // namespace service_test
+}  // namespace test_service

@@ -1,4 +1,6 @@
-#include "ServiceProcess.h"
+#include <test_service/ServiceProcess.h>
+
+#include <test_postgres/Cluster.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,11 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 extern char** environ;
 
-namespace service_test {
+namespace test_service {
 
 namespace {
 
@@ -42,6 +45,37 @@ void read_lines(int fd, std::chrono::milliseconds limit, Done done) {
 }
 
 }  // namespace
+
+bool testing_network() {
+  char const* store = std::getenv("PELORIN_TEST_STORE");
+  return store != nullptr && std::string(store) == "network";
+}
+
+bool use_shared_service() {
+  // Ends with the program: its folder goes when the service has gone.
+  struct Shared {
+    std::filesystem::path folder;
+    std::unique_ptr<ServiceProcess> service;
+    ~Shared() {
+      service.reset();
+      std::error_code error;
+      std::filesystem::remove_all(folder, error);
+    }
+  };
+  static Shared shared;
+  if (!shared.service) {
+    std::string folder = (std::filesystem::temp_directory_path() / "pelorin-shared-service-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return false;
+    shared.folder = folder;
+    shared.service = std::make_unique<ServiceProcess>(std::vector<std::string>{
+        "--database", test_postgres::Cluster::shared().create_database(), "--data-folder",
+        (shared.folder / "data").string(), "--listen", "127.0.0.1:0"});
+  }
+  if (!shared.service->listening()) return false;
+  ::setenv("PELORIN_SERVICE_URL", ("https://127.0.0.1:" + std::to_string(shared.service->port())).c_str(), 1);
+  ::setenv("PELORIN_SERVICE_FINGERPRINT", shared.service->fingerprint().c_str(), 1);
+  return true;
+}
 
 ServiceProcess::ServiceProcess(std::vector<std::string> const& arguments) {
   std::string errors_path =
@@ -102,4 +136,4 @@ int ServiceProcess::wait(std::chrono::milliseconds limit) {
   return _status;
 }
 
-}  // namespace service_test
+}  // namespace test_service
