@@ -234,6 +234,36 @@ TEST_F(NetworkTest, aServiceKilledInTheMiddleOfATransferIsStartedAgainAndTheTran
                          [](std::string const& event) { return event.starts_with("connection 0 1"); }));
 }
 
+// A program that ends in the middle of sending is started again on the same machine: it signs in
+// again and finishes the transfer from where the service confirmed it.
+TEST_F(NetworkTest, aProgramStartedAgainFinishesWhatItWasSending) {
+  _service->signal(SIGTERM);
+  _service->wait();
+  start({"--away-after", "1"});
+  ASSERT_TRUE(_service->listening()) << _service->errors();
+  auto [ann_client, bob_client] = ann_and_bob();
+  Client& bob = *bob_client;
+  vorn::testing::set_transfer_pace(ann_client->state(), 1 << 20, 1);
+  std::string const content = pattern(5 * (1 << 20) + 77, 5);
+  write_file(ann_client->persistent() / "draft.bin", content);
+  uint32_t const id =
+      vorn_send_files(ann_client->state(), bob.id(), {(ann_client->persistent() / "draft.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return vorn_transaction_progress(ann_client->state(), id) > 0.2f; },
+                             {ann_client}));
+  ASSERT_LT(vorn_transaction_progress(ann_client->state(), id), 1.0f);
+  _clients.erase(std::find_if(_clients.begin(), _clients.end(),
+                              [&](auto const& client) { return client.get() == ann_client; }));
+
+  Client& again = client("ann");  // the same persistent folder: the same device
+  ASSERT_EQ(again.login("ann@example.com"), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&again}));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&again}, 3000))
+      << "bob sees " << status_of(bob, id).value_or(-1);
+  EXPECT_EQ(read_file(bob.downloads() / "draft.bin"), content);
+}
+
 // The database server goes away and comes back: the programs say they keep trying, then carry on
 // by themselves, and what they send still arrives.
 TEST_F(NetworkTest, programsCarryOnByThemselvesWhenTheDatabaseServerComesBack) {
