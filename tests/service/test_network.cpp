@@ -264,6 +264,29 @@ TEST_F(NetworkTest, aProgramStartedAgainFinishesWhatItWasSending) {
   EXPECT_EQ(read_file(bob.downloads() / "draft.bin"), content);
 }
 
+// A payload store that takes one file and refuses the next (as a disk that fills up does): the
+// sender sees the transfer fail, and nothing of it is kept.
+TEST_F(NetworkTest, aTransferTheServiceCannotStoreFailsAndLeavesNothingBehind) {
+  auto [ann_client, bob_client] = ann_and_bob();
+  Client& ann = *ann_client;
+  vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
+  write_file(ann.persistent() / "box" / "first.bin", pattern(1 << 19, 4));
+  write_file(ann.persistent() / "box" / "second.bin", pattern(1 << 19, 5));
+  uint32_t const id =
+      vorn_send_files(ann.state(), bob_client->id(), {(ann.persistent() / "box").string()}, "");
+  ASSERT_NE(id, 0u);
+  surface::vorn::PeerTransaction record;
+  ASSERT_EQ(vorn_peer_transaction_by_id(ann.state(), id, record), 1);
+  // Where the second file's payload goes, a folder: the store cannot write it.
+  fs::path const payloads = _root.path / "service" / "blobs" / record.meta_id;
+  fs::create_directories(payloads / "box" / "second.bin");
+  ASSERT_TRUE(ann.poll_until([&] { return status_of(ann, id) == Status::failed; }, {bob_client}))
+      << "ann sees " << status_of(ann, id).value_or(-1);
+  EXPECT_NE(_service->errors().find("the service cannot store the data"), std::string::npos);
+  // The first file went in whole before the second was refused; the clean-up takes it away.
+  ASSERT_TRUE(ann.poll_until([&] { return !fs::exists(payloads); }));
+}
+
 // The database server goes away and comes back: the programs say they keep trying, then carry on
 // by themselves, and what they send still arrives.
 TEST_F(NetworkTest, programsCarryOnByThemselvesWhenTheDatabaseServerComesBack) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace json = boost::json;
@@ -72,7 +73,7 @@ void write_all(int fd, std::string_view data, uint64_t offset) {
   while (!data.empty()) {
     ssize_t const put = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw Failure(vorn::status::file_error, "the service cannot store the data");
+    if (put <= 0) throw Failure(vorn::status::file_error, std::strerror(put < 0 ? errno : ENOSPC));
     data.remove_prefix(static_cast<std::size_t>(put));
     offset += static_cast<uint64_t>(put);
   }
@@ -139,8 +140,15 @@ json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Fra
     if (end <= item->offset) continue;  // sent again after an answer that got lost
     std::string_view const data = frame.data.substr(static_cast<std::size_t>(item->offset - frame.offset));
     // Bytes past the recorded offset are from a step that was not recorded: the store drops them.
-    Fd out(payloads.open_for_writing(plan.meta_id, item->path, item->offset));
-    write_all(out.fd, data, item->offset);
+    try {
+      Fd out(payloads.open_for_writing(plan.meta_id, item->path, item->offset));
+      write_all(out.fd, data, item->offset);
+    } catch (Failure const& refused) {
+      // The store refuses the data (its disk is full, say): the transfer fails rather than wait
+      // on a store that may never take it, and the clean-up removes what was written of it.
+      failure = std::string("the service cannot store the data: ") + refused.what();
+      break;
+    }
     Copied step_copy{item->index, end, data.size(), {}};
     if (end == item->size) {
       Fd whole(payloads.open_for_reading(plan.meta_id, item->path));
@@ -159,7 +167,7 @@ json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Fra
   if (!copied.empty() && !record_upload(step.work, id, plan, copied, bytes))
     return status_answer(vorn::status::not_permitted);
   if (failure) {
-    // Nothing that does not match is ever called finished.
+    // Nothing that does not match, or that the store did not take whole, is ever called finished.
     fail_transfer(step.work, id, *failure);
     return status_answer(vorn::status::file_error);
   }
