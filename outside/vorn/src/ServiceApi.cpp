@@ -144,7 +144,10 @@ class SignInThrottle {
     std::lock_guard lock(_mutex);
     auto& times = _failures[key];
     while (!times.empty() && now - times.front() > sign_in_window_seconds) times.pop_front();
-    if (times.empty()) _failures.erase(key);
+    if (times.empty()) {
+      _failures.erase(key);
+      return true;
+    }
     return times.size() < static_cast<std::size_t>(failed_sign_ins_allowed);
   }
   void failed(std::string const& key, double now) {
