@@ -76,6 +76,7 @@ HeadlessChromium::HeadlessChromium(fs::path const& profile, fs::path const& down
                                      "--headless=new",
                                      "--no-sandbox",
                                      "--disable-gpu",
+                                     "--disable-dev-shm-usage",
                                      "--remote-debugging-pipe",
                                      "--user-data-dir=" + profile.string(),
                                      "--ignore-certificate-errors-spki-list=" + spki_sha256,

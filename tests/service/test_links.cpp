@@ -304,6 +304,40 @@ TEST_F(LinkTest, aLinkStillUploadingServesNothingAndADeletedOneIsGoneAtOnce) {
     EXPECT_EQ(browser.get(target).result_int(), 404u) << target;
 }
 
+TEST_F(LinkTest, aPayloadFoundShortIsNeverServedAsWholeNorCounted) {
+  fs::path const outbox = ann().persistent() / "outbox";
+  write_file(outbox / "one.bin", pattern(100000, 12));
+  write_file(outbox / "folder" / "a.bin", pattern(300000, 13));
+  write_file(outbox / "folder" / "z.bin", pattern(300000, 14));
+  uint32_t const file_link = make_link({outbox / "one.bin"});
+  uint32_t const folder_link = make_link({outbox / "folder"});
+  surface::vorn::LinkTransaction const file_record = finished(file_link);
+  surface::vorn::LinkTransaction const folder_record = finished(folder_link);
+  // The service's copies lose their ends (a disk fault, a hand in the data folder).
+  fs::path const blobs = _root.path / "service" / "blobs";
+  fs::resize_file(blobs / file_record.meta_id / "one.bin", 50000);
+  fs::resize_file(blobs / folder_record.meta_id / "folder" / "z.bin", 1000);
+
+  Browser browser(_service->port());
+  Response refused = browser.get(page_of(file_record) + "/f/0");
+  EXPECT_EQ(refused.result_int(), 500u);
+  EXPECT_EQ(refused.body().find(pattern(100000, 12).substr(0, 64)), std::string::npos);
+  // The archive's length was announced before the file was found short: it is cut there.
+  Client cut;
+  ASSERT_FALSE(cut.connect(_service->port()));
+  ASSERT_FALSE(cut.send("GET " + page_of(folder_record) + "/a/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  Response partial;
+  // The body ends before its announced length: the client sees it cut.
+  EXPECT_TRUE(cut.receive(partial));
+  // A whole download of the other link afterwards is heard, and the cut ones never were.
+  write_file(outbox / "fine.txt", "fine");
+  uint32_t const fine_link = make_link({outbox / "fine.txt"});
+  EXPECT_EQ(browser.get(page_of(finished(fine_link)) + "/f/0").body(), "fine");
+  EXPECT_EQ(clicks_once_at_least(fine_link, 1), 1u);
+  EXPECT_EQ(ann().last_link(file_link)->click_count, 0u);
+  EXPECT_EQ(ann().last_link(folder_link)->click_count, 0u);
+}
+
 TEST_F(LinkTest, headlessChromiumOpensALinksPageAndDownloadsTheFileByteIdentical) {
   if (std::string const why = HeadlessChromium::unavailable(); !why.empty()) GTEST_SKIP() << why;
   std::string const content = pattern(200000, 11);
