@@ -34,7 +34,8 @@ constexpr char const* pages_component = "vorn.LinkPages";
 // What every answer under /l/ carries: nothing is loaded from elsewhere and no script runs, the
 // page is never framed, no type is guessed, and the link's address is not passed on.
 constexpr char const* page_policy =
-    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; frame-ancestors "
+    "'none'";
 // A page of a link still uploading looks again this often (seconds).
 constexpr char const* uploading_refresh = "10";
 
@@ -69,7 +70,8 @@ std::optional<Target> parse_target(std::string_view target) {
     return std::nullopt;
   if (slash == std::string_view::npos) return out;
   std::string_view const rest = target.substr(slash + 1);
-  if (rest.size() < 3 || rest.size() > 11 || rest[1] != '/' || (rest[0] != 'f' && rest[0] != 'a')) return std::nullopt;
+  if (rest.size() < 3 || rest.size() > 11 || rest[1] != '/' || (rest[0] != 'f' && rest[0] != 'a'))
+    return std::nullopt;
   std::string_view const digits = rest.substr(2);
   if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   out.what = rest[0] == 'f' ? Asked::file : Asked::archive;
@@ -94,16 +96,16 @@ std::string html_document(std::string const& title, std::string const& head, std
   return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
          "<meta name=\"referrer\" content=\"no-referrer\">" +
-         head + "<title>" + html_escape(title) + "</title><style>" + page_style + "</style></head><body><main>" +
-         main + "</main></body></html>\n";
+         head + "<title>" + html_escape(title) + "</title><style>" + page_style +
+         "</style></head><body><main>" + main + "</main></body></html>\n";
 }
 
 Response message_page(unsigned status, std::string const& title, std::string const& text) {
   Response response;
   response.status = status;
   response.content_type = "text/html; charset=utf-8";
-  response.body = html_document(title, "", "<h1>" + html_escape(title) + "</h1><p class=\"note\">" +
-                                               html_escape(text) + "</p>");
+  response.body = html_document(
+      title, "", "<h1>" + html_escape(title) + "</h1><p class=\"note\">" + html_escape(text) + "</p>");
   add_page_headers(response);
   return response;
 }
@@ -113,8 +115,9 @@ Response gone_page() {
 }
 
 Response still_uploading_answer() {
-  return message_page(409, "Still uploading",
-                      "This link is still uploading. Its files can be downloaded once the upload is complete.");
+  return message_page(
+      409, "Still uploading",
+      "This link is still uploading. Its files can be downloaded once the upload is complete.");
 }
 
 struct Link {
@@ -128,14 +131,17 @@ enum class Availability { ready, uploading, gone };
 
 Availability availability(int32_t status) {
   switch (status) {
-    case Status::finished: return Availability::ready;
+    case Status::finished:
+      return Availability::ready;
     case Status::failed:
     case Status::canceled:
     case Status::rejected:
     case Status::deleted:
     case Status::payment_required:
-    case Status::ghost_uploaded: return Availability::gone;
-    default: return Availability::uploading;
+    case Status::ghost_uploaded:
+      return Availability::gone;
+    default:
+      return Availability::uploading;
   }
 }
 
@@ -156,12 +162,14 @@ struct TopItem {
 std::vector<TopItem> top_items(Connection& connection, uint32_t link) {
   std::vector<TopItem> items;
   Statement tops(connection,
-                 "SELECT idx, path, is_dir, size FROM transfer_entries WHERE transfer_id = ? AND top = idx ORDER BY idx");
+                 "SELECT idx, path, is_dir, size FROM transfer_entries WHERE transfer_id = ? AND top = idx "
+                 "ORDER BY idx");
   tops.with(link);
   while (tops.step())
     items.push_back({tops.i64(0), tops.text(1), tops.i64(2) != 0, static_cast<uint64_t>(tops.i64(3)), 0});
-  Statement totals(connection,
-                   "SELECT top, SUM(size), SUM(1 - is_dir) FROM transfer_entries WHERE transfer_id = ? GROUP BY top");
+  Statement totals(
+      connection,
+      "SELECT top, SUM(size), SUM(1 - is_dir) FROM transfer_entries WHERE transfer_id = ? GROUP BY top");
   totals.with(link);
   while (totals.step())
     for (TopItem& item : items)
@@ -175,10 +183,11 @@ std::vector<TopItem> top_items(Connection& connection, uint32_t link) {
 Response link_page(std::string const& id, std::vector<TopItem> const& items, bool ready) {
   uint64_t total = 0;
   for (TopItem const& item : items) total += item.size;
-  std::string const title = items.empty()     ? std::string("Shared files")
-                            : items.size() == 1 ? items.front().name
-                                                : items.front().name + " and " + std::to_string(items.size() - 1) +
-                                                      (items.size() == 2 ? " more item" : " more items");
+  std::string const title = items.empty() ? std::string("Shared files")
+                            : items.size() == 1
+                                ? items.front().name
+                                : items.front().name + " and " + std::to_string(items.size() - 1) +
+                                      (items.size() == 2 ? " more item" : " more items");
   std::string main = "<h1>" + html_escape(title) + "</h1><p class=\"note\">";
   main += ready ? html_escape(std::to_string(items.size()) + (items.size() == 1 ? " item, " : " items, ") +
                               readable_size(total))
@@ -192,15 +201,17 @@ Response link_page(std::string const& id, std::vector<TopItem> const& items, boo
     main += html_escape(readable_size(item.size)) + "</span>";
     // Relative to the page ("/l/<id>"), so the links hold behind a proxy that adds a prefix.
     if (ready)
-      main += "<a class=\"download\" href=\"" + id + (item.is_dir ? "/a/" : "/f/") + std::to_string(item.index) +
-              "\">" + (item.is_dir ? "Download (.tar)" : "Download") + "</a>";
+      main += "<a class=\"download\" href=\"" + id + (item.is_dir ? "/a/" : "/f/") +
+              std::to_string(item.index) + "\">" + (item.is_dir ? "Download (.tar)" : "Download") + "</a>";
     main += "</li>";
   }
   main += "</ul>";
   Response response;
   response.content_type = "text/html; charset=utf-8";
   response.body = html_document(
-      title, ready ? std::string() : std::string("<meta http-equiv=\"refresh\" content=\"") + uploading_refresh + "\">",
+      title,
+      ready ? std::string()
+            : std::string("<meta http-equiv=\"refresh\" content=\"") + uploading_refresh + "\">",
       main);
   add_page_headers(response);
   return response;
@@ -241,8 +252,9 @@ std::string last_component(std::string const& path) { return path.substr(path.rf
 
 Response file_download(Request const& request, Connection& connection, Link const& link, Target const& target,
                        std::string const& blob_dir, Delivery delivery) {
-  Statement entry(connection,
-                  "SELECT path, is_dir, size, sha256, top FROM transfer_entries WHERE transfer_id = ? AND idx = ?");
+  Statement entry(
+      connection,
+      "SELECT path, is_dir, size, sha256, top FROM transfer_entries WHERE transfer_id = ? AND idx = ?");
   if (!entry.with(link.id, target.index).step() || entry.i64(1) != 0 || entry.i64(4) != target.index)
     return gone_page();
   std::string const path = safe_path(entry.text(0));
@@ -262,15 +274,16 @@ Response file_download(Request const& request, Connection& connection, Link cons
   response.headers.emplace_back("Accept-Ranges", "bytes");
   if (!etag.empty()) response.headers.emplace_back("ETag", etag);
   if (asked.kind == RangeAnswer::Kind::unsatisfiable) {
-    Response refused = message_page(416, "Range not satisfiable", "The file is smaller than the part asked for.");
+    Response refused =
+        message_page(416, "Range not satisfiable", "The file is smaller than the part asked for.");
     refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return refused;
   }
   bool const part = asked.kind == RangeAnswer::Kind::part;
   uint64_t const first = part ? asked.range.first : 0;
   uint64_t const length = part ? asked.range.last - first + 1 : size;
-  std::string const range = "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" +
-                            std::to_string(size);
+  std::string const range = "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
+                            "/" + std::to_string(size);
   if (part) {
     response.status = 206;
     response.headers.emplace_back("Content-Range", range);
@@ -302,12 +315,15 @@ Response file_download(Request const& request, Connection& connection, Link cons
 
 Response archive_download(Connection& connection, Link const& link, Target const& target,
                           std::string const& blob_dir, Delivery delivery) {
-  Statement top(connection, "SELECT path, is_dir, top FROM transfer_entries WHERE transfer_id = ? AND idx = ?");
-  if (!top.with(link.id, target.index).step() || top.i64(1) == 0 || top.i64(2) != target.index) return gone_page();
+  Statement top(connection,
+                "SELECT path, is_dir, top FROM transfer_entries WHERE transfer_id = ? AND idx = ?");
+  if (!top.with(link.id, target.index).step() || top.i64(1) == 0 || top.i64(2) != target.index)
+    return gone_page();
   std::string const name = last_component(safe_path(top.text(0)));
   std::vector<TarArchive::Item> items;
-  Statement rows(connection,
-                 "SELECT path, is_dir, size FROM transfer_entries WHERE transfer_id = ? AND top = ? ORDER BY idx");
+  Statement rows(
+      connection,
+      "SELECT path, is_dir, size FROM transfer_entries WHERE transfer_id = ? AND top = ? ORDER BY idx");
   rows.with(link.id, target.index);
   while (rows.step())
     items.push_back({safe_path(rows.text(0)), rows.i64(1) != 0, static_cast<uint64_t>(rows.i64(2))});
@@ -318,8 +334,8 @@ Response archive_download(Connection& connection, Link const& link, Target const
       });
   Response response = download_answer(name + ".tar", "application/x-tar");
   delivery.counts = true;
-  delivery.what = "link " + short_id(target.id) + ": folder " + std::to_string(target.index) + " as an archive (" +
-                  std::to_string(archive->length()) + " bytes)";
+  delivery.what = "link " + short_id(target.id) + ": folder " + std::to_string(target.index) +
+                  " as an archive (" + std::to_string(archive->length()) + " bytes)";
   auto stream = std::make_shared<StreamedBody>();
   stream->length = archive->length();
   stream->read = [archive](char* buffer, std::size_t size) { return archive->read(buffer, size); };

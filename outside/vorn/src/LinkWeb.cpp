@@ -49,7 +49,8 @@ RangeAnswer parse_range(std::string_view header, uint64_t size) {
   }
   auto const first = decimal(from);
   if (!first) return whole;
-  std::optional<uint64_t> last = to.empty() ? std::optional<uint64_t>(std::numeric_limits<uint64_t>::max()) : decimal(to);
+  std::optional<uint64_t> last =
+      to.empty() ? std::optional<uint64_t>(std::numeric_limits<uint64_t>::max()) : decimal(to);
   if (!last || *last < *first) return whole;
   if (*first >= size) return {RangeAnswer::Kind::unsatisfiable, {}};
   answer.range = {*first, std::min(*last, size - 1), false};
@@ -63,8 +64,9 @@ std::string content_disposition(std::string const& name) {
     bool const printable = byte >= 0x20 && byte < 0x7f;
     quoted += printable && byte != '"' && byte != '\\' ? static_cast<char>(byte) : '_';
     // RFC 8187's attr-char: letters, digits and !#$&+-.^_`|~ as they are.
-    bool const plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                       std::string_view("!#$&+-.^_`|~").find(static_cast<char>(byte)) != std::string_view::npos;
+    bool const plain =
+        (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+        std::string_view("!#$&+-.^_`|~").find(static_cast<char>(byte)) != std::string_view::npos;
     if (plain) {
       encoded += static_cast<char>(byte);
     } else {
@@ -81,12 +83,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -12,8 +12,8 @@ namespace vorn::detail {
 
 struct ByteRange {
   uint64_t first = 0;
-  uint64_t last = 0;     // inclusive
-  bool suffix = false;   // asked as the last N bytes ("bytes=-N")
+  uint64_t last = 0;    // inclusive
+  bool suffix = false;  // asked as the last N bytes ("bytes=-N")
 };
 
 struct RangeAnswer {

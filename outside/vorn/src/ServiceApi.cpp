@@ -243,7 +243,8 @@ Response Api::handle(Request const& request) {
   }
   // Links on the web: browsers, without a session or a device.
   if (request.target.starts_with(link_page_prefix))
-    return serve_link(request, [this] { return _impl->shared_database(); }, _impl->settings.data_folder + "/blobs");
+    return serve_link(
+        request, [this] { return _impl->shared_database(); }, _impl->settings.data_folder + "/blobs");
   if (request.target == "/v1/health") {
     if (request.method != "GET") return error_answer(405, "GET only");
     return json_answer(200, {{"status", 1}});

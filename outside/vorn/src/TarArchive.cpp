@@ -21,7 +21,8 @@ uint64_t padded(uint64_t size) { return (size + block - 1) / block * block; }
 // An octal number in a field of `width` bytes: digits, then a NUL.
 void put_octal(char* field, std::size_t width, uint64_t value) {
   std::string digits(width - 1, '0');
-  for (std::size_t i = width - 1; i-- > 0 && value != 0; value >>= 3) digits[i] = static_cast<char>('0' + (value & 7));
+  for (std::size_t i = width - 1; i-- > 0 && value != 0; value >>= 3)
+    digits[i] = static_cast<char>('0' + (value & 7));
   std::memcpy(field, digits.data(), width - 1);
   field[width - 1] = '\0';
 }
@@ -77,7 +78,8 @@ std::string TarArchive::header(Item const& item, int64_t mtime) {
 
 TarArchive::TarArchive(std::vector<Item> items, int64_t mtime, Open open)
     : _items(std::move(items)), _mtime(mtime), _open(std::move(open)) {
-  for (Item const& item : _items) _length += header(item, _mtime).size() + (item.is_dir ? 0 : padded(item.size));
+  for (Item const& item : _items)
+    _length += header(item, _mtime).size() + (item.is_dir ? 0 : padded(item.size));
   _length += 2 * block;  // the end: two blocks of zeros
 }
 

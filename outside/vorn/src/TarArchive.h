@@ -46,11 +46,11 @@ class TarArchive {
   Open _open;
   uint64_t _length = 0;
 
-  std::size_t _next = 0;     // the item whose header comes next
-  std::string _pending;      // header or trailer bytes not read yet
+  std::size_t _next = 0;  // the item whose header comes next
+  std::string _pending;   // header or trailer bytes not read yet
   std::size_t _pending_at = 0;
-  int _fd = -1;              // the data of the current item
-  uint64_t _data_left = 0;   // its bytes not read yet
+  int _fd = -1;             // the data of the current item
+  uint64_t _data_left = 0;  // its bytes not read yet
   uint64_t _data_at = 0;
   uint64_t _padding_left = 0;
   bool _trailer_written = false;
