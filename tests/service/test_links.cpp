@@ -10,6 +10,7 @@
 #include "../outside/vorn/Fixture.h"
 
 #include <test_postgres/Cluster.h>
+#include <test_wait/WaitUntil.h>
 #include <traxa/Transaction.h>
 #include <vorn/testing.h>
 #include <vorn/vorn.h>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 extern char** environ;
 
@@ -38,9 +40,11 @@ namespace http = boost::beast::http;
 class LinkTest : public testing::Test {
  protected:
   void SetUp() override {
-    _service = std::make_unique<ServiceProcess>(std::vector<std::string>{
-        "--database", test_postgres::Cluster::shared().create_database(), "--data-folder",
-        (_root.path / "service").string(), "--listen", "127.0.0.1:0"});
+    std::vector<std::string> arguments{"--database",    test_postgres::Cluster::shared().create_database(),
+                                       "--data-folder", (_root.path / "service").string(),
+                                       "--listen",      "127.0.0.1:0"};
+    for (std::string const& more : more_arguments()) arguments.push_back(more);
+    _service = std::make_unique<ServiceProcess>(arguments);
     ASSERT_TRUE(_service->listening()) << _service->errors();
     _origin = "https://127.0.0.1:" + std::to_string(_service->port());
     ::setenv("PELORIN_SERVICE_URL", _origin.c_str(), 1);
@@ -57,6 +61,9 @@ class LinkTest : public testing::Test {
     _service->signal(SIGTERM);
     _service->wait();
   }
+
+  // More of the service's settings.
+  virtual std::vector<std::string> more_arguments() const { return {}; }
 
   vorn_test::Client& ann() { return *_ann; }
 
@@ -336,6 +343,36 @@ TEST_F(LinkTest, aPayloadFoundShortIsNeverServedAsWholeNorCounted) {
   EXPECT_EQ(clicks_once_at_least(fine_link, 1), 1u);
   EXPECT_EQ(ann().last_link(file_link)->click_count, 0u);
   EXPECT_EQ(ann().last_link(folder_link)->click_count, 0u);
+}
+
+class ShortDeadlineLinkTest : public LinkTest {
+ protected:
+  std::vector<std::string> more_arguments() const override { return {"--request-deadline", "1"}; }
+};
+
+TEST_F(ShortDeadlineLinkTest, aBrowserThatStopsReadingADownloadIsDroppedAtTheDeadlineWhileOthersAreServed) {
+  // Far more than the loopback's socket buffers hold: the service's writes must wait for the reader.
+  std::size_t const size = 32 << 20;
+  write_file(ann().persistent() / "big.bin", pattern(size, 15));
+  uint32_t const id = make_link({ann().persistent() / "big.bin"});
+  std::string const page = page_of(finished(id));
+  std::string const file = page + "/f/0";
+
+  Client stalled;
+  ASSERT_FALSE(stalled.connect(_service->port()));
+  ASSERT_FALSE(stalled.send("GET " + file + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  Browser other(_service->port());
+  EXPECT_EQ(other.get(page).result_int(), 200u);
+  EXPECT_TRUE(test_wait::waitUntil(
+      [&] { return _service->errors().find("an answer not taken within the deadline") != std::string::npos; },
+      std::chrono::seconds(30), "the stalled download is dropped",
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }));
+  // Its end is still there for a browser that reads; that one download is the link's only click.
+  Browser reader(_service->port());
+  Response end = reader.get(file, "Range: bytes=" + std::to_string(size - 10) + "-\r\n");
+  EXPECT_EQ(end.result_int(), 206u);
+  EXPECT_EQ(end.body(), pattern(size, 15).substr(size - 10));
+  EXPECT_EQ(clicks_once_at_least(id, 1), 1u);
 }
 
 TEST_F(LinkTest, headlessChromiumOpensALinksPageAndDownloadsTheFileByteIdentical) {
