@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace vorn::detail {
 
@@ -165,18 +166,22 @@ std::vector<TopItem> top_items(Connection& connection, uint32_t link) {
                  "SELECT idx, path, is_dir, size FROM transfer_entries WHERE transfer_id = ? AND top = idx "
                  "ORDER BY idx");
   tops.with(link);
-  while (tops.step())
+  std::unordered_map<int64_t, std::size_t> folders;  // their places in `items`
+  while (tops.step()) {
     items.push_back({tops.i64(0), tops.text(1), tops.i64(2) != 0, static_cast<uint64_t>(tops.i64(3)), 0});
+    if (items.back().is_dir) folders.emplace(items.back().index, items.size() - 1);
+  }
+  if (folders.empty()) return items;
   Statement totals(
       connection,
       "SELECT top, SUM(size), SUM(1 - is_dir) FROM transfer_entries WHERE transfer_id = ? GROUP BY top");
   totals.with(link);
-  while (totals.step())
-    for (TopItem& item : items)
-      if (item.index == totals.i64(0) && item.is_dir) {
-        item.size = static_cast<uint64_t>(totals.i64(1));
-        item.files = static_cast<uint64_t>(totals.i64(2));
-      }
+  while (totals.step()) {
+    auto const folder = folders.find(totals.i64(0));
+    if (folder == folders.end()) continue;
+    items[folder->second].size = static_cast<uint64_t>(totals.i64(1));
+    items[folder->second].files = static_cast<uint64_t>(totals.i64(2));
+  }
   return items;
 }
 
@@ -222,7 +227,7 @@ Response link_page(std::string const& id, std::vector<TopItem> const& items, boo
 struct Delivery {
   std::shared_ptr<Database> database;
   uint32_t link = 0;
-  std::string what;  // for the log: "file 2 (bytes 0-99 of 100)"
+  std::string what;  // for the log: "link 0123abcd…: file 2 (bytes 0-99/100)"
   std::string client;
   bool counts = false;
 
