@@ -14,10 +14,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace pelorin::service {
 
@@ -57,6 +59,27 @@ bool is_departure(error_code const& error) {
          error == http::error::end_of_stream || error == http::error::partial_message;
 }
 
+// A streamed body's piece: what is read from its source and written at once.
+constexpr std::size_t streamed_piece_bytes = 256 * 1024;
+// A body that failed while it was sent: the connection is closed, so the client sees it cut short.
+error_code const body_cut = asio::error::make_error_code(asio::error::interrupted);
+
+// A request's target as the log shows it: without its query, and without a link's id (the key to
+// the link).
+std::string loggable_target(std::string const& target) {
+  std::string path = target.substr(0, target.find('?'));
+  if (path.starts_with("/l/")) return "/l/…";
+  return path;
+}
+
+// The fields of every answer: its type, never cached, and what the core adds.
+template <class Body>
+void set_fields(http::response<Body>& response, vorn::service::Response const& answer) {
+  response.set(http::field::content_type, answer.content_type);
+  response.set(http::field::cache_control, "no-store");
+  for (auto const& [name, value] : answer.headers) response.set(name, value);
+}
+
 }  // namespace
 
 // One client's connection, shared by its coroutine and the server's list of connections.
@@ -82,6 +105,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<void> refuse(Connection& connection, http::status status, unsigned version,
                                char const* reason);
   asio::awaitable<error_code> write(Connection& connection, http::response<http::string_body>& response);
+  asio::awaitable<error_code> write_streamed(Connection& connection, vorn::service::Response& answer,
+                                             unsigned version, bool keep_alive, bool head);
   asio::awaitable<void> close_gracefully(Connection& connection);
   void finish(std::shared_ptr<Connection> const& connection);
 
@@ -224,26 +249,37 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     request.authorization = std::string(message[http::field::authorization]);
     request.device = std::string(message["X-Pelorin-Device"]);
     request.client_address = connection->address;
+    request.range = std::string(message[http::field::range]);
+    request.if_range = std::string(message[http::field::if_range]);
     request.body = std::move(message.body());
     vorn::service::Response answer;
     try {
       answer = handler(request);
     } catch (std::exception const& e) {
-      VESK_ERR(server_component, "%s %s from %s failed: %s", request.method, request.target,
+      VESK_ERR(server_component, "%s %s from %s failed: %s", request.method, loggable_target(request.target),
                connection->address, e.what());
       answer = {500, "application/json", R"({"error":"internal error"})"};
     }
     bool const keep_alive = message.keep_alive() && !stopping;
-    http::response<http::string_body> response(static_cast<http::status>(answer.status), message.version());
-    response.set(http::field::content_type, answer.content_type);
-    response.set(http::field::cache_control, "no-store");
-    response.body() = std::move(answer.body);
-    response.keep_alive(keep_alive);
-    response.prepare_payload();
-    if (error_code const written = co_await write(*connection, response); written) {
+    bool const head = message.method() == http::verb::head;
+    error_code written;
+    if (answer.stream || head) {
+      written = co_await write_streamed(*connection, answer, message.version(), keep_alive, head);
+    } else {
+      http::response<http::string_body> response(static_cast<http::status>(answer.status), message.version());
+      set_fields(response, answer);
+      response.body() = std::move(answer.body);
+      response.keep_alive(keep_alive);
+      response.prepare_payload();
+      written = co_await write(*connection, response);
+    }
+    if (written) {
       if (written == beast::error::timeout)
         VESK_WARN(server_component, "dropped %s: an answer not taken within the deadline",
                   connection->address);
+      else if (written == body_cut)
+        VESK_WARN(server_component, "cut the answer to %s %s from %s: its body failed", request.method,
+                  loggable_target(request.target), connection->address);
       co_return;
     }
     if (!keep_alive) {
@@ -263,6 +299,55 @@ asio::awaitable<error_code> HttpServer::Impl::write(Connection& connection,
     co_await http::async_write_some(connection.stream, serializer, with(error));
   }
   co_return error;
+}
+
+asio::awaitable<error_code> HttpServer::Impl::write_streamed(Connection& connection,
+                                                             vorn::service::Response& answer,
+                                                             unsigned version, bool keep_alive, bool head) {
+  // The header (with the length of the body that a GET would get, for a HEAD), then the body in
+  // pieces as the stream gives them, each write within the deadline.
+  http::response<http::empty_body> header(static_cast<http::status>(answer.status), version);
+  set_fields(header, answer);
+  header.keep_alive(keep_alive);
+  uint64_t const length = answer.stream ? answer.stream->length : answer.body.size();
+  header.content_length(length);
+  http::response_serializer<http::empty_body> serializer(header);
+  auto& tcp_stream = beast::get_lowest_layer(connection.stream);
+  error_code error;
+  while (!error && !serializer.is_header_done()) {
+    tcp_stream.expires_after(limits.deadline);
+    co_await http::async_write_some(connection.stream, serializer, with(error));
+  }
+  if (error || head) co_return error;
+  std::vector<char> piece(streamed_piece_bytes);
+  uint64_t left = length;
+  while (left > 0) {
+    std::size_t filled = 0;
+    try {
+      filled =
+          answer.stream->read(piece.data(), static_cast<std::size_t>(std::min<uint64_t>(piece.size(), left)));
+    } catch (std::exception const& e) {
+      VESK_ERR(server_component, "the answer to %s failed: %s", connection.address, e.what());
+      co_return body_cut;
+    }
+    if (filled == 0) co_return body_cut;
+    left -= filled;
+    asio::const_buffer rest(piece.data(), filled);
+    while (rest.size() > 0) {
+      tcp_stream.expires_after(limits.deadline);
+      std::size_t const sent = co_await connection.stream.async_write_some(rest, with(error));
+      if (error) co_return error;
+      rest += sent;
+    }
+  }
+  if (answer.stream->sent) {
+    try {
+      answer.stream->sent();
+    } catch (std::exception const& e) {
+      VESK_ERR(server_component, "after the answer to %s: %s", connection.address, e.what());
+    }
+  }
+  co_return error_code();
 }
 
 asio::awaitable<void> HttpServer::Impl::refuse(Connection& connection, http::status status, unsigned version,

@@ -106,9 +106,11 @@ int main(int argc, char** argv) {
     return refuse_start("cannot listen on " + host_and_port(settings.listen_host, settings.listen_port) +
                         ": " + e.code().message());
   }
-  std::string const public_url = settings.public_url.empty()
-                                     ? "https://" + host_and_port(settings.listen_host, bound.port())
-                                     : settings.public_url;
+  std::string public_url = settings.public_url.empty()
+                               ? "https://" + host_and_port(settings.listen_host, bound.port())
+                               : settings.public_url;
+  // Links are "<public URL>/l/<id>".
+  while (public_url.ends_with('/')) public_url.pop_back();
   api = std::make_unique<vorn::service::Api>(vorn::service::Settings{
       settings.database, settings.data_folder, public_url, settings.away_after_seconds});
 

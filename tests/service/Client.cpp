@@ -65,6 +65,14 @@ error_code Client::receive(Response& response) {
   return run([&](auto done) { http::async_read(_stream, _buffer, response, done); });
 }
 
+error_code Client::receive_head(Response& response) {
+  http::response_parser<http::string_body> parser;
+  parser.skip(true);
+  error_code const error = run([&](auto done) { http::async_read(_stream, _buffer, parser, done); });
+  response = parser.release();
+  return error;
+}
+
 error_code Client::request(std::string const& method, std::string const& target, Response& response) {
   if (auto error = send(request_text(method, target))) return error;
   return receive(response);

@@ -31,6 +31,8 @@ class Client {
   // Sends bytes as they are.
   boost::system::error_code send(std::string const& bytes);
   boost::system::error_code receive(Response& response);
+  // The answer to a HEAD request: its header alone, whatever length it announces.
+  boost::system::error_code receive_head(Response& response);
   // A whole request and its answer, on this connection.
   boost::system::error_code request(std::string const& method, std::string const& target, Response& response);
   // Reads until the service ends the connection; says whether it did (rather than the time limit).

@@ -1,4 +1,5 @@
-// Links: uploads that yield a URL of the stored copy.
+// Links: uploads that yield a URL: a web page of the network service (LinkPages.cpp), or in the
+// embedded service a file:// URL of the stored copy.
 
 #include "Transfers.h"
 #include "Remote.h"
@@ -19,7 +20,7 @@ constexpr char const* link_columns =
     "SELECT id, files, mtime, status, click_count, total_size, sender_device, message, meta_id, screenshot, "
     "status_info, hash, sender_id FROM transfers ";
 
-surface::vorn::LinkTransaction link_from_row(std::string const& blob_dir, Statement& row) {
+surface::vorn::LinkTransaction link_from_row(Viewer const& viewer, Statement& row) {
   surface::vorn::LinkTransaction record;
   record.id = row.u32(0);
   auto const names = decode_names(row.text(1));
@@ -35,16 +36,28 @@ surface::vorn::LinkTransaction link_from_row(std::string const& blob_dir, Statem
   if (auto info = row.opt_i64(10)) record.status_info = static_cast<int32_t>(*info);
   // The address is fixed when the link is made, so the program can hand it out as the upload starts.
   record.hash = row.text(11);
-  record.link = link_url(blob_dir, record.meta_id, names);
+  record.link = link_url(viewer, record.meta_id, names, *record.hash);
   return record;
 }
 
 }  // namespace
 
-std::string link_url(std::string const& blob_dir, std::string const& meta_id,
-                     std::vector<std::string> const& names) {
-  std::string const folder = blob_dir + "/" + meta_id;
+std::string link_url(Viewer const& viewer, std::string const& meta_id, std::vector<std::string> const& names,
+                     std::string const& hash) {
+  if (!viewer.public_url.empty()) return viewer.public_url + "/l/" + hash;
+  std::string const folder = viewer.blob_dir + "/" + meta_id;
   return file_url(names.size() == 1 ? folder + "/" + names.front() : folder + "/");
+}
+
+bool count_click(Connection& connection, uint32_t id, double now) {
+  WriteTransaction transaction(connection);
+  Statement(connection, "UPDATE transfers SET click_count = click_count + 1 WHERE id = ? AND kind = 1 AND status = 7")
+      .with(id)
+      .run();
+  if (connection.changes() == 0) return false;
+  emit_transfer(connection, id, now);
+  transaction.commit();
+  return true;
 }
 
 std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, Viewer const& viewer,
@@ -52,7 +65,7 @@ std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, 
   static std::string const sql = std::string(link_columns) + "WHERE id = ? AND kind = 1";
   Statement query(connection, sql.c_str());
   if (!query.with(id).step() || query.u32(12) != viewer.user_id) return std::nullopt;
-  return link_from_row(viewer.blob_dir, query);
+  return link_from_row(viewer, query);
 }
 
 }  // namespace vorn::detail
@@ -84,7 +97,8 @@ uint32_t vorn::detail::create_link(vorn_State& state_ref, Manifest const& manife
         "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
         .with(random_hex(12), session.user_id, device_id, state->owner, encode_names(manifest.names),
               manifest.total, manifest.has_dir, message, status, status_info, time, time, screenshot,
-              random_code(16))
+              // The network service's page of the link is found by it: too long to guess.
+              state->public_url.empty() ? random_code(16) : random_hex(web_link_id_bytes))
         .run();
     auto const id = static_cast<uint32_t>(connection->last_insert_id());
     insert_entries(*connection, id, manifest);
@@ -119,7 +133,8 @@ vorn_Status vorn_link_transactions(vorn_State* state,
     Statement query(*connection, sql.c_str());
     query.with(session.user_id);
     std::vector<surface::vorn::LinkTransaction> found;
-    while (query.step()) found.push_back(link_from_row(state->blob_dir, query));
+    Viewer const who = viewer(*state, session);
+    while (query.step()) found.push_back(link_from_row(who, query));
     transactions = std::move(found);
     return vorn::status::success;
   });

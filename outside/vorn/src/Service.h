@@ -65,6 +65,7 @@ struct Viewer {
   uint32_t user_id = 0;
   std::string device_id;
   std::string blob_dir;
+  std::string public_url;  // the state's (vorn_State::public_url)
 };
 
 enum class EventKind : int {
@@ -128,6 +129,9 @@ struct vorn_State {
   // alive while its lease lasts (renewed by the device's requests), not by a lock file, and its
   // session is not ended when it goes.
   bool hosted = false;
+  // A hosted state's network service, "https://host[:port]": its links are web pages,
+  // "<public_url>/l/<hash>". Empty in the embedded service, whose links are file:// URLs.
+  std::string public_url;
   // The network mode: a service on another machine keeps the records and runs the rules.
   std::shared_ptr<vorn::detail::Remote> remote;
   double lease_seconds = 30;

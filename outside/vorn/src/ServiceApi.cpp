@@ -11,6 +11,7 @@
 #include "Crypto.h"
 #include "Files.h"
 #include "HostedMover.h"
+#include "LinkPages.h"
 #include "MoverSteps.h"
 #include "ServiceCalls.h"
 #include "Wire.h"
@@ -196,6 +197,7 @@ struct Api::Impl {
     state->hosted = true;
     state->lease_seconds = settings.away_after_seconds;
     state->service_dir = settings.data_folder;
+    state->public_url = settings.public_url;
     state->blob_dir = settings.data_folder + "/blobs";
     state->store = StoreAddress{StoreAddress::Kind::postgresql, settings.database};
     state->owner = random_hex(16);
@@ -242,6 +244,10 @@ Response Api::handle(Request const& request) {
     std::lock_guard lock(_impl->mutex);
     if (_impl->shut_down) return error_answer(503, "the service is shutting down");
   }
+  // Links on the web: browsers, without a session or a device.
+  if (request.target.starts_with(link_page_prefix))
+    return serve_link(
+        request, [this] { return _impl->shared_database(); }, _impl->settings.data_folder + "/blobs");
   if (request.target == "/v1/health") {
     if (request.method != "GET") return error_answer(405, "GET only");
     return json_answer(200, {{"status", 1}});

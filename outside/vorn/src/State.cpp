@@ -434,7 +434,7 @@ Session require_session(vorn_State& state, Connection& connection) {
 
 Viewer viewer(vorn_State& state, Session const& session) {
   std::lock_guard lock(state.mutex);
-  return Viewer{session.user_id, state.device_id, state.blob_dir};
+  return Viewer{session.user_id, state.device_id, state.blob_dir, state.public_url};
 }
 
 void queue(vorn_State& state, std::function<void(Callbacks const&)> fire) {

@@ -171,15 +171,7 @@ void set_link_delivery(vorn_State* state, bool enabled) {
 vorn_Status click_link(vorn_State* state, uint32_t link_id) {
   return run(state, "testing", [&] {
     auto connection = database(*state);
-    WriteTransaction transaction(*connection);
-    Statement(*connection,
-              "UPDATE transfers SET click_count = click_count + 1 WHERE id = ? AND kind = 1 AND status = 7")
-        .with(link_id)
-        .run();
-    if (connection->changes() == 0) return vorn::status::not_found;
-    emit_transfer(*connection, link_id, now(*state));
-    transaction.commit();
-    return vorn::status::success;
+    return count_click(*connection, link_id, now(*state)) ? vorn::status::success : vorn::status::not_found;
   });
 }
 

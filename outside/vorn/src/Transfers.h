@@ -67,8 +67,15 @@ std::vector<std::string> decode_names(std::string const& text);
 // The temporary name of one top-level item of a transfer being received.
 std::string temporary_path(std::string const& download_dir, std::string const& meta_id, int64_t top_index);
 
-// The URL of a link's stored copy: the file itself, or the folder of several.
-std::string link_url(std::string const& blob_dir, std::string const& meta_id, std::vector<std::string> const& names);
+// The URL of a link as the viewer's service hands it out: its page on the network service, or in
+// the embedded service a file:// URL of its stored copy (the file itself, or the folder of several).
+std::string link_url(Viewer const& viewer, std::string const& meta_id, std::vector<std::string> const& names,
+                     std::string const& hash);
+// The random bytes of a network link's id (its hash), the key of its page: 128 bits.
+inline constexpr std::size_t web_link_id_bytes = 16;
+// Counts one finished download of a finished link and tells its owner; false when the link is not
+// (or no longer) finished. Its own write transaction.
+bool count_click(Connection& connection, uint32_t id, double now);
 
 // Sets a transfer's status (and status info when given), tells both ends.
 // Inside a write transaction.

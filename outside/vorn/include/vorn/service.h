@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vorn::service {
 
@@ -18,7 +21,8 @@ struct Settings {
   // The service's own folder: the payloads (blobs/) and the liveness of its work (owners/). Made
   // private to the service's user (0700) when it is opened.
   std::string data_folder;
-  // How clients reach the service, "https://host[:port]", for what it hands out.
+  // How clients reach the service, "https://host[:port]", for what it hands out: a link's page is
+  // "<public_url>/l/<id>".
   std::string public_url;
   // A client that makes no request for this long is away: the other side of its transfers waits
   // for data, and its hosted state is released (its session stays).
@@ -26,18 +30,38 @@ struct Settings {
 };
 
 struct Request {
-  std::string method;          // "GET", "POST", ...
+  std::string method;          // "GET", "POST", "HEAD", ...
   std::string target;          // the path and query, "/v1/login"
   std::string authorization;   // the Authorization header, "Bearer <session>"; empty when none
   std::string device;          // the X-Pelorin-Device header: the client's device id text
   std::string client_address;  // the peer's IP address, for throttling and the log
+  std::string range;           // the Range header ("bytes=100-"), empty when none
+  std::string if_range;        // the If-Range header, empty when none
   std::string body;
+};
+
+// A body too large to hold in memory, which the transport sends piece by piece after the header,
+// on the request's connection, each write within the request deadline.
+struct StreamedBody {
+  // Its length in bytes, sent as Content-Length.
+  uint64_t length = 0;
+  // Fills `buffer` with up to `size` next bytes of the body and answers how many; 0 only once all
+  // `length` bytes were read. Throws std::exception when the body cannot go on: the transport then
+  // closes the connection, so the client sees a body cut short.
+  std::function<std::size_t(char* buffer, std::size_t size)> read;
+  // Called once the last byte was written to the client, on the same thread; never for a body cut
+  // short, nor for a HEAD request (whose answer is the header alone). May be empty.
+  std::function<void()> sent;
 };
 
 struct Response {
   unsigned status = 200;  // HTTP status
   std::string content_type = "application/json";
   std::string body;
+  // More header fields, sent as they are (names and values without line breaks).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body, in place of `body`.
+  std::shared_ptr<StreamedBody> stream;
 };
 
 // The largest request body the service takes (a step of file data with its frame headers).
