@@ -5,7 +5,7 @@
 
 #include "Client.h"
 #include "HeadlessChromium.h"
-#include "ServiceProcess.h"
+#include <test_service/ServiceProcess.h>
 
 #include "../outside/vorn/Fixture.h"
 
@@ -29,6 +29,8 @@ extern char** environ;
 
 namespace service_test {
 namespace {
+
+using test_service::ServiceProcess;
 
 using vorn_test::pattern;
 using vorn_test::read_file;
