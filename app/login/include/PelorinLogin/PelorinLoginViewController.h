@@ -1,6 +1,8 @@
 #pragma once
 
 #include "PelorinApp/PAFunctions.h"
+#include "PelorinApp/PAServiceChoice.h"
+#include "PelorinApp/PAServiceProbe.h"
 #include "PelorinApp/PelorinFacebookWindowControllerInterface.h"
 #include "PelorinApp/PelorinLoginViewControllerInterface.h"
 
@@ -8,7 +10,9 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class PACentredSecureCell;
 class PACentredTextFieldCell;
@@ -27,7 +31,10 @@ class QVariantAnimation;
 // signs in through Facebook. It checks its inputs, queues the request on the framework, maps a
 // failed result to a message, stores the credentials after a success (the password only in the
 // keyring) and tells its delegate. Each request carries its own road (e-mail or Facebook) and the
-// credentials it was made with, so two roads never mix. Main thread.
+// credentials it was made with, so two roads never mix. In its white band the user chooses the
+// service ("This computer" or an https address): a certificate no authority vouches for is shown
+// and trusted first, the choice is kept, and the program starts again on the new service. Main
+// thread.
 class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
                                    public PelorinFacebookWindowProtocol {
   Q_OBJECT
@@ -39,6 +46,8 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   static constexpr double kFullnameHeight = 35;
   static constexpr double kOrBottomSpacing = 10;
   static constexpr double kFooterHeight = 30;
+  // From a new service's choice to the program's new start, with the form saying so.
+  static constexpr std::chrono::milliseconds kRestartDelay{2000};
 
   // The delegate is not owned: the controller that made the form owns it.
   PelorinLoginViewController(PelorinLoginViewControllerProtocol* delegate, PelorinLoginViewMode mode);
@@ -65,6 +74,8 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   void helpClicked();
   void forgotPasswordClicked();
   void facebookClicked();
+  // "Use this service", or Return in the service field.
+  void serviceChosen();
 
   // The Facebook window's answers.
   void facebookWindow(PelorinFacebookWindowControllerInterface* window,
@@ -91,6 +102,11 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   QLabel* version() const { return version_; }
   PelorinLoginSpinner* spinner() const { return spinner_; }
   PelorinLoginView* login_view() const { return login_view_; }
+  PACentredTextFieldCell* service() const { return service_; }
+  PAHoverButton* use_service_button() const { return use_service_button_; }
+  QLabel* service_note() const { return service_note_; }
+  // The service the form's state speaks to.
+  const PAServiceChoice& service_in_use() const { return service_in_use_; }
 
   QString description() const;
 
@@ -110,6 +126,15 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   bool loginInputsGood();
   bool registerInputsGood();
   void enableFields(bool enabled);
+  // Sends the request once the service in use passed its certificate check.
+  void sendRequest(Road road, const QString& email, const QString& password, const QString& fullname);
+  // The check refused the service: nothing was sent.
+  void refuseSignIn(const PAServiceProbe::Refusal& refusal);
+  void serviceEdited();
+  void serviceAnswered(const QUrl& url, const PAServiceProbe::Result& result);
+  void askTrust(const QUrl& url, const QString& fingerprint);
+  void switchService(const PAServiceChoice& choice);
+  void showServiceNote(const QString& text, bool error);
   void requestDone(Road road, const QString& email, const QString& password,
                    const PelorinStateResult& result);
   void tellDone(Road road);
@@ -161,4 +186,12 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   QLabel* version_ = nullptr;
   QLabel* or_label_ = nullptr;
   PelorinLoginSpinner* spinner_ = nullptr;
+  QLabel* service_caption_ = nullptr;
+  PACentredTextFieldCell* service_ = nullptr;
+  PAHoverButton* use_service_button_ = nullptr;
+  QLabel* service_note_ = nullptr;
+  PAServiceChoice service_in_use_;
+  // A new service is being contacted, or the program is about to start again on it.
+  bool choosing_service_ = false;
+  bool switching_service_ = false;
 };
