@@ -28,7 +28,8 @@ class ServiceProbe : public QObject {
       PelorinServiceProbeReport report;
       report.error = QStringLiteral("TLS is not available on this system");
       // After the caller has its object.
-      QMetaObject::invokeMethod(this, [this, report] { answer(report); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, report] { answer(report); }, Qt::QueuedConnection);
       return;
     }
     socket_->connectToHostEncrypted(host, port);

@@ -23,8 +23,8 @@ struct PelorinServiceProbes {
   // Contacts `host`:`port` over TLS 1.2 or later, reads the certificate the service presents and
   // hangs up without sending anything but the handshake. `done` runs once, on the main thread,
   // unless the object returned (a child of `parent`) is deleted first.
-  QObject* (*start)(const QString& host, quint16 port, std::function<void(const PelorinServiceProbeReport&)> done,
-                    QObject* parent);
+  QObject* (*start)(const QString& host, quint16 port,
+                    std::function<void(const PelorinServiceProbeReport&)> done, QObject* parent);
 };
 
 // The module's entry point.

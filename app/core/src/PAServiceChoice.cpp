@@ -68,7 +68,8 @@ void PAServiceChoice::applyToEnvironment() {
 
 std::optional<QUrl> PAServiceChoice::parseAddress(const QString& text) {
   QString trimmed = text.trimmed();
-  if (trimmed.isEmpty() || trimmed.compare(pa_localized(kContext, "This computer"), Qt::CaseInsensitive) == 0 ||
+  if (trimmed.isEmpty() ||
+      trimmed.compare(pa_localized(kContext, "This computer"), Qt::CaseInsensitive) == 0 ||
       trimmed.compare(QLatin1String("This computer"), Qt::CaseInsensitive) == 0) {
     return QUrl();
   }
@@ -92,7 +93,8 @@ QString PAServiceChoice::canonicalFingerprint(const QString& text) {
   if (digits.size() != kFingerprintDigits) return {};
   const QByteArray bytes = QByteArray::fromHex(digits.toLatin1());
   // fromHex skips what is not a digit: the round trip shows whether every character was one.
-  if (bytes.size() * 2 != kFingerprintDigits || QString::fromLatin1(bytes.toHex()).compare(digits, Qt::CaseInsensitive) != 0)
+  if (bytes.size() * 2 != kFingerprintDigits ||
+      QString::fromLatin1(bytes.toHex()).compare(digits, Qt::CaseInsensitive) != 0)
     return {};
   return QString::fromLatin1(bytes.toHex(':').toUpper());
 }

@@ -24,10 +24,9 @@ constexpr int kHttpsPort = 443;
 QString localized(const char* key) { return pa_localized(kContext, key); }
 
 const PelorinServiceProbes* probes() {
-  static platform::LoadableModule module(QString::fromLatin1(PAServiceProbe::kModule), "pelorin_service_probes",
-                                         [](const QString& reason) {
-                                           VESK_WARN(kLog, "no service probes: %s", reason.toStdString());
-                                         });
+  static platform::LoadableModule module(
+      QString::fromLatin1(PAServiceProbe::kModule), "pelorin_service_probes",
+      [](const QString& reason) { VESK_WARN(kLog, "no service probes: %s", reason.toStdString()); });
   return module.table<PelorinServiceProbes>();
 }
 
@@ -37,7 +36,8 @@ PAServiceProbe::Result resultOf(const PelorinServiceProbeReport& report) {
   result.error = report.error;
   result.vouched = report.vouched;
   if (report.reached)
-    result.fingerprint = PAServiceChoice::canonicalFingerprint(QString::fromLatin1(report.certificate_sha256.toHex()));
+    result.fingerprint =
+        PAServiceChoice::canonicalFingerprint(QString::fromLatin1(report.certificate_sha256.toHex()));
   return result;
 }
 
@@ -85,8 +85,9 @@ void PAServiceProbe::checkBeforeSignIn(QObject* context,
     if (!result.reached) {
       next(unreachable(service.url, result.error));
     } else if (result.fingerprint != service.fingerprint) {
-      VESK_ERR(kLog, "the certificate of %s changed: trusted %s, presented %s", service.url.toString().toStdString(),
-               service.fingerprint.toStdString(), result.fingerprint.toStdString());
+      VESK_ERR(kLog, "the certificate of %s changed: trusted %s, presented %s",
+               service.url.toString().toStdString(), service.fingerprint.toStdString(),
+               result.fingerprint.toStdString());
       next(changedCertificate(service.url, service.fingerprint, result.fingerprint));
     } else {
       next(std::nullopt);
@@ -100,10 +101,11 @@ PAServiceProbe::Refusal PAServiceProbe::changedCertificate(const QUrl& url, cons
   refusal.line = localized("The service's certificate changed: Pelorin did not sign in.");
   refusal.title = localized("The service's certificate changed");
   refusal.informative = pa_format(
-      localized("The service at %@ presented a certificate other than the one you trusted, so Pelorin did "
-                "not sign in to it.\n\nTrusted certificate (SHA-256):\n%@\n\nPresented certificate (SHA-256):\n%@"
-                "\n\nIf its administrator replaced the certificate, choose the service again on the sign-in "
-                "form to trust the new one; otherwise someone may be standing between you and the service."),
+      localized(
+          "The service at %@ presented a certificate other than the one you trusted, so Pelorin did "
+          "not sign in to it.\n\nTrusted certificate (SHA-256):\n%@\n\nPresented certificate (SHA-256):\n%@"
+          "\n\nIf its administrator replaced the certificate, choose the service again on the sign-in "
+          "form to trust the new one; otherwise someone may be standing between you and the service."),
       {url.toString(), trusted, presented});
   return refusal;
 }
@@ -112,6 +114,7 @@ PAServiceProbe::Refusal PAServiceProbe::unreachable(const QUrl& url, const QStri
   Refusal refusal;
   refusal.line = pa_format(localized("The service at %@ cannot be reached."), {url.toString()});
   refusal.title = localized("The service cannot be reached");
-  refusal.informative = pa_format(localized("Pelorin could not reach the service at %@: %@."), {url.toString(), error});
+  refusal.informative =
+      pa_format(localized("Pelorin could not reach the service at %@: %@."), {url.toString(), error});
   return refusal;
 }

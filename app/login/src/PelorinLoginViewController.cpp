@@ -831,7 +831,6 @@ void PelorinLoginViewController::askTrust(const QUrl& url, const QString& finger
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::ApplicationModal);
   pa_fitAlertTitle(alert);
-  QPointer<PelorinLoginViewController> guard(this);
   QPointer<QPushButton> trusted(trust);
   connect(alert, &QMessageBox::finished, this, [this, alert, trusted, url, fingerprint] {
     if (trusted && alert->clickedButton() == trusted) {

@@ -84,7 +84,8 @@ class ServiceChoiceEnvironment : public testing::Test {
 };
 
 TEST_F(ServiceChoiceEnvironment, theStartGivesTheStoredChoiceToTheCoreUnlessTheEnvironmentNamesAService) {
-  const QString fingerprint = QStringLiteral("0A:") + QStringLiteral("1B:").repeated(30) + QStringLiteral("2C");
+  const QString fingerprint =
+      QStringLiteral("0A:") + QStringLiteral("1B:").repeated(30) + QStringLiteral("2C");
   struct Case {
     const char* name;
     PAServiceChoice stored;
@@ -252,7 +253,8 @@ TEST_F(ServiceChoiceOnService, trustingTheShownFingerprintKeepsTheChoiceAndStart
   EXPECT_EQ(pref(PAPrefKeys::service_url), urlOf(*service));
   EXPECT_EQ(pref(PAPrefKeys::service_fingerprint), fingerprintOf(*service));
   // The form says what comes, then the program quits to start again.
-  EXPECT_EQ(form->service_note()->text(), QStringLiteral("Pelorin starts again to use %1.").arg(urlOf(*service)));
+  EXPECT_EQ(form->service_note()->text(),
+            QStringLiteral("Pelorin starts again to use %1.").arg(urlOf(*service)));
   EXPECT_FALSE(form->action_button()->isEnabled());
   EXPECT_FALSE(PAServiceChoice::restartRequested());
   advance(PelorinLoginViewController::kRestartDelay);
@@ -308,7 +310,8 @@ TEST_F(ServiceChoiceOnService, aChangedCertificateIsRefusedNamingBothFingerprint
   EXPECT_EQ(alert->text(), QStringLiteral("The service's certificate changed"));
   EXPECT_TRUE(alert->informativeText().contains(trusted)) << alert->informativeText().toStdString();
   EXPECT_TRUE(alert->informativeText().contains(presented)) << alert->informativeText().toStdString();
-  EXPECT_EQ(form->error_message()->text(), QStringLiteral("The service's certificate changed: Pelorin did not sign in."));
+  EXPECT_EQ(form->error_message()->text(),
+            QStringLiteral("The service's certificate changed: Pelorin did not sign in."));
   EXPECT_FALSE(form->running());
   EXPECT_TRUE(form->action_button()->isEnabled());
   // No sign-in was asked of the core: the user's right password would have signed in.

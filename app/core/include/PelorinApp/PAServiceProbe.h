@@ -42,7 +42,8 @@ class PAServiceProbe {
   // Before a sign-in: for a service in use whose certificate was pinned, contacts it and refuses
   // when it presents another certificate or cannot be reached. For this computer or a service the
   // authorities vouch for, `next` runs at once with no refusal and nothing is contacted.
-  static void checkBeforeSignIn(QObject* context, std::function<void(const std::optional<Refusal>& refusal)> next);
+  static void checkBeforeSignIn(QObject* context,
+                                std::function<void(const std::optional<Refusal>& refusal)> next);
 
   // The refusals' texts.
   static Refusal changedCertificate(const QUrl& url, const QString& trusted, const QString& presented);
