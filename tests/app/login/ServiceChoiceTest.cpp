@@ -3,6 +3,7 @@
 // self-signed certificate no authority vouches for (its fingerprint shown and trusted, or not),
 // and a sign-in refused when the service's certificate changed since.
 
+#include "ControllerParts.h"
 #include "LoginTestSupport.h"
 
 #include "PelorinLogin/PelorinLoginViewController.h"
@@ -10,6 +11,7 @@
 
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PAServiceChoice.h"
+#include "PelorinApp/PASignInFlow.h"
 
 #include "ServiceProcess.h"
 
@@ -163,33 +165,64 @@ TEST_F(ServiceChoiceEnvironment, onlyThisComputerOrAnHttpsAddressIsAccepted) {
 
 // ---- On a real service --------------------------------------------------------------------------
 
-class ServiceChoiceOnService : public extra_test::ExtraFixture {
- protected:
-  void SetUp() override {
-    extra_test::ExtraFixture::SetUp();
-    if (auto* driver = platform::AnimationDriver::installed()) driver->followClock();
-    ASSERT_TRUE(folder_.isValid());
-    database_ = test_postgres::Cluster::shared().create_database();
-  }
+QString urlOf(const ServiceProcess& service) {
+  return QStringLiteral("https://127.0.0.1:%1").arg(service.port());
+}
+
+QString fingerprintOf(const ServiceProcess& service) {
+  return PAServiceChoice::canonicalFingerprint(QString::fromStdString(service.fingerprint()));
+}
+
+// Real pelorin-services on one database of the program's private PostgreSQL cluster.
+class TestServices {
+ public:
+  TestServices() : database_(test_postgres::Cluster::shared().create_database()) {}
 
   // A service with its data (and so its generated certificate) in `data`, on `port` (0: any).
-  std::unique_ptr<ServiceProcess> startService(const QString& data, unsigned short port = 0) {
+  std::unique_ptr<ServiceProcess> start(const QString& data, unsigned short port = 0) {
+    EXPECT_TRUE(folder_.isValid());
     auto service = std::make_unique<ServiceProcess>(std::vector<std::string>{
         "--database", database_, "--data-folder", (folder_.path() + QLatin1Char('/') + data).toStdString(),
         "--listen", "127.0.0.1:" + std::to_string(port)});
     EXPECT_TRUE(service->listening()) << "the service did not start: " << service->errors();
     return service;
   }
-  static void stopService(ServiceProcess& service) {
+  static void stop(ServiceProcess& service) {
     service.signal(SIGTERM);
     EXPECT_EQ(service.wait(), 0) << service.errors();
   }
-  static QString urlOf(const ServiceProcess& service) {
-    return QStringLiteral("https://127.0.0.1:%1").arg(service.port());
+
+  // What the start makes of a trusted choice of a service whose certificate has changed since:
+  // the address and the first certificate's fingerprint in the environment, the second service
+  // answering at that address. Answers the second service, and the two fingerprints.
+  std::unique_ptr<ServiceProcess> changedCertificate(QString& trusted, QString& presented) {
+    auto first = start(QStringLiteral("first"));
+    const unsigned short port = first->port();
+    trusted = fingerprintOf(*first);
+    stop(*first);
+    // Another data folder: another certificate, at the same address.
+    auto second = start(QStringLiteral("second"), port);
+    presented = fingerprintOf(*second);
+    EXPECT_NE(trusted, presented);
+    PAServiceChoice::store({QUrl(urlOf(*second)), trusted});
+    PAServiceChoice::applyToEnvironment();
+    return second;
   }
-  static QString fingerprintOf(const ServiceProcess& service) {
-    return PAServiceChoice::canonicalFingerprint(QString::fromStdString(service.fingerprint()));
+
+ private:
+  QTemporaryDir folder_;
+  std::string database_;
+};
+
+class ServiceChoiceOnService : public extra_test::ExtraFixture {
+ protected:
+  void SetUp() override {
+    extra_test::ExtraFixture::SetUp();
+    if (auto* driver = platform::AnimationDriver::installed()) driver->followClock();
   }
+
+  std::unique_ptr<ServiceProcess> startService(const QString& data) { return services_on_.start(data); }
+  static void stopService(ServiceProcess& service) { TestServices::stop(service); }
 
   std::unique_ptr<PelorinLoginViewController> makeForm() {
     auto form = std::make_unique<PelorinLoginViewController>(&delegate_, PelorinLoginViewModeLogin);
@@ -232,8 +265,7 @@ class ServiceChoiceOnService : public extra_test::ExtraFixture {
   ServiceVariables variables_;
   LoginServicesScope services_;
   RecordingLoginDelegate delegate_;
-  QTemporaryDir folder_;
-  std::string database_;
+  TestServices services_on_;
 };
 
 TEST_F(ServiceChoiceOnService, trustingTheShownFingerprintKeepsTheChoiceAndStartsAgain) {
@@ -286,18 +318,9 @@ TEST_F(ServiceChoiceOnService, aDeclinedOrUnreachableServiceChangesNothing) {
 }
 
 TEST_F(ServiceChoiceOnService, aChangedCertificateIsRefusedNamingBothFingerprintsAndNothingIsSent) {
-  auto first = startService(QStringLiteral("first"));
-  const unsigned short port = first->port();
-  const QString trusted = fingerprintOf(*first);
-  stopService(*first);
-  // Another data folder: another certificate, at the same address.
-  auto second = startService(QStringLiteral("second"), port);
-  const QString presented = fingerprintOf(*second);
-  ASSERT_NE(trusted, presented);
-
-  // What the start makes of the trusted choice.
-  PAServiceChoice::store({QUrl(urlOf(*second)), trusted});
-  PAServiceChoice::applyToEnvironment();
+  QString trusted;
+  QString presented;
+  auto second = services_on_.changedCertificate(trusted, presented);
   const extra_test::TestUser user = addUser(QStringLiteral("Ada Lovelace"));
   auto form = makeForm();
   EXPECT_EQ(form->service()->text(), urlOf(*second));
@@ -315,10 +338,61 @@ TEST_F(ServiceChoiceOnService, aChangedCertificateIsRefusedNamingBothFingerprint
   EXPECT_FALSE(form->running());
   EXPECT_TRUE(form->action_button()->isEnabled());
   // No sign-in was asked of the core: the user's right password would have signed in.
-  pollCore();
+  flushQueue();
   test_wait::runPostedEvents();
   EXPECT_TRUE(delegate_.calls.isEmpty());
   stopService(*second);
+}
+
+// The automatic sign-in at the start, from the stored credentials, on the program's sign-in flow.
+class SignInFlowOnService : public controller_test::ControllerPartFixture {
+ protected:
+  void SetUp() override {
+    ControllerPartFixture::SetUp();
+    flow_ = std::make_unique<PASignInFlow>(PASignInFlow::Services{
+        .delegate = &delegate_,
+        .page_factory = &factory_,
+        .navigator = navigator_.get(),
+        .alert = alertRecorder(),
+        .description = QStringLiteral("<flow>"),
+    });
+  }
+  void dropParts() override { flow_.reset(); }
+
+  ServiceVariables variables_;
+  controller_test::RecordingAppDelegate delegate_;
+  std::unique_ptr<PASignInFlow> flow_;
+  TestServices services_on_;
+};
+
+TEST_F(SignInFlowOnService, theAutomaticSignInToAServiceWhoseCertificateChangedIsRefused) {
+  QString trusted;
+  QString presented;
+  auto service = services_on_.changedCertificate(trusted, presented);
+  const QString email = addUser(QStringLiteral("Ann"));
+  storeCredentials(email, QStringLiteral("secret-pass"));
+  flow_->start();
+  ASSERT_TRUE(waitUntil([&] { return !alerts_.isEmpty(); }, 20s, "the refusal"));
+  test_wait::runPostedEvents();
+  advance(200ms);
+
+  ASSERT_EQ(alerts_.size(), 1);
+  EXPECT_TRUE(alerts_.first().startsWith(QStringLiteral("The service's certificate changed / ")));
+  EXPECT_TRUE(alerts_.first().contains(trusted)) << alerts_.first().toStdString();
+  EXPECT_TRUE(alerts_.first().contains(presented)) << alerts_.first().toStdString();
+  EXPECT_FALSE(flow_->logging_in());
+  EXPECT_EQ(shown(), PAPageKind::Login);
+  const QStringList log = takeLog();
+  EXPECT_TRUE(log.contains(QStringLiteral("login error 'The service's certificate changed: Pelorin did not "
+                                          "sign in.' '%1' 'secret-pass'")
+                               .arg(email)))
+      << log.join(QLatin1Char('\n')).toStdString();
+  // The right password would have signed in.
+  flushQueue();
+  test_wait::runPostedEvents();
+  EXPECT_TRUE(delegate_.calls.isEmpty());
+  EXPECT_FALSE(PelorinConnectionManager::sharedInstance()->was_logged_in());
+  TestServices::stop(*service);
 }
 
 }  // namespace
