@@ -138,6 +138,8 @@ PelorinLoginViewController::PelorinLoginViewController(PelorinLoginViewControlle
   service_caption_->setText(localized("SERVICE"));
   service_caption_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   service_in_use_ = PAServiceChoice::inUse();
+  VESK_INFO(kLog, "%s: service in use: %s", description().toStdString(),
+            service_in_use_.displayName().toStdString());
   service_->setText(service_in_use_.thisComputer() ? QString() : service_in_use_.url.toString());
   // The environment's choice (PELORIN_SERVICE_URL) outranks the form's: it would win again at the
   // next start.

@@ -88,7 +88,8 @@ inline std::vector<QPoint> textFields(const QImage& image) {
     const bool white = inside && near(image.pixelColor(kColumn, row), Qt::white, 0);
     if (white && run_start < 0) run_start = row;
     if (white || run_start < 0) continue;
-    if (band_passed && row - run_start >= kShortest) result.emplace_back(image.width() / 2, (run_start + row) / 2);
+    if (band_passed && row - run_start >= kShortest)
+      result.emplace_back(image.width() / 2, (run_start + row) / 2);
     run_start = -1;
   }
   return result;
