@@ -81,11 +81,11 @@ constexpr int kTabHeight = 24;
 constexpr int kTabTop = 136;
 // The service row in the white band, above the tabs: its caption with the "Use this service" link
 // at its right, the field, and a note of up to two lines under it.
-constexpr int kServiceCaptionTop = 40;
+constexpr int kServiceCaptionTop = 34;
 constexpr int kServiceCaptionHeight = 18;
 constexpr int kUseServiceWidth = 130;
-constexpr int kServiceFieldTop = 60;
-constexpr int kServiceNoteTop = 98;
+constexpr int kServiceFieldTop = 54;
+constexpr int kServiceNoteTop = 92;
 constexpr int kServiceNoteHeight = 34;
 
 QString localized(const char* key) { return pa_localized(kContext, key); }
@@ -829,7 +829,8 @@ void PelorinLoginViewController::askTrust(const QUrl& url, const QString& finger
                 "fingerprint. Pelorin remembers it, and refuses the service if its certificate changes."),
       {url.toString(), fingerprint}));
   QPushButton* trust = alert->addButton(localized("Trust"), QMessageBox::AcceptRole);
-  alert->addButton(localized("Cancel"), QMessageBox::RejectRole);
+  // As with a remote shell's question, an unread Return trusts nothing.
+  alert->setDefaultButton(alert->addButton(localized("Cancel"), QMessageBox::RejectRole));
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::ApplicationModal);
   pa_fitAlertTitle(alert);

@@ -103,7 +103,6 @@ PelorinSettingsGeneralView::PelorinSettingsGeneralView(PelorinSettingsGeneralPro
   grid->addWidget(service_fingerprint_label_, 5, 0);
   service_fingerprint_ = new QLineEdit(this);
   service_fingerprint_->setReadOnly(true);
-  service_fingerprint_->setToolTip(tr_("The SHA-256 fingerprint of the service's certificate"));
   grid->addWidget(service_fingerprint_, 5, 1, 1, 2);
   layout->addLayout(grid);
   layout->addWidget(new PelorinSettingsBlackView(this));
@@ -159,6 +158,9 @@ void PelorinSettingsGeneralView::loadData() {
   service_->setText(service.displayName());
   service_->setCursorPosition(0);
   service_fingerprint_->setText(service.fingerprint);
+  // Wider than the field: the whole of it in the tooltip.
+  service_fingerprint_->setToolTip(
+      service.fingerprint.isEmpty() ? QString() : tr_("SHA-256 fingerprint: %1").arg(service.fingerprint));
   service_fingerprint_->setCursorPosition(0);
   service_fingerprint_label_->setVisible(!service.fingerprint.isEmpty());
   service_fingerprint_->setVisible(!service.fingerprint.isEmpty());
