@@ -163,6 +163,39 @@ TEST_F(ServiceChoiceEnvironment, onlyThisComputerOrAnHttpsAddressIsAccepted) {
   }
 }
 
+TEST_F(ServiceChoiceEnvironment, theFormShowsTheServiceInUseAndLeavesTheEnvironmentsChoiceAlone) {
+  RecordingLoginDelegate delegate;
+  const QUrl chosen(QStringLiteral("https://pelorin.example.org:8443"));
+  struct Case {
+    const char* name;
+    std::optional<QUrl> stored;              // applied to the environment as the start does
+    std::optional<std::string> environment;  // the user's PELORIN_SERVICE_URL
+    QString shown;
+    bool editable;
+  };
+  const Case cases[] = {
+      {"this computer", std::nullopt, std::nullopt, QString(), true},
+      {"the stored choice", chosen, std::nullopt, chosen.toString(), true},
+      {"the environment's service", std::nullopt, "https://other.example.org",
+       QStringLiteral("https://other.example.org"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PAServiceChoice::store({c.stored.value_or(QUrl()), QString()});
+    setVariable(kUrlVariable, c.environment);
+    PAServiceChoice::applyToEnvironment();
+    PelorinLoginViewController form(&delegate, PelorinLoginViewModeLogin);
+    EXPECT_EQ(form.service()->text(), c.shown);
+    EXPECT_EQ(form.service()->isEnabled(), c.editable);
+    EXPECT_EQ(form.service_note()->isHidden(), c.editable);
+    if (!c.editable) {
+      EXPECT_EQ(form.service_note()->text(),
+                QStringLiteral("Chosen by PELORIN_SERVICE_URL in the environment."));
+    }
+    ::unsetenv(kUrlVariable);
+  }
+}
+
 // ---- On a real service --------------------------------------------------------------------------
 
 QString urlOf(const ServiceProcess& service) {
