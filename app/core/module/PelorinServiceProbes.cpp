@@ -54,7 +54,9 @@ class ServiceProbe : public QObject {
     auto done = std::move(done_);
     done_ = nullptr;
     socket_->disconnect(this);
-    socket_->abort();
+    // Hung up once the socket's own signal has returned (or with the socket, if it goes first).
+    QMetaObject::invokeMethod(
+        socket_, [socket = socket_] { socket->abort(); }, Qt::QueuedConnection);
     done(report);
   }
 

@@ -53,17 +53,22 @@ void PAServiceProbe::probe(const QUrl& url, QObject* context, std::function<void
   // The contact's objects live under a holder of their own, dropped at the answer or with `context`.
   auto* holder = new QObject(context);
   auto pending = std::make_shared<std::function<void(const Result&)>>(std::move(done));
-  auto answer = [pending, alive = QPointer<QObject>(holder)](const Result& result) {
+  auto answer = [pending, alive = QPointer<QObject>(holder),
+                 owner = QPointer<QObject>(context)](const Result& result) {
     if (!*pending || !alive) return;
     auto done = std::move(*pending);
     *pending = nullptr;
     platform::cancelDelayedCalls(alive.data());
     alive->deleteLater();
-    done(result);
+    // On a later turn, once the socket's signal has returned: `done` may drop `context`, and the
+    // contact with it.
+    platform::postToMain([owner, done = std::move(done), result] {
+      if (owner) done(result);
+    });
   };
   const PelorinServiceProbes* module = probes();
   if (!module) {
-    platform::postToMain([answer] { answer(failure(localized("this system cannot make TLS connections"))); });
+    answer(failure(localized("this system cannot make TLS connections")));
     return;
   }
   VESK_INFO(kLog, "contacting %s", url.toString().toStdString());

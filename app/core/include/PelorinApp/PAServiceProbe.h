@@ -36,7 +36,7 @@ class PAServiceProbe {
   };
 
   // Contacts the service at `url` (https, port 443 unless it says otherwise). `done` runs once on
-  // the main thread, unless `context` is destroyed first.
+  // the main thread, on a turn of its own, unless `context` (not null) is destroyed first.
   static void probe(const QUrl& url, QObject* context, std::function<void(const Result&)> done);
 
   // Before a sign-in: for a service in use whose certificate was pinned, contacts it and refuses
