@@ -6,6 +6,7 @@
 #include "PelorinLogin/PelorinFacebookWindowController.h"
 #include "PelorinLogin/PelorinLoginServices.h"
 #include "PelorinLogin/PelorinLoginViews.h"
+#include "PelorinLogin/PelorinServiceChooser.h"
 #include "PelorinLogin/PelorinWebLogin.h"
 
 #include "PelorinApp/PAAlertTitle.h"
@@ -58,7 +59,6 @@ const QColor kTabLightColour(186, 186, 186);
 const QColor kTabDarkColour(81, 81, 73);
 const QColor kFacebookColour(79, 108, 214);
 const QColor kActionColour(255, 70, 75);
-const QColor kServiceNoteColour(128, 128, 128);
 
 constexpr std::chrono::milliseconds kFocusDelay{300};
 
@@ -79,14 +79,8 @@ constexpr int kErrorLinkGap = 6;
 constexpr int kTabWidth = 80;
 constexpr int kTabHeight = 24;
 constexpr int kTabTop = 136;
-// The service row in the white band, above the tabs: its caption with the "Use this service" link
-// at its right, the field, and a note of up to two lines under it.
-constexpr int kServiceCaptionTop = 34;
-constexpr int kServiceCaptionHeight = 18;
-constexpr int kUseServiceWidth = 130;
-constexpr int kServiceFieldTop = 54;
-constexpr int kServiceNoteTop = 92;
-constexpr int kServiceNoteHeight = 34;
+// The service row in the white band, above the tabs.
+constexpr int kServiceTop = 34;
 
 QString localized(const char* key) { return pa_localized(kContext, key); }
 
@@ -130,23 +124,6 @@ PelorinLoginViewController::PelorinLoginViewController(PelorinLoginViewControlle
   facebook_button_->setColor(kFacebookColour);
   action_button_->setColor(kActionColour);
   help_button_->setText(localized("Help"));
-  use_service_button_->setNormal_attrs(link_attrs_);
-  use_service_button_->setHover_attrs(link_hover_attrs_);
-  use_service_button_->setText(localized("Use this service"));
-  use_service_button_->hide();
-  login_text::applyStyle(service_caption_, tab_light_attrs_);
-  service_caption_->setText(localized("SERVICE"));
-  service_caption_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  service_in_use_ = PAServiceChoice::inUse();
-  VESK_INFO(kLog, "%s: service in use: %s", description().toStdString(),
-            service_in_use_.displayName().toStdString());
-  service_->setText(service_in_use_.thisComputer() ? QString() : service_in_use_.url.toString());
-  // The environment's choice (PELORIN_SERVICE_URL) outranks the form's: it would win again at the
-  // next start.
-  if (service_in_use_ != PAServiceChoice::stored()) {
-    service_->setEnabled(false);
-    showServiceNote(localized("Chosen by PELORIN_SERVICE_URL in the environment."), false);
-  }
 
   if (mode_ != PelorinLoginViewModeRegister) {
     fullname_alpha_ = 0;
@@ -166,6 +143,12 @@ PelorinLoginViewController::~PelorinLoginViewController() {
   platform::cancelDelayedCalls(this);
   facebook_window_.reset();
 }
+
+PACentredTextFieldCell* PelorinLoginViewController::service() const { return service_chooser_->field(); }
+PAHoverButton* PelorinLoginViewController::use_service_button() const {
+  return service_chooser_->use_service_button();
+}
+QLabel* PelorinLoginViewController::service_note() const { return service_chooser_->note(); }
 
 QString PelorinLoginViewController::description() const {
   return pelorin_description("PelorinLoginViewController", this);
@@ -206,20 +189,10 @@ void PelorinLoginViewController::buildView() {
                            static_cast<QLineEdit*>(password_)})
     field->installEventFilter(this);
 
-  service_caption_ = new QLabel(main);
-  service_caption_->setGeometry(kMargin, kServiceCaptionTop, kFieldWidth - kUseServiceWidth,
-                                kServiceCaptionHeight);
-  use_service_button_ = new PAHoverButton(main);
-  use_service_button_->setGeometry(kMargin + kFieldWidth - kUseServiceWidth, kServiceCaptionTop,
-                                   kUseServiceWidth, kServiceCaptionHeight);
-  service_ = new PACentredTextFieldCell(main);
-  service_->setPlaceholderText(localized("This computer"));
-  service_->setGeometry(kMargin, kServiceFieldTop, kFieldWidth, kFieldHeight);
-  service_note_ = new QLabel(main);
-  service_note_->setWordWrap(true);
-  service_note_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  service_note_->setGeometry(kMargin, kServiceNoteTop, kFieldWidth, kServiceNoteHeight);
-  service_note_->hide();
+  service_chooser_ = new PelorinServiceChooser(main);
+  service_chooser_->setGeometry(kMargin, kServiceTop, kFieldWidth, PelorinServiceChooser::kHeight);
+  // A click into it also keeps the focus from moving to the first field a moment later.
+  service_chooser_->field()->installEventFilter(this);
 
   error_message_ = new QLabel(main);
   error_message_->setWordWrap(true);
@@ -252,9 +225,15 @@ void PelorinLoginViewController::buildView() {
           &PelorinLoginViewController::forgotPasswordClicked);
   connect(register_tab_, &QAbstractButton::clicked, this, &PelorinLoginViewController::registerTabClicked);
   connect(login_tab_, &QAbstractButton::clicked, this, &PelorinLoginViewController::loginTabClicked);
-  connect(use_service_button_, &QAbstractButton::clicked, this, &PelorinLoginViewController::serviceChosen);
-  connect(service_, &QLineEdit::returnPressed, this, &PelorinLoginViewController::serviceChosen);
-  connect(service_, &QLineEdit::textEdited, this, &PelorinLoginViewController::serviceEdited);
+  // A new service takes the form out of use, and the program starts again a moment later.
+  connect(service_chooser_, &PelorinServiceChooser::switchingService, this, [this] {
+    enableFields(false);
+    action_button_->setEnabled(false);
+    facebook_button_->setEnabled(false);
+  });
+  connect(service_chooser_, &PelorinServiceChooser::restartDue, this, [this] {
+    if (delegate_) delegate_->loginViewWantsCloseAndQuit(this);
+  });
   // Return in a field presses the action button.
   for (QLineEdit* field : {static_cast<QLineEdit*>(fullname_), static_cast<QLineEdit*>(email_address_),
                            static_cast<QLineEdit*>(password_)}) {
@@ -426,6 +405,7 @@ void PelorinLoginViewController::setFocus() {
 
 void PelorinLoginViewController::setRunning(bool running) {
   running_ = running;
+  service_chooser_->setSignInRunning(running);
   action_button_->setEnabled(!running);
 }
 
@@ -760,121 +740,4 @@ void PelorinLoginViewController::showAlert(const QString& title, const QString& 
   alert->setWindowModality(Qt::ApplicationModal);
   pa_fitAlertTitle(alert);
   alert->open();
-}
-
-// ---- The service --------------------------------------------------------------------------------
-
-void PelorinLoginViewController::serviceEdited() {
-  if (choosing_service_ || switching_service_) return;
-  const std::optional<QUrl> typed = PAServiceChoice::parseAddress(service_->text());
-  use_service_button_->setVisible(!typed || *typed != service_in_use_.url);
-  service_note_->hide();
-}
-
-void PelorinLoginViewController::serviceChosen() {
-  if (running_ || choosing_service_ || switching_service_ || !service_->isEnabled()) return;
-  const std::optional<QUrl> url = PAServiceChoice::parseAddress(service_->text());
-  if (!url) {
-    showServiceNote(localized("Enter an https address (https://host:port), or nothing for this computer."),
-                    true);
-    return;
-  }
-  if (*url == service_in_use_.url) {
-    service_->setText(url->isEmpty() ? QString() : url->toString());
-    use_service_button_->hide();
-    service_note_->hide();
-    return;
-  }
-  if (url->isEmpty()) {
-    switchService(PAServiceChoice{});
-    return;
-  }
-  choosing_service_ = true;
-  service_->setEnabled(false);
-  use_service_button_->hide();
-  showServiceNote(pa_format(localized("Contacting %@..."), {url->toString()}), false);
-  const QUrl address = *url;
-  PAServiceProbe::probe(address, this, [this, address](const PAServiceProbe::Result& result) {
-    serviceAnswered(address, result);
-  });
-}
-
-void PelorinLoginViewController::serviceAnswered(const QUrl& url, const PAServiceProbe::Result& result) {
-  if (!result.reached) {
-    choosing_service_ = false;
-    service_->setEnabled(true);
-    use_service_button_->show();
-    showServiceNote(pa_format(localized("%@ cannot be reached: %@."), {url.toString(), result.error}), true);
-    return;
-  }
-  VESK_INFO(kLog, "%s: %s presents the certificate %s (%s)", description().toStdString(),
-            url.toString().toStdString(), result.fingerprint.toStdString(),
-            result.vouched ? "vouched for" : "vouched for by no authority");
-  if (result.vouched) {
-    switchService(PAServiceChoice{url, QString()});
-    return;
-  }
-  askTrust(url, result.fingerprint);
-}
-
-// As a remote shell asks at the first contact: the fingerprint, to compare with the one the
-// service's administrator gives; only a yes keeps it.
-void PelorinLoginViewController::askTrust(const QUrl& url, const QString& fingerprint) {
-  const QString title = localized("Trust this service?");
-  auto* alert = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton);
-  alert->setObjectName(QStringLiteral("PelorinServiceTrustAlert"));
-  alert->setInformativeText(pa_format(
-      localized("No certificate authority vouches for the certificate of the service at %@. Its SHA-256 "
-                "fingerprint is:\n\n%@\n\nTrust it only if the service's administrator gave you the same "
-                "fingerprint. Pelorin remembers it, and refuses the service if its certificate changes."),
-      {url.toString(), fingerprint}));
-  QPushButton* trust = alert->addButton(localized("Trust"), QMessageBox::AcceptRole);
-  // As with a remote shell's question, an unread Return trusts nothing.
-  alert->setDefaultButton(alert->addButton(localized("Cancel"), QMessageBox::RejectRole));
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(Qt::ApplicationModal);
-  pa_fitAlertTitle(alert);
-  QPointer<QPushButton> trusted(trust);
-  connect(alert, &QMessageBox::finished, this, [this, alert, trusted, url, fingerprint] {
-    if (trusted && alert->clickedButton() == trusted) {
-      switchService(PAServiceChoice{url, fingerprint});
-      return;
-    }
-    choosing_service_ = false;
-    service_->setEnabled(true);
-    use_service_button_->show();
-    showServiceNote(localized("The service was not trusted: nothing changed."), false);
-  });
-  alert->open();
-}
-
-// The state speaks to one service for its whole life: the choice is kept and the program starts
-// again, after saying so.
-void PelorinLoginViewController::switchService(const PAServiceChoice& choice) {
-  PAServiceChoice::store(choice);
-  VESK_INFO(kLog, "%s: the service is now %s; starting again", description().toStdString(),
-            choice.displayName().toStdString());
-  choosing_service_ = false;
-  switching_service_ = true;
-  service_->setEnabled(false);
-  use_service_button_->hide();
-  enableFields(false);
-  action_button_->setEnabled(false);
-  facebook_button_->setEnabled(false);
-  showServiceNote(pa_format(localized("Pelorin starts again to use %@."), {choice.displayName()}), false);
-  platform::postToMainAfter(
-      kRestartDelay,
-      [this] {
-        PAServiceChoice::requestRestart();
-        if (delegate_) delegate_->loginViewWantsCloseAndQuit(this);
-      },
-      this);
-}
-
-void PelorinLoginViewController::showServiceNote(const QString& text, bool error) {
-  login_text::applyStyle(service_note_, login_style::style(login_style::helvetica(5, 12), Qt::AlignLeft,
-                                                           error ? kErrorColour : kServiceNoteColour));
-  service_note_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  service_note_->setText(text);
-  service_note_->show();
 }

@@ -8,6 +8,7 @@
 
 #include "PelorinLogin/PelorinLoginViewController.h"
 #include "PelorinLogin/PelorinLoginViews.h"
+#include "PelorinLogin/PelorinServiceChooser.h"
 
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PAServiceChoice.h"
@@ -322,7 +323,7 @@ TEST_F(ServiceChoiceOnService, trustingTheShownFingerprintKeepsTheChoiceAndStart
             QStringLiteral("Pelorin starts again to use %1.").arg(urlOf(*service)));
   EXPECT_FALSE(form->action_button()->isEnabled());
   EXPECT_FALSE(PAServiceChoice::restartRequested());
-  advance(PelorinLoginViewController::kRestartDelay);
+  advance(PelorinServiceChooser::kRestartDelay);
   EXPECT_TRUE(PAServiceChoice::restartRequested());
   EXPECT_EQ(delegate_.calls, QStringList{QStringLiteral("quit")});
   stopService(*service);
@@ -345,7 +346,7 @@ TEST_F(ServiceChoiceOnService, aDeclinedOrUnreachableServiceChangesNothing) {
 
   EXPECT_FALSE(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::service_url).isValid());
   EXPECT_FALSE(PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::service_fingerprint).isValid());
-  advance(PelorinLoginViewController::kRestartDelay);
+  advance(PelorinServiceChooser::kRestartDelay);
   EXPECT_FALSE(PAServiceChoice::restartRequested());
   EXPECT_TRUE(delegate_.calls.isEmpty());
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "PelorinApp/PAFunctions.h"
-#include "PelorinApp/PAServiceChoice.h"
 #include "PelorinApp/PAServiceProbe.h"
 #include "PelorinApp/PelorinFacebookWindowControllerInterface.h"
 #include "PelorinApp/PelorinLoginViewControllerInterface.h"
@@ -10,7 +9,6 @@
 
 #include <QString>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -21,6 +19,7 @@ class PelorinLoginButton;
 class PelorinLoginFooterView;
 class PelorinLoginSpinner;
 class PelorinLoginView;
+class PelorinServiceChooser;
 class PelorinStateResult;
 class QAbstractButton;
 class QLabel;
@@ -31,10 +30,9 @@ class QVariantAnimation;
 // signs in through Facebook. It checks its inputs, queues the request on the framework, maps a
 // failed result to a message, stores the credentials after a success (the password only in the
 // keyring) and tells its delegate. Each request carries its own road (e-mail or Facebook) and the
-// credentials it was made with, so two roads never mix. In its white band the user chooses the
-// service ("This computer" or an https address): a certificate no authority vouches for is shown
-// and trusted first, the choice is kept, and the program starts again on the new service. Main
-// thread.
+// credentials it was made with, so two roads never mix. Its white band holds the service's choice
+// (PelorinServiceChooser), and nothing is sent to a service whose certificate changed since it was
+// trusted. Main thread.
 class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
                                    public PelorinFacebookWindowProtocol {
   Q_OBJECT
@@ -46,8 +44,6 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   static constexpr double kFullnameHeight = 35;
   static constexpr double kOrBottomSpacing = 10;
   static constexpr double kFooterHeight = 30;
-  // From a new service's choice to the program's new start, with the form saying so.
-  static constexpr std::chrono::milliseconds kRestartDelay{2000};
 
   // The delegate is not owned: the controller that made the form owns it.
   PelorinLoginViewController(PelorinLoginViewControllerProtocol* delegate, PelorinLoginViewMode mode);
@@ -74,8 +70,6 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   void helpClicked();
   void forgotPasswordClicked();
   void facebookClicked();
-  // "Use this service", or Return in the service field.
-  void serviceChosen();
 
   // The Facebook window's answers.
   void facebookWindow(PelorinFacebookWindowControllerInterface* window,
@@ -102,11 +96,10 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   QLabel* version() const { return version_; }
   PelorinLoginSpinner* spinner() const { return spinner_; }
   PelorinLoginView* login_view() const { return login_view_; }
-  PACentredTextFieldCell* service() const { return service_; }
-  PAHoverButton* use_service_button() const { return use_service_button_; }
-  QLabel* service_note() const { return service_note_; }
-  // The service the form's state speaks to.
-  const PAServiceChoice& service_in_use() const { return service_in_use_; }
+  PelorinServiceChooser* service_chooser() const { return service_chooser_; }
+  PACentredTextFieldCell* service() const;
+  PAHoverButton* use_service_button() const;
+  QLabel* service_note() const;
 
   QString description() const;
 
@@ -130,11 +123,6 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   void sendRequest(Road road, const QString& email, const QString& password, const QString& fullname);
   // The check refused the service: nothing was sent.
   void refuseSignIn(const PAServiceProbe::Refusal& refusal);
-  void serviceEdited();
-  void serviceAnswered(const QUrl& url, const PAServiceProbe::Result& result);
-  void askTrust(const QUrl& url, const QString& fingerprint);
-  void switchService(const PAServiceChoice& choice);
-  void showServiceNote(const QString& text, bool error);
   void requestDone(Road road, const QString& email, const QString& password,
                    const PelorinStateResult& result);
   void tellDone(Road road);
@@ -186,12 +174,5 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   QLabel* version_ = nullptr;
   QLabel* or_label_ = nullptr;
   PelorinLoginSpinner* spinner_ = nullptr;
-  QLabel* service_caption_ = nullptr;
-  PACentredTextFieldCell* service_ = nullptr;
-  PAHoverButton* use_service_button_ = nullptr;
-  QLabel* service_note_ = nullptr;
-  PAServiceChoice service_in_use_;
-  // A new service is being contacted, or the program is about to start again on it.
-  bool choosing_service_ = false;
-  bool switching_service_ = false;
+  PelorinServiceChooser* service_chooser_ = nullptr;
 };
