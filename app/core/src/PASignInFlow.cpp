@@ -5,6 +5,7 @@
 #include "PelorinApp/PAMainControllerProtocol.h"
 #include "PelorinApp/PAPageFactory.h"
 #include "PelorinApp/PAPanelNavigator.h"
+#include "PelorinApp/PAServiceProbe.h"
 #include "PelorinApp/PAUserPrefs.h"
 #include "PelorinApp/PAWindowController.h"
 #include "PelorinApp/PelorinDesktopNotifier.h"
@@ -110,13 +111,28 @@ void PASignInFlow::loginWithUsername(const QString& email, const QString& passwo
   if (navigator.currentPageKind() == PAPageKind::NotLoggedIn && navigator.not_logged_view_controller()) {
     navigator.not_logged_view_controller()->setMode(PANotLoggedInViewModeLoggingIn);
   }
-  // The core takes the system's proxy before it connects.
-  PelorinNetworkManager::sharedInstance()->checkProxySettings(
-      [alive = QPointer<PASignInFlow>(this), email, password] {
-        if (!alive) return;
-        PelorinStateManager::sharedInstance()->login(
-            email, password, PELORIN_SELECTOR(alive.data(), PASignInFlow, loginCallback));
+  // Nothing goes to a service whose certificate is not the one the user trusted; then the core
+  // takes the system's proxy before it connects.
+  PAServiceProbe::checkBeforeSignIn(
+      this, [this, email, password](const std::optional<PAServiceProbe::Refusal>& refusal) {
+        if (refusal) {
+          refuseSignIn(*refusal);
+          return;
+        }
+        PelorinNetworkManager::sharedInstance()->checkProxySettings(
+            [alive = QPointer<PASignInFlow>(this), email, password] {
+              if (!alive) return;
+              PelorinStateManager::sharedInstance()->login(
+                  email, password, PELORIN_SELECTOR(alive.data(), PASignInFlow, loginCallback));
+            });
       });
+}
+
+void PASignInFlow::refuseSignIn(const PAServiceProbe::Refusal& refusal) {
+  logging_in_ = false;
+  VESK_ERR(kSignInLog, "%s: no sign-in: %s", description().toStdString(), refusal.line.toStdString());
+  services_.alert(refusal.title, refusal.informative);
+  showFormWithError(refusal.line);
 }
 
 void PASignInFlow::loginCallback(const PelorinStateResult& result) {
@@ -170,6 +186,11 @@ void PASignInFlow::onUnsuccessfulLogin(const PelorinStateResult& result) {
         pa_localized("Please check your email inbox for an email from us asking to confirm your email "
                      "address. This email may be in your spam folder."));
   }
+  showFormWithError(message);
+}
+
+void PASignInFlow::showFormWithError(const QString& message) {
+  PAPanelNavigator& navigator = *services_.navigator;
   if (PelorinLoginViewControllerInterface* form = navigator.login_view_controller()) {
     form->setMode(PelorinLoginViewModeLoginWithError);
   } else {
@@ -199,8 +220,15 @@ void PASignInFlow::onUnsuccessfulLogin(const PelorinStateResult& result) {
 
 void PASignInFlow::facebookGotToken(const QString& token) {
   logging_in_ = true;
-  PelorinStateManager::sharedInstance()->facebookConnect(
-      token, QString(), PELORIN_SELECTOR(this, PASignInFlow, facebookConnectCallback));
+  PAServiceProbe::checkBeforeSignIn(
+      this, [this, token](const std::optional<PAServiceProbe::Refusal>& refusal) {
+        if (refusal) {
+          refuseSignIn(*refusal);
+          return;
+        }
+        PelorinStateManager::sharedInstance()->facebookConnect(
+            token, QString(), PELORIN_SELECTOR(this, PASignInFlow, facebookConnectCallback));
+      });
 }
 
 void PASignInFlow::facebookGotError() {

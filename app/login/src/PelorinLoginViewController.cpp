@@ -6,6 +6,7 @@
 #include "PelorinLogin/PelorinFacebookWindowController.h"
 #include "PelorinLogin/PelorinLoginServices.h"
 #include "PelorinLogin/PelorinLoginViews.h"
+#include "PelorinLogin/PelorinServiceChooser.h"
 #include "PelorinLogin/PelorinWebLogin.h"
 
 #include "PelorinApp/PAAlertTitle.h"
@@ -78,6 +79,8 @@ constexpr int kErrorLinkGap = 6;
 constexpr int kTabWidth = 80;
 constexpr int kTabHeight = 24;
 constexpr int kTabTop = 136;
+// The service row in the white band, above the tabs.
+constexpr int kServiceTop = 34;
 
 QString localized(const char* key) { return pa_localized(kContext, key); }
 
@@ -141,6 +144,12 @@ PelorinLoginViewController::~PelorinLoginViewController() {
   facebook_window_.reset();
 }
 
+PACentredTextFieldCell* PelorinLoginViewController::service() const { return service_chooser_->field(); }
+PAHoverButton* PelorinLoginViewController::use_service_button() const {
+  return service_chooser_->use_service_button();
+}
+QLabel* PelorinLoginViewController::service_note() const { return service_chooser_->note(); }
+
 QString PelorinLoginViewController::description() const {
   return pelorin_description("PelorinLoginViewController", this);
 }
@@ -180,6 +189,11 @@ void PelorinLoginViewController::buildView() {
                            static_cast<QLineEdit*>(password_)})
     field->installEventFilter(this);
 
+  service_chooser_ = new PelorinServiceChooser(main);
+  service_chooser_->setGeometry(kMargin, kServiceTop, kFieldWidth, PelorinServiceChooser::kHeight);
+  // A click into it also keeps the focus from moving to the first field a moment later.
+  service_chooser_->field()->installEventFilter(this);
+
   error_message_ = new QLabel(main);
   error_message_->setWordWrap(true);
   error_message_->hide();
@@ -211,6 +225,15 @@ void PelorinLoginViewController::buildView() {
           &PelorinLoginViewController::forgotPasswordClicked);
   connect(register_tab_, &QAbstractButton::clicked, this, &PelorinLoginViewController::registerTabClicked);
   connect(login_tab_, &QAbstractButton::clicked, this, &PelorinLoginViewController::loginTabClicked);
+  // A new service takes the form out of use, and the program starts again a moment later.
+  connect(service_chooser_, &PelorinServiceChooser::switchingService, this, [this] {
+    enableFields(false);
+    action_button_->setEnabled(false);
+    facebook_button_->setEnabled(false);
+  });
+  connect(service_chooser_, &PelorinServiceChooser::restartDue, this, [this] {
+    if (delegate_) delegate_->loginViewWantsCloseAndQuit(this);
+  });
   // Return in a field presses the action button.
   for (QLineEdit* field : {static_cast<QLineEdit*>(fullname_), static_cast<QLineEdit*>(email_address_),
                            static_cast<QLineEdit*>(password_)}) {
@@ -382,6 +405,7 @@ void PelorinLoginViewController::setFocus() {
 
 void PelorinLoginViewController::setRunning(bool running) {
   running_ = running;
+  service_chooser_->setSignInRunning(running);
   action_button_->setEnabled(!running);
 }
 
@@ -450,6 +474,20 @@ void PelorinLoginViewController::actionButtonClicked() {
   hideError();
   const QString email = email_address_->text();
   const QString password = password_->text();
+  const QString fullname = fullname_->text();
+  // Nothing goes to a service whose certificate is not the one the user trusted.
+  PAServiceProbe::checkBeforeSignIn(
+      this, [this, road, email, password, fullname](const std::optional<PAServiceProbe::Refusal>& refusal) {
+        if (refusal) {
+          refuseSignIn(*refusal);
+        } else {
+          sendRequest(road, email, password, fullname);
+        }
+      });
+}
+
+void PelorinLoginViewController::sendRequest(Road road, const QString& email, const QString& password,
+                                             const QString& fullname) {
   QPointer<PelorinLoginViewController> guard(this);
   auto handler = PelorinResultHandler::fromFunction(
       description(), QString::fromLatin1(road == Road::Email ? "loginCallback:" : "registerCallback:"),
@@ -459,9 +497,18 @@ void PelorinLoginViewController::actionButtonClicked() {
   if (road == Road::Email) {
     PelorinStateManager::sharedInstance()->login(email, password, std::move(handler));
   } else {
-    PelorinStateManager::sharedInstance()->registerFullname(fullname_->text(), email, password,
-                                                            std::move(handler));
+    PelorinStateManager::sharedInstance()->registerFullname(fullname, email, password, std::move(handler));
   }
+}
+
+void PelorinLoginViewController::refuseSignIn(const PAServiceProbe::Refusal& refusal) {
+  setRunning(false);
+  spinner_->stopAnimation();
+  action_button_->setEnabled(true);
+  facebook_button_->setEnabled(true);
+  enableFields(true);
+  showError(refusal.line);
+  showAlert(refusal.title, refusal.informative);
 }
 
 void PelorinLoginViewController::requestDone(Road road, const QString& email, const QString& password,
@@ -587,13 +634,20 @@ void PelorinLoginViewController::facebookWindowCancelled(PelorinFacebookWindowCo
 
 void PelorinLoginViewController::gotFacebookAccess(const QString& token) {
   spinner_->startAnimation();
-  QPointer<PelorinLoginViewController> guard(this);
-  PelorinStateManager::sharedInstance()->facebookConnect(
-      token, QString(),
-      PelorinResultHandler::fromFunction(description(), QStringLiteral("facebookLoginRegisterCallback:"),
-                                         [guard](const PelorinStateResult& result) {
-                                           if (guard) guard->facebookLoginRegisterCallback(result);
-                                         }));
+  PAServiceProbe::checkBeforeSignIn(this, [this,
+                                           token](const std::optional<PAServiceProbe::Refusal>& refusal) {
+    if (refusal) {
+      refuseSignIn(*refusal);
+      return;
+    }
+    QPointer<PelorinLoginViewController> guard(this);
+    PelorinStateManager::sharedInstance()->facebookConnect(
+        token, QString(),
+        PelorinResultHandler::fromFunction(description(), QStringLiteral("facebookLoginRegisterCallback:"),
+                                           [guard](const PelorinStateResult& result) {
+                                             if (guard) guard->facebookLoginRegisterCallback(result);
+                                           }));
+  });
 }
 
 void PelorinLoginViewController::facebookLoginRegisterCallback(const PelorinStateResult& result) {

@@ -6,6 +6,7 @@
 
 #include "PelorinApp/PAAppDelegate.h"
 #include "PelorinApp/PAMainController.h"
+#include "PelorinApp/PAServiceChoice.h"
 #include "PelorinApp/PAUpdateAnswer.h"
 #include "PelorinApp/PAVersion.h"
 #include "PelorinApp/PelorinStatusIconRenderer.h"
@@ -28,9 +29,12 @@
 #include <QThreadPool>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +79,33 @@ void deliver(PAAppDelegate& delegate, const platform::InstanceMessage& request) 
   }
 }
 
+// The environment as the program found it, before it added its own variables.
+std::vector<std::string> environmentOf(char** environment) {
+  std::vector<std::string> copy;
+  for (char** entry = environment; entry && *entry; ++entry) copy.emplace_back(*entry);
+  return copy;
+}
+
+// Starts the program again in this process, with its arguments and the environment it was started
+// with, so the new start reads the service chosen since: the panel shows (a start in the
+// background would hide the sign-in form on the new service). Answers only when that failed.
+void startAgain(char** argv, const std::vector<std::string>& environment) {
+  std::vector<std::string> arguments;
+  for (char** argument = argv; *argument; ++argument) {
+    if (argument != argv && std::string(*argument) == "--background") continue;
+    arguments.emplace_back(*argument);
+  }
+  std::vector<char*> argument_pointers;
+  for (std::string& argument : arguments) argument_pointers.push_back(argument.data());
+  argument_pointers.push_back(nullptr);
+  std::vector<std::string> variables = environment;
+  std::vector<char*> variable_pointers;
+  for (std::string& variable : variables) variable_pointers.push_back(variable.data());
+  variable_pointers.push_back(nullptr);
+  ::execve("/proc/self/exe", argument_pointers.data(), variable_pointers.data());
+  std::perror("pelorin: could not start again");
+}
+
 // The start's steps that wait until the icon shows: the system's network information (tens of
 // milliseconds of libraries and bus calls) and accessibility (the accessibility bus, over the
 // session bus).
@@ -93,6 +124,7 @@ int main(int argc, char** argv) {
   // twice that, after which lists that large come from the heap and up to that much freed memory
   // stays resident.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  const std::vector<std::string> start_environment = environmentOf(environ);
   // Placing the panel under the icon, global hot keys and screen capture need X11: on Wayland the
   // program runs through XWayland unless the user chose a platform.
   if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
@@ -135,6 +167,7 @@ int main(int argc, char** argv) {
   // The core's settings in the environment, while this is the only thread: the bus connection
   // below reads the environment on a thread of its own, and a write then (the state's start sets
   // the same variables) could move the environment under that read.
+  PAServiceChoice::applyToEnvironment();
   PelorinStateWrapper::setEnvironmentVariables();
   // What the icon waits for, begun on the pool's threads while the state and the controller are
   // made: the session bus's connection (the tray host asks the bus first; connecting takes a few
@@ -191,5 +224,7 @@ int main(int argc, char** argv) {
   // while the application object, whose X and bus connections they use, still exists.
   PAAppDelegate::releaseSharedDesktopServices();
   channel.stop();
+  // Another service was chosen: the state is made for one service, so the program starts again.
+  if (PAServiceChoice::restartRequested()) startAgain(argv, start_environment);
   return status;
 }

@@ -94,6 +94,16 @@ PelorinSettingsGeneralView::PelorinSettingsGeneralView(PelorinSettingsGeneralPro
   grid->addWidget(address_book_folder_, 3, 1);
   change_address_book_folder_button_ = new QPushButton(tr_("Change..."), this);
   grid->addWidget(change_address_book_folder_button_, 3, 2);
+  // Chosen on the sign-in form (or by the environment); shown here, read only.
+  grid->addWidget(new QLabel(tr_("Service:"), this), 4, 0);
+  service_ = new QLineEdit(this);
+  service_->setReadOnly(true);
+  grid->addWidget(service_, 4, 1, 1, 2);
+  service_fingerprint_label_ = new QLabel(tr_("Trusted certificate:"), this);
+  grid->addWidget(service_fingerprint_label_, 5, 0);
+  service_fingerprint_ = new QLineEdit(this);
+  service_fingerprint_->setReadOnly(true);
+  grid->addWidget(service_fingerprint_, 5, 1, 1, 2);
   layout->addLayout(grid);
   layout->addWidget(new PelorinSettingsBlackView(this));
 
@@ -143,6 +153,17 @@ void PelorinSettingsGeneralView::loadData() {
   device_name_field_->setText(services_.thisDeviceName());
   address_book_consent_->setCurrentIndex(static_cast<int>(PAAddressBookSettings::consent()));
   address_book_folder_->setText(PAAddressBookSettings::folder());
+  const PAServiceChoice service =
+      services_.serviceInUse ? services_.serviceInUse() : PAServiceChoice::inUse();
+  service_->setText(service.displayName());
+  service_->setCursorPosition(0);
+  service_fingerprint_->setText(service.fingerprint);
+  // Wider than the field: the whole of it in the tooltip.
+  service_fingerprint_->setToolTip(
+      service.fingerprint.isEmpty() ? QString() : tr_("SHA-256 fingerprint: %1").arg(service.fingerprint));
+  service_fingerprint_->setCursorPosition(0);
+  service_fingerprint_label_->setVisible(!service.fingerprint.isEmpty());
+  service_fingerprint_->setVisible(!service.fingerprint.isEmpty());
 }
 
 void PelorinSettingsGeneralView::toggleLaunchAtStartup() {

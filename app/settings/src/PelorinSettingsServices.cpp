@@ -60,6 +60,7 @@ PelorinSettingsServices PelorinSettingsServices::defaults() {
   s.setThisDeviceName = [](const QString& name) {
     PelorinDeviceManager::sharedInstance()->setThisDeviceName(name);
   };
+  s.serviceInUse = [] { return PAServiceChoice::inUse(); };
   s.isWritableFolder = [](const QString& path) {
     const QFileInfo info(path);
     return info.isDir() && info.isWritable();

@@ -431,6 +431,13 @@ TEST_F(LoginForm, theDelayedFocusLeavesAFieldTheUserClickedOrTypedInto) {
   test_wait::runPostedEvents();
   EXPECT_TRUE(form->password()->hasFocus());
 
+  // So does the service field in the band above the tabs.
+  form->viewActive();
+  QTest::mouseClick(form->service(), Qt::LeftButton);
+  advance(std::chrono::milliseconds(400));
+  test_wait::runPostedEvents();
+  EXPECT_TRUE(form->service()->hasFocus()) << "the service field lost the focus";
+
   // Untouched, the form focuses its first field.
   form->viewActive();
   advance(std::chrono::milliseconds(400));

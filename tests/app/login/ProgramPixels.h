@@ -73,23 +73,23 @@ struct PanelForm {
 };
 
 // The middles of the form's white text boxes: the white runs down one column near the fields'
-// right end, below the white band at the top of the form.
+// right end, in the grey area below the white band at the top of the form (the band holds the
+// service field).
 inline std::vector<QPoint> textFields(const QImage& image) {
   constexpr int kColumn = 290;
   constexpr int kShortest = 20;
+  const QColor grey_area(248, 248, 248);
   std::vector<QPoint> result;
   bool band_passed = false;
   int run_start = -1;
   for (int row = 0; row <= image.height(); ++row) {
-    const bool white =
-        row < image.height() && kColumn < image.width() && near(image.pixelColor(kColumn, row), Qt::white, 0);
+    const bool inside = row < image.height() && kColumn < image.width();
+    if (inside && near(image.pixelColor(kColumn, row), grey_area, 0)) band_passed = true;
+    const bool white = inside && near(image.pixelColor(kColumn, row), Qt::white, 0);
     if (white && run_start < 0) run_start = row;
     if (white || run_start < 0) continue;
-    if (!band_passed) {
-      band_passed = true;
-    } else if (row - run_start >= kShortest) {
+    if (band_passed && row - run_start >= kShortest)
       result.emplace_back(image.width() / 2, (run_start + row) / 2);
-    }
     run_start = -1;
   }
   return result;

@@ -98,4 +98,54 @@ TEST_F(SignInProgram, oneRegistersOnTheFormWhileTheOtherSignsInFromTheKeyringAnd
   }
 }
 
+// The middle of the service field in the form's white band: the second white run down the
+// fields' column, inside the band (the first is the band above the field).
+std::optional<QPoint> serviceField(const PanelForm& form) {
+  constexpr int kColumn = 290;
+  constexpr int kShortest = 20;
+  int runs = 0;
+  int run_start = -1;
+  for (int row = 0; row < form.image.height(); ++row) {
+    const bool white = login_program::near(form.image.pixelColor(kColumn, row), Qt::white, 0);
+    if (white && run_start < 0) run_start = row;
+    if (white || run_start < 0) continue;
+    if (row - run_start >= kShortest && ++runs == 2)
+      return form.window.geometry.topLeft() + QPoint(form.image.width() / 2, (run_start + row) / 2);
+    run_start = -1;
+  }
+  return std::nullopt;
+}
+
+// A service chosen on the form takes effect at a new start: the program quits as it always does,
+// then starts again in the same process, on the new service, with the form showing.
+TEST_F(SignInProgram, choosingAnotherServiceOnTheFormStartsTheProgramAgainOnIt) {
+  RunningProgram program(options());
+  // A service chosen in an earlier run, which does not answer.
+  ASSERT_TRUE(program.setPreference(QStringLiteral("service_url"), QStringLiteral("https://127.0.0.1:1")));
+  ASSERT_TRUE(program.start()) << text(program.lastError());
+  ASSERT_TRUE(program.waitUntilDocked()) << text(program.lastError());
+  const std::optional<PanelForm> form = formShown(program);
+  ASSERT_TRUE(form) << "the panel never showed the form";
+  EXPECT_TRUE(program.waitForLog(QStringLiteral("service in use: https://127.0.0.1:1")));
+
+  // The user empties the service field and presses Return: this computer.
+  const std::optional<QPoint> field = serviceField(*form);
+  ASSERT_TRUE(field) << "no service field on the form";
+  ASSERT_TRUE(program.clickAt(*field)) << text(program.lastError());
+  ASSERT_EQ(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace"),
+                     QStringLiteral("Return")})
+                .exit_code,
+            0);
+  EXPECT_TRUE(program.waitForLog(QStringLiteral("service in use: This computer")))
+      << "the program never started again on this computer";
+  EXPECT_TRUE(program.running());
+  ASSERT_TRUE(program.waitUntilDocked()) << text(program.lastError());
+  EXPECT_TRUE(formShown(program)) << "the new start did not show the form";
+  QFile preferences(program.preferencesPath());
+  ASSERT_TRUE(preferences.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(preferences.readAll().contains("127.0.0.1"));
+  EXPECT_EQ(program.terminate(), 0);
+  if (HasFailure()) dump(program, "program");
+}
+
 }  // namespace

@@ -156,6 +156,15 @@ TEST_F(ScreenWalk, signedOut) {
   settleAll();
   shoot(QStringLiteral("sign-in-form"), panel());
 
+  // An address the service field refuses: the note under it, in the white band.
+  type(form->service(), QStringLiteral("http://pelorin.example.org"));
+  QTest::keyClick(form->service(), Qt::Key_Return);
+  settleAll();
+  EXPECT_TRUE(form->service_note()->isVisible());
+  EXPECT_TRUE(form->use_service_button()->isVisible());
+  shoot(QStringLiteral("sign-in-service-refused"), panel());
+  form->service()->clear();
+
   // The service out of reach while signing in: the page that says it keeps trying.
   setConnected(false, true);
   controller_->sign_in_flow()->showNotLoggedInView();

@@ -69,6 +69,33 @@ TEST_F(GeneralPaneTest, loadDataFillsTheControlsAndReloadsTheDevicesBeforeReadin
   EXPECT_EQ(pane.startSize(), QSizeF(480.0, 330.0));
 }
 
+TEST_F(GeneralPaneTest, theServiceInUseShowsWithTheFingerprintItsCertificateIsPinnedTo) {
+  const QString fingerprint = QStringLiteral("AB:").repeated(31) + QStringLiteral("CD");
+  struct Case {
+    const char* name;
+    PAServiceChoice service;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"this computer", {}, QStringLiteral("This computer")},
+      {"a service the authorities vouch for",
+       {QUrl(QStringLiteral("https://pelorin.example.org:8443")), QString()},
+       QStringLiteral("https://pelorin.example.org:8443")},
+      {"a pinned service",
+       {QUrl(QStringLiteral("https://10.0.0.2:8443")), fingerprint},
+       QStringLiteral("https://10.0.0.2:8443")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session->service = c.service;
+    pane.loadData();
+    EXPECT_EQ(pane.service()->text(), c.shown);
+    EXPECT_TRUE(pane.service()->isReadOnly());
+    EXPECT_EQ(pane.service_fingerprint()->isHidden(), c.service.fingerprint.isEmpty());
+    EXPECT_EQ(pane.service_fingerprint()->text(), c.service.fingerprint);
+  }
+}
+
 TEST_F(GeneralPaneTest, theSoundsSwitchGoesStraightToItsManagerOncePerClick) {
   pane.enable_sounds()->click();
   pane.enable_sounds()->click();

@@ -41,6 +41,7 @@ struct FakeSession {
   QStringList renames;
   QStringList writable_folders;  // empty: every folder
   int tutorials_made = 0;
+  PAServiceChoice service;  // this computer
 
   // Screenshot pane.
   bool watch = false;
@@ -141,6 +142,7 @@ inline PelorinSettingsServices servicesFor(const std::shared_ptr<FakeSession>& s
     f.renames << name;
     f.device_name = name;
   });
+  s.serviceInUse = with([](FakeSession& f) { return f.service; });
   s.isWritableFolder = with([](FakeSession& f, const QString& path) {
     return f.writable_folders.isEmpty() || f.writable_folders.contains(path);
   });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelorinApp/PAServiceProbe.h"
 #include "PelorinApp/PelorinFacebookWindowControllerInterface.h"
 
 #include <QObject>
@@ -76,6 +77,10 @@ class PASignInFlow : public QObject {
 
  private:
   void openFormLater();
+  // The form with `message` under its fields, and the stored account's address and password.
+  void showFormWithError(const QString& message);
+  // A sign-in stopped before anything went to the service: says why, in an alert and on the form.
+  void refuseSignIn(const PAServiceProbe::Refusal& refusal);
 
   Services services_;
   std::unique_ptr<PelorinFacebookWindowControllerInterface> facebook_window_;

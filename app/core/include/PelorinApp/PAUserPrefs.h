@@ -61,6 +61,10 @@ inline constexpr PAPrefKey drop_target_position{"drop_target_position", PAPrefFo
 inline constexpr PAPrefKey drop_target_label_shown{"drop_target_label_shown", PAPrefForm::String};
 // "1" once the notice that no system tray was found was shown.
 inline constexpr PAPrefKey no_tray_notice_shown{"no_tray_notice_shown", PAPrefForm::String};
+// The service chosen on the sign-in form: its https address (missing or "": this computer) and
+// the fingerprint of its certificate that the user trusted ("AA:BB:..."; missing or "": none).
+inline constexpr PAPrefKey service_url{"service_url", PAPrefForm::String};
+inline constexpr PAPrefKey service_fingerprint{"service_fingerprint", PAPrefForm::String};
 
 inline constexpr PAPrefKey kAll[] = {first_launch,
                                      facebook_connect,
@@ -81,7 +85,9 @@ inline constexpr PAPrefKey kAll[] = {first_launch,
                                      drop_target_while_dragging,
                                      drop_target_position,
                                      drop_target_label_shown,
-                                     no_tray_notice_shown};
+                                     no_tray_notice_shown,
+                                     service_url,
+                                     service_fingerprint};
 }  // namespace PAPrefKeys
 
 // The preference store: one dictionary of values (texts, numbers, booleans, dictionaries) kept in

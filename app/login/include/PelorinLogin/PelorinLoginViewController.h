@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PelorinApp/PAFunctions.h"
+#include "PelorinApp/PAServiceProbe.h"
 #include "PelorinApp/PelorinFacebookWindowControllerInterface.h"
 #include "PelorinApp/PelorinLoginViewControllerInterface.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class PACentredSecureCell;
 class PACentredTextFieldCell;
@@ -17,6 +19,7 @@ class PelorinLoginButton;
 class PelorinLoginFooterView;
 class PelorinLoginSpinner;
 class PelorinLoginView;
+class PelorinServiceChooser;
 class PelorinStateResult;
 class QAbstractButton;
 class QLabel;
@@ -27,7 +30,9 @@ class QVariantAnimation;
 // signs in through Facebook. It checks its inputs, queues the request on the framework, maps a
 // failed result to a message, stores the credentials after a success (the password only in the
 // keyring) and tells its delegate. Each request carries its own road (e-mail or Facebook) and the
-// credentials it was made with, so two roads never mix. Main thread.
+// credentials it was made with, so two roads never mix. Its white band holds the service's choice
+// (PelorinServiceChooser), and nothing is sent to a service whose certificate changed since it was
+// trusted. Main thread.
 class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
                                    public PelorinFacebookWindowProtocol {
   Q_OBJECT
@@ -91,6 +96,10 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   QLabel* version() const { return version_; }
   PelorinLoginSpinner* spinner() const { return spinner_; }
   PelorinLoginView* login_view() const { return login_view_; }
+  PelorinServiceChooser* service_chooser() const { return service_chooser_; }
+  PACentredTextFieldCell* service() const;
+  PAHoverButton* use_service_button() const;
+  QLabel* service_note() const;
 
   QString description() const;
 
@@ -110,6 +119,10 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   bool loginInputsGood();
   bool registerInputsGood();
   void enableFields(bool enabled);
+  // Sends the request once the service in use passed its certificate check.
+  void sendRequest(Road road, const QString& email, const QString& password, const QString& fullname);
+  // The check refused the service: nothing was sent.
+  void refuseSignIn(const PAServiceProbe::Refusal& refusal);
   void requestDone(Road road, const QString& email, const QString& password,
                    const PelorinStateResult& result);
   void tellDone(Road road);
@@ -161,4 +174,5 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   QLabel* version_ = nullptr;
   QLabel* or_label_ = nullptr;
   PelorinLoginSpinner* spinner_ = nullptr;
+  PelorinServiceChooser* service_chooser_ = nullptr;
 };

@@ -12,6 +12,7 @@
 class PelorinSettingsGeneralView;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -59,6 +60,9 @@ class PelorinSettingsGeneralView : public PelorinSettingsViewController,
   QComboBox* address_book_consent() const { return address_book_consent_; }
   // The picked vCard folder; empty (with a placeholder) for the desktop's contacts folder.
   QLineEdit* address_book_folder() const { return address_book_folder_; }
+  // The service in use, and the fingerprint of its certificate when the user trusted one.
+  QLineEdit* service() const { return service_; }
+  QLineEdit* service_fingerprint() const { return service_fingerprint_; }
   QPushButton* change_address_book_folder_button() const { return change_address_book_folder_button_; }
   // The folder choosers while they are open.
   QFileDialog* download_dir_dialog() const { return download_dir_dialog_; }
@@ -109,6 +113,9 @@ class PelorinSettingsGeneralView : public PelorinSettingsViewController,
   QPushButton* play_tutorial_button_ = nullptr;
   QComboBox* address_book_consent_ = nullptr;
   QLineEdit* address_book_folder_ = nullptr;
+  QLineEdit* service_ = nullptr;
+  QLabel* service_fingerprint_label_ = nullptr;
+  QLineEdit* service_fingerprint_ = nullptr;
   QPushButton* change_address_book_folder_button_ = nullptr;
   QPointer<QFileDialog> download_dir_dialog_;
   QPointer<QFileDialog> address_book_folder_dialog_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelorinApp/PAServiceChoice.h"
 #include "PelorinApp/PelorinKeyboardShortcut.h"
 
 #include <Vorn/PelorinResultHandler.h>
@@ -58,6 +59,8 @@ struct PelorinSettingsServices {
   // then offers no tutorial.
   std::function<std::shared_ptr<PelorinOnboardingWindowInterface>(PelorinOnboardingWindowProtocol* delegate)>
       makeOnboardingWindow;
+  // The service the program's state speaks to.
+  std::function<PAServiceChoice()> serviceInUse;
 
   // The screenshot pane: the screenshot manager's settings, and the hot keys a recorder gives
   // back to the desktop while it records.
