@@ -14,7 +14,7 @@
 #include "PelorinApp/PAServiceChoice.h"
 #include "PelorinApp/PASignInFlow.h"
 
-#include "ServiceProcess.h"
+#include <test_service/ServiceProcess.h>
 
 #include <ExtraFixture.h>
 
@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using login_test::LoginServicesScope;
 using login_test::RecordingLoginDelegate;
-using service_test::ServiceProcess;
+using test_service::ServiceProcess;
 using test_wait::waitUntil;
 using namespace std::chrono_literals;
 
