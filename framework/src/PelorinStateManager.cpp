@@ -24,6 +24,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{1000};
+// How long stopping the state waits for the operation under way (a poll moves data for a quarter
+// of a second; a sign-in checks a password).
+constexpr std::chrono::seconds kStopWait{10};
 
 }  // namespace
 
@@ -85,6 +88,11 @@ void PelorinStateManager::_stopState() {
   d_->stopTimer();
   d_->queue->setSuspended(true);
   d_->queue->cancelAllOperations();
+  // An operation under way (a poll) ends first: the core's state it uses is freed at the quit that
+  // follows, and a poll still running then wrote into freed memory (about one quit in 150).
+  if (!d_->queue->waitUntilAllOperationsAreFinished(kStopWait))
+    VESK_WARN(kStateManagerLog, "%s: an operation still runs after the state stopped",
+              pelorin_text(description()));
   // Only this manager leaves the slot; a fresh one made meanwhile stays.
   auto self = shared_from_this();
   if (pelorinInstanceSlot<PelorinStateManager>().peek() == self)

@@ -3,9 +3,9 @@
 // session. Downloads resume with ranges, folders come as tar archives, finished downloads count
 // as clicks, and deleted or unfinished links serve nothing.
 
+#include <test_service/ServiceProcess.h>
 #include "Client.h"
 #include "HeadlessChromium.h"
-#include <test_service/ServiceProcess.h>
 
 #include "../outside/vorn/Fixture.h"
 

@@ -41,15 +41,16 @@ const QColor kNoteErrorColour(222, 104, 81);
 QString localized(const char* key) { return pa_localized(kContext, key); }
 
 PATextStyle noteStyle(bool error) {
-  return login_style::style(login_style::helvetica(5, 12), Qt::AlignLeft, error ? kNoteErrorColour : kNoteColour);
+  return login_style::style(login_style::helvetica(5, 12), Qt::AlignLeft,
+                            error ? kNoteErrorColour : kNoteColour);
 }
 
 }  // namespace
 
 PelorinServiceChooser::PelorinServiceChooser(QWidget* parent) : QWidget(parent) {
   caption_ = new QLabel(this);
-  login_text::applyStyle(caption_,
-                         login_style::style(login_style::sourceSansProBold(12), Qt::AlignLeft, kCaptionColour));
+  login_text::applyStyle(
+      caption_, login_style::style(login_style::sourceSansProBold(12), Qt::AlignLeft, kCaptionColour));
   caption_->setText(localized("SERVICE"));
   use_service_button_ = new PAHoverButton(this);
   use_service_button_->setNormal_attrs(
@@ -170,7 +171,8 @@ void PelorinServiceChooser::askTrust(const QUrl& url, const QString& fingerprint
 void PelorinServiceChooser::switchTo(const PAServiceChoice& choice) {
   PAServiceChoice::store(choice);
   VESK_INFO(kLog, "%s: the service is now %s; starting again",
-            pelorin_description("PelorinServiceChooser", this).toStdString(), choice.displayName().toStdString());
+            pelorin_description("PelorinServiceChooser", this).toStdString(),
+            choice.displayName().toStdString());
   choosing_ = false;
   switching_ = true;
   field_->setEnabled(false);

@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <test_wait/WaitUntil.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -203,22 +205,47 @@ TEST_F(OperationQueueTest, stopStateDropsWaitingOperationsAndANewManagerStartsFr
   vesk::log::Capture capture;
   auto first = manager();
   auto first_queue = first->queue();
-  Gate gate;
   std::atomic<bool> running_delivered{false};
   bool waiting_ran = false;
+  // The running operation ends once it is cancelled, but not before the test has looked (or a
+  // second has passed): stopping must wait for it, since the core state it uses goes next.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, looked = false, ended = false;
   first->_startPolling();
   runPostedEvents();
-  first->_addOperation(gate.body(), [&](const PelorinStateResult&) { running_delivered = true; });
+  first->_addOperation(
+      [&](PelorinStateManager&, PelorinOperation& operation) {
+        {
+          std::lock_guard lock(mutex);
+          entered = true;
+        }
+        changed.notify_all();
+        while (!operation.isCancelled()) std::this_thread::yield();
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 1s, [&] { return looked; });
+        ended = true;
+        return 1;
+      },
+      [&](const PelorinStateResult&) { running_delivered = true; });
   first->_addOperation([&](PelorinStateManager&, PelorinOperation&) { return waiting_ran = true, 1; });
-  gate.waitEntered();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+  }
   first->setCurrent_user(QStringLiteral("someone@example.org"));
   PelorinStateManager::stopState();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(ended) << "the state stopped while an operation still ran";
+    looked = true;
+  }
+  changed.notify_all();
   EXPECT_TRUE(first->current_user().isNull());
   EXPECT_FALSE(first->poll_timer());
   EXPECT_EQ(clock_->pendingTimers(), 0u);
   EXPECT_TRUE(first->polling());  // the flag stays, but no tick comes any more
   EXPECT_TRUE(first_queue->isSuspended());
-  gate.open();
   ASSERT_TRUE(waitUntil([&] { return first_queue->operationCount() == 0; }, 20s,
                         "the suspended queue ends its operations"));
   runPostedEvents();
