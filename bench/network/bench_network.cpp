@@ -62,22 +62,25 @@ constexpr uint64_t resumed_size = uint64_t{256} << 20;
 constexpr double step_mib = 8;  // the network mode's largest step
 constexpr double mib = 1 << 20;
 
-std::map<std::string, double> best;  // fastest run of each measured way, seconds
+std::map<std::string, double> best;   // fastest run of each measured way, seconds
 std::map<std::string, double> worst;  // the most data moved twice, MiB
-bool service_used = false;              // whether a case started the service and its states
+bool service_used = false;            // whether a case started the service and its states
 
 void keep_best(std::string const& name, double seconds) {
   auto [it, fresh] = best.emplace(name, seconds);
   if (!fresh) it->second = std::min(it->second, seconds);
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 fs::path bench_root() {
   static fs::path const root = [] {
     char const* base = std::getenv("PELORIN_BENCH_DIR");
     std::string pattern =
-        (fs::path(base && *base ? base : fs::temp_directory_path().c_str()) / "network-bench-XXXXXX").string();
+        (fs::path(base && *base ? base : fs::temp_directory_path().c_str()) / "network-bench-XXXXXX")
+            .string();
     char* made = ::mkdtemp(pattern.data());
     if (!made) throw std::runtime_error("cannot make the benchmark folder");
     return fs::path(made);
@@ -144,9 +147,9 @@ struct Service {
   std::unique_ptr<ServiceProcess> process;
 
   void start() {
-    process = std::make_unique<ServiceProcess>(std::vector<std::string>{
-        "--database", database, "--data-folder", (bench_root() / "service").string(), "--listen",
-        "127.0.0.1:" + std::to_string(port), "--away-after", "3600"});
+    process = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--database", database, "--data-folder", (bench_root() / "service").string(),
+                                 "--listen", "127.0.0.1:" + std::to_string(port), "--away-after", "3600"});
   }
 };
 
@@ -224,7 +227,8 @@ bool poll_until(std::vector<vorn_State*> const& states, uint32_t id, std::functi
 uint32_t send_and_accept(Pair& pair, fs::path const& file) {
   uint32_t const id = vorn_send_files(pair.ann, vorn_self_id(pair.bob), {file.string()}, "");
   if (id == 0) return 0;
-  if (!poll_until({pair.ann, pair.bob}, id, [&] { return status_of(pair.bob, id) == Status::waiting_accept; }))
+  if (!poll_until({pair.ann, pair.bob}, id,
+                  [&] { return status_of(pair.bob, id) == Status::waiting_accept; }))
     return 0;
   return vorn_accept_transaction(pair.bob, id) == 1 ? id : 0;
 }
@@ -294,10 +298,11 @@ Nginx& nginx() {
     made.folder = bench_root() / "nginx";
     fs::create_directories(made.folder / "files");
     fs::create_directories(made.folder / "temp");
-    std::string const key = (made.folder / "key.pem").string(), certificate = (made.folder / "certificate.pem").string();
-    if (run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "1",
-             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out",
-             certificate}) != 0) {
+    std::string const key = (made.folder / "key.pem").string(),
+                      certificate = (made.folder / "certificate.pem").string();
+    if (run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+             "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+             "-out", certificate}) != 0) {
       made.failure = "openssl cannot make a certificate";
       return made;
     }
@@ -322,8 +327,14 @@ Nginx& nginx() {
         << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
         << "    root " << (made.folder / "files").string() << ";\n"
         << "    location / { dav_methods PUT; dav_access user:rw; }\n  }\n}\n";
-    std::vector<std::string> words{"nginx", "-e", (made.folder / "error.log").string(), "-p",
-                                   made.folder.string(), "-c", (made.folder / "nginx.conf").string(), "-g",
+    std::vector<std::string> words{"nginx",
+                                   "-e",
+                                   (made.folder / "error.log").string(),
+                                   "-p",
+                                   made.folder.string(),
+                                   "-c",
+                                   (made.folder / "nginx.conf").string(),
+                                   "-g",
                                    "daemon off;"};
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -398,11 +409,25 @@ void nginx_one_gib(benchmark::State& state) {
 
 // ---- a transfer resumed after the service was killed ----
 
-// Kills the service once `halfway` holds (polling `states`), starts it again at once, then polls
-// until `done`.
-bool kill_halfway(std::vector<vorn_State*> const& states, uint32_t id, std::function<bool()> const& halfway,
-                  std::function<bool()> const& done) {
-  if (!poll_until(states, id, halfway)) return false;
+// Kills the service while a step is under way once half the file has gone into the requests
+// (`moved`: the file data counted so far), at `fraction` of a step's time after the step that
+// passed half went (the steps' mean time so far), starts it again at once, then polls `states`
+// until `done`. The kill is timed from the counter, not from a poll: a poll's answer at the
+// service waits for the device's step under way, so a kill right after a poll would always fall
+// between two steps.
+bool kill_halfway(std::vector<vorn_State*> const& states, uint32_t id, std::function<uint64_t()> const& moved,
+                  double fraction, std::function<bool()> const& done) {
+  uint64_t const step = uint64_t{8} << 20;
+  if (!poll_until(states, id, [&] { return moved() > 0; })) return false;
+  auto const first = Clock::now();
+  auto const end = first + std::chrono::minutes(5);
+  uint64_t now_moved = 0;
+  while ((now_moved = moved()) < resumed_size / 2) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  double const mean = seconds_since(first) / static_cast<double>(std::max<uint64_t>(now_moved / step - 1, 1));
+  std::this_thread::sleep_for(std::chrono::duration<double>(fraction * mean));
   Service& on = service();
   on.process->signal(SIGKILL);
   on.process->wait();
@@ -417,48 +442,60 @@ void resume_after_kill(benchmark::State& state) {
     return;
   }
   fs::path const file = source_file("resumed.bin", resumed_size);
+  // Copied once accepted, as the 1 GiB file is (a smaller one is copied ahead by default), so
+  // that the sender's progress follows its upload.
+  vorn::testing::set_buffer_limit(pair.ann, 0);
   double upload_again = 0, download_again = 0;
+  int run = 0;
   for (auto _ : state) {
+    double const fraction = (run++ % 3) / 3.0;  // the kill at the start, a third, two thirds of a step
     bench_support::quietDiskStart();
     auto const start = Clock::now();
     // Half the upload, the kill, the rest; then the whole download.
     uint64_t const sent = vorn::testing::data_moved(pair.ann).sent;
     uint32_t id = send_and_accept(pair, file);
-    if (id == 0 || !kill_halfway(
-                       {pair.ann}, id, [&] { return vorn_transaction_progress(pair.ann, id) >= 0.5f; },
-                       [&] { return uploaded(pair, id); }) ||
+    if (id == 0 ||
+        !kill_halfway(
+            {pair.ann}, id, [&] { return vorn::testing::data_moved(pair.ann).sent - sent; }, fraction,
+            [&] { return uploaded(pair, id); }) ||
         !poll_until({pair.bob, pair.ann}, id, [&] { return received(pair, id); })) {
       state.SkipWithError("the transfer killed in its upload did not finish");
       return;
     }
-    upload_again = std::max(upload_again, (vorn::testing::data_moved(pair.ann).sent - sent - resumed_size) / mib);
+    double const up_again = (vorn::testing::data_moved(pair.ann).sent - sent - resumed_size) / mib;
+    upload_again = std::max(upload_again, up_again);
     fs::remove(pair.downloads / "resumed.bin");
     // The whole upload; then half the download, the kill, the rest.
     uint64_t const asked = vorn::testing::data_moved(pair.bob).asked;
     id = send_and_accept(pair, file);
     if (id == 0 || !poll_until({pair.ann}, id, [&] { return uploaded(pair, id); }) ||
         !kill_halfway(
-            {pair.bob, pair.ann}, id,
-            [&] { return vorn::testing::data_moved(pair.bob).asked - asked >= resumed_size / 2; },
-            [&] { return received(pair, id); })) {
+            {pair.bob, pair.ann}, id, [&] { return vorn::testing::data_moved(pair.bob).asked - asked; },
+            fraction, [&] { return received(pair, id); })) {
       state.SkipWithError("the transfer killed in its download did not finish");
       return;
     }
-    download_again =
-        std::max(download_again, (vorn::testing::data_moved(pair.bob).asked - asked - resumed_size) / mib);
+    double const down_again = (vorn::testing::data_moved(pair.bob).asked - asked - resumed_size) / mib;
+    download_again = std::max(download_again, down_again);
+    std::cout << "resume/256MiB: the kill " << fraction << " of a step in: " << up_again
+              << " MiB sent again in the upload, " << down_again << " MiB asked again in the download\n";
     fs::remove(pair.downloads / "resumed.bin");
     state.SetIterationTime(seconds_since(start));
   }
   state.counters["upload_again_MiB"] = upload_again;
   state.counters["download_again_MiB"] = download_again;
-  worst["upload"] = upload_again;
-  worst["download"] = download_again;
+  worst["an upload"] = upload_again;
+  worst["a download"] = download_again;
 }
 
 }  // namespace
 
 BENCHMARK(nginx_one_gib)->Name("nginx/1GiB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(pelorin_one_gib)->Name("pelorin/1GiB")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(pelorin_one_gib)
+    ->Name("pelorin/1GiB")
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(resume_after_kill)
     ->Name("resume/256MiB")
     ->UseManualTime()
@@ -474,8 +511,8 @@ int main(int argc, char** argv) {
   for (char const* way : {"upload", "download"}) {
     std::string const ours = std::string("pelorin ") + way, theirs = std::string("nginx ") + way;
     if (!best.count(ours)) continue;
-    std::cout << "1 GiB " << way << " through pelorin-service: " << 1024 / best[ours] << " MiB/s (" << best[ours]
-              << " s, best run)";
+    std::cout << "1 GiB " << way << " through pelorin-service: " << 1024 / best[ours] << " MiB/s ("
+              << best[ours] << " s, best run)";
     if (best.count(theirs)) {
       std::cout << "; nginx and curl: " << 1024 / best[theirs] << " MiB/s (" << best[theirs] << " s)\n";
       bench_support::goalAtLeast(std::string("1 GiB ") + way + " over TLS on loopback, throughput, best runs",
@@ -484,11 +521,12 @@ int main(int argc, char** argv) {
       std::cout << "; nginx not measured\n";
     }
   }
-  for (char const* way : {"upload", "download"})
+  for (char const* way : {"an upload", "a download"})
     if (worst.count(way))
-      bench_support::goalAtMost(std::string("data moved twice after the service was killed halfway through a ") +
-                                    way + ", the worst run",
-                                worst[way] / step_mib, 1, " steps of 8 MiB");
+      bench_support::goalAtMost(
+          std::string("data moved twice after the service was killed halfway through ") + way +
+              ", the worst run",
+          worst[way] / step_mib, 1, " steps of 8 MiB");
   if (service_used) {
     if (users().ann) vorn_free(users().ann);
     if (users().bob) vorn_free(users().bob);
