@@ -208,17 +208,26 @@ bool ended_badly(int32_t status) {
   return status == Status::failed || status == Status::canceled || status == Status::rejected;
 }
 
-// Polls the given states (as the program does, though more often) until `done` holds; false when
-// the transfer failed or five minutes passed.
-bool poll_until(std::vector<vorn_State*> const& states, uint32_t id, std::function<bool()> const& done) {
+// Polls the given states once a second, as the program does, until `done` holds (it reads what
+// the polls brought); `soon`, checked every millisecond between polls without asking the service,
+// says that the end is near, and from then on they poll every 50 ms. Polling more often than the
+// program slows the transfer: the service answers a device's poll between its steps, and a poll
+// costs database reads. False when the transfer failed or five minutes passed.
+bool poll_until(
+    std::vector<vorn_State*> const& states, uint32_t id, std::function<bool()> const& done,
+    std::function<bool()> const& soon = [] { return false; }) {
   auto const end = Clock::now() + std::chrono::minutes(5);
   while (!done()) {
     for (vorn_State* state : states) {
       vorn_poll(state);
       if (ended_badly(status_of(state, id))) return false;
     }
+    auto const next =
+        Clock::now() + (soon() ? std::chrono::milliseconds(50) : std::chrono::milliseconds(1000));
+    while (Clock::now() < next && !done() && !soon())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (Clock::now() < next && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
 }
@@ -239,6 +248,30 @@ bool uploaded(Pair& pair, uint32_t id) { return vorn_transaction_progress(pair.a
 
 bool received(Pair& pair, uint32_t id) { return status_of(pair.bob, id) == Status::finished; }
 
+// When a state's data counter moved (a step's data went into its request, or was asked for),
+// looked at every millisecond between polls.
+struct StepTimes {
+  std::function<uint64_t()> counter;
+  uint64_t last = 0;
+  std::vector<Clock::time_point> at;
+
+  void look() {
+    uint64_t const now = counter();
+    if (now != last) at.push_back(Clock::now());
+    last = now;
+  }
+  double median_ms() const {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < at.size(); ++i) gaps.push_back(ms(at[i - 1], at[i]));
+    if (gaps.empty()) return 0;
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+  }
+  static double ms(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  }
+};
+
 void pelorin_one_gib(benchmark::State& state) {
   Pair& pair = users();
   if (!pair.failure.empty()) {
@@ -250,24 +283,53 @@ void pelorin_one_gib(benchmark::State& state) {
   for (auto _ : state) {
     bench_support::quietDiskStart();
     auto const start = Clock::now();
+    uint64_t const sent = vorn::testing::data_moved(pair.ann).sent;
+    uint64_t const asked = vorn::testing::data_moved(pair.bob).asked;
+    StepTimes ups{[&] { return vorn::testing::data_moved(pair.ann).sent; }, sent, {}};
+    StepTimes downs{[&] { return vorn::testing::data_moved(pair.bob).asked; }, asked, {}};
     uint32_t const id = send_and_accept(pair, file);
     auto const accepted = Clock::now();
-    if (id == 0 || !poll_until({pair.ann}, id, [&] { return uploaded(pair, id); })) {
+    if (id == 0 ||
+        !poll_until(
+            {pair.ann}, id, [&] { return uploaded(pair, id); },
+            [&] {
+              ups.look();
+              return ups.last - sent >= gib;
+            }) ||
+        ups.at.size() < 2) {
       state.SkipWithError("the upload failed");
       return;
     }
     auto const up = Clock::now();
-    if (!poll_until({pair.bob, pair.ann}, id, [&] { return received(pair, id); })) {
+    if (!poll_until(
+            {pair.bob, pair.ann}, id, [&] { return received(pair, id); },
+            [&] {
+              downs.look();
+              return downs.last - asked >= gib;
+            }) ||
+        downs.at.empty()) {
       state.SkipWithError("the download failed");
       return;
     }
-    double const total = seconds_since(start);
+    auto const end = Clock::now();
     upload = std::chrono::duration<double>(up - accepted).count();
-    download = seconds_since(up);
-    state.SetIterationTime(total);
+    download = std::chrono::duration<double>(end - up).count();
+    state.SetIterationTime(seconds_since(start));
     keep_best("pelorin upload", upload);
     keep_best("pelorin download", download);
     fs::remove(pair.downloads / "one.gib");
+    // Where the time of the last run went: from the acceptance (or the end of the upload) to the
+    // first step (the next poll hands the mover its work), a step's median, the step before the
+    // upload's last (the sender reads the whole file again for its digest), and from the last
+    // step's data to the end (the service, or the recipient, reads the whole file again for its
+    // digest; then the record, and a poll at most 50 ms later).
+    state.counters["upload_start_ms"] = StepTimes::ms(accepted, ups.at.front());
+    state.counters["upload_step_ms"] = ups.median_ms();
+    state.counters["upload_last_step_ms"] = StepTimes::ms(ups.at[ups.at.size() - 2], ups.at.back());
+    state.counters["upload_end_ms"] = StepTimes::ms(ups.at.back(), up);
+    state.counters["download_start_ms"] = StepTimes::ms(up, downs.at.front());
+    state.counters["download_step_ms"] = downs.median_ms();
+    state.counters["download_end_ms"] = StepTimes::ms(downs.at.back(), end);
   }
   state.counters["upload_s"] = upload;
   state.counters["download_s"] = download;
