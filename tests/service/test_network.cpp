@@ -147,6 +147,11 @@ TEST_F(NetworkTest, aFileAndAFolderSentBetweenTwoMachinesArriveByteIdentical) {
   EXPECT_EQ(read_file(bob.downloads() / "photos" / "inner" / "b.txt"), "bee");
   EXPECT_TRUE(fs::exists(bob.downloads() / "photos" / "empty.txt"));
   EXPECT_FLOAT_EQ(vorn_transaction_progress(bob.state(), id), 1.0f);
+  // Every byte went up once and was asked for once.
+  uint64_t const sent = 3 * (1 << 20) + 12345 + 70000 + 3;
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, sent);
+  EXPECT_EQ(vorn::testing::data_moved(bob.state()).asked, sent);
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).asked, 0u);
   // Nothing of the transfer is left in the download folder but what was sent.
   std::vector<std::string> names;
   for (auto const& entry : fs::directory_iterator(bob.downloads())) names.push_back(entry.path().filename());
@@ -229,6 +234,9 @@ TEST_F(NetworkTest, aServiceKilledInTheMiddleOfATransferIsStartedAgainAndTheTran
       {&ann}))
       << "bob sees " << status_of(bob, id).value_or(-1);
   EXPECT_EQ(read_file(bob.downloads() / "big.bin"), content);
+  // What the service had confirmed is not sent again: at most the step that was cut off.
+  EXPECT_LE(vorn::testing::data_moved(ann.state()).sent, content.size() + (1 << 20));
+  EXPECT_LE(vorn::testing::data_moved(bob.state()).asked, content.size() + (1 << 20));
   EXPECT_NE(ann.heard().events.end(),
             std::find_if(ann.heard().events.begin(), ann.heard().events.end(),
                          [](std::string const& event) { return event.starts_with("connection 0 1"); }));

@@ -9,6 +9,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -43,6 +44,12 @@ class Remote {
   void hand_over(vorn_State& state, boost::json::object work);
   // Stops the thread (the step under way ends first); before the state goes.
   void stop_moving();
+
+  // The file data this state put into upload requests and asked for in download requests, in
+  // bytes, every attempt counted: a step cut off and made again counts twice
+  // (vorn::testing::data_moved).
+  std::atomic<uint64_t> data_sent{0};
+  std::atomic<uint64_t> data_asked{0};
 
  private:
   void move_on(vorn_State& state);

@@ -94,7 +94,8 @@ bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk) {
   json::object const plan = remote_call(state, "upload_plan", {{"id", id}});
   if (status_of(plan) != vorn::status::success || plan_text(plan, "next") != "copy") return false;
   std::string body;
-  uint64_t budget = std::min(chunk, network_step);
+  uint64_t const step = std::min(chunk, network_step);
+  uint64_t budget = step;
   std::optional<std::string> failure;
   bool missing = false;
   for (json::value const& value : plan_array(plan, "entries")) {
@@ -121,6 +122,7 @@ bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk) {
     budget -= length;
   }
   if (!body.empty()) {
+    state.remote->data_sent += step - budget;
     json::object const answer =
         remote_data(state, "/v1/upload?id=" + std::to_string(id), body);
     if (status_of(answer) != vorn::status::success) return false;
@@ -172,7 +174,8 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
   };
   std::vector<Planned> items;
   json::array ranges, written;
-  uint64_t budget = std::min(chunk, network_step);
+  uint64_t const step = std::min(chunk, network_step);
+  uint64_t budget = step;
   for (json::value const& value : plan_array(plan, "entries")) {
     json::object const& entry = plan_object(value);
     DownloadItem item{plan_number(entry, "idx"), plan_number(entry, "top"), {}, {}, plan_flag(entry, "dir"),
@@ -208,6 +211,7 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
     items.push_back({item, target});
   }
   if (!ranges.empty()) {
+    state.remote->data_asked += step - budget;
     std::string const frames =
         remote_fetch(state, "/v1/download?id=" + std::to_string(id), json::object{{"entries", std::move(ranges)}});
     std::vector<wire::Frame> received;

@@ -2,6 +2,7 @@
 
 #include "Accounts.h"
 #include "Crypto.h"
+#include "Remote.h"
 #include "Transfers.h"
 
 #include <vorn/testing.h>
@@ -156,6 +157,11 @@ void set_transfer_pace(vorn_State* state, uint64_t chunk, unsigned chunks_per_po
   std::lock_guard lock(state->mutex);
   state->chunk = chunk;
   state->chunks_per_poll = chunks_per_poll;
+}
+
+DataMoved data_moved(vorn_State* state) {
+  if (!is_remote(state)) return {};
+  return {state->remote->data_sent.load(), state->remote->data_asked.load()};
 }
 
 void set_buffer_limit(vorn_State* state, uint64_t bytes) {

@@ -68,6 +68,15 @@ void set_buffer_limit(vorn_State* state, uint64_t bytes);
 // Lets a finished upload be handed to the recipient by a hard link when both lie
 // on one file system (on by default); off, it is always copied in chunks.
 void set_link_delivery(vorn_State* state, bool enabled);
+// The file data a state in network mode put into its upload requests (`sent`) and asked for in its
+// download requests (`asked`) since it was made, every attempt counted: a step cut off and made
+// again counts twice. Zeros for an embedded state.
+struct DataMoved
+{
+  uint64_t sent = 0;
+  uint64_t asked = 0;
+};
+DataMoved data_moved(vorn_State* state);
 // A visit of a link, as the service counts it; the owner hears of it.
 vorn_Status click_link(vorn_State* state, uint32_t link_id);
 

@@ -1,0 +1,600 @@
+// Moving data through the network service (pelorin-service over TLS on loopback, on a private
+// PostgreSQL), against nginx and curl on the same loopback, in the same run:
+//   pelorin/1GiB   one 1 GiB file sent by one state in network mode and received by another (each
+//                  with its own folders): the sender's copy into the service from the acceptance
+//                  until the service has it all (`upload_s`), then the recipient's download until
+//                  the file is in place (`download_s`); the time is from the send to the end;
+//   nginx/1GiB     curl uploading the same file to nginx (PUT, the dav module) and downloading it
+//                  again (GET, sendfile), over TLS 1.3 with a certificate made at run time;
+//   resume/256MiB  the service killed (SIGKILL) when half of an upload, then half of a download,
+//                  has gone, and started again: the file data the states sent or asked for twice
+//                  (`upload_again_MiB`, `download_again_MiB`; the worst of the runs).
+// The recipient does not poll while the sender uploads, so that each way is timed alone. The
+// throughput of each way is stated as a share of nginx's (goal: at least 0.8); the bytes moved
+// twice against the step (goal: at most one step, 8 MiB). Without nginx, curl or openssl the nginx
+// case is skipped with a message, and no throughput goal is stated. The files live in
+// $PELORIN_BENCH_DIR (default: the temporary folder) and are removed at the end.
+
+#include <vorn/testing.h>
+#include <vorn/vorn.h>
+
+#include <traxa/Transaction.h>
+
+#include <bench_support/Disk.h>
+#include <bench_support/Goals.h>
+#include <benchmark/benchmark.h>
+#include <test_postgres/Cluster.h>
+#include <test_service/ServiceProcess.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Status = pelorin::kestrums::Transaction::Status;
+using Clock = std::chrono::steady_clock;
+using test_service::ServiceProcess;
+
+constexpr uint64_t gib = uint64_t{1} << 30;
+constexpr uint64_t resumed_size = uint64_t{256} << 20;
+constexpr double step_mib = 8;  // the network mode's largest step
+constexpr double mib = 1 << 20;
+
+std::map<std::string, double> best;   // fastest run of each measured way, seconds
+std::map<std::string, double> worst;  // the most data moved twice, MiB
+bool service_used = false;            // whether a case started the service and its states
+
+void keep_best(std::string const& name, double seconds) {
+  auto [it, fresh] = best.emplace(name, seconds);
+  if (!fresh) it->second = std::min(it->second, seconds);
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+fs::path bench_root() {
+  static fs::path const root = [] {
+    char const* base = std::getenv("PELORIN_BENCH_DIR");
+    std::string pattern =
+        (fs::path(base && *base ? base : fs::temp_directory_path().c_str()) / "network-bench-XXXXXX")
+            .string();
+    char* made = ::mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("cannot make the benchmark folder");
+    return fs::path(made);
+  }();
+  return root;
+}
+
+// A file of varied bytes of the given size (whole MiB), made once.
+fs::path source_file(std::string const& name, uint64_t size) {
+  fs::path const path = bench_root() / "source" / name;
+  if (!fs::exists(path)) {
+    fs::create_directories(path.parent_path());
+    std::mt19937_64 random(42);
+    std::vector<uint64_t> block(1 << 17);
+    std::ofstream out(path, std::ios::binary);
+    for (uint64_t written = 0; written < size; written += block.size() * 8) {
+      for (auto& word : block) word = random();
+      out.write(reinterpret_cast<char const*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    }
+  }
+  return path;
+}
+
+unsigned short free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t size = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Runs a program found on the PATH and waits for it; its exit status, or -1 when it cannot start
+// or was ended by a signal. `quiet` sends its output to /dev/null.
+int run(std::vector<std::string> arguments, bool quiet = true) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  int const spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- pelorin-service and two states on it ----
+
+// The service on a database of a private PostgreSQL cluster, always on the same port and data
+// folder, so that it can be killed and started again where its clients look.
+struct Service {
+  std::string database;
+  unsigned short port = 0;
+  std::unique_ptr<ServiceProcess> process;
+
+  void start() {
+    process = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--database", database, "--data-folder", (bench_root() / "service").string(),
+                                 "--listen", "127.0.0.1:" + std::to_string(port), "--away-after", "3600"});
+  }
+};
+
+Service& service() {
+  static Service made = [] {
+    Service service;
+    service.database = test_postgres::Cluster::shared().create_database();
+    service.port = free_port();
+    return service;
+  }();
+  return made;
+}
+
+struct Pair {
+  vorn_State* ann = nullptr;
+  vorn_State* bob = nullptr;
+  fs::path downloads;
+  std::string failure;  // why the pair could not be made
+};
+
+vorn_State* make(std::string const& name, fs::path const& downloads) {
+  fs::create_directories(bench_root() / name);
+  fs::create_directories(downloads);
+  return vorn_new(true, downloads.string(), (bench_root() / name).string(), "", true, 524288000);
+}
+
+Pair& users() {
+  static Pair pair = [] {
+    Pair made;
+    service_used = true;
+    Service& on = service();
+    on.start();
+    if (!on.process->listening()) {
+      made.failure = "pelorin-service did not start: " + on.process->errors();
+      return made;
+    }
+    ::setenv("PELORIN_SERVICE_URL", ("https://127.0.0.1:" + std::to_string(on.port)).c_str(), 1);
+    ::setenv("PELORIN_SERVICE_FINGERPRINT", on.process->fingerprint().c_str(), 1);
+    made.downloads = bench_root() / "bob-downloads";
+    made.ann = make("ann", bench_root() / "ann-downloads");
+    made.bob = make("bob", made.downloads);
+    if (vorn_register(made.ann, "Ann", "ann@example.com", "bench-password", {}, {}, {}, {}, {}) != 1 ||
+        vorn_register(made.bob, "Bob", "bob@example.com", "bench-password", {}, {}, {}, {}, {}) != 1)
+      made.failure = "cannot register on pelorin-service";
+    return made;
+  }();
+  return pair;
+}
+
+int32_t status_of(vorn_State* state, uint32_t id) {
+  surface::vorn::PeerTransaction record;
+  return vorn_peer_transaction_by_id(state, id, record) == 1 ? record.status : -1;
+}
+
+bool ended_badly(int32_t status) {
+  return status == Status::failed || status == Status::canceled || status == Status::rejected;
+}
+
+// Polls the given states once a second, as the program does, until `done` holds (it reads what
+// the polls brought); `soon`, checked every millisecond between polls without asking the service,
+// says that the end is near, and from then on they poll every 50 ms. Polling more often than the
+// program slows the transfer: the service answers a device's poll between its steps, and a poll
+// costs database reads. False when the transfer failed or five minutes passed.
+bool poll_until(
+    std::vector<vorn_State*> const& states, uint32_t id, std::function<bool()> const& done,
+    std::function<bool()> const& soon = [] { return false; }) {
+  auto const end = Clock::now() + std::chrono::minutes(5);
+  while (!done()) {
+    for (vorn_State* state : states) {
+      vorn_poll(state);
+      if (ended_badly(status_of(state, id))) return false;
+    }
+    auto const next =
+        Clock::now() + (soon() ? std::chrono::milliseconds(50) : std::chrono::milliseconds(1000));
+    while (Clock::now() < next && !done() && !soon())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (Clock::now() < next && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (Clock::now() > end) return false;
+  }
+  return true;
+}
+
+// Sends a file from ann to bob and has bob accept it; 0 on failure.
+uint32_t send_and_accept(Pair& pair, fs::path const& file) {
+  uint32_t const id = vorn_send_files(pair.ann, vorn_self_id(pair.bob), {file.string()}, "");
+  if (id == 0) return 0;
+  if (!poll_until({pair.ann, pair.bob}, id,
+                  [&] { return status_of(pair.bob, id) == Status::waiting_accept; }))
+    return 0;
+  return vorn_accept_transaction(pair.bob, id) == 1 ? id : 0;
+}
+
+// Whether the service has the whole file (the sender's progress of a transfer copied once it is
+// accepted follows its upload).
+bool uploaded(Pair& pair, uint32_t id) { return vorn_transaction_progress(pair.ann, id) >= 1.0f; }
+
+bool received(Pair& pair, uint32_t id) { return status_of(pair.bob, id) == Status::finished; }
+
+// When a state's data counter moved (a step's data went into its request, or was asked for),
+// looked at every millisecond between polls.
+struct StepTimes {
+  std::function<uint64_t()> counter;
+  uint64_t last = 0;
+  std::vector<Clock::time_point> at;
+
+  void look() {
+    uint64_t const now = counter();
+    if (now != last) at.push_back(Clock::now());
+    last = now;
+  }
+  double median_ms() const {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < at.size(); ++i) gaps.push_back(ms(at[i - 1], at[i]));
+    if (gaps.empty()) return 0;
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+  }
+  static double ms(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  }
+};
+
+void pelorin_one_gib(benchmark::State& state) {
+  Pair& pair = users();
+  if (!pair.failure.empty()) {
+    state.SkipWithError(pair.failure.c_str());
+    return;
+  }
+  fs::path const file = source_file("one.gib", gib);
+  double upload = 0, download = 0;
+  for (auto _ : state) {
+    bench_support::quietDiskStart();
+    auto const start = Clock::now();
+    uint64_t const sent = vorn::testing::data_moved(pair.ann).sent;
+    uint64_t const asked = vorn::testing::data_moved(pair.bob).asked;
+    StepTimes ups{[&] { return vorn::testing::data_moved(pair.ann).sent; }, sent, {}};
+    StepTimes downs{[&] { return vorn::testing::data_moved(pair.bob).asked; }, asked, {}};
+    uint32_t const id = send_and_accept(pair, file);
+    auto const accepted = Clock::now();
+    if (id == 0 ||
+        !poll_until(
+            {pair.ann}, id, [&] { return uploaded(pair, id); },
+            [&] {
+              ups.look();
+              return ups.last - sent >= gib;
+            }) ||
+        ups.at.size() < 2) {
+      state.SkipWithError("the upload failed");
+      return;
+    }
+    auto const up = Clock::now();
+    if (!poll_until(
+            {pair.bob, pair.ann}, id, [&] { return received(pair, id); },
+            [&] {
+              downs.look();
+              return downs.last - asked >= gib;
+            }) ||
+        downs.at.empty()) {
+      state.SkipWithError("the download failed");
+      return;
+    }
+    auto const end = Clock::now();
+    upload = std::chrono::duration<double>(up - accepted).count();
+    download = std::chrono::duration<double>(end - up).count();
+    state.SetIterationTime(seconds_since(start));
+    keep_best("pelorin upload", upload);
+    keep_best("pelorin download", download);
+    fs::remove(pair.downloads / "one.gib");
+    // Where the time of the last run went: from the acceptance (or the end of the upload) to the
+    // first step (the next poll hands the mover its work), a step's median, the step before the
+    // upload's last (the sender reads the whole file again for its digest), and from the last
+    // step's data to the end (the service, or the recipient, reads the whole file again for its
+    // digest; then the record, and a poll at most 50 ms later).
+    state.counters["upload_start_ms"] = StepTimes::ms(accepted, ups.at.front());
+    state.counters["upload_step_ms"] = ups.median_ms();
+    state.counters["upload_last_step_ms"] = StepTimes::ms(ups.at[ups.at.size() - 2], ups.at.back());
+    state.counters["upload_end_ms"] = StepTimes::ms(ups.at.back(), up);
+    state.counters["download_start_ms"] = StepTimes::ms(up, downs.at.front());
+    state.counters["download_step_ms"] = downs.median_ms();
+    state.counters["download_end_ms"] = StepTimes::ms(downs.at.back(), end);
+  }
+  state.counters["upload_s"] = upload;
+  state.counters["download_s"] = download;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * gib));
+}
+
+// ---- nginx and curl ----
+
+struct Nginx {
+  fs::path folder;
+  unsigned short port = 0;
+  pid_t pid = -1;
+  std::string failure;  // why it cannot run
+
+  ~Nginx() {
+    if (pid > 0) {
+      ::kill(pid, SIGQUIT);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// nginx on loopback with a self-signed certificate made now, PUT through the dav module, GET
+// with sendfile, no limit on a body; answers why it cannot run, if it cannot.
+Nginx& nginx() {
+  static Nginx server = [] {
+    Nginx made;
+    made.folder = bench_root() / "nginx";
+    fs::create_directories(made.folder / "files");
+    fs::create_directories(made.folder / "temp");
+    std::string const key = (made.folder / "key.pem").string(),
+                      certificate = (made.folder / "certificate.pem").string();
+    if (run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+             "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+             "-out", certificate}) != 0) {
+      made.failure = "openssl cannot make a certificate";
+      return made;
+    }
+    if (run({"curl", "--version"}) != 0) {
+      made.failure = "curl cannot run";
+      return made;
+    }
+    made.port = free_port();
+    std::string const temp = (made.folder / "temp").string();
+    std::ofstream(made.folder / "nginx.conf")
+        << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\n"
+        << "pid " << (made.folder / "nginx.pid").string() << ";\n"
+        << "error_log " << (made.folder / "error.log").string() << " warn;\n"
+        << "events { worker_connections 64; }\n"
+        << "http {\n"
+        << "  access_log off;\n  sendfile on;\n  client_max_body_size 0;\n"
+        << "  client_body_temp_path " << temp << "/body;\n  proxy_temp_path " << temp << "/proxy;\n"
+        << "  fastcgi_temp_path " << temp << "/fastcgi;\n  uwsgi_temp_path " << temp << "/uwsgi;\n"
+        << "  scgi_temp_path " << temp << "/scgi;\n"
+        << "  server {\n    listen 127.0.0.1:" << made.port << " ssl;\n"
+        << "    ssl_certificate " << certificate << ";\n    ssl_certificate_key " << key << ";\n"
+        << "    ssl_protocols TLSv1.2 TLSv1.3;\n"
+        << "    root " << (made.folder / "files").string() << ";\n"
+        << "    location / { dav_methods PUT; dav_access user:rw; }\n  }\n}\n";
+    std::vector<std::string> words{"nginx",
+                                   "-e",
+                                   (made.folder / "error.log").string(),
+                                   "-p",
+                                   made.folder.string(),
+                                   "-c",
+                                   (made.folder / "nginx.conf").string(),
+                                   "-g",
+                                   "daemon off;"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (made.folder / "stderr.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int const spawned = ::posix_spawnp(&made.pid, "nginx", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      made.pid = -1;
+      made.failure = "nginx cannot run (is it installed?)";
+      return made;
+    }
+    // Up once it answers; gone if it ended.
+    std::string const url = "https://127.0.0.1:" + std::to_string(made.port) + "/";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::waitpid(made.pid, nullptr, WNOHANG) == made.pid) {
+        made.pid = -1;
+        std::ifstream log(made.folder / "stderr.log");
+        made.failure = "nginx ended at its start: " + std::string(std::istreambuf_iterator<char>(log), {});
+        return made;
+      }
+      if (run({"curl", "-s", "-o", "/dev/null", "--cacert", certificate, url}) == 0) return made;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    made.failure = "nginx does not answer";
+    return made;
+  }();
+  return server;
+}
+
+void nginx_one_gib(benchmark::State& state) {
+  Nginx& server = nginx();
+  if (!server.failure.empty()) {
+    std::cout << "nginx/1GiB skipped: " << server.failure << "\n";
+    state.SkipWithError(("skipped: " + server.failure).c_str());
+    return;
+  }
+  fs::path const file = source_file("one.gib", gib);
+  fs::path const received_file = bench_root() / "curl-downloads" / "one.gib";
+  fs::create_directories(received_file.parent_path());
+  std::string const url = "https://127.0.0.1:" + std::to_string(server.port) + "/one.gib";
+  std::string const certificate = (server.folder / "certificate.pem").string();
+  double upload = 0, download = 0;
+  for (auto _ : state) {
+    bench_support::quietDiskStart();
+    auto const start = Clock::now();
+    if (run({"curl", "-sS", "--fail", "--cacert", certificate, "-T", file.string(), url}) != 0) {
+      state.SkipWithError("curl's upload to nginx failed");
+      return;
+    }
+    upload = seconds_since(start);
+    auto const down = Clock::now();
+    if (run({"curl", "-sS", "--fail", "--cacert", certificate, "-o", received_file.string(), url}) != 0 ||
+        fs::file_size(received_file) != gib) {
+      state.SkipWithError("curl's download from nginx failed");
+      return;
+    }
+    download = seconds_since(down);
+    state.SetIterationTime(seconds_since(start));
+    keep_best("nginx upload", upload);
+    keep_best("nginx download", download);
+    fs::remove(received_file);
+    fs::remove(server.folder / "files" / "one.gib");
+  }
+  state.counters["upload_s"] = upload;
+  state.counters["download_s"] = download;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * gib));
+}
+
+// ---- a transfer resumed after the service was killed ----
+
+// Kills the service while a step is under way once half the file has gone into the requests
+// (`moved`: the file data counted so far), at `fraction` of a step's time after the step that
+// passed half went (the steps' mean time so far), starts it again at once, then polls `states`
+// until `done`. The kill is timed from the counter, not from a poll: a poll's answer at the
+// service waits for the device's step under way, so a kill right after a poll would always fall
+// between two steps.
+bool kill_halfway(std::vector<vorn_State*> const& states, uint32_t id, std::function<uint64_t()> const& moved,
+                  double fraction, std::function<bool()> const& done) {
+  uint64_t const step = uint64_t{8} << 20;
+  if (!poll_until(states, id, [&] { return moved() > 0; })) return false;
+  auto const first = Clock::now();
+  auto const end = first + std::chrono::minutes(5);
+  uint64_t now_moved = 0;
+  while ((now_moved = moved()) < resumed_size / 2) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  double const mean = seconds_since(first) / static_cast<double>(std::max<uint64_t>(now_moved / step - 1, 1));
+  std::this_thread::sleep_for(std::chrono::duration<double>(fraction * mean));
+  Service& on = service();
+  on.process->signal(SIGKILL);
+  on.process->wait();
+  on.start();
+  return on.process->listening() && poll_until(states, id, done);
+}
+
+void resume_after_kill(benchmark::State& state) {
+  Pair& pair = users();
+  if (!pair.failure.empty()) {
+    state.SkipWithError(pair.failure.c_str());
+    return;
+  }
+  fs::path const file = source_file("resumed.bin", resumed_size);
+  // Copied once accepted, as the 1 GiB file is (a smaller one is copied ahead by default), so
+  // that the sender's progress follows its upload.
+  vorn::testing::set_buffer_limit(pair.ann, 0);
+  double upload_again = 0, download_again = 0;
+  int run = 0;
+  for (auto _ : state) {
+    double const fraction = (run++ % 3) / 3.0;  // the kill at the start, a third, two thirds of a step
+    bench_support::quietDiskStart();
+    auto const start = Clock::now();
+    // Half the upload, the kill, the rest; then the whole download.
+    uint64_t const sent = vorn::testing::data_moved(pair.ann).sent;
+    uint32_t id = send_and_accept(pair, file);
+    if (id == 0 ||
+        !kill_halfway(
+            {pair.ann}, id, [&] { return vorn::testing::data_moved(pair.ann).sent - sent; }, fraction,
+            [&] { return uploaded(pair, id); }) ||
+        !poll_until({pair.bob, pair.ann}, id, [&] { return received(pair, id); })) {
+      state.SkipWithError("the transfer killed in its upload did not finish");
+      return;
+    }
+    double const up_again = (vorn::testing::data_moved(pair.ann).sent - sent - resumed_size) / mib;
+    upload_again = std::max(upload_again, up_again);
+    fs::remove(pair.downloads / "resumed.bin");
+    // The whole upload; then half the download, the kill, the rest.
+    uint64_t const asked = vorn::testing::data_moved(pair.bob).asked;
+    id = send_and_accept(pair, file);
+    if (id == 0 || !poll_until({pair.ann}, id, [&] { return uploaded(pair, id); }) ||
+        !kill_halfway(
+            {pair.bob, pair.ann}, id, [&] { return vorn::testing::data_moved(pair.bob).asked - asked; },
+            fraction, [&] { return received(pair, id); })) {
+      state.SkipWithError("the transfer killed in its download did not finish");
+      return;
+    }
+    double const down_again = (vorn::testing::data_moved(pair.bob).asked - asked - resumed_size) / mib;
+    download_again = std::max(download_again, down_again);
+    std::cout << "resume/256MiB: the kill " << fraction << " of a step in: " << up_again
+              << " MiB sent again in the upload, " << down_again << " MiB asked again in the download\n";
+    fs::remove(pair.downloads / "resumed.bin");
+    state.SetIterationTime(seconds_since(start));
+  }
+  state.counters["upload_again_MiB"] = upload_again;
+  state.counters["download_again_MiB"] = download_again;
+  worst["an upload"] = upload_again;
+  worst["a download"] = download_again;
+}
+
+}  // namespace
+
+BENCHMARK(nginx_one_gib)->Name("nginx/1GiB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(pelorin_one_gib)
+    ->Name("pelorin/1GiB")
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(resume_after_kill)
+    ->Name("resume/256MiB")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  // The service's warnings only (every request is otherwise a line of its log).
+  ::setenv("VESK_LOG", "*=log:warning", 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (char const* way : {"upload", "download"}) {
+    std::string const ours = std::string("pelorin ") + way, theirs = std::string("nginx ") + way;
+    if (!best.count(ours)) continue;
+    std::cout << "1 GiB " << way << " through pelorin-service: " << 1024 / best[ours] << " MiB/s ("
+              << best[ours] << " s, best run)";
+    if (best.count(theirs)) {
+      std::cout << "; nginx and curl: " << 1024 / best[theirs] << " MiB/s (" << best[theirs] << " s)\n";
+      bench_support::goalAtLeast(std::string("1 GiB ") + way + " over TLS on loopback, throughput, best runs",
+                                 best[theirs] / best[ours], 0.8, "x nginx's");
+    } else {
+      std::cout << "; nginx not measured\n";
+    }
+  }
+  for (char const* way : {"an upload", "a download"})
+    if (worst.count(way))
+      bench_support::goalAtMost(
+          std::string("data moved twice after the service was killed halfway through ") + way +
+              ", the worst run",
+          worst[way] / step_mib, 1, " steps of 8 MiB");
+  if (service_used) {
+    if (users().ann) vorn_free(users().ann);
+    if (users().bob) vorn_free(users().bob);
+    service().process.reset();
+  }
+  std::error_code error;
+  fs::remove_all(bench_root(), error);
+  return 0;
+}
