@@ -167,9 +167,10 @@ TEST_F(Hardening, theServiceFolderIsPrivateWhateverTheUmask) {
     ASSERT_TRUE(ann->poll_until(
         [&] { return ann->last_peer(id) && ann->last_peer(id)->status == Status::cloud_buffered; }, {bob}));
     EXPECT_EQ(mode_of(service()), 0700u);
-    if (!test_postgres::testing_postgresql())
+    if (!test_postgres::testing_postgresql()) {
       for (char const* name : {"service.db", "service.db-wal", "service.db-shm"})
         EXPECT_EQ(mode_of(service() / name), 0600u) << name;
+    }
     EXPECT_EQ(mode_of(service() / "blobs"), 0700u);
     EXPECT_EQ(mode_of(service() / "owners"), 0700u);
     for (auto const& entry : fs::recursive_directory_iterator(service() / "blobs"))
@@ -195,7 +196,9 @@ TEST_F(Hardening, theServiceFolderIsPrivateWhateverTheUmask) {
   Client& again = client("again");
   ASSERT_EQ(again.login("ann@example.com"), 1);
   EXPECT_EQ(mode_of(service()), 0700u);
-  if (sqlite) EXPECT_EQ(mode_of(service() / "service.db"), 0600u);
+  if (sqlite) {
+    EXPECT_EQ(mode_of(service() / "service.db"), 0600u);
+  }
   EXPECT_EQ(mode_of(service() / "blobs"), 0700u);
   ::umask(before);
 }
