@@ -122,7 +122,9 @@ std::optional<int32_t> status_of(Client& client, uint32_t id) {
 }
 
 TEST_F(NetworkTest, aFileAndAFolderSentBetweenTwoMachinesArriveByteIdentical) {
-  auto [ann_client, bob_client] = ann_and_bob();
+  Client* ann_client = nullptr;
+  Client* bob_client = nullptr;
+  std::tie(ann_client, bob_client) = ann_and_bob();
   Client& ann = *ann_client;
   Client& bob = *bob_client;
   // Small steps, so that a file crosses in several requests and a folder's files share them.
@@ -210,7 +212,9 @@ TEST_F(NetworkTest, aStrangerCanNeitherSeeNorActOnAnotherPersonsTransfer) {
 }
 
 TEST_F(NetworkTest, aServiceKilledInTheMiddleOfATransferIsStartedAgainAndTheTransferFinishes) {
-  auto [ann_client, bob_client] = ann_and_bob();
+  Client* ann_client = nullptr;
+  Client* bob_client = nullptr;
+  std::tie(ann_client, bob_client) = ann_and_bob();
   Client& ann = *ann_client;
   Client& bob = *bob_client;
   vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
@@ -249,7 +253,9 @@ TEST_F(NetworkTest, aProgramStartedAgainFinishesWhatItWasSending) {
   _service->wait();
   start({"--away-after", "1"});
   ASSERT_TRUE(_service->listening()) << _service->errors();
-  auto [ann_client, bob_client] = ann_and_bob();
+  Client* ann_client = nullptr;
+  Client* bob_client = nullptr;
+  std::tie(ann_client, bob_client) = ann_and_bob();
   Client& bob = *bob_client;
   vorn::testing::set_transfer_pace(ann_client->state(), 1 << 20, 1);
   std::string const content = pattern(5 * (1 << 20) + 77, 5);
@@ -275,7 +281,9 @@ TEST_F(NetworkTest, aProgramStartedAgainFinishesWhatItWasSending) {
 // A payload store that takes one file and refuses the next (as a disk that fills up does): the
 // sender sees the transfer fail, and nothing of it is kept.
 TEST_F(NetworkTest, aTransferTheServiceCannotStoreFailsAndLeavesNothingBehind) {
-  auto [ann_client, bob_client] = ann_and_bob();
+  Client* ann_client = nullptr;
+  Client* bob_client = nullptr;
+  std::tie(ann_client, bob_client) = ann_and_bob();
   Client& ann = *ann_client;
   vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
   write_file(ann.persistent() / "box" / "first.bin", pattern(1 << 19, 4));
@@ -298,7 +306,9 @@ TEST_F(NetworkTest, aTransferTheServiceCannotStoreFailsAndLeavesNothingBehind) {
 // The database server goes away and comes back: the programs say they keep trying, then carry on
 // by themselves, and what they send still arrives.
 TEST_F(NetworkTest, programsCarryOnByThemselvesWhenTheDatabaseServerComesBack) {
-  auto [ann_client, bob_client] = ann_and_bob();
+  Client* ann_client = nullptr;
+  Client* bob_client = nullptr;
+  std::tie(ann_client, bob_client) = ann_and_bob();
   Client& ann = *ann_client;
   Client& bob = *bob_client;
   ann.poll();
@@ -331,7 +341,9 @@ TEST_F(NetworkTest, aProgramAwayForAWhileCatchesUpWithWhatWasSentMeanwhile) {
   _service->wait();
   start({"--away-after", "1"});
   ASSERT_TRUE(_service->listening()) << _service->errors();
-  auto [ann_client, bob_client] = ann_and_bob();
+  Client* ann_client = nullptr;
+  Client* bob_client = nullptr;
+  std::tie(ann_client, bob_client) = ann_and_bob();
   Client& ann = *ann_client;
   Client& bob = *bob_client;
   bob.poll();
@@ -370,7 +382,9 @@ TEST_F(NetworkTest, signInsAreRefusedForAWhileAfterTenFailures) {
 
 // Data past what a file holds is refused, and nothing of it is kept.
 TEST_F(NetworkTest, dataBeyondAFilesSizeIsRefused) {
-  auto [ann_client, bob_client] = ann_and_bob();
+  Client* ann_client = nullptr;
+  Client* bob_client = nullptr;
+  std::tie(ann_client, bob_client) = ann_and_bob();
   Client& ann = *ann_client;
   Client& bob = *bob_client;
   write_file(ann.persistent() / "ten.txt", "0123456789");
