@@ -128,13 +128,15 @@ int main(int argc, char** argv) {
   auto work = asio::make_work_guard(io);
   // Each request is answered on these threads; a password check holds one for a while.
   unsigned const thread_count = std::max(4u, std::thread::hardware_concurrency());
+  // Logged before the threads start: the logger's first line fills the C++ library's character
+  // tables, which the threads' text handling reads.
+  VESK_INFO(service_component, "listening on %s for %s, %d threads",
+            host_and_port(bound.address().to_string(), bound.port()), public_url, thread_count);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([&io] { io.run(); });
 
   std::cout << "fingerprint SHA-256 " << material.fingerprint << "\n"
             << "listening on " << host_and_port(bound.address().to_string(), bound.port()) << std::endl;
-  VESK_INFO(service_component, "listening on %s for %s, %d threads",
-            host_and_port(bound.address().to_string(), bound.port()), public_url, thread_count);
 
   stop_asked.get_future().wait();
   VESK_INFO(service_component, "stopping");
