@@ -77,9 +77,10 @@ class LinkTest : public testing::Test {
 
   // Polls the owner until the link's record says it is finished; its last record.
   surface::vorn::LinkTransaction finished(uint32_t id) {
-    EXPECT_TRUE(_ann->poll_until([&] {
-      return _ann->last_link(id) && _ann->last_link(id)->status == Status::finished;
-    })) << "the link did not finish";
+    // Many polls: the data moves on the state's own thread meanwhile, slowly under a sanitizer.
+    EXPECT_TRUE(_ann->poll_until(
+        [&] { return _ann->last_link(id) && _ann->last_link(id)->status == Status::finished; }, {}, 100000))
+        << "the link did not finish";
     return _ann->last_link(id).value_or(surface::vorn::LinkTransaction{});
   }
 
