@@ -104,18 +104,6 @@ fs::path source_file(std::string const& name, uint64_t size) {
   return path;
 }
 
-unsigned short free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t size = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Runs a program found on the PATH and waits for it; its exit status, or -1 when it cannot start
 // or was ended by a signal. `quiet` sends its output to /dev/null.
 int run(std::vector<std::string> arguments, bool quiet = true) {
@@ -157,7 +145,7 @@ Service& service() {
   static Service made = [] {
     Service service;
     service.database = test_postgres::Cluster::shared().create_database();
-    service.port = free_port();
+    service.port = test_service::free_port();
     return service;
   }();
   return made;
@@ -372,7 +360,7 @@ Nginx& nginx() {
       made.failure = "curl cannot run";
       return made;
     }
-    made.port = free_port();
+    made.port = test_service::free_port();
     std::string const temp = (made.folder / "temp").string();
     std::ofstream(made.folder / "nginx.conf")
         << (::geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\n"

@@ -35,24 +35,11 @@ using vorn_test::write_file;
 using Status = pelorin::kestrums::Transaction::Status;
 namespace fs = std::filesystem;
 
-// A loopback port free now, so that a service started again listens where its clients look.
-unsigned short free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t size = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class NetworkTest : public testing::Test {
  protected:
   void SetUp() override {
     _database = test_postgres::Cluster::shared().create_database();
-    _port = free_port();
+    _port = test_service::free_port();
     start();
     ASSERT_TRUE(_service->listening()) << _service->errors();
     ::setenv("PELORIN_SERVICE_URL", ("https://127.0.0.1:" + std::to_string(_port)).c_str(), 1);
@@ -78,13 +65,12 @@ class NetworkTest : public testing::Test {
     _service = std::make_unique<ServiceProcess>(arguments);
   }
 
-  // Two people, each on a machine of their own, signed in.
-  std::pair<Client*, Client*> ann_and_bob() {
-    Client& ann = client("ann");
-    Client& bob = client("bob");
-    EXPECT_EQ(ann.register_account("Ann Archer", "ann@example.com"), 1);
-    EXPECT_EQ(bob.register_account("Bob Baker", "bob@example.com"), 1);
-    return {&ann, &bob};
+  // Two people, each on a machine of their own, signed in: _ann and _bob.
+  void sign_in_ann_and_bob() {
+    _ann = &client("ann");
+    _bob = &client("bob");
+    EXPECT_EQ(_ann->register_account("Ann Archer", "ann@example.com"), 1);
+    EXPECT_EQ(_bob->register_account("Bob Baker", "bob@example.com"), 1);
   }
 
   // Each client is a machine of its own: its own persistent and download folders.
@@ -113,6 +99,8 @@ class NetworkTest : public testing::Test {
   unsigned short _port = 0;
   std::unique_ptr<ServiceProcess> _service;
   std::vector<std::unique_ptr<Client>> _clients;
+  Client* _ann = nullptr;
+  Client* _bob = nullptr;
 };
 
 std::optional<int32_t> status_of(Client& client, uint32_t id) {
@@ -122,11 +110,9 @@ std::optional<int32_t> status_of(Client& client, uint32_t id) {
 }
 
 TEST_F(NetworkTest, aFileAndAFolderSentBetweenTwoMachinesArriveByteIdentical) {
-  Client* ann_client = nullptr;
-  Client* bob_client = nullptr;
-  std::tie(ann_client, bob_client) = ann_and_bob();
-  Client& ann = *ann_client;
-  Client& bob = *bob_client;
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
   // Small steps, so that a file crosses in several requests and a folder's files share them.
   vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 0);
   vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 0);
@@ -212,11 +198,9 @@ TEST_F(NetworkTest, aStrangerCanNeitherSeeNorActOnAnotherPersonsTransfer) {
 }
 
 TEST_F(NetworkTest, aServiceKilledInTheMiddleOfATransferIsStartedAgainAndTheTransferFinishes) {
-  Client* ann_client = nullptr;
-  Client* bob_client = nullptr;
-  std::tie(ann_client, bob_client) = ann_and_bob();
-  Client& ann = *ann_client;
-  Client& bob = *bob_client;
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
   vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
   vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 1);
   std::string const content = pattern(6 * (1 << 20) + 999, 3);
@@ -253,21 +237,18 @@ TEST_F(NetworkTest, aProgramStartedAgainFinishesWhatItWasSending) {
   _service->wait();
   start({"--away-after", "1"});
   ASSERT_TRUE(_service->listening()) << _service->errors();
-  Client* ann_client = nullptr;
-  Client* bob_client = nullptr;
-  std::tie(ann_client, bob_client) = ann_and_bob();
-  Client& bob = *bob_client;
-  vorn::testing::set_transfer_pace(ann_client->state(), 1 << 20, 1);
+  sign_in_ann_and_bob();
+  Client& bob = *_bob;
+  vorn::testing::set_transfer_pace(_ann->state(), 1 << 20, 1);
   std::string const content = pattern(5 * (1 << 20) + 77, 5);
-  write_file(ann_client->persistent() / "draft.bin", content);
+  write_file(_ann->persistent() / "draft.bin", content);
   uint32_t const id =
-      vorn_send_files(ann_client->state(), bob.id(), {(ann_client->persistent() / "draft.bin").string()}, "");
+      vorn_send_files(_ann->state(), bob.id(), {(_ann->persistent() / "draft.bin").string()}, "");
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(bob.poll_until([&] { return vorn_transaction_progress(ann_client->state(), id) > 0.2f; },
-                             {ann_client}));
-  ASSERT_LT(vorn_transaction_progress(ann_client->state(), id), 1.0f);
+  ASSERT_TRUE(bob.poll_until([&] { return vorn_transaction_progress(_ann->state(), id) > 0.2f; }, {_ann}));
+  ASSERT_LT(vorn_transaction_progress(_ann->state(), id), 1.0f);
   _clients.erase(std::find_if(_clients.begin(), _clients.end(),
-                              [&](auto const& client) { return client.get() == ann_client; }));
+                              [&](auto const& client) { return client.get() == _ann; }));
 
   Client& again = client("ann");  // the same persistent folder: the same device
   ASSERT_EQ(again.login("ann@example.com"), 1);
@@ -281,22 +262,19 @@ TEST_F(NetworkTest, aProgramStartedAgainFinishesWhatItWasSending) {
 // A payload store that takes one file and refuses the next (as a disk that fills up does): the
 // sender sees the transfer fail, and nothing of it is kept.
 TEST_F(NetworkTest, aTransferTheServiceCannotStoreFailsAndLeavesNothingBehind) {
-  Client* ann_client = nullptr;
-  Client* bob_client = nullptr;
-  std::tie(ann_client, bob_client) = ann_and_bob();
-  Client& ann = *ann_client;
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
   vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
   write_file(ann.persistent() / "box" / "first.bin", pattern(1 << 19, 4));
   write_file(ann.persistent() / "box" / "second.bin", pattern(1 << 19, 5));
-  uint32_t const id =
-      vorn_send_files(ann.state(), bob_client->id(), {(ann.persistent() / "box").string()}, "");
+  uint32_t const id = vorn_send_files(ann.state(), _bob->id(), {(ann.persistent() / "box").string()}, "");
   ASSERT_NE(id, 0u);
   surface::vorn::PeerTransaction record;
   ASSERT_EQ(vorn_peer_transaction_by_id(ann.state(), id, record), 1);
   // Where the second file's payload goes, a folder: the store cannot write it.
   fs::path const payloads = _root.path / "service" / "blobs" / record.meta_id;
   fs::create_directories(payloads / "box" / "second.bin");
-  ASSERT_TRUE(ann.poll_until([&] { return status_of(ann, id) == Status::failed; }, {bob_client}))
+  ASSERT_TRUE(ann.poll_until([&] { return status_of(ann, id) == Status::failed; }, {_bob}))
       << "ann sees " << status_of(ann, id).value_or(-1);
   EXPECT_NE(_service->errors().find("the service cannot store the data"), std::string::npos);
   // The first file went in whole before the second was refused; the clean-up takes it away.
@@ -306,11 +284,9 @@ TEST_F(NetworkTest, aTransferTheServiceCannotStoreFailsAndLeavesNothingBehind) {
 // The database server goes away and comes back: the programs say they keep trying, then carry on
 // by themselves, and what they send still arrives.
 TEST_F(NetworkTest, programsCarryOnByThemselvesWhenTheDatabaseServerComesBack) {
-  Client* ann_client = nullptr;
-  Client* bob_client = nullptr;
-  std::tie(ann_client, bob_client) = ann_and_bob();
-  Client& ann = *ann_client;
-  Client& bob = *bob_client;
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
   ann.poll();
   ann.forget();
   test_postgres::Cluster::shared().stop();
@@ -341,11 +317,9 @@ TEST_F(NetworkTest, aProgramAwayForAWhileCatchesUpWithWhatWasSentMeanwhile) {
   _service->wait();
   start({"--away-after", "1"});
   ASSERT_TRUE(_service->listening()) << _service->errors();
-  Client* ann_client = nullptr;
-  Client* bob_client = nullptr;
-  std::tie(ann_client, bob_client) = ann_and_bob();
-  Client& ann = *ann_client;
-  Client& bob = *bob_client;
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
   bob.poll();
   bob.forget();
   write_file(ann.persistent() / "while-away.txt", "news");
@@ -382,11 +356,9 @@ TEST_F(NetworkTest, signInsAreRefusedForAWhileAfterTenFailures) {
 
 // Data past what a file holds is refused, and nothing of it is kept.
 TEST_F(NetworkTest, dataBeyondAFilesSizeIsRefused) {
-  Client* ann_client = nullptr;
-  Client* bob_client = nullptr;
-  std::tie(ann_client, bob_client) = ann_and_bob();
-  Client& ann = *ann_client;
-  Client& bob = *bob_client;
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
   write_file(ann.persistent() / "ten.txt", "0123456789");
   uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "ten.txt").string()}, "");
   ASSERT_NE(id, 0u);

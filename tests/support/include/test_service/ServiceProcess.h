@@ -11,6 +11,9 @@
 
 namespace test_service {
 
+// A loopback port free now, so that a service started again can listen where its clients look.
+unsigned short free_port();
+
 // Whether this run puts the core on a network service: PELORIN_TEST_STORE=network.
 bool testing_network();
 
