@@ -4,6 +4,7 @@
 #include "ControllerOnCore.h"
 
 #include <PelorinApp/PAPanelNavigator.h>
+#include <PelorinApp/PASignInFlow.h>
 #include <PelorinApp/PAWindowController.h>
 #include <PelorinApp/PelorinStatusBarIcon.h>
 #include <platform/desktop/FakeTrayHost.h>
@@ -66,6 +67,16 @@ class ControllerPartFixture : public ControllerOnCore {
     return page ? page->pageKind() : PAPageKind::Other;
   }
   bool panelOpen() const { return navigator_->window_controller()->windowIsOpen(); }
+  // The program's sign-in flow on this fixture's parts, answering to `delegate`.
+  std::unique_ptr<PASignInFlow> makeSignInFlow(PAMainControllerProtocol* delegate) {
+    return std::make_unique<PASignInFlow>(PASignInFlow::Services{
+        .delegate = delegate,
+        .page_factory = &factory_,
+        .navigator = navigator_.get(),
+        .alert = alertRecorder(),
+        .description = QStringLiteral("<flow>"),
+    });
+  }
   bool iconOpen() const { return status_item_->open(); }
   // The factory's log from now on.
   QStringList takeLog() { return std::exchange(factory_.log, {}); }

@@ -383,13 +383,7 @@ class SignInFlowOnService : public controller_test::ControllerPartFixture {
  protected:
   void SetUp() override {
     ControllerPartFixture::SetUp();
-    flow_ = std::make_unique<PASignInFlow>(PASignInFlow::Services{
-        .delegate = &delegate_,
-        .page_factory = &factory_,
-        .navigator = navigator_.get(),
-        .alert = alertRecorder(),
-        .description = QStringLiteral("<flow>"),
-    });
+    flow_ = makeSignInFlow(&delegate_);
   }
   void dropParts() override { flow_.reset(); }
 
