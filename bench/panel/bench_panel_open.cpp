@@ -263,7 +263,10 @@ bool learnPanel(Home& home, LongHistory const& history, XConnection& x, FakeInpu
                  .arg(QString::fromLatin1(home.name));
     return false;
   }
-  program->terminate();
+  if (program->terminate() != 0) {
+    *error = QStringLiteral("%1: the program did not quit with status 0").arg(QString::fromLatin1(home.name));
+    return false;
+  }
   return true;
 }
 
@@ -337,7 +340,7 @@ void BM_PanelOpen(benchmark::State& state) {
           }
           (open == 0 ? times[which].first : times[which].later).push_back(ms);
         }
-        program->terminate();
+        if (!bench_support::quitCleanly(program->terminate(), home.name, state)) return;
       }
     }
     double const first = median(times[0].first);

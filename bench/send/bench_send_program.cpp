@@ -110,7 +110,8 @@ StartTimes timeStart(const Home& home) {
   times.docked_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (!program->waitForLog(QStringLiteral(": completed login"), 60s)) return times;
   times.signed_in_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  program->terminate();
+  // A crash at the end is no start to count.
+  if (program->terminate() != 0) times.signed_in_ms = -1;
   return times;
 }
 
@@ -126,7 +127,8 @@ void BM_StartupWithCards(benchmark::State& state) {
     // One start each first, untimed: cold caches stay out.
     for (const Home& home : homes) {
       if (timeStart(home).signed_in_ms < 0) {
-        state.SkipWithError((std::string(home.name) + ": did not start and sign in").c_str());
+        state.SkipWithError(
+            (std::string(home.name) + ": did not start and sign in, or did not quit with status 0").c_str());
         return;
       }
     }
@@ -136,7 +138,9 @@ void BM_StartupWithCards(benchmark::State& state) {
         const size_t which = (k + static_cast<size_t>(round)) % homes.size();
         const StartTimes times = timeStart(homes[which]);
         if (times.signed_in_ms < 0) {
-          state.SkipWithError((std::string(homes[which].name) + ": did not start and sign in").c_str());
+          state.SkipWithError(
+              (std::string(homes[which].name) + ": did not start and sign in, or did not quit with status 0")
+                  .c_str());
           return;
         }
         docked[which].push_back(times.docked_ms);

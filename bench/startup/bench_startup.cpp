@@ -160,7 +160,8 @@ std::unique_ptr<RunningProgram> launch(Kind const& kind) {
 // The long history's service, copied for this run (main() prepares it).
 std::optional<bench_support::LongHistory> long_history;
 
-// Milliseconds from the start of the process to its icon docked, or a negative value.
+// Milliseconds from the start of the process to its icon docked, or a negative value (no icon
+// within 60 s, or the quit after it not with status 0).
 double timeToDock(Kind const& kind, TrayWatch& tray) {
   auto program = launch(kind);
   auto const start = Clock::now();
@@ -170,7 +171,7 @@ double timeToDock(Kind const& kind, TrayWatch& tray) {
     std::this_thread::sleep_for(500us);
   }
   double const ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  program->terminate();
+  if (program->terminate() != 0) return -1;
   // The next start finds the tray as this one found it.
   auto const gone = Clock::now();
   while (tray.docked(program->pid()) && Clock::now() - gone < 10s) std::this_thread::sleep_for(5ms);
@@ -353,7 +354,7 @@ void BM_StartupToDockedIcon(benchmark::State& state) {
     // One start each first, untimed: the first launch's own work and cold caches stay out.
     for (auto const& kind : kinds) {
       if (timeToDock(kind, tray) < 0) {
-        state.SkipWithError((std::string(kind.name) + ": the icon never docked").c_str());
+        state.SkipWithError((std::string(kind.name) + ": the icon never docked, or the quit failed").c_str());
         return;
       }
     }
@@ -363,7 +364,8 @@ void BM_StartupToDockedIcon(benchmark::State& state) {
         size_t const which = (k + static_cast<size_t>(round)) % kinds.size();
         double const ms = timeToDock(kinds[which], tray);
         if (ms < 0) {
-          state.SkipWithError((std::string(kinds[which].name) + ": the icon never docked").c_str());
+          state.SkipWithError(
+              (std::string(kinds[which].name) + ": the icon never docked, or the quit failed").c_str());
           return;
         }
         times[which].push_back(ms);
@@ -486,7 +488,7 @@ void BM_FirstLaunchWindowAfterIcon(benchmark::State& state) {
         }
         std::this_thread::sleep_for(500us);
       }
-      program->terminate();
+      if (!bench_support::quitCleanly(program->terminate(), "first launch", state)) return;
       if (dock_ms < 0 || window_ms < 0) {
         state.SkipWithError("the first launch showed no icon or no window");
         return;
@@ -697,15 +699,6 @@ void BM_IdlePollInstructions(benchmark::State& state) {
 }
 BENCHMARK(BM_IdlePollInstructions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Whether a quit ended with status 0; otherwise the benchmark is skipped with what it ended with.
-bool quitCleanly(std::optional<int> status, char const* kind, benchmark::State& state) {
-  if (status == 0) return true;
-  std::string const what =
-      status ? "ended with status " + std::to_string(*status) : "still running 10 s after SIGTERM";
-  state.SkipWithError((std::string(kind) + ": " + what).c_str());
-  return false;
-}
-
 // Quitting: from SIGTERM to the end of the process, signed in with the long history and with the
 // empty account, 5 s after the sign-in; 5 rounds each, in turn; medians.
 void BM_QuitSignedIn(benchmark::State& state) {
@@ -726,7 +719,7 @@ void BM_QuitSignedIn(benchmark::State& state) {
         std::optional<int> const status = program->terminate(10s);
         double const ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         // A crash at the end is no fast quit.
-        if (!quitCleanly(status, kinds[k].name, state)) return;
+        if (!bench_support::quitCleanly(status, kinds[k].name, state)) return;
         times[k].push_back(ms);
       }
     }

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 
 namespace bench_support {
 
@@ -29,6 +30,14 @@ int runOnDesktopHarness(int argc, char** argv, const QString& name, const std::f
   harness.stop();
   benchmark::Shutdown();
   return result;
+}
+
+bool quitCleanly(std::optional<int> status, const char* kind, benchmark::State& state) {
+  if (status == 0) return true;
+  const std::string what =
+      status ? "ended with status " + std::to_string(*status) : "still running 10 s after SIGTERM";
+  state.SkipWithError((std::string(kind) + ": " + what).c_str());
+  return false;
 }
 
 }  // namespace bench_support

@@ -3,6 +3,11 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+
+namespace benchmark {
+class State;
+}
 
 namespace bench_support {
 
@@ -12,5 +17,10 @@ namespace bench_support {
 // runs `body` (which sets up what it needs and runs the benchmarks, answering the exit status),
 // and stops the harness whatever happened. Returns the program's exit status.
 int runOnDesktopHarness(int argc, char** argv, const QString& name, const std::function<int()>& body);
+
+// Whether a program's quit (RunningProgram::terminate's answer) ended with status 0; otherwise the
+// benchmark is skipped with what it ended with, `kind` first: a crash at the end fails the run
+// even where the quit is not what is timed.
+bool quitCleanly(std::optional<int> status, const char* kind, benchmark::State& state);
 
 }  // namespace bench_support
