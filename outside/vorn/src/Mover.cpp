@@ -359,9 +359,22 @@ UploadPlan plan_upload(Work& work, uint32_t id) {
   }
   if (!claim(work, id, true, owner)) return plan;
   if (plan.status == Status::new_) {
-    plan.status = plan.kind == link_kind ? Status::transferring : Status::waiting_accept;
+    int32_t const next = plan.kind == link_kind ? Status::transferring : Status::waiting_accept;
+    double const at = now(work.state);
     WriteTransaction transaction(work.connection);
-    set_status(work.connection, id, plan.status, std::nullopt, now(work.state));
+    // A cancel or a deletion may have landed since the row was read (the claim above writes too):
+    // only a transfer still new moves on, and the row's own status stands otherwise.
+    Statement(work.connection, "UPDATE transfers SET status = ?, mtime = ? WHERE id = ? AND status = ?")
+        .with(next, at, id, static_cast<int32_t>(Status::new_))
+        .run();
+    if (work.connection.changes() > 0) {
+      set_status(work.connection, id, next, std::nullopt, at);
+      plan.status = next;
+    } else {
+      Statement current(work.connection, "SELECT status FROM transfers WHERE id = ?");
+      if (!current.with(id).step()) return plan;
+      plan.status = static_cast<int32_t>(current.i64(0));
+    }
     transaction.commit();
     forget_record(work.state, id);
   }

@@ -1,3 +1,4 @@
+#include "Database.h"
 #include "Fixture.h"
 
 #include <traxa/Transaction.h>
@@ -239,6 +240,34 @@ TEST_F(TransferFlow, cancelNamesWhoCanceledAndLeavesNothingBehind) {
   bob->poll(2);
   EXPECT_EQ(std::distance(fs::directory_iterator(bob->downloads()), fs::directory_iterator()), 0);
   EXPECT_FALSE(fs::exists(service() / "blobs" / bob->last_peer(id)->meta_id));
+}
+
+// A cancel that lands while the sender's state takes a new transfer over from a state that has gone
+// (a trigger cancels it the moment the claim writes) stays a cancel: the transfer is not moved on to
+// waiting for acceptance over it.
+TEST_F(TransferFlow, aCancelLandingWhileANewTransferIsTakenOverStaysACancel) {
+  VORN_SQLITE_ONLY();  // the trigger is written in SQLite's dialect
+  write_file(source.path / "late.txt", "cancelled in between");
+  uint32_t const id = send({"late.txt"});
+  ASSERT_NE(id, 0u);
+  auto connection = vorn::detail::database(*ann->state());
+  auto status_in_store = [&] {
+    vorn::detail::Statement row(*connection, "SELECT status FROM transfers WHERE id = ?");
+    return row.with(id).step() ? static_cast<int32_t>(row.i64(0)) : -1;
+  };
+  ASSERT_EQ(status_in_store(), static_cast<int32_t>(Status::new_));
+  vorn::detail::Statement(*connection,
+                          "UPDATE transfers SET sender_owner = 'a-state-that-has-gone' WHERE id = ?")
+      .with(id)
+      .run();
+  std::string const trigger =
+      "CREATE TRIGGER cancel_at_claim AFTER UPDATE OF sender_owner ON transfers "
+      "WHEN OLD.sender_owner = 'a-state-that-has-gone' BEGIN UPDATE transfers SET status = " +
+      std::to_string(static_cast<int32_t>(Status::canceled)) + " WHERE id = NEW.id; END";
+  vorn::detail::Statement(*connection, trigger.c_str()).run();
+  ann->poll(3);
+  EXPECT_EQ(status_in_store(), static_cast<int32_t>(Status::canceled));
+  EXPECT_NE(status_for(ann, id), static_cast<int32_t>(Status::waiting_accept));
 }
 
 TEST_F(TransferFlow, pausedTransferWaitsThenResumes) {
