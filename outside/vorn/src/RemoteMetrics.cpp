@@ -94,10 +94,9 @@ class RemoteMetrics::Poster final : public pelorin::metrics::JSONReporter {
 
 RemoteMetrics::RemoteMetrics(ServiceAddress address, Identity identity)
     : _address(std::move(address)), _identity(std::move(identity)) {
-  std::promise<void> ready;
-  auto started = ready.get_future();
-  _thread = std::thread([this, &ready] { serve(ready); });
-  started.wait();
+  _thread = std::thread([this] { serve(); });
+  std::unique_lock lock(_mutex);
+  _progress.wait(lock, [this] { return _io != nullptr; });
 }
 
 RemoteMetrics::~RemoteMetrics() {
@@ -108,22 +107,25 @@ RemoteMetrics::~RemoteMetrics() {
 // The reporter's thread: a scheduler of the coroutine library of its own, kept running by a work
 // guard until the state goes; events arrive as handlers posted to its event loop, each calling one
 // entry point of the composite reporter, whose polling thread then posts them one after the other.
-void RemoteMetrics::serve(std::promise<void>& ready) {
+void RemoteMetrics::serve() {
   ravlo::Scheduler scheduler;
   auto work = boost::asio::make_work_guard(scheduler.io_context());
   pelorin::metrics::CompositeReporter reporter;
   reporter.add_reporter(std::make_unique<Poster>(*this));
   std::unique_ptr<ravlo::Thread> stopping;
   boost::asio::post(scheduler.io_context(), [&reporter] { reporter.start(); });
-  _io = &scheduler.io_context();
-  _reporter = &reporter;
-  _stop = [&] {
-    stopping = std::make_unique<ravlo::Thread>(scheduler, "metrics stop", [&] {
-      reporter.stop();
-      work.reset();
-    });
-  };
-  ready.set_value();
+  {
+    std::lock_guard lock(_mutex);
+    _reporter = &reporter;
+    _stop = [&] {
+      stopping = std::make_unique<ravlo::Thread>(scheduler, "metrics stop", [&] {
+        reporter.stop();
+        work.reset();
+      });
+    };
+    _io = &scheduler.io_context();
+  }
+  _progress.notify_all();
   scheduler.run();
 }
 
@@ -195,7 +197,7 @@ void metric_created(vorn_State& state, uint32_t id, Recipient const* recipient, 
   for (auto const& entry : manifest.entries) {
     if (entry.is_dir) continue;
     ++files;
-    extensions.push_back(extension_of(entry.path));
+    if (auto extension = extension_of(entry.path); !extension.empty()) extensions.push_back(std::move(extension));
   }
   auto const size = static_cast<long long>(manifest.total);
   auto const length = static_cast<unsigned>(message.size());

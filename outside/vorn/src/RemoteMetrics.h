@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,7 +60,7 @@ class RemoteMetrics {
 
  private:
   class Poster;
-  void serve(std::promise<void>& ready);
+  void serve();
   void settled();
 
   ServiceAddress const _address;
@@ -70,7 +69,8 @@ class RemoteMetrics {
   std::condition_variable _progress;
   uint64_t _reported = 0;
   uint64_t _settled = 0;
-  // Set by the reporter's thread before the constructor returns; used from any thread.
+  // Set by the reporter's thread (under the mutex) before the constructor returns; used from any
+  // thread afterwards.
   boost::asio::io_context* _io = nullptr;
   pelorin::metrics::CompositeReporter* _reporter = nullptr;
   std::function<void()> _stop;
