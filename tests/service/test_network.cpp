@@ -419,8 +419,9 @@ MetricRow const* find_row(std::vector<MetricRow> const& rows, uint32_t user, std
 }
 
 // Each program's metric events reach the service through its reporter, with its session: the
-// sign-ins, the transfer's creation, acceptance and end on both sides, an interface event, and the
-// sign-out (posted before the session ends), each kept as its own user's.
+// sign-ins, the transfer's creation, acceptance and end on both sides, an interface event, a
+// favourite, a social post (a refused one reports nothing), and the sign-out (posted before the
+// session ends), each kept as its own user's.
 TEST_F(NetworkTest, signInsATransferAndASignOutAreKeptAsTheMetricEventsOfTheirUsers) {
   sign_in_ann_and_bob();
   Client& ann = *_ann;
@@ -437,14 +438,19 @@ TEST_F(NetworkTest, signInsATransferAndASignOutAreKeptAsTheMetricEventsOfTheirUs
   ASSERT_TRUE(
       ann.poll_until([&] { return ann.last_peer(id) && ann.last_peer(id)->status == Status::finished; }));
   EXPECT_EQ(vorn_send_generic_metric(ann.state(), "open", "click", {{"extra", "v"}}), 1);
+  ASSERT_EQ(vorn_favorite(ann.state(), bob_id), 1);
+  ASSERT_EQ(vorn_performed_social_post(bob.state(), "twitter"), 1);
+  EXPECT_EQ(vorn_performed_social_post(bob.state(), "fax"), vorn::status::invalid_argument)
+      << "refused: no event";
   ASSERT_EQ(vorn_logout(ann.state()), 1);
   // Releasing the programs lets what they still had queued be posted.
   _clients.clear();
 
   auto const rows = metric_rows(_database);
-  EXPECT_EQ(events_of(rows, ann_id),
-            (std::vector<std::string>{"app/register", "created", "ended", "open", "app/logout"}));
-  EXPECT_EQ(events_of(rows, bob_id), (std::vector<std::string>{"app/register", "accepted", "ended"}));
+  EXPECT_EQ(events_of(rows, ann_id), (std::vector<std::string>{"app/register", "created", "ended", "open",
+                                                               "app/favorite", "app/logout"}));
+  EXPECT_EQ(events_of(rows, bob_id),
+            (std::vector<std::string>{"app/register", "accepted", "ended", "app/social_post"}));
   MetricRow const* created = find_row(rows, ann_id, "created");
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->data.at("transaction"), boost::json::value(std::to_string(id)));
@@ -466,6 +472,12 @@ TEST_F(NetworkTest, signInsATransferAndASignOutAreKeptAsTheMetricEventsOfTheirUs
   ASSERT_NE(open, nullptr);
   EXPECT_EQ(open->method, "click");
   EXPECT_EQ(open->data.at("extra"), boost::json::value("v"));
+  MetricRow const* favorite = find_row(rows, ann_id, "app/favorite");
+  ASSERT_NE(favorite, nullptr);
+  EXPECT_EQ(favorite->data.at("who"), boost::json::value(std::to_string(bob_id)));
+  MetricRow const* post = find_row(rows, bob_id, "app/social_post");
+  ASSERT_NE(post, nullptr);
+  EXPECT_EQ(post->data.at("medium"), boost::json::value("twitter"));
   MetricRow const* logout = find_row(rows, ann_id, "app/logout");
   ASSERT_NE(logout, nullptr);
   EXPECT_EQ(logout->data.at("status"), boost::json::value("succeed"));

@@ -167,6 +167,13 @@ void metric_event(vorn_State& state, RemoteMetrics::Event event) {
   if (state.metrics) state.metrics->report(std::move(event));
 }
 
+vorn_Status remote_status_reported(vorn_State* state, char const* name, boost::json::object const& args,
+                                   RemoteMetrics::Event event) {
+  vorn_Status const status = remote_status(state, name, args);
+  if (status == vorn::status::success) metric_event(*state, std::move(event));
+  return status;
+}
+
 void metric_signed_in(vorn_State& state, std::string_view call) {
   if (call == "register")
     metric_event(state, [](auto& reporter) { reporter.user_register(true, "", "", boost::none, boost::none); });

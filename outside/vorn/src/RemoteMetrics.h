@@ -11,6 +11,8 @@
 
 #include <metrics/Reporter.h>
 
+#include <boost/json/object.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -99,5 +101,8 @@ vorn_Status remote_transfer_call(vorn_State* state, char const* name, uint32_t i
 void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional<int32_t> info);
 // Any other event, as the library's entry point `event` reports it.
 void metric_event(vorn_State& state, RemoteMetrics::Event event);
+// A call on the service (remote_status) whose success is reported as `event`.
+vorn_Status remote_status_reported(vorn_State* state, char const* name, boost::json::object const& args,
+                                   RemoteMetrics::Event event);
 
 }  // namespace vorn::detail
