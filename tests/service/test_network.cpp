@@ -1,6 +1,7 @@
 // States on different machines (each with its own folders, nothing shared) on one real
 // pelorin-service and a private PostgreSQL: what they send arrives byte-identical, strangers can
-// neither see nor act on another person's transfers, and a restarted service picks up where it was.
+// neither see nor act on another person's transfers, a restarted service picks up where it was,
+// and their metric events are kept as their users'.
 
 #include <test_service/ServiceProcess.h>
 #include "Client.h"
@@ -13,6 +14,8 @@
 #include <vorn/testing.h>
 #include <vorn/vorn.h>
 
+#include <boost/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -21,6 +24,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 namespace service_test {
@@ -379,6 +383,155 @@ TEST_F(NetworkTest, dataBeyondAFilesSizeIsRefused) {
   ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
   ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
   EXPECT_EQ(read_file(bob.downloads() / "ten.txt"), "0123456789");
+}
+
+// A metric event as the service kept it.
+struct MetricRow {
+  uint32_t user = 0;
+  std::string event;
+  std::string method;
+  boost::json::object data;
+};
+
+std::vector<MetricRow> metric_rows(std::string const& database) {
+  using namespace vorn::detail;
+  Database store(StoreAddress{StoreAddress::Kind::postgresql, database});
+  auto connection = store.acquire();
+  Statement query(*connection, "SELECT user_id, event, method, data FROM metrics ORDER BY id");
+  std::vector<MetricRow> rows;
+  while (query.step())
+    rows.push_back(
+        {query.u32(0), query.text(1), query.text(2), boost::json::parse(query.text(3)).as_object()});
+  return rows;
+}
+
+std::vector<std::string> events_of(std::vector<MetricRow> const& rows, uint32_t user) {
+  std::vector<std::string> events;
+  for (auto const& row : rows)
+    if (row.user == user) events.push_back(row.event);
+  return events;
+}
+
+MetricRow const* find_row(std::vector<MetricRow> const& rows, uint32_t user, std::string const& event) {
+  for (auto const& row : rows)
+    if (row.user == user && row.event == event) return &row;
+  return nullptr;
+}
+
+// Each program's metric events reach the service through its reporter, with its session: the
+// sign-ins, the transfer's creation, acceptance and end on both sides, an interface event, a
+// favourite, a social post (a refused one reports nothing), and the sign-out (posted before the
+// session ends), each kept as its own user's.
+TEST_F(NetworkTest, signInsATransferAndASignOutAreKeptAsTheMetricEventsOfTheirUsers) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  uint32_t const ann_id = ann.id(), bob_id = bob.id();
+  write_file(ann.persistent() / "notes.txt", "some notes");
+  uint32_t const id = vorn_send_files(ann.state(), bob_id, {(ann.persistent() / "notes.txt").string()}, "hi");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until(
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
+      {&ann}));
+  ASSERT_TRUE(
+      ann.poll_until([&] { return ann.last_peer(id) && ann.last_peer(id)->status == Status::finished; }));
+  EXPECT_EQ(vorn_send_generic_metric(ann.state(), "open", "click", {{"extra", "v"}}), 1);
+  ASSERT_EQ(vorn_favorite(ann.state(), bob_id), 1);
+  ASSERT_EQ(vorn_performed_social_post(bob.state(), "twitter"), 1);
+  EXPECT_EQ(vorn_performed_social_post(bob.state(), "fax"), vorn::status::invalid_argument)
+      << "refused: no event";
+  ASSERT_EQ(vorn_logout(ann.state()), 1);
+  // Releasing the programs lets what they still had queued be posted.
+  _clients.clear();
+
+  auto const rows = metric_rows(_database);
+  EXPECT_EQ(events_of(rows, ann_id), (std::vector<std::string>{"app/register", "created", "ended", "open",
+                                                               "app/favorite", "app/logout"}));
+  EXPECT_EQ(events_of(rows, bob_id),
+            (std::vector<std::string>{"app/register", "accepted", "ended", "app/social_post"}));
+  MetricRow const* created = find_row(rows, ann_id, "created");
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->data.at("transaction"), boost::json::value(std::to_string(id)));
+  EXPECT_EQ(created->data.at("sender"), boost::json::value(std::to_string(ann_id)));
+  EXPECT_EQ(created->data.at("recipient"), boost::json::value(std::to_string(bob_id)));
+  EXPECT_EQ(created->data.at("file_count"), boost::json::value(1));
+  EXPECT_EQ(created->data.at("file_size"), boost::json::value(10));
+  EXPECT_EQ(created->data.at("extensions"), boost::json::value(boost::json::array{"txt"}));
+  std::ostringstream finished;
+  traxa_print_transaction_status(finished, Status::finished);
+  for (uint32_t user : {ann_id, bob_id}) {
+    MetricRow const* ended = find_row(rows, user, "ended");
+    ASSERT_NE(ended, nullptr) << user;
+    EXPECT_EQ(ended->data.at("transaction"), boost::json::value(std::to_string(id)));
+    EXPECT_EQ(ended->data.at("how_ended"), boost::json::value(finished.str()));
+    EXPECT_EQ(ended->data.at("by_user"), boost::json::value(false));
+  }
+  MetricRow const* open = find_row(rows, ann_id, "open");
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->method, "click");
+  EXPECT_EQ(open->data.at("extra"), boost::json::value("v"));
+  MetricRow const* favorite = find_row(rows, ann_id, "app/favorite");
+  ASSERT_NE(favorite, nullptr);
+  EXPECT_EQ(favorite->data.at("who"), boost::json::value(std::to_string(bob_id)));
+  MetricRow const* post = find_row(rows, bob_id, "app/social_post");
+  ASSERT_NE(post, nullptr);
+  EXPECT_EQ(post->data.at("medium"), boost::json::value("twitter"));
+  MetricRow const* logout = find_row(rows, ann_id, "app/logout");
+  ASSERT_NE(logout, nullptr);
+  EXPECT_EQ(logout->data.at("status"), boost::json::value("succeed"));
+}
+
+// The service keeps an event only from a session of the device that posts it, and only a JSON
+// object with a name; a refused post keeps nothing.
+TEST_F(NetworkTest, metricEventsWithoutAValidSessionOrWellFormedAreRefusedAndKeepNothing) {
+  Client& ann = client("ann");
+  ASSERT_EQ(ann.register_account("Ann Archer", "ann@example.com"), 1);
+  uint32_t const ann_id = ann.id();
+  std::string session;
+  ASSERT_EQ(vorn_session_id(ann.state(), session), 1);
+  std::string const device = vorn_self_device_id(ann.state());
+  Client& other = client("other");
+  std::string const other_device = vorn_self_device_id(other.state());
+  std::string const event = R"({"event":"probe","method":"m"})";
+  struct Case {
+    char const* what;
+    std::string target, body, session, device;
+    unsigned status;
+  } const cases[] = {
+      {"no session", "/v1/metrics/users", event, "", device, 401},
+      {"a made-up session", "/v1/metrics/users", event, std::string(64, 'a'), device, 401},
+      {"another device's session", "/v1/metrics/users", event, session, other_device, 401},
+      {"not JSON", "/v1/metrics/users", "{\"event\":", session, device, 400},
+      {"not an object", "/v1/metrics/users", "[\"probe\"]", session, device, 400},
+      {"no event name", "/v1/metrics/users", R"({"method":"m"})", session, device, 400},
+      {"a name that is not text", "/v1/metrics/users", R"({"event":7})", session, device, 400},
+      {"too large", "/v1/metrics/users", R"({"event":"probe","pad":")" + std::string(64 * 1024, 'x') + "\"}",
+       session, device, 413},
+      {"an unknown destination", "/v1/metrics/elsewhere", event, session, device, 404},
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(raw(c.target, c.body, c.session, c.device).result_int(), c.status) << c.what;
+  auto const kept = [&] {
+    int count = 0;
+    for (auto const& row : metric_rows(_database)) count += row.event == "probe";
+    return count;
+  };
+  EXPECT_EQ(kept(), 0);
+  // The same event, well sent, is kept as ann's.
+  Response const answer = raw("/v1/metrics/ui", event, session, device);
+  EXPECT_EQ(answer.result_int(), 200u);
+  EXPECT_NE(answer.body().find("\"status\":1"), std::string::npos);
+  auto const rows = metric_rows(_database);
+  MetricRow const* probe = find_row(rows, ann_id, "probe");
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->method, "m");
+  EXPECT_EQ(kept(), 1);
+  // After the sign-out, its session keeps nothing more.
+  ASSERT_EQ(vorn_logout(ann.state()), 1);
+  EXPECT_EQ(raw("/v1/metrics/ui", event, session, device).result_int(), 401u);
+  EXPECT_EQ(kept(), 1);
 }
 
 }  // namespace

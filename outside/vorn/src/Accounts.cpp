@@ -6,6 +6,7 @@
 #include "Crypto.h"
 #include "Service.h"
 #include "Remote.h"
+#include "RemoteMetrics.h"
 #include "Wire.h"
 
 #include <traxa/Transaction.h>
@@ -365,6 +366,8 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
 }
 
 void close_session(vorn_State& state, bool notify_service) {
+  // The session's metric events are posted while the service still knows it.
+  if (notify_service) metric_flush(state);
   std::optional<Session> session;
   {
     std::lock_guard lock(state.mutex);
@@ -631,6 +634,7 @@ vorn_Status vorn_add_facebook_account(vorn_State* state, std::string const& acce
 vorn_Status vorn_logout(vorn_State* state) {
   return run(state, "vorn_logout", [&] {
     require_session(*state);
+    metric_signing_out(*state);
     close_session(*state, true);
     return vorn::status::success;
   });

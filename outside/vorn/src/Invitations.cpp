@@ -5,6 +5,7 @@
 #include "Crypto.h"
 #include "Service.h"
 #include "Remote.h"
+#include "RemoteMetrics.h"
 #include "Wire.h"
 #include "Transfers.h"
 
@@ -225,7 +226,9 @@ vorn_Status vorn_send_invite(vorn_State* state, std::string const& recipient, st
 }
 
 vorn_Status vorn_performed_social_post(vorn_State* state, std::string const& medium) {
-  if (is_remote(state)) return remote_status(state, "performed_social_post", {{"medium", medium}});
+  if (is_remote(state))
+    return remote_status_reported(state, "performed_social_post", {{"medium", medium}},
+                                  [medium](auto& reporter) { reporter.performed_social_post(medium); });
   return run(state, "vorn_performed_social_post", [&] {
     auto session = require_session(*state);
     std::string const name = lower(medium);

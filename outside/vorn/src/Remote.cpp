@@ -2,6 +2,8 @@
 
 #include "Remote.h"
 
+#include "RemoteMetrics.h"
+
 #include "ServiceCalls.h"
 #include "Wire.h"
 
@@ -42,10 +44,12 @@ void queue_event(vorn_State& state, json::object const& event) {
   if (type == "peer") {
     auto record = json::value_to<surface::vorn::PeerTransaction>(event.at("record"));
     keep_record(state, records_epoch(state), record);
+    metric_record(state, record.id, record.status, record.status_info);
     queue_peer(state, std::move(record));
   } else if (type == "link") {
     auto record = json::value_to<surface::vorn::LinkTransaction>(event.at("record"));
     keep_record(state, records_epoch(state), record);
+    metric_record(state, record.id, record.status, record.status_info);
     queue(state, [record](Callbacks const& on) {
       if (on.link) on.link(record);
     });
@@ -191,7 +195,9 @@ vorn_Status remote_accept(vorn_State* state, uint32_t id) {
     std::lock_guard lock(state->mutex);
     download_dir = state->download_dir;
   }
-  return remote_status(state, "accept_transaction", {{"id", id}, {"download_dir", download_dir}});
+  vorn_Status const status = remote_status(state, "accept_transaction", {{"id", id}, {"download_dir", download_dir}});
+  if (status == vorn::status::success) metric_accepted(*state, id);
+  return status;
 }
 
 vorn_Status remote_report(vorn_State& state, std::string const& kind, std::string const& user,
@@ -238,13 +244,16 @@ vorn_Status remote_sign_in(vorn_State* state, char const* name, json::object con
     session.id = std::string(answer.at("session").as_string());
     session.user_id = static_cast<uint32_t>(integer(answer, "user_id"));
     session.meta_id = std::string(answer.at("meta_id").as_string());
-    std::lock_guard lock(state->mutex);
-    state->session = session;
-    forget_progress(*state);
-    state->pending.clear();
-    state->failed_polls = 0;
-    state->connection = vorn::testing::Connection::connected;
+    {
+      std::lock_guard lock(state->mutex);
+      state->session = session;
+      forget_progress(*state);
+      state->pending.clear();
+      state->failed_polls = 0;
+      state->connection = vorn::testing::Connection::connected;
+    }
     VESK_INFO(remote_component, "user %d signed in on the service at %s", session.user_id, state->remote->url());
+    metric_signed_in(*state, name);
     return vorn::status::success;
   });
 }
@@ -269,6 +278,7 @@ uint32_t remote_send(vorn_State& state, Recipient const& recipient, std::vector<
     buffering = state.buffering;
     buffer_limit = state.buffer_limit;
   }
+  Manifest const manifest = build_manifest(files);
   json::object const answer = remote_call(state, "send_files",
                                           {{"buffering", buffering},
                                            {"buffer_limit", buffer_limit},
@@ -276,10 +286,12 @@ uint32_t remote_send(vorn_State& state, Recipient const& recipient, std::vector<
                                            {"recipient", recipient.text},
                                            {"device", recipient.device},
                                            {"message", message},
-                                           {"manifest", manifest_to_json(build_manifest(files))}});
+                                           {"manifest", manifest_to_json(manifest)}});
   auto const status = static_cast<vorn_Status>(integer(answer, "status"));
   if (status != vorn::status::success) throw Failure(status, "the service refused the send");
-  return static_cast<uint32_t>(integer(answer, "id"));
+  auto const id = static_cast<uint32_t>(integer(answer, "id"));
+  metric_created(state, id, &recipient, manifest, message, false);
+  return id;
 }
 
 uint32_t remote_link(vorn_State& state, std::vector<std::string> const& files, std::string const& message,
@@ -287,13 +299,16 @@ uint32_t remote_link(vorn_State& state, std::vector<std::string> const& files, s
   require_session(state);
   if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
   if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
+  Manifest const manifest = build_manifest(files);
   json::object const answer = remote_call(state, "create_link_transaction",
                                           {{"message", message},
                                            {"screenshot", screenshot},
-                                           {"manifest", manifest_to_json(build_manifest(files))}});
+                                           {"manifest", manifest_to_json(manifest)}});
   auto const status = static_cast<vorn_Status>(integer(answer, "status"));
   if (status != vorn::status::success) throw Failure(status, "the service refused the link");
-  return static_cast<uint32_t>(integer(answer, "id"));
+  auto const id = static_cast<uint32_t>(integer(answer, "id"));
+  metric_created(state, id, nullptr, manifest, message, screenshot);
+  return id;
 }
 
 bool remote_pass(vorn_State& state, Session const& session) {

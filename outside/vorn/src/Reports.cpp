@@ -3,6 +3,7 @@
 
 #include "Service.h"
 #include "Remote.h"
+#include "RemoteMetrics.h"
 #include "Wire.h"
 
 #include <vesk/log.h>
@@ -47,22 +48,34 @@ uint32_t current_user(vorn_State& state)
   return state.session ? state.session->user_id : 0;
 }
 
-vorn_Status store_metric(vorn_State& state, std::string const& event, std::string const& method,
-                         boost::json::object const& data)
+vorn_Status check_metric(std::string const& event, std::string const& method, boost::json::object const& data)
 {
   if (event.empty() || event.size() > 256 || method.size() > 256)
     return vorn::status::invalid_argument;
-  std::string const text = boost::json::serialize(data);
-  if (text.size() > text_limit)
+  if (boost::json::serialize(data).size() > text_limit)
     return vorn::status::too_large;
+  return vorn::status::success;
+}
+
+vorn_Status store_metric(vorn_State& state, std::string const& event, std::string const& method,
+                         boost::json::object const& data)
+{
+  if (vorn_Status const status = check_metric(event, method, data); status != vorn::status::success)
+    return status;
   auto connection = database(state);
-  Statement(*connection, "INSERT INTO metrics (user_id, event, method, data, created) VALUES (?, ?, ?, ?, ?)")
-    .with(current_user(state), event, method, text, now(state))
-    .run();
+  insert_metric(*connection, current_user(state), event, method, boost::json::serialize(data), now(state));
   return vorn::status::success;
 }
 
 } // namespace
+
+void insert_metric(Connection& connection, uint32_t user, std::string const& event, std::string const& method,
+                  std::string const& data, double time)
+{
+  Statement(connection, "INSERT INTO metrics (user_id, event, method, data, created) VALUES (?, ?, ?, ?, ?)")
+    .with(user, event, method, data, time)
+    .run();
+}
 
 static vorn_Status store_report(vorn_State& state, std::string const& kind, std::string const& user, std::string const& message,
                          std::vector<std::pair<std::string, std::string>> const& files)
@@ -139,11 +152,16 @@ vorn_Status vorn_send_user_report(vorn_State* state, std::string const& user, st
 vorn_Status vorn_send_generic_metric(vorn_State* state, std::string const& event, std::string const& method,
                                      std::unordered_map<std::string, std::string> const& data)
 {
-  if (is_remote(state)) return remote_status(state, "send_generic_metric", {{"event", event}, {"method", method}, {"data", boost::json::value_from(data)}});
   return run(state, "vorn_send_generic_metric", [&] {
     boost::json::object object;
     for (auto const& [key, value] : data)
       object[key] = value;
+    if (is_remote(state)) {
+      if (vorn_Status const status = check_metric(event, method, object); status != vorn::status::success)
+        return status;
+      metric_event(*state, [=](auto& reporter) { reporter.ui(event, method, data); });
+      return vorn::status::success;
+    }
     return store_metric(*state, event, method, object);
   });
 }
@@ -152,11 +170,18 @@ vorn_Status vorn_invitation_message_sent_metric(vorn_State* state, bool success,
                                                 vorn_InviteMessageMethod method, std::string const& reason,
                                                 bool reminder)
 {
-  if (is_remote(state)) return remote_status(state, "invitation_message_sent_metric", {{"success", success}, {"code", code}, {"method", static_cast<int32_t>(method)}, {"reason", reason}, {"reminder", reminder}});
   return run(state, "vorn_invitation_message_sent_metric", [&] {
     auto const value = static_cast<int32_t>(method);
     if (code.empty() || value < 0 || value > static_cast<int32_t>(vorn_InviteMessageMethod::sms))
       return vorn::status::invalid_argument;
+    if (is_remote(state)) {
+      static constexpr char const* method_texts[] = {"email", "native", "sms"};
+      std::string const text = method_texts[value];
+      metric_event(*state, [=](auto& reporter) {
+        reporter.user_sent_invitation_message(success, code, text, reason, reminder);
+      });
+      return vorn::status::success;
+    }
     boost::json::object object{{"success", success}, {"code", code}, {"method", value}, {"reason", reason},
                                {"reminder", reminder}};
     return store_metric(*state, "invitation_message_sent", "", object);
@@ -165,16 +190,22 @@ vorn_Status vorn_invitation_message_sent_metric(vorn_State* state, bool success,
 
 vorn_Status vorn_send_to_self_limit_metric(vorn_State* state, uint64_t quota)
 {
-  if (is_remote(state)) return remote_status(state, "send_to_self_limit_metric", {{"quota", quota}});
   return run(state, "vorn_send_to_self_limit_metric", [&] {
+    if (is_remote(state)) {
+      metric_event(*state, [=](auto& reporter) { reporter.send_to_self_limit_reached(quota); });
+      return vorn::status::success;
+    }
     return store_metric(*state, "send_to_self_limit", "", boost::json::object{{"quota", quota}});
   });
 }
 
 vorn_Status vorn_file_transfer_limit_metric(vorn_State* state, uint64_t limit, uint64_t size)
 {
-  if (is_remote(state)) return remote_status(state, "file_transfer_limit_metric", {{"limit", limit}, {"size", size}});
   return run(state, "vorn_file_transfer_limit_metric", [&] {
+    if (is_remote(state)) {
+      metric_event(*state, [=](auto& reporter) { reporter.file_transfer_limit_reached(limit, size); });
+      return vorn::status::success;
+    }
     return store_metric(*state, "file_transfer_limit", "", boost::json::object{{"limit", limit}, {"size", size}});
   });
 }

@@ -102,6 +102,7 @@ struct QuietPoll {
 };
 
 class Remote;
+class RemoteMetrics;
 
 struct Proxy {
   std::string host;
@@ -134,6 +135,8 @@ struct vorn_State {
   std::string public_url;
   // The network mode: a service on another machine keeps the records and runs the rules.
   std::shared_ptr<vorn::detail::Remote> remote;
+  // Its metric events, posted to that service (RemoteMetrics.h); null when metrics are off.
+  std::shared_ptr<vorn::detail::RemoteMetrics> metrics;
   double lease_seconds = 30;
   double lease_renewed = 0;  // mutex: when the lease was last renewed
   bool buffering = true;
@@ -336,6 +339,9 @@ vorn_Status record_by_id(vorn_State* state, char const* function, uint32_t id, R
 // may still need work of this state (the next poll looks again).
 bool move_data(vorn_State& state, Connection& connection, Session const& session);
 
+// One metric event of a user (0: nobody signed in), its data as JSON text (Reports.cpp).
+void insert_metric(Connection& connection, uint32_t user, std::string const& event, std::string const& method,
+                   std::string const& data, double time);
 // A report as a device sends it, its kind ("crash", "crash+current", "user") and sizes checked,
 // stored with its files (Reports.cpp).
 vorn_Status store_checked_report(vorn_State& state, std::string const& kind, std::string const& user,

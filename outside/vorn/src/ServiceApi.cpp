@@ -14,6 +14,7 @@
 #include "LinkPages.h"
 #include "MoverSteps.h"
 #include "ServiceCalls.h"
+#include "ServiceMetrics.h"
 #include "Wire.h"
 
 #include <vesk/log.h>
@@ -252,6 +253,8 @@ Response Api::handle(Request const& request) {
     if (request.method != "GET") return error_answer(405, "GET only");
     return json_answer(200, {{"status", 1}});
   }
+  if (request.target.starts_with(metrics_prefix))
+    return post_metric(request, [this] { return _impl->shared_database(); });
   bool const poll = request.target == "/v1/poll";
   // File data: a body of frames up to the service ("/v1/upload?id=N"), or down from it.
   std::optional<uint32_t> upload = transfer_of(request.target, "/v1/upload?id=");

@@ -256,26 +256,6 @@ vorn_Status update_device(vorn_State& state, json::object const& in, json::objec
                             optional_text(in, "os"));
 }
 
-vorn_Status send_generic_metric(vorn_State& state, json::object const& in, json::object&) {
-  return vorn_send_generic_metric(&state, text(in, "event"), text(in, "method"),
-                                  json::value_to<std::unordered_map<std::string, std::string>>(member(in, "data")));
-}
-
-vorn_Status invitation_message_sent_metric(vorn_State& state, json::object const& in, json::object&) {
-  return vorn_invitation_message_sent_metric(
-      &state, flag(in, "success"), text(in, "code"),
-      static_cast<vorn_InviteMessageMethod>(number(in, "method", std::numeric_limits<int32_t>::max())),
-      text(in, "reason"), flag(in, "reminder"));
-}
-
-vorn_Status send_to_self_limit_metric(vorn_State& state, json::object const& in, json::object&) {
-  return vorn_send_to_self_limit_metric(&state, number(in, "quota"));
-}
-
-vorn_Status file_transfer_limit_metric(vorn_State& state, json::object const& in, json::object&) {
-  return vorn_file_transfer_limit_metric(&state, number(in, "limit"), number(in, "size"));
-}
-
 vorn_Status report(vorn_State& state, json::object const& in, json::object&) {
   std::vector<std::pair<std::string, std::string>> files;
   auto const& list = member(in, "files");
@@ -437,10 +417,6 @@ ServiceCall find_service_call(std::string_view name) {
       {"upload_address_book", &upload_address_book},
       {"devices", &devices},
       {"update_device", &update_device},
-      {"send_generic_metric", &send_generic_metric},
-      {"invitation_message_sent_metric", &invitation_message_sent_metric},
-      {"send_to_self_limit_metric", &send_to_self_limit_metric},
-      {"file_transfer_limit_metric", &file_transfer_limit_metric},
       {"fetch_features", &fetch_features},
       {"report", &report},
       {"peer_transactions", &peer_transactions},

@@ -5,6 +5,7 @@
 #include "Files.h"
 #include "Service.h"
 #include "Remote.h"
+#include "RemoteMetrics.h"
 #include "Transfers.h"
 
 #include <vesk/log.h>
@@ -711,6 +712,7 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   if (char const* url = std::getenv("PELORIN_SERVICE_URL"); url != nullptr && *url != '\0') {
     char const* fingerprint = std::getenv("PELORIN_SERVICE_FINGERPRINT");
     state->remote = std::make_shared<Remote>(url, fingerprint != nullptr ? fingerprint : "");
+    state->metrics = make_remote_metrics(*state, url, fingerprint != nullptr ? fingerprint : "");
     VESK_INFO(state_component, "state on the service at %s, device %s", url, state->device_id);
     return state;
   }
@@ -729,6 +731,8 @@ void vorn_free(vorn_State* state) {
   } catch (std::exception const& error) {
     VESK_WARN(state_component, "signing out at release failed: %s", error.what());
   }
+  // Its reporter reads the state's session while it posts.
+  state->metrics.reset();
   if (state->owner_lock_fd >= 0) {
     std::error_code error;
     fs::remove(state->service_dir + "/owners/" + state->owner + ".lock", error);

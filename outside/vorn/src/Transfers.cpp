@@ -3,6 +3,7 @@
 
 #include "Transfers.h"
 #include "Remote.h"
+#include "RemoteMetrics.h"
 #include "Wire.h"
 
 #include "Accounts.h"
@@ -724,7 +725,7 @@ vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
 }
 
 vorn_Status vorn_reject_transaction(vorn_State* state, uint32_t id) {
-  if (is_remote(state)) return remote_status(state, "reject_transaction", {{"id", id}});
+  if (is_remote(state)) return remote_transfer_call(state, "reject_transaction", id);
   return change(state, "vorn_reject_transaction", id,
                 [&](Connection& connection, Session const&, Party const& who, double time) {
                   if (!who.recipient || (who.status != Status::new_ && who.status != Status::waiting_accept))
@@ -764,7 +765,7 @@ vorn_Status vorn_resume_transaction(vorn_State* state, uint32_t id) {
 }
 
 vorn_Status vorn_cancel_transaction(vorn_State* state, uint32_t id) {
-  if (is_remote(state)) return remote_status(state, "cancel_transaction", {{"id", id}});
+  if (is_remote(state)) return remote_transfer_call(state, "cancel_transaction", id);
   return change(state, "vorn_cancel_transaction", id,
                 [&](Connection& connection, Session const& session, Party const& who, double time) {
                   if (pelorin::kestrums::is_final(who.status)) return vorn::status::not_permitted;
@@ -777,7 +778,7 @@ vorn_Status vorn_cancel_transaction(vorn_State* state, uint32_t id) {
 }
 
 vorn_Status vorn_delete_transaction(vorn_State* state, uint32_t id) {
-  if (is_remote(state)) return remote_status(state, "delete_transaction", {{"id", id}});
+  if (is_remote(state)) return remote_transfer_call(state, "delete_transaction", id);
   return change(state, "vorn_delete_transaction", id,
                 [&](Connection& connection, Session const&, Party const& who, double time) {
                   if (who.status == Status::deleted) return vorn::status::not_permitted;

@@ -5,6 +5,7 @@
 #include "Files.h"
 #include "Service.h"
 #include "Remote.h"
+#include "RemoteMetrics.h"
 #include "Wire.h"
 
 #include <vesk/log.h>
@@ -292,7 +293,9 @@ vorn_Status vorn_favorites(vorn_State* state, std::vector<uint32_t>& ids) {
 }
 
 vorn_Status vorn_favorite(vorn_State* state, uint32_t id) {
-  if (is_remote(state)) return remote_status(state, "favorite", {{"id", id}});
+  if (is_remote(state))
+    return remote_status_reported(state, "favorite", {{"id", id}},
+                                  [id](auto& reporter) { reporter.user_favorite(std::to_string(id)); });
   return run(state, "vorn_favorite", [&] {
     auto session = require_session(*state);
     if (id == session.user_id) return vorn::status::invalid_argument;
@@ -314,7 +317,9 @@ vorn_Status vorn_favorite(vorn_State* state, uint32_t id) {
 }
 
 vorn_Status vorn_unfavorite(vorn_State* state, uint32_t id) {
-  if (is_remote(state)) return remote_status(state, "unfavorite", {{"id", id}});
+  if (is_remote(state))
+    return remote_status_reported(state, "unfavorite", {{"id", id}},
+                                  [id](auto& reporter) { reporter.user_unfavorite(std::to_string(id)); });
   return run(state, "vorn_unfavorite", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);

@@ -1,0 +1,268 @@
+// The network mode's metric events, through the metrics library's reporters to the service.
+
+#include "RemoteMetrics.h"
+
+#include "Remote.h"
+
+#include <metrics/CompositeReporter.h>
+#include <metrics/Timing.h>
+#include <metrics/reporters/JSONReporter.h>
+#include <ravlo/Scheduler.h>
+#include <ravlo/Thread.h>
+#include <vesk/log.h>
+#include <vesk/os.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/json.hpp>
+
+#include <optional>
+
+namespace vorn::detail {
+
+namespace {
+
+constexpr char const* metrics_component = "vorn.RemoteMetrics";
+constexpr std::string_view metrics_prefix = "/v1/metrics/";
+
+std::string extension_of(std::string const& path) {
+  auto const name = path.substr(path.rfind('/') + 1);
+  auto const dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+bool ended(int32_t status) {
+  using Status = pelorin::kestrums::Transaction::Status;
+  return status == Status::finished || status == Status::failed || status == Status::canceled ||
+         status == Status::rejected;
+}
+
+std::string signed_in_user(vorn_State& state) {
+  std::lock_guard lock(state.mutex);
+  return state.session ? std::to_string(state.session->user_id) : std::string();
+}
+
+}  // namespace
+
+// The JSON reporter whose posts go to the service, over the state's kind of HTTPS: the library's
+// own requests speak plain HTTP only, and the service is reached with a pinned certificate or the
+// system's authorities.
+class RemoteMetrics::Poster final : public pelorin::metrics::JSONReporter {
+ public:
+  explicit Poster(RemoteMetrics& owner)
+      : JSONReporter("service reporter", ravlo::http::StatusCode::ok),
+        _owner(owner),
+        _https(owner._address, pelorin::metrics::timing().post_timeout) {}
+  ~Poster() override { _end_polling(); }
+
+ protected:
+  std::string _url(std::string const& destination) const override {
+    return _owner._address.url + std::string(metrics_prefix) + destination;
+  }
+
+  void _post(std::string const& destination, std::string const& text) override {
+    struct Settle {
+      RemoteMetrics& owner;
+      ~Settle() { owner.settled(); }
+    } settle{_owner};
+    auto const [device, session] = _owner._identity();
+    if (session.empty()) throw ravlo::http::RequestError("nobody is signed in");
+    Headers const headers{{"X-Pelorin-Device", device},
+                          {"Authorization", "Bearer " + session},
+                          {"User-Agent", user_agent()}};
+    HttpsResponse answer;
+    try {
+      answer = _https.request("POST", std::string(metrics_prefix) + destination, text, "application/json", headers);
+    } catch (Failure const& failure) {
+      throw ravlo::http::RequestError(failure.what());
+    }
+    auto const status = static_cast<ravlo::http::StatusCode>(answer.status);
+    if (answer.status != 200) throw ravlo::http::RequestError("the service answered HTTP " + std::to_string(answer.status), status);
+    // The service's answer says whether it kept the event (a store that cannot be reached: -14).
+    boost::system::error_code error;
+    boost::json::value const parsed = boost::json::parse(answer.body, error);
+    auto const* kept = !error && parsed.is_object() ? parsed.get_object().if_contains("status") : nullptr;
+    if (kept == nullptr || !kept->is_int64() || kept->get_int64() != 1)
+      throw ravlo::http::RequestError("the service did not keep the event: " + answer.body, status);
+  }
+
+ private:
+  RemoteMetrics& _owner;
+  HttpsClient _https;
+};
+
+RemoteMetrics::RemoteMetrics(ServiceAddress address, Identity identity)
+    : _address(std::move(address)), _identity(std::move(identity)) {
+  _thread = std::thread([this] { serve(); });
+  std::unique_lock lock(_mutex);
+  _progress.wait(lock, [this] { return _io != nullptr; });
+}
+
+RemoteMetrics::~RemoteMetrics() {
+  boost::asio::post(*_io, _stop);
+  _thread.join();
+}
+
+// The reporter's thread: a scheduler of the coroutine library of its own, kept running by a work
+// guard until the state goes; events arrive as handlers posted to its event loop, each calling one
+// entry point of the composite reporter, whose polling thread then posts them one after the other.
+void RemoteMetrics::serve() {
+  ravlo::Scheduler scheduler;
+  auto work = boost::asio::make_work_guard(scheduler.io_context());
+  pelorin::metrics::CompositeReporter reporter;
+  reporter.add_reporter(std::make_unique<Poster>(*this));
+  std::unique_ptr<ravlo::Thread> stopping;
+  boost::asio::post(scheduler.io_context(), [&reporter] { reporter.start(); });
+  {
+    std::lock_guard lock(_mutex);
+    _reporter = &reporter;
+    _stop = [&] {
+      stopping = std::make_unique<ravlo::Thread>(scheduler, "metrics stop", [&] {
+        reporter.stop();
+        work.reset();
+      });
+    };
+    _io = &scheduler.io_context();
+  }
+  _progress.notify_all();
+  scheduler.run();
+}
+
+void RemoteMetrics::report(Event event) {
+  {
+    std::lock_guard lock(_mutex);
+    ++_reported;
+  }
+  boost::asio::post(*_io, [this, event = std::move(event)] { event(*_reporter); });
+}
+
+void RemoteMetrics::settled() {
+  {
+    std::lock_guard lock(_mutex);
+    ++_settled;
+  }
+  _progress.notify_all();
+}
+
+bool RemoteMetrics::flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(_mutex);
+  uint64_t const target = _reported;
+  return _progress.wait_for(lock, limit, [&] { return _settled >= target; });
+}
+
+std::shared_ptr<RemoteMetrics> make_remote_metrics(vorn_State& state, std::string const& url,
+                                                   std::string const& fingerprint) {
+  if (vesk::os::inenv("PELORIN_NO_METRICS")) return nullptr;
+  std::string unusable;
+  auto address = parse_service_address(url, fingerprint, unusable);
+  if (!address) return nullptr;
+  return std::make_shared<RemoteMetrics>(std::move(*address), [&state] {
+    std::lock_guard lock(state.mutex);
+    return std::pair(state.device_id, state.session ? state.session->id : std::string());
+  });
+}
+
+void metric_event(vorn_State& state, RemoteMetrics::Event event) {
+  if (state.metrics) state.metrics->report(std::move(event));
+}
+
+vorn_Status remote_status_reported(vorn_State* state, char const* name, boost::json::object const& args,
+                                   RemoteMetrics::Event event) {
+  vorn_Status const status = remote_status(state, name, args);
+  if (status == vorn::status::success) metric_event(*state, std::move(event));
+  return status;
+}
+
+void metric_signed_in(vorn_State& state, std::string_view call) {
+  if (call == "register")
+    metric_event(state, [](auto& reporter) { reporter.user_register(true, "", "", boost::none, boost::none); });
+  else if (call == "facebook_connect")
+    metric_event(state, [](auto& reporter) { reporter.facebook_connect(true, ""); });
+  else
+    metric_event(state, [](auto& reporter) { reporter.user_login(true, ""); });
+}
+
+void metric_signing_out(vorn_State& state) {
+  metric_event(state, [](auto& reporter) { reporter.user_logout(true, ""); });
+}
+
+void metric_flush(vorn_State& state) {
+  if (state.metrics && !state.metrics->flush(pelorin::metrics::timing().post_timeout))
+    VESK_WARN(metrics_component, "metric events of the session were still being posted when it ended");
+}
+
+void metric_created(vorn_State& state, uint32_t id, Recipient const* recipient, Manifest const& manifest,
+                    std::string const& message, bool screenshot) {
+  if (!state.metrics) return;
+  {
+    std::lock_guard lock(state.metrics->transfers_mutex);
+    state.metrics->running.insert(id);
+  }
+  long long files = 0;
+  std::vector<std::string> extensions;
+  for (auto const& entry : manifest.entries) {
+    if (entry.is_dir) continue;
+    ++files;
+    if (auto extension = extension_of(entry.path); !extension.empty()) extensions.push_back(std::move(extension));
+  }
+  auto const size = static_cast<long long>(manifest.total);
+  auto const length = static_cast<unsigned>(message.size());
+  std::string const sender = signed_in_user(state);
+  if (recipient == nullptr) {
+    state.metrics->report([=](auto& reporter) {
+      reporter.link_transaction_created(std::to_string(id), sender, files, size, length, screenshot, extensions, false);
+    });
+    return;
+  }
+  std::string const to = recipient->id != 0 ? std::to_string(recipient->id) : recipient->text;
+  state.metrics->report([=](auto& reporter) {
+    reporter.peer_transaction_created(std::to_string(id), sender, to, files, size, length, false, false, extensions);
+  });
+}
+
+void metric_accepted(vorn_State& state, uint32_t id) {
+  if (!state.metrics) return;
+  {
+    std::lock_guard lock(state.metrics->transfers_mutex);
+    state.metrics->running.insert(id);
+  }
+  state.metrics->report([id](auto& reporter) { reporter.transaction_accepted(std::to_string(id), false); });
+}
+
+vorn_Status remote_transfer_call(vorn_State* state, char const* name, uint32_t id) {
+  std::string_view const call(name);
+  bool const ending = state->metrics && (call == "reject_transaction" || call == "cancel_transaction");
+  // Marked first: the poll that brings the end may come before the answer.
+  if (ending) {
+    std::lock_guard lock(state->metrics->transfers_mutex);
+    state->metrics->ended_here.insert(id);
+  }
+  vorn_Status const status = remote_status(state, name, {{"id", id}});
+  if (ending && status != vorn::status::success) {
+    std::lock_guard lock(state->metrics->transfers_mutex);
+    state->metrics->ended_here.erase(id);
+  }
+  if (call == "delete_transaction" && status == vorn::status::success)
+    metric_event(*state, [id](auto& reporter) { reporter.transaction_deleted(std::to_string(id)); });
+  return status;
+}
+
+void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional<int32_t> info) {
+  if (!state.metrics) return;
+  bool by_user = false;
+  {
+    std::lock_guard lock(state.metrics->transfers_mutex);
+    if (!ended(status)) {
+      if (status != pelorin::kestrums::Transaction::Status::deleted) state.metrics->running.insert(id);
+      return;
+    }
+    if (state.metrics->running.erase(id) == 0) return;
+    by_user = state.metrics->ended_here.erase(id) > 0;
+  }
+  auto const how = static_cast<pelorin::kestrums::Transaction::Status>(status);
+  std::string const text = info ? std::to_string(*info) : std::string();
+  state.metrics->report([=](auto& reporter) { reporter.transaction_ended(std::to_string(id), how, text, false, by_user); });
+}
+
+}  // namespace vorn::detail
