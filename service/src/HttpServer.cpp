@@ -4,11 +4,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -96,6 +98,68 @@ struct Connection {
   bool waiting = true;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// A large body moved as one operation, with the deadline bounding each of its reads or writes of
+// the socket but no timer set for each (a body of 8 MiB is over 500 TLS records, each a read or a
+// write, and a timer armed and cancelled for every one costs more than the record): the watchdog
+// closes the connection once none has completed for the deadline. On the connection's strand.
+class Watchdog : public std::enable_shared_from_this<Watchdog> {
+ public:
+  Watchdog(Connection& connection, Clock::duration deadline)
+      : _connection(connection), _deadline(deadline), _timer(connection.stream.get_executor()) {}
+
+  // Watches the connection in place of its stream's own deadline, until finish().
+  static std::shared_ptr<Watchdog> watch(Connection& connection, Clock::duration deadline) {
+    beast::get_lowest_layer(connection.stream).expires_never();
+    auto watchdog = std::make_shared<Watchdog>(connection, deadline);
+    watchdog->_progress = Clock::now();
+    watchdog->arm();
+    return watchdog;
+  }
+  // How the operation ended: a timeout when the watchdog closed the connection.
+  error_code finish(error_code error) {
+    _stopped = true;
+    _timer.cancel();
+    return error && _expired ? error_code(beast::error::timeout) : error;
+  }
+  // The completion condition of the operation: told of every read or write of the socket.
+  std::size_t operator()(error_code const& failed, std::size_t) {
+    _progress = Clock::now();
+    return failed ? 0 : streamed_piece_bytes;
+  }
+
+ private:
+  void arm() {
+    _timer.expires_at(_progress + _deadline);
+    _timer.async_wait([self = shared_from_this()](error_code error) {
+      if (error || self->_stopped) return;
+      if (Clock::now() < self->_progress + self->_deadline) return self->arm();
+      self->_expired = true;
+      self->_connection.close();
+    });
+  }
+
+  Connection& _connection;
+  Clock::duration const _deadline;
+  asio::steady_timer _timer;
+  Clock::time_point _progress;
+  bool _stopped = false;
+  bool _expired = false;
+};
+
+// The completion condition that tells a watchdog of each read or write.
+struct Watched {
+  std::shared_ptr<Watchdog> watchdog;
+  std::size_t operator()(error_code const& failed, std::size_t moved) const {
+    return (*watchdog)(failed, moved);
+  }
+};
+
+// Bodies at least this large are written as one watched operation; smaller ones go out with their
+// header.
+constexpr std::size_t watched_body_bytes = 64 * 1024;
+
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler)
       : io(io), tls(tls), limits(limits), handler(std::move(handler)), acceptor(asio::make_strand(io)) {}
@@ -108,6 +172,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<error_code> write_streamed(Connection& connection, vorn::service::Response& answer,
                                              unsigned version, bool keep_alive, bool head);
   asio::awaitable<void> close_gracefully(Connection& connection);
+  asio::awaitable<error_code> watched_read(Connection& connection, asio::mutable_buffer into);
+  asio::awaitable<error_code> watched_write(Connection& connection, asio::const_buffer from);
   void finish(std::shared_ptr<Connection> const& connection);
 
   asio::io_context& io;
@@ -214,8 +280,18 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
         co_await http::async_write(stream, go_on, with(error));
       }
     }
-    // The body, each read within the deadline.
-    while (!error && !parser.is_done()) {
+    // A body of known length straight into its place, as one operation.
+    std::string body;
+    bool const whole = !error && !parser.is_done() && parser.content_length() && !parser.chunked();
+    if (whole) {
+      body.resize(static_cast<std::size_t>(*parser.content_length()));
+      std::size_t const buffered = asio::buffer_copy(asio::buffer(body), buffer.data());
+      buffer.consume(buffered);
+      error =
+          co_await watched_read(*connection, asio::buffer(body.data() + buffered, body.size() - buffered));
+    }
+    // Any other body, each read within the deadline.
+    while (!error && !whole && !parser.is_done()) {
       tcp_stream.expires_after(limits.deadline);
       co_await http::async_read_some(stream, buffer, parser, with(error));
     }
@@ -251,7 +327,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     request.client_address = connection->address;
     request.range = std::string(message[http::field::range]);
     request.if_range = std::string(message[http::field::if_range]);
-    request.body = std::move(message.body());
+    request.body = whole ? std::move(body) : std::move(message.body());
     vorn::service::Response answer;
     try {
       answer = handler(request);
@@ -292,13 +368,17 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
 asio::awaitable<error_code> HttpServer::Impl::write(Connection& connection,
                                                     http::response<http::string_body>& response) {
   // Piece by piece, each within the deadline: a large answer to a slow but live client is not cut.
+  // A large body goes out after its header as one watched operation.
   http::response_serializer<http::string_body> serializer(response);
+  bool const large = response.body().size() >= watched_body_bytes;
+  serializer.split(large);
   error_code error;
-  while (!error && !serializer.is_done()) {
+  while (!error && !(large ? serializer.is_header_done() : serializer.is_done())) {
     beast::get_lowest_layer(connection.stream).expires_after(limits.deadline);
     co_await http::async_write_some(connection.stream, serializer, with(error));
   }
-  co_return error;
+  if (error || !large) co_return error;
+  co_return co_await watched_write(connection, asio::buffer(response.body()));
 }
 
 asio::awaitable<error_code> HttpServer::Impl::write_streamed(Connection& connection,
@@ -332,13 +412,8 @@ asio::awaitable<error_code> HttpServer::Impl::write_streamed(Connection& connect
     }
     if (filled == 0) co_return body_cut;
     left -= filled;
-    asio::const_buffer rest(piece.data(), filled);
-    while (rest.size() > 0) {
-      tcp_stream.expires_after(limits.deadline);
-      std::size_t const sent = co_await connection.stream.async_write_some(rest, with(error));
-      if (error) co_return error;
-      rest += sent;
-    }
+    error = co_await watched_write(connection, asio::buffer(piece.data(), filled));
+    if (error) co_return error;
   }
   if (answer.stream->sent) {
     try {
@@ -359,6 +434,25 @@ asio::awaitable<void> HttpServer::Impl::refuse(Connection& connection, http::sta
   response.keep_alive(false);
   response.prepare_payload();
   if (!co_await write(connection, response)) co_await close_gracefully(connection);
+}
+
+asio::awaitable<error_code> HttpServer::Impl::watched_read(Connection& connection,
+                                                           asio::mutable_buffer into) {
+  auto const watchdog = Watchdog::watch(connection, limits.deadline);
+  // Named, not a temporary of the co_await expression (which g++ 12 may destroy twice).
+  Watched const condition{watchdog};
+  error_code error;
+  co_await asio::async_read(connection.stream, into, condition, with(error));
+  co_return watchdog->finish(error);
+}
+
+asio::awaitable<error_code> HttpServer::Impl::watched_write(Connection& connection, asio::const_buffer from) {
+  auto const watchdog = Watchdog::watch(connection, limits.deadline);
+  // Named, not a temporary of the co_await expression (which g++ 12 may destroy twice).
+  Watched const condition{watchdog};
+  error_code error;
+  co_await asio::async_write(connection.stream, from, condition, with(error));
+  co_return watchdog->finish(error);
 }
 
 asio::awaitable<void> HttpServer::Impl::close_gracefully(Connection& connection) {

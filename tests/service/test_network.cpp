@@ -5,6 +5,7 @@
 
 #include <test_service/ServiceProcess.h>
 #include "Client.h"
+#include "Crypto.h"
 
 #include "../outside/vorn/Fixture.h"
 
@@ -532,6 +533,52 @@ TEST_F(NetworkTest, metricEventsWithoutAValidSessionOrWellFormedAreRefusedAndKee
   ASSERT_EQ(vorn_logout(ann.state()), 1);
   EXPECT_EQ(raw("/v1/metrics/ui", event, session, device).result_int(), 401u);
   EXPECT_EQ(kept(), 1);
+}
+
+// The digest that ends a file is checked against what the service stored, whether the service took
+// the file's earlier steps in order (its digest taken as they came) or only after a restart (the
+// file read again): a byte changed on the way fails the transfer, and the right bytes pass.
+TEST_F(NetworkTest, aFileThatDoesNotMatchItsDigestFailsWhicheverWayTheServiceTookItsSteps) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  std::string session;
+  ASSERT_EQ(vorn_session_id(ann.state(), session), 1);
+  std::string const device = vorn_self_device_id(ann.state());
+  std::string const digest = vorn::detail::sha256_hex("0123456789");
+  auto upload = [&](uint32_t id, std::string const& frames) {
+    return raw("/v1/upload?id=" + std::to_string(id), frames, session, device).body();
+  };
+  auto send = [&](std::string const& name) {
+    write_file(ann.persistent() / name, "0123456789");
+    return vorn_send_files(ann.state(), _bob->id(), {(ann.persistent() / name).string()}, "");
+  };
+  struct Case {
+    char const* name;
+    bool restart;  // between the two steps
+    char const* last;
+  };
+  for (Case const& c : {Case{"changed.txt", false, "5678X"}, Case{"restarted.txt", true, "5678X"},
+                        Case{"right.txt", false, "56789"}, Case{"right-restarted.txt", true, "56789"}}) {
+    SCOPED_TRACE(c.name);
+    uint32_t const id = send(c.name);
+    ASSERT_NE(id, 0u);
+    EXPECT_NE(upload(id, "0 0 5 -\n01234").find("\"status\":1"), std::string::npos);
+    if (c.restart) {
+      _service->signal(SIGKILL);
+      _service->wait();
+      start();
+      ASSERT_TRUE(_service->listening()) << _service->errors();
+    }
+    bool const right = std::string(c.last) == "56789";
+    EXPECT_NE(upload(id, "0 5 5 " + digest + "\n" + c.last).find(right ? "\"status\":1" : "\"status\":-6"),
+              std::string::npos);
+    // The right file is all in the service; the changed one failed.
+    ASSERT_TRUE(ann.poll_until([&] {
+      return right ? vorn_transaction_progress(ann.state(), id) == 1.0f
+                   : status_of(ann, id) == Status::failed;
+    })) << "ann sees "
+        << status_of(ann, id).value_or(-1);
+  }
 }
 
 }  // namespace

@@ -162,30 +162,76 @@ std::string sha256_hex(std::string const& data)
   return to_hex(digest, sizeof(digest));
 }
 
-std::string sha256_file_hex(int fd)
+Sha256::Sha256()
 {
   start_gcrypt();
   gcry_md_hd_t digest = nullptr;
   if (gcry_md_open(&digest, GCRY_MD_SHA256, 0) != 0)
     throw std::runtime_error("cannot start a digest");
+  _digest = digest;
+}
+
+Sha256::~Sha256() { gcry_md_close(static_cast<gcry_md_hd_t>(_digest)); }
+
+void Sha256::add(std::string_view data) { gcry_md_write(static_cast<gcry_md_hd_t>(_digest), data.data(), data.size()); }
+
+std::string Sha256::hex() { return to_hex(gcry_md_read(static_cast<gcry_md_hd_t>(_digest), GCRY_MD_SHA256), sha256_bytes); }
+
+std::string sha256_file_hex(int fd)
+{
+  Sha256 digest;
   std::vector<char> buffer(1 << 20);
   off_t offset = 0;
   for (;;) {
     ssize_t const got = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR)
       continue;
-    if (got < 0) {
-      gcry_md_close(digest);
+    if (got < 0)
       throw std::system_error(errno, std::generic_category(), "reading for a digest");
-    }
     if (got == 0)
       break;
-    gcry_md_write(digest, buffer.data(), static_cast<std::size_t>(got));
+    digest.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     offset += got;
   }
-  std::string const text = to_hex(gcry_md_read(digest, GCRY_MD_SHA256), sha256_bytes);
-  gcry_md_close(digest);
-  return text;
+  return digest.hex();
+}
+
+void RunningDigests::add(Key key, uint64_t offset, std::string_view data)
+{
+  std::lock_guard lock(_mutex);
+  auto running = _files.find(key);
+  if (offset == 0) {
+    if (running == _files.end()) {
+      if (_files.size() >= _most_files)
+        _files.erase(_files.begin());
+      running = _files.emplace(key, Running{}).first;
+    }
+    running->second = Running{0, std::make_unique<Sha256>()};
+  } else if (running == _files.end()) {
+    return;
+  } else if (running->second.end != offset) {
+    _files.erase(running);
+    return;
+  }
+  running->second.digest->add(data);
+  running->second.end += data.size();
+}
+
+std::string RunningDigests::finish(Key key, uint64_t size, int fd)
+{
+  {
+    std::lock_guard lock(_mutex);
+    auto const running = _files.find(key);
+    if (running != _files.end()) {
+      std::optional<std::string> digest;
+      if (running->second.end == size)
+        digest = running->second.digest->hex();
+      _files.erase(running);
+      if (digest)
+        return *digest;
+    }
+  }
+  return sha256_file_hex(fd);
 }
 
 std::string hash_password(std::string const& password)

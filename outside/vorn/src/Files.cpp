@@ -144,6 +144,16 @@ std::string rename_without_replacing(std::string const& from, std::string const&
   fail("no free name");
 }
 
+void read_at(int fd, uint64_t offset, char* into, std::size_t length) {
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t const n = ::pread(fd, into + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "reading");
+    got += static_cast<std::size_t>(n);
+  }
+}
+
 uint64_t copy_range(int from, int to, uint64_t offset, uint64_t count) {
   uint64_t done = 0;
   bool kernel_copy = true;

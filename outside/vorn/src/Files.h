@@ -52,6 +52,10 @@ std::string rename_without_replacing(std::string const& from, std::string const&
 // at the end of the source). Throws std::system_error.
 uint64_t copy_range(int from, int to, uint64_t offset, uint64_t count);
 
+// Reads `length` bytes at `offset` of an open file into `into`. Throws std::system_error (EIO when
+// the file ends before).
+void read_at(int fd, uint64_t offset, char* into, std::size_t length);
+
 // Makes `to` share the data of `from` (a reflink) where the file system allows.
 bool clone_file(int from, int to);
 

@@ -150,10 +150,12 @@ json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Fra
       break;
     }
     Copied step_copy{item->index, end, data.size(), {}};
+    RunningDigests::Key const file{id, item->index};
+    state.stored_digests.add(file, item->offset, data);
     if (end == item->size) {
       Fd whole(payloads.open_for_reading(plan.meta_id, item->path));
       if (whole.fd < 0) throw Failure(vorn::status::file_error, "the service cannot read back what it stored");
-      std::string const digest = sha256_file_hex(whole.fd);
+      std::string const digest = state.stored_digests.finish(file, end, whole.fd);
       if (frame.sha256 != digest) {
         failure = "the data of " + item->path + " does not match its digest";
         break;
@@ -252,19 +254,19 @@ std::string hosted_download(vorn_State& state, uint32_t id, json::object const& 
     auto const uploaded = static_cast<uint64_t>(entry.i64(1));
     if (offset > uploaded) throw Failure(vorn::status::invalid_argument, "a range beyond the data");
     uint64_t const length = std::min({number("length"), uploaded - offset, budget});
-    std::string data(length, '\0');
+    // Read straight into the body after the frame's header.
+    body += wire::frame_header(index, offset, length);
+    std::size_t const at = body.size();
+    body.resize(at + static_cast<std::size_t>(length));
     if (length > 0) {
       Fd file(payloads.open_for_reading(meta_id, safe_path(entry.text(0))));
       if (file.fd < 0) throw Failure(vorn::status::file_error, "the service lost the data of a file");
-      std::size_t got = 0;
-      while (got < length) {
-        ssize_t const n = ::pread(file.fd, data.data() + got, length - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Failure(vorn::status::file_error, "the service's copy of a file is short");
-        got += static_cast<std::size_t>(n);
+      try {
+        read_at(file.fd, offset, body.data() + at, static_cast<std::size_t>(length));
+      } catch (std::system_error const&) {
+        throw Failure(vorn::status::file_error, "the service's copy of a file is short");
       }
     }
-    wire::append_frame(body, index, offset, data);
     budget -= length;
     if (budget == 0) break;
   }

@@ -22,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -105,19 +106,29 @@ std::string milliseconds_text(std::chrono::milliseconds timeout) {
 struct HttpsConnection {
   explicit HttpsConnection(ssl::context& context) : stream(io, context) {}
 
-  // Runs the operation `start` begins to its end on the calling thread; the stream's expiry
-  // bounds it.
+  // Runs the operation `start` begins to its end on the calling thread, until `deadline` at the
+  // latest: then the socket is closed, which ends the operation, and it fails with a timeout. One
+  // bound for the whole operation rather than a timer set again for each read or write of the
+  // socket (a large body is hundreds of them).
   template <class Start>
   error_code run(Start start) {
     error_code result = asio::error::operation_aborted;
     start([&result](error_code error, auto&&...) { result = error; });
     io.restart();
-    io.run();
+    io.run_until(deadline);
+    if (!io.stopped()) {
+      error_code ignored;
+      stream.next_layer().close(ignored);
+      io.restart();
+      io.run();
+      return beast::error::timeout;
+    }
     return result;
   }
 
   asio::io_context io;
-  ssl::stream<beast::tcp_stream> stream;
+  ssl::stream<tcp::socket> stream;
+  std::chrono::steady_clock::time_point deadline;
   beast::flat_buffer buffer;
   std::vector<unsigned char> presented;  // the leaf certificate's digest, once the handshake saw it
   bool refused = false;                  // the verification refused the certificate
@@ -187,15 +198,15 @@ std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, 
   auto const endpoints = resolve(address, deadline, timeout);
   auto connection = std::make_unique<HttpsConnection>(context);
   auto& stream = connection->stream;
-  auto& socket = beast::get_lowest_layer(stream);
-  socket.expires_at(deadline);
+  auto& socket = stream.next_layer();
+  connection->deadline = deadline;
   auto const failed = [&](error_code error, char const* step) {
     if (error == beast::error::timeout)
       unavailable("no answer from the service at " + address.url + " within " + milliseconds_text(timeout));
     unavailable(std::string("unable to ") + step + " the service at " + address.url + ": " + error.message());
   };
 
-  if (auto error = connection->run([&](auto handler) { socket.async_connect(endpoints, handler); }))
+  if (auto error = connection->run([&](auto handler) { asio::async_connect(socket, endpoints, handler); }))
     failed(error, "reach");
 
   // The name travels in the handshake (SNI); an address never does.
@@ -246,11 +257,11 @@ struct Exchange {
   HttpsResponse response;
 };
 
-Exchange exchange(HttpsConnection& connection, http::request<http::string_body>& request,
-                  std::chrono::steady_clock::time_point deadline) {
+Exchange exchange(HttpsConnection& connection, http::request<http::span_body<char const>>& request,
+                  std::chrono::steady_clock::time_point deadline, std::string& reuse) {
   Exchange outcome;
   auto& stream = connection.stream;
-  beast::get_lowest_layer(stream).expires_at(deadline);
+  connection.deadline = deadline;
   outcome.error = connection.run([&](auto handler) { http::async_write(stream, request, handler); });
   if (outcome.error) return outcome;
 
@@ -259,13 +270,35 @@ Exchange exchange(HttpsConnection& connection, http::request<http::string_body>&
   parser.body_limit(kBodyLimit);
   if (request.method() == http::verb::head) parser.skip(true);
   outcome.error =
-      connection.run([&](auto handler) { http::async_read(stream, connection.buffer, parser, handler); });
+      connection.run([&](auto handler) { http::async_read_header(stream, connection.buffer, parser, handler); });
   outcome.answered = parser.got_some() || connection.buffer.size() > 0;
   if (outcome.error) return outcome;
   auto& message = parser.get();
+  std::string body;
+  auto const length = parser.content_length();
+  if (!parser.is_done() && length && !parser.chunked()) {
+    // A body of known length goes straight into its place, without the parser's copy.
+    if (*length > kBodyLimit) {
+      outcome.error = http::error::body_limit;
+      return outcome;
+    }
+    // Memory already as large is taken as it is (resizing it down writes nothing).
+    body = std::move(reuse);
+    body.resize(static_cast<std::size_t>(*length));
+    auto const buffered = asio::buffer_copy(asio::buffer(body), connection.buffer.data());
+    connection.buffer.consume(buffered);
+    outcome.error = connection.run([&](auto handler) {
+      asio::async_read(stream, asio::buffer(body.data() + buffered, body.size() - buffered), handler);
+    });
+  } else if (!parser.is_done()) {
+    outcome.error =
+        connection.run([&](auto handler) { http::async_read(stream, connection.buffer, parser, handler); });
+    body = std::move(message.body());
+  }
+  if (outcome.error) return outcome;
   outcome.response.status = message.result_int();
   outcome.response.content_type = std::string(message[http::field::content_type]);
-  outcome.response.body = std::move(message.body());
+  outcome.response.body = std::move(body);
   outcome.keep = message.keep_alive();
   return outcome;
 }
@@ -354,7 +387,6 @@ struct HttpsClient::Impl {
   }
 
   void give_back(std::unique_ptr<HttpsConnection> connection) {
-    beast::get_lowest_layer(connection->stream).expires_never();
     std::lock_guard lock(mutex);
     if (idle.size() < kIdleConnections) idle.push_back(std::move(connection));
   }
@@ -373,18 +405,18 @@ HttpsClient::~HttpsClient() = default;
 
 ServiceAddress const& HttpsClient::address() const { return _impl->address; }
 
-HttpsResponse HttpsClient::request(std::string const& method, std::string const& target,
-                                   std::string const& body, std::string const& content_type,
-                                   Headers const& headers) {
+HttpsResponse HttpsClient::request(std::string const& method, std::string const& target, std::string_view body,
+                                   std::string const& content_type, Headers const& headers, std::string reuse) {
   auto const deadline = std::chrono::steady_clock::now() + _impl->timeout;
-  http::request<http::string_body> request;
+  // The body is sent from where it is, never copied into the request.
+  http::request<http::span_body<char const>> request;
   request.method_string(method);
   request.target(target);
   request.version(11);
   request.set(http::field::host, host_field(_impl->address));
   if (!content_type.empty()) request.set(http::field::content_type, content_type);
   for (auto const& [name, value] : headers) request.set(name, value);
-  request.body() = body;
+  request.body() = {body.data(), body.size()};
   request.content_length(body.size());
   request.keep_alive(true);
 
@@ -394,7 +426,7 @@ HttpsResponse HttpsClient::request(std::string const& method, std::string const&
     if (!connection)
       connection = open_connection(_impl->address, _impl->context, Trust::pinned_or_authorities, deadline,
                                    _impl->timeout);
-    auto outcome = exchange(*connection, request, deadline);
+    auto outcome = exchange(*connection, request, deadline, reuse);
     if (!outcome.error) {
       if (outcome.keep) _impl->give_back(std::move(connection));
       return std::move(outcome.response);

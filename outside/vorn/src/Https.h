@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,8 +51,10 @@ class HttpsClient {
   HttpsClient(HttpsClient const&) = delete;
   HttpsClient& operator=(HttpsClient const&) = delete;
 
-  HttpsResponse request(std::string const& method, std::string const& target, std::string const& body,
-                        std::string const& content_type, Headers const& headers);
+  // `reuse`: memory the answer's body may take (a large body needs no new memory when it is as
+  // large); the body comes back in the answer.
+  HttpsResponse request(std::string const& method, std::string const& target, std::string_view body,
+                        std::string const& content_type, Headers const& headers, std::string reuse = {});
 
   ServiceAddress const& address() const;
 

@@ -111,12 +111,12 @@ Remote::Remote(std::string const& url, std::string const& fingerprint) : _url(ur
   if (address) _https.emplace(std::move(*address), request_timeout);
 }
 
-std::string Remote::exchange(std::string const& target, std::string const& body, std::string const& content_type,
-                             std::string const& device, std::string const& session) {
+std::string Remote::exchange(std::string const& target, std::string_view body, std::string const& content_type,
+                             std::string const& device, std::string const& session, std::string reuse) {
   if (!_https) throw Failure(vorn::status::service_unavailable, "the service's address cannot be used: " + _unusable);
   Headers headers{{"X-Pelorin-Device", device}};
   if (!session.empty()) headers.emplace_back("Authorization", "Bearer " + session);
-  HttpsResponse answer = _https->request("POST", target, body, content_type, headers);
+  HttpsResponse answer = _https->request("POST", target, body, content_type, headers, std::move(reuse));
   if (answer.status == 429) throw Failure(vorn::status::service_unavailable, "the service refuses more sign-ins for now");
   if (answer.status != 200)
     throw Failure(vorn::status::service_unavailable, "the service answered HTTP " + std::to_string(answer.status));
@@ -137,7 +137,7 @@ json::object Remote::request(std::string const& target, json::object const& body
   }
 }
 
-json::object remote_data(vorn_State& state, std::string const& target, std::string const& frames) {
+json::object remote_data(vorn_State& state, std::string const& target, std::string_view frames) {
   std::string const answer =
       state.remote->exchange(target, frames, "application/octet-stream", device(state), session_token(state));
   try {
@@ -148,9 +148,10 @@ json::object remote_data(vorn_State& state, std::string const& target, std::stri
   throw Failure(vorn::status::service_unavailable, "the service's answer is not JSON");
 }
 
-std::string remote_fetch(vorn_State& state, std::string const& target, json::object const& ranges) {
+std::string remote_fetch(vorn_State& state, std::string const& target, json::object const& ranges,
+                         std::string reuse) {
   return state.remote->exchange(target, json::serialize(ranges), "application/json", device(state),
-                                session_token(state));
+                                session_token(state), std::move(reuse));
 }
 
 json::object remote_call(vorn_State& state, std::string_view name, json::object const& args) {

@@ -4,6 +4,7 @@
 // state for this device; this state holds the session, fires the callbacks its polls bring, keeps
 // the progress table and the records they carried, and walks the files it sends.
 
+#include "Crypto.h"
 #include "Https.h"
 #include "Transfers.h"
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::detail {
 
@@ -33,8 +35,8 @@ class Remote {
   boost::json::object request(std::string const& target, boost::json::object const& body, std::string const& device,
                               std::string const& session);
   // The same with any body, answering the body as it came (file data in frames).
-  std::string exchange(std::string const& target, std::string const& body, std::string const& content_type,
-                       std::string const& device, std::string const& session);
+  std::string exchange(std::string const& target, std::string_view body, std::string const& content_type,
+                       std::string const& device, std::string const& session, std::string reuse = {});
 
   std::string const& url() const { return _url; }
 
@@ -50,6 +52,15 @@ class Remote {
   // (vorn::testing::data_moved).
   std::atomic<uint64_t> data_sent{0};
   std::atomic<uint64_t> data_asked{0};
+
+  // Kept from one step of moving data to the next (RemoteMover.cpp): the memory of the bodies sent
+  // and received (step_memory_mutex), reused rather than faulted in anew each step, and the digests
+  // of the files sent and received, taken as their data goes by.
+  std::mutex step_memory_mutex;
+  std::vector<char> upload_body;
+  std::string download_body;
+  RunningDigests sent_digests;
+  RunningDigests received_digests;
 
  private:
   void move_on(vorn_State& state);
@@ -96,8 +107,10 @@ uint32_t remote_link(vorn_State& state, std::vector<std::string> const& files, s
                      bool screenshot);
 // File data up to the service (a body of frames; the answer is JSON), and down from it (the
 // ranges asked as JSON; the answer is a body of frames). Throw Failure(-14) as remote_call.
-boost::json::object remote_data(vorn_State& state, std::string const& target, std::string const& frames);
-std::string remote_fetch(vorn_State& state, std::string const& target, boost::json::object const& ranges);
+boost::json::object remote_data(vorn_State& state, std::string const& target, std::string_view frames);
+// `reuse`: memory for the answer (HttpsClient::request).
+std::string remote_fetch(vorn_State& state, std::string const& target, boost::json::object const& ranges,
+                         std::string reuse = {});
 // Moves the data the poll's answer named (`work`: uploads, downloads, temporaries to remove): on
 // the state's mover thread, or within the poll where the tests set a pace of steps per poll
 // (RemoteMover.cpp).

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -72,28 +73,38 @@ bool usable_folder(std::string const& folder) {
 
 vorn_Status status_of(json::object const& answer) { return static_cast<vorn_Status>(answer.at("status").to_number<int64_t>()); }
 
-std::string read_at(int fd, uint64_t offset, uint64_t length) {
-  std::string data(length, '\0');
-  std::size_t got = 0;
-  while (got < length) {
-    ssize_t const n = ::pread(fd, data.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "reading");
-    got += static_cast<std::size_t>(n);
-  }
-  return data;
-}
-
 void report_failure(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
   VESK_WARN(remote_mover_component, "transfer %d failed: %s", id, why);
   remote_call(state, "transfer_failed", {{"id", id}, {"why", why}, {"source_missing", source_missing}});
+}
+
+// Reads a frame of a file straight into the body after its header. The digest of the whole file
+// goes with the frame that ends it: taken as the file's data was read step after step, or by
+// reading the file again when its earlier steps were not read here in order (a restart).
+void read_frame(Remote& remote, std::vector<char>& body, std::size_t& used, uint32_t id, int64_t index, int fd,
+                uint64_t size, uint64_t offset, uint64_t length) {
+  bool const last = offset + length == size;
+  // Room for the digest in the header: it is known once the data is read.
+  std::string header = wire::frame_header(index, offset, length, last ? std::string(64, '0') : std::string());
+  std::size_t const frame_size = header.size() + static_cast<std::size_t>(length);
+  if (body.size() < used + frame_size) body.resize(used + frame_size);
+  char* const data = body.data() + used + header.size();
+  read_at(fd, offset, data, static_cast<std::size_t>(length));
+  RunningDigests::Key const file{id, index};
+  remote.sent_digests.add(file, offset, std::string_view(data, static_cast<std::size_t>(length)));
+  if (last) header = wire::frame_header(index, offset, length, remote.sent_digests.finish(file, size, fd));
+  std::memcpy(body.data() + used, header.data(), header.size());
+  used += frame_size;
 }
 
 // One step of sending: the next entries' bytes from the files sent, in frames, up to one step.
 bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk) {
   json::object const plan = remote_call(state, "upload_plan", {{"id", id}});
   if (status_of(plan) != vorn::status::success || plan_text(plan, "next") != "copy") return false;
-  std::string body;
+  Remote& remote = *state.remote;
+  std::lock_guard memory(remote.step_memory_mutex);
+  std::vector<char>& body = remote.upload_body;
+  std::size_t used = 0;
   uint64_t const step = std::min(chunk, network_step);
   uint64_t budget = step;
   std::optional<std::string> failure;
@@ -112,19 +123,17 @@ bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk) {
     }
     uint64_t const length = std::min(budget, size - offset);
     try {
-      std::string const data = read_at(in.fd, offset, length);
-      bool const last = offset + length == size;
-      wire::append_frame(body, plan_number(entry, "idx"), offset, data, last ? sha256_file_hex(in.fd) : std::string());
+      read_frame(remote, body, used, id, plan_number(entry, "idx"), in.fd, size, offset, length);
     } catch (std::system_error const& error) {
       failure = "reading " + source + ": " + error.what();
       break;
     }
     budget -= length;
   }
-  if (!body.empty()) {
-    state.remote->data_sent += step - budget;
+  if (used > 0) {
+    remote.data_sent += step - budget;
     json::object const answer =
-        remote_data(state, "/v1/upload?id=" + std::to_string(id), body);
+        remote_data(state, "/v1/upload?id=" + std::to_string(id), std::string_view(body.data(), used));
     if (status_of(answer) != vorn::status::success) return false;
   }
   if (failure) report_failure(state, id, *failure, missing);
@@ -211,9 +220,12 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
     items.push_back({item, target});
   }
   if (!ranges.empty()) {
-    state.remote->data_asked += step - budget;
-    std::string const frames =
-        remote_fetch(state, "/v1/download?id=" + std::to_string(id), json::object{{"entries", std::move(ranges)}});
+    Remote& remote = *state.remote;
+    std::lock_guard memory(remote.step_memory_mutex);
+    remote.data_asked += step - budget;
+    std::string& frames = remote.download_body;
+    frames = remote_fetch(state, "/v1/download?id=" + std::to_string(id), json::object{{"entries", std::move(ranges)}},
+                          std::move(frames));
     std::vector<wire::Frame> received;
     try {
       received = wire::read_frames(frames, items.size());
@@ -244,8 +256,11 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
         data.remove_prefix(static_cast<std::size_t>(put));
         at += static_cast<uint64_t>(put);
       }
-      // A whole file is called received only once it matches what the sender sent.
-      if (at == item.size && sha256_file_hex(out.fd) != item.sha256) {
+      // A whole file is called received only once it matches what the sender sent: its digest taken
+      // as it was written step after step, or read again after a restart.
+      RunningDigests::Key const file{id, item.index};
+      remote.received_digests.add(file, item.offset, frame.data);
+      if (at == item.size && remote.received_digests.finish(file, at, out.fd) != item.sha256) {
         ::ftruncate(out.fd, 0);
         report_failure(state, id, "the received " + planned->target + " does not match what was sent", false);
         return true;

@@ -3,6 +3,7 @@
 // The inside of the embedded service: the state a vorn_State holds, and the
 // helpers its parts share.
 
+#include "Crypto.h"
 #include "Database.h"
 #include "Progress.h"
 
@@ -187,6 +188,8 @@ struct vorn_State {
   // work_mutex, hosted states only: the values the passes wrote since the device last took them.
   std::vector<std::pair<uint32_t, float>> progress_changes;
   uint32_t progress_newest = 0;        // work_mutex: the newest transfer read
+  // Hosted states only: the digests of the files a device uploads, taken as the service stores them.
+  vorn::detail::RunningDigests stored_digests;
   std::optional<vorn::detail::QuietPoll> quiet_poll;  // work_mutex: the last pass that found nothing to do
   // The peer and link records of the session as the poll last read them, for the by-id reads
   // (records_mutex). A sign-in or sign-out empties them; records_epoch moves on with every store,

@@ -470,19 +470,24 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
-void append_frame(std::string& body, int64_t index, uint64_t offset, std::string_view data,
-                  std::string_view sha256) {
+std::string frame_header(int64_t index, uint64_t offset, uint64_t length, std::string_view sha256) {
   if (index < 0) refuse("a frame's entry index is negative");
   if (!sha256.empty() && !is_digest(sha256))
     refuse("a frame's digest is not 64 lower-case hexadecimal digits");
-  body += std::to_string(index);
-  body += ' ';
-  body += std::to_string(offset);
-  body += ' ';
-  body += std::to_string(data.size());
-  body += ' ';
-  body += sha256.empty() ? std::string_view("-") : sha256;
-  body += '\n';
+  std::string header = std::to_string(index);
+  header += ' ';
+  header += std::to_string(offset);
+  header += ' ';
+  header += std::to_string(length);
+  header += ' ';
+  header += sha256.empty() ? std::string_view("-") : sha256;
+  header += '\n';
+  return header;
+}
+
+void append_frame(std::string& body, int64_t index, uint64_t offset, std::string_view data,
+                  std::string_view sha256) {
+  body += frame_header(index, offset, data.size(), sha256);
   body += data;
 }
 

@@ -59,6 +59,8 @@ struct Frame {
   std::string_view data;  // into the body read
 };
 
+// The header of a frame of `length` bytes, which follow it.
+std::string frame_header(int64_t index, uint64_t offset, uint64_t length, std::string_view sha256 = {});
 void append_frame(std::string& body, int64_t index, uint64_t offset, std::string_view data,
                   std::string_view sha256 = {});
 // The frames of a body, in order. Throws std::invalid_argument on a malformed body: a header that
