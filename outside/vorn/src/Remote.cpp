@@ -127,7 +127,7 @@ Remote::~Remote() {
 }
 
 void Remote::push_start(std::string const& user_id, std::string const& device, std::string const& session) {
-  if (!_https) return;
+  if (!_https || !push_enabled) return;
   ServiceAddress const& address = _https->address();
   // A service that the authorities vouch for is pinned, for its notices, to the certificate that
   // its requests' verified connection saw.

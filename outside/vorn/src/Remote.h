@@ -66,6 +66,8 @@ class Remote {
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(1)).count()};
   std::atomic<uint64_t> service_polls{0};
   bool push_connected();
+  // Off, sign-ins start no push (vorn::testing::set_push).
+  std::atomic<bool> push_enabled{true};
 
   // The file data this state put into upload requests and asked for in download requests, in
   // bytes, every attempt counted: a step cut off and made again counts twice

@@ -173,6 +173,12 @@ uint64_t service_polls(vorn_State* state) { return is_remote(state) ? state->rem
 
 bool push_connected(vorn_State* state) { return is_remote(state) && state->remote->push_connected(); }
 
+void set_push(vorn_State* state, bool enabled) {
+  if (!is_remote(state)) return;
+  state->remote->push_enabled = enabled;
+  if (!enabled) state->remote->push_stop();
+}
+
 void set_buffer_limit(vorn_State* state, uint64_t bytes) {
   std::lock_guard lock(state->mutex);
   state->buffer_limit = bytes;

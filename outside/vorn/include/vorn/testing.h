@@ -84,6 +84,9 @@ DataMoved data_moved(vorn_State* state);
 void set_safety_poll(vorn_State* state, std::chrono::milliseconds period);
 uint64_t service_polls(vorn_State* state);
 bool push_connected(vorn_State* state);
+// Cuts this state's push and keeps it off (as a machine gone to sleep has none), or lets its next
+// sign-in start it again.
+void set_push(vorn_State* state, bool enabled);
 // A visit of a link, as the service counts it; the owner hears of it.
 vorn_Status click_link(vorn_State* state, uint32_t link_id);
 
