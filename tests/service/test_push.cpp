@@ -22,9 +22,18 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
+
+extern char** environ;
 
 namespace service_test {
 namespace {
@@ -147,9 +156,9 @@ class PushTest : public testing::Test {
 
   // A service process on the test's database and data folder, pinging every 200 ms.
   std::unique_ptr<ServiceProcess> start(unsigned short port) {
-    return std::make_unique<ServiceProcess>(std::vector<std::string>{
-        "--database", _database, "--data-folder", (_root.path / "service").string(), "--listen",
-        "127.0.0.1:" + std::to_string(port), "--ping-period", "0.2"});
+    return std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--database", _database, "--data-folder", (_root.path / "service").string(),
+                                 "--listen", "127.0.0.1:" + std::to_string(port), "--ping-period", "0.2"});
   }
 
   // The states made from now on reach the service at this port.
@@ -218,8 +227,8 @@ TEST_F(PushTest, credentialsThatAreNotTheSessionsOwnAreRefused) {
   for (Case const& each : cases) {
     SCOPED_TRACE(each.what);
     Listener listener(_port, _service->fingerprint(), each.identity);
-    EXPECT_TRUE(test_wait::waitUntil([&] { return listener.refused(); }, 30s, "the server refuses",
-                                     pause_a_moment))
+    EXPECT_TRUE(
+        test_wait::waitUntil([&] { return listener.refused(); }, 30s, "the server refuses", pause_a_moment))
         << listener.refusal();
     EXPECT_FALSE(listener.connected());
   }
@@ -227,8 +236,8 @@ TEST_F(PushTest, credentialsThatAreNotTheSessionsOwnAreRefused) {
   Identity const ended = identity_of(bob);
   ASSERT_EQ(vorn_logout(bob.state()), 1);
   Listener listener(_port, _service->fingerprint(), ended);
-  EXPECT_TRUE(test_wait::waitUntil([&] { return listener.refused(); }, 30s, "the server refuses an ended session",
-                                   pause_a_moment))
+  EXPECT_TRUE(test_wait::waitUntil([&] { return listener.refused(); }, 30s,
+                                   "the server refuses an ended session", pause_a_moment))
       << listener.refusal();
 }
 
@@ -241,11 +250,26 @@ TEST_F(PushTest, aChangeForTheUserReachesItsConnectionsAndNoOneElses) {
                                    "both clients are connected", pause_a_moment));
   int const bob_before = bobs.notices();
   ASSERT_EQ(vorn_set_self_fullname(ann.state(), "Ann Abbot"), 1);
-  EXPECT_TRUE(test_wait::waitUntil([&] { return anns.notices() > 0; }, 30s, "ann's client hears of the change",
-                                   pause_a_moment));
+  EXPECT_TRUE(test_wait::waitUntil([&] { return anns.notices() > 0; }, 30s,
+                                   "ann's client hears of the change", pause_a_moment));
   // The notices of one change go out together: bob's would have come with ann's.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(bobs.notices(), bob_before);
+}
+
+// The database restarted: wake-ups may have been lost meanwhile, so every connection hears one.
+TEST_F(PushTest, everyConnectionIsWokenOnceTheDatabaseIsBack) {
+  Client& ann = signed_in("ann");
+  Listener anns(_port, _service->fingerprint(), identity_of(ann));
+  ASSERT_TRUE(
+      test_wait::waitUntil([&] { return anns.connected(); }, 30s, "the client is connected", pause_a_moment));
+  int const before = anns.notices();
+  test_postgres::Cluster::shared().stop();
+  test_postgres::Cluster::shared().start();
+  EXPECT_TRUE(test_wait::waitUntil([&] { return anns.notices() > before; }, 60s,
+                                   "the client hears a notice once the service listens again",
+                                   pause_a_moment));
+  EXPECT_TRUE(anns.connected());
 }
 
 TEST_F(PushTest, aNoticeBringsATransferToTheRecipientWithoutPollingTheServiceEverySecond) {
@@ -296,7 +320,8 @@ TEST_F(PushTest, aNoticeCrossesFromOneServiceProcessToAnotherAndWhatWasMissedIsR
   ASSERT_TRUE(hearing(bob));
 
   write_file(ann.persistent() / "first.txt", "across");
-  uint32_t const first = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "first.txt").string()}, "");
+  uint32_t const first =
+      vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "first.txt").string()}, "");
   ASSERT_NE(first, 0u);
   uint64_t const asked = vorn::testing::service_polls(bob.state());
   ASSERT_TRUE(test_wait::waitUntil(
@@ -317,7 +342,8 @@ TEST_F(PushTest, aNoticeCrossesFromOneServiceProcessToAnotherAndWhatWasMissedIsR
   ASSERT_TRUE(test_wait::waitUntil([&] { return !vorn::testing::push_connected(bob.state()); }, 30s,
                                    "bob's notices are cut", pause_a_moment));
   write_file(ann.persistent() / "second.txt", "meanwhile");
-  uint32_t const second = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "second.txt").string()}, "");
+  uint32_t const second =
+      vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "second.txt").string()}, "");
   ASSERT_NE(second, 0u);
   ann.poll();
   _second = start(second_port);
@@ -328,6 +354,87 @@ TEST_F(PushTest, aNoticeCrossesFromOneServiceProcessToAnotherAndWhatWasMissedIsR
   bob.poll();
   EXPECT_EQ(vorn::testing::service_polls(bob.state()), before + 1);
   EXPECT_EQ(status_of(bob, second), Status::waiting_accept);
+}
+
+// HAProxy in TCP mode in front of two service processes: the programs' requests and notification
+// connections are spread over both, and what one sends still reaches the other.
+class Balancer {
+ public:
+  Balancer(fs::path const& folder, unsigned short port, std::vector<unsigned short> const& backends) {
+    fs::path const config = folder / "haproxy.cfg";
+    std::ofstream out(config);
+    out << "global\n  maxconn 200\n"
+        << "defaults\n  mode tcp\n  timeout connect 5s\n  timeout client 5m\n  timeout server 5m\n"
+        << "frontend front\n  bind 127.0.0.1:" << port << "\n  default_backend services\n"
+        << "backend services\n  balance roundrobin\n";
+    for (std::size_t i = 0; i < backends.size(); ++i)
+      out << "  server s" << i << " 127.0.0.1:" << backends[i] << "\n";
+    out.close();
+    std::string const program = "haproxy", foreground = "-db", file = "-f", path = config.string();
+    char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>(foreground.c_str()),
+                         const_cast<char*>(file.c_str()), const_cast<char*>(path.c_str()), nullptr};
+    if (::posix_spawnp(&_pid, program.c_str(), nullptr, nullptr, arguments, environ) != 0) _pid = -1;
+  }
+  ~Balancer() {
+    if (_pid <= 0) return;
+    ::kill(_pid, SIGTERM);
+    ::waitpid(_pid, nullptr, 0);
+  }
+  bool running() const { return _pid > 0 && ::waitpid(_pid, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t _pid = -1;
+};
+
+bool haproxy_installed() {
+  for (char const* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/"})
+    if (::access((std::string(folder) + "haproxy").c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+TEST_F(PushTest, twoServiceProcessesBehindABalancerServeAPairOfProgramsAsOne) {
+  if (!haproxy_installed()) GTEST_SKIP() << "haproxy is not installed (./dev installs it)";
+  unsigned short const second_port = test_service::free_port();
+  _second = start(second_port);
+  ASSERT_TRUE(_second->listening()) << _second->errors();
+  unsigned short const front = test_service::free_port();
+  Balancer balancer(_root.path, front, {_port, second_port});
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(front);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool const open = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(probe);
+        return open || !balancer.running();
+      },
+      30s, "the balancer listens", pause_a_moment));
+  ASSERT_TRUE(balancer.running());
+  point_at(front);
+  Client& ann = signed_in("ann");
+  Client& bob = signed_in("bob");
+  for (Client* each : {&ann, &bob}) vorn::testing::set_safety_poll(each->state(), std::chrono::hours(1));
+  ASSERT_TRUE(hearing(ann));
+  ASSERT_TRUE(hearing(bob));
+
+  write_file(ann.persistent() / "balanced.txt", "through the balancer");
+  uint32_t const id =
+      vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "balanced.txt").string()}, "");
+  ASSERT_NE(id, 0u);
+  uint64_t const asked = vorn::testing::service_polls(bob.state());
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        ann.poll();
+        bob.poll();
+        return status_of(bob, id) == Status::waiting_accept;
+      },
+      60s, "the transfer reaches bob", pause_a_moment));
+  EXPECT_LT(vorn::testing::service_polls(bob.state()) - asked, 10u);
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
+  EXPECT_EQ(read_file(bob.downloads() / "balanced.txt"), "through the balancer");
 }
 
 }  // namespace

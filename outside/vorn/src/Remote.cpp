@@ -209,7 +209,14 @@ json::object remote_call(vorn_State& state, std::string_view name, json::object 
       "user_by_id", "user_by_meta_id", "user_by_email", "user_by_handle", "users_search", "users_by_emails",
       "swaggers", "favorites", "devices", "fetch_features", "peer_transactions", "peer_transaction_by_id",
       "link_transactions", "link_transaction_by_id", "upload_plan", "download_plan"};
-  if (!reads.contains(name)) state.remote->changed();
+  // Marked once the call is over, made or not: a poll that ran alongside it may have read too early.
+  struct Changed {
+    vorn_State& state;
+    bool changes;
+    ~Changed() {
+      if (changes) state.remote->changed();
+    }
+  } const changed{state, !reads.contains(name)};
   return state.remote->request("/v1/call/" + std::string(name), args, device(state), session_token(state));
 }
 
