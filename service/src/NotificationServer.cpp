@@ -366,6 +366,8 @@ void NotificationServer::stop() {
   std::lock_guard lock(impl->mutex);
   for (auto const& [user, listener] : impl->listeners)
     asio::post(listener->stream.get_executor(), [listener] {
+      // An ended connection's stream may be gone already.
+      if (listener->ended) return;
       listener->ended = true;
       listener->close();
     });

@@ -197,6 +197,32 @@ testing::AssertionResult hearing(Client& client) {
   return heard;
 }
 
+// Ann sends bob a file while both hear the service's notices and poll only when due: the notice
+// brings it to bob in a few asks of the service however often he polls, he takes it, and it
+// arrives.
+void sent_by_push(Client& ann, Client& bob, std::string const& name, std::string const& content) {
+  write_file(ann.persistent() / name, content);
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / name).string()}, "");
+  ASSERT_NE(id, 0u);
+  uint64_t const asked = vorn::testing::service_polls(bob.state());
+  int rounds = 0;
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        ++rounds;
+        ann.poll();
+        bob.poll();
+        return status_of(bob, id) == Status::waiting_accept;
+      },
+      60s, "the transfer reaches bob", pause_a_moment));
+  uint64_t const asked_for_it = vorn::testing::service_polls(bob.state()) - asked;
+  EXPECT_GE(asked_for_it, 1u);
+  EXPECT_LT(asked_for_it, 10u) << "in " << rounds << " polls";
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
+  ASSERT_TRUE(ann.poll_until([&] { return status_of(ann, id) == Status::finished; }, {&bob}));
+  EXPECT_EQ(read_file(bob.downloads() / name), content);
+}
+
 TEST_F(PushTest, theSessionOfItsOwnUserAndDeviceConnectsAndStaysThroughThePings) {
   Client& ann = signed_in("ann");
   Listener listener(_port, _service->fingerprint(), identity_of(ann));
@@ -283,26 +309,7 @@ TEST_F(PushTest, aNoticeBringsATransferToTheRecipientWithoutPollingTheServiceEve
   bob.poll(200);
   EXPECT_EQ(vorn::testing::service_polls(bob.state()), asked);
 
-  write_file(ann.persistent() / "note.txt", "pushed");
-  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "note.txt").string()}, "");
-  ASSERT_NE(id, 0u);
-  int rounds = 0;
-  ASSERT_TRUE(test_wait::waitUntil(
-      [&] {
-        ++rounds;
-        ann.poll();
-        bob.poll();
-        return status_of(bob, id) == Status::waiting_accept;
-      },
-      60s, "the transfer reaches bob", pause_a_moment));
-  uint64_t const asked_for_it = vorn::testing::service_polls(bob.state()) - asked;
-  EXPECT_GE(asked_for_it, 1u);
-  EXPECT_LT(asked_for_it, 10u) << "in " << rounds << " polls";
-
-  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
-  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
-  ASSERT_TRUE(ann.poll_until([&] { return status_of(ann, id) == Status::finished; }, {&bob}));
-  EXPECT_EQ(read_file(bob.downloads() / "note.txt"), "pushed");
+  sent_by_push(ann, bob, "note.txt", "pushed");
 }
 
 // A second service process on the same database and data folder: the sender on one, the
@@ -319,22 +326,7 @@ TEST_F(PushTest, aNoticeCrossesFromOneServiceProcessToAnotherAndWhatWasMissedIsR
   ASSERT_TRUE(hearing(ann));
   ASSERT_TRUE(hearing(bob));
 
-  write_file(ann.persistent() / "first.txt", "across");
-  uint32_t const first =
-      vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "first.txt").string()}, "");
-  ASSERT_NE(first, 0u);
-  uint64_t const asked = vorn::testing::service_polls(bob.state());
-  ASSERT_TRUE(test_wait::waitUntil(
-      [&] {
-        ann.poll();
-        bob.poll();
-        return status_of(bob, first) == Status::waiting_accept;
-      },
-      60s, "the transfer reaches bob through the other process", pause_a_moment));
-  EXPECT_LT(vorn::testing::service_polls(bob.state()) - asked, 10u);
-  ASSERT_EQ(vorn_accept_transaction(bob.state(), first), 1);
-  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, first) == Status::finished; }, {&ann}));
-  EXPECT_EQ(read_file(bob.downloads() / "first.txt"), "across");
+  sent_by_push(ann, bob, "first.txt", "across");
 
   // Bob's process stops; what ann sends meanwhile is read once bob's notices are back.
   _second->signal(SIGTERM);
@@ -419,22 +411,7 @@ TEST_F(PushTest, twoServiceProcessesBehindABalancerServeAPairOfProgramsAsOne) {
   ASSERT_TRUE(hearing(ann));
   ASSERT_TRUE(hearing(bob));
 
-  write_file(ann.persistent() / "balanced.txt", "through the balancer");
-  uint32_t const id =
-      vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "balanced.txt").string()}, "");
-  ASSERT_NE(id, 0u);
-  uint64_t const asked = vorn::testing::service_polls(bob.state());
-  ASSERT_TRUE(test_wait::waitUntil(
-      [&] {
-        ann.poll();
-        bob.poll();
-        return status_of(bob, id) == Status::waiting_accept;
-      },
-      60s, "the transfer reaches bob", pause_a_moment));
-  EXPECT_LT(vorn::testing::service_polls(bob.state()) - asked, 10u);
-  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
-  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
-  EXPECT_EQ(read_file(bob.downloads() / "balanced.txt"), "through the balancer");
+  sent_by_push(ann, bob, "balanced.txt", "through the balancer");
 }
 
 }  // namespace
