@@ -364,8 +364,8 @@ void NotificationServer::stop() {
   if (impl->stopped.exchange(true)) return;
   asio::post(impl->presence_timer.get_executor(), [impl] { impl->presence_timer.cancel(); });
   std::lock_guard lock(impl->mutex);
-  for (auto const& [user, listener] : impl->listeners)
-    asio::post(listener->stream.get_executor(), [listener] {
+  for (auto const& entry : impl->listeners)
+    asio::post(entry.second->stream.get_executor(), [listener = entry.second] {
       // An ended connection's stream may be gone already.
       if (listener->ended) return;
       listener->ended = true;
