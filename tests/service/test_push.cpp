@@ -7,6 +7,7 @@
 #include <test_service/ServiceProcess.h>
 
 #include "../outside/vorn/Fixture.h"
+#include "Client.h"
 
 #include <ravlo/Scheduler.h>
 #include <ravlo/Thread.h>
@@ -155,10 +156,13 @@ class PushTest : public testing::Test {
   }
 
   // A service process on the test's database and data folder, pinging every 200 ms.
-  std::unique_ptr<ServiceProcess> start(unsigned short port) {
-    return std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--database", _database, "--data-folder", (_root.path / "service").string(),
-                                 "--listen", "127.0.0.1:" + std::to_string(port), "--ping-period", "0.2"});
+  std::unique_ptr<ServiceProcess> start(unsigned short port, std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments{"--database",    _database,
+                                       "--data-folder", (_root.path / "service").string(),
+                                       "--listen",      "127.0.0.1:" + std::to_string(port),
+                                       "--ping-period", "0.2"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return std::make_unique<ServiceProcess>(arguments);
   }
 
   // The states made from now on reach the service at this port.
@@ -281,6 +285,37 @@ TEST_F(PushTest, aChangeForTheUserReachesItsConnectionsAndNoOneElses) {
   // The notices of one change go out together: bob's would have come with ann's.
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(bobs.notices(), bob_before);
+}
+
+// Clients that do not speak the protocol, or too slowly, are dropped, and HTTP on the same port is
+// served all the while.
+TEST_F(PushTest, aClientOutsideTheProtocolsLimitsIsDropped) {
+  unsigned short const port = test_service::free_port();
+  _second = start(port, {"--request-deadline", "1"});
+  ASSERT_TRUE(_second->listening()) << _second->errors();
+  struct Case {
+    char const* what;
+    std::string sent;
+  };
+  Case const cases[] = {
+      {"a line over the limit", "{\"poke\":\"" + std::string(5000, 'a')},
+      {"no probe within the deadline", "{"},
+      {"something else than the probe", "{\"hello\":\"there\"}\n"},
+      {"no authentication within the deadline", "{\"poke\":\"hail\"}\n"},
+      {"an authentication that is not an object", "{\"poke\":\"hail\"}\n[1, 2]\n"},
+  };
+  for (Case const& each : cases) {
+    SCOPED_TRACE(each.what);
+    service_test::Client client;
+    ASSERT_FALSE(client.connect(port));
+    ASSERT_FALSE(client.send(each.sent));
+    EXPECT_TRUE(client.closed_by_service());
+  }
+  service_test::Client http;
+  ASSERT_FALSE(http.connect(port));
+  service_test::Response response;
+  ASSERT_FALSE(http.request("GET", "/v1/health", response));
+  EXPECT_EQ(response.result_int(), 200u);
 }
 
 // The database restarted: wake-ups may have been lost meanwhile, so every connection hears one.
