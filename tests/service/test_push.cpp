@@ -347,6 +347,51 @@ TEST_F(PushTest, aNoticeBringsATransferToTheRecipientWithoutPollingTheServiceEve
   sent_by_push(ann, bob, "note.txt", "pushed");
 }
 
+// The sender's view of a transfer moves with the recipient's download, which is not its own data:
+// the notices of moving data bring it, at most once a second, without the sender polling.
+TEST_F(PushTest, theSenderSeesTheRecipientsDownloadMoveWithoutPolling) {
+  Client& ann = signed_in("ann");
+  Client& bob = signed_in("bob");
+  for (Client* each : {&ann, &bob}) vorn::testing::set_safety_poll(each->state(), std::chrono::hours(1));
+  ASSERT_TRUE(hearing(ann));
+  ASSERT_TRUE(hearing(bob));
+  // Bob takes one step of a MiB per poll.
+  vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 1);
+  std::size_t const size = 4 << 20;
+  write_file(ann.persistent() / "big.bin", vorn_test::pattern(size, 3));
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "big.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        ann.poll();
+        bob.poll();
+        return status_of(bob, id) == Status::waiting_accept &&
+               vorn::testing::data_moved(ann.state()).sent == size;
+      },
+      60s, "the file is up and offered to bob", pause_a_moment));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  uint64_t const asked = vorn::testing::service_polls(ann.state());
+  int moves_seen = 0;
+  for (int step = 0; step < 50 && status_of(ann, id) != Status::finished; ++step) {
+    bob.poll();
+    float const taken = static_cast<float>(vorn::testing::data_moved(bob.state()).asked) / size;
+    if (taken >= 1.0f) break;
+    float seen = 0;
+    ASSERT_TRUE(test_wait::waitUntil(
+        [&] {
+          ann.poll();
+          seen = vorn_transaction_progress(ann.state(), id);
+          return seen >= taken - 0.001f;
+        },
+        30s, "ann sees bob's download move", pause_a_moment))
+        << "ann sees " << seen << ", bob took " << taken;
+    if (seen > 0) ++moves_seen;
+  }
+  EXPECT_GE(moves_seen, 2);
+  EXPECT_LT(vorn::testing::service_polls(ann.state()) - asked, 40u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
+}
+
 // A second service process on the same database and data folder: the sender on one, the
 // recipient on the other.
 TEST_F(PushTest, aNoticeCrossesFromOneServiceProcessToAnotherAndWhatWasMissedIsReadOnReconnecting) {
