@@ -11,6 +11,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace pelorin::service {
@@ -45,8 +46,11 @@ struct EventListener::Impl {
   }
   ~Impl() {
     stopping = true;
-    uint64_t one = 1;
-    if (stop_fd >= 0) [[maybe_unused]] auto written = ::write(stop_fd, &one, sizeof one);
+    // The thread waits on the event descriptor beside the socket; without one it looks at
+    // `stopping` within its longest wait.
+    uint64_t const one = 1;
+    if (stop_fd >= 0 && ::write(stop_fd, &one, sizeof one) < 0)
+      VESK_WARN(listener_component, "cannot wake the listening thread: %s", std::strerror(errno));
     thread.join();
     if (stop_fd >= 0) ::close(stop_fd);
   }
@@ -118,7 +122,8 @@ struct EventListener::Impl {
       }
       if (PQstatus(connection) != CONNECTION_OK) break;
     }
-    if (!stopping) VESK_WARN(listener_component, "the database connection was lost: %s", PQerrorMessage(connection));
+    if (!stopping)
+      VESK_WARN(listener_component, "the database connection was lost: %s", PQerrorMessage(connection));
   }
 
   std::string const database;

@@ -121,8 +121,8 @@ struct NotificationServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io, vorn::service::Api& api, Limits limits)
       : io(io), api(api), limits(limits), presence_timer(asio::make_strand(io)) {}
 
-  asio::awaitable<std::optional<std::string>> read_line(TlsStream& stream, std::string& buffer, Duration limit,
-                                                        error_code& error);
+  asio::awaitable<std::optional<std::string>> read_line(TlsStream& stream, std::string& buffer,
+                                                        Duration limit, error_code& error);
   asio::awaitable<void> write_notices(std::shared_ptr<Listener> listener);
   asio::awaitable<void> keep_present();
   void add(std::shared_ptr<Listener> const& listener);
@@ -147,18 +147,20 @@ struct NotificationServer::Impl : std::enable_shared_from_this<Impl> {
 };
 
 asio::awaitable<std::optional<std::string>> NotificationServer::Impl::read_line(TlsStream& stream,
-                                                                                 std::string& buffer,
-                                                                                 Duration limit, error_code& error) {
+                                                                                std::string& buffer,
+                                                                                Duration limit,
+                                                                                error_code& error) {
   beast::get_lowest_layer(stream).expires_after(limit);
-  std::size_t const length =
-      co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, limits.line_bytes), '\n', redirected(error));
+  std::size_t const length = co_await asio::async_read_until(
+      stream, asio::dynamic_buffer(buffer, limits.line_bytes), '\n', redirected(error));
   if (error) co_return std::nullopt;
   std::string line = buffer.substr(0, length - 1);
   buffer.erase(0, length);
   co_return line;
 }
 
-asio::awaitable<void> NotificationServer::serve(TlsStream& stream, std::string const& address, std::string already) {
+asio::awaitable<void> NotificationServer::serve(TlsStream& stream, std::string const& address,
+                                                std::string already) {
   auto impl = _impl;
   auto& tcp_stream = beast::get_lowest_layer(stream);
   // An idle connection keeps no TLS buffers between its records.

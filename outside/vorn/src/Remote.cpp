@@ -392,7 +392,9 @@ bool remote_pass(vorn_State& state, Session const& session) {
   } catch (std::exception const& error) {
     throw Failure(vorn::status::service_unavailable, std::string("the service's poll answer is malformed: ") + error.what());
   }
+  // Events the service's state was still firing when it answered are read by the next poll.
   bool named = false;
+  if (auto const* more = answer.if_contains("more"); more && more->is_bool() && more->get_bool()) named = true;
   if (auto const* work = answer.if_contains("work"); work && work->is_object()) {
     for (auto const& [key, list] : work->get_object())
       if (list.is_array() && !list.get_array().empty()) named = true;

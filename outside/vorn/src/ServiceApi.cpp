@@ -307,6 +307,12 @@ Response Api::handle(Request const& request) {
       if (token.empty()) return json_answer(200, {{"status", vorn::status::not_signed_in}});
       hosted->last_request = now;
       renew_lease(*hosted->state, *database(*hosted->state));
+      {
+        // A device asks when it was told something changed, or after its own calls: its state
+        // reads the database whole rather than trust that nothing moved since its last pass.
+        std::lock_guard work(hosted->state->work_mutex);
+        hosted->state->quiet_poll.reset();
+      }
       vorn_Status const status = vorn_poll(hosted->state);
       json::array progress;
       {
@@ -322,6 +328,9 @@ Response Api::handle(Request const& request) {
       {
         std::lock_guard lock(hosted->state->mutex);
         out["seq"] = hosted->state->session ? hosted->state->session->last_seq : seq;
+        // Callbacks that another request of the device is firing now reach the events after this
+        // answer took them: the device asks again at once rather than at its next notice.
+        out["more"] = hosted->state->dispatching || !hosted->state->pending.empty();
       }
       out["progress"] = std::move(progress);
       if (hosted->state->session) out["work"] = hosted_work(*hosted->state);
