@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -35,7 +36,7 @@ namespace {
 
 constexpr char const* server_component = "pelorin.service.HttpServer";
 
-using Stream = beast::ssl_stream<beast::tcp_stream>;
+using Stream = TlsStream;
 
 auto with(error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
 
@@ -161,8 +162,13 @@ struct Watched {
 constexpr std::size_t watched_body_bytes = 64 * 1024;
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler)
-      : io(io), tls(tls), limits(limits), handler(std::move(handler)), acceptor(asio::make_strand(io)) {}
+  Impl(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler, Diverter diverter)
+      : io(io),
+        tls(tls),
+        limits(limits),
+        handler(std::move(handler)),
+        diverter(std::move(diverter)),
+        acceptor(asio::make_strand(io)) {}
 
   asio::awaitable<void> accept();
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
@@ -180,6 +186,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   asio::ssl::context& tls;
   Limits const limits;
   Handler const handler;
+  Diverter const diverter;
   tcp::acceptor acceptor;
   std::atomic<bool> stopping = false;
 
@@ -262,6 +269,12 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
           VESK_WARN(server_component, "dropped %s: no request within the deadline", connection->address);
         else if (!is_departure(error) && error != beast::error::timeout)
           VESK_WARN(server_component, "dropped %s: %s", connection->address, error.message());
+        co_return;
+      }
+      if (first && diverter && static_cast<char const*>(buffer.data().data())[0] == '{') {
+        std::string already = beast::buffers_to_string(buffer.data());
+        buffer = beast::flat_buffer();
+        co_await diverter(stream, connection->address, std::move(already));
         co_return;
       }
     }
@@ -466,8 +479,9 @@ asio::awaitable<void> HttpServer::Impl::close_gracefully(Connection& connection)
   tcp_stream.socket().shutdown(tcp::socket::shutdown_send, error);
 }
 
-HttpServer::HttpServer(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler)
-    : _impl(std::make_shared<Impl>(io, tls, limits, std::move(handler))) {}
+HttpServer::HttpServer(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler,
+                       Diverter diverter)
+    : _impl(std::make_shared<Impl>(io, tls, limits, std::move(handler), std::move(diverter))) {}
 
 HttpServer::~HttpServer() {
   stop();

@@ -7,8 +7,11 @@
 // enforced here, so that a slow, silent or malformed client is refused and dropped while the others
 // are served.
 
+#include "TlsStream.h"
+
 #include <vorn/service.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -24,6 +27,11 @@ namespace pelorin::service {
 class HttpServer {
  public:
   using Handler = std::function<vorn::service::Response(vorn::service::Request const&)>;
+  // Serves a connection that speaks another protocol on the same port: one whose first byte after
+  // the TLS handshake is "{" (an HTTP request starts with its method). Given the stream, the
+  // client's address and the bytes already read; on the connection's strand. The connection
+  // counts as waiting for a request: a stop closes it.
+  using Diverter = std::function<boost::asio::awaitable<void>(TlsStream&, std::string const&, std::string)>;
 
   struct Limits {
     std::size_t header_bytes = 16 * 1024;
@@ -33,7 +41,8 @@ class HttpServer {
     std::chrono::steady_clock::duration deadline = std::chrono::seconds(30);
   };
 
-  HttpServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, Limits limits, Handler handler);
+  HttpServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, Limits limits, Handler handler,
+             Diverter diverter = {});
   ~HttpServer();
   HttpServer(HttpServer const&) = delete;
   HttpServer& operator=(HttpServer const&) = delete;

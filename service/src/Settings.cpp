@@ -10,8 +10,9 @@ namespace pelorin::service {
 namespace {
 
 // The settings' names, as flags (with "--") and as keys of the settings file.
-constexpr char const* setting_names[] = {"database",    "data-folder", "listen",           "public-url",
-                                         "certificate", "key",         "request-deadline", "away-after"};
+constexpr char const* setting_names[] = {"database",         "data-folder", "listen",
+                                         "public-url",       "certificate", "key",
+                                         "request-deadline", "away-after",  "ping-period"};
 
 bool known(std::string const& name) {
   for (char const* each : setting_names)
@@ -102,6 +103,10 @@ std::string checked(std::map<std::string, std::string> const& values, Settings& 
     if (auto error = read_seconds("away-after", value("away-after"), settings.away_after_seconds);
         !error.empty())
       return error;
+  if (values.count("ping-period"))
+    if (auto error = read_seconds("ping-period", value("ping-period"), settings.ping_period_seconds);
+        !error.empty())
+      return error;
   return {};
 }
 
@@ -163,7 +168,8 @@ std::string usage() {
          "  --certificate FILE       the certificate chain (PEM) [a pair generated in FOLDER/tls]\n"
          "  --key FILE               its private key (PEM)\n"
          "  --request-deadline SECS  the time each read and write must complete in [30]\n"
-         "  --away-after SECS        a client silent this long is away [30]\n";
+         "  --away-after SECS        a client silent this long is away [30]\n"
+         "  --ping-period SECS       notification connections are pinged this often [30]\n";
 }
 
 std::string host_and_port(std::string const& host, unsigned short port) {

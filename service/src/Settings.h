@@ -19,6 +19,7 @@ struct Settings {
   std::string key;
   double request_deadline_seconds = 30;
   double away_after_seconds = 30;
+  double ping_period_seconds = 30;
 };
 
 // What reading the command line found: settings to run with, a request for help, or why not.

@@ -1,6 +1,8 @@
 // pelorin-service: the service core on PostgreSQL, served to clients on other machines over HTTPS.
 
+#include "EventListener.h"
 #include "HttpServer.h"
+#include "NotificationServer.h"
 #include "Settings.h"
 #include "TlsMaterial.h"
 
@@ -97,8 +99,13 @@ int main(int argc, char** argv) {
   HttpServer::Limits limits;
   limits.deadline = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(settings.request_deadline_seconds));
-  HttpServer server(io, *tls, limits,
-                    [&api](vorn::service::Request const& request) { return api->handle(request); });
+  std::unique_ptr<NotificationServer> push;
+  // Clients of the notification protocol share the port (and so the certificate they pin).
+  HttpServer server(
+      io, *tls, limits, [&api](vorn::service::Request const& request) { return api->handle(request); },
+      [&push](TlsStream& stream, std::string const& address, std::string already) {
+        return push->serve(stream, address, std::move(already));
+      });
   asio::ip::tcp::endpoint bound;
   try {
     bound = server.listen(settings.listen_host, settings.listen_port);
@@ -113,6 +120,18 @@ int main(int argc, char** argv) {
   while (public_url.ends_with('/')) public_url.pop_back();
   api = std::make_unique<vorn::service::Api>(vorn::service::Settings{
       settings.database, settings.data_folder, public_url, settings.away_after_seconds});
+  NotificationServer::Limits push_limits;
+  push_limits.deadline = limits.deadline;
+  auto const seconds = [](double count) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(count));
+  };
+  push_limits.ping_period = seconds(settings.ping_period_seconds);
+  // Clients ping every 30 s (or more often): one silent for three of those is gone.
+  push_limits.silence = seconds(3 * std::max(30.0, settings.ping_period_seconds));
+  // Presence is renewed well within the time after which a device counts as away.
+  push_limits.presence_period = seconds(settings.away_after_seconds / 3);
+  push = std::make_unique<NotificationServer>(io, *api, push_limits);
 
   std::promise<void> stop_asked;
   asio::signal_set signals(io, SIGTERM, SIGINT);
@@ -125,6 +144,7 @@ int main(int argc, char** argv) {
                  asio::detached);
 
   server.start();
+  push->start();
   auto work = asio::make_work_guard(io);
   // Each request is answered on these threads; a password check holds one for a while.
   unsigned const thread_count = std::max(4u, std::thread::hardware_concurrency());
@@ -134,12 +154,18 @@ int main(int argc, char** argv) {
             host_and_port(bound.address().to_string(), bound.port()), public_url, thread_count);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([&io] { io.run(); });
+  // What any process on the database changes for a user wakes that user's connections here.
+  auto listener = std::make_unique<EventListener>(
+      settings.database, [&push](uint32_t user, bool progress) { push->wake(user, progress); },
+      [&push] { push->wake_all(); });
 
   std::cout << "fingerprint SHA-256 " << material.fingerprint << "\n"
             << "listening on " << host_and_port(bound.address().to_string(), bound.port()) << std::endl;
 
   stop_asked.get_future().wait();
   VESK_INFO(service_component, "stopping");
+  listener.reset();
+  push->stop();
   server.stop();
   if (!server.wait_until_closed(stop_grace)) {
     VESK_WARN(service_component, "requests still in flight after %d s: cut", stop_grace.count());

@@ -79,9 +79,10 @@ error_code Client::request(std::string const& method, std::string const& target,
 }
 
 bool Client::closed_by_service() {
-  char byte;
-  error_code const error = run([&](auto done) { _stream.async_read_some(asio::buffer(&byte, 1), done); });
-  return error && error != beast::error::timeout;
+  char bytes[256];
+  error_code error;
+  while (!error) error = run([&](auto done) { _stream.async_read_some(asio::buffer(bytes), done); });
+  return error != beast::error::timeout;
 }
 
 std::string request_text(std::string const& method, std::string const& target,

@@ -35,7 +35,8 @@ class Client {
   boost::system::error_code receive_head(Response& response);
   // A whole request and its answer, on this connection.
   boost::system::error_code request(std::string const& method, std::string const& target, Response& response);
-  // Reads until the service ends the connection; says whether it did (rather than the time limit).
+  // Reads (and drops) what comes until the service ends the connection; says whether it did
+  // (rather than the time limit of one read).
   bool closed_by_service();
 
  private:

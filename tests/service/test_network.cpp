@@ -39,6 +39,7 @@ using vorn_test::read_file;
 using vorn_test::write_file;
 using Status = pelorin::kestrums::Transaction::Status;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class NetworkTest : public testing::Test {
  protected:
@@ -327,6 +328,15 @@ TEST_F(NetworkTest, aProgramAwayForAWhileCatchesUpWithWhatWasSentMeanwhile) {
   Client& bob = *_bob;
   bob.poll();
   bob.forget();
+  // While its notices' connection is up, the program counts as present, polling or not.
+  ASSERT_TRUE(test_wait::waitUntil([&] { return vorn::testing::push_connected(bob.state()); }, 30s,
+                                   "bob hears the service's notices",
+                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }));
+  // Longer than the service's release pass (every 5 s) and the away time (1 s).
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(_service->errors().find("their states released"), std::string::npos);
+  // Gone to sleep: no requests, no notices.
+  vorn::testing::set_push(bob.state(), false);
   write_file(ann.persistent() / "while-away.txt", "news");
   uint32_t const id =
       vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "while-away.txt").string()}, "");

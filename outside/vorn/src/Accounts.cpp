@@ -187,6 +187,24 @@ void emit(Connection& connection, uint32_t user, EventKind kind, int64_t ref, st
   Statement(connection, "INSERT INTO events (user_id, kind, ref, data, created) VALUES (?, ?, ?, ?, ?)")
       .with(user, static_cast<int>(kind), ref, data, now)
       .run();
+  wake_user(connection, user);
+}
+
+void wake_user(Connection& connection, uint32_t user) {
+  if (connection.kind() != StoreAddress::Kind::postgresql) return;
+  Statement wake(connection, "SELECT pg_notify('pelorin_wake', ?)");
+  wake.with(std::to_string(user)).step();
+}
+
+void wake_for_progress(Connection& connection, uint32_t transfer) {
+  if (connection.kind() != StoreAddress::Kind::postgresql) return;
+  Statement wake(connection,
+                 "SELECT pg_notify('pelorin_wake', CAST(party AS TEXT) || ' progress') FROM "
+                 "(SELECT sender_id AS party FROM transfers WHERE id = ?1 "
+                 "UNION SELECT recipient_id FROM transfers WHERE id = ?1) AS parties WHERE party > 0");
+  wake.with(transfer);
+  while (wake.step()) {
+  }
 }
 
 void emit_profile_change(Connection& connection, uint32_t user, double now) {
@@ -376,6 +394,7 @@ void close_session(vorn_State& state, bool notify_service) {
     state.pending.clear();
     state.reported_connected = false;
   }
+  if (state.remote) state.remote->push_stop();
   if (!session || !notify_service) return;
   if (state.remote) {
     remote_sign_out(state, *session);

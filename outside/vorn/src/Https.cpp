@@ -396,6 +396,7 @@ struct HttpsClient::Impl {
   ssl::context context;
   std::mutex mutex;
   std::vector<std::unique_ptr<HttpsConnection>> idle;
+  std::vector<unsigned char> trusted;  // under the mutex
 };
 
 HttpsClient::HttpsClient(ServiceAddress address, std::chrono::milliseconds timeout)
@@ -404,6 +405,11 @@ HttpsClient::HttpsClient(ServiceAddress address, std::chrono::milliseconds timeo
 HttpsClient::~HttpsClient() = default;
 
 ServiceAddress const& HttpsClient::address() const { return _impl->address; }
+
+std::vector<unsigned char> HttpsClient::trusted_fingerprint() const {
+  std::lock_guard lock(_impl->mutex);
+  return _impl->trusted;
+}
 
 HttpsResponse HttpsClient::request(std::string const& method, std::string const& target, std::string_view body,
                                    std::string const& content_type, Headers const& headers, std::string reuse) {
@@ -423,9 +429,12 @@ HttpsResponse HttpsClient::request(std::string const& method, std::string const&
   auto connection = _impl->take_idle();
   bool reused = connection != nullptr;
   for (;;) {
-    if (!connection)
+    if (!connection) {
       connection = open_connection(_impl->address, _impl->context, Trust::pinned_or_authorities, deadline,
                                    _impl->timeout);
+      std::lock_guard lock(_impl->mutex);
+      _impl->trusted = connection->presented;
+    }
     auto outcome = exchange(*connection, request, deadline, reuse);
     if (!outcome.error) {
       if (outcome.keep) _impl->give_back(std::move(connection));

@@ -57,6 +57,9 @@ class HttpsClient {
                         std::string const& content_type, Headers const& headers, std::string reuse = {});
 
   ServiceAddress const& address() const;
+  // The fingerprint of the certificate of the last connection made and trusted (pinned, or vouched
+  // for by the authorities); empty before the first.
+  std::vector<unsigned char> trusted_fingerprint() const;
 
  private:
   struct Impl;

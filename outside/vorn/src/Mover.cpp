@@ -422,6 +422,7 @@ bool record_upload(Work& work, uint32_t id, UploadPlan& plan, std::vector<Copied
         .with(item.uploaded, item.sha256.empty() ? std::optional<std::string>() : item.sha256, id, item.index)
         .run();
   Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?").with(bytes, id).run();
+  wake_for_progress(work.connection, id);
   transaction.commit();
   if (was_waiting) forget_record(work.state, id);
   return true;
@@ -538,6 +539,7 @@ bool record_download(Work& work, uint32_t id, std::vector<Written> const& writte
     moved += item.bytes;
   }
   Statement(work.connection, "UPDATE transfers SET downloaded = downloaded + ? WHERE id = ?").with(moved, id).run();
+  wake_for_progress(work.connection, id);
   transaction.commit();
   return true;
 }

@@ -11,6 +11,8 @@
 
 #include <boost/json.hpp>
 
+#include <set>
+
 namespace json = boost::json;
 
 namespace vorn::detail {
@@ -123,7 +125,58 @@ std::string Remote::exchange(std::string const& target, std::string_view body, s
   return std::move(answer.body);
 }
 
-Remote::~Remote() { stop_moving(); }
+Remote::~Remote() {
+  push_stop();
+  stop_moving();
+}
+
+void Remote::push_start(std::string const& user_id, std::string const& device, std::string const& session) {
+  if (!_https || !push_enabled) return;
+  ServiceAddress const& address = _https->address();
+  // A service that the authorities vouch for is pinned, for its notices, to the certificate that
+  // its requests' verified connection saw.
+  std::vector<unsigned char> fingerprint =
+      address.fingerprint.empty() ? _https->trusted_fingerprint() : address.fingerprint;
+  if (fingerprint.empty()) return;
+  std::lock_guard lock(_push_mutex);
+  if (!_push) _push = std::make_unique<RemotePush>(address.host, address.port, std::move(fingerprint));
+  _push->connect(user_id, device, session);
+}
+
+void Remote::push_stop() {
+  std::unique_ptr<RemotePush> ended;
+  {
+    std::lock_guard lock(_push_mutex);
+    ended = std::move(_push);
+  }
+}
+
+bool Remote::push_connected() {
+  std::lock_guard lock(_push_mutex);
+  return _push && _push->connected();
+}
+
+bool Remote::poll_due() {
+  bool due = _unanswered;  // the last ask failed: every poll asks until one is answered
+  {
+    std::lock_guard lock(_push_mutex);
+    if (!_push || !_push->connected() || _push->take_due()) due = true;
+  }
+  if (_changed.exchange(false) || _work_named) due = true;
+  auto const period = std::chrono::steady_clock::duration(safety_period.load());
+  if (std::chrono::steady_clock::now() - _last_asked >= period) due = true;
+  if (due) {
+    ++service_polls;
+    _unanswered = true;
+  }
+  return due;
+}
+
+void Remote::asked(bool work) {
+  _unanswered = false;
+  _work_named = work;
+  _last_asked = std::chrono::steady_clock::now();
+}
 
 json::object Remote::request(std::string const& target, json::object const& body, std::string const& device,
                              std::string const& session) {
@@ -155,6 +208,20 @@ std::string remote_fetch(vorn_State& state, std::string const& target, json::obj
 }
 
 json::object remote_call(vorn_State& state, std::string_view name, json::object const& args) {
+  // What a call changes reaches this device by the poll after it, not by a notice of its own.
+  static std::set<std::string_view> const reads = {
+      "self", "account_status_for_email", "facebook_already_registered", "check_ghost_code", "avatar",
+      "user_by_id", "user_by_meta_id", "user_by_email", "user_by_handle", "users_search", "users_by_emails",
+      "swaggers", "favorites", "devices", "fetch_features", "peer_transactions", "peer_transaction_by_id",
+      "link_transactions", "link_transaction_by_id", "upload_plan", "download_plan"};
+  // Marked once the call is over, made or not: a poll that ran alongside it may have read too early.
+  struct Changed {
+    vorn_State& state;
+    bool changes;
+    ~Changed() {
+      if (changes) state.remote->changed();
+    }
+  } const changed{state, !reads.contains(name)};
   return state.remote->request("/v1/call/" + std::string(name), args, device(state), session_token(state));
 }
 
@@ -255,6 +322,7 @@ vorn_Status remote_sign_in(vorn_State* state, char const* name, json::object con
     }
     VESK_INFO(remote_component, "user %d signed in on the service at %s", session.user_id, state->remote->url());
     metric_signed_in(*state, name);
+    state->remote->push_start(std::to_string(session.user_id), device(*state), session.id);
     return vorn::status::success;
   });
 }
@@ -338,7 +406,15 @@ bool remote_pass(vorn_State& state, Session const& session) {
   } catch (std::exception const& error) {
     throw Failure(vorn::status::service_unavailable, std::string("the service's poll answer is malformed: ") + error.what());
   }
-  if (auto const* work = answer.if_contains("work"); work && work->is_object()) remote_move(state, work->get_object());
+  // Events the service's state was still firing when it answered are read by the next poll.
+  bool named = false;
+  if (auto const* more = answer.if_contains("more"); more && more->is_bool() && more->get_bool()) named = true;
+  if (auto const* work = answer.if_contains("work"); work && work->is_object()) {
+    for (auto const& [key, list] : work->get_object())
+      if (list.is_array() && !list.get_array().empty()) named = true;
+    remote_move(state, work->get_object());
+  }
+  state.remote->asked(named);
   return true;
 }
 

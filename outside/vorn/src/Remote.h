@@ -6,13 +6,16 @@
 
 #include "Crypto.h"
 #include "Https.h"
+#include "RemotePush.h"
 #include "Transfers.h"
 
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <optional>
@@ -47,6 +50,27 @@ class Remote {
   // Stops the thread (the step under way ends first); before the state goes.
   void stop_moving();
 
+  // Push (RemotePush): the service's notices for the signed-in session, from its sign-in to its
+  // end; they decide when a poll asks the service. Any thread.
+  void push_start(std::string const& user_id, std::string const& device, std::string const& session);
+  void push_stop();
+  // Whether this poll asks the service: a notice came, the notices cannot be heard (every poll
+  // asks then, as without push), a call changed something, the last poll named data to move, or
+  // the safety period passed since the last ask. The poll's thread.
+  bool poll_due();
+  // The service answered the poll (`work`: it named data to move); a call changed something.
+  void asked(bool work);
+  void changed() { _changed = true; }
+
+  // The safety poll's period (vorn::testing::set_safety_poll) and the polls that asked the
+  // service (vorn::testing::service_polls).
+  std::atomic<std::chrono::steady_clock::rep> safety_period{
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(1)).count()};
+  std::atomic<uint64_t> service_polls{0};
+  bool push_connected();
+  // Off, sign-ins start no push (vorn::testing::set_push).
+  std::atomic<bool> push_enabled{true};
+
   // The file data this state put into upload requests and asked for in download requests, in
   // bytes, every attempt counted: a step cut off and made again counts twice
   // (vorn::testing::data_moved).
@@ -74,6 +98,13 @@ class Remote {
   std::string _url;
   std::string _unusable;  // why the address cannot be used; "" when it can
   std::optional<HttpsClient> _https;
+
+  std::mutex _push_mutex;
+  std::unique_ptr<RemotePush> _push;  // under the push mutex
+  std::atomic<bool> _changed{false};
+  bool _work_named = false;                          // the poll's thread
+  bool _unanswered = false;                          // the poll's thread
+  std::chrono::steady_clock::time_point _last_asked;  // the poll's thread
 };
 
 inline bool is_remote(vorn_State* state) { return state != nullptr && state->remote != nullptr; }

@@ -249,6 +249,13 @@ T run_value(vorn_State* state, char const* function, T fallback, std::function<T
 void emit(Connection& connection, uint32_t user, EventKind kind, int64_t ref, std::string const& data,
           double now);
 void emit_to_contacts(Connection& connection, uint32_t user, EventKind kind, int64_t ref, double now);
+// On PostgreSQL, a wake-up for the connected devices of the user (emit makes one), or of both sides of
+// a transfer whose data moved: a NOTIFY on `wake_channel`, delivered at the transaction's commit to
+// every service process on the database. Its payload is the user id, followed by " progress" for
+// data that moved. Nothing on SQLite, whose states read the database at every poll.
+inline constexpr char const* wake_channel = "pelorin_wake";
+void wake_user(Connection& connection, uint32_t user);
+void wake_for_progress(Connection& connection, uint32_t transfer);
 
 // Records from a viewer's side (Users.cpp, Transfers.cpp).
 std::optional<surface::vorn::User> load_user(Connection& connection, Viewer const& viewer, uint32_t id);

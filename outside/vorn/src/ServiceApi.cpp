@@ -310,6 +310,12 @@ Response Api::handle(Request const& request) {
       if (token.empty()) return json_answer(200, {{"status", vorn::status::not_signed_in}});
       hosted->last_request = now;
       renew_lease(*hosted->state, *database(*hosted->state));
+      {
+        // A device asks when it was told something changed, or after its own calls: its state
+        // reads the database whole rather than trust that nothing moved since its last pass.
+        std::lock_guard work(hosted->state->work_mutex);
+        hosted->state->quiet_poll.reset();
+      }
       vorn_Status const status = vorn_poll(hosted->state);
       json::array progress;
       {
@@ -325,6 +331,9 @@ Response Api::handle(Request const& request) {
       {
         std::lock_guard lock(hosted->state->mutex);
         out["seq"] = hosted->state->session ? hosted->state->session->last_seq : seq;
+        // Callbacks that another request of the device is firing now reach the events after this
+        // answer took them: the device asks again at once rather than at its next notice.
+        out["more"] = hosted->state->dispatching || !hosted->state->pending.empty();
       }
       out["progress"] = std::move(progress);
       if (hosted->state->session) out["work"] = hosted_work(*hosted->state);
@@ -405,6 +414,71 @@ void Api::release_idle() {
     }
   }
   if (!released.empty()) VESK_INFO(service_component, "%d devices away; their states released", released.size());
+}
+
+namespace {
+
+// Device ids compare by their value: the same device may spell its id in either case.
+bool same_device(std::string const& a, std::string const& b) {
+  auto const first = pelorin::kestrums::meta::parse_device_id(a);
+  auto const second = pelorin::kestrums::meta::parse_device_id(b);
+  return first && second && *first == *second;
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool Api::session_holds(std::string const& user_id, std::string const& session, std::string const& device) {
+  if (session.empty() || !pelorin::kestrums::meta::parse_device_id(device)) return false;
+  try {
+    auto connection = _impl->shared_database()->acquire();
+    Statement row(*connection, "SELECT user_id, device_id, remote FROM sessions WHERE id = ?");
+    if (!row.with(sha256_hex(session)).step()) return false;
+    return std::to_string(row.u32(0)) == user_id && same_device(row.text(1), device) && row.i64(2) != 0;
+  } catch (std::exception const& error) {
+    VESK_WARN(service_component, "a notification connection's session cannot be checked: %s", error.what());
+    return false;
+  }
+}
+
+void Api::keep_present(std::vector<Presence> const& devices) {
+  if (devices.empty()) return;
+  double const now = seconds_now();
+  std::vector<std::pair<std::string, std::string>> sessions;  // digest, stored device id
+  {
+    std::lock_guard lock(_impl->mutex);
+    if (_impl->shut_down) return;
+    for (Presence const& present : devices) {
+      std::string digest = sha256_hex(present.session);
+      auto found = _impl->hosted.find(digest);
+      if (found != _impl->hosted.end() && same_device(found->second->state->device_id, present.device))
+        found->second->last_request = now;
+      sessions.emplace_back(std::move(digest), present.device);
+    }
+  }
+  // The lease of each session's owner, whichever process made its hosted state (or none did).
+  auto connection = _impl->shared_database()->acquire();
+  double const expires = wall_seconds() + _impl->settings.away_after_seconds;
+  std::vector<std::string> owners;
+  {
+    ReadTransaction read(*connection);
+    for (auto const& [digest, device] : sessions) {
+      Statement row(*connection, "SELECT owner, device_id FROM sessions WHERE id = ? AND remote <> 0");
+      if (row.with(digest).step() && same_device(row.text(1), device)) owners.push_back(row.text(0));
+    }
+  }
+  if (owners.empty()) return;
+  WriteTransaction transaction(*connection);
+  for (std::string const& owner : owners)
+    Statement(*connection,
+              "INSERT INTO owner_leases (owner, expires) VALUES (?, ?) "
+              "ON CONFLICT (owner) DO UPDATE SET expires = excluded.expires")
+        .with(owner, expires)
+        .run();
+  transaction.commit();
 }
 
 void Api::shut_down() {

@@ -239,6 +239,8 @@ void work(vorn_State& state) {
   if (!session) return;
   try {
     if (state.remote) {
+      // The service's notices say when to ask it; between them only a slow poll asks.
+      if (!state.remote->poll_due()) return;
       if (state.progress_seen != state.progress_generation.load()) {
         state.progress.clear();
         state.progress_seen = state.progress_generation.load();

@@ -164,6 +164,21 @@ DataMoved data_moved(vorn_State* state) {
   return {state->remote->data_sent.load(), state->remote->data_asked.load()};
 }
 
+void set_safety_poll(vorn_State* state, std::chrono::milliseconds period) {
+  if (!is_remote(state)) return;
+  state->remote->safety_period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(period).count();
+}
+
+uint64_t service_polls(vorn_State* state) { return is_remote(state) ? state->remote->service_polls.load() : 0; }
+
+bool push_connected(vorn_State* state) { return is_remote(state) && state->remote->push_connected(); }
+
+void set_push(vorn_State* state, bool enabled) {
+  if (!is_remote(state)) return;
+  state->remote->push_enabled = enabled;
+  if (!enabled) state->remote->push_stop();
+}
+
 void set_buffer_limit(vorn_State* state, uint64_t bytes) {
   std::lock_guard lock(state->mutex);
   state->buffer_limit = bytes;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 namespace vorn_test {
 
@@ -125,10 +126,20 @@ void Client::poll(int times) {
 }
 
 bool Client::poll_until(std::function<bool()> const& done, std::vector<Client*> const& others, int limit) {
+  auto asked = [&] {
+    uint64_t count = vorn::testing::service_polls(_state);
+    for (Client* other : others) count += vorn::testing::service_polls(other->state());
+    return count;
+  };
   for (int i = 0; i < limit; ++i) {
     if (done()) return true;
+    uint64_t const before = asked();
     poll();
     for (Client* other : others) other->poll();
+    // States in network mode that hear the service's notices ask it only when told: what another
+    // state did reaches them over the network, a moment later.
+    if (asked() == before && vorn::testing::push_connected(_state))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
 }

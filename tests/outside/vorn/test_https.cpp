@@ -232,9 +232,13 @@ TEST_F(Https, withoutAPinTheAuthoritiesVouchForTheHostName) {
   HttpsClient by_name(address_of("https://localhost:" + port), 10s);
   HttpsClient by_address(address_of("https://127.0.0.1:" + port), 10s);
 
+  EXPECT_TRUE(by_name.trusted_fingerprint().empty());
   EXPECT_EQ(by_name.request("GET", "/v1/health", "", "", {}).status, 200u);
+  // What the authorities vouched for is what the push pins.
+  EXPECT_EQ(by_name.trusted_fingerprint(), Authority::certificate().fingerprint());
   // The certificate names localhost, not the address.
   auto const [status, message] = failure_of([&] { by_address.request("GET", "/v1/health", "", "", {}); });
+  EXPECT_TRUE(by_address.trusted_fingerprint().empty()) << "a refused certificate is never trusted";
 
   EXPECT_EQ(status, vorn::status::service_unavailable);
   EXPECT_EQ(message, "the service's certificate is not the trusted one (" +

@@ -82,6 +82,21 @@ class Api {
   // Releases everything before the host exits: work in flight was committed step by step.
   void shut_down();
 
+  // The notification connections (the host's push server) lean on these two. Any thread.
+  //
+  // Whether `session` is open, held over the network, and is user `user_id`'s (its decimal text)
+  // on device `device` (a device id's text): what a notification connection must present. False
+  // also when the database cannot be reached.
+  bool session_holds(std::string const& user_id, std::string const& session, std::string const& device);
+  // Devices whose notification connections are live, present as if they had made a request now:
+  // their hosted states stay, and their leases (which every service process on the database reads)
+  // are renewed. Throws std::exception when the database cannot be reached.
+  struct Presence {
+    std::string session;
+    std::string device;
+  };
+  void keep_present(std::vector<Presence> const& devices);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> _impl;

@@ -77,6 +77,16 @@ struct DataMoved
   uint64_t asked = 0;
 };
 DataMoved data_moved(vorn_State* state);
+// The network mode's push: the period after which a state that hears the service's notices asks
+// the service anyway (a minute unless set), the polls that asked the service (its /v1/poll
+// requests) since the state was made, and whether the notices can be heard now. No effect, zero
+// and false for an embedded state.
+void set_safety_poll(vorn_State* state, std::chrono::milliseconds period);
+uint64_t service_polls(vorn_State* state);
+bool push_connected(vorn_State* state);
+// Cuts this state's push and keeps it off (as a machine gone to sleep has none), or lets its next
+// sign-in start it again.
+void set_push(vorn_State* state, bool enabled);
 // A visit of a link, as the service counts it; the owner hears of it.
 vorn_Status click_link(vorn_State* state, uint32_t link_id);
 

@@ -1,0 +1,383 @@
+#include "NotificationServer.h"
+
+#include <vesk/log.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json.hpp>
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace pelorin::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace json = boost::json;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char const* push_component = "pelorin.service.NotificationServer";
+
+// The lines the server sends; every message is one JSON object on one line.
+std::string const ping_line = "{\"notification_type\": 208}\n";
+std::string const enabled_line =
+    "{\"notification_type\": -666, \"response_code\": 200, \"response_details\": \"connection enabled\"}\n";
+std::string const refused_line = "{\"notification_type\": 12}\n";
+// A notice: something changed for the user (its events), or data it sees moved. The client reads
+// what changed from the service.
+std::string const change_line = "{\"notification_type\": 42, \"changed\": \"events\"}\n";
+std::string const progress_line = "{\"notification_type\": 42, \"changed\": \"progress\"}\n";
+
+auto redirected(error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
+
+bool client_left(error_code const& error) {
+  return error == asio::error::eof || error == asio::ssl::error::stream_truncated ||
+         error == asio::error::connection_reset || error == asio::error::operation_aborted ||
+         error == asio::error::broken_pipe || error == asio::error::bad_descriptor;
+}
+
+std::optional<json::object> object_of(std::string const& line) {
+  error_code error;
+  json::value value = json::parse(line, error);
+  if (error || !value.is_object()) return std::nullopt;
+  return std::move(value.get_object());
+}
+
+std::string text_member(json::object const& object, char const* key) {
+  auto const* found = object.if_contains(key);
+  return found && found->is_string() ? std::string(found->get_string()) : std::string();
+}
+
+std::optional<uint32_t> user_number(std::string const& text) {
+  uint32_t user = 0;
+  auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), user);
+  if (error != std::errc() || end != text.data() + text.size() || user == 0) return std::nullopt;
+  return user;
+}
+
+// Why a connection was dropped at a step, unless the client simply left.
+void log_drop(error_code const& error, std::string const& address, std::size_t line_bytes, char const* step) {
+  if (error == beast::error::timeout)
+    VESK_WARN(push_component, "dropped %s: no %s within the deadline", address, step);
+  else if (error == asio::error::not_found)
+    VESK_WARN(push_component, "dropped %s: a line over %d bytes", address, line_bytes);
+  else if (!client_left(error))
+    VESK_WARN(push_component, "dropped %s: %s", address, error.message());
+}
+
+}  // namespace
+
+// One authenticated connection. Its members are touched on its strand only, but for the
+// identity, which never changes.
+struct Listener {
+  Listener(TlsStream& stream, uint32_t user, std::string session, std::string device)
+      : stream(stream),
+        wakeup(stream.get_executor()),
+        writer_ended(stream.get_executor()),
+        user(user),
+        session(std::move(session)),
+        device(std::move(device)) {}
+
+  void notify(bool progress) {
+    (progress ? progress_due : change_due) = true;
+    wakeup.cancel();
+  }
+  void close() {
+    error_code ignored;
+    beast::get_lowest_layer(stream).socket().close(ignored);
+  }
+
+  TlsStream& stream;
+  asio::steady_timer wakeup;
+  asio::steady_timer writer_ended;
+  uint32_t const user;
+  std::string const session;
+  std::string const device;
+  bool change_due = false;
+  bool progress_due = false;
+  bool ended = false;
+  bool writer_done = false;
+};
+
+struct NotificationServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& io, vorn::service::Api& api, Limits limits)
+      : io(io), api(api), limits(limits), presence_timer(asio::make_strand(io)) {}
+
+  asio::awaitable<std::optional<std::string>> read_line(TlsStream& stream, std::string& buffer,
+                                                        Duration limit, error_code& error);
+  asio::awaitable<void> write_notices(std::shared_ptr<Listener> listener);
+  asio::awaitable<void> keep_present();
+  void add(std::shared_ptr<Listener> const& listener);
+  void remove(std::shared_ptr<Listener> const& listener);
+  void deliver(uint32_t user, bool progress);
+  void wake(uint32_t user, bool progress);
+
+  asio::io_context& io;
+  vorn::service::Api& api;
+  Limits const limits;
+  asio::steady_timer presence_timer;
+  std::atomic<bool> stopped = false;
+
+  struct Spacing {
+    Clock::time_point last;
+    bool scheduled = false;
+  };
+  mutable std::mutex mutex;
+  std::unordered_multimap<uint32_t, std::shared_ptr<Listener>> listeners;
+  // Per user with connections: when data that moved last woke them.
+  std::unordered_map<uint32_t, Spacing> spacing;
+};
+
+asio::awaitable<std::optional<std::string>> NotificationServer::Impl::read_line(TlsStream& stream,
+                                                                                std::string& buffer,
+                                                                                Duration limit,
+                                                                                error_code& error) {
+  beast::get_lowest_layer(stream).expires_after(limit);
+  std::size_t const length = co_await asio::async_read_until(
+      stream, asio::dynamic_buffer(buffer, limits.line_bytes), '\n', redirected(error));
+  if (error) co_return std::nullopt;
+  std::string line = buffer.substr(0, length - 1);
+  buffer.erase(0, length);
+  co_return line;
+}
+
+asio::awaitable<void> NotificationServer::serve(TlsStream& stream, std::string const& address,
+                                                std::string already) {
+  auto impl = _impl;
+  auto& tcp_stream = beast::get_lowest_layer(stream);
+  // An idle connection keeps no TLS buffers between its records.
+  SSL_set_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  std::string buffer = std::move(already);
+  error_code error;
+
+  // The probe, echoed.
+  auto line = co_await impl->read_line(stream, buffer, impl->limits.deadline, error);
+  if (!line) co_return log_drop(error, address, impl->limits.line_bytes, "probe");
+  auto probe = object_of(*line);
+  if (!probe || text_member(*probe, "poke").empty()) {
+    VESK_WARN(push_component, "dropped %s: not a probe", address);
+    co_return;
+  }
+  tcp_stream.expires_after(impl->limits.deadline);
+  co_await asio::async_write(stream, asio::buffer(json::serialize(*probe) + "\n"), redirected(error));
+  if (error) co_return log_drop(error, address, impl->limits.line_bytes, "answer taken");
+
+  // The authentication: the session must be open, and the user's and the device's.
+  line = co_await impl->read_line(stream, buffer, impl->limits.deadline, error);
+  if (!line) co_return log_drop(error, address, impl->limits.line_bytes, "authentication");
+  auto request = object_of(*line);
+  if (!request) {
+    VESK_WARN(push_component, "dropped %s: a malformed authentication", address);
+    co_return;
+  }
+  std::string const user_text = text_member(*request, "user_id");
+  std::string session = text_member(*request, "session_id");
+  std::string device = text_member(*request, "device_id");
+  auto const user = user_number(user_text);
+  if (!user || impl->stopped || !impl->api.session_holds(user_text, session, device)) {
+    VESK_INFO(push_component, "refused %s: invalid credentials", address);
+    tcp_stream.expires_after(impl->limits.deadline);
+    co_await asio::async_write(stream, asio::buffer(refused_line), redirected(error));
+    co_return;
+  }
+
+  // Registered before it is told so: nothing that changes after its answer is missed.
+  auto listener = std::make_shared<Listener>(stream, *user, std::move(session), std::move(device));
+  impl->add(listener);
+  tcp_stream.expires_after(impl->limits.deadline);
+  co_await asio::async_write(stream, asio::buffer(enabled_line), redirected(error));
+  if (error) {
+    impl->remove(listener);
+    co_return log_drop(error, address, impl->limits.line_bytes, "answer taken");
+  }
+  VESK_DEBUG(push_component, "%s: user %d connected", address, *user);
+  asio::co_spawn(stream.get_executor(), impl->write_notices(listener), asio::detached);
+
+  // The client's pings, each within the silence limit; what else it sends is ignored.
+  while (!listener->ended) {
+    line = co_await impl->read_line(stream, buffer, impl->limits.silence, error);
+    if (!line) {
+      if (error == beast::error::timeout)
+        VESK_INFO(push_component, "dropped %s: silent for the limit", address);
+      else if (!listener->ended)
+        log_drop(error, address, impl->limits.line_bytes, "ping");
+      break;
+    }
+  }
+  listener->ended = true;
+  listener->close();
+  listener->wakeup.cancel();
+  impl->remove(listener);
+  // The writer uses the stream: it ends before the stream goes.
+  while (!listener->writer_done) {
+    listener->writer_ended.expires_after(std::chrono::hours(1));
+    co_await listener->writer_ended.async_wait(redirected(error));
+  }
+}
+
+asio::awaitable<void> NotificationServer::Impl::write_notices(std::shared_ptr<Listener> listener) {
+  auto next_ping = Clock::now() + limits.ping_period;
+  error_code error;
+  while (!listener->ended) {
+    if (!listener->change_due && !listener->progress_due && Clock::now() < next_ping) {
+      listener->wakeup.expires_at(next_ping);
+      co_await listener->wakeup.async_wait(redirected(error));
+      continue;
+    }
+    std::string const* line = &ping_line;
+    if (listener->change_due || listener->progress_due) {
+      line = listener->change_due ? &change_line : &progress_line;
+      listener->change_due = listener->progress_due = false;
+    } else {
+      next_ping = Clock::now() + limits.ping_period;
+    }
+    beast::get_lowest_layer(listener->stream).expires_after(limits.deadline);
+    co_await asio::async_write(listener->stream, asio::buffer(*line), redirected(error));
+    if (error) {
+      // The reader sees the connection end and says why.
+      listener->ended = true;
+      listener->close();
+    }
+  }
+  listener->writer_done = true;
+  listener->writer_ended.cancel();
+}
+
+void NotificationServer::Impl::add(std::shared_ptr<Listener> const& listener) {
+  std::lock_guard lock(mutex);
+  listeners.emplace(listener->user, listener);
+}
+
+void NotificationServer::Impl::remove(std::shared_ptr<Listener> const& listener) {
+  std::lock_guard lock(mutex);
+  auto [first, last] = listeners.equal_range(listener->user);
+  for (auto it = first; it != last; ++it)
+    if (it->second == listener) {
+      listeners.erase(it);
+      break;
+    }
+  if (listeners.count(listener->user) == 0) spacing.erase(listener->user);
+}
+
+void NotificationServer::Impl::deliver(uint32_t user, bool progress) {
+  std::vector<std::shared_ptr<Listener>> targets;
+  {
+    std::lock_guard lock(mutex);
+    auto [first, last] = listeners.equal_range(user);
+    for (auto it = first; it != last; ++it) targets.push_back(it->second);
+  }
+  for (auto& target : targets)
+    asio::post(target->stream.get_executor(), [target, progress] {
+      if (!target->ended) target->notify(progress);
+    });
+}
+
+void NotificationServer::Impl::wake(uint32_t user, bool progress) {
+  if (progress) {
+    std::lock_guard lock(mutex);
+    if (listeners.count(user) == 0) return;
+    auto& spaced = spacing[user];
+    if (spaced.scheduled) return;
+    auto const now = Clock::now();
+    if (now - spaced.last < limits.progress_spacing) {
+      // Later, once: what moved meanwhile is in the same read.
+      spaced.scheduled = true;
+      auto timer = std::make_shared<asio::steady_timer>(io, spaced.last + limits.progress_spacing);
+      timer->async_wait([self = shared_from_this(), timer, user](error_code) {
+        {
+          std::lock_guard lock(self->mutex);
+          auto found = self->spacing.find(user);
+          if (found == self->spacing.end()) return;
+          found->second.scheduled = false;
+          found->second.last = Clock::now();
+        }
+        self->deliver(user, true);
+      });
+      return;
+    }
+    spaced.last = now;
+  }
+  deliver(user, progress);
+}
+
+asio::awaitable<void> NotificationServer::Impl::keep_present() {
+  error_code error;
+  while (!stopped) {
+    presence_timer.expires_after(limits.presence_period);
+    co_await presence_timer.async_wait(redirected(error));
+    if (stopped) co_return;
+    std::vector<vorn::service::Api::Presence> present;
+    {
+      std::lock_guard lock(mutex);
+      present.reserve(listeners.size());
+      for (auto const& [user, listener] : listeners) present.push_back({listener->session, listener->device});
+    }
+    try {
+      api.keep_present(present);
+    } catch (std::exception const& e) {
+      VESK_WARN(push_component, "the presence of %d devices was not renewed: %s", present.size(), e.what());
+    }
+  }
+}
+
+NotificationServer::NotificationServer(asio::io_context& io, vorn::service::Api& api, Limits limits)
+    : _impl(std::make_shared<Impl>(io, api, limits)) {}
+
+NotificationServer::~NotificationServer() { stop(); }
+
+void NotificationServer::wake(uint32_t user, bool progress) { _impl->wake(user, progress); }
+
+void NotificationServer::wake_all() {
+  std::vector<uint32_t> users;
+  {
+    std::lock_guard lock(_impl->mutex);
+    for (auto const& [user, listener] : _impl->listeners) users.push_back(user);
+  }
+  std::sort(users.begin(), users.end());
+  users.erase(std::unique(users.begin(), users.end()), users.end());
+  for (uint32_t user : users) _impl->deliver(user, false);
+}
+
+void NotificationServer::start() {
+  auto impl = _impl;
+  asio::co_spawn(impl->presence_timer.get_executor(), impl->keep_present(), asio::detached);
+}
+
+void NotificationServer::stop() {
+  auto impl = _impl;
+  if (impl->stopped.exchange(true)) return;
+  asio::post(impl->presence_timer.get_executor(), [impl] { impl->presence_timer.cancel(); });
+  std::lock_guard lock(impl->mutex);
+  for (auto const& entry : impl->listeners)
+    asio::post(entry.second->stream.get_executor(), [listener = entry.second] {
+      // An ended connection's stream may be gone already.
+      if (listener->ended) return;
+      listener->ended = true;
+      listener->close();
+    });
+}
+
+std::size_t NotificationServer::connections() const {
+  std::lock_guard lock(_impl->mutex);
+  return _impl->listeners.size();
+}
+
+}  // namespace pelorin::service

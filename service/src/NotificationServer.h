@@ -1,0 +1,77 @@
+#pragma once
+
+// The service's push: the notification protocol that the notification client library speaks, on
+// the HTTPS port (HttpServer hands over a connection whose first byte is "{"). A connection
+// answers the probe, authenticates with a user, a session and a device that the database must
+// agree on, and then stays open: pings both ways, and one line, a notice, whenever something
+// changed for its user (wake(), from the database's notifications). A notice carries nothing to
+// read: the device asks the service what changed.
+//
+// Each connection is two coroutines on its strand of the server's io_context (one reads the
+// client's pings, one writes the notices and pings) with a line buffer of its own, so that an idle
+// connection holds little memory and no thread. While connections are live, the devices count as
+// present (Api::keep_present), every third of the away time.
+
+#include "TlsStream.h"
+
+#include <vorn/service.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pelorin::service {
+
+class NotificationServer {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+
+  struct Limits {
+    // The longest line a client may send (the probe, the authentication, a ping).
+    std::size_t line_bytes = 4096;
+    // The time the probe, the authentication and each write have.
+    Duration deadline = std::chrono::seconds(30);
+    // The server pings every period; a client that sends nothing (it pings every 30 s) for the
+    // silence limit is dropped.
+    Duration ping_period = std::chrono::seconds(30);
+    Duration silence = std::chrono::seconds(90);
+    // Presence is renewed this often for the live connections.
+    Duration presence_period = std::chrono::seconds(10);
+    // Wake-ups for moving data reach one user at most this often.
+    Duration progress_spacing = std::chrono::seconds(1);
+  };
+
+  NotificationServer(boost::asio::io_context& io, vorn::service::Api& api, Limits limits);
+  ~NotificationServer();
+  NotificationServer(NotificationServer const&) = delete;
+  NotificationServer& operator=(NotificationServer const&) = delete;
+
+  // Serves one connection whose TLS handshake is done and whose first bytes (`already`, starting
+  // with "{") were read; returns when it ends. On the connection's strand.
+  boost::asio::awaitable<void> serve(TlsStream& stream, std::string const& address, std::string already);
+
+  // Sends a notice to every connection of the user: a change at once, moving data at most once
+  // every `progress_spacing`. Any thread.
+  void wake(uint32_t user, bool progress);
+  // Sends a notice to every connection (notices may have been missed). Any thread.
+  void wake_all();
+
+  // Starts renewing the presence of the live connections.
+  void start();
+  // Stops renewing it and ends every connection. Any thread.
+  void stop();
+
+  // The live (authenticated) connections.
+  std::size_t connections() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> _impl;
+};
+
+}  // namespace pelorin::service
