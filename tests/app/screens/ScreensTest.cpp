@@ -658,6 +658,9 @@ TEST_F(ScreenWalk, settingsPanes) {
     (window->*click)()->trigger();
     settleAll();
     const QSize size = view->startSize().toSize();
+    // The window manager answers the last steps of the resize a moment later.
+    test_wait::waitUntil([&] { return window->height() == toolbar + size.height(); }, 10s,
+                         "the window has the pane's height");
     shoot(QString::fromLatin1(name), window, {.size = QSize(size.width(), toolbar + size.height())});
   };
   pane("settings-general", &PelorinSettingsWindow::general_button, window->general_view());
@@ -679,6 +682,15 @@ TEST_F(ScreenWalk, settingsPanes) {
   settleAll();
   shoot(QStringLiteral("settings-account-name-saved"), window,
         {.size = QSize(size.width(), toolbar + size.height())});
+
+  // The window low on the screen, as when it was centred at a lower height than the window
+  // manager gave it later: the account pane moves it up rather than growing it past the bottom.
+  pane("settings-general", &PelorinSettingsWindow::general_button, window->general_view());
+  const int low = window->screen()->availableGeometry().center().y();
+  window->move(window->frameGeometry().left(), low);
+  ASSERT_TRUE(test_wait::waitUntil([&] { return window->frameGeometry().top() == low; }, 10s,
+                                   "the window moves down"));
+  pane("settings-account-moved-up", &PelorinSettingsWindow::account_button, window->account_view());
 }
 
 // "Check for Updates" in the settings window, on a desktop whose window manager stacks the
