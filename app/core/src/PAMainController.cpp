@@ -1,6 +1,6 @@
 #include "PelorinApp/PAMainController.h"
 
-#include "PelorinApp/PAAlertTitle.h"
+#include "PelorinApp/PAAlert.h"
 #include "PelorinApp/PAAutoStartup.h"
 #include "PelorinApp/PAPageFactory.h"
 #include "PelorinApp/PAUserPrefs.h"
@@ -263,7 +263,7 @@ void PAMainController::showAlert(const QString& message, const QString& informat
   auto* box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok);
   box->setInformativeText(informative);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  pa_fitAlertTitle(box);
+  pa_prepareAlert(box);
   alert_box_ = box;
   box->open();
 }

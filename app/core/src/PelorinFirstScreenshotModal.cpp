@@ -1,5 +1,6 @@
 #include "PelorinApp/PelorinFirstScreenshotModal.h"
 
+#include "PelorinApp/PAAlert.h"
 #include "PelorinApp/PAFonts.h"
 #include "PelorinApp/PALocalized.h"
 #include "WhiteBottomLine.h"
@@ -32,8 +33,8 @@ void PelorinScreenshotTextView::paintEvent(QPaintEvent*) {
   pa_paintWhiteWithBottomLine(painter, rect(), kTextViewLineGrey);
 }
 
-PelorinFirstScreenshotModal::PelorinFirstScreenshotModal(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+PelorinFirstScreenshotModal::PelorinFirstScreenshotModal(QWidget* parent) : QDialog(parent) {
+  pa_prepareAlert(this);
   setWindowTitle(QStringLiteral("Pelorin"));
   auto* text_view = new PelorinScreenshotTextView(this);
   information_ = new QLabel(pa_localized("Whenever you take a screenshot, we'll upload it and copy a\n"

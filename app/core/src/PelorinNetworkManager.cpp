@@ -1,5 +1,6 @@
 #include "PelorinApp/PelorinNetworkManager.h"
 
+#include "PelorinApp/PAAlert.h"
 #include "PelorinApp/PAFunctions.h"
 #include "PelorinApp/PALocalized.h"
 #include "PelorinApp/PAUserPrefs.h"
@@ -36,7 +37,7 @@ bool usablePort(std::uint64_t port) { return port >= 1 && port <= kHighestPort; 
 void showPermissionAlert(std::function<void()> dismissed) {
   auto* alert = new QMessageBox;
   alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+  pa_prepareAlert(alert);
   alert->setIconPixmap(QPixmap::fromImage(PAFunctions::imageNamed(QStringLiteral("icon"), QSizeF(64, 64))));
   alert->setText(pa_localized("Proxy Permission"));
   alert->setInformativeText(pa_localized(

@@ -1,5 +1,6 @@
 #include "PelorinApp/PelorinProxyWindow.h"
 
+#include "PelorinApp/PAAlert.h"
 #include "PelorinApp/PALocalized.h"
 
 #include <QCheckBox>
@@ -26,7 +27,8 @@ std::optional<qlonglong> readNumber(const QString& text) {
 }  // namespace
 
 PelorinProxyWindow::PelorinProxyWindow(PelorinProxyWindowProtocol* delegate, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint), delegate_(delegate) {
+    : QDialog(parent), delegate_(delegate) {
+  pa_prepareAlert(this);
   setWindowTitle(QStringLiteral("Pelorin"));
   type_ = new QLabel(this);
   host_ = new QLineEdit(this);

@@ -9,7 +9,7 @@
 #include "PelorinLogin/PelorinServiceChooser.h"
 #include "PelorinLogin/PelorinWebLogin.h"
 
-#include "PelorinApp/PAAlertTitle.h"
+#include "PelorinApp/PAAlert.h"
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PALocalized.h"
 #include "PelorinApp/PAUserPrefs.h"
@@ -738,6 +738,6 @@ void PelorinLoginViewController::showAlert(const QString& title, const QString& 
   alert->addButton(localized("OK"), QMessageBox::AcceptRole);
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::ApplicationModal);
-  pa_fitAlertTitle(alert);
+  pa_prepareAlert(alert);
   alert->open();
 }

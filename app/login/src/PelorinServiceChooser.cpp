@@ -5,7 +5,7 @@
 
 #include "PelorinLogin/PelorinLoginViews.h"
 
-#include "PelorinApp/PAAlertTitle.h"
+#include "PelorinApp/PAAlert.h"
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PALocalized.h"
 
@@ -155,7 +155,7 @@ void PelorinServiceChooser::askTrust(const QUrl& url, const QString& fingerprint
   alert->setDefaultButton(alert->addButton(localized("Cancel"), QMessageBox::RejectRole));
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::ApplicationModal);
-  pa_fitAlertTitle(alert);
+  pa_prepareAlert(alert);
   connect(alert, &QMessageBox::finished, this, [this, alert, trust, url, fingerprint] {
     if (trust && alert->clickedButton() == trust) {
       switchTo(PAServiceChoice{url, fingerprint});

@@ -1,6 +1,6 @@
 #include "PelorinPanel/PelorinConversationViewController.h"
 
-#include "PelorinApp/PAAlertTitle.h"
+#include "PelorinApp/PAAlert.h"
 #include "PelorinApp/PAFonts.h"
 #include "PelorinApp/PAFunctions.h"
 #include "PelorinApp/PAHoverButton.h"
@@ -464,7 +464,7 @@ void PelorinConversationViewController::showAcceptAlert() {
   alert->addButton(pa_localized("OK"), QMessageBox::AcceptRole);
   alert->setTextFormat(Qt::PlainText);
   alert->setAttribute(Qt::WA_DeleteOnClose);
-  pa_fitAlertTitle(alert);
+  pa_prepareAlert(alert);
   alert_ = alert;
   alert->open();
 }

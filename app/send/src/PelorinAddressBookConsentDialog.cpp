@@ -1,5 +1,6 @@
 #include "PelorinAddressBookConsentDialog.h"
 
+#include <PelorinApp/PAAlert.h>
 #include <PelorinApp/PALocalized.h>
 #include <PelorinApp/PAUserPrefs.h>
 
@@ -30,6 +31,7 @@ PelorinAddressBookConsentDialog::PelorinAddressBookConsentDialog(
     : QDialog(parent), answer_(std::move(answer)) {
   setWindowTitle(pa_localized("Contacts from your address book"));
   setAttribute(Qt::WA_DeleteOnClose);
+  pa_prepareAlert(this);
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel(this);
   text->setWordWrap(true);

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,27 @@ constexpr std::chrono::milliseconds kDropDelay{200};
 constexpr char kContext[] = "PelorinSettingsWindow";
 
 QString tr_(const char* key) { return pa_localized(kContext, key); }
+
+// The window's frame around its contents: the title bar and borders the window manager put
+// around it (none before it framed the window).
+QMargins frameOf(const QWidget& window) {
+  const QRect inner = window.geometry();
+  const QRect outer = window.frameGeometry();
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
+
+// `target` (the window's contents) moved up as far as its frame must for the window to end above
+// the bottom of the screen's free area, never above that area's top.
+QRect keptOnScreen(const QWidget& window, QRect target) {
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  if (!screen) return target;
+  const QRect area = screen->availableGeometry();
+  const QMargins frame = frameOf(window);
+  const int lowest_top = area.bottom() - frame.bottom() - target.height() + 1;
+  target.moveTop(std::max(std::min(target.top(), lowest_top), area.top() + frame.top()));
+  return target;
+}
 
 // The shared instance's slot: written on the main thread only; the generation read off it lets
 // the signing-out thread name the window it saw without touching it.
@@ -183,7 +205,13 @@ void PelorinSettingsWindow::showWindow() {
       kShowDelay,
       [this] {
         if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-          QRect frame = frameGeometry();
+          // Centred at the pane's height: the window manager may not have given the window that
+          // height yet, and a window centred at its first, lower height grows past the screen's
+          // bottom.
+          QRect frame = QRect(geometry().topLeft(),
+                              QSize(width(), toolbar_->sizeHint().height() +
+                                                 static_cast<int>(current_view_->startSize().height())))
+                            .marginsAdded(frameOf(*this));
           frame.moveCenter(screen->availableGeometry().center());
           move(frame.topLeft());
         }
@@ -221,6 +249,9 @@ void PelorinSettingsWindow::changeToViewController(PelorinSettingsViewController
   // window the layout sized on its first show would put off.
   QRect target = geometry();
   target.setHeight(toolbar_->sizeHint().height() + h);
+  // A window placed while it was still low (centred before the window manager had its height)
+  // would otherwise grow past the screen's bottom.
+  target = keptOnScreen(*this, target);
   if (!animate || !isVisible()) {
     setGeometry(target);
     pane->setFixedHeight(h);

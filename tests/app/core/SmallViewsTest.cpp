@@ -1,6 +1,6 @@
 #include "AnimationClock.h"
 
-#include "PelorinApp/PAAlertTitle.h"
+#include "PelorinApp/PAAlert.h"
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PATwoTabSwitch.h"
 #include "PelorinApp/PelorinFeatureManager.h"
@@ -299,7 +299,7 @@ TEST(AlertTitle, aShortAlertIsWideEnoughForItsTitleInTheTitleBar) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Unable to accept"),
                   QStringLiteral("Unable to accept"), QMessageBox::NoButton);
   box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-  pa_fitAlertTitle(&box);
+  pa_prepareAlert(&box);
   box.setInformativeText(QStringLiteral("Please check you have sufficient free space"));
   QFont bold = box.font();
   bold.setBold(true);

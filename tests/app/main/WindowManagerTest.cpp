@@ -38,6 +38,8 @@ constexpr int kFooter = 44;
 // The empty people list's "How does it work?" button, and the gear button in the footer.
 constexpr QPoint kTutorialButton(160, kHeader + 208 + 15);
 constexpr int kGearX = 296;
+// The settings window's "Account" button, first in the row under its title bar.
+constexpr QPoint kAccountButton(36, 14);
 // The tutorial window's width, and the drop target's side.
 constexpr int kTutorialWidth = 560;
 constexpr int kDropTargetSize = 64;
@@ -228,6 +230,20 @@ TEST_F(WindowManagerTest,
   // The title bar above it moves it down a little from the middle.
   EXPECT_LE(std::abs(settings->geometry.center().y() - screen.center().y()), 20);
   EXPECT_TRUE(becomesActive(settings->id)) << "the settings window did not get the focus";
+
+  // The account pane, the tallest: the window grows downwards to it, and stays inside the screen.
+  ASSERT_TRUE(program->clickAt(settings->geometry.topLeft() + kAccountButton)) << text(program->lastError());
+  std::optional<RunningProgram::Window> grown;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        grown = program->findWindow({.title = QStringLiteral("Preferences")});
+        return grown && grown->geometry.height() > settings->geometry.height();
+      },
+      10s, "the settings window grows to the account pane"))
+      << windowList();
+  ASSERT_TRUE(grown.has_value());
+  EXPECT_TRUE(screen.contains(grown->geometry.adjusted(0, -titleBarHeight(grown->id), 0, 0)))
+      << "the account pane passes the screen's edge: " << windowList();
 
   // Alt+F4, the window manager's close.
   ASSERT_TRUE(key(QStringLiteral("alt+F4")));

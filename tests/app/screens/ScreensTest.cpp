@@ -29,6 +29,7 @@
 #include <PelorinSettings/PelorinSettingsAccountView.h>
 #include <PelorinSettings/PelorinSettingsWindow.h>
 #include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinDirectoryManager.h>
 #include <Vorn/PelorinLinkTransaction.h>
 #include <Vorn/PelorinLinkTransactionManager.h>
 #include <Vorn/PelorinPeerTransactionManager.h>
@@ -57,6 +58,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -205,14 +207,45 @@ TEST_F(ScreenWalk, windowWithoutTray) {
   shootFramed(QStringLiteral("no-tray-people-framed"), panel());
 }
 
-// An alert as the window manager frames it: its whole title in the title bar. The conversation's
-// accept alert, for a transfer larger than the free disk (a sparse file).
+// The window manager's list of the windows it manages, bottom to top.
+std::vector<uint32_t> stackingOrder() {
+  test_desktop::XConnection x;
+  const QByteArray raw = x.property(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+  std::vector<uint32_t> windows(static_cast<size_t>(raw.size()) / sizeof(uint32_t));
+  std::memcpy(windows.data(), raw.constData(), windows.size() * sizeof(uint32_t));
+  return windows;
+}
+
+// Whether the window manager stacks `upper` above `lower`.
+bool stackedAbove(const QWidget* upper, const QWidget* lower) {
+  const std::vector<uint32_t> order = stackingOrder();
+  const auto up = std::find(order.begin(), order.end(), static_cast<uint32_t>(upper->winId()));
+  const auto down = std::find(order.begin(), order.end(), static_cast<uint32_t>(lower->winId()));
+  return up != order.end() && down != order.end() && up > down;
+}
+
+// The last of the program's shown windows of type W that `matches`, or null.
+template <typename W>
+W* shownWindow(const std::function<bool(const W&)>& matches) {
+  W* found = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* candidate = qobject_cast<W*>(window);
+        candidate && candidate->isVisible() && matches(*candidate))
+      found = candidate;
+  return found;
+}
+
+// An alert as the window manager frames it: its whole title in the title bar, and above the panel,
+// which stays above ordinary windows. The conversation's accept alert, for a transfer larger than
+// the free space of the download folder's disk (a sparse file, whatever the disk's size).
 TEST_F(ScreenWalk, alertWithItsTitleBar) {
   ASSERT_TRUE(test_desktop::harness().startWindowManager())
       << test_desktop::harness().lastError().toStdString();
   Peer& ken = addPeer(QStringLiteral("Ken Thompson"));
   startSignedIn();
-  receive(ken, {{QStringLiteral("disk-image.iso"), qint64(1) << 40}}, PelorinTransactionStatusWaitingAccept);
+  const auto larger_than_free =
+      static_cast<qint64>(PelorinDirectoryManager::sharedInstance()->free_space()) + (qint64(1) << 30);
+  receive(ken, {{QStringLiteral("disk-image.iso"), larger_than_free}}, PelorinTransactionStatusWaitingAccept);
   poll();
   controller_->navigator()->showConversationViewForUser(
       PelorinUserManager::sharedInstance()->userWithId(ken.id));
@@ -223,14 +256,76 @@ TEST_F(ScreenWalk, alertWithItsTitleBar) {
     if (cell->top_button()->isVisible()) accept = cell->top_button();
   ASSERT_NE(accept, nullptr) << "no accept button";
   accept->click();
-  settleAll();
-  QMessageBox* alert = nullptr;
-  for (QWidget* window : QApplication::topLevelWidgets())
-    if (window->isVisible() && window->windowTitle() == QLatin1String("Unable to accept"))
-      alert = qobject_cast<QMessageBox*>(window);
+  QMessageBox* alert = shownWindow<QMessageBox>(
+      [](const QMessageBox& box) { return box.windowTitle() == QLatin1String("Unable to accept"); });
   ASSERT_NE(alert, nullptr) << "no alert for a transfer larger than the free disk";
+  // Looked at before the clock moves: the panel, left without the focus, fades out then.
+  EXPECT_TRUE(test_wait::waitUntil([&] { return stackedAbove(alert, panel()); }, 10s,
+                                   "the alert lies above the panel"));
+  settleAll();
   shootFramed(QStringLiteral("accept-alert"), alert);
   alert->close();
+  settleAll();
+}
+
+// The sign-in form's alert on a desktop whose window manager stacks the windows: above the form's
+// panel, which stays above ordinary windows. An account whose address is not confirmed yet signs in.
+TEST_F(ScreenWalk, signInAlertAboveThePanel) {
+  ASSERT_TRUE(test_desktop::harness().startWindowManager())
+      << test_desktop::harness().lastError().toStdString();
+  vorn::testing::NewUser unconfirmed;
+  unconfirmed.fullname = "Una Reed";
+  unconfirmed.email = "una@example.org";
+  unconfirmed.password = "secret-pass";
+  unconfirmed.confirmed = false;
+  ASSERT_NE(vorn::testing::add_user(core(), unconfirmed), 0u);
+  vorn::testing::set_email_confirmation_required(core(), true);
+  start();
+  settleAll();
+  settleAll();
+  auto* form = dynamic_cast<PelorinLoginViewController*>(controller_->login_view_controller());
+  ASSERT_NE(form, nullptr);
+  form->loginTabClicked();
+  settleAll();
+  type(form->email_address(), QString::fromStdString(unconfirmed.email));
+  type(form->password(), QString::fromStdString(unconfirmed.password));
+  QTest::mouseClick(form->action_button(), Qt::LeftButton);
+  for (int i = 0; i < 10 && form->running(); ++i) settleAll();
+  settleAll();
+  QMessageBox* alert = shownWindow<QMessageBox>(
+      [](const QMessageBox& box) { return box.objectName() == QLatin1String("PelorinLoginAlert"); });
+  ASSERT_NE(alert, nullptr) << "no alert for an address not confirmed";
+  EXPECT_EQ(alert->windowTitle(), QStringLiteral("Email not confirmed"));
+  EXPECT_TRUE(test_wait::waitUntil([&] { return stackedAbove(alert, panel()); }, 10s,
+                                   "the alert lies above the sign-in panel"));
+  shootFramed(QStringLiteral("sign-in-alert"), alert);
+  alert->accept();
+  settleAll();
+}
+
+// The address-book question on a desktop whose window manager stacks the windows, asked while the
+// settings window is open (at a sign-in): above it, though the settings window stays above
+// ordinary windows.
+TEST_F(ScreenWalk, theAddressBookQuestionStandsAboveTheSettingsWindow) {
+  ASSERT_TRUE(test_desktop::harness().startWindowManager())
+      << test_desktop::harness().lastError().toStdString();
+  // The question the sign-in asked while no window was open is answered.
+  PAUserPrefs::sharedInstance()->setPref(QStringLiteral("denied"), PAPrefKeys::addressbook_consent);
+  startSignedIn();
+  controller_->openPreferences();
+  settleAll();
+  auto* window = PelorinSettingsWindow::sharedInstance();
+  ASSERT_TRUE(test_wait::waitUntil([&] { return window->isActiveWindow(); }, 10s,
+                                   "the settings window has the focus"));
+  PelorinAddressBookConsentDialog::ask([](PelorinAddressBookConsent) {});
+  settleAll();
+  auto* question = shownWindow<PelorinAddressBookConsentDialog>([](const auto&) { return true; });
+  ASSERT_NE(question, nullptr) << "no address-book question";
+  EXPECT_TRUE(test_wait::waitUntil([&] { return stackedAbove(question, window); }, 10s,
+                                   "the question lies above the settings window"));
+  shootScreen(QStringLiteral("address-book-question-over-settings-screen"),
+              QGuiApplication::primaryScreen()->geometry());
+  question->close();
   settleAll();
 }
 
@@ -549,24 +644,11 @@ TEST_F(ScreenWalk, windowsAndMenus) {
   settleAll();
 }
 
-// The window manager's list of the windows it manages, bottom to top.
-std::vector<uint32_t> stackingOrder() {
-  test_desktop::XConnection x;
-  const QByteArray raw = x.property(x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
-  std::vector<uint32_t> windows(static_cast<size_t>(raw.size()) / sizeof(uint32_t));
-  std::memcpy(windows.data(), raw.constData(), windows.size() * sizeof(uint32_t));
-  return windows;
-}
-
-// Whether the window manager stacks `upper` above `lower`.
-bool stackedAbove(const QWidget* upper, const QWidget* lower) {
-  const std::vector<uint32_t> order = stackingOrder();
-  const auto up = std::find(order.begin(), order.end(), static_cast<uint32_t>(upper->winId()));
-  const auto down = std::find(order.begin(), order.end(), static_cast<uint32_t>(lower->winId()));
-  return up != order.end() && down != order.end() && up > down;
-}
-
+// The settings panes, on a desktop whose window manager frames the settings window: each pane's
+// window lies inside the screen.
 TEST_F(ScreenWalk, settingsPanes) {
+  ASSERT_TRUE(test_desktop::harness().startWindowManager())
+      << test_desktop::harness().lastError().toStdString();
   startSignedIn();
   controller_->openPreferences();
   settleAll();
@@ -576,6 +658,9 @@ TEST_F(ScreenWalk, settingsPanes) {
     (window->*click)()->trigger();
     settleAll();
     const QSize size = view->startSize().toSize();
+    // The window manager answers the last steps of the resize a moment later.
+    test_wait::waitUntil([&] { return window->height() == toolbar + size.height(); }, 10s,
+                         "the window has the pane's height");
     shoot(QString::fromLatin1(name), window, {.size = QSize(size.width(), toolbar + size.height())});
   };
   pane("settings-general", &PelorinSettingsWindow::general_button, window->general_view());
@@ -597,6 +682,15 @@ TEST_F(ScreenWalk, settingsPanes) {
   settleAll();
   shoot(QStringLiteral("settings-account-name-saved"), window,
         {.size = QSize(size.width(), toolbar + size.height())});
+
+  // The window low on the screen, as when it was centred at a lower height than the window
+  // manager gave it later: the account pane moves it up rather than growing it past the bottom.
+  pane("settings-general", &PelorinSettingsWindow::general_button, window->general_view());
+  const int low = window->screen()->availableGeometry().center().y();
+  window->move(window->frameGeometry().left(), low);
+  ASSERT_TRUE(test_wait::waitUntil([&] { return window->frameGeometry().top() == low; }, 10s,
+                                   "the window moves down"));
+  pane("settings-account-moved-up", &PelorinSettingsWindow::account_button, window->account_view());
 }
 
 // "Check for Updates" in the settings window, on a desktop whose window manager stacks the

@@ -1,5 +1,6 @@
-#include "PelorinApp/PAAlertTitle.h"
+#include "PelorinApp/PAAlert.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -44,4 +45,7 @@ class AlertTitleRoom : public QObject {
 
 }  // namespace
 
-void pa_fitAlertTitle(QMessageBox* box) { box->installEventFilter(new AlertTitleRoom(box)); }
+void pa_prepareAlert(QDialog* alert) {
+  alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+  if (auto* box = qobject_cast<QMessageBox*>(alert)) box->installEventFilter(new AlertTitleRoom(box));
+}
