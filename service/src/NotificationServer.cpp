@@ -192,7 +192,19 @@ asio::awaitable<void> NotificationServer::serve(TlsStream& stream, std::string c
   std::string session = text_member(*request, "session_id");
   std::string device = text_member(*request, "device_id");
   auto const user = user_number(user_text);
-  if (!user || impl->stopped || !impl->api.session_holds(user_text, session, device)) {
+  // A session that cannot be checked now (the database away, the service stopping) is not refused:
+  // the connection closes unanswered and the client comes back after its back-off, its session
+  // intact.
+  std::optional<bool> holds = false;
+  if (user && impl->stopped)
+    holds.reset();
+  else if (user)
+    holds = impl->api.session_holds(user_text, session, device);
+  if (!holds) {
+    VESK_INFO(push_component, "dropped %s: its session cannot be checked now", address);
+    co_return;
+  }
+  if (!*holds) {
     VESK_INFO(push_component, "refused %s: invalid credentials", address);
     tcp_stream.expires_after(impl->limits.deadline);
     co_await asio::async_write(stream, asio::buffer(refused_line), redirected(error));

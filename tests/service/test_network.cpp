@@ -282,7 +282,7 @@ TEST_F(NetworkTest, aTransferTheServiceCannotStoreFailsAndLeavesNothingBehind) {
   fs::create_directories(payloads / "box" / "second.bin");
   ASSERT_TRUE(ann.poll_until([&] { return status_of(ann, id) == Status::failed; }, {_bob}))
       << "ann sees " << status_of(ann, id).value_or(-1);
-  EXPECT_NE(_service->errors().find("the service cannot store the data"), std::string::npos);
+  EXPECT_TRUE(_service->logged("the service cannot store the data")) << _service->errors();
   // The first file went in whole before the second was refused; the clean-up takes it away.
   ASSERT_TRUE(ann.poll_until([&] { return !fs::exists(payloads); }));
 }
@@ -366,7 +366,7 @@ TEST_F(NetworkTest, signInsAreRefusedForAWhileAfterTenFailures) {
     EXPECT_EQ(other.login("ann@example.com", "wrong-pass"), vorn::status::wrong_credentials) << attempt;
   EXPECT_EQ(other.login("ann@example.com"), vorn::status::service_unavailable);
   EXPECT_EQ(other.login("nobody@example.com"), vorn::status::service_unavailable);
-  EXPECT_NE(_service->errors().find("sign-in refused, too many failed attempts"), std::string::npos);
+  EXPECT_TRUE(_service->logged("sign-in refused, too many failed attempts")) << _service->errors();
 }
 
 // Data past what a file holds is refused, and nothing of it is kept.

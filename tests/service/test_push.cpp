@@ -333,6 +333,22 @@ TEST_F(PushTest, everyConnectionIsWokenOnceTheDatabaseIsBack) {
   EXPECT_TRUE(anns.connected());
 }
 
+// While the database is away a session cannot be checked: the client is dropped unanswered rather
+// than told its credentials are wrong, tries again, and connects once the database is back.
+TEST_F(PushTest, aSessionThatCannotBeCheckedWhileTheDatabaseIsAwayIsNotRefused) {
+  Client& ann = signed_in("ann");
+  Identity const identity = identity_of(ann);
+  test_postgres::Cluster::shared().stop();
+  Listener listener(_port, _service->fingerprint(), identity);
+  EXPECT_TRUE(_service->logged("its session cannot be checked now")) << _service->errors();
+  EXPECT_FALSE(listener.refused()) << listener.refusal();
+  test_postgres::Cluster::shared().start();
+  EXPECT_TRUE(test_wait::waitUntil([&] { return listener.connected(); }, 60s,
+                                   "the client connects once the database is back", pause_a_moment))
+      << listener.refusal();
+  EXPECT_FALSE(listener.refused()) << listener.refusal();
+}
+
 TEST_F(PushTest, aNoticeBringsATransferToTheRecipientWithoutPollingTheServiceEverySecond) {
   Client& ann = signed_in("ann");
   Client& bob = signed_in("bob");

@@ -83,8 +83,8 @@ testing::AssertionResult eventually(std::function<bool()> const& condition, std:
 
 // The service's log is written by a thread of its own: a line shows up a moment after its event.
 testing::AssertionResult logged(ServiceProcess const& service, std::string const& text) {
-  return eventually([&] { return service.errors().find(text) != std::string::npos; },
-                    "the log says: " + text);
+  if (service.logged(text)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the log never said: " << text;
 }
 
 TEST_F(ServiceTest, keepsItsGeneratedPairAndPresentsIt) {

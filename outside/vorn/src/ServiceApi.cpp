@@ -431,7 +431,8 @@ double wall_seconds() {
 
 }  // namespace
 
-bool Api::session_holds(std::string const& user_id, std::string const& session, std::string const& device) {
+std::optional<bool> Api::session_holds(std::string const& user_id, std::string const& session,
+                                       std::string const& device) {
   if (session.empty() || !pelorin::kestrums::meta::parse_device_id(device)) return false;
   try {
     auto connection = _impl->shared_database()->acquire();
@@ -440,7 +441,7 @@ bool Api::session_holds(std::string const& user_id, std::string const& session, 
     return std::to_string(row.u32(0)) == user_id && same_device(row.text(1), device) && row.i64(2) != 0;
   } catch (std::exception const& error) {
     VESK_WARN(service_component, "a notification connection's session cannot be checked: %s", error.what());
-    return false;
+    return std::nullopt;
   }
 }
 

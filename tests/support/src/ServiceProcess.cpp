@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -137,6 +138,15 @@ std::string ServiceProcess::errors() const {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool ServiceProcess::logged(std::string const& text, std::chrono::milliseconds limit) const {
+  auto const end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (errors().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void ServiceProcess::signal(int number) const { ::kill(_pid, number); }

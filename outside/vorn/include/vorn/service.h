@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,9 +86,10 @@ class Api {
   // The notification connections (the host's push server) lean on these two. Any thread.
   //
   // Whether `session` is open, held over the network, and is user `user_id`'s (its decimal text)
-  // on device `device` (a device id's text): what a notification connection must present. False
-  // also when the database cannot be reached.
-  bool session_holds(std::string const& user_id, std::string const& session, std::string const& device);
+  // on device `device` (a device id's text): what a notification connection must present. Empty
+  // when the database cannot be reached: the session can then be neither taken nor refused.
+  std::optional<bool> session_holds(std::string const& user_id, std::string const& session,
+                                    std::string const& device);
   // Devices whose notification connections are live, present as if they had made a request now:
   // their hosted states stay, and their leases (which every service process on the database reads)
   // are renewed. Throws std::exception when the database cannot be reached.

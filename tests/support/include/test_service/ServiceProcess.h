@@ -37,6 +37,9 @@ class ServiceProcess {
 
   // What it wrote on standard error so far.
   std::string errors() const;
+  // Whether its log says `text` within `limit`. The log is written by a thread of its own, so a
+  // line shows up a moment after its event (and after an answer the event gave).
+  bool logged(std::string const& text, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
   void signal(int number) const;
   // Its exit status (or 128 + the signal that ended it) once it has ended; -1 if it runs on after
