@@ -79,6 +79,18 @@ vorn_State* signed_up(std::string const& name) {
   return state;
 }
 
+void sign_up_and_out(int count) {
+  std::vector<vorn_State*> states(static_cast<std::size_t>(count));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int n = 0; n < 16; ++n)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < states.size();) states[i] = signed_up("warm" + std::to_string(i));
+    });
+  for (auto& worker : workers) worker.join();
+  free_all(states);
+}
+
 Pair& network_pair() {
   static Pair pair = [] {
     Pair made;

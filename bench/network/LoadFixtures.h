@@ -33,6 +33,11 @@ Service& service();
 // A state signed up as a new user named `name`, with folders of its own; null when it could not.
 vorn_State* signed_up(std::string const& name);
 
+// Signs `count` users up, 16 at a time, and out again: the service's allocator then holds the
+// working memory a sign-up's password hash takes on each of its threads (16 MiB, kept by the
+// allocator once freed), so that a reading after it counts what the clients keep.
+void sign_up_and_out(int count);
+
 struct Pair {
   vorn_State* ann = nullptr;
   vorn_State* bob = nullptr;

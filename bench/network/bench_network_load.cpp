@@ -44,6 +44,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -82,6 +83,9 @@ void idle_clients(benchmark::State& state) {
   pid_t const pid = on.process->pid();
   int const quiet_s = setting("PELORIN_BENCH_QUIET_SECONDS", 60);
   for (auto _ : state) {
+    // Sign-ups first, at the crowd's pace, so that the reading before it holds what they leave
+    // behind in the allocator (see "where the memory goes" in bench/README.md).
+    network_bench::sign_up_and_out(64);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     double const before = bench_support::processRssKiB(pid).value_or(0);
     Crowd& clients = crowd();
@@ -130,8 +134,10 @@ double percentile(std::vector<double> values, double share) {
 // from the call to the recipient's first callback for it.
 std::vector<double> notice_times(Pair& pair, std::chrono::milliseconds period, std::string& failure) {
   fs::path const note = bench_root() / "source" / "note.txt";
-  fs::create_directories(note.parent_path());
-  std::ofstream(note) << std::string(4096, 'n');
+  if (!fs::exists(note)) {
+    fs::create_directories(note.parent_path());
+    std::ofstream(note) << std::string(4096, 'n');
+  }
   std::map<uint32_t, Clock::time_point> arrived;
   vorn_peer_transaction_callback(
       pair.bob, [&](surface::vorn::PeerTransaction const& t) { arrived.emplace(t.id, Clock::now()); });
@@ -211,6 +217,18 @@ void embedded_notices(benchmark::State& state) { notices(state, embedded_pair(),
 
 // ---- uploads at once ----
 
+// The files of the service's payload folder that hold a whole upload's size.
+std::set<fs::path> whole_payloads() {
+  std::set<fs::path> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(bench_root() / "service" / "blobs", error), end;
+       !error && it != end; it.increment(error))
+    if (std::error_code size_error;
+        it->is_regular_file(size_error) && it->file_size(size_error) == upload_size)
+      found.insert(it->path());
+  return found;
+}
+
 void uploads(benchmark::State& state) {
   auto const count = static_cast<std::size_t>(state.range(0));
   Crowd& clients = crowd();
@@ -230,57 +248,81 @@ void uploads(benchmark::State& state) {
     clients.pause(true);
     std::vector<uint64_t> sent_before;
     for (vorn_State* sender : senders) sent_before.push_back(vorn::testing::data_moved(sender).sent);
-    std::vector<uint32_t> ids;
+    std::vector<uint32_t> ids(count, 0);
     std::vector<Clock::time_point> done(count);
-    std::vector<bool> finished(count, false);
+    std::vector<char> finished(count, 0);
+    // When each sender's data was first seen moving and its last step's data seen gone (looked at
+    // every 5 ms).
+    std::vector<Clock::time_point> first_data(count), all_sent(count);
     auto const start = Clock::now();
-    for (vorn_State* sender : senders) ids.push_back(vorn_send_files(sender, bob, {file.string()}, ""));
-    if (std::count(ids.begin(), ids.end(), 0u) > 0) {
-      clients.pause(false);
-      state.SkipWithError("a send failed");
-      return;
-    }
-    // Each sender polls once a second, as the program does (its data moves between polls); once
-    // its last step's data has gone, it is asked every 20 ms at most (ten a tick) whether the
-    // service has the whole file.
-    std::size_t left = count, look = 0;
-    auto next_poll = Clock::now();
+    // Each sender has a thread of its own, as each program polls on its own: it sends, polls every
+    // 200 ms until its data starts to move (a poll hands the mover its work; the program's next
+    // tick, up to a second later, would time its timer), then once a second as the program does
+    // (its data moves between polls), until its poll brings the record that says the service has
+    // the whole file. The time is read from the service's payload folder: when it holds every
+    // file whole (the step's record follows within milliseconds), looked at every 10 ms.
+    std::atomic<bool> failed{false};
     auto const end = Clock::now() + std::chrono::minutes(10);
-    bool failed = false;
-    while (left > 0 && !failed && Clock::now() < end) {
-      if (Clock::now() >= next_poll) {
-        for (std::size_t i = 0; i < count; ++i)
-          if (!finished[i]) vorn_poll(senders[i]);
-        next_poll += std::chrono::seconds(1);
-      }
-      for (std::size_t checked = 0, seen = 0; checked < 10 && seen < count;
-           ++seen, look = (look + 1) % count) {
-        if (finished[look] || vorn::testing::data_moved(senders[look]).sent - sent_before[look] < upload_size)
-          continue;
-        ++checked;
-        surface::vorn::PeerTransaction record;
-        if (vorn_peer_transaction_by_id(senders[look], ids[look], record) != 1) continue;
-        if (record.status == Status::cloud_buffered) {
-          finished[look] = true;
-          done[look] = Clock::now();
-          --left;
-        } else if (record.status == Status::failed || record.status == Status::canceled) {
-          failed = true;
+    auto sender_loop = [&](std::size_t i) {
+      ids[i] = vorn_send_files(senders[i], bob, {file.string()}, "");
+      if (ids[i] == 0) failed = true;
+      auto next_poll = Clock::now();
+      while (Clock::now() < end && !failed) {
+        uint64_t const sent = vorn::testing::data_moved(senders[i]).sent - sent_before[i];
+        if (sent > 0 && first_data[i] == Clock::time_point()) first_data[i] = Clock::now();
+        if (sent >= upload_size && all_sent[i] == Clock::time_point()) all_sent[i] = Clock::now();
+        if (Clock::now() >= next_poll) {
+          vorn_poll(senders[i]);
+          surface::vorn::PeerTransaction record;
+          if (vorn_peer_transaction_by_id(senders[i], ids[i], record) == 1) {
+            if (record.status == Status::cloud_buffered) {
+              done[i] = Clock::now();
+              finished[i] = 1;
+              return;
+            }
+            if (record.status == Status::failed || record.status == Status::canceled) failed = true;
+          }
+          next_poll =
+              Clock::now() + (sent > 0 ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(200));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    std::set<fs::path> const earlier = whole_payloads();
+    std::vector<std::thread> loops;
+    for (std::size_t i = 0; i < count; ++i) loops.emplace_back(sender_loop, i);
+    Clock::time_point stored;
+    while (Clock::now() < end && !failed) {
+      std::set<fs::path> const now = whole_payloads();
+      if (static_cast<std::size_t>(std::count_if(now.begin(), now.end(), [&](fs::path const& path) {
+            return earlier.count(path) == 0;
+          })) >= count) {
+        stored = Clock::now();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    for (auto& loop : loops) loop.join();
+    std::size_t const left = static_cast<std::size_t>(std::count(finished.begin(), finished.end(), 0));
     clients.pause(false);
-    if (left > 0) {
-      state.SkipWithError(failed ? "an upload failed" : "the uploads did not end within 10 minutes");
+    if (left > 0 || stored == Clock::time_point()) {
+      state.SkipWithError(failed ? "a send or an upload failed"
+                                 : "the uploads did not end within 10 minutes");
       return;
     }
-    double const total_s = ms_between(start, *std::max_element(done.begin(), done.end())) / 1000;
-    std::vector<double> each;
-    for (auto const& at : done) each.push_back(ms_between(start, at) / 1000);
+    double const total_s = ms_between(start, stored) / 1000;
+    state.counters["all_recorded_s"] = ms_between(start, *std::max_element(done.begin(), done.end())) / 1000;
+    std::vector<double> each, to_data, to_sent;
+    for (std::size_t i = 0; i < count; ++i) {
+      each.push_back(ms_between(start, done[i]) / 1000);
+      to_data.push_back(ms_between(start, first_data[i]) / 1000);
+      to_sent.push_back(ms_between(start, all_sent[i]) / 1000);
+    }
+    state.counters["median_first_data_s"] = percentile(to_data, 0.5);
+    state.counters["median_all_sent_s"] = percentile(to_sent, 0.5);
     state.SetIterationTime(total_s);
     state.counters["total_s"] = total_s;
-    state.counters["median_upload_s"] = percentile(each, 0.5);
+    state.counters["median_seen_s"] = percentile(each, 0.5);
     state.counters["aggregate_MiB_per_s"] = static_cast<double>(count * upload_size / mib) / total_s;
     figures["uploads " + std::to_string(count)] = static_cast<double>(count * upload_size / mib) / total_s;
     for (std::size_t i = 0; i < count; ++i) vorn_cancel_transaction(senders[i], ids[i]);
