@@ -1,6 +1,6 @@
 // The network service under load (pelorin-service over TLS on loopback, on a private PostgreSQL),
 // each figure from one run:
-//   idle/1000            1,000 states in network mode signed in, each holding its notification
+//   idle                 1,000 states in network mode signed in, each holding its notification
 //                        connection and polling once a second as the program does (the service is
 //                        asked once a minute, or at a notice): the service's resident memory per
 //                        connected client (VmRSS after, less before, over their number) and its CPU
