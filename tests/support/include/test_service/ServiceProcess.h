@@ -33,6 +33,8 @@ class ServiceProcess {
 
   bool listening() const { return _port != 0; }
   unsigned short port() const { return _port; }
+  // Its process id, for readings of /proc (memory, CPU); -1 when it could not start.
+  pid_t pid() const { return _pid; }
   std::string const& fingerprint() const { return _fingerprint; }
 
   // What it wrote on standard error so far.

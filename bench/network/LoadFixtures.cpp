@@ -1,0 +1,206 @@
+#include "LoadFixtures.h"
+
+#include "NetworkFixtures.h"
+
+#include <test_postgres/Cluster.h>
+#include <vorn/testing.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace network_bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test_service::ServiceProcess;
+
+std::vector<vorn_State*> pair_states;  // the pairs' states, freed at the end
+bool service_started = false;
+bool crowd_started = false;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Frees states several at a time: each tells the service of its sign-out and ends its threads.
+void free_all(std::vector<vorn_State*> const& states) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int n = 0; n < 32; ++n)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < states.size();)
+        if (states[i]) vorn_free(states[i]);
+    });
+  for (auto& worker : workers) worker.join();
+}
+
+}  // namespace
+
+int setting(char const* name, int fallback) {
+  char const* text = std::getenv(name);
+  return text && *text ? std::max(1, std::atoi(text)) : fallback;
+}
+
+// ---- the service and its states ----
+
+Service& service() {
+  static Service made = [] {
+    Service service;
+    service_started = true;
+    service.process = std::make_unique<ServiceProcess>(std::vector<std::string>{
+        "--database", test_postgres::Cluster::shared().create_database(), "--data-folder",
+        (bench_root() / "service").string(), "--listen", "127.0.0.1:0"});
+    if (!service.process->listening()) {
+      service.failure = "pelorin-service did not start: " + service.process->errors();
+      return service;
+    }
+    service.url = "https://127.0.0.1:" + std::to_string(service.process->port());
+    ::setenv("PELORIN_SERVICE_URL", service.url.c_str(), 1);
+    ::setenv("PELORIN_SERVICE_FINGERPRINT", service.process->fingerprint().c_str(), 1);
+    return service;
+  }();
+  return made;
+}
+
+vorn_State* signed_up(std::string const& name) {
+  fs::path const home = bench_root() / "states" / name;
+  fs::create_directories(home / "downloads");
+  vorn_State* state = vorn_new(true, (home / "downloads").string(), home.string(), "", true, 524288000);
+  if (vorn_register(state, name, name + "@example.com", "bench-password", {}, {}, {}, {}, {}) != 1) {
+    vorn_free(state);
+    return nullptr;
+  }
+  return state;
+}
+
+void sign_up_and_out(int count) {
+  std::vector<vorn_State*> states(static_cast<std::size_t>(count));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int n = 0; n < 16; ++n)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < states.size();) states[i] = signed_up("warm" + std::to_string(i));
+    });
+  for (auto& worker : workers) worker.join();
+  free_all(states);
+}
+
+Pair& network_pair() {
+  static Pair pair = [] {
+    Pair made;
+    if (!service().failure.empty()) {
+      made.failure = service().failure;
+      return made;
+    }
+    made.ann = signed_up("ann");
+    made.bob = signed_up("bob");
+    pair_states.insert(pair_states.end(), {made.ann, made.bob});
+    if (!made.ann || !made.bob) made.failure = "cannot register on pelorin-service";
+    return made;
+  }();
+  return pair;
+}
+
+// Two states of the embedded service on one folder of their own.
+Pair& embedded_pair() {
+  static Pair pair = [] {
+    Pair made;
+    std::string const url = std::getenv("PELORIN_SERVICE_URL") ? std::getenv("PELORIN_SERVICE_URL") : "";
+    ::unsetenv("PELORIN_SERVICE_URL");
+    fs::create_directories(bench_root() / "embedded-service");
+    ::setenv("PELORIN_SERVICE_DIR", (bench_root() / "embedded-service").c_str(), 1);
+    made.ann = signed_up("embedded-ann");
+    made.bob = signed_up("embedded-bob");
+    pair_states.insert(pair_states.end(), {made.ann, made.bob});
+    if (!url.empty()) ::setenv("PELORIN_SERVICE_URL", url.c_str(), 1);
+    if (!made.ann || !made.bob) made.failure = "cannot register on the embedded service";
+    return made;
+  }();
+  return pair;
+}
+
+// ---- the idle crowd ----
+
+void Crowd::pause(bool on) {
+  std::lock_guard lock(polling);
+  paused = on;
+}
+
+std::size_t Crowd::connected() const {
+  return static_cast<std::size_t>(std::count_if(
+      states.begin(), states.end(), [](vorn_State* state) { return vorn::testing::push_connected(state); }));
+}
+
+void Crowd::poll_forever() {
+  auto const gap = std::chrono::microseconds(1'000'000 / std::max<std::size_t>(states.size(), 1));
+  auto next = Clock::now();
+  while (!stopping) {
+    for (vorn_State* state : states) {
+      if (stopping) return;
+      {
+        std::lock_guard lock(polling);
+        if (!paused) vorn_poll(state);
+      }
+      // After a pause the round goes on at its pace rather than catching up at once.
+      next = std::max(next + gap, Clock::now() - std::chrono::milliseconds(100));
+      std::this_thread::sleep_until(next);
+    }
+  }
+}
+
+Crowd& crowd() {
+  static Crowd made;
+  static bool const ready = [] {
+    crowd_started = true;
+    if (!service().failure.empty()) {
+      made.failure = service().failure;
+      return false;
+    }
+    auto const start = Clock::now();
+    made.states.resize(static_cast<std::size_t>(setting("PELORIN_BENCH_IDLE_CLIENTS", 1000)));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int n = 0; n < 16; ++n)
+      workers.emplace_back([&] {
+        for (std::size_t i; (i = next++) < made.states.size();)
+          made.states[i] = signed_up("crowd" + std::to_string(i));
+      });
+    for (auto& worker : workers) worker.join();
+    if (std::count(made.states.begin(), made.states.end(), nullptr) > 0) {
+      made.failure = "cannot register every client on pelorin-service";
+      return false;
+    }
+    auto const end = Clock::now() + std::chrono::minutes(3);
+    while (made.connected() < made.states.size() && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    made.connect_s = seconds_since(start);
+    if (made.connected() < made.states.size()) {
+      made.failure = std::to_string(made.connected()) + " clients of " + std::to_string(made.states.size()) +
+                     " hear the service's notices after 3 minutes";
+      return false;
+    }
+    made.poller = std::thread([] { made.poll_forever(); });
+    return true;
+  }();
+  (void)ready;
+  return made;
+}
+
+void release_all() {
+  if (crowd_started) {
+    Crowd& clients = crowd();
+    clients.stopping = true;
+    if (clients.poller.joinable()) clients.poller.join();
+    free_all(clients.states);
+  }
+  free_all(pair_states);
+  if (service_started) service().process.reset();
+}
+
+}  // namespace network_bench
