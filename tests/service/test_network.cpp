@@ -303,7 +303,15 @@ TEST_F(NetworkTest, programsCarryOnByThemselvesWhenTheDatabaseServerComesBack) {
     auto const events = ann.heard().events;
     return std::find(events.begin(), events.end(), line) != events.end();
   };
-  ASSERT_TRUE(ann.poll_until([&] { return said("connection 1 0 "); }));
+  // The service says so once it listens to the database again (its reconnection backs off up to 5 s,
+  // longer under a sanitizer): ann asks when that notice comes, polling as the program does.
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        ann.poll();
+        return said("connection 1 0 ");
+      },
+      60s, "ann says she is connected again",
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }));
   EXPECT_NE(std::find_if(ann.heard().events.begin(), ann.heard().events.end(),
                          [](std::string const& event) { return event.starts_with("connection 0 1"); }),
             ann.heard().events.end());
