@@ -444,6 +444,26 @@ TEST_F(PushTest, aNoticeCrossesFromOneServiceProcessToAnotherAndWhatWasMissedIsR
   EXPECT_EQ(status_of(bob, second), Status::waiting_accept);
 }
 
+// Failed sign-ins are counted in the database: failures made through one process count on another,
+// so a second process does not give a guesser ten more tries.
+TEST_F(PushTest, failedSignInsThroughOneServiceProcessCountOnAnother) {
+  Client& ann = signed_in("ann");
+  unsigned short const second_port = test_service::free_port();
+  _second = start(second_port);
+  ASSERT_TRUE(_second->listening()) << _second->errors();
+  _clients.push_back(std::make_unique<Client>(_root.path, "guesser"));
+  Client& guesser = *_clients.back();
+  for (int attempt = 0; attempt < 10; ++attempt)
+    ASSERT_EQ(guesser.login("ann@example.com", "wrong-pass"), vorn::status::wrong_credentials) << attempt;
+  point_at(second_port);
+  _clients.push_back(std::make_unique<Client>(_root.path, "elsewhere"));
+  Client& elsewhere = *_clients.back();
+  EXPECT_EQ(elsewhere.login("ann@example.com"), vorn::status::service_unavailable);
+  EXPECT_TRUE(_second->logged("sign-in refused, too many failed attempts")) << _second->errors();
+  // Ann's own session, on the first process, is untouched.
+  EXPECT_NE(vorn_poll(ann.state()), vorn::status::session_ended);
+}
+
 // HAProxy in TCP mode in front of two service processes: the programs' requests and notification
 // connections are spread over both, and what one sends still reaches the other.
 class Balancer {

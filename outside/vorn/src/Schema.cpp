@@ -225,6 +225,16 @@ CREATE TABLE owner_leases (
 ALTER TABLE transfer_entries ADD COLUMN sha256 TEXT;
 )sql";
 
+// Version 5: failed sign-ins, counted by every service process on the database alike.
+constexpr char const* schema_v5 = R"sql(
+CREATE TABLE sign_in_failures (
+  key_digest TEXT NOT NULL,
+  at REAL NOT NULL
+);
+CREATE INDEX sign_in_failures_key ON sign_in_failures(key_digest, at);
+CREATE INDEX sign_in_failures_at ON sign_in_failures(at);
+)sql";
+
 void hash_session_ids(Connection& connection) {
   std::vector<std::string> ids;
   {
@@ -254,6 +264,7 @@ void migrate(Connection& connection) {
   }
   if (version < 3) connection.exec_schema(schema_v3);
   if (version < 4) connection.exec_schema(schema_v4);
+  if (version < 5) connection.exec_schema(schema_v5);
   connection.set_schema_version(schema_version);
   transaction.commit();
 }

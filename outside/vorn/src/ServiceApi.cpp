@@ -61,6 +61,10 @@ double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 // The transfer id of a data request's target, "<prefix><id>".
 std::optional<uint32_t> transfer_of(std::string const& target, std::string_view prefix) {
   if (!target.starts_with(prefix)) return std::nullopt;
@@ -139,28 +143,25 @@ void listen(std::shared_ptr<Hosted> const& hosted) {
   };
 }
 
-// Failed sign-ins in the last window, per key (an address, or a client address).
-class SignInThrottle {
- public:
-  bool allowed(std::string const& key, double now) {
-    std::lock_guard lock(_mutex);
-    auto& times = _failures[key];
-    while (!times.empty() && now - times.front() > sign_in_window_seconds) times.pop_front();
-    if (times.empty()) {
-      _failures.erase(key);
-      return true;
-    }
-    return times.size() < static_cast<std::size_t>(failed_sign_ins_allowed);
+// Failed sign-ins in the last window, per key (an address, or a client address). They live in the
+// database, so every service process on it counts the same failures; the keys are kept as digests.
+bool sign_in_allowed(Connection& connection, std::vector<std::string> const& keys, double now) {
+  ReadTransaction read(connection);
+  for (std::string const& key : keys) {
+    Statement count(connection, "SELECT COUNT(*) FROM sign_in_failures WHERE key_digest = ? AND at > ?");
+    if (count.with(sha256_hex(key), now - sign_in_window_seconds).step() && count.i64(0) >= failed_sign_ins_allowed)
+      return false;
   }
-  void failed(std::string const& key, double now) {
-    std::lock_guard lock(_mutex);
-    _failures[key].push_back(now);
-  }
+  return true;
+}
 
- private:
-  std::mutex _mutex;
-  std::unordered_map<std::string, std::deque<double>> _failures;
-};
+void record_failed_sign_in(Connection& connection, std::vector<std::string> const& keys, double now) {
+  WriteTransaction transaction(connection);
+  Statement(connection, "DELETE FROM sign_in_failures WHERE at <= ?").with(now - sign_in_window_seconds).run();
+  for (std::string const& key : keys)
+    Statement(connection, "INSERT INTO sign_in_failures (key_digest, at) VALUES (?, ?)").with(sha256_hex(key), now).run();
+  transaction.commit();
+}
 
 }  // namespace hosting
 
@@ -171,7 +172,6 @@ struct Api::Impl {
   std::mutex mutex;
   bool shut_down = false;
   std::map<std::string, std::shared_ptr<Hosted>> hosted;  // by session digest
-  SignInThrottle throttle;
   std::shared_ptr<Database> pool;  // one pool of connections for every hosted state
 
   // The service's folder and database, opened at the first request that needs them (-14 until
@@ -345,8 +345,9 @@ Response Api::handle(Request const& request) {
       std::string const address = in.contains("email") && in.at("email").is_string()
                                       ? normalize_email(std::string(in.at("email").get_string()))
                                       : std::string();
-      if (!_impl->throttle.allowed(request.client_address, now) ||
-          (!address.empty() && !_impl->throttle.allowed(address, now))) {
+      std::vector<std::string> keys{request.client_address};
+      if (!address.empty()) keys.push_back(address);
+      if (!sign_in_allowed(*_impl->shared_database()->acquire(), keys, wall_seconds())) {
         VESK_WARN(service_component, "%s: sign-in refused, too many failed attempts", request.client_address);
         return error_answer(429, "too many failed sign-ins; try again later");
       }
@@ -354,8 +355,7 @@ Response Api::handle(Request const& request) {
       vorn_Status const status = call(*hosted->state, in, out);
       out["status"] = status;
       if (status != vorn::status::success) {
-        _impl->throttle.failed(request.client_address, now);
-        if (!address.empty()) _impl->throttle.failed(address, now);
+        record_failed_sign_in(*_impl->shared_database()->acquire(), keys, wall_seconds());
         return json_answer(200, std::move(out));
       }
       std::string session;
@@ -423,10 +423,6 @@ bool same_device(std::string const& a, std::string const& b) {
   auto const first = pelorin::kestrums::meta::parse_device_id(a);
   auto const second = pelorin::kestrums::meta::parse_device_id(b);
   return first && second && *first == *second;
-}
-
-double wall_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace

@@ -154,22 +154,20 @@ TEST_F(Accounts, serviceDataOfTheVersionBeforeIsUpdatedInPlace) {
   }
   {
     auto connection = store();
-    connection->exec("DROP TABLE owner_leases");
-    connection->exec("ALTER TABLE sessions DROP COLUMN remote");
-    connection->exec("ALTER TABLE transfer_entries DROP COLUMN sha256");
-    connection->set_schema_version(3);
+    connection->exec("DROP TABLE sign_in_failures");
+    connection->set_schema_version(4);
   }
   Client& later = client("later");
   EXPECT_EQ(later.login("ann@example.com"), 1);
   auto connection = store();
   vorn::detail::Statement table(*connection,
                                 test_postgres::testing_postgresql()
-                                    ? "SELECT count(*) FROM pg_tables WHERE tablename = 'owner_leases'"
-                                    : "SELECT count(*) FROM sqlite_schema WHERE name = 'owner_leases'");
+                                    ? "SELECT count(*) FROM pg_tables WHERE tablename = 'sign_in_failures'"
+                                    : "SELECT count(*) FROM sqlite_schema WHERE name = 'sign_in_failures'");
   ASSERT_TRUE(table.step());
   EXPECT_EQ(table.i64(0), 1);
   table.reset();
-  EXPECT_EQ(connection->schema_version(), 4);
+  EXPECT_EQ(connection->schema_version(), vorn::detail::schema_version);
 }
 
 // A service.db as the first version wrote it, with an account and a session of then (its id kept
