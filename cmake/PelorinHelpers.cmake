@@ -147,7 +147,11 @@ function(pelorin_add_gtest)
   if(NOT "harness" IN_LIST T_LABELS AND NOT "webengine" IN_LIST T_LABELS)
     add_dependencies(address_suite ${T_NAME})
   endif()
-  # The ThreadSanitizer suite runs only these labels, so its build needs only their programs.
+  # The ThreadSanitizer suite runs only these labels, and none of the programs labelled network
+  # (`./dev test tsan`), so its build needs only their programs.
+  if("network" IN_LIST T_LABELS)
+    return()
+  endif()
   foreach(label IN LISTS T_LABELS)
     if(label IN_LIST PELORIN_THREAD_SUITE_LABELS)
       add_dependencies(thread_suite ${T_NAME})
