@@ -2,100 +2,27 @@
 // program's default on Wayland) and natively (QT_QPA_PLATFORM=wayland), it starts from the menu,
 // signs in from the keyring, shows its panel as a window and ends on SIGTERM with status 0. What
 // the screen shows is read from weston's own screenshot.
-#include <test_desktop/ChildProcess.h>
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
+#include <test_desktop/Weston.h>
 
 #include <gtest/gtest.h>
 #include <test_wait/WaitUntil.h>
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
-#include <QRegularExpression>
 
-#include <sys/stat.h>
-
-#include <memory>
 #include <optional>
 #include <ostream>
 
-using test_desktop::ChildProcess;
 using test_desktop::DesktopHarness;
 using test_desktop::RunningProgram;
+using test_desktop::Weston;
 using namespace std::chrono_literals;
 using test_wait::waitUntil;
 
 namespace {
 
 std::string text(const QString& value) { return value.toStdString(); }
-
-constexpr int kScreenWidth = 1024;
-constexpr int kScreenHeight = 768;
-
-// Weston on its headless output (pixman, so its screenshooter can read the screen), with
-// Xwayland when asked, in a runtime folder of its own.
-class Weston {
- public:
-  bool start(const QString& folder, bool xwayland, QString* error) {
-    runtime_ = folder + QStringLiteral("/weston-run");
-    log_ = folder + QStringLiteral("/weston.log");
-    if (!QDir().mkpath(runtime_) || ::chmod(runtime_.toLocal8Bit().constData(), 0700) != 0) {
-      *error = QStringLiteral("cannot make %1").arg(runtime_);
-      return false;
-    }
-    ChildProcess::Options options;
-    options.argv = {"weston", "--backend=headless-backend.so", "--use-pixman", "--socket=wayland-pelorin",
-                    "--shell=desktop-shell.so", "--idle-time=0",
-                    // the screenshooter is allowed only with --debug
-                    "--debug", "--width=" + std::to_string(kScreenWidth),
-                    "--height=" + std::to_string(kScreenHeight)};
-    if (xwayland) options.argv.push_back("--xwayland");
-    options.log_path = log_.toStdString();
-    options.environment = {"XDG_RUNTIME_DIR=" + runtime_.toStdString()};
-    std::string failure;
-    process_ = ChildProcess::start(options, &failure);
-    if (!process_) {
-      *error = QString::fromStdString(failure);
-      return false;
-    }
-    const auto ready = [&] { return QFile::exists(socket()) && (!xwayland || !xDisplay().isEmpty()); };
-    if (!waitUntil([&] { return ready() || !process_->running(); }, 20s, "weston serves") || !ready()) {
-      *error = QStringLiteral("weston did not start:\n") + log();
-      return false;
-    }
-    return true;
-  }
-
-  QString socket() const { return runtime_ + QStringLiteral("/wayland-pelorin"); }
-  // Xwayland's display (":N"), once weston listens for it.
-  QString xDisplay() const {
-    const auto match =
-        QRegularExpression(QStringLiteral("xserver listening on display (:\\d+)")).match(log());
-    return match.hasMatch() ? match.captured(1) : QString();
-  }
-  QString log() const {
-    QFile file(log_);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }
-
-  // The whole screen, as weston's screenshooter writes it.
-  QImage screenshot(const QString& folder) {
-    QDir(folder).mkpath(QStringLiteral("."));
-    const auto result = test_desktop::run(
-        {"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.toStdString()}, 20s, {},
-        {"XDG_RUNTIME_DIR=" + runtime_.toStdString(), "WAYLAND_DISPLAY=wayland-pelorin"});
-    const QStringList shots =
-        QDir(folder).entryList({QStringLiteral("wayland-screenshot-*.png")}, QDir::Files, QDir::Time);
-    if (result.exit_code != 0 || shots.isEmpty()) return {};
-    return QImage(folder + QLatin1Char('/') + shots.first());
-  }
-
- private:
-  QString runtime_;
-  QString log_;
-  std::unique_ptr<ChildProcess> process_;
-};
 
 // The panel's page is white; weston's background and its shell's panel are not.
 int whitePixels(const QImage& image) {
@@ -124,7 +51,7 @@ TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowAndEndsOnSigter
   const bool native = GetParam().native;
   Weston weston;
   QString error;
-  ASSERT_TRUE(weston.start(harness.home(), !native, &error)) << text(error);
+  ASSERT_TRUE(weston.start(harness.home(), {.xwayland = !native}, &error)) << text(error);
 
   RunningProgram::Options options;
   options.program = QStringLiteral(PELORIN_PROGRAM_PATH);

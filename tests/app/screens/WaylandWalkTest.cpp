@@ -1,0 +1,275 @@
+// The program's pages and windows natively on Wayland: the screen walk's real controller, pages
+// and windows on Qt's Wayland platform, on weston with no tray (the Wayland test main). Keys and
+// clicks go in through Qt's own event delivery; each window must then show on weston's screen,
+// as its screenshooter reads it, exactly as the window draws itself. With PELORIN_SCREENS_DIR set,
+// those screenshots are written too (`./dev screens`, "wayland-*").
+#include "ScreenWalk.h"
+
+#include "LayoutCheck.h"
+
+#include <PelorinApp/PAHoverButton.h>
+#include <PelorinApp/PAUserPrefs.h>
+#include <PelorinApp/PAViewController.h>
+#include <PelorinApp/PAWindowController.h>
+#include <PelorinApp/PelorinStatusBarIcon.h>
+#include <PelorinLogin/PelorinLoginViewController.h>
+#include <PelorinLogin/PelorinLoginViews.h>
+#include <PelorinOnboarding/PWOnboardingViews.h>
+#include <PelorinOnboarding/PelorinOnboardingWindowController.h>
+#include <PelorinPanel/PelorinMainViewController.h>
+#include <PelorinPanel/PelorinTransactionViewController.h>
+#include <PelorinSettings/PelorinSettingsAccountView.h>
+#include <PelorinSettings/PelorinSettingsWindow.h>
+#include <Vorn/PelorinConnectionManager.h>
+#include <Vorn/PelorinUser.h>
+#include <Vorn/PelorinUserManager.h>
+
+#include <gtest/gtest.h>
+#include <test_desktop/DesktopHarness.h>
+#include <test_desktop/Weston.h>
+#include <test_wait/WaitUntil.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include <optional>
+
+using namespace std::chrono_literals;
+
+namespace screens {
+namespace {
+
+std::string text(const QString& value) { return value.toStdString(); }
+
+// Room around a window on the screenshot for the decoration Qt draws around it on Wayland.
+constexpr int kDecorationMargin = 40;
+
+class WaylandWalk : public ScreenWalk {
+ protected:
+  void SetUp() override {
+    ScreenWalk::SetUp();
+    ASSERT_NE(test_desktop::testWeston(), nullptr) << "not on the Wayland test main";
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    // Weston has no tray; the address book's one-time question was answered before.
+    tray_->present = false;
+    PAUserPrefs::sharedInstance()->setPref(QStringLiteral("denied"), PAPrefKeys::addressbook_consent);
+  }
+
+  // Waits until the compositor has mapped `window`.
+  void expectExposed(QWidget* window, const char* what) {
+    ASSERT_NE(window, nullptr) << what;
+    EXPECT_TRUE(test_wait::waitUntil(
+        [&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10s, what));
+  }
+
+  // The window shows on weston's screen as it draws itself (its size and its content as they are
+  // now), with a sound layout; its screenshot goes to PELORIN_SCREENS_DIR as `name`.
+  void expectOnScreen(const QString& name, QWidget* window) {
+    ASSERT_NE(window, nullptr) << text(name);
+    QStringList faults = layoutFaults(*window);
+    EXPECT_TRUE(faults.isEmpty()) << text(name) << ":\n  " << text(faults.join(QStringLiteral("\n  ")));
+    QImage screen;
+    std::optional<QPoint> at;
+    // The compositor shows what the window committed once its next frame is drawn.
+    EXPECT_TRUE(test_wait::waitUntil(
+        [&] {
+          const QImage drawn = window->grab().toImage();
+          screen = test_desktop::testWeston()->screenshot(test_desktop::harness().home() +
+                                                          QStringLiteral("/shots"));
+          at = test_desktop::findOnScreen(screen, drawn);
+          return at.has_value();
+        },
+        20s, "the window shows on weston's screen as it draws itself"))
+        << text(name) << ", " << window->width() << "x" << window->height();
+    const QString folder = qEnvironmentVariable("PELORIN_SCREENS_DIR");
+    if (folder.isEmpty() || !at) return;
+    QDir().mkpath(folder);
+    const QRect around =
+        QRect(*at, window->size())
+            .adjusted(-kDecorationMargin, -kDecorationMargin, kDecorationMargin, kDecorationMargin)
+            .intersected(screen.rect());
+    EXPECT_TRUE(screen.copy(around).save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+  }
+
+  // A key as the keyboard gives it to the window: to its focus widget, else to the window.
+  static void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = window->focusWidget();
+    QTest::keyClick(focus ? focus : window, key, modifiers);
+  }
+  static void typeInto(QLineEdit* field, const QString& typed) {
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, typed);
+  }
+
+  // The compositor's close request (its close button, or its own key for closing), as Qt's
+  // Wayland platform hands it on.
+  static void closeFromTheCompositor(QWidget* window) { window->windowHandle()->close(); }
+
+  PAWindowController* panelWindow() const { return controller_->window_controller(); }
+
+  PelorinOnboardingWindowController* shownTutorial() const {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* tutorial = qobject_cast<PelorinOnboardingWindowController*>(window);
+      if (tutorial && tutorial->isVisible()) return tutorial;
+    }
+    return nullptr;
+  }
+
+  // Settles the tutorial's slide (0.5 s on the clock).
+  void slide() {
+    advance(600ms);
+    settleAll();
+  }
+};
+
+// The first launch: the sign-up form in a window; Escape closes it, a start from the menu shows it
+// again, and the form signs up a new account from the keyboard. The people page's tutorial button
+// opens the tutorial, whose five pages Next and Back walk through and whose last Next closes it;
+// opened again, the compositor's close closes it. Escape closes the panel's window.
+TEST_F(WaylandWalk, theSignUpFormThePeoplePageAndTheTutorialTakeKeysAndClicks) {
+  start();
+  advance(PelorinStatusBarIcon::kDockWait);
+  settleAll();
+  settleAll();
+  ASSERT_TRUE(panelWindow()->framed()) << "the panel is not a window";
+  auto* form = dynamic_cast<PelorinLoginViewController*>(controller_->login_view_controller());
+  ASSERT_NE(form, nullptr);
+  expectExposed(panel(), "the sign-up form's window is mapped");
+  expectOnScreen(QStringLiteral("wayland-sign-up"), panel());
+
+  press(panel(), Qt::Key_Escape);
+  settleAll();
+  EXPECT_FALSE(panel()->isVisible()) << "Escape left the sign-up form open";
+  controller_->handleShowPanel();
+  settleAll();
+  form = dynamic_cast<PelorinLoginViewController*>(controller_->login_view_controller());
+  ASSERT_NE(form, nullptr);
+  ASSERT_TRUE(panel()->isVisible()) << "a start from the menu did not show the form again";
+  expectExposed(panel(), "the form's window is mapped again");
+
+  typeInto(form->fullname(), QStringLiteral("Grace Hopper"));
+  typeInto(form->email_address(), QStringLiteral("grace@example.org"));
+  typeInto(form->password(), QStringLiteral("long-enough"));
+  EXPECT_EQ(form->email_address()->text(), QStringLiteral("grace@example.org"));
+  press(panel(), Qt::Key_Return);
+  for (int i = 0; i < 40 && !PelorinConnectionManager::sharedInstance()->connected(); ++i) settleAll();
+  ASSERT_TRUE(PelorinConnectionManager::sharedInstance()->connected())
+      << "the form did not sign up from the keyboard";
+  poll();
+  auto* people = dynamic_cast<PelorinMainViewController*>(controller_->current_view_controller());
+  ASSERT_NE(people, nullptr) << "no people page after signing up";
+  ASSERT_TRUE(panel()->isVisible());
+  expectOnScreen(QStringLiteral("wayland-people"), panel());
+
+  QTest::mouseClick(people->transaction_controller()->tutorial_button(), Qt::LeftButton);
+  settleAll();
+  PelorinOnboardingWindowController* tutorial = shownTutorial();
+  ASSERT_NE(tutorial, nullptr) << "the tutorial button opened nothing";
+  expectExposed(tutorial, "the tutorial's window is mapped");
+  slide();
+  const std::vector<PWOnboardingAbstractViewController*> pages = {
+      tutorial->onboarding_1(), tutorial->onboarding_2(), tutorial->onboarding_3(), tutorial->onboarding_4(),
+      tutorial->onboarding_5()};
+  for (size_t page = 0; page < pages.size(); ++page) {
+    SCOPED_TRACE(page + 1);
+    EXPECT_EQ(tutorial->current_onboarding(), pages[page]);
+    expectOnScreen(QStringLiteral("wayland-tutorial-%1").arg(page + 1), tutorial);
+    if (page == 1) {
+      // Back, then Next again.
+      QTest::mouseClick(tutorial->back_button(), Qt::LeftButton);
+      slide();
+      EXPECT_EQ(tutorial->current_onboarding(), pages[0]) << "Back did not go back";
+      QTest::mouseClick(tutorial->next_button(), Qt::LeftButton);
+      slide();
+      EXPECT_EQ(tutorial->current_onboarding(), pages[1]);
+    }
+    QTest::mouseClick(tutorial->next_button(), Qt::LeftButton);
+    slide();
+  }
+  EXPECT_EQ(shownTutorial(), nullptr) << "the last Next left the tutorial open";
+  advance(200ms);
+  settleAll();
+
+  // Opened again, the compositor's close request closes it.
+  QTest::mouseClick(people->transaction_controller()->tutorial_button(), Qt::LeftButton);
+  settleAll();
+  tutorial = shownTutorial();
+  ASSERT_NE(tutorial, nullptr) << "the tutorial did not open a second time";
+  expectExposed(tutorial, "the second tutorial's window is mapped");
+  closeFromTheCompositor(tutorial);
+  slide();
+  EXPECT_EQ(shownTutorial(), nullptr) << "the compositor's close left the tutorial open";
+
+  ASSERT_TRUE(panel()->isVisible());
+  press(panel(), Qt::Key_Escape);
+  settleAll();
+  EXPECT_FALSE(panel()->isVisible()) << "Escape left the panel's window open";
+}
+
+// The settings window: each pane from its toolbar, the window taking the pane's size on the
+// screen; the account pane takes a new name from the keyboard and saves it; the compositor's close
+// closes the window, and it opens again.
+TEST_F(WaylandWalk, theSettingsPanesResizeTheWindowTakeKeysAndClose) {
+  startSignedIn();
+  controller_->openPreferences();
+  settleAll();
+  auto* window = PelorinSettingsWindow::sharedInstance();
+  expectExposed(window, "the settings window is mapped");
+  const int toolbar = window->toolbar()->height();
+  const auto pane = [&](const char* name, QAction* action, PelorinSettingsViewController* view) {
+    SCOPED_TRACE(name);
+    QToolButton* button = nullptr;
+    for (QToolButton* candidate : window->toolbar()->findChildren<QToolButton*>())
+      if (candidate->defaultAction() == action) button = candidate;
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    settleAll();
+    const int height = toolbar + static_cast<int>(view->startSize().height());
+    EXPECT_TRUE(test_wait::waitUntil(
+        [&] {
+          settleAll();
+          return window->height() == height;
+        },
+        10s, "the window takes the pane's height"))
+        << window->height() << " for " << height;
+    EXPECT_TRUE(view->isVisible());
+    expectOnScreen(QString::fromLatin1(name), window);
+  };
+  pane("wayland-settings-general", window->general_button(), window->general_view());
+  pane("wayland-settings-account", window->account_button(), window->account_view());
+  pane("wayland-settings-screenshots", window->screenshot_button(), window->screenshot_view());
+  pane("wayland-settings-account", window->account_button(), window->account_view());
+
+  PelorinSettingsAccountView* account = window->account_view();
+  typeInto(account->name(), QStringLiteral("Ada King"));
+  settleAll();
+  ASSERT_TRUE(account->save_fullname()->isVisible()) << "the typed name is not offered for saving";
+  QTest::mouseClick(account->save_fullname(), Qt::LeftButton);
+  EXPECT_TRUE(test_wait::waitUntil(
+      [&] {
+        poll(1);
+        auto me = PelorinUserManager::sharedInstance()->me();
+        return me && me->fullname() == QStringLiteral("Ada King");
+      },
+      20s, "the new name is saved"));
+  expectOnScreen(QStringLiteral("wayland-settings-account-saved"), window);
+
+  closeFromTheCompositor(window);
+  settleAll();
+  EXPECT_FALSE(window->isVisible()) << "the compositor's close left the settings window open";
+  controller_->openPreferences();
+  settleAll();
+  ASSERT_TRUE(window->isVisible()) << "the settings window did not open again";
+  expectExposed(window, "the settings window is mapped again");
+  expectOnScreen(QStringLiteral("wayland-settings-reopened"), window);
+}
+
+}  // namespace
+}  // namespace screens
