@@ -124,16 +124,21 @@ function(pelorin_add_gtest)
     # test alike: gtest_discover_tests passes its properties through two argument parses and a
     # command line, and an ENVIRONMENT list of several entries arrives split (only the first would
     # be set).
-    if(T_WAYLAND)
-      # (On the command line too: the platform of the properties below does not reach the test.)
-      list(PREPEND T_ENVIRONMENT QT_QPA_PLATFORM=wayland)
-    endif()
     if(T_ENVIRONMENT)
       set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR env ${T_ENVIRONMENT})
     endif()
-    gtest_discover_tests(${T_NAME}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=${platform}")
+    # The discovered tests' properties are set by a script of ours that CTest reads after their
+    # list: given to gtest_discover_tests, the list of labels arrived as two words, which shifted
+    # the property names from there on (no test had the label harness, its time-out or its
+    # platform).
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS)
+    set(properties ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+    file(WRITE ${properties}
+         "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}\n"
+         "                       ENVIRONMENT \"QT_QPA_PLATFORM=${platform}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
   else()
     if(NOT T_TIMEOUT)
       set(T_TIMEOUT 600)
