@@ -1,7 +1,8 @@
-// The program on a Wayland desktop: weston, headless, with no tray. Through Xwayland (the
-// program's default on Wayland) and natively (QT_QPA_PLATFORM=wayland), it starts from the menu,
-// signs in from the keyring, shows its panel as a window and ends on SIGTERM with status 0. What
-// the screen shows is read from weston's own screenshot.
+// The program on a Wayland desktop: weston with no tray, its keyboard the harness's X server's.
+// Through Xwayland (the program's default on Wayland) and natively (QT_QPA_PLATFORM=wayland), it
+// starts from the menu, signs in from the keyring, shows its panel as a window, which Escape on the
+// keyboard closes and another start from the menu shows again, and ends on SIGTERM with status 0.
+// What the screen shows is read from weston's own screenshot.
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
 #include <test_desktop/Weston.h>
@@ -45,13 +46,15 @@ void PrintTo(const Platform& platform, std::ostream* out) { *out << platform.nam
 
 class WestonTest : public ::testing::TestWithParam<Platform> {};
 
-TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowAndEndsOnSigterm) {
+TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowThatEscapeClosesAndEndsOnSigterm) {
   DesktopHarness& harness = DesktopHarness::instance();
   ASSERT_TRUE(harness.startKeyring()) << text(harness.lastError());
   const bool native = GetParam().native;
   Weston weston;
   QString error;
-  ASSERT_TRUE(weston.start(harness.home(), {.xwayland = !native}, &error)) << text(error);
+  // In a window on the harness's X server, whose keyboard is the seat's.
+  ASSERT_TRUE(weston.start(harness.home(), {.xwayland = !native, .x_display = harness.display()}, &error))
+      << text(error);
 
   RunningProgram::Options options;
   options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
@@ -81,15 +84,32 @@ TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowAndEndsOnSigter
       << text(program.log());
   // The people page, drawn on weston's screen.
   QImage shot;
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        shot = weston.screenshot(harness.home() + QStringLiteral("/shots"));
-        return !shot.isNull() && whitePixels(shot) > 320 * 200;
-      },
-      30s, "the panel shows on weston's screen"))
-      << "white pixels: " << (shot.isNull() ? -1 : whitePixels(shot)) << "\n"
-      << text(program.log()) << "\n"
-      << text(program.output());
+  const auto panelShows = [&](bool shows) {
+    return waitUntil(
+               [&] {
+                 shot = weston.screenshot(harness.home() + QStringLiteral("/shots"));
+                 return !shot.isNull() && (whitePixels(shot) > 320 * 200) == shows;
+               },
+               30s, shows ? "the panel shows on weston's screen" : "the panel leaves weston's screen")
+           << "; white pixels: " << (shot.isNull() ? -1 : whitePixels(shot)) << "\n"
+           << text(program.log()) << "\n"
+           << text(program.output());
+  };
+  EXPECT_TRUE(panelShows(true));
+  // Escape on the keyboard closes the window (the X server gives the key to weston's window,
+  // under the pointer, and weston to the panel, which it activated); a start from the menu shows
+  // it again.
+  ASSERT_EQ(harness
+                .run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                      QStringLiteral("2"), QStringLiteral("700")})
+                .exit_code,
+            0);
+  ASSERT_EQ(
+      harness.run({QStringLiteral("xdotool"), QStringLiteral("key"), QStringLiteral("Escape")}).exit_code, 0);
+  EXPECT_TRUE(panelShows(false));
+  const auto second = program.secondStart({});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(panelShows(true));
   EXPECT_TRUE(program.running());
 
   const std::optional<int> status = program.terminate();
