@@ -15,6 +15,7 @@
 #include <PelorinLogin/PelorinLoginViewController.h>
 #include <PelorinLogin/PelorinLoginViews.h>
 #include <PelorinOnboarding/PWOnboardingViews.h>
+#include <PelorinOnboarding/PWVideoPlayerView.h>
 #include <PelorinOnboarding/PelorinOnboardingWindowController.h>
 #include <PelorinPanel/PelorinMainViewController.h>
 #include <PelorinPanel/PelorinTransactionViewController.h>
@@ -33,6 +34,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -56,6 +58,13 @@ class WaylandWalk : public ScreenWalk {
     ScreenWalk::SetUp();
     ASSERT_NE(test_desktop::testWeston(), nullptr) << "not on the Wayland test main";
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    // Weston's pointer on its own panel at the top of its screen, where no window goes: it
+    // covers none of the windows whose pixels are compared.
+    ASSERT_EQ(test_desktop::harness()
+                  .run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                        QString::number(test_desktop::Weston::kScreenWidth - 60), QStringLiteral("8")})
+                  .exit_code,
+              0);
     // Weston has no tray; the address book's one-time question was answered before.
     tray_->present = false;
     PAUserPrefs::sharedInstance()->setPref(QStringLiteral("denied"), PAPrefKeys::addressbook_consent);
@@ -79,7 +88,7 @@ class WaylandWalk : public ScreenWalk {
     // The compositor shows what the window committed once its next frame is drawn.
     EXPECT_TRUE(test_wait::waitUntil(
         [&] {
-          const QImage drawn = window->grab().toImage();
+          const QImage drawn = stillPicture(window);
           screen = test_desktop::testWeston()->screenshot(test_desktop::harness().home() +
                                                           QStringLiteral("/shots"));
           at = test_desktop::findOnScreen(screen, drawn);
@@ -95,6 +104,18 @@ class WaylandWalk : public ScreenWalk {
             .adjusted(-kDecorationMargin, -kDecorationMargin, kDecorationMargin, kDecorationMargin)
             .intersected(screen.rect());
     EXPECT_TRUE(screen.copy(around).save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+  }
+
+  // The window as it draws itself, with its clips, which move, cleared (not compared).
+  static QImage stillPicture(QWidget* window) {
+    QImage picture = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QPainter painter(&picture);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    for (QWidget* clip : window->findChildren<PWVideoPlayerView*>()) {
+      if (clip->isVisible())
+        painter.fillRect(QRect(clip->mapTo(window, QPoint()), clip->size()), Qt::transparent);
+    }
+    return picture;
   }
 
   // A key as the keyboard gives it to the window: to its focus widget, else to the window.
@@ -213,11 +234,31 @@ TEST_F(WaylandWalk, theSignUpFormThePeoplePageAndTheTutorialTakeKeysAndClicks) {
   EXPECT_FALSE(panel()->isVisible()) << "Escape left the panel's window open";
 }
 
-// The settings window: each pane from its toolbar, the window taking the pane's size on the
-// screen; the account pane takes a new name from the keyboard and saves it; the compositor's close
-// closes the window, and it opens again.
-TEST_F(WaylandWalk, theSettingsPanesResizeTheWindowTakeKeysAndClose) {
-  startSignedIn();
+// Signed in on the form's LOGIN tab, the settings window: each pane from its toolbar, the window
+// taking the pane's size on the screen; the account pane takes a new name from the keyboard and
+// saves it; the compositor's close closes the window, and it opens again.
+TEST_F(WaylandWalk, theSignInFormAndTheSettingsPanesResizeTheWindowTakeKeysAndClose) {
+  start();
+  advance(PelorinStatusBarIcon::kDockWait);
+  settleAll();
+  auto* form = dynamic_cast<PelorinLoginViewController*>(controller_->login_view_controller());
+  ASSERT_NE(form, nullptr);
+  expectExposed(panel(), "the form's window is mapped");
+  QPushButton* login_tab = nullptr;
+  for (QPushButton* button : form->findChildren<QPushButton*>())
+    if (button->text() == QStringLiteral("LOGIN")) login_tab = button;
+  ASSERT_NE(login_tab, nullptr);
+  QTest::mouseClick(login_tab, Qt::LeftButton);
+  settleAll();
+  EXPECT_EQ(form->mode(), PelorinLoginViewModeLogin);
+  typeInto(form->email_address(), self_email_);
+  typeInto(form->password(), QStringLiteral("secret-pass"));
+  expectOnScreen(QStringLiteral("wayland-sign-in"), panel());
+  press(panel(), Qt::Key_Return);
+  for (int i = 0; i < 40 && !PelorinConnectionManager::sharedInstance()->connected(); ++i) settleAll();
+  ASSERT_TRUE(PelorinConnectionManager::sharedInstance()->connected()) << "the form did not sign in";
+  poll();
+
   controller_->openPreferences();
   settleAll();
   auto* window = PelorinSettingsWindow::sharedInstance();

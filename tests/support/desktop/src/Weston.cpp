@@ -24,12 +24,14 @@ bool Weston::start(QString const& folder, Options const& weston, QString* error)
     return false;
   }
   // No animations: a window that opens, closes or is hidden shows at once as it is, on the
-  // screen and in its screenshots.
+  // screen and in its screenshots. No input method: weston's own, an on-screen keyboard, would
+  // cover the lower half of the screen whenever a text field has the focus, as no desktop with a
+  // keyboard does.
   const QString config = folder + QStringLiteral("/weston.ini");
   QFile ini(config);
   if (!ini.open(QIODevice::WriteOnly) ||
       ini.write("[shell]\nanimation=none\nclose-animation=none\nstartup-animation=none\n"
-                "focus-animation=none\n") < 0) {
+                "focus-animation=none\n[input-method]\npath=\n") < 0) {
     *error = QStringLiteral("cannot write %1").arg(config);
     return false;
   }
@@ -129,12 +131,12 @@ std::optional<QPoint> findOnScreen(QImage const& screen_image, QImage const& win
   }
   if (opaque.empty()) return std::nullopt;
   // About 400 pixels spread over the window find the candidates fast; a candidate must then show
-  // nine in ten of all its opaque pixels (what changes between the two pictures stays below that).
+  // all its opaque pixels but one in 2,000 (a text caret that blinked in between).
   std::vector<Sample> samples;
   const size_t step = std::max<size_t>(1, opaque.size() / 400);
   for (size_t i = 0; i < opaque.size(); i += step) samples.push_back(opaque[i]);
-  const size_t sample_misses = samples.size() / 10;
-  const size_t misses = opaque.size() / 10;
+  const size_t sample_misses = samples.size() / 50;
+  const size_t misses = opaque.size() / 2000;
   const auto matches = [&](const std::vector<Sample>& pixels, int left, int top, size_t allowed) {
     size_t missed = 0;
     for (const Sample& pixel : pixels) {

@@ -54,8 +54,9 @@ Weston* testWeston();
 void setTestWeston(Weston* weston);
 
 // Where `window` (a window's own drawing, as QWidget::grab() gives it) shows whole on `screen`,
-// pixel for pixel but for a few (a caret, a clip's frame): the top left corner of the first such
-// place, or nothing when the screen does not show it.
+// pixel for pixel but for one in 2,000 (a blinking caret); its pixels that are not opaque are not
+// compared (rounded corners, or parts a test clears because they move, as clips). The top left
+// corner of the first such place, or nothing when the screen does not show it.
 std::optional<QPoint> findOnScreen(QImage const& screen, QImage const& window);
 
 }  // namespace test_desktop
