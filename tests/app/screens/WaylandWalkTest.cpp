@@ -36,7 +36,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QTest>
 #include <QToolButton>
 #include <QWindow>
 
@@ -49,8 +48,11 @@ namespace {
 
 std::string text(const QString& value) { return value.toStdString(); }
 
-// Room around a window on the screenshot for the decoration Qt draws around it on Wayland.
+// Room around a window on the screenshot for the decoration Qt draws around it on Wayland, and
+// where that decoration's close button lies from the content's top right corner.
 constexpr int kDecorationMargin = 40;
+constexpr int kCloseButtonFromRight = 15;
+constexpr int kCloseButtonAbove = 12;
 
 class WaylandWalk : public ScreenWalk {
  protected:
@@ -58,13 +60,9 @@ class WaylandWalk : public ScreenWalk {
     ScreenWalk::SetUp();
     ASSERT_NE(test_desktop::testWeston(), nullptr) << "not on the Wayland test main";
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
-    // Weston's pointer on its own panel at the top of its screen, where no window goes: it
+    // Weston's pointer rests on its own panel at the top of its screen, where no window goes: it
     // covers none of the windows whose pixels are compared.
-    ASSERT_EQ(test_desktop::harness()
-                  .run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                        QString::number(test_desktop::Weston::kScreenWidth - 60), QStringLiteral("8")})
-                  .exit_code,
-              0);
+    rest();
     // Weston has no tray; the address book's one-time question was answered before.
     tray_->present = false;
     PAUserPrefs::sharedInstance()->setPref(QStringLiteral("denied"), PAPrefKeys::addressbook_consent);
@@ -77,25 +75,35 @@ class WaylandWalk : public ScreenWalk {
         [&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 10s, what));
   }
 
-  // The window shows on weston's screen as it draws itself (its size and its content as they are
-  // now), with a sound layout; its screenshot goes to PELORIN_SCREENS_DIR as `name`.
-  void expectOnScreen(const QString& name, QWidget* window) {
-    ASSERT_NE(window, nullptr) << text(name);
-    QStringList faults = layoutFaults(*window);
-    EXPECT_TRUE(faults.isEmpty()) << text(name) << ":\n  " << text(faults.join(QStringLiteral("\n  ")));
-    QImage screen;
+  // Where weston's screen shows `window` as it draws itself now (its size and its content), once
+  // it does; the screen itself in `screen`.
+  std::optional<QPoint> onScreen(QWidget* window, QImage* screen = nullptr) {
+    QImage shot;
     std::optional<QPoint> at;
     // The compositor shows what the window committed once its next frame is drawn.
     EXPECT_TRUE(test_wait::waitUntil(
         [&] {
           const QImage drawn = stillPicture(window);
-          screen = test_desktop::testWeston()->screenshot(test_desktop::harness().home() +
-                                                          QStringLiteral("/shots"));
-          at = test_desktop::findOnScreen(screen, drawn);
+          shot = test_desktop::testWeston()->screenshot(test_desktop::harness().home() +
+                                                        QStringLiteral("/shots"));
+          at = test_desktop::findOnScreen(shot, drawn);
           return at.has_value();
         },
         20s, "the window shows on weston's screen as it draws itself"))
-        << text(name) << ", " << window->width() << "x" << window->height();
+        << window->metaObject()->className() << ", " << window->width() << "x" << window->height();
+    if (screen) *screen = shot;
+    return at;
+  }
+
+  // The window shows on weston's screen as it draws itself, with a sound layout; its screenshot
+  // goes to PELORIN_SCREENS_DIR as `name`.
+  void expectOnScreen(const QString& name, QWidget* window) {
+    ASSERT_NE(window, nullptr) << text(name);
+    SCOPED_TRACE(text(name));
+    QStringList faults = layoutFaults(*window);
+    EXPECT_TRUE(faults.isEmpty()) << text(name) << ":\n  " << text(faults.join(QStringLiteral("\n  ")));
+    QImage screen;
+    const std::optional<QPoint> at = onScreen(window, &screen);
     const QString folder = qEnvironmentVariable("PELORIN_SCREENS_DIR");
     if (folder.isEmpty() || !at) return;
     QDir().mkpath(folder);
@@ -104,6 +112,43 @@ class WaylandWalk : public ScreenWalk {
             .adjusted(-kDecorationMargin, -kDecorationMargin, kDecorationMargin, kDecorationMargin)
             .intersected(screen.rect());
     EXPECT_TRUE(screen.copy(around).save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+  }
+
+  // The pointer of weston's seat (the X server's, whose window at the top left corner weston is):
+  // a click at a point of weston's screen, then back to rest.
+  // (One command: the pointer leaves before a tooltip could open.)
+  static void clickAt(QPoint point) {
+    type(QStringList{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                     QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")} +
+         restMove());
+  }
+  static void rest() { type(restMove()); }
+  static QStringList restMove() {
+    return {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+            QString::number(test_desktop::Weston::kScreenWidth - 60), QStringLiteral("8")};
+  }
+  // A click in the middle of `widget`, where weston shows it.
+  void click(QWidget* widget) {
+    QWidget* window = widget->window();
+    const std::optional<QPoint> at = onScreen(window);
+    ASSERT_TRUE(at.has_value());
+    clickAt(*at + widget->mapTo(window, widget->rect().center()));
+  }
+  // A click on the close button of the title bar Qt draws on Wayland: at its right end, above the
+  // window's content.
+  void clickCloseButton(QWidget* window) {
+    const std::optional<QPoint> at = onScreen(window);
+    ASSERT_TRUE(at.has_value());
+    clickAt(*at + QPoint(window->width() - kCloseButtonFromRight, -kCloseButtonAbove));
+  }
+  // Turns the loop and the clock until `condition` holds.
+  testing::AssertionResult settlesInto(const std::function<bool()>& condition, const char* what) {
+    return test_wait::waitUntil(
+        [&] {
+          slide();
+          return condition();
+        },
+        10s, what);
   }
 
   // The window as it draws itself, with its clips, which move, cleared (not compared).
@@ -118,20 +163,31 @@ class WaylandWalk : public ScreenWalk {
     return picture;
   }
 
-  // A key as the keyboard gives it to the window: to its focus widget, else to the window.
-  static void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QWidget* focus = window->focusWidget();
-    QTest::keyClick(focus ? focus : window, key, modifiers);
+  // Keys typed on the keyboard of weston's seat (the X server's, whose window weston is): weston
+  // hands them to the window it activated, Qt's Wayland platform to its focus widget. (Weston's
+  // window lies under the pointer, which gives it the X server's keyboard.)
+  static void type(const QStringList& arguments) {
+    ASSERT_EQ(test_desktop::harness().run(QStringList{QStringLiteral("xdotool")} + arguments).exit_code, 0);
   }
-  static void typeInto(QLineEdit* field, const QString& typed) {
-    QTest::mouseClick(field, Qt::LeftButton);
-    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(field, typed);
+  static void press(const QString& keys) { type({QStringLiteral("key"), keys}); }
+  // Clicks into the field and replaces its text from the keyboard.
+  void typeInto(QLineEdit* field, const QString& typed) {
+    click(field);
+    EXPECT_TRUE(test_wait::waitUntil([&] { return field->hasFocus(); }, 10s, "the click focuses the field"));
+    press(QStringLiteral("ctrl+a"));
+    type({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), typed});
+    EXPECT_TRUE(test_wait::waitUntil([&] { return field->text() == typed; }, 10s, "the field takes the keys"))
+        << text(field->text()) << " for " << text(typed);
   }
-
-  // The compositor's close request (its close button, or its own key for closing), as Qt's
-  // Wayland platform hands it on.
-  static void closeFromTheCompositor(QWidget* window) { window->windowHandle()->close(); }
+  // Waits, turning the clock (the panel's fade), until `window` has closed.
+  bool closes(QWidget* window) {
+    return test_wait::waitUntil(
+        [&] {
+          settleAll();
+          return !window->isVisible();
+        },
+        10s, "the window closes");
+  }
 
   PAWindowController* panelWindow() const { return controller_->window_controller(); }
 
@@ -153,7 +209,8 @@ class WaylandWalk : public ScreenWalk {
 // The first launch: the sign-up form in a window; Escape closes it, a start from the menu shows it
 // again, and the form signs up a new account from the keyboard. The people page's tutorial button
 // opens the tutorial, whose five pages Next and Back walk through and whose last Next closes it;
-// opened again, the compositor's close closes it. Escape closes the panel's window.
+// opened again, its title bar's close button closes it. Escape closes the panel's window. Every
+// key and click goes through weston's seat.
 TEST_F(WaylandWalk, theSignUpFormThePeoplePageAndTheTutorialTakeKeysAndClicks) {
   start();
   advance(PelorinStatusBarIcon::kDockWait);
@@ -165,9 +222,8 @@ TEST_F(WaylandWalk, theSignUpFormThePeoplePageAndTheTutorialTakeKeysAndClicks) {
   expectExposed(panel(), "the sign-up form's window is mapped");
   expectOnScreen(QStringLiteral("wayland-sign-up"), panel());
 
-  press(panel(), Qt::Key_Escape);
-  settleAll();
-  EXPECT_FALSE(panel()->isVisible()) << "Escape left the sign-up form open";
+  press(QStringLiteral("Escape"));
+  EXPECT_TRUE(closes(panel())) << "Escape left the sign-up form open";
   controller_->handleShowPanel();
   settleAll();
   form = dynamic_cast<PelorinLoginViewController*>(controller_->login_view_controller());
@@ -179,8 +235,11 @@ TEST_F(WaylandWalk, theSignUpFormThePeoplePageAndTheTutorialTakeKeysAndClicks) {
   typeInto(form->email_address(), QStringLiteral("grace@example.org"));
   typeInto(form->password(), QStringLiteral("long-enough"));
   EXPECT_EQ(form->email_address()->text(), QStringLiteral("grace@example.org"));
-  press(panel(), Qt::Key_Return);
-  for (int i = 0; i < 40 && !PelorinConnectionManager::sharedInstance()->connected(); ++i) settleAll();
+  press(QStringLiteral("Return"));
+  for (int i = 0; i < 40 && !PelorinConnectionManager::sharedInstance()->connected(); ++i) {
+    test_wait::turnEventLoop();
+    settleAll();
+  }
   ASSERT_TRUE(PelorinConnectionManager::sharedInstance()->connected())
       << "the form did not sign up from the keyboard";
   poll();
@@ -189,10 +248,10 @@ TEST_F(WaylandWalk, theSignUpFormThePeoplePageAndTheTutorialTakeKeysAndClicks) {
   ASSERT_TRUE(panel()->isVisible());
   expectOnScreen(QStringLiteral("wayland-people"), panel());
 
-  QTest::mouseClick(people->transaction_controller()->tutorial_button(), Qt::LeftButton);
-  settleAll();
+  click(people->transaction_controller()->tutorial_button());
+  ASSERT_TRUE(
+      settlesInto([&] { return shownTutorial() != nullptr; }, "the tutorial button opens the tutorial"));
   PelorinOnboardingWindowController* tutorial = shownTutorial();
-  ASSERT_NE(tutorial, nullptr) << "the tutorial button opened nothing";
   expectExposed(tutorial, "the tutorial's window is mapped");
   slide();
   const std::vector<PWOnboardingAbstractViewController*> pages = {
@@ -204,39 +263,36 @@ TEST_F(WaylandWalk, theSignUpFormThePeoplePageAndTheTutorialTakeKeysAndClicks) {
     expectOnScreen(QStringLiteral("wayland-tutorial-%1").arg(page + 1), tutorial);
     if (page == 1) {
       // Back, then Next again.
-      QTest::mouseClick(tutorial->back_button(), Qt::LeftButton);
-      slide();
-      EXPECT_EQ(tutorial->current_onboarding(), pages[0]) << "Back did not go back";
-      QTest::mouseClick(tutorial->next_button(), Qt::LeftButton);
-      slide();
-      EXPECT_EQ(tutorial->current_onboarding(), pages[1]);
+      click(tutorial->back_button());
+      ASSERT_TRUE(settlesInto([&] { return tutorial->current_onboarding() == pages[0]; }, "Back goes back"));
+      click(tutorial->next_button());
+      ASSERT_TRUE(settlesInto([&] { return tutorial->current_onboarding() == pages[1]; }, "Next goes on"));
     }
-    QTest::mouseClick(tutorial->next_button(), Qt::LeftButton);
-    slide();
+    click(tutorial->next_button());
+    if (page + 1 < pages.size())
+      ASSERT_TRUE(
+          settlesInto([&] { return tutorial->current_onboarding() == pages[page + 1]; }, "Next goes on"));
   }
-  EXPECT_EQ(shownTutorial(), nullptr) << "the last Next left the tutorial open";
-  advance(200ms);
-  settleAll();
+  EXPECT_TRUE(settlesInto([&] { return shownTutorial() == nullptr; }, "the last Next closes the tutorial"));
 
-  // Opened again, the compositor's close request closes it.
-  QTest::mouseClick(people->transaction_controller()->tutorial_button(), Qt::LeftButton);
-  settleAll();
+  // Opened again, its title bar's close button closes it.
+  click(people->transaction_controller()->tutorial_button());
+  ASSERT_TRUE(settlesInto([&] { return shownTutorial() != nullptr; }, "the tutorial opens a second time"));
   tutorial = shownTutorial();
-  ASSERT_NE(tutorial, nullptr) << "the tutorial did not open a second time";
   expectExposed(tutorial, "the second tutorial's window is mapped");
-  closeFromTheCompositor(tutorial);
-  slide();
-  EXPECT_EQ(shownTutorial(), nullptr) << "the compositor's close left the tutorial open";
+  clickCloseButton(tutorial);
+  EXPECT_TRUE(
+      settlesInto([&] { return shownTutorial() == nullptr; }, "the close button closes the tutorial"));
 
   ASSERT_TRUE(panel()->isVisible());
-  press(panel(), Qt::Key_Escape);
-  settleAll();
-  EXPECT_FALSE(panel()->isVisible()) << "Escape left the panel's window open";
+  press(QStringLiteral("Escape"));
+  EXPECT_TRUE(closes(panel())) << "Escape left the panel's window open";
 }
 
 // Signed in on the form's LOGIN tab, the settings window: each pane from its toolbar, the window
 // taking the pane's size on the screen; the account pane takes a new name from the keyboard and
-// saves it; the compositor's close closes the window, and it opens again.
+// saves it; the title bar's close button closes the window, and it opens again. Every key and
+// click goes through weston's seat.
 TEST_F(WaylandWalk, theSignInFormAndTheSettingsPanesResizeTheWindowTakeKeysAndClose) {
   start();
   advance(PelorinStatusBarIcon::kDockWait);
@@ -248,14 +304,17 @@ TEST_F(WaylandWalk, theSignInFormAndTheSettingsPanesResizeTheWindowTakeKeysAndCl
   for (QPushButton* button : form->findChildren<QPushButton*>())
     if (button->text() == QStringLiteral("LOGIN")) login_tab = button;
   ASSERT_NE(login_tab, nullptr);
-  QTest::mouseClick(login_tab, Qt::LeftButton);
-  settleAll();
-  EXPECT_EQ(form->mode(), PelorinLoginViewModeLogin);
+  click(login_tab);
+  ASSERT_TRUE(
+      settlesInto([&] { return form->mode() == PelorinLoginViewModeLogin; }, "the tab shows the sign-in"));
   typeInto(form->email_address(), self_email_);
   typeInto(form->password(), QStringLiteral("secret-pass"));
   expectOnScreen(QStringLiteral("wayland-sign-in"), panel());
-  press(panel(), Qt::Key_Return);
-  for (int i = 0; i < 40 && !PelorinConnectionManager::sharedInstance()->connected(); ++i) settleAll();
+  press(QStringLiteral("Return"));
+  for (int i = 0; i < 40 && !PelorinConnectionManager::sharedInstance()->connected(); ++i) {
+    test_wait::turnEventLoop();
+    settleAll();
+  }
   ASSERT_TRUE(PelorinConnectionManager::sharedInstance()->connected()) << "the form did not sign in";
   poll();
 
@@ -270,8 +329,8 @@ TEST_F(WaylandWalk, theSignInFormAndTheSettingsPanesResizeTheWindowTakeKeysAndCl
     for (QToolButton* candidate : window->toolbar()->findChildren<QToolButton*>())
       if (candidate->defaultAction() == action) button = candidate;
     ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-    settleAll();
+    click(button);
+    EXPECT_TRUE(settlesInto([&] { return view->isVisible(); }, "the pane shows"));
     const int height = toolbar + static_cast<int>(view->startSize().height());
     EXPECT_TRUE(test_wait::waitUntil(
         [&] {
@@ -280,7 +339,6 @@ TEST_F(WaylandWalk, theSignInFormAndTheSettingsPanesResizeTheWindowTakeKeysAndCl
         },
         10s, "the window takes the pane's height"))
         << window->height() << " for " << height;
-    EXPECT_TRUE(view->isVisible());
     expectOnScreen(QString::fromLatin1(name), window);
   };
   pane("wayland-settings-general", window->general_button(), window->general_view());
@@ -292,7 +350,7 @@ TEST_F(WaylandWalk, theSignInFormAndTheSettingsPanesResizeTheWindowTakeKeysAndCl
   typeInto(account->name(), QStringLiteral("Ada King"));
   settleAll();
   ASSERT_TRUE(account->save_fullname()->isVisible()) << "the typed name is not offered for saving";
-  QTest::mouseClick(account->save_fullname(), Qt::LeftButton);
+  click(account->save_fullname());
   EXPECT_TRUE(test_wait::waitUntil(
       [&] {
         poll(1);
@@ -302,9 +360,9 @@ TEST_F(WaylandWalk, theSignInFormAndTheSettingsPanesResizeTheWindowTakeKeysAndCl
       20s, "the new name is saved"));
   expectOnScreen(QStringLiteral("wayland-settings-account-saved"), window);
 
-  closeFromTheCompositor(window);
-  settleAll();
-  EXPECT_FALSE(window->isVisible()) << "the compositor's close left the settings window open";
+  clickCloseButton(window);
+  EXPECT_TRUE(
+      settlesInto([&] { return !window->isVisible(); }, "the close button closes the settings window"));
   controller_->openPreferences();
   settleAll();
   ASSERT_TRUE(window->isVisible()) << "the settings window did not open again";
