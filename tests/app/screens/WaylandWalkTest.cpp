@@ -1,8 +1,10 @@
 // The program's pages and windows natively on Wayland: the screen walk's real controller, pages
-// and windows on Qt's Wayland platform, on weston with no tray (the Wayland test main). Keys and
-// clicks go in through Qt's own event delivery; each window must then show on weston's screen,
-// as its screenshooter reads it, exactly as the window draws itself. With PELORIN_SCREENS_DIR set,
-// those screenshots are written too (`./dev screens`, "wayland-*").
+// and windows on Qt's Wayland platform, on weston with no tray (the desktop test main's Wayland
+// desktop). Keys and clicks come from weston's seat, as a user's do: the X server's keyboard and
+// pointer, driven with xdotool, and weston in a window of that server. Each window must show on
+// weston's screen, as its screenshooter reads it, exactly as the window draws itself, which also
+// tells where to click. With PELORIN_SCREENS_DIR set, those screenshots are written too
+// (`./dev screens`, "wayland-*").
 #include "ScreenWalk.h"
 
 #include "LayoutCheck.h"
