@@ -72,7 +72,7 @@ add_custom_target(thread_suite)
 add_custom_target(address_suite)
 
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
-#                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP]
+#                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP | WAYLAND]
 #                   [ISOLATED] [STORES] [NETWORK])
 # One test program per component, run whole as one CTest case (--gtest_brief: a failure prints only
 # the failing tests): starting a process per TEST cost about half of the suite's time and isolates
@@ -82,16 +82,18 @@ add_custom_target(address_suite)
 # DESKTOP runs them in a QApplication on xcb inside the desktop test harness (tests/support/desktop),
 # every TEST its own CTest case in its own process, so that each gets its own Xvfb and session bus
 # (DISPLAY and DBUS_SESSION_BUS_ADDRESS set by the harness): services registered on a bus, a tray's
-# items and a notification server's notices outlive a test within one process. ISOLATED runs any
-# other program a process per TEST too, where its tests need it (the reason stands beside it).
+# items and a notification server's notices outlive a test within one process.
+# WAYLAND runs them the same way, but on Qt's Wayland platform, on weston in a window of the
+# harness's X server (the desktop test main, tests/support/desktop/src/DesktopTestMain.cpp). ISOLATED runs any other program
+# a process per TEST too, where its tests need it (the reason stands beside it).
 # STORES runs the program a second time, as NAME_postgresql, with the service's records on
 # PostgreSQL (PELORIN_TEST_STORE=postgresql: the program starts a private cluster,
 # tests/support/include/test_postgres); the first run keeps them in SQLite. NETWORK runs it once
 # more, as NAME_network, with the core of its programs on a real pelorin-service on that cluster
 # (PELORIN_TEST_STORE=network, tests/support/include/test_service).
 function(pelorin_add_gtest)
-  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;ISOLATED;STORES;NETWORK" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
-  if(T_DESKTOP)
+  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;WAYLAND;ISOLATED;STORES;NETWORK" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(T_DESKTOP OR T_WAYLAND)
     list(APPEND T_LABELS harness)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
@@ -102,19 +104,21 @@ function(pelorin_add_gtest)
     set(main Pelorin::test_widgetsmain)
   elseif(T_OWN_MAIN)
     set(main "")
-  elseif(T_DESKTOP)
+  elseif(T_DESKTOP OR T_WAYLAND)
     set(main Pelorin::test_desktop_main)
   else()
     set(main GTest::gtest_main)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main} Threads::Threads)
-  if(T_DESKTOP OR T_ISOLATED)
+  if(T_DESKTOP OR T_WAYLAND OR T_ISOLATED)
     if(NOT T_TIMEOUT)
       set(T_TIMEOUT 120)
     endif()
     set(platform offscreen)
     if(T_DESKTOP)
       set(platform xcb)
+    elseif(T_WAYLAND)
+      set(platform wayland)
     endif()
     # The test's own entries go on the command line through env(1), for the discovery and every
     # test alike: gtest_discover_tests passes its properties through two argument parses and a
@@ -123,9 +127,18 @@ function(pelorin_add_gtest)
     if(T_ENVIRONMENT)
       set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR env ${T_ENVIRONMENT})
     endif()
-    gtest_discover_tests(${T_NAME}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=${platform}")
+    # The discovered tests' properties are set by a script of ours that CTest reads after their
+    # list: given to gtest_discover_tests, the list of labels arrived as two words, which shifted
+    # the property names from there on (no test had the label harness, its time-out or its
+    # platform).
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS)
+    set(properties ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+    file(WRITE ${properties}
+         "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}\n"
+         "                       ENVIRONMENT \"QT_QPA_PLATFORM=${platform}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
   else()
     if(NOT T_TIMEOUT)
       set(T_TIMEOUT 600)

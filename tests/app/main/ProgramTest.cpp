@@ -103,21 +103,12 @@ class ProgramTest : public ::testing::Test {
     EXPECT_TRUE(outgoing.open(QIODevice::WriteOnly));
     outgoing.write(payload);
     outgoing.close();
-    const auto sender = test_desktop::run(
-        {PELORIN_E2E_PEER_PATH, text(harness.home() + QStringLiteral("/ann")),
-         text(program_->serviceFolder())},
-        std::chrono::seconds(90),
-        text(QStringLiteral("register ann@example.org ann-pass Ann Lee\nsend %1 - %2\nwait 1 6\n")
-                 .arg(bea)
-                 .arg(sent_file)));
     [&] {
-      ASSERT_NE(sender.out.find("ok 1"), std::string::npos) << sender.out << sender.err;
-      ASSERT_TRUE(waitUntil(
-          [&] {
-            return harness.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out != "0\n";
-          },
-          std::chrono::seconds(60), "dunst shows a notice"))
-          << "no incoming notice" << text(stateLog());
+      annSends(QStringLiteral("register ann@example.org ann-pass Ann Lee\nsend %1 - %2\nwait 1 6\n")
+                   .arg(bea)
+                   .arg(sent_file),
+               "ok 1");
+      if (HasFatalFailure()) return;
       harness.setDunstMenuChoice(QStringLiteral("ccept"));
       ASSERT_EQ(harness.dunstctl({QStringLiteral("context")}).exit_code, 0);
       const QString received = harness.home() + QStringLiteral("/Downloads/") + name;
@@ -130,6 +121,30 @@ class ProgramTest : public ::testing::Test {
           << "the file never arrived whole" << text(stateLog());
     }();
     return sent_file;
+  }
+
+  // Ann, registered by acceptFromTheNotice() before, sends `bea` another file and leaves its
+  // notice for the test (the file waits on the service for Bea to accept it).
+  void sendAnotherFile(uint32_t bea, const QString& file) {
+    // The service numbers transfers from 1: this is the second.
+    annSends(QStringLiteral("login ann@example.org ann-pass\nsend %1 - %2\nwait 2 6\n").arg(bea).arg(file),
+             "ok 2\n");
+  }
+
+  // Ann, in a peer folder of her own on Bea's service, runs `commands`; their answers must hold
+  // `expected`, and dunst then shows Bea's notice of the file.
+  void annSends(const QString& commands, const std::string& expected) {
+    const auto sender =
+        test_desktop::run({PELORIN_E2E_PEER_PATH, text(harness.home() + QStringLiteral("/ann")),
+                           text(program_->serviceFolder())},
+                          std::chrono::seconds(90), text(commands));
+    ASSERT_NE(sender.out.find(expected), std::string::npos) << sender.out << sender.err;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return harness.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out != "0\n";
+        },
+        std::chrono::seconds(60), "dunst shows a notice"))
+        << "no incoming notice" << text(stateLog());
   }
 
   bool xdotool(const QStringList& arguments) {
@@ -358,6 +373,8 @@ TEST_F(ProgramTest, withoutATrayAStartFromTheMenuShowsThePanelAsAFramedWindowAnd
   RunningProgram::Options options;
   options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
   options.from_menu = true;
+  // The conversation page names the person it loads for.
+  options.environment = {QStringLiteral("VESK_LOG=*=log,OSX.ConversationViewController=trace")};
   program_ = std::make_unique<RunningProgram>(options);
   const uint32_t bea = storeAccount(QStringLiteral("bea@example.org"));
   ASSERT_NE(bea, 0u);
@@ -421,9 +438,28 @@ TEST_F(ProgramTest, withoutATrayAStartFromTheMenuShowsThePanelAsAFramedWindowAnd
   ASSERT_TRUE(window.has_value()) << "no composer" << text(stateLog());
   EXPECT_GT(frameTop(window->id), 0) << "the composer's window has no title bar";
 
-  // (The recipient field, which has the keyboard, takes Escape for its own search.)
-  ASSERT_TRUE(press(*window, QStringLiteral("alt+F4")));
-  ASSERT_TRUE(program_->waitForNoWindow()) << "the window manager's close left the composer open";
+  // Escape as under the icon: the recipient field, which has the keyboard, collapses its
+  // suggestions (Ann's, from the file she sent) first; the next Escape closes the window.
+  ASSERT_TRUE(press(*window, QStringLiteral("Escape")));
+  window = program_->waitForWindow();
+  ASSERT_TRUE(window.has_value()) << "the first Escape closed the composer over its suggestions";
+  ASSERT_TRUE(press(*window, QStringLiteral("Escape")));
+  ASSERT_TRUE(program_->waitForNoWindow()) << "the second Escape left the composer open";
+
+  // Ann sends another file; a click on its notice opens the window on the conversation with Ann.
+  sendAnotherFile(bea, sent_file);
+  if (HasFatalFailure()) return;
+  const qsizetype loaded_before = stateLog().count(QStringLiteral("loadview for: Ann Lee"));
+  ASSERT_EQ(harness.dunstctl({QStringLiteral("action"), QStringLiteral("0")}).exit_code, 0);
+  window = program_->waitForWindow();
+  ASSERT_TRUE(window.has_value()) << "a click on the notice opened no window" << text(stateLog());
+  EXPECT_GT(frameTop(window->id), 0) << "the conversation's window has no title bar";
+  EXPECT_TRUE(
+      waitUntil([&] { return stateLog().count(QStringLiteral("loadview for: Ann Lee")) > loaded_before; },
+                20s, "the window shows the conversation with Ann"))
+      << text(stateLog());
+  ASSERT_TRUE(press(*window, QStringLiteral("Escape")));
+  ASSERT_TRUE(program_->waitForNoWindow()) << "Escape left the conversation's window open";
 
   // A tray appears at last: the icon docks, and the panel opens under it again, unframed.
   ASSERT_TRUE(harness.startTrayer()) << text(harness.lastError());
@@ -435,6 +471,35 @@ TEST_F(ProgramTest, withoutATrayAStartFromTheMenuShowsThePanelAsAFramedWindowAnd
   EXPECT_GE(window->geometry.top(), icon.bottom());
   EXPECT_TRUE(window->geometry.left() <= icon.center().x() && icon.center().x() <= window->geometry.right());
 
+  endWithSigterm();
+}
+
+// The first launch with no tray: the sign-up form in a framed window, which Escape closes (as it
+// closes the panel under the icon); a start from the menu shows the form again.
+TEST_F(ProgramTest, withoutATrayEscapeClosesTheFirstLaunchSignUpWindow) {
+  ASSERT_TRUE(harness.startWindowManager()) << text(harness.lastError());
+  RunningProgram::Options options;
+  options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
+  options.from_menu = true;
+  program_ = std::make_unique<RunningProgram>(options);
+  startProgram();
+  auto window = program_->waitForWindow();
+  ASSERT_TRUE(window.has_value()) << "no sign-up window at the first launch" << text(stateLog());
+  ASSERT_TRUE(program_->waitForLog(QStringLiteral("no system tray, the panel opens as a window")))
+      << text(stateLog());
+  for (int shown = 0; shown < 2; ++shown) {
+    SCOPED_TRACE(shown);
+    ASSERT_TRUE(
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->id)}));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(program_->waitForNoWindow()) << "Escape left the sign-up window open";
+    if (shown == 1) break;
+    const auto second = program_->secondStart({});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    window = program_->waitForWindow();
+    ASSERT_TRUE(window.has_value()) << "a start from the menu did not show the form again";
+  }
+  EXPECT_TRUE(program_->running());
   endWithSigterm();
 }
 

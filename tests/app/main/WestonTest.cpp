@@ -1,101 +1,29 @@
-// The program on a Wayland desktop: weston, headless, with no tray. Through Xwayland (the
-// program's default on Wayland) and natively (QT_QPA_PLATFORM=wayland), it starts from the menu,
-// signs in from the keyring, shows its panel as a window and ends on SIGTERM with status 0. What
-// the screen shows is read from weston's own screenshot.
-#include <test_desktop/ChildProcess.h>
+// The program on a Wayland desktop: weston with no tray, its keyboard the harness's X server's.
+// Through Xwayland (the program's default on Wayland) and natively (QT_QPA_PLATFORM=wayland), it
+// starts from the menu, signs in from the keyring, shows its panel as a window, which Escape on the
+// keyboard closes and another start from the menu shows again, and ends on SIGTERM with status 0.
+// What the screen shows is read from weston's own screenshot.
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
+#include <test_desktop/Weston.h>
 
 #include <gtest/gtest.h>
 #include <test_wait/WaitUntil.h>
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
-#include <QRegularExpression>
 
-#include <sys/stat.h>
-
-#include <memory>
 #include <optional>
 #include <ostream>
 
-using test_desktop::ChildProcess;
 using test_desktop::DesktopHarness;
 using test_desktop::RunningProgram;
+using test_desktop::Weston;
 using namespace std::chrono_literals;
 using test_wait::waitUntil;
 
 namespace {
 
 std::string text(const QString& value) { return value.toStdString(); }
-
-constexpr int kScreenWidth = 1024;
-constexpr int kScreenHeight = 768;
-
-// Weston on its headless output (pixman, so its screenshooter can read the screen), with
-// Xwayland when asked, in a runtime folder of its own.
-class Weston {
- public:
-  bool start(const QString& folder, bool xwayland, QString* error) {
-    runtime_ = folder + QStringLiteral("/weston-run");
-    log_ = folder + QStringLiteral("/weston.log");
-    if (!QDir().mkpath(runtime_) || ::chmod(runtime_.toLocal8Bit().constData(), 0700) != 0) {
-      *error = QStringLiteral("cannot make %1").arg(runtime_);
-      return false;
-    }
-    ChildProcess::Options options;
-    options.argv = {"weston", "--backend=headless-backend.so", "--use-pixman", "--socket=wayland-pelorin",
-                    "--shell=desktop-shell.so", "--idle-time=0",
-                    // the screenshooter is allowed only with --debug
-                    "--debug", "--width=" + std::to_string(kScreenWidth),
-                    "--height=" + std::to_string(kScreenHeight)};
-    if (xwayland) options.argv.push_back("--xwayland");
-    options.log_path = log_.toStdString();
-    options.environment = {"XDG_RUNTIME_DIR=" + runtime_.toStdString()};
-    std::string failure;
-    process_ = ChildProcess::start(options, &failure);
-    if (!process_) {
-      *error = QString::fromStdString(failure);
-      return false;
-    }
-    const auto ready = [&] { return QFile::exists(socket()) && (!xwayland || !xDisplay().isEmpty()); };
-    if (!waitUntil([&] { return ready() || !process_->running(); }, 20s, "weston serves") || !ready()) {
-      *error = QStringLiteral("weston did not start:\n") + log();
-      return false;
-    }
-    return true;
-  }
-
-  QString socket() const { return runtime_ + QStringLiteral("/wayland-pelorin"); }
-  // Xwayland's display (":N"), once weston listens for it.
-  QString xDisplay() const {
-    const auto match =
-        QRegularExpression(QStringLiteral("xserver listening on display (:\\d+)")).match(log());
-    return match.hasMatch() ? match.captured(1) : QString();
-  }
-  QString log() const {
-    QFile file(log_);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-  }
-
-  // The whole screen, as weston's screenshooter writes it.
-  QImage screenshot(const QString& folder) {
-    QDir(folder).mkpath(QStringLiteral("."));
-    const auto result = test_desktop::run(
-        {"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.toStdString()}, 20s, {},
-        {"XDG_RUNTIME_DIR=" + runtime_.toStdString(), "WAYLAND_DISPLAY=wayland-pelorin"});
-    const QStringList shots =
-        QDir(folder).entryList({QStringLiteral("wayland-screenshot-*.png")}, QDir::Files, QDir::Time);
-    if (result.exit_code != 0 || shots.isEmpty()) return {};
-    return QImage(folder + QLatin1Char('/') + shots.first());
-  }
-
- private:
-  QString runtime_;
-  QString log_;
-  std::unique_ptr<ChildProcess> process_;
-};
 
 // The panel's page is white; weston's background and its shell's panel are not.
 int whitePixels(const QImage& image) {
@@ -118,13 +46,15 @@ void PrintTo(const Platform& platform, std::ostream* out) { *out << platform.nam
 
 class WestonTest : public ::testing::TestWithParam<Platform> {};
 
-TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowAndEndsOnSigterm) {
+TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowThatEscapeClosesAndEndsOnSigterm) {
   DesktopHarness& harness = DesktopHarness::instance();
   ASSERT_TRUE(harness.startKeyring()) << text(harness.lastError());
   const bool native = GetParam().native;
   Weston weston;
   QString error;
-  ASSERT_TRUE(weston.start(harness.home(), !native, &error)) << text(error);
+  // In a window on the harness's X server, whose keyboard is the seat's.
+  ASSERT_TRUE(weston.start(harness.home(), {.xwayland = !native, .x_display = harness.display()}, &error))
+      << text(error);
 
   RunningProgram::Options options;
   options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
@@ -154,15 +84,32 @@ TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowAndEndsOnSigter
       << text(program.log());
   // The people page, drawn on weston's screen.
   QImage shot;
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        shot = weston.screenshot(harness.home() + QStringLiteral("/shots"));
-        return !shot.isNull() && whitePixels(shot) > 320 * 200;
-      },
-      30s, "the panel shows on weston's screen"))
-      << "white pixels: " << (shot.isNull() ? -1 : whitePixels(shot)) << "\n"
-      << text(program.log()) << "\n"
-      << text(program.output());
+  const auto panelShows = [&](bool shows) {
+    return waitUntil(
+               [&] {
+                 shot = weston.screenshot(harness.home() + QStringLiteral("/shots"));
+                 return !shot.isNull() && (whitePixels(shot) > 320 * 200) == shows;
+               },
+               30s, shows ? "the panel shows on weston's screen" : "the panel leaves weston's screen")
+           << "; white pixels: " << (shot.isNull() ? -1 : whitePixels(shot)) << "\n"
+           << text(program.log()) << "\n"
+           << text(program.output());
+  };
+  EXPECT_TRUE(panelShows(true));
+  // Escape on the keyboard closes the window (the X server gives the key to weston's window,
+  // under the pointer, and weston to the panel, which it activated); a start from the menu shows
+  // it again.
+  ASSERT_EQ(harness
+                .run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                      QStringLiteral("2"), QStringLiteral("700")})
+                .exit_code,
+            0);
+  ASSERT_EQ(
+      harness.run({QStringLiteral("xdotool"), QStringLiteral("key"), QStringLiteral("Escape")}).exit_code, 0);
+  EXPECT_TRUE(panelShows(false));
+  const auto second = program.secondStart({});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(panelShows(true));
   EXPECT_TRUE(program.running());
 
   const std::optional<int> status = program.terminate();
