@@ -704,7 +704,7 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   state->service_dir = service_folder();
   state->blob_dir = state->service_dir + "/blobs";
   state->store = service_store(state->service_dir);
-  state->progress_view.capacity = state->progress.values() != nullptr ? ProgressTable::capacity : 0;
+  state->progress_view.capacity = state->progress.reserve() ? ProgressTable::capacity : 0;
   try {
     state->owner = random_hex(16);
     state->device_id = load_device_id(persistent_dir);
