@@ -74,8 +74,12 @@ class Remote {
 
   // The safety poll's period (vorn::testing::set_safety_poll) and the polls that asked the
   // service, or took what a notice had read ahead (vorn::testing::service_polls).
+  // Only while the notices are heard (without them every poll asks): it stands in for a notice
+  // lost, which a reconnection makes up for anyway, so it is long. Each one is a request, often a
+  // new TLS connection, and the hosted state's full read: a minute made it most of an idle
+  // service's work.
   std::atomic<std::chrono::steady_clock::rep> safety_period{
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(1)).count()};
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(10)).count()};
   std::atomic<uint64_t> service_polls{0};
   bool push_connected();
   // Off, sign-ins start no push (vorn::testing::set_push).
