@@ -23,7 +23,8 @@ void spend(TlsStream& stream) { TlsStream spent(std::move(stream)); }
 
 }  // namespace
 
-std::unique_ptr<NoticeStream> NoticeStream::take_over(TlsStream& stream, std::string& already, error_code& error) {
+std::unique_ptr<NoticeStream> NoticeStream::take_over(TlsStream& stream, std::string& already,
+                                                      error_code& error) {
   SSL* const ssl = stream.native_handle();
   // The records that reached the TLS session before the hand-over, read out now: from here on it
   // reads the socket itself.
