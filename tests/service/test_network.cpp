@@ -346,6 +346,8 @@ TEST_F(NetworkTest, aProgramAwayForAWhileCatchesUpWithWhatWasSentMeanwhile) {
   // Longer than the service's release pass (every 5 s) and the away time (1 s).
   std::this_thread::sleep_for(6s);
   EXPECT_EQ(_service->errors().find("their states released"), std::string::npos);
+  // Renewed in the database too, for the other processes (several renewals passed meanwhile).
+  EXPECT_EQ(_service->errors().find("was not renewed"), std::string::npos) << _service->errors();
   // Gone to sleep: no requests, no notices.
   vorn::testing::set_push(bob.state(), false);
   write_file(ann.persistent() / "while-away.txt", "news");
