@@ -49,7 +49,7 @@ Pair& embedded_pair();
 
 // The signed-in idle clients (PELORIN_BENCH_IDLE_CLIENTS, 1,000 by default), each holding its
 // notification connection, polled once a second each by one thread as the program polls (the
-// service is asked only at a notice or once a minute), unless paused.
+// service is asked only at a notice or every 10 minutes), unless paused.
 struct Crowd {
   std::vector<vorn_State*> states;
   std::string failure;   // why they could not all connect

@@ -2,7 +2,7 @@
 // each figure from one run:
 //   idle                 1,000 states in network mode signed in, each holding its notification
 //                        connection and polling once a second as the program does (the service is
-//                        asked once a minute, or at a notice): the service's resident memory per
+//                        asked every 10 minutes, or at a notice): the service's resident memory per
 //                        connected client (VmRSS after, less before, over their number) and its CPU
 //                        over a quiet window (a minute unless PELORIN_BENCH_QUIET_SECONDS says);
 //   notice/network/<ms>  with those clients connected, one state sends a small file to another

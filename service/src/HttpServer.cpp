@@ -88,12 +88,18 @@ void set_fields(http::response<Body>& response, vorn::service::Response const& a
 // One client's connection, shared by its coroutine and the server's list of connections.
 struct Connection {
   Connection(tcp::socket socket, asio::ssl::context& tls)
-      : address(peer_address(socket)), stream(std::move(socket), tls) {}
+      : address(peer_address(socket)), stream(std::move(socket), tls), executor(stream.get_executor()) {}
 
-  void close() { beast::get_lowest_layer(stream).close(); }
+  void close() {
+    if (!handed_over) beast::get_lowest_layer(stream).close();
+  }
 
   std::string const address;
   Stream stream;
+  asio::any_io_executor const executor;  // the connection's strand
+  // Given to the other protocol of the port, which may have taken the stream over (it is spent
+  // then) and closes it itself. On the connection's strand only.
+  bool handed_over = false;
   // Whether it waits for a request (its handshake, or a request's first bytes): these are closed
   // at once when the server stops. On the connection's strand only.
   bool waiting = true;
@@ -213,7 +219,7 @@ asio::awaitable<void> HttpServer::Impl::accept() {
       std::lock_guard lock(mutex);
       connections.insert(connection);
     }
-    auto executor = connection->stream.get_executor();
+    auto executor = connection->executor;
     asio::co_spawn(
         executor, serve(connection), [self = shared_from_this(), connection](std::exception_ptr failure) {
           if (failure) {
@@ -232,7 +238,7 @@ asio::awaitable<void> HttpServer::Impl::accept() {
 
 void HttpServer::Impl::finish(std::shared_ptr<Connection> const& connection) {
   error_code ignored;
-  beast::get_lowest_layer(connection->stream).socket().close(ignored);
+  if (!connection->handed_over) beast::get_lowest_layer(connection->stream).socket().close(ignored);
   std::lock_guard lock(mutex);
   connections.erase(connection);
   if (connections.empty()) closed.notify_all();
@@ -259,7 +265,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     if (stopping) co_return;
     // A request's first bytes, unless a pipelined one is already here.
     if (buffer.size() == 0) {
-      tcp_stream.expires_after(limits.deadline);
+      tcp_stream.expires_after(first ? limits.deadline : std::min(limits.deadline, limits.keep_alive));
       std::size_t const received = co_await stream.async_read_some(buffer.prepare(4096), with(error));
       buffer.commit(received);
       if (error) {
@@ -274,6 +280,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
       if (first && diverter && static_cast<char const*>(buffer.data().data())[0] == '{') {
         std::string already = beast::buffers_to_string(buffer.data());
         buffer = beast::flat_buffer();
+        connection->handed_over = true;
         co_await diverter(stream, connection->address, std::move(already));
         co_return;
       }
@@ -523,7 +530,7 @@ void HttpServer::stop() {
   });
   std::lock_guard lock(impl->mutex);
   for (auto const& connection : impl->connections)
-    asio::post(connection->stream.get_executor(), [connection] {
+    asio::post(connection->executor, [connection] {
       if (connection->waiting) connection->close();
     });
 }
@@ -531,7 +538,7 @@ void HttpServer::stop() {
 void HttpServer::cut() {
   std::lock_guard lock(_impl->mutex);
   for (auto const& connection : _impl->connections)
-    asio::post(connection->stream.get_executor(), [connection] { connection->close(); });
+    asio::post(connection->executor, [connection] { connection->close(); });
 }
 
 bool HttpServer::wait_until_closed(std::chrono::steady_clock::duration limit) {

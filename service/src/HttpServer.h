@@ -29,8 +29,9 @@ class HttpServer {
   using Handler = std::function<vorn::service::Response(vorn::service::Request const&)>;
   // Serves a connection that speaks another protocol on the same port: one whose first byte after
   // the TLS handshake is "{" (an HTTP request starts with its method). Given the stream, the
-  // client's address and the bytes already read; on the connection's strand. The connection
-  // counts as waiting for a request: a stop closes it.
+  // client's address and the bytes already read; on the connection's strand. The connection is
+  // its from then on: it may take the stream over (leaving it spent), and closes it when the
+  // server stops.
   using Diverter = std::function<boost::asio::awaitable<void>(TlsStream&, std::string const&, std::string)>;
 
   struct Limits {
@@ -39,6 +40,10 @@ class HttpServer {
     // The time each read and each write has, the handshake's and the wait for a request's first
     // bytes included.
     std::chrono::steady_clock::duration deadline = std::chrono::seconds(30);
+    // How long a kept-alive connection waits for its next request (at most the deadline): an idle
+    // one holds its TLS stream's buffers, about 70 KiB, and a program that asks again later makes
+    // a new connection.
+    std::chrono::steady_clock::duration keep_alive = std::chrono::seconds(5);
   };
 
   HttpServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, Limits limits, Handler handler,

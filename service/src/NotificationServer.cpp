@@ -1,26 +1,26 @@
 #include "NotificationServer.h"
 
+#include "NoticeStream.h"
+
 #include <vesk/log.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 
-#include <openssl/ssl.h>
-
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -88,10 +88,10 @@ void log_drop(error_code const& error, std::string const& address, std::size_t l
 // One authenticated connection. Its members are touched on its strand only, but for the
 // identity, which never changes.
 struct Listener {
-  Listener(TlsStream& stream, uint32_t user, std::string session, std::string device)
-      : stream(stream),
-        wakeup(stream.get_executor()),
-        writer_ended(stream.get_executor()),
+  Listener(std::shared_ptr<NoticeStream> stream, uint32_t user, std::string session, std::string device)
+      : stream(std::move(stream)),
+        wakeup(this->stream->get_executor()),
+        writer_ended(this->stream->get_executor()),
         user(user),
         session(std::move(session)),
         device(std::move(device)) {}
@@ -100,12 +100,9 @@ struct Listener {
     (progress ? progress_due : change_due) = true;
     wakeup.cancel();
   }
-  void close() {
-    error_code ignored;
-    beast::get_lowest_layer(stream).socket().close(ignored);
-  }
+  void close() { stream->close(); }
 
-  TlsStream& stream;
+  std::shared_ptr<NoticeStream> const stream;
   asio::steady_timer wakeup;
   asio::steady_timer writer_ended;
   uint32_t const user;
@@ -121,7 +118,7 @@ struct NotificationServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& io, vorn::service::Api& api, Limits limits)
       : io(io), api(api), limits(limits), presence_timer(asio::make_strand(io)) {}
 
-  asio::awaitable<std::optional<std::string>> read_line(TlsStream& stream, std::string& buffer,
+  asio::awaitable<std::optional<std::string>> read_line(NoticeStream& stream, std::string& buffer,
                                                         Duration limit, error_code& error);
   asio::awaitable<void> write_notices(std::shared_ptr<Listener> listener);
   asio::awaitable<void> keep_present();
@@ -142,46 +139,84 @@ struct NotificationServer::Impl : std::enable_shared_from_this<Impl> {
   };
   mutable std::mutex mutex;
   std::unordered_multimap<uint32_t, std::shared_ptr<Listener>> listeners;
+  // Every connection, authenticated or not, for the stop to close.
+  std::set<std::shared_ptr<NoticeStream>> streams;
+  // Takes a connection out of `streams` when it ends.
+  struct Forget {
+    Impl& impl;
+    std::shared_ptr<NoticeStream> const& stream;
+    ~Forget() {
+      std::lock_guard lock(impl.mutex);
+      impl.streams.erase(stream);
+    }
+  };
   // Per user with connections: when data that moved last woke them.
   std::unordered_map<uint32_t, Spacing> spacing;
 };
 
-asio::awaitable<std::optional<std::string>> NotificationServer::Impl::read_line(TlsStream& stream,
+asio::awaitable<std::optional<std::string>> NotificationServer::Impl::read_line(NoticeStream& stream,
                                                                                 std::string& buffer,
                                                                                 Duration limit,
                                                                                 error_code& error) {
-  beast::get_lowest_layer(stream).expires_after(limit);
-  std::size_t const length = co_await asio::async_read_until(
-      stream, asio::dynamic_buffer(buffer, limits.line_bytes), '\n', redirected(error));
-  if (error) co_return std::nullopt;
-  std::string line = buffer.substr(0, length - 1);
-  buffer.erase(0, length);
-  co_return line;
+  auto const deadline = Clock::now() + limit;
+  std::size_t searched = 0;
+  for (;;) {
+    if (auto const end = buffer.find('\n', searched); end != std::string::npos) {
+      std::string line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      co_return line;
+    }
+    searched = buffer.size();
+    if (buffer.size() >= limits.line_bytes) {
+      error = asio::error::not_found;
+      co_return std::nullopt;
+    }
+    auto const now = Clock::now();
+    if (now >= deadline) {
+      error = beast::error::timeout;
+      co_return std::nullopt;
+    }
+    // A few pings at a time: the buffer of an idle connection stays small.
+    std::array<char, 256> chunk;
+    std::size_t const read = co_await stream.read_some(
+        chunk.data(), std::min(chunk.size(), limits.line_bytes - buffer.size()), deadline - now, error);
+    if (error) co_return std::nullopt;
+    buffer.append(chunk.data(), read);
+  }
 }
 
-asio::awaitable<void> NotificationServer::serve(TlsStream& stream, std::string const& address,
+asio::awaitable<void> NotificationServer::serve(TlsStream& tls, std::string const& address,
                                                 std::string already) {
   auto impl = _impl;
-  auto& tcp_stream = beast::get_lowest_layer(stream);
-  // An idle connection keeps no TLS buffers between its records.
-  SSL_set_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS);
-  std::string buffer = std::move(already);
   error_code error;
+  std::shared_ptr<NoticeStream> stream = NoticeStream::take_over(tls, already, error);
+  if (!stream) {
+    VESK_WARN(push_component, "dropped %s: its connection cannot be taken over (%s)", address,
+              error.message());
+    co_return;
+  }
+  {
+    std::lock_guard lock(impl->mutex);
+    if (impl->stopped) co_return;
+    impl->streams.insert(stream);
+  }
+  Impl::Forget const forget{*impl, stream};
+  std::string buffer = std::move(already);
+  buffer.shrink_to_fit();
 
   // The probe, echoed.
-  auto line = co_await impl->read_line(stream, buffer, impl->limits.deadline, error);
+  auto line = co_await impl->read_line(*stream, buffer, impl->limits.deadline, error);
   if (!line) co_return log_drop(error, address, impl->limits.line_bytes, "probe");
   auto probe = object_of(*line);
   if (!probe || text_member(*probe, "poke").empty()) {
     VESK_WARN(push_component, "dropped %s: not a probe", address);
     co_return;
   }
-  tcp_stream.expires_after(impl->limits.deadline);
-  co_await asio::async_write(stream, asio::buffer(json::serialize(*probe) + "\n"), redirected(error));
+  co_await stream->write(json::serialize(*probe) + "\n", impl->limits.deadline, error);
   if (error) co_return log_drop(error, address, impl->limits.line_bytes, "answer taken");
 
   // The authentication: the session must be open, and the user's and the device's.
-  line = co_await impl->read_line(stream, buffer, impl->limits.deadline, error);
+  line = co_await impl->read_line(*stream, buffer, impl->limits.deadline, error);
   if (!line) co_return log_drop(error, address, impl->limits.line_bytes, "authentication");
   auto request = object_of(*line);
   if (!request) {
@@ -206,26 +241,25 @@ asio::awaitable<void> NotificationServer::serve(TlsStream& stream, std::string c
   }
   if (!*holds) {
     VESK_INFO(push_component, "refused %s: invalid credentials", address);
-    tcp_stream.expires_after(impl->limits.deadline);
-    co_await asio::async_write(stream, asio::buffer(refused_line), redirected(error));
+    co_await stream->write(refused_line, impl->limits.deadline, error);
     co_return;
   }
 
   // Registered before it is told so: nothing that changes after its answer is missed.
   auto listener = std::make_shared<Listener>(stream, *user, std::move(session), std::move(device));
   impl->add(listener);
-  tcp_stream.expires_after(impl->limits.deadline);
-  co_await asio::async_write(stream, asio::buffer(enabled_line), redirected(error));
+  co_await stream->write(enabled_line, impl->limits.deadline, error);
   if (error) {
     impl->remove(listener);
     co_return log_drop(error, address, impl->limits.line_bytes, "answer taken");
   }
   VESK_DEBUG(push_component, "%s: user %d connected", address, *user);
-  asio::co_spawn(stream.get_executor(), impl->write_notices(listener), asio::detached);
+  buffer.shrink_to_fit();
+  asio::co_spawn(stream->get_executor(), impl->write_notices(listener), asio::detached);
 
   // The client's pings, each within the silence limit; what else it sends is ignored.
   while (!listener->ended) {
-    line = co_await impl->read_line(stream, buffer, impl->limits.silence, error);
+    line = co_await impl->read_line(*stream, buffer, impl->limits.silence, error);
     if (!line) {
       if (error == beast::error::timeout)
         VESK_INFO(push_component, "dropped %s: silent for the limit", address);
@@ -261,8 +295,7 @@ asio::awaitable<void> NotificationServer::Impl::write_notices(std::shared_ptr<Li
     } else {
       next_ping = Clock::now() + limits.ping_period;
     }
-    beast::get_lowest_layer(listener->stream).expires_after(limits.deadline);
-    co_await asio::async_write(listener->stream, asio::buffer(*line), redirected(error));
+    co_await listener->stream->write(*line, limits.deadline, error);
     if (error) {
       // The reader sees the connection end and says why.
       listener->ended = true;
@@ -297,7 +330,7 @@ void NotificationServer::Impl::deliver(uint32_t user, bool progress) {
     for (auto it = first; it != last; ++it) targets.push_back(it->second);
   }
   for (auto& target : targets)
-    asio::post(target->stream.get_executor(), [target, progress] {
+    asio::post(target->stream->get_executor(), [target, progress] {
       if (!target->ended) target->notify(progress);
     });
 }
@@ -379,12 +412,13 @@ void NotificationServer::stop() {
   asio::post(impl->presence_timer.get_executor(), [impl] { impl->presence_timer.cancel(); });
   std::lock_guard lock(impl->mutex);
   for (auto const& entry : impl->listeners)
-    asio::post(entry.second->stream.get_executor(), [listener = entry.second] {
-      // An ended connection's stream may be gone already.
+    asio::post(entry.second->stream->get_executor(), [listener = entry.second] {
       if (listener->ended) return;
       listener->ended = true;
       listener->close();
     });
+  // Those not authenticated yet.
+  for (auto const& stream : impl->streams) asio::post(stream->get_executor(), [stream] { stream->close(); });
 }
 
 std::size_t NotificationServer::connections() const {

@@ -19,6 +19,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,6 +38,11 @@ using namespace pelorin::service;
 namespace {
 
 constexpr char const* service_component = "pelorin.service";
+// Blocks from this size up are mapped on their own and given back to the system when freed: each
+// sign-in's password hash works in 16 MiB, which the allocator would otherwise keep in the arena
+// of whichever thread ran it (its threshold rises to the largest block freed). The service's
+// request bodies (at most 9 MiB) stay below it and reuse the arenas' memory.
+constexpr int own_mapping_from = 12 * 1024 * 1024;
 // How often the clients that went away are released.
 constexpr auto release_period = std::chrono::seconds(5);
 // How long requests in flight have to finish once a stop is asked for.
@@ -72,6 +78,7 @@ asio::awaitable<void> release_idle_clients(asio::steady_timer& timer, vorn::serv
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::mallopt(M_MMAP_THRESHOLD, own_mapping_from);
   SettingsResult read = read_settings(std::vector<std::string>(argv + 1, argv + argc));
   if (read.help) {
     std::cout << usage();

@@ -296,8 +296,11 @@ TEST_F(NetworkTest, programsCarryOnByThemselvesWhenTheDatabaseServerComesBack) {
   ann.poll();
   ann.forget();
   test_postgres::Cluster::shared().stop();
-  ann.poll();
   EXPECT_EQ(vorn_set_self_fullname(ann.state(), "Ann Abbot"), vorn::status::service_unavailable);
+  // A call made, the polls after it ask the service, which cannot answer them now: the first may
+  // only take the answer a notice had made her state read before the database went (while her
+  // notices are heard, nothing else makes a poll ask); the second asks.
+  ann.poll(2);
   test_postgres::Cluster::shared().start();
   auto said = [&](std::string const& line) {
     auto const events = ann.heard().events;
@@ -343,6 +346,8 @@ TEST_F(NetworkTest, aProgramAwayForAWhileCatchesUpWithWhatWasSentMeanwhile) {
   // Longer than the service's release pass (every 5 s) and the away time (1 s).
   std::this_thread::sleep_for(6s);
   EXPECT_EQ(_service->errors().find("their states released"), std::string::npos);
+  // Renewed in the database too, for the other processes (several renewals passed meanwhile).
+  EXPECT_EQ(_service->errors().find("was not renewed"), std::string::npos) << _service->errors();
   // Gone to sleep: no requests, no notices.
   vorn::testing::set_push(bob.state(), false);
   write_file(ann.persistent() / "while-away.txt", "news");

@@ -4,10 +4,12 @@
 
 namespace vorn::detail {
 
-ProgressTable::ProgressTable() {
+bool ProgressTable::reserve() {
+  if (_values != nullptr) return true;
   void* memory = ::mmap(nullptr, capacity * sizeof(float), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (memory != MAP_FAILED) _values = static_cast<float*>(memory);
+  return _values != nullptr;
 }
 
 ProgressTable::~ProgressTable() {

@@ -127,10 +127,12 @@ std::string Remote::exchange(std::string const& target, std::string_view body, s
 
 Remote::~Remote() {
   push_stop();
+  stop_reading();
   stop_moving();
 }
 
-void Remote::push_start(std::string const& user_id, std::string const& device, std::string const& session) {
+void Remote::push_start(vorn_State& state, std::string const& user_id, std::string const& device,
+                        std::string const& session) {
   if (!_https || !push_enabled) return;
   ServiceAddress const& address = _https->address();
   // A service that the authorities vouch for is pinned, for its notices, to the certificate that
@@ -138,8 +140,14 @@ void Remote::push_start(std::string const& user_id, std::string const& device, s
   std::vector<unsigned char> fingerprint =
       address.fingerprint.empty() ? _https->trusted_fingerprint() : address.fingerprint;
   if (fingerprint.empty()) return;
+  {
+    std::lock_guard lock(_reader_mutex);
+    if (_reader_stopping) return;
+    _reader_state = &state;
+  }
   std::lock_guard lock(_push_mutex);
-  if (!_push) _push = std::make_unique<RemotePush>(address.host, address.port, std::move(fingerprint));
+  if (!_push)
+    _push = std::make_unique<RemotePush>(address.host, address.port, std::move(fingerprint), [this] { want_read(); });
   _push->connect(user_id, device, session);
 }
 
@@ -160,9 +168,13 @@ bool Remote::poll_due() {
   bool due = _unanswered;  // the last ask failed: every poll asks until one is answered
   {
     std::lock_guard lock(_push_mutex);
-    if (!_push || !_push->connected() || _push->take_due()) due = true;
+    uint64_t const count = _push ? _push->due_count() : _due_seen;
+    if (!_push || !_push->connected() || count != _due_seen) due = true;
+    _due_seen = count;
   }
-  if (_changed.exchange(false) || _work_named) due = true;
+  uint64_t const changes = _changes.load();
+  if (changes != _changes_seen || _work_named) due = true;
+  _changes_seen = changes;
   auto const period = std::chrono::steady_clock::duration(safety_period.load());
   if (std::chrono::steady_clock::now() - _last_asked >= period) due = true;
   if (due) {
@@ -172,10 +184,73 @@ bool Remote::poll_due() {
   return due;
 }
 
+std::optional<json::object> Remote::take_read_ahead(std::string const& session) {
+  std::optional<ReadAhead> taken;
+  taken.swap(_read_ahead);
+  // One read for a session that has ended since is of no use to the next.
+  if (!taken || taken->session != session) return std::nullopt;
+  // Counted as the poll's own ask: it is the answer that poll would have asked for, and it read
+  // what the calls made before it changed.
+  ++service_polls;
+  _changes_seen = std::max(_changes_seen, taken->changes);
+  return std::move(taken->answer);
+}
+
 void Remote::asked(bool work) {
   _unanswered = false;
   _work_named = work;
   _last_asked = std::chrono::steady_clock::now();
+}
+
+void Remote::want_read() {
+  std::lock_guard lock(_reader_mutex);
+  if (_reader_stopping || _reader_state == nullptr) return;
+  _read_wanted = true;
+  if (!_reader.joinable()) _reader = std::thread([this, state = _reader_state] { read_ahead(*state); });
+  _reader_wake.notify_one();
+}
+
+void Remote::stop_reading() {
+  {
+    std::lock_guard lock(_reader_mutex);
+    _reader_stopping = true;
+    _reader_wake.notify_one();
+  }
+  if (_reader.joinable()) _reader.join();
+}
+
+void Remote::read_ahead(vorn_State& state) {
+  for (;;) {
+    {
+      std::unique_lock lock(_reader_mutex);
+      _reader_wake.wait(lock, [&] { return _reader_stopping || _read_wanted; });
+      if (_reader_stopping) return;
+      _read_wanted = false;
+    }
+    std::lock_guard ask(ask_mutex);
+    if (_read_ahead) continue;  // the poll has not taken the last one yet: it asks itself after it
+    std::optional<Session> session;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.connection == vorn::testing::Connection::connected && state.reachable) session = state.session;
+    }
+    if (!session) continue;
+    {
+      // Only what the notices made due: a poll already asked for it, or the notices cannot be
+      // heard (every poll asks then).
+      std::lock_guard lock(_push_mutex);
+      if (!_push || !_push->connected() || _push->due_count() == _due_seen) continue;
+      _due_seen = _push->due_count();
+    }
+    try {
+      uint64_t const changes = _changes.load();
+      _read_ahead = ReadAhead{session->id, changes, remote_poll(state, *session)};
+    } catch (std::exception const& error) {
+      // The next poll asks again.
+      _unanswered = true;
+      VESK_DEBUG(remote_component, "reading ahead failed: %s", error.what());
+    }
+  }
 }
 
 json::object Remote::request(std::string const& target, json::object const& body, std::string const& device,
@@ -322,7 +397,7 @@ vorn_Status remote_sign_in(vorn_State* state, char const* name, json::object con
     }
     VESK_INFO(remote_component, "user %d signed in on the service at %s", session.user_id, state->remote->url());
     metric_signed_in(*state, name);
-    state->remote->push_start(std::to_string(session.user_id), device(*state), session.id);
+    state->remote->push_start(*state, std::to_string(session.user_id), device(*state), session.id);
     return vorn::status::success;
   });
 }
@@ -380,8 +455,11 @@ uint32_t remote_link(vorn_State& state, std::vector<std::string> const& files, s
   return id;
 }
 
-bool remote_pass(vorn_State& state, Session const& session) {
-  json::object const answer = state.remote->request("/v1/poll", {{"seq", session.last_seq}}, device(state), session.id);
+json::object remote_poll(vorn_State& state, Session const& session) {
+  return state.remote->request("/v1/poll", {{"seq", session.last_seq}}, device(state), session.id);
+}
+
+bool remote_pass(vorn_State& state, Session const& session, json::object const& answer) {
   auto const status = static_cast<vorn_Status>(integer(answer, "status"));
   if (status == vorn::status::session_ended) {
     VESK_INFO(remote_component, "the service ended the session of user %d", session.user_id);

@@ -52,20 +52,34 @@ class Remote {
 
   // Push (RemotePush): the service's notices for the signed-in session, from its sign-in to its
   // end; they decide when a poll asks the service. Any thread.
-  void push_start(std::string const& user_id, std::string const& device, std::string const& session);
+  void push_start(vorn_State& state, std::string const& user_id, std::string const& device,
+                  std::string const& session);
   void push_stop();
+
+  // The service's poll. Its answer fills the state's queue of callbacks in order, so one ask at a
+  // time, and each answer is taken by the poll that follows: every ask and what the members below
+  // the ask mutex say are under it.
+  std::mutex ask_mutex;
   // Whether this poll asks the service: a notice came, the notices cannot be heard (every poll
   // asks then, as without push), a call changed something, the last poll named data to move, or
-  // the safety period passed since the last ask. The poll's thread.
+  // the safety period passed since the last ask.
   bool poll_due();
+  // The answer read ahead for the session `session` when a notice came (see read_ahead), if any.
+  std::optional<boost::json::object> take_read_ahead(std::string const& session);
   // The service answered the poll (`work`: it named data to move); a call changed something.
   void asked(bool work);
-  void changed() { _changed = true; }
+  void changed() { ++_changes; }
+  // Ends the reading ahead (an ask under way ends first); before the state goes.
+  void stop_reading();
 
   // The safety poll's period (vorn::testing::set_safety_poll) and the polls that asked the
-  // service (vorn::testing::service_polls).
+  // service, or took what a notice had read ahead (vorn::testing::service_polls).
+  // Only while the notices are heard (without them every poll asks): it stands in for a notice
+  // lost, which a reconnection makes up for anyway, so it is long. Each one is a request, often a
+  // new TLS connection, and the hosted state's full read: a minute made it most of an idle
+  // service's work.
   std::atomic<std::chrono::steady_clock::rep> safety_period{
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(1)).count()};
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::minutes(10)).count()};
   std::atomic<uint64_t> service_polls{0};
   bool push_connected();
   // Off, sign-ins start no push (vorn::testing::set_push).
@@ -99,12 +113,33 @@ class Remote {
   std::string _unusable;  // why the address cannot be used; "" when it can
   std::optional<HttpsClient> _https;
 
+  // A notice starts the service's poll at once, on a thread of the state's own, rather than at
+  // the state's next poll: the answer waits there for it (take_read_ahead), and the callbacks it
+  // brings still fire from that poll.
+  void want_read();
+  void read_ahead(vorn_State& state);
+
   std::mutex _push_mutex;
   std::unique_ptr<RemotePush> _push;  // under the push mutex
-  std::atomic<bool> _changed{false};
-  bool _work_named = false;                          // the poll's thread
-  bool _unanswered = false;                          // the poll's thread
-  std::chrono::steady_clock::time_point _last_asked;  // the poll's thread
+  std::atomic<uint64_t> _changes{0};  // the calls that changed something
+  uint64_t _changes_seen = 0;          // ask mutex: as many as the last ask saw made
+  bool _work_named = false;                           // ask mutex
+  bool _unanswered = false;                           // ask mutex
+  uint64_t _due_seen = 0;                             // ask mutex: the push's count at the last ask
+  std::chrono::steady_clock::time_point _last_asked;  // ask mutex
+  struct ReadAhead {
+    std::string session;
+    uint64_t changes = 0;  // the calls made before it asked
+    boost::json::object answer;
+  };
+  std::optional<ReadAhead> _read_ahead;  // ask mutex
+
+  std::mutex _reader_mutex;
+  std::condition_variable _reader_wake;
+  vorn_State* _reader_state = nullptr;  // reader mutex: whose polls it reads ahead
+  bool _read_wanted = false;            // reader mutex
+  bool _reader_stopping = false;        // reader mutex
+  std::thread _reader;
 };
 
 inline bool is_remote(vorn_State* state) { return state != nullptr && state->remote != nullptr; }
@@ -147,8 +182,11 @@ std::string remote_fetch(vorn_State& state, std::string const& target, boost::js
 // (RemoteMover.cpp).
 void remote_move(vorn_State& state, boost::json::object const& work);
 
-// The network share of a poll: the callbacks, progress and events the service's state has for
-// this device. False when the service ended the session. Throws Failure(-14) when unreachable.
-bool remote_pass(vorn_State& state, Session const& session);
+// The service's poll for the session (under the ask mutex). Throws Failure(-14) when unreachable.
+boost::json::object remote_poll(vorn_State& state, Session const& session);
+// The network share of a poll, from the service's answer to remote_poll: the callbacks, progress
+// and events the service's state has for this device. False when the service ended the session.
+// Throws Failure(-14) when the answer is not one.
+bool remote_pass(vorn_State& state, Session const& session, boost::json::object const& answer);
 
 }  // namespace vorn::detail

@@ -24,8 +24,9 @@ auto const command_look = boost::posix_time::milliseconds(250);
 
 }  // namespace
 
-RemotePush::RemotePush(std::string host, uint16_t port, std::vector<unsigned char> fingerprint)
-    : _host(std::move(host)), _port(port), _fingerprint(std::move(fingerprint)) {
+RemotePush::RemotePush(std::string host, uint16_t port, std::vector<unsigned char> fingerprint,
+                       std::function<void()> due)
+    : _host(std::move(host)), _port(port), _fingerprint(std::move(fingerprint)), _due(std::move(due)) {
   _thread = std::thread([this] { run(); });
 }
 
@@ -39,6 +40,11 @@ void RemotePush::connect(std::string const& user_id, std::string const& device_i
 }
 
 void RemotePush::disconnect() { command({Command::Kind::disconnect, {}, {}, {}}); }
+
+void RemotePush::mark_due() {
+  ++_due_count;
+  if (_due) _due();
+}
 
 void RemotePush::command(Command command) {
   std::lock_guard lock(_mutex);
@@ -56,7 +62,7 @@ void RemotePush::run() {
           // ended. Until a connection is back, every poll asks.
           if (!state.still_trying) {
             VESK_WARN(push_component, "the service's notices stop: %s", state.last_error.what());
-            _due = true;
+            mark_due();
           }
         },
         [] {}, _fingerprint, reconnection_delay);
@@ -87,7 +93,7 @@ void RemotePush::run() {
         notices = std::make_unique<ravlo::Thread>("notices", [this, &client] {
           for (;;) {
             auto notice = client.poll();
-            if (notice) _due = true;
+            if (notice) mark_due();
           }
         });
       }
@@ -95,8 +101,8 @@ void RemotePush::run() {
       if (open && !was_open) {
         // Whatever changed while no connection was there is read once now.
         VESK_DEBUG(push_component, "hearing the service's notices");
-        _due = true;
         _connected = true;
+        mark_due();
       } else if (!open && was_open) {
         _connected = false;
       }

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace json = boost::json;
@@ -203,7 +204,7 @@ struct Api::Impl {
     state->store = StoreAddress{StoreAddress::Kind::postgresql, settings.database};
     state->owner = random_hex(16);
     state->device_id = device;
-    state->progress_view.capacity = state->progress.values() != nullptr ? ProgressTable::capacity : 0;
+    // The device reads its progress from the polls' answers (progress_changes): no table here.
     auto made = std::make_shared<Hosted>(state);
     listen(made);
     return made;
@@ -444,7 +445,8 @@ std::optional<bool> Api::session_holds(std::string const& user_id, std::string c
 void Api::keep_present(std::vector<Presence> const& devices) {
   if (devices.empty()) return;
   double const now = seconds_now();
-  std::vector<std::pair<std::string, std::string>> sessions;  // digest, stored device id
+  std::unordered_map<std::string, std::string> sessions;  // digest: the device that presents it
+  std::string digests;                                     // the same digests, joined by ","
   {
     std::lock_guard lock(_impl->mutex);
     if (_impl->shut_down) return;
@@ -453,28 +455,43 @@ void Api::keep_present(std::vector<Presence> const& devices) {
       auto found = _impl->hosted.find(digest);
       if (found != _impl->hosted.end() && same_device(found->second->state->device_id, present.device))
         found->second->last_request = now;
-      sessions.emplace_back(std::move(digest), present.device);
+      if (sessions.emplace(digest, present.device).second) {
+        if (!digests.empty()) digests += ',';
+        digests += digest;
+      }
     }
   }
-  // The lease of each session's owner, whichever process made its hosted state (or none did).
+  // The lease of each session's owner, whichever process made its hosted state (or none did): one
+  // read of the sessions and one write of the leases for all of them (the digests are hex, the
+  // owners too), however many devices are connected.
   auto connection = _impl->shared_database()->acquire();
   double const expires = wall_seconds() + _impl->settings.away_after_seconds;
-  std::vector<std::string> owners;
+  std::set<std::string> owners;
   {
     ReadTransaction read(*connection);
-    for (auto const& [digest, device] : sessions) {
-      Statement row(*connection, "SELECT owner, device_id FROM sessions WHERE id = ? AND remote <> 0");
-      if (row.with(digest).step() && same_device(row.text(1), device)) owners.push_back(row.text(0));
+    Statement rows(*connection,
+                   "SELECT id, owner, device_id FROM sessions WHERE id = ANY (string_to_array(?, ',')) AND remote <> 0");
+    rows.with(digests);
+    while (rows.step()) {
+      auto found = sessions.find(rows.text(0));
+      std::string owner = rows.text(1);
+      if (found != sessions.end() && same_device(rows.text(2), found->second) && !owner.empty() &&
+          owner.find(',') == std::string::npos)
+        owners.insert(std::move(owner));
     }
   }
   if (owners.empty()) return;
+  std::string joined;
+  for (std::string const& owner : owners) {
+    if (!joined.empty()) joined += ',';
+    joined += owner;
+  }
   WriteTransaction transaction(*connection);
-  for (std::string const& owner : owners)
-    Statement(*connection,
-              "INSERT INTO owner_leases (owner, expires) VALUES (?, ?) "
-              "ON CONFLICT (owner) DO UPDATE SET expires = excluded.expires")
-        .with(owner, expires)
-        .run();
+  Statement(*connection,
+            "INSERT INTO owner_leases (owner, expires) SELECT unnest(string_to_array(?, ',')), ? "
+            "ON CONFLICT (owner) DO UPDATE SET expires = excluded.expires")
+      .with(joined, expires)
+      .run();
   transaction.commit();
 }
 

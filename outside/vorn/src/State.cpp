@@ -239,13 +239,18 @@ void work(vorn_State& state) {
   if (!session) return;
   try {
     if (state.remote) {
-      // The service's notices say when to ask it; between them only a slow poll asks.
-      if (!state.remote->poll_due()) return;
+      Remote& remote = *state.remote;
+      std::lock_guard ask(remote.ask_mutex);
+      // What a notice had read ahead; otherwise the service's notices say when to ask it, and
+      // between them only a slow poll asks.
+      std::optional<boost::json::object> answer = remote.take_read_ahead(session->id);
+      if (!answer && !remote.poll_due()) return;
       if (state.progress_seen != state.progress_generation.load()) {
         state.progress.clear();
         state.progress_seen = state.progress_generation.load();
       }
-      if (!remote_pass(state, *session)) return;
+      if (!answer) answer = remote_poll(state, *session);
+      if (!remote_pass(state, *session, *answer)) return;
     } else if (!local_pass(state, *session)) {
       return;
     }
@@ -704,7 +709,7 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   state->service_dir = service_folder();
   state->blob_dir = state->service_dir + "/blobs";
   state->store = service_store(state->service_dir);
-  state->progress_view.capacity = state->progress.values() != nullptr ? ProgressTable::capacity : 0;
+  state->progress_view.capacity = state->progress.reserve() ? ProgressTable::capacity : 0;
   try {
     state->owner = random_hex(16);
     state->device_id = load_device_id(persistent_dir);
@@ -727,7 +732,10 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
 
 void vorn_free(vorn_State* state) {
   if (state == nullptr) return;
-  if (state->remote) state->remote->stop_moving();
+  if (state->remote) {
+    state->remote->stop_reading();
+    state->remote->stop_moving();
+  }
   try {
     close_session(*state, true);
   } catch (std::exception const& error) {
