@@ -1,0 +1,587 @@
+// Two machines on one network service, each program driven as its user drives it: the real
+// pelorin-service on a private PostgreSQL, and real programs with homes of their own and no
+// folder in common, each reaching the service over a link of its own (a loopback relay whose
+// speed the test sets, as a slow network would). Everything a user does is a click or a key of
+// xdotool on the harness's screen; everything checked is what the panels show, the files that
+// arrive and the service's records.
+//
+// The files are small (a few MiB at most) so that the test stays short: a large file moves only in
+// the benchmark (bench_network).
+#include <test_desktop/DesktopHarness.h>
+#include <test_desktop/PanelOnScreen.h>
+#include <test_desktop/RunningProgram.h>
+#include <test_postgres/Cluster.h>
+#include <test_service/ServiceLink.h>
+#include <test_service/ServiceProcess.h>
+
+#include <PelorinApp/PAAddressBookSettings.h>
+#include <PelorinApp/PAUserPrefs.h>
+
+#include <gtest/gtest.h>
+#include <test_wait/WaitUntil.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QSysInfo>
+
+#include <libpq-fe.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using test_desktop::DesktopHarness;
+using test_desktop::PanelOnScreen;
+using test_desktop::RunningProgram;
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace test_desktop::panel_layout;
+using test_wait::waitUntil;
+
+std::string text(const QString& value) { return value.toStdString(); }
+
+const QString kPassword = QStringLiteral("net-pass-1");
+
+// Transfer statuses as the service records them.
+constexpr int kFinished = 7;
+constexpr int kCanceled = 9;
+constexpr int kRejected = 10;
+constexpr int kPaused = 12;
+
+// The composer: its recipient field under the title row, and its send button at the bottom right.
+constexpr QPoint kRecipientField(160, 62);
+constexpr int kSendButtonFromRight = 30;
+
+// Bytes no other file of the test holds: a pattern of the seed and the position.
+QByteArray payload(int size, int seed) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  quint32 value = 2166136261u ^ static_cast<quint32>(seed);
+  for (int i = 0; i < size; ++i) {
+    value = value * 16777619u + static_cast<quint32>(i);
+    bytes[i] = static_cast<char>(value >> 24);
+  }
+  return bytes;
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+  return path;
+}
+
+QByteArray contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A folder as relative paths ("inner/", "inner/two.bin") with each file's bytes; empty when it is
+// missing.
+std::map<QString, QByteArray> tree(const QString& folder) {
+  std::map<QString, QByteArray> entries;
+  QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString relative = QDir(folder).relativeFilePath(path);
+    if (it.fileInfo().isDir()) {
+      entries[relative + QLatin1Char('/')] = {};
+    } else {
+      entries[relative] = contents(path);
+    }
+  }
+  return entries;
+}
+
+// The service's records, read beside it.
+class Records {
+ public:
+  explicit Records(const std::string& connection) : db_(PQconnectdb(connection.c_str())) {}
+  ~Records() { PQfinish(db_); }
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
+
+  // The first column of the first row of `sql` with its $1, $2... bound to `values`.
+  std::optional<std::string> value(const char* sql, const std::vector<std::string>& values = {}) {
+    std::vector<const char*> parameters;
+    for (const std::string& v : values) parameters.push_back(v.c_str());
+    PGresult* result = PQexecParams(db_, sql, static_cast<int>(parameters.size()), nullptr, parameters.data(),
+                                    nullptr, nullptr, 0);
+    std::optional<std::string> found;
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) found = PQgetvalue(result, 0, 0);
+    PQclear(result);
+    return found;
+  }
+  std::optional<int> status(uint32_t transfer) {
+    const auto found = value("SELECT status FROM transfers WHERE id = $1", {std::to_string(transfer)});
+    return found ? std::optional<int>(std::stoi(*found)) : std::nullopt;
+  }
+  // The newest transfer the user sent (0: none).
+  uint32_t newestSent(uint32_t sender) {
+    const auto found =
+        value("SELECT coalesce(max(id), 0) FROM transfers WHERE sender_id = $1", {std::to_string(sender)});
+    return found ? static_cast<uint32_t>(std::stoul(*found)) : 0;
+  }
+
+ private:
+  PGconn* db_;
+};
+
+// What a conversation button shows, told apart by the shape of its glyph.
+enum class Glyph { none, pause, resume, finished, canceled, other };
+
+bool drawn(const QColor& c) { return qGray(c.rgb()) < 235; }
+
+Glyph glyphAt(const QImage& image, QPoint centre) {
+  if (test_desktop::showsMark(image, centre, test_desktop::kFinishedMark)) return Glyph::finished;
+  if (test_desktop::showsMark(image, centre, test_desktop::kCanceledMark)) return Glyph::canceled;
+  QRect box;
+  for (int y = centre.y() - 9; y <= centre.y() + 9; ++y)
+    for (int x = centre.x() - 9; x <= centre.x() + 9; ++x)
+      if (image.rect().contains(x, y) && drawn(image.pixelColor(x, y))) box |= QRect(x, y, 1, 1);
+  if (box.isEmpty()) return Glyph::none;
+  const auto column = [&](int x) {
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) count += drawn(image.pixelColor(x, y)) ? 1 : 0;
+    return count;
+  };
+  const int left = column(box.left() + 1);
+  const int middle = column(box.center().x());
+  const int right = column(box.right() - 1);
+  // Two bars with a gap between them; a triangle pointing right.
+  if (box.height() >= 8 && left >= 8 && right >= 8 && middle <= 2) return Glyph::pause;
+  if (box.height() >= 8 && left >= 8 && right <= 4 && middle >= 4) return Glyph::resume;
+  return Glyph::other;
+}
+
+const char* name(Glyph glyph) {
+  switch (glyph) {
+    case Glyph::none:
+      return "none";
+    case Glyph::pause:
+      return "pause";
+    case Glyph::resume:
+      return "resume";
+    case Glyph::finished:
+      return "finished";
+    case Glyph::canceled:
+      return "canceled";
+    case Glyph::other:
+      return "other";
+  }
+  return "?";
+}
+
+// The buttons beside the newest bubble of a conversation (the list shows its end): the glyphs
+// drawn in the button column at `x`, the last one or the last two when they stand a button apart.
+struct NewestButtons {
+  std::optional<QPoint> top;
+  std::optional<QPoint> bottom;
+  Glyph top_glyph = Glyph::none;
+  Glyph bottom_glyph = Glyph::none;
+};
+NewestButtons newestButtons(const QImage& image, int x) {
+  std::vector<std::pair<int, int>> runs;  // rows with something drawn, from - to
+  // Below the conversation's title row and its rule; the list reaches the panel's bottom.
+  for (int y = kHeader + 8; y < image.height(); ++y) {
+    bool any = false;
+    for (int dx = -8; dx < 8 && !any; ++dx) any = drawn(image.pixelColor(x + dx, y));
+    if (!any) continue;
+    if (!runs.empty() && runs.back().second >= y - 2) {
+      runs.back().second = y;
+    } else {
+      runs.emplace_back(y, y);
+    }
+  }
+  NewestButtons found;
+  if (runs.empty()) return found;
+  const auto middle = [&](const std::pair<int, int>& run) {
+    return QPoint(x, (run.first + run.second + 1) / 2);
+  };
+  const QPoint last = middle(runs.back());
+  if (runs.size() >= 2 && last.y() - middle(runs[runs.size() - 2]).y() <= 30) {
+    found.top = middle(runs[runs.size() - 2]);
+    found.bottom = last;
+  } else {
+    found.top = last;
+  }
+  found.top_glyph = glyphAt(image, *found.top);
+  if (found.bottom) found.bottom_glyph = glyphAt(image, *found.bottom);
+  return found;
+}
+
+// One machine: a program with its own home (its downloads, its preferences, its service folder
+// unused) on its own link to the service.
+struct Machine {
+  QString name;
+  QString email;
+  uint32_t user_id = 0;
+  std::unique_ptr<test_service::ServiceLink> link;
+  std::unique_ptr<RunningProgram> program;
+  std::unique_ptr<PanelOnScreen> panel;
+
+  QString downloads() const { return program->home() + QStringLiteral("/Downloads"); }
+  QString outbox() const { return program->home() + QStringLiteral("/outbox"); }
+};
+
+class NetworkProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(harness.startTrayer()) << text(harness.lastError());
+    ASSERT_TRUE(harness.startKeyring()) << text(harness.lastError());
+    database_ = test_postgres::Cluster::shared().create_database();
+    records_.emplace(database_);
+    service_.emplace(std::vector<std::string>{"--database", database_, "--data-folder",
+                                              text(harness.home() + QStringLiteral("/service-data")),
+                                              "--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(service_->listening()) << service_->errors();
+  }
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (Machine* machine : machines_) {
+      std::printf("%s's output:\n%s\n%s's log:\n%s\n", qPrintable(machine->name),
+                  qPrintable(machine->program->output()), qPrintable(machine->name),
+                  qPrintable(machine->program->log()));
+    }
+    std::printf("the service's log:\n%s\n", service_ ? service_->errors().c_str() : "");
+  }
+
+  // How a program reaches the service through a port of 127.0.0.1, pinning its certificate.
+  QStringList serviceEnvironment(unsigned short port) const {
+    return {QStringLiteral("PELORIN_SERVICE_URL=https://127.0.0.1:%1").arg(port),
+            QStringLiteral("PELORIN_SERVICE_FINGERPRINT=") + QString::fromStdString(service_->fingerprint())};
+  }
+
+  // The account registered on the service (by the framework's peer program, straight to it), and
+  // a program signed in to it from the keyring as a user who signed in before, in `home`.
+  void setUpMachine(Machine& machine, const QString& name, const QString& email, const QString& first,
+                    bool register_account = true) {
+    machine.name = name;
+    machine.email = email;
+    machine.link = std::make_unique<test_service::ServiceLink>(service_->port());
+    RunningProgram::Options options;
+    options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
+    options.home = harness.home() + QLatin1Char('/') + name;
+    options.service_folder = options.home + QStringLiteral("/unused-service-folder");
+    options.environment = serviceEnvironment(machine.link->port());
+    machine.program = std::make_unique<RunningProgram>(options);
+    machine.panel = std::make_unique<PanelOnScreen>(*machine.program);
+    machines_.push_back(&machine);
+    if (register_account) {
+      QString error;
+      machine.user_id = RunningProgram::registerAccount(
+          QStringLiteral(PELORIN_E2E_PEER_PATH), options.service_folder, email, kPassword, first,
+          QStringLiteral("Net"), &error, serviceEnvironment(service_->port()));
+      ASSERT_NE(machine.user_id, 0u) << text(error);
+    }
+    if (register_account) {
+      ASSERT_TRUE(machine.program->storeAccount(email, kPassword)) << text(machine.program->lastError());
+    } else {
+      // An account another machine signed in to: the harness's one keyring has its password.
+      ASSERT_TRUE(machine.program->setPreference(PAPrefKeys::user_email.key(), email));
+      ASSERT_TRUE(machine.program->setPreference(PAPrefKeys::first_launch.key(), QStringLiteral("0")));
+    }
+    // The address book's question was answered before: asked after the sign-in, it could open over
+    // a panel at any moment of the test and hold its clicks.
+    ASSERT_TRUE(machine.program->setPreference(
+        PAPrefKeys::addressbook_consent.key(),
+        PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::denied)));
+  }
+  void start(Machine& machine) {
+    ASSERT_TRUE(machine.program->start()) << text(machine.program->lastError());
+  }
+  void waitSignedIn(Machine& machine) {
+    ASSERT_TRUE(machine.program->waitUntilDocked()) << text(machine.program->lastError());
+    ASSERT_TRUE(machine.program->waitForLog(QStringLiteral(": completed login")))
+        << text(machine.name) << " never signed in";
+  }
+
+  bool xdotool(const QStringList& arguments) {
+    return harness.run(QStringList{QStringLiteral("xdotool")} + arguments).exit_code == 0;
+  }
+
+  // Closes the machine's panel if it is open (a click on its icon).
+  void closePanel(Machine& machine) {
+    if (!machine.panel->window()) return;
+    ASSERT_TRUE(machine.program->clickIcon()) << text(machine.program->lastError());
+    const bool closed = machine.program->waitForNoWindow();
+    if (!closed) saveScreen(machine.name + QStringLiteral("-panel-stayed"));
+    ASSERT_TRUE(closed) << text(machine.name) << "'s panel stayed";
+  }
+
+  // The user picks files in the file manager and chooses "Send with Pelorin": the composer opens
+  // with them; they type the recipient's address, Return makes it a token, and SEND sends. With
+  // `choose`, they type a part of a name instead, and Down and Return take the first of the
+  // results. Returns the transfer's id in the service's records (0: nothing was sent).
+  uint32_t send(Machine& from, const QStringList& paths, const QString& to, bool choose = false) {
+    for (Machine* machine : machines_) {
+      if (machine != &from) closePanel(*machine);
+    }
+    const uint32_t before = records_->newestSent(from.user_id);
+    const auto handed = from.program->secondStart(QStringList{QStringLiteral("--send")} + paths);
+    EXPECT_EQ(handed.exit_code, 0) << handed.err;
+    const auto composer = from.program->waitForWindow();
+    if (!composer || composer->geometry.width() != kWidth) {
+      ADD_FAILURE() << "no composer for " << text(from.name);
+      return 0;
+    }
+    EXPECT_TRUE(from.panel->click(kRecipientField));
+    EXPECT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), to}));
+    if (choose) {
+      // The results show under the field: the composer grows.
+      EXPECT_TRUE(waitUntil(
+          [&] {
+            const auto panel = from.panel->window();
+            return panel && panel->geometry.height() > composer->geometry.height();
+          },
+          20s, "the results show"));
+      EXPECT_TRUE(from.program->waitForWindow({}, 10s));
+      EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
+    }
+    EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    // The send button is enabled once the files are listed and the token is made: a user who
+    // clicks too early clicks again.
+    uint32_t sent = 0;
+    for (int attempt = 0; attempt < 5 && sent == 0; ++attempt) {
+      const auto panel = from.panel->window();
+      if (!panel) break;
+      from.panel->click(QPoint(kWidth - kSendButtonFromRight, panel->geometry.height() - kFooter / 2));
+      waitUntil(
+          [&] {
+            const uint32_t newest = records_->newestSent(from.user_id);
+            if (newest > before) sent = newest;
+            return sent != 0;
+          },
+          5s, "the service records the transfer");
+    }
+    EXPECT_NE(sent, 0u) << text(from.name) << "'s send never reached the service";
+    return sent;
+  }
+
+  // The machine's panel on its conversation with the other machine's user (the people list's only
+  // row), every other panel closed, holding still.
+  void openConversation(Machine& machine) {
+    for (Machine* other : machines_) closePanel(*other);
+    ASSERT_TRUE(machine.program->clickIcon()) << text(machine.program->lastError());
+    ASSERT_TRUE(machine.panel->settledAt(kHeader + kRow + kFooter))
+        << text(machine.name) << "'s people list never showed one row";
+    ASSERT_TRUE(machine.program->waitForWindow({}, 10s))
+        << text(machine.name) << "'s panel did not hold still";
+    ASSERT_TRUE(machine.panel->click(kFirstRow));
+    const bool opened = waitUntil(
+        [&] {
+          const auto panel = machine.panel->window();
+          return panel && panel->geometry.height() != kHeader + kRow + kFooter;
+        },
+        20s, "the conversation opens");
+    if (!opened) saveScreen(machine.name + QStringLiteral("-no-conversation"));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(machine.program->waitForWindow({}, 10s))
+        << text(machine.name) << "'s conversation did not hold still";
+  }
+
+  // Waits until the newest bubble's buttons in the open conversation show these glyphs
+  // (Glyph::none for the bottom: a single button or mark).
+  NewestButtons waitForNewest(Machine& machine, bool own, Glyph top, Glyph bottom,
+                              std::chrono::milliseconds limit = 30s) {
+    NewestButtons seen;
+    const int x = own ? kOwnButtonsX : kTheirButtonsX;
+    const bool shown = machine.panel->waitToSee(
+        [&](const QImage& image) {
+          seen = newestButtons(image, x);
+          return seen.top_glyph == top && seen.bottom_glyph == bottom;
+        },
+        limit);
+    EXPECT_TRUE(shown) << text(machine.name) << "'s newest bubble shows " << name(seen.top_glyph) << " / "
+                       << name(seen.bottom_glyph) << ", not " << name(top) << " / " << name(bottom);
+    if (!shown) saveScreen(machine.name + QStringLiteral("-unexpected"));
+    return seen;
+  }
+
+  // A click on a button of the newest bubble of the open conversation.
+  void clickButton(Machine& machine, const std::optional<QPoint>& button) {
+    ASSERT_TRUE(button.has_value()) << "no such button in " << text(machine.name) << "'s panel";
+    ASSERT_TRUE(machine.panel->click(*button));
+  }
+
+  // The screen, kept beside the test's output (build/.../network-program-*.png) for a look.
+  void saveScreen(const QString& name) {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral("network-program-%1.png").arg(name));
+  }
+
+  bool waitForStatus(uint32_t transfer, int status, std::chrono::milliseconds limit = 30s) {
+    return waitUntil([&] { return records_->status(transfer) == std::optional<int>(status); }, limit,
+                     "the service records the status");
+  }
+
+  DesktopHarness& harness = DesktopHarness::instance();
+  std::string database_;
+  std::optional<Records> records_;
+  std::optional<test_service::ServiceProcess> service_;
+  std::vector<Machine*> machines_;
+  // The machines of the test (its body keeps references; the failure's report reads them after it).
+  std::vector<std::unique_ptr<Machine>> owned_;
+  Machine& newMachine() { return *owned_.emplace_back(std::make_unique<Machine>()); }
+};
+
+TEST_F(NetworkProgramTest, twoMachinesExchangeAFileAndAFolderAndEveryActionOfThePanelShowsOnBothSides) {
+  Machine& ann = newMachine();
+  Machine& bea = newMachine();
+  setUpMachine(ann, QStringLiteral("ann"), QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+  setUpMachine(bea, QStringLiteral("bea"), QStringLiteral("bea@example.org"), QStringLiteral("Bea"));
+  if (HasFatalFailure()) return;
+  start(ann);
+  start(bea);
+  waitSignedIn(ann);
+  waitSignedIn(bea);
+  if (HasFatalFailure()) return;
+
+  // A file and a folder in one send, accepted by Bea: both arrive byte for byte.
+  const QString report =
+      writeFile(ann.outbox() + QStringLiteral("/report.bin"), payload(1024 * 1024 + 17, 1));
+  const QString album = ann.outbox() + QStringLiteral("/album");
+  writeFile(album + QStringLiteral("/one.txt"), payload(300 * 1000, 2));
+  writeFile(album + QStringLiteral("/inner/two.bin"), payload(700 * 1000, 3));
+  writeFile(album + QStringLiteral("/inner/empty.txt"), {});
+  const uint32_t both = send(ann, {report, album}, bea.email);
+  ASSERT_NE(both, 0u);
+  openConversation(bea);
+  if (HasFatalFailure()) return;
+  saveScreen(QStringLiteral("bea-offered"));
+  NewestButtons offered = waitForNewest(bea, false, Glyph::other, Glyph::other);
+  clickButton(bea, offered.top);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return contents(bea.downloads() + QStringLiteral("/report.bin")) == contents(report) &&
+               tree(bea.downloads() + QStringLiteral("/album")) == tree(album);
+      },
+      60s, "the file and the folder arrive whole"))
+      << "Bea's downloads: " << tree(bea.downloads()).size() << " entries";
+  EXPECT_EQ(tree(album).size(), 4u);
+  waitForNewest(bea, false, Glyph::finished, Glyph::none);
+  EXPECT_TRUE(waitForStatus(both, kFinished));
+  openConversation(ann);
+  waitForNewest(ann, true, Glyph::finished, Glyph::none);
+  saveScreen(QStringLiteral("ann-finished"));
+
+  // A file Bea declines: neither side keeps it.
+  const QString declined = writeFile(ann.outbox() + QStringLiteral("/declined.bin"), payload(200 * 1000, 4));
+  const uint32_t refused = send(ann, {declined}, bea.email);
+  ASSERT_NE(refused, 0u);
+  openConversation(bea);
+  offered = waitForNewest(bea, false, Glyph::other, Glyph::other);
+  clickButton(bea, offered.bottom);
+  waitForNewest(bea, false, Glyph::canceled, Glyph::none);
+  EXPECT_TRUE(waitForStatus(refused, kRejected));
+  EXPECT_FALSE(QFile::exists(bea.downloads() + QStringLiteral("/declined.bin")));
+  openConversation(ann);
+  waitForNewest(ann, true, Glyph::canceled, Glyph::none);
+
+  // On a slow link Ann's upload takes a while: she pauses it, and both panels show it paused; she
+  // resumes it, and Bea is offered it again; she cancels it, and both show it canceled.
+  ann.link->set_rate(32 * 1024);
+  const QString slow = writeFile(ann.outbox() + QStringLiteral("/slow.bin"), payload(1024 * 1024, 5));
+  const uint32_t paced = send(ann, {slow}, bea.email);
+  ASSERT_NE(paced, 0u);
+  openConversation(ann);
+  NewestButtons running = waitForNewest(ann, true, Glyph::pause, Glyph::other);
+  saveScreen(QStringLiteral("ann-uploading"));
+  clickButton(ann, running.top);
+  waitForNewest(ann, true, Glyph::resume, Glyph::other);
+  EXPECT_TRUE(waitForStatus(paced, kPaused));
+  openConversation(bea);
+  waitForNewest(bea, false, Glyph::resume, Glyph::other);
+  saveScreen(QStringLiteral("bea-paused"));
+  openConversation(ann);
+  const NewestButtons paused = waitForNewest(ann, true, Glyph::resume, Glyph::other);
+  clickButton(ann, paused.top);
+  running = waitForNewest(ann, true, Glyph::pause, Glyph::other);
+  EXPECT_TRUE(waitUntil([&] { return records_->status(paced) != std::optional<int>(kPaused); }, 30s,
+                        "the service records the resumption"));
+  openConversation(bea);
+  waitForNewest(bea, false, Glyph::other, Glyph::other);
+  openConversation(ann);
+  running = waitForNewest(ann, true, Glyph::pause, Glyph::other);
+  clickButton(ann, running.bottom);
+  waitForNewest(ann, true, Glyph::canceled, Glyph::none);
+  EXPECT_TRUE(waitForStatus(paced, kCanceled));
+  ann.link->set_rate(0);
+  openConversation(bea);
+  waitForNewest(bea, false, Glyph::canceled, Glyph::none);
+  saveScreen(QStringLiteral("bea-canceled"));
+  EXPECT_FALSE(QFile::exists(bea.downloads() + QStringLiteral("/slow.bin")));
+
+  EXPECT_EQ(ann.program->terminate(), std::optional<int>(0));
+  EXPECT_EQ(bea.program->terminate(), std::optional<int>(0));
+}
+
+// Two machines signed in to one account: each is the other's device, and a file sent from one to
+// the other through the composer (the device is among the results of its name) arrives there.
+TEST_F(NetworkProgramTest, twoMachinesOnOneAccountSeeEachOtherAsDevicesAndSendToThemselves) {
+  Machine& desk = newMachine();
+  Machine& laptop = newMachine();
+  setUpMachine(desk, QStringLiteral("desk"), QStringLiteral("cy@example.org"), QStringLiteral("Cy"));
+  setUpMachine(laptop, QStringLiteral("laptop"), QStringLiteral("cy@example.org"), QStringLiteral("Cy"),
+               false);
+  if (HasFatalFailure()) return;
+  laptop.user_id = desk.user_id;
+  start(desk);
+  start(laptop);
+  waitSignedIn(desk);
+  waitSignedIn(laptop);
+  if (HasFatalFailure()) return;
+  const std::string cy = std::to_string(desk.user_id);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return records_->value("SELECT count(*) FROM devices WHERE user_id = $1", {cy}) ==
+               std::optional<std::string>("2");
+      },
+      30s, "the service knows both devices"));
+
+  // A device is named after its host: both are, here.
+  const QString device_name = QSysInfo::machineHostName().toLower();
+  ASSERT_FALSE(device_name.isEmpty());
+  const QString file =
+      writeFile(desk.outbox() + QStringLiteral("/to-myself.bin"), payload(512 * 1024 + 3, 6));
+  const uint32_t sent = send(desk, {file}, device_name, true);
+  ASSERT_NE(sent, 0u);
+  // To the other device, the one that did not send it.
+  const auto sender_device =
+      records_->value("SELECT sender_device FROM transfers WHERE id = $1", {std::to_string(sent)});
+  const auto recipient_device =
+      records_->value("SELECT recipient_device FROM transfers WHERE id = $1", {std::to_string(sent)});
+  ASSERT_TRUE(sender_device && recipient_device);
+  EXPECT_FALSE(recipient_device->empty());
+  EXPECT_NE(*recipient_device, *sender_device);
+  EXPECT_EQ(records_->value("SELECT count(*) FROM devices WHERE user_id = $1 AND device_id = $2",
+                            {cy, *recipient_device}),
+            std::optional<std::string>("1"));
+
+  openConversation(laptop);
+  if (HasFatalFailure()) return;
+  saveScreen(QStringLiteral("laptop-offered"));
+  const NewestButtons offered = waitForNewest(laptop, false, Glyph::other, Glyph::other);
+  clickButton(laptop, offered.top);
+  ASSERT_TRUE(waitUntil(
+      [&] { return contents(laptop.downloads() + QStringLiteral("/to-myself.bin")) == contents(file); }, 60s,
+      "the file arrives whole on the other device"));
+  EXPECT_FALSE(QFile::exists(desk.downloads() + QStringLiteral("/to-myself.bin")));
+  waitForNewest(laptop, false, Glyph::finished, Glyph::none);
+  EXPECT_TRUE(waitForStatus(sent, kFinished));
+  openConversation(desk);
+  waitForNewest(desk, true, Glyph::finished, Glyph::none);
+  saveScreen(QStringLiteral("desk-finished"));
+
+  EXPECT_EQ(desk.program->terminate(), std::optional<int>(0));
+  EXPECT_EQ(laptop.program->terminate(), std::optional<int>(0));
+}
+
+}  // namespace
