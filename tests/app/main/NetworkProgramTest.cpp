@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSysInfo>
 
@@ -59,6 +60,8 @@ constexpr int kPaused = 12;
 // The composer: its recipient field under the title row, and its send button at the bottom right.
 constexpr QPoint kRecipientField(160, 62);
 constexpr int kSendButtonFromRight = 30;
+// The picture of the first result under the recipient field.
+constexpr QPoint kFirstResultPicture(27, 103);
 
 // Bytes no other file of the test holds: a pattern of the seed and the position.
 QByteArray payload(int size, int seed) {
@@ -260,10 +263,17 @@ class NetworkProgramTest : public ::testing::Test {
             QStringLiteral("PELORIN_SERVICE_FINGERPRINT=") + QString::fromStdString(service_->fingerprint())};
   }
 
-  // The account registered on the service (by the framework's peer program, straight to it), and
-  // a program signed in to it from the keyring as a user who signed in before, in `home`.
+  // How a machine's user came to the account.
+  enum class Account {
+    registered_here,       // registered now (by the framework's peer program), password in the keyring
+    registered_elsewhere,  // registered before: the password in the keyring
+    signed_in_elsewhere,   // another machine of the test keeps it in the harness's one keyring
+  };
+
+  // A program with its own home and its own link to the service, signed in to the account from
+  // the keyring at its start, as by a user who signed in before.
   void setUpMachine(Machine& machine, const QString& name, const QString& email, const QString& first,
-                    bool register_account = true) {
+                    Account account = Account::registered_here) {
     machine.name = name;
     machine.email = email;
     machine.link = std::make_unique<test_service::ServiceLink>(service_->port());
@@ -275,19 +285,18 @@ class NetworkProgramTest : public ::testing::Test {
     machine.program = std::make_unique<RunningProgram>(options);
     machine.panel = std::make_unique<PanelOnScreen>(*machine.program);
     machines_.push_back(&machine);
-    if (register_account) {
+    if (account == Account::registered_here) {
       QString error;
       machine.user_id = RunningProgram::registerAccount(
           QStringLiteral(PELORIN_E2E_PEER_PATH), options.service_folder, email, kPassword, first,
           QStringLiteral("Net"), &error, serviceEnvironment(service_->port()));
       ASSERT_NE(machine.user_id, 0u) << text(error);
     }
-    if (register_account) {
-      ASSERT_TRUE(machine.program->storeAccount(email, kPassword)) << text(machine.program->lastError());
-    } else {
-      // An account another machine signed in to: the harness's one keyring has its password.
+    if (account == Account::signed_in_elsewhere) {
       ASSERT_TRUE(machine.program->setPreference(PAPrefKeys::user_email.key(), email));
       ASSERT_TRUE(machine.program->setPreference(PAPrefKeys::first_launch.key(), QStringLiteral("0")));
+    } else {
+      ASSERT_TRUE(machine.program->storeAccount(email, kPassword)) << text(machine.program->lastError());
     }
     // The address book's question was answered before: asked after the sign-in, it could open over
     // a panel at any moment of the test and hold its clicks.
@@ -336,14 +345,10 @@ class NetworkProgramTest : public ::testing::Test {
     EXPECT_TRUE(from.panel->click(kRecipientField));
     EXPECT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), to}));
     if (choose) {
-      // The results show under the field: the composer grows.
-      EXPECT_TRUE(waitUntil(
-          [&] {
-            const auto panel = from.panel->window();
-            return panel && panel->geometry.height() > composer->geometry.height();
-          },
-          20s, "the results show"));
-      EXPECT_TRUE(from.program->waitForWindow({}, 10s));
+      // The first result's picture shows under the field.
+      EXPECT_TRUE(from.panel->waitToSee(
+          [](const QImage& image) { return test_desktop::showsDrawing(image, kFirstResultPicture); }, 20s))
+          << "no result for " << text(to);
       EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
     }
     EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
@@ -363,6 +368,8 @@ class NetworkProgramTest : public ::testing::Test {
           5s, "the service records the transfer");
     }
     EXPECT_NE(sent, 0u) << text(from.name) << "'s send never reached the service";
+    // The panel closes with the send.
+    EXPECT_TRUE(from.program->waitForNoWindow()) << text(from.name) << "'s composer stayed";
     return sent;
   }
 
@@ -415,6 +422,12 @@ class NetworkProgramTest : public ::testing::Test {
   // The screen, kept beside the test's output (build/.../network-program-*.png) for a look.
   void saveScreen(const QString& name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral("network-program-%1.png").arg(name));
+  }
+
+  // The machine's device id, as its log names it when its program starts on the service.
+  static std::string deviceOf(Machine& machine) {
+    static const QRegularExpression device(QStringLiteral("state on the service at \\S+, device (\\S+) "));
+    return text(device.match(machine.program->log()).captured(1));
   }
 
   bool waitForStatus(uint32_t transfer, int status, std::chrono::milliseconds limit = 30s) {
@@ -528,23 +541,44 @@ TEST_F(NetworkProgramTest, twoMachinesExchangeAFileAndAFolderAndEveryActionOfThe
 TEST_F(NetworkProgramTest, twoMachinesOnOneAccountSeeEachOtherAsDevicesAndSendToThemselves) {
   Machine& desk = newMachine();
   Machine& laptop = newMachine();
-  setUpMachine(desk, QStringLiteral("desk"), QStringLiteral("cy@example.org"), QStringLiteral("Cy"));
+  // Cy signed up on her phone (the framework's peer program, straight on the service), which she
+  // named so; then she signed in on her desk and on her laptop.
+  const auto phone = test_desktop::run(
+      {PELORIN_E2E_PEER_PATH, text(harness.home() + QStringLiteral("/phone")),
+       text(harness.home() + QStringLiteral("/phone/unused-service-folder"))},
+      60s, text(QStringLiteral("register cy@example.org %1 Cy Net\nrename Phone\n").arg(kPassword)), [&] {
+        std::vector<std::string> entries;
+        for (const QString& entry : serviceEnvironment(service_->port())) entries.push_back(text(entry));
+        return entries;
+      }());
+  ASSERT_NE(phone.out.find("ok 1 "), std::string::npos) << phone.out << phone.err;
+  ASSERT_NE(phone.out.find("\nok\n"), std::string::npos) << "the phone was not renamed: " << phone.out;
+  setUpMachine(desk, QStringLiteral("desk"), QStringLiteral("cy@example.org"), QStringLiteral("Cy"),
+               Account::registered_elsewhere);
   setUpMachine(laptop, QStringLiteral("laptop"), QStringLiteral("cy@example.org"), QStringLiteral("Cy"),
-               false);
+               Account::signed_in_elsewhere);
   if (HasFatalFailure()) return;
-  laptop.user_id = desk.user_id;
+  desk.user_id = laptop.user_id =
+      static_cast<uint32_t>(std::stoul(phone.out.substr(phone.out.find("ok 1 ") + 5)));
   start(desk);
   start(laptop);
   waitSignedIn(desk);
   waitSignedIn(laptop);
   if (HasFatalFailure()) return;
+  // Each is a device of the account in the service's records.
   const std::string cy = std::to_string(desk.user_id);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return records_->value("SELECT count(*) FROM devices WHERE user_id = $1", {cy}) ==
-               std::optional<std::string>("2");
-      },
-      30s, "the service knows both devices"));
+  const std::string desk_device = deviceOf(desk);
+  const std::string laptop_device = deviceOf(laptop);
+  ASSERT_FALSE(desk_device.empty() || laptop_device.empty());
+  ASSERT_NE(desk_device, laptop_device);
+  for (const std::string& device : {desk_device, laptop_device}) {
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          return records_->value("SELECT count(*) FROM devices WHERE user_id = $1 AND device_id = $2",
+                                 {cy, device}) == std::optional<std::string>("1");
+        },
+        30s, "the service knows the device"));
+  }
 
   // A device is named after its host: both are, here.
   const QString device_name = QSysInfo::machineHostName().toLower();
@@ -553,17 +587,10 @@ TEST_F(NetworkProgramTest, twoMachinesOnOneAccountSeeEachOtherAsDevicesAndSendTo
       writeFile(desk.outbox() + QStringLiteral("/to-myself.bin"), payload(512 * 1024 + 3, 6));
   const uint32_t sent = send(desk, {file}, device_name, true);
   ASSERT_NE(sent, 0u);
-  // To the other device, the one that did not send it.
-  const auto sender_device =
-      records_->value("SELECT sender_device FROM transfers WHERE id = $1", {std::to_string(sent)});
-  const auto recipient_device =
-      records_->value("SELECT recipient_device FROM transfers WHERE id = $1", {std::to_string(sent)});
-  ASSERT_TRUE(sender_device && recipient_device);
-  EXPECT_FALSE(recipient_device->empty());
-  EXPECT_NE(*recipient_device, *sender_device);
-  EXPECT_EQ(records_->value("SELECT count(*) FROM devices WHERE user_id = $1 AND device_id = $2",
-                            {cy, *recipient_device}),
-            std::optional<std::string>("1"));
+  // To the other device.
+  const std::string id = std::to_string(sent);
+  EXPECT_EQ(records_->value("SELECT sender_device FROM transfers WHERE id = $1", {id}), desk_device);
+  EXPECT_EQ(records_->value("SELECT recipient_device FROM transfers WHERE id = $1", {id}), laptop_device);
 
   openConversation(laptop);
   if (HasFatalFailure()) return;
