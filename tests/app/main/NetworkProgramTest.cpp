@@ -52,6 +52,7 @@ std::string text(const QString& value) { return value.toStdString(); }
 const QString kPassword = QStringLiteral("net-pass-1");
 
 // Transfer statuses as the service records them.
+constexpr int kWaitingAccept = 2;
 constexpr int kFinished = 7;
 constexpr int kCanceled = 9;
 constexpr int kRejected = 10;
@@ -62,6 +63,7 @@ constexpr QPoint kRecipientField(160, 62);
 constexpr int kSendButtonFromRight = 30;
 // The picture of the first result under the recipient field.
 constexpr QPoint kFirstResultPicture(27, 103);
+constexpr int kResultRow = 38;
 
 // Bytes no other file of the test holds: a pattern of the seed and the position.
 QByteArray payload(int size, int seed) {
@@ -328,8 +330,8 @@ class NetworkProgramTest : public ::testing::Test {
 
   // The user picks files in the file manager and chooses "Send with Pelorin": the composer opens
   // with them; they type the recipient's address, Return makes it a token, and SEND sends. With
-  // `choose`, they type a part of a name instead, and Down and Return take the first of the
-  // results. Returns the transfer's id in the service's records (0: nothing was sent).
+  // `choose`, they type a name instead, and Down and Return take the one result. Returns the
+  // transfer's id in the service's records (0: nothing was sent).
   uint32_t send(Machine& from, const QStringList& paths, const QString& to, bool choose = false) {
     for (Machine* machine : machines_) {
       if (machine != &from) closePanel(*machine);
@@ -345,10 +347,15 @@ class NetworkProgramTest : public ::testing::Test {
     EXPECT_TRUE(from.panel->click(kRecipientField));
     EXPECT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), to}));
     if (choose) {
-      // The first result's picture shows under the field.
+      // The search for the typed text leaves one result (until it has run, the field shows every
+      // device): its picture shows under the field, and nothing below it.
       EXPECT_TRUE(from.panel->waitToSee(
-          [](const QImage& image) { return test_desktop::showsDrawing(image, kFirstResultPicture); }, 20s))
-          << "no result for " << text(to);
+          [](const QImage& image) {
+            return test_desktop::showsDrawing(image, kFirstResultPicture) &&
+                   !test_desktop::showsDrawing(image, kFirstResultPicture + QPoint(0, kResultRow));
+          },
+          20s))
+          << "not one result for " << text(to);
       EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
     }
     EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
@@ -419,7 +426,8 @@ class NetworkProgramTest : public ::testing::Test {
     ASSERT_TRUE(machine.panel->click(*button));
   }
 
-  // The screen, kept beside the test's output (build/.../network-program-*.png) for a look.
+  // The screen when a panel does not show what the test expects, kept in the test's working
+  // folder (build/tests/app/main/network-program-*.png) for a look.
   void saveScreen(const QString& name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral("network-program-%1.png").arg(name));
   }
@@ -468,7 +476,6 @@ TEST_F(NetworkProgramTest, twoMachinesExchangeAFileAndAFolderAndEveryActionOfThe
   ASSERT_NE(both, 0u);
   openConversation(bea);
   if (HasFatalFailure()) return;
-  saveScreen(QStringLiteral("bea-offered"));
   NewestButtons offered = waitForNewest(bea, false, Glyph::other, Glyph::other);
   clickButton(bea, offered.top);
   ASSERT_TRUE(waitUntil(
@@ -483,7 +490,6 @@ TEST_F(NetworkProgramTest, twoMachinesExchangeAFileAndAFolderAndEveryActionOfThe
   EXPECT_TRUE(waitForStatus(both, kFinished));
   openConversation(ann);
   waitForNewest(ann, true, Glyph::finished, Glyph::none);
-  saveScreen(QStringLiteral("ann-finished"));
 
   // A file Bea declines: neither side keeps it.
   const QString declined = writeFile(ann.outbox() + QStringLiteral("/declined.bin"), payload(200 * 1000, 4));
@@ -500,25 +506,22 @@ TEST_F(NetworkProgramTest, twoMachinesExchangeAFileAndAFolderAndEveryActionOfThe
 
   // On a slow link Ann's upload takes a while: she pauses it, and both panels show it paused; she
   // resumes it, and Bea is offered it again; she cancels it, and both show it canceled.
-  ann.link->set_rate(32 * 1024);
+  ann.link->set_rate(16 * 1024);
   const QString slow = writeFile(ann.outbox() + QStringLiteral("/slow.bin"), payload(1024 * 1024, 5));
   const uint32_t paced = send(ann, {slow}, bea.email);
   ASSERT_NE(paced, 0u);
   openConversation(ann);
   NewestButtons running = waitForNewest(ann, true, Glyph::pause, Glyph::other);
-  saveScreen(QStringLiteral("ann-uploading"));
   clickButton(ann, running.top);
   waitForNewest(ann, true, Glyph::resume, Glyph::other);
   EXPECT_TRUE(waitForStatus(paced, kPaused));
   openConversation(bea);
   waitForNewest(bea, false, Glyph::resume, Glyph::other);
-  saveScreen(QStringLiteral("bea-paused"));
   openConversation(ann);
   const NewestButtons paused = waitForNewest(ann, true, Glyph::resume, Glyph::other);
   clickButton(ann, paused.top);
   running = waitForNewest(ann, true, Glyph::pause, Glyph::other);
-  EXPECT_TRUE(waitUntil([&] { return records_->status(paced) != std::optional<int>(kPaused); }, 30s,
-                        "the service records the resumption"));
+  EXPECT_TRUE(waitForStatus(paced, kWaitingAccept));
   openConversation(bea);
   waitForNewest(bea, false, Glyph::other, Glyph::other);
   openConversation(ann);
@@ -529,7 +532,6 @@ TEST_F(NetworkProgramTest, twoMachinesExchangeAFileAndAFolderAndEveryActionOfThe
   ann.link->set_rate(0);
   openConversation(bea);
   waitForNewest(bea, false, Glyph::canceled, Glyph::none);
-  saveScreen(QStringLiteral("bea-canceled"));
   EXPECT_FALSE(QFile::exists(bea.downloads() + QStringLiteral("/slow.bin")));
 
   EXPECT_EQ(ann.program->terminate(), std::optional<int>(0));
@@ -594,7 +596,6 @@ TEST_F(NetworkProgramTest, twoMachinesOnOneAccountSeeEachOtherAsDevicesAndSendTo
 
   openConversation(laptop);
   if (HasFatalFailure()) return;
-  saveScreen(QStringLiteral("laptop-offered"));
   const NewestButtons offered = waitForNewest(laptop, false, Glyph::other, Glyph::other);
   clickButton(laptop, offered.top);
   ASSERT_TRUE(waitUntil(
@@ -605,7 +606,6 @@ TEST_F(NetworkProgramTest, twoMachinesOnOneAccountSeeEachOtherAsDevicesAndSendTo
   EXPECT_TRUE(waitForStatus(sent, kFinished));
   openConversation(desk);
   waitForNewest(desk, true, Glyph::finished, Glyph::none);
-  saveScreen(QStringLiteral("desk-finished"));
 
   EXPECT_EQ(desk.program->terminate(), std::optional<int>(0));
   EXPECT_EQ(laptop.program->terminate(), std::optional<int>(0));
