@@ -534,6 +534,35 @@ TEST_F(NetworkProgramTest, twoMachinesExchangeAFileAndAFolderAndEveryActionOfThe
   waitForNewest(bea, false, Glyph::canceled, Glyph::none);
   EXPECT_FALSE(QFile::exists(bea.downloads() + QStringLiteral("/slow.bin")));
 
+  // On Bea's slow link her download takes a while: she pauses it, and both panels show it paused;
+  // she resumes it, and the file arrives whole, both panels showing it finished.
+  const QString big = writeFile(ann.outbox() + QStringLiteral("/big.bin"), payload(768 * 1024 + 5, 7));
+  const uint32_t fetched = send(ann, {big}, bea.email);
+  ASSERT_NE(fetched, 0u);
+  bea.link->set_rate(16 * 1024);
+  openConversation(bea);
+  offered = waitForNewest(bea, false, Glyph::other, Glyph::other);
+  clickButton(bea, offered.top);
+  running = waitForNewest(bea, false, Glyph::pause, Glyph::other);
+  clickButton(bea, running.top);
+  waitForNewest(bea, false, Glyph::resume, Glyph::other);
+  EXPECT_TRUE(waitForStatus(fetched, kPaused));
+  openConversation(ann);
+  waitForNewest(ann, true, Glyph::resume, Glyph::other);
+  openConversation(bea);
+  const NewestButtons held = waitForNewest(bea, false, Glyph::resume, Glyph::other);
+  clickButton(bea, held.top);
+  waitForNewest(bea, false, Glyph::pause, Glyph::other);
+  bea.link->set_rate(0);
+  EXPECT_TRUE(
+      waitUntil([&] { return contents(bea.downloads() + QStringLiteral("/big.bin")) == contents(big); }, 60s,
+                "the resumed download arrives whole"))
+      << "Bea's big.bin: " << contents(bea.downloads() + QStringLiteral("/big.bin")).size() << " bytes";
+  waitForNewest(bea, false, Glyph::finished, Glyph::none);
+  EXPECT_TRUE(waitForStatus(fetched, kFinished));
+  openConversation(ann);
+  waitForNewest(ann, true, Glyph::finished, Glyph::none);
+
   EXPECT_EQ(ann.program->terminate(), std::optional<int>(0));
   EXPECT_EQ(bea.program->terminate(), std::optional<int>(0));
 }
