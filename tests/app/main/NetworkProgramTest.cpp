@@ -38,6 +38,8 @@
 #include <vector>
 
 using test_desktop::DesktopHarness;
+using test_desktop::Glyph;
+using test_desktop::NewestButtons;
 using test_desktop::PanelOnScreen;
 using test_desktop::RunningProgram;
 
@@ -139,89 +141,6 @@ class Records {
  private:
   PGconn* db_;
 };
-
-// What a conversation button shows, told apart by the shape of its glyph.
-enum class Glyph { none, pause, resume, finished, canceled, other };
-
-bool drawn(const QColor& c) { return qGray(c.rgb()) < 235; }
-
-Glyph glyphAt(const QImage& image, QPoint centre) {
-  if (test_desktop::showsMark(image, centre, test_desktop::kFinishedMark)) return Glyph::finished;
-  if (test_desktop::showsMark(image, centre, test_desktop::kCanceledMark)) return Glyph::canceled;
-  QRect box;
-  for (int y = centre.y() - 9; y <= centre.y() + 9; ++y)
-    for (int x = centre.x() - 9; x <= centre.x() + 9; ++x)
-      if (image.rect().contains(x, y) && drawn(image.pixelColor(x, y))) box |= QRect(x, y, 1, 1);
-  if (box.isEmpty()) return Glyph::none;
-  const auto column = [&](int x) {
-    int count = 0;
-    for (int y = box.top(); y <= box.bottom(); ++y) count += drawn(image.pixelColor(x, y)) ? 1 : 0;
-    return count;
-  };
-  const int left = column(box.left() + 1);
-  const int middle = column(box.center().x());
-  const int right = column(box.right() - 1);
-  // Two bars with a gap between them; a triangle pointing right.
-  if (box.height() >= 8 && left >= 8 && right >= 8 && middle <= 2) return Glyph::pause;
-  if (box.height() >= 8 && left >= 8 && right <= 4 && middle >= 4) return Glyph::resume;
-  return Glyph::other;
-}
-
-const char* name(Glyph glyph) {
-  switch (glyph) {
-    case Glyph::none:
-      return "none";
-    case Glyph::pause:
-      return "pause";
-    case Glyph::resume:
-      return "resume";
-    case Glyph::finished:
-      return "finished";
-    case Glyph::canceled:
-      return "canceled";
-    case Glyph::other:
-      return "other";
-  }
-  return "?";
-}
-
-// The buttons beside the newest bubble of a conversation (the list shows its end): the glyphs
-// drawn in the button column at `x`, the last one or the last two when they stand a button apart.
-struct NewestButtons {
-  std::optional<QPoint> top;
-  std::optional<QPoint> bottom;
-  Glyph top_glyph = Glyph::none;
-  Glyph bottom_glyph = Glyph::none;
-};
-NewestButtons newestButtons(const QImage& image, int x) {
-  std::vector<std::pair<int, int>> runs;  // rows with something drawn, from - to
-  // Below the conversation's title row and its rule; the list reaches the panel's bottom.
-  for (int y = kHeader + 8; y < image.height(); ++y) {
-    bool any = false;
-    for (int dx = -8; dx < 8 && !any; ++dx) any = drawn(image.pixelColor(x + dx, y));
-    if (!any) continue;
-    if (!runs.empty() && runs.back().second >= y - 2) {
-      runs.back().second = y;
-    } else {
-      runs.emplace_back(y, y);
-    }
-  }
-  NewestButtons found;
-  if (runs.empty()) return found;
-  const auto middle = [&](const std::pair<int, int>& run) {
-    return QPoint(x, (run.first + run.second + 1) / 2);
-  };
-  const QPoint last = middle(runs.back());
-  if (runs.size() >= 2 && last.y() - middle(runs[runs.size() - 2]).y() <= 30) {
-    found.top = middle(runs[runs.size() - 2]);
-    found.bottom = last;
-  } else {
-    found.top = last;
-  }
-  found.top_glyph = glyphAt(image, *found.top);
-  if (found.bottom) found.bottom_glyph = glyphAt(image, *found.bottom);
-  return found;
-}
 
 // One machine: a program with its own home (its downloads, its preferences, its service folder
 // unused) on its own link to the service.
@@ -410,12 +329,14 @@ class NetworkProgramTest : public ::testing::Test {
     const int x = own ? kOwnButtonsX : kTheirButtonsX;
     const bool shown = machine.panel->waitToSee(
         [&](const QImage& image) {
-          seen = newestButtons(image, x);
+          seen = test_desktop::newestButtons(image, x);
           return seen.top_glyph == top && seen.bottom_glyph == bottom;
         },
         limit);
-    EXPECT_TRUE(shown) << text(machine.name) << "'s newest bubble shows " << name(seen.top_glyph) << " / "
-                       << name(seen.bottom_glyph) << ", not " << name(top) << " / " << name(bottom);
+    EXPECT_TRUE(shown) << text(machine.name) << "'s newest bubble shows "
+                       << test_desktop::glyphName(seen.top_glyph) << " / "
+                       << test_desktop::glyphName(seen.bottom_glyph) << ", not "
+                       << test_desktop::glyphName(top) << " / " << test_desktop::glyphName(bottom);
     if (!shown) saveScreen(machine.name + QStringLiteral("-unexpected"));
     return seen;
   }

@@ -53,6 +53,83 @@ std::vector<int> bubbleTops(QImage const& image) {
   return tops;
 }
 
+namespace {
+
+// Anything drawn on the panel's white: glyphs, marks, outlines.
+bool drawn(const QColor& c) { return qGray(c.rgb()) < 235; }
+
+}  // namespace
+
+Glyph glyphAt(const QImage& image, QPoint centre) {
+  if (showsMark(image, centre, kFinishedMark)) return Glyph::finished;
+  if (showsMark(image, centre, kCanceledMark)) return Glyph::canceled;
+  QRect box;
+  for (int y = centre.y() - 9; y <= centre.y() + 9; ++y)
+    for (int x = centre.x() - 9; x <= centre.x() + 9; ++x)
+      if (image.rect().contains(x, y) && drawn(image.pixelColor(x, y))) box |= QRect(x, y, 1, 1);
+  if (box.isEmpty()) return Glyph::none;
+  const auto column = [&](int x) {
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) count += drawn(image.pixelColor(x, y)) ? 1 : 0;
+    return count;
+  };
+  const int left = column(box.left() + 1);
+  const int middle = column(box.center().x());
+  const int right = column(box.right() - 1);
+  // Two bars with a gap between them; a triangle pointing right.
+  if (box.height() >= 8 && left >= 8 && right >= 8 && middle <= 2) return Glyph::pause;
+  if (box.height() >= 8 && left >= 8 && right <= 4 && middle >= 4) return Glyph::resume;
+  return Glyph::other;
+}
+
+const char* glyphName(Glyph glyph) {
+  switch (glyph) {
+    case Glyph::none:
+      return "none";
+    case Glyph::pause:
+      return "pause";
+    case Glyph::resume:
+      return "resume";
+    case Glyph::finished:
+      return "finished";
+    case Glyph::canceled:
+      return "canceled";
+    case Glyph::other:
+      return "other";
+  }
+  return "?";
+}
+
+NewestButtons newestButtons(const QImage& image, int x) {
+  std::vector<std::pair<int, int>> runs;  // rows with something drawn, from - to
+  // Below the conversation's title row and its rule; the list reaches the panel's bottom.
+  for (int y = panel_layout::kHeader + 8; y < image.height(); ++y) {
+    bool any = false;
+    for (int dx = -8; dx < 8 && !any; ++dx) any = drawn(image.pixelColor(x + dx, y));
+    if (!any) continue;
+    if (!runs.empty() && runs.back().second >= y - 2) {
+      runs.back().second = y;
+    } else {
+      runs.emplace_back(y, y);
+    }
+  }
+  NewestButtons found;
+  if (runs.empty()) return found;
+  const auto middle = [&](const std::pair<int, int>& run) {
+    return QPoint(x, (run.first + run.second + 1) / 2);
+  };
+  const QPoint last = middle(runs.back());
+  if (runs.size() >= 2 && last.y() - middle(runs[runs.size() - 2]).y() <= 30) {
+    found.top = middle(runs[runs.size() - 2]);
+    found.bottom = last;
+  } else {
+    found.top = last;
+  }
+  found.top_glyph = glyphAt(image, *found.top);
+  if (found.bottom) found.bottom_glyph = glyphAt(image, *found.bottom);
+  return found;
+}
+
 std::optional<RunningProgram::Window> PanelOnScreen::window() {
   for (auto const& window : program_.windows()) {
     if (window.geometry.width() == panel_layout::kWidth) return window;

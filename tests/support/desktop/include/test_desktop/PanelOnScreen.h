@@ -45,6 +45,24 @@ bool showsDrawing(QImage const& image, QPoint centre);
 // only thing drawn across the middle of the bubble column.
 std::vector<int> bubbleTops(QImage const& image);
 
+// What a conversation button shows, told apart by the shape of its glyph: two bars (pause), a
+// triangle (resume), a filled mark (finished, canceled), another glyph (accept, decline, cancel)
+// or nothing.
+enum class Glyph { none, pause, resume, finished, canceled, other };
+Glyph glyphAt(QImage const& image, QPoint centre);
+char const* glyphName(Glyph glyph);
+
+// The buttons beside the newest bubble of an open conversation (the list shows its end): the
+// glyphs drawn in the button column at `x` (panel_layout::kTheirButtonsX or kOwnButtonsX), the
+// last one, or the last two when they stand a button apart.
+struct NewestButtons {
+  std::optional<QPoint> top;
+  std::optional<QPoint> bottom;
+  Glyph top_glyph = Glyph::none;
+  Glyph bottom_glyph = Glyph::none;
+};
+NewestButtons newestButtons(QImage const& image, int x);
+
 // The panel of a program on the harness's screen, read from the screen's pixels and clicked with
 // xdotool as a user clicks it. Only the panel on top can be read: a test with several programs
 // opens one panel at a time. Main thread only.
