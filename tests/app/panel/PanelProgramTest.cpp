@@ -9,6 +9,7 @@
 #include "RecordingFileManager.h"
 
 #include <test_desktop/DesktopHarness.h>
+#include <test_desktop/PanelOnScreen.h>
 #include <test_desktop/RunningProgram.h>
 
 #include <PelorinApp/PAAddressBookSettings.h>
@@ -41,59 +42,22 @@ using test_wait::waitUntil;
 
 std::string text(const QString& value) { return value.toStdString(); }
 
-// The panel's layout as the user sees it (points from the panel's top left).
-constexpr int kPanelWidth = 320;
-constexpr int kHeader = 40;
-constexpr int kRow = 72;
-constexpr int kFooter = 44;
+using namespace test_desktop::panel_layout;
+using test_desktop::bubbleTops;
+using test_desktop::kCanceledMark;
+using test_desktop::kFinishedMark;
+using test_desktop::pixelsOf;
+using test_desktop::showsDrawing;
+using test_desktop::showsMark;
+
 constexpr int kEmptyList = 278;
-constexpr QPoint kFirstRow(160, kHeader + kRow / 2);
 constexpr QPoint kLinksTab(240, 20);
-constexpr QPoint kBackButton(18, 22);
-// The conversation's buttons beside a bubble from B, from the bubble's top.
-constexpr int kBubbleButtonsX = 298;
-constexpr int kTopButtonY = 11;
-constexpr int kBottomButtonY = 33;
 // A link row's buttons once the pointer is on the row.
 constexpr QPoint kCopyLink(264, kHeader + kRow / 2);
 constexpr QPoint kDeleteLink(296, kHeader + kRow / 2);
 
-// The finished and the canceled mark: a filled circle in their colour.
-const QColor kFinishedMark(0x7e, 0xd3, 0x21);
-const QColor kCanceledMark(0xc1, 0xc1, 0xc1);
 // The delete button after its first click.
 const QColor kDeleteArmed(0xe8, 0x53, 0x4f);
-
-bool near(const QColor& a, const QColor& b) {
-  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 30;
-}
-
-// How many pixels of the 16-point square around `centre` have the colour.
-int pixelsOf(const QImage& image, QPoint centre, const QColor& colour) {
-  int count = 0;
-  for (int y = centre.y() - 8; y < centre.y() + 8; ++y) {
-    for (int x = centre.x() - 8; x < centre.x() + 8; ++x) {
-      if (image.rect().contains(x, y) && near(image.pixelColor(x, y), colour)) ++count;
-    }
-  }
-  return count;
-}
-
-// A status mark (a filled circle of 7 points' radius) rather than a thin glyph.
-bool showsMark(const QImage& image, QPoint centre, const QColor& colour) {
-  return pixelsOf(image, centre, colour) > 80;
-}
-
-// Whether a glyph is drawn in the 16-point square around `centre` (a button's image).
-bool showsDrawing(const QImage& image, QPoint centre) {
-  int dark = 0;
-  for (int y = centre.y() - 8; y < centre.y() + 8; ++y) {
-    for (int x = centre.x() - 8; x < centre.x() + 8; ++x) {
-      if (image.rect().contains(x, y) && qGray(image.pixel(x, y)) < 160) ++dark;
-    }
-  }
-  return dark > 15;
-}
 
 // Whether the first row of the links list shows a link: its file icon, a coloured square at the
 // row's left (the empty list's placeholder draws only grey text).
@@ -106,22 +70,6 @@ bool showsLinkRow(const QImage& image) {
     }
   }
   return coloured > 300;
-}
-
-// The tops of the conversation's bubbles in a picture of the panel: a bubble's outline is the only
-// thing drawn across the middle of the bubble column.
-std::vector<int> bubbleTops(const QImage& image) {
-  std::vector<int> edges;
-  bool inside = false;
-  for (int y = kHeader + 8; y < image.height(); ++y) {
-    const QColor c = image.pixelColor(200, y);
-    const bool drawn = c.red() < 245 || c.green() < 245 || c.blue() < 245;
-    if (drawn && !inside) edges.push_back(y);
-    inside = drawn;
-  }
-  std::vector<int> tops;
-  for (size_t i = 0; i + 1 < edges.size(); i += 2) tops.push_back(edges[i]);
-  return tops;
 }
 
 // The status of transfers in the service's own records, read beside the running program.
@@ -152,6 +100,7 @@ class PanelProgram : public ::testing::Test {
     RunningProgram::Options options;
     options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
     program.emplace(options);
+    on_screen.emplace(*program);
   }
   void TearDown() override {
     if (HasFailure() && program) {
@@ -160,45 +109,11 @@ class PanelProgram : public ::testing::Test {
     }
   }
 
-  // The program's panel window: its top-level window as wide as the panel.
-  std::optional<RunningProgram::Window> panel() {
-    for (const auto& window : program->windows()) {
-      if (window.geometry.width() == kPanelWidth) return window;
-    }
-    return std::nullopt;
-  }
-  // The panel once it holds still at `height` points (nullopt: it never did).
-  std::optional<QRect> panelSettledAt(int height) {
-    std::optional<QRect> settled;
-    waitUntil(
-        [&] {
-          const auto window = panel();
-          if (!window || window->geometry.height() != height) return false;
-          settled = window->geometry;
-          return true;
-        },
-        20s, "the panel holds still at this height");
-    return settled;
-  }
-  // The panel as it is on the screen, once no desktop notice covers it.
-  QImage look() {
-    quietNotices();
-    const auto window = panel();
-    if (!window) return {};
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, window->geometry.x(), window->geometry.y(), window->geometry.width(),
-                     window->geometry.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-  }
-  // Waits until a picture of the panel satisfies `seen`.
+  std::optional<RunningProgram::Window> panel() { return on_screen->window(); }
+  std::optional<QRect> panelSettledAt(int height) { return on_screen->settledAt(height); }
+  QImage look() { return on_screen->look(); }
   bool waitToSee(const std::function<bool(const QImage&)>& seen, std::chrono::milliseconds limit = 30s) {
-    return waitUntil(
-        [&] {
-          const QImage image = look();
-          return !image.isNull() && seen(image);
-        },
-        limit, "the panel shows what the test looks for");
+    return on_screen->waitToSee(seen, limit);
   }
   // A link row's buttons once they have slid in and hold still: during the slide, the copy
   // button's place is crossed by the open button, which a click there would hit.
@@ -211,38 +126,15 @@ class PanelProgram : public ::testing::Test {
       return settled;
     });
   }
-  // A click at a point of the panel; desktop notices (they open over the panel's corner of the
-  // screen) are closed first, so the click reaches the panel.
-  void click(QPoint in_panel) {
-    quietNotices();
-    const auto window = panel();
-    ASSERT_TRUE(window) << "the panel is not open";
-    ASSERT_TRUE(program->clickAt(window->geometry.topLeft() + in_panel)) << text(program->lastError());
-  }
-  void pointAt(QPoint in_panel) {
-    const auto window = panel();
-    ASSERT_TRUE(window) << "the panel is not open";
-    const QPoint at = window->geometry.topLeft() + in_panel;
-    const auto moved =
-        harness.run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                     QString::number(at.x()), QString::number(at.y())});
-    ASSERT_EQ(moved.exit_code, 0) << moved.err;
-  }
+  void click(QPoint in_panel) { ASSERT_TRUE(on_screen->click(in_panel)) << "the panel is not open"; }
+  void pointAt(QPoint in_panel) { ASSERT_TRUE(on_screen->pointAt(in_panel)) << "the panel is not open"; }
   // The status of A's newest link in the service's records.
   std::optional<int> linkStatus(uint32_t sender) {
     return serviceStatus(program->serviceFolder(), "kind = 1 AND sender_id = ?", sender);
   }
-  void quietNotices() {
-    harness.dunstctl({QStringLiteral("close-all")});
-    waitUntil(
-        [&] {
-          return harness.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out == "0\n";
-        },
-        5s, "no desktop notice shows");
-  }
-
   DesktopHarness& harness = DesktopHarness::instance();
   std::optional<RunningProgram> program;
+  std::optional<test_desktop::PanelOnScreen> on_screen;
 };
 
 TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletesALink) {
@@ -315,8 +207,8 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
   const int folder_top = tops[1];
 
   // Accept the file: it arrives whole, and its bubble shows the finished mark.
-  click(QPoint(kBubbleButtonsX, file_top + kTopButtonY));
-  const QPoint file_mark(kBubbleButtonsX, file_top + kTopButtonY);
+  click(QPoint(kTheirButtonsX, file_top + kTopButtonY));
+  const QPoint file_mark(kTheirButtonsX, file_top + kTopButtonY);
   EXPECT_TRUE(waitToSee([&](const QImage& image) { return showsMark(image, file_mark, kFinishedMark); }, 60s))
       << "the finished mark never showed";
   QFile received(downloads + QStringLiteral("/notes.txt"));
@@ -332,8 +224,8 @@ TEST_F(PanelProgram, aUserOpensThePanelAcceptsRevealsDeclinesAndCopiesAndDeletes
             QStringList{QUrl::fromLocalFile(received.fileName()).toString(QUrl::FullyEncoded)});
 
   // Decline the folder: its bubble shows the canceled mark and the service records the refusal.
-  click(QPoint(kBubbleButtonsX, folder_top + kBottomButtonY));
-  const QPoint folder_mark(kBubbleButtonsX, folder_top + kTopButtonY);
+  click(QPoint(kTheirButtonsX, folder_top + kBottomButtonY));
+  const QPoint folder_mark(kTheirButtonsX, folder_top + kTopButtonY);
   EXPECT_TRUE(waitToSee([&](const QImage& image) { return showsMark(image, folder_mark, kCanceledMark); }))
       << "the canceled mark never showed";
   EXPECT_EQ(bob.command(QStringLiteral("wait %1 10").arg(folder_id)), QStringLiteral("ok"));

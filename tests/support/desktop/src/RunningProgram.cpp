@@ -87,12 +87,13 @@ QString RunningProgram::preferencesPath() const {
 std::uint32_t RunningProgram::registerAccount(QString const& peer_program, QString const& service_folder,
                                               QString const& email, QString const& password,
                                               QString const& first_name, QString const& last_name,
-                                              QString* error) {
+                                              QString* error, QStringList const& environment) {
   QString const folder = DesktopHarness::instance().home() + QStringLiteral("/peer-") + email;
   auto const registered = test_desktop::run(
       {peer_program.toStdString(), folder.toStdString(), service_folder.toStdString()},
       std::chrono::seconds(60),
-      QStringLiteral("register %1 %2 %3 %4\n").arg(email, password, first_name, last_name).toStdString());
+      QStringLiteral("register %1 %2 %3 %4\n").arg(email, password, first_name, last_name).toStdString(),
+      toStd(environment));
   auto const ok = registered.out.find("ok 1 ");
   if (ok == std::string::npos) {
     if (error) {

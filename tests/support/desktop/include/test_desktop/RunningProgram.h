@@ -93,12 +93,13 @@ class RunningProgram {
 
   // Registers an account on the local service in `service_folder` through the framework's peer
   // program (PELORIN_E2E_PEER_PATH), in a peer folder of its own under the harness's home.
-  // Returns the account's user id, or 0 with the peer's output in `error`.
+  // Returns the account's user id, or 0 with the peer's output in `error`. `environment` holds
+  // NAME=VALUE entries for the peer (PELORIN_SERVICE_URL and its fingerprint: on a network service).
   static std::uint32_t registerAccount(QString const& peer_program, QString const& service_folder,
                                        QString const& email, QString const& password,
                                        QString const& first_name = QStringLiteral("Bea"),
                                        QString const& last_name = QStringLiteral("Fox"),
-                                       QString* error = nullptr);
+                                       QString* error = nullptr, QStringList const& environment = {});
 
   // Stores the account as a user who signed in before: the e-mail address in the program's
   // preferences (first launch done) and the password in the keyring (the harness's
