@@ -271,9 +271,10 @@ TEST_F(WaylandWalk, theSignUpFormThePeoplePageAndTheTutorialTakeKeysAndClicks) {
       ASSERT_TRUE(settlesInto([&] { return tutorial->current_onboarding() == pages[1]; }, "Next goes on"));
     }
     click(tutorial->next_button());
-    if (page + 1 < pages.size())
+    if (page + 1 < pages.size()) {
       ASSERT_TRUE(
           settlesInto([&] { return tutorial->current_onboarding() == pages[page + 1]; }, "Next goes on"));
+    }
   }
   EXPECT_TRUE(settlesInto([&] { return shownTutorial() == nullptr; }, "the last Next closes the tutorial"));
 
