@@ -41,8 +41,12 @@ constexpr char const* service_component = "pelorin.service";
 // Blocks from this size up are mapped on their own and given back to the system when freed: each
 // sign-in's password hash works in 16 MiB, which the allocator would otherwise keep in the arena
 // of whichever thread ran it (its threshold rises to the largest block freed). The service's
-// request bodies (at most 9 MiB) stay below it and reuse the arenas' memory.
+// request bodies (at most 9 MiB) stay below it and reuse the arenas' memory. Setting the threshold
+// also fixes the allocator's trim threshold at its default of 128 KiB, so a freed body at the top of
+// an arena would go back to the system each time and the next one fault its pages in anew (a data
+// step three times as long): the arenas keep up to two bodies' worth of free memory instead.
 constexpr int own_mapping_from = 12 * 1024 * 1024;
+constexpr int arena_kept_up_to = 20 * 1024 * 1024;
 // How often the clients that went away are released.
 constexpr auto release_period = std::chrono::seconds(5);
 // How long requests in flight have to finish once a stop is asked for.
@@ -79,6 +83,7 @@ asio::awaitable<void> release_idle_clients(asio::steady_timer& timer, vorn::serv
 
 int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, own_mapping_from);
+  ::mallopt(M_TRIM_THRESHOLD, arena_kept_up_to);
   SettingsResult read = read_settings(std::vector<std::string>(argv + 1, argv + argc));
   if (read.help) {
     std::cout << usage();
