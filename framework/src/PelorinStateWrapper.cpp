@@ -57,6 +57,15 @@ void PelorinStateWrapper::startStateWithInitialDownloadDir(const QString& dir) {
   pelorin_selfChanged();
 }
 
+void PelorinStateWrapper::release() {
+  std::shared_ptr<PelorinStateWrapper> released;
+  {
+    std::lock_guard lock(g_mutex);
+    released.swap(g_wrapper);
+  }
+  // Freed here, outside the lock, unless an operation still holds it: then as that one ends.
+}
+
 std::shared_ptr<PelorinStateWrapper> PelorinStateWrapper::sharedInstance() {
   std::lock_guard lock(g_mutex);
   return g_wrapper;

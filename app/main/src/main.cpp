@@ -223,6 +223,8 @@ int main(int argc, char** argv) {
   // The hot-key grabs, bus connections, windows and watches of the process-wide services go
   // while the application object, whose X and bus connections they use, still exists.
   PAAppDelegate::releaseSharedDesktopServices();
+  // The core state goes while the libraries it uses (TLS among them) are still up.
+  PelorinStateWrapper::release();
   channel.stop();
   // Another service was chosen: the state is made for one service, so the program starts again.
   if (PAServiceChoice::restartRequested()) startAgain(argv, start_environment);

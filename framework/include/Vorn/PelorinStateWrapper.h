@@ -18,6 +18,10 @@ class PelorinStateWrapper {
   static void setEnvironmentVariables();
   // The wrapper made by the start, or null before it.
   static std::shared_ptr<PelorinStateWrapper> sharedInstance();
+  // Releases the core state at the quit, while the process still runs: left to the process's
+  // static objects, it was freed after the libraries it uses had shut down at exit (the network
+  // mode's sign-out then used a TLS library already cleaned up). No state is made again after it.
+  static void release();
   static bool production();
 
   explicit PelorinStateWrapper(vorn_State* state);
