@@ -214,6 +214,10 @@ asio::awaitable<void> HttpServer::Impl::accept() {
       co_await pause.async_wait(with(error));
       continue;
     }
+    // An answer goes out as several TLS records: without this the last of them waits for the
+    // client's delayed acknowledgement of the first.
+    error_code no_delay_failed;
+    socket.set_option(tcp::no_delay(true), no_delay_failed);
     auto connection = std::make_shared<Connection>(std::move(socket), tls);
     {
       std::lock_guard lock(mutex);

@@ -208,6 +208,10 @@ std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, 
 
   if (auto error = connection->run([&](auto handler) { asio::async_connect(socket, endpoints, handler); }))
     failed(error, "reach");
+  // A request goes out as several TLS records: without this the last of them waits for the
+  // service's delayed acknowledgement of the first (tens of milliseconds a request).
+  error_code no_delay_failed;
+  socket.set_option(tcp::no_delay(true), no_delay_failed);
 
   // The name travels in the handshake (SNI); an address never does.
   error_code not_an_address;
