@@ -495,6 +495,17 @@ void remote_move(vorn_State& state, json::object const& work) {
   move_steps(state, transfers_named(work), chunk, false, [&](unsigned steps) { return steps < limit; });
 }
 
+void remote_move_ahead(vorn_State& state, json::object const& answer) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.chunks_per_poll != 0) return;
+  }
+  auto const* status = answer.if_contains("status");
+  auto const* work = answer.if_contains("work");
+  if (status && status->is_int64() && status->get_int64() == vorn::status::success && work && work->is_object())
+    state.remote->hand_over(state, work->get_object());
+}
+
 void Remote::hand_over(vorn_State& state, json::object work) {
   if (transfers_named(work).empty()) return;
   std::lock_guard lock(_work_mutex);
