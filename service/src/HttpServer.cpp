@@ -264,6 +264,9 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     co_return;
   }
   beast::flat_buffer buffer;
+  // The memory of the last body of known length, taken again by the next (a step of file data
+  // is 8 MiB: new memory would be filled with zeros first, each step).
+  std::string body;
   for (bool first = true;; first = false) {
     connection->waiting = true;
     if (stopping) co_return;
@@ -305,7 +308,6 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
       }
     }
     // A body of known length straight into its place, as one operation.
-    std::string body;
     bool const whole = !error && !parser.is_done() && parser.content_length() && !parser.chunked();
     if (whole) {
       body.resize(static_cast<std::size_t>(*parser.content_length()));
@@ -355,6 +357,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     vorn::service::Response answer;
     try {
       answer = handler(request);
+      if (whole) body = std::move(request.body);
     } catch (std::exception const& e) {
       VESK_ERR(server_component, "%s %s from %s failed: %s", request.method, loggable_target(request.target),
                connection->address, e.what());

@@ -236,6 +236,84 @@ TEST_F(NetworkTest, aServiceKilledInTheMiddleOfATransferIsStartedAgainAndTheTran
                          [](std::string const& event) { return event.starts_with("connection 0 1"); }));
 }
 
+// Killed twice while both machines move data on their mover threads, each readying its next step
+// while the last is in flight (the next body read, the next range fetched): the file arrives whole,
+// and each kill costs at most the step under way on each side.
+TEST_F(NetworkTest, aServiceKilledWhileDataMovesInTheBackgroundCostsAtMostTheStepUnderWay) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 0);
+  vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 0);
+  std::string const content = pattern(16 * (1 << 20) + 4321, 9);
+  write_file(ann.persistent() / "moving.bin", content);
+  uint32_t const id =
+      vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "moving.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  auto const kill_and_start = [&] {
+    _service->signal(SIGKILL);
+    _service->wait();
+    start();
+    return _service->listening();
+  };
+  ASSERT_TRUE(
+      bob.poll_until([&] { return vorn::testing::data_moved(ann.state()).sent >= 6u << 20; }, {&ann}, 5000));
+  ASSERT_TRUE(kill_and_start()) << _service->errors();
+  ASSERT_TRUE(bob.poll_until([&] { return vorn::testing::data_moved(bob.state()).asked >= 10u << 20; },
+                             {&ann}, 5000));
+  ASSERT_TRUE(kill_and_start()) << _service->errors();
+
+  ASSERT_TRUE(bob.poll_until(
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
+      {&ann}, 5000))
+      << "bob sees " << status_of(bob, id).value_or(-1) << ", ann " << status_of(ann, id).value_or(-1);
+  EXPECT_EQ(read_file(bob.downloads() / "moving.bin"), content);
+  EXPECT_LE(vorn::testing::data_moved(ann.state()).sent, content.size() + 2 * (1 << 20));
+  EXPECT_LE(vorn::testing::data_moved(bob.state()).asked, content.size() + 2 * (1 << 20));
+}
+
+// The recipient's record of a step is lost (the service went down before it kept it, as it may
+// while the next step is fetched alongside): the recipient records what it wrote at its next step
+// instead of asking for that data again, and the file still arrives whole and checked.
+TEST_F(NetworkTest, aStepTheRecipientWroteWhoseRecordWasLostIsRecordedRatherThanAskedForAgain) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 1);
+  std::string const content = pattern(4 * (1 << 20) + 77, 5);
+  write_file(ann.persistent() / "four.bin", content);
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "four.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(
+      bob.poll_until([&] { return vorn::testing::data_moved(bob.state()).asked >= 2u << 20; }, {&ann}));
+
+  using namespace vorn::detail;
+  Database store(StoreAddress{StoreAddress::Kind::postgresql, _database});
+  auto connection = store.acquire();
+  Statement recorded(*connection, "SELECT downloaded FROM transfer_entries WHERE transfer_id = ?");
+  ASSERT_TRUE(recorded.with(id).step());
+  ASSERT_EQ(static_cast<uint64_t>(recorded.i64(0)), vorn::testing::data_moved(bob.state()).asked);
+  recorded.reset();
+  int64_t const lost = 1 << 20;
+  Statement(*connection, "UPDATE transfer_entries SET downloaded = downloaded - ? WHERE transfer_id = ?")
+      .with(lost, id)
+      .run();
+  Statement(*connection, "UPDATE transfers SET downloaded = downloaded - ? WHERE id = ?")
+      .with(lost, id)
+      .run();
+
+  ASSERT_TRUE(bob.poll_until(
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
+      {&ann}))
+      << "bob sees " << status_of(bob, id).value_or(-1);
+  EXPECT_EQ(read_file(bob.downloads() / "four.bin"), content);
+  EXPECT_EQ(vorn::testing::data_moved(bob.state()).asked, content.size());
+}
+
 // A program that ends in the middle of sending is started again on the same machine: it signs in
 // again and finishes the transfer from where the service confirmed it.
 TEST_F(NetworkTest, aProgramStartedAgainFinishesWhatItWasSending) {
@@ -585,7 +663,12 @@ TEST_F(NetworkTest, aFileThatDoesNotMatchItsDigestFailsWhicheverWayTheServiceToo
     SCOPED_TRACE(c.name);
     uint32_t const id = send(c.name);
     ASSERT_NE(id, 0u);
-    EXPECT_NE(upload(id, "0 0 5 -\n01234").find("\"status\":1"), std::string::npos);
+    std::string const first = upload(id, "0 0 5 -\n01234");
+    EXPECT_NE(first.find("\"status\":1"), std::string::npos);
+    // The answer carries the next step's plan: the rest of the file, from what was stored.
+    boost::json::object const plan = boost::json::parse(first).at("plan").as_object();
+    EXPECT_EQ(plan.at("next").as_string(), "copy");
+    EXPECT_EQ(plan.at("entries").as_array().at(0).as_object().at("offset").to_number<int64_t>(), 5);
     if (c.restart) {
       _service->signal(SIGKILL);
       _service->wait();

@@ -217,6 +217,21 @@ void RunningDigests::add(Key key, uint64_t offset, std::string_view data)
   running->second.end += data.size();
 }
 
+std::optional<uint64_t> RunningDigests::end(Key key)
+{
+  std::lock_guard lock(_mutex);
+  auto const running = _files.find(key);
+  if (running == _files.end())
+    return std::nullopt;
+  return running->second.end;
+}
+
+void RunningDigests::forget(Key key)
+{
+  std::lock_guard lock(_mutex);
+  _files.erase(key);
+}
+
 std::string RunningDigests::finish(Key key, uint64_t size, int fd)
 {
   {

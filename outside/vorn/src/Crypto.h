@@ -50,6 +50,9 @@ class RunningDigests {
   using Key = std::pair<uint32_t, int64_t>;  // a transfer, an entry of it
 
   void add(Key key, uint64_t offset, std::string_view data);
+  // How far the file's pieces were added in order from its start; nullopt when they were not.
+  std::optional<uint64_t> end(Key key);
+  void forget(Key key);
   // The digest of the whole file, open as `fd`, once its last piece was added: the one taken as its
   // pieces went by when they reached its `size` in order, else read from the file. Forgets the
   // file. Throws std::system_error.

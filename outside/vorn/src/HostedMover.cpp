@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <future>
 #include <limits>
 
 namespace json = boost::json;
@@ -67,19 +69,83 @@ bool due(Step& step, uint32_t id, Side side) {
   return std::find(moving.begin(), moving.end(), std::pair<bool, uint32_t>(side == Side::sending, id)) != moving.end();
 }
 
+// A frame at least this large has its digest taken alongside its write.
+constexpr std::size_t parallel_digest_bytes = 1 << 20;
+
 json::object status_answer(vorn_Status status) { return json::object{{"status", status}}; }
 
-void write_all(int fd, std::string_view data, uint64_t offset) {
-  while (!data.empty()) {
-    ssize_t const put = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw Failure(vorn::status::file_error, std::strerror(put < 0 ? errno : ENOSPC));
-    data.remove_prefix(static_cast<std::size_t>(put));
-    offset += static_cast<uint64_t>(put);
+// The sending side's next step as the device reads it.
+json::object upload_plan_answer(Step& step, uint32_t id) {
+  if (!due(step, id, Side::sending)) return status_answer(vorn::status::not_permitted);
+  UploadPlan plan = plan_upload(step.work, id);
+  json::object out = status_answer(vorn::status::success);
+  out["next"] = plan.next == UploadPlan::Next::copy ? "copy" : plan.next == UploadPlan::Next::done ? "done" : "nothing";
+  json::array entries;
+  for (UploadItem const& item : plan.items)
+    entries.push_back(json::object{{"idx", item.index},
+                                   {"size", item.size},
+                                   {"offset", item.offset},
+                                   {"source", item.source},
+                                   {"mtime", item.mtime}});
+  out["entries"] = std::move(entries);
+  return out;
+}
+
+// The receiving side's next step as the device reads it.
+json::object download_plan_answer(Step& step, uint32_t id) {
+  if (!due(step, id, Side::receiving)) return status_answer(vorn::status::not_permitted);
+  DownloadPlan plan = plan_download(step.work, id, false);
+  json::object out = status_answer(vorn::status::success);
+  char const* next = "nothing";
+  switch (plan.next) {
+    case DownloadPlan::Next::nothing: next = "nothing"; break;
+    case DownloadPlan::Next::wait: next = "wait"; break;
+    case DownloadPlan::Next::finish: next = "finish"; break;
+    case DownloadPlan::Next::copy: next = "copy"; break;
   }
+  out["next"] = next;
+  out["meta_id"] = plan.meta_id;
+  out["download_dir"] = plan.download_dir;
+  json::array entries, tops;
+  for (DownloadItem const& item : plan.items)
+    entries.push_back(json::object{{"idx", item.index},
+                                   {"top", item.top},
+                                   {"place", item.place},
+                                   {"dir", item.is_dir},
+                                   {"size", item.size},
+                                   {"uploaded", item.uploaded},
+                                   {"offset", item.offset},
+                                   {"sha256", item.sha256}});
+  for (DownloadTop const& top : plan.tops)
+    tops.push_back(json::object{{"idx", top.index}, {"name", top.name}, {"dir", top.is_dir}, {"delivered", top.delivered}});
+  out["entries"] = std::move(entries);
+  out["tops"] = std::move(tops);
+  return out;
 }
 
 }  // namespace
+
+int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigests& digests, RunningDigests::Key file) {
+  std::future<void> digested;
+  if (data.size() >= parallel_digest_bytes)
+    digested = std::async(std::launch::async, [&digests, file, offset, data] { digests.add(file, offset, data); });
+  else
+    digests.add(file, offset, data);
+  int failed = 0;
+  for (std::string_view rest = data; !rest.empty();) {
+    ssize_t const put = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + (data.size() - rest.size())));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      failed = put < 0 ? errno : ENOSPC;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(put));
+  }
+  if (digested.valid()) digested.get();
+  // A digest never runs past what the file holds.
+  if (failed != 0) digests.forget(file);
+  return failed;
+}
 
 json::object hosted_work(vorn_State& state) {
   Step step(state);
@@ -105,19 +171,7 @@ json::object hosted_work(vorn_State& state) {
 json::object hosted_upload_plan(vorn_State& state, uint32_t id) {
   Step step(state);
   check_side(step, id, Side::sending);
-  if (!due(step, id, Side::sending)) return status_answer(vorn::status::not_permitted);
-  UploadPlan plan = plan_upload(step.work, id);
-  json::object out = status_answer(vorn::status::success);
-  out["next"] = plan.next == UploadPlan::Next::copy ? "copy" : plan.next == UploadPlan::Next::done ? "done" : "nothing";
-  json::array entries;
-  for (UploadItem const& item : plan.items)
-    entries.push_back(json::object{{"idx", item.index},
-                                   {"size", item.size},
-                                   {"offset", item.offset},
-                                   {"source", item.source},
-                                   {"mtime", item.mtime}});
-  out["entries"] = std::move(entries);
-  return out;
+  return upload_plan_answer(step, id);
 }
 
 json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Frame> const& frames) {
@@ -140,9 +194,11 @@ json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Fra
     if (end <= item->offset) continue;  // sent again after an answer that got lost
     std::string_view const data = frame.data.substr(static_cast<std::size_t>(item->offset - frame.offset));
     // Bytes past the recorded offset are from a step that was not recorded: the store drops them.
+    RunningDigests::Key const file{id, item->index};
     try {
       Fd out(payloads.open_for_writing(plan.meta_id, item->path, item->offset));
-      write_all(out.fd, data, item->offset);
+      if (int const failed = write_digested(out.fd, item->offset, data, state.stored_digests, file))
+        throw Failure(vorn::status::file_error, std::strerror(failed));
     } catch (Failure const& refused) {
       // The store refuses the data (its disk is full, say): the transfer fails rather than wait
       // on a store that may never take it, and the clean-up removes what was written of it.
@@ -150,8 +206,6 @@ json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Fra
       break;
     }
     Copied step_copy{item->index, end, data.size(), {}};
-    RunningDigests::Key const file{id, item->index};
-    state.stored_digests.add(file, item->offset, data);
     if (end == item->size) {
       Fd whole(payloads.open_for_reading(plan.meta_id, item->path));
       if (whole.fd < 0) throw Failure(vorn::status::file_error, "the service cannot read back what it stored");
@@ -184,40 +238,15 @@ json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Fra
   for (Copied const& item : copied) entries.push_back(json::object{{"idx", item.index}, {"uploaded", item.uploaded}});
   json::object out = status_answer(vorn::status::success);
   out["entries"] = std::move(entries);
+  // The next step's plan, made once this one is recorded: the device asks no more for it.
+  out["plan"] = upload_plan_answer(step, id);
   return out;
 }
 
 json::object hosted_download_plan(vorn_State& state, uint32_t id) {
   Step step(state);
   check_side(step, id, Side::receiving);
-  if (!due(step, id, Side::receiving)) return status_answer(vorn::status::not_permitted);
-  DownloadPlan plan = plan_download(step.work, id, false);
-  json::object out = status_answer(vorn::status::success);
-  char const* next = "nothing";
-  switch (plan.next) {
-    case DownloadPlan::Next::nothing: next = "nothing"; break;
-    case DownloadPlan::Next::wait: next = "wait"; break;
-    case DownloadPlan::Next::finish: next = "finish"; break;
-    case DownloadPlan::Next::copy: next = "copy"; break;
-  }
-  out["next"] = next;
-  out["meta_id"] = plan.meta_id;
-  out["download_dir"] = plan.download_dir;
-  json::array entries, tops;
-  for (DownloadItem const& item : plan.items)
-    entries.push_back(json::object{{"idx", item.index},
-                                   {"top", item.top},
-                                   {"place", item.place},
-                                   {"dir", item.is_dir},
-                                   {"size", item.size},
-                                   {"uploaded", item.uploaded},
-                                   {"offset", item.offset},
-                                   {"sha256", item.sha256}});
-  for (DownloadTop const& top : plan.tops)
-    tops.push_back(json::object{{"idx", top.index}, {"name", top.name}, {"dir", top.is_dir}, {"delivered", top.delivered}});
-  out["entries"] = std::move(entries);
-  out["tops"] = std::move(tops);
-  return out;
+  return download_plan_answer(step, id);
 }
 
 std::string hosted_download(vorn_State& state, uint32_t id, json::object const& in) {
@@ -302,7 +331,9 @@ json::object hosted_download_record(vorn_State& state, uint32_t id, json::object
   }
   if (!written.empty() && !record_download(step.work, id, written)) return status_answer(vorn::status::not_permitted);
   advance_download(step.work, id, plan, written);
-  return status_answer(vorn::status::success);
+  json::object out = status_answer(vorn::status::success);
+  out["plan"] = download_plan_answer(step, id);
+  return out;
 }
 
 json::object hosted_download_finish(vorn_State& state, uint32_t id) {

@@ -245,6 +245,8 @@ void Remote::read_ahead(vorn_State& state) {
     try {
       uint64_t const changes = _changes.load();
       _read_ahead = ReadAhead{session->id, changes, remote_poll(state, *session)};
+      // The data it names starts moving now; its callbacks still wait for the next poll.
+      remote_move_ahead(state, _read_ahead->answer);
     } catch (std::exception const& error) {
       // The next poll asks again.
       _unanswered = true;

@@ -181,6 +181,9 @@ std::string remote_fetch(vorn_State& state, std::string const& target, boost::js
 // the state's mover thread, or within the poll where the tests set a pace of steps per poll
 // (RemoteMover.cpp).
 void remote_move(vorn_State& state, boost::json::object const& work);
+// The data a poll's answer read ahead of its poll names, handed to the mover thread at once (when
+// it moves data between polls); the poll that takes the answer hands it over again.
+void remote_move_ahead(vorn_State& state, boost::json::object const& answer);
 
 // The service's poll for the session (under the ask mutex). Throws Failure(-14) when unreachable.
 boost::json::object remote_poll(vorn_State& state, Session const& session);

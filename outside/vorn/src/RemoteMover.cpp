@@ -19,6 +19,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -97,44 +100,160 @@ void read_frame(Remote& remote, std::vector<char>& body, std::size_t& used, uint
   used += frame_size;
 }
 
+// A piece of one entry that a step moves.
+struct Span {
+  int64_t index = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool operator==(Span const&) const = default;
+};
+
+// What one run of steps over the transfers carries from a step to the next (RemoteMover's own):
+// the plan each answer brought for its transfer's next step, and, on the mover's thread, the next
+// step's data made ready while the current step is in flight, on the prediction that it goes on
+// with the same file (a body read for an upload, a fetch under way for a download). A prediction
+// that the next plan contradicts is dropped: for an upload, the running digest of the file with it
+// (the file is read again at its end, as after a restart); a fetch dropped counts as data asked.
+struct Ahead {
+  bool overlap = false;
+  std::map<uint32_t, json::object> plans;
+
+  struct Body {
+    uint32_t id = 0;
+    Span span;
+    std::size_t used = 0;
+  };
+  std::optional<Body> body;  // read into `spare_body`
+  std::vector<char> spare_body;
+
+  struct Fetch {
+    uint32_t id = 0;
+    Span span;
+    std::future<std::string> frames;
+  };
+  std::optional<Fetch> fetch;
+  std::string spare_frames;
+
+  // The plan the last answer brought for the transfer, or the one the service is asked for.
+  json::object plan(vorn_State& state, uint32_t id, char const* call) {
+    auto const found = plans.find(id);
+    if (found == plans.end()) return remote_call(state, call, {{"id", id}});
+    json::object plan = std::move(found->second);
+    plans.erase(found);
+    return plan;
+  }
+  void keep_plan(uint32_t id, json::object const& answer) {
+    if (auto const* next = answer.if_contains("plan"); next && next->is_object()) plans[id] = next->get_object();
+  }
+  // A fetch under way that will not be used: its answer is waited for and dropped (it counted as
+  // data asked when it started).
+  static void wait(std::future<std::string>& frames) {
+    try {
+      frames.get();
+    } catch (std::exception const&) {
+    }
+  }
+  void drop_fetch(uint32_t of) {
+    if (!fetch || fetch->id != of) return;
+    wait(fetch->frames);
+    fetch.reset();
+  }
+  ~Ahead() {
+    if (fetch) wait(fetch->frames);
+  }
+};
+
+// The step after `done` when it goes on with the same entry alone: the next plan gives it whole
+// when the entry has at least a step left (or is the plan's only one), and it is then predictable.
+std::optional<Span> next_span(Span const& done, uint64_t available, uint64_t size, bool only_entry, uint64_t step) {
+  uint64_t const next = done.offset + done.length;
+  if (next >= size || available <= next) return std::nullopt;
+  if (available - next < step && !(only_entry && available == size)) return std::nullopt;
+  return Span{done.index, next, std::min(step, available - next)};
+}
+
 // One step of sending: the next entries' bytes from the files sent, in frames, up to one step.
-bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk) {
-  json::object const plan = remote_call(state, "upload_plan", {{"id", id}});
-  if (status_of(plan) != vorn::status::success || plan_text(plan, "next") != "copy") return false;
+bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
+  json::object const plan = ahead.plan(state, id, "upload_plan");
+  if (status_of(plan) != vorn::status::success || plan_text(plan, "next") != "copy") {
+    if (ahead.body && ahead.body->id == id) ahead.body.reset();
+    return false;
+  }
   Remote& remote = *state.remote;
   std::lock_guard memory(remote.step_memory_mutex);
+  // The body read while this transfer's last step was in flight (in the spare memory).
+  std::optional<Ahead::Body> ready;
+  if (ahead.body && ahead.body->id == id) ready.swap(ahead.body);
   std::vector<char>& body = remote.upload_body;
   std::size_t used = 0;
   uint64_t const step = std::min(chunk, network_step);
   uint64_t budget = step;
   std::optional<std::string> failure;
   bool missing = false;
-  for (json::value const& value : plan_array(plan, "entries")) {
+  json::array const& entries = plan_array(plan, "entries");
+  std::vector<Span> spans;
+  Fd next_source(-1);
+  uint64_t next_size = 0;
+  for (json::value const& value : entries) {
     if (budget == 0) break;
     json::object const& entry = plan_object(value);
     std::string const source = plan_text(entry, "source");
     auto const size = static_cast<uint64_t>(plan_number(entry, "size"));
     auto const offset = static_cast<uint64_t>(plan_number(entry, "offset"));
     if (offset > size) throw Failure(vorn::status::service_unavailable, "the service's plan is malformed");
+    Span const span{plan_number(entry, "idx"), offset, std::min(budget, size - offset)};
     Fd in(-1);
     if ((failure = open_source(in, source, size, plan_number(entry, "mtime")))) {
       missing = source_gone(source);
       break;
     }
-    uint64_t const length = std::min(budget, size - offset);
-    try {
-      read_frame(remote, body, used, id, plan_number(entry, "idx"), in.fd, size, offset, length);
-    } catch (std::system_error const& error) {
-      failure = "reading " + source + ": " + error.what();
-      break;
+    if (spans.empty() && ready && ready->span == span) {
+      std::swap(body, ahead.spare_body);
+      used = ready->used;
+    } else {
+      try {
+        read_frame(remote, body, used, id, span.index, in.fd, size, offset, span.length);
+      } catch (std::system_error const& error) {
+        failure = "reading " + source + ": " + error.what();
+        break;
+      }
     }
-    budget -= length;
+    spans.push_back(span);
+    budget -= span.length;
+    if (spans.size() == 1) {
+      std::swap(next_source.fd, in.fd);
+      next_size = size;
+    }
   }
   if (used > 0) {
     remote.data_sent += step - budget;
-    json::object const answer =
-        remote_data(state, "/v1/upload?id=" + std::to_string(id), std::string_view(body.data(), used));
-    if (status_of(answer) != vorn::status::success) return false;
+    std::string const target = "/v1/upload?id=" + std::to_string(id);
+    std::string_view const frames(body.data(), used);
+    // Another transfer's body waiting in the spare memory keeps it.
+    std::optional<Span> const next = ahead.overlap && !ahead.body && spans.size() == 1 && !failure
+                                         ? next_span(spans.front(), next_size, next_size, entries.size() == 1, step)
+                                         : std::nullopt;
+    json::object answer;
+    if (next) {
+      // The request goes out from another thread while the next step's body is read here.
+      auto sending = std::async(std::launch::async, [&] { return remote_data(state, target, frames); });
+      try {
+        std::size_t filled = 0;
+        read_frame(remote, ahead.spare_body, filled, id, next->index, next_source.fd, next_size, next->offset,
+                   next->length);
+        ahead.body = Ahead::Body{id, *next, filled};
+      } catch (std::system_error const&) {
+        // Read again, and the failure reported, by the step that needs it.
+      }
+      answer = sending.get();
+    } else {
+      answer = remote_data(state, target, frames);
+    }
+    if (status_of(answer) != vorn::status::success) {
+      if (ahead.body && ahead.body->id == id) ahead.body.reset();
+      return false;
+    }
+    ahead.keep_plan(id, answer);
   }
   if (failure) report_failure(state, id, *failure, missing);
   return true;
@@ -158,10 +277,14 @@ void finish_download(vorn_State& state, uint32_t id, json::object const& plan, s
 
 // One step of receiving: folders and empty files made, the next bytes fetched in frames and
 // written into the temporaries, each completed file checked against its digest.
-bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
-  json::object const plan = remote_call(state, "download_plan", {{"id", id}});
-  if (status_of(plan) != vorn::status::success) return false;
+bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
+  json::object const plan = ahead.plan(state, id, "download_plan");
+  if (status_of(plan) != vorn::status::success) {
+    ahead.drop_fetch(id);
+    return false;
+  }
   std::string const next = plan_text(plan, "next");
+  if (next != "copy") ahead.drop_fetch(id);
   if (next != "copy" && next != "finish") return false;
   std::string const meta_id = plan_text(plan, "meta_id");
   std::string const folder = plan_text(plan, "download_dir");
@@ -174,6 +297,7 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
     finish_download(state, id, plan, meta_id, folder);
     return true;
   }
+  Remote& remote = *state.remote;
   DownloadPlan where;
   where.meta_id = meta_id;
   where.download_dir = folder;
@@ -182,10 +306,12 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
     std::string target;
   };
   std::vector<Planned> items;
+  std::vector<Span> spans;
   json::array ranges, written;
   uint64_t const step = std::min(chunk, network_step);
   uint64_t budget = step;
-  for (json::value const& value : plan_array(plan, "entries")) {
+  json::array const& entries = plan_array(plan, "entries");
+  for (json::value const& value : entries) {
     json::object const& entry = plan_object(value);
     DownloadItem item{plan_number(entry, "idx"), plan_number(entry, "top"), {}, {}, plan_flag(entry, "dir"),
                       static_cast<uint64_t>(plan_number(entry, "size")), static_cast<uint64_t>(plan_number(entry, "uploaded")),
@@ -212,20 +338,52 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
       written.push_back(json::object{{"idx", item.index}, {"downloaded", 0}});
       continue;
     }
+    // Data written here (and taken into the file's digest) past what the service recorded: the
+    // record was cut off with the service. It is recorded now rather than asked for again.
+    if (auto const held = remote.received_digests.end({id, item.index});
+        held && *held > item.offset && *held < item.size && *held <= item.uploaded) {
+      written.push_back(json::object{{"idx", item.index}, {"downloaded", *held}});
+      break;
+    }
     // Taken as it comes: what the sender has copied so far.
     if (budget == 0 || item.uploaded <= item.offset || item.offset >= item.size) break;
     uint64_t const length = std::min(budget, item.uploaded - item.offset);
     ranges.push_back(json::object{{"idx", item.index}, {"offset", item.offset}, {"length", length}});
+    spans.push_back({item.index, item.offset, length});
     budget -= length;
     items.push_back({item, target});
   }
   if (!ranges.empty()) {
-    Remote& remote = *state.remote;
     std::lock_guard memory(remote.step_memory_mutex);
-    remote.data_asked += step - budget;
     std::string& frames = remote.download_body;
-    frames = remote_fetch(state, "/v1/download?id=" + std::to_string(id), json::object{{"entries", std::move(ranges)}},
-                          std::move(frames));
+    std::string const target = "/v1/download?id=" + std::to_string(id);
+    // The fetch started while this transfer's last step was written, when it asked for this step.
+    std::optional<Ahead::Fetch> started;
+    if (ahead.fetch && ahead.fetch->id == id) started.swap(ahead.fetch);
+    if (started && spans.size() == 1 && spans.front() == started->span) {
+      std::string fetched = started->frames.get();
+      std::swap(frames, fetched);
+      ahead.spare_frames = std::move(fetched);
+    } else {
+      if (started) Ahead::wait(started->frames);
+      remote.data_asked += step - budget;
+      frames = remote_fetch(state, target, json::object{{"entries", std::move(ranges)}}, std::move(frames));
+    }
+    // The next step's data asked for now, while this one is written and recorded.
+    if (ahead.overlap && !ahead.fetch && spans.size() == 1 && written.empty()) {
+      DownloadItem const& only = items.front().item;
+      if (auto const following = next_span(spans.front(), only.uploaded, only.size, entries.size() == 1, step)) {
+        remote.data_asked += following->length;
+        json::array range;
+        range.push_back(json::object{{"idx", following->index}, {"offset", following->offset}, {"length", following->length}});
+        json::object asked{{"entries", std::move(range)}};
+        ahead.fetch = Ahead::Fetch{
+            id, *following,
+            std::async(std::launch::async, [&state, target, asked = std::move(asked), reuse = std::move(ahead.spare_frames)]() mutable {
+              return remote_fetch(state, target, asked, std::move(reuse));
+            })};
+      }
+    }
     std::vector<wire::Frame> received;
     try {
       received = wire::read_frames(frames, items.size());
@@ -244,22 +402,14 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
         report_failure(state, id, "cannot write " + planned->target, false);
         return true;
       }
-      std::string_view data = frame.data;
-      uint64_t at = item.offset;
-      while (!data.empty()) {
-        ssize_t const put = ::pwrite(out.fd, data.data(), data.size(), static_cast<off_t>(at));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-          report_failure(state, id, "writing " + planned->target + " failed", false);
-          return true;
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-        at += static_cast<uint64_t>(put);
+      RunningDigests::Key const file{id, item.index};
+      if (write_digested(out.fd, item.offset, frame.data, remote.received_digests, file) != 0) {
+        report_failure(state, id, "writing " + planned->target + " failed", false);
+        return true;
       }
+      uint64_t const at = item.offset + frame.data.size();
       // A whole file is called received only once it matches what the sender sent: its digest taken
       // as it was written step after step, or read again after a restart.
-      RunningDigests::Key const file{id, item.index};
-      remote.received_digests.add(file, item.offset, frame.data);
       if (at == item.size && remote.received_digests.finish(file, at, out.fd) != item.sha256) {
         ::ftruncate(out.fd, 0);
         report_failure(state, id, "the received " + planned->target + " does not match what was sent", false);
@@ -269,7 +419,8 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk) {
     }
   }
   if (written.empty()) return false;
-  remote_call(state, "download_record", {{"id", id}, {"written", std::move(written)}});
+  json::object const answer = remote_call(state, "download_record", {{"id", id}, {"written", std::move(written)}});
+  if (status_of(answer) == vorn::status::success) ahead.keep_plan(id, answer);
   return true;
 }
 
@@ -306,16 +457,19 @@ std::vector<std::pair<bool, uint32_t>> transfers_named(json::object const& work)
   return transfers;
 }
 
-// Steps over the transfers, one each in turn, while some moved and `go_on` says so.
+// Steps over the transfers, one each in turn, while some moved and `go_on` says so. `overlap`: the
+// next step's data is made ready while a step is in flight (on the mover's own thread).
 void move_steps(vorn_State& state, std::vector<std::pair<bool, uint32_t>> const& transfers, uint64_t chunk,
-                std::function<bool(unsigned steps)> const& go_on) {
+                bool overlap, std::function<bool(unsigned steps)> const& go_on) {
+  Ahead ahead;
+  ahead.overlap = overlap;
   unsigned steps = 0;
   bool worked = true;
   while (worked && go_on(steps)) {
     worked = false;
     for (auto const& [upload, id] : transfers) {
       if (!go_on(steps)) break;
-      if (upload ? upload_step(state, id, chunk) : download_step(state, id, chunk)) {
+      if (upload ? upload_step(state, id, chunk, ahead) : download_step(state, id, chunk, ahead)) {
         worked = true;
         ++steps;
       }
@@ -338,7 +492,18 @@ void remote_move(vorn_State& state, json::object const& work) {
     state.remote->hand_over(state, work);
     return;
   }
-  move_steps(state, transfers_named(work), chunk, [&](unsigned steps) { return steps < limit; });
+  move_steps(state, transfers_named(work), chunk, false, [&](unsigned steps) { return steps < limit; });
+}
+
+void remote_move_ahead(vorn_State& state, json::object const& answer) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.chunks_per_poll != 0) return;
+  }
+  auto const* status = answer.if_contains("status");
+  auto const* work = answer.if_contains("work");
+  if (status && status->is_int64() && status->get_int64() == vorn::status::success && work && work->is_object())
+    state.remote->hand_over(state, work->get_object());
 }
 
 void Remote::hand_over(vorn_State& state, json::object work) {
@@ -375,7 +540,7 @@ void Remote::move_on(vorn_State& state) {
       chunk = std::max<uint64_t>(state.chunk, 1);
     }
     try {
-      move_steps(state, transfers_named(work), chunk, [&](unsigned) {
+      move_steps(state, transfers_named(work), chunk, true, [&](unsigned) {
         std::lock_guard lock(_work_mutex);
         return !_stopping;
       });
