@@ -115,6 +115,19 @@ std::optional<int32_t> status_of(Client& client, uint32_t id) {
   return record.status;
 }
 
+// Ann sends `content` as four.bin; Bob accepts and receives a step a poll until at least 2 MiB came.
+uint32_t receive_halfway(Client& ann, Client& bob, std::string const& content) {
+  vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 1);
+  write_file(ann.persistent() / "four.bin", content);
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "four.bin").string()}, "");
+  EXPECT_NE(id, 0u);
+  EXPECT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  EXPECT_TRUE(
+      bob.poll_until([&] { return vorn::testing::data_moved(bob.state()).asked >= 2u << 20; }, {&ann}));
+  return id;
+}
+
 TEST_F(NetworkTest, aFileAndAFolderSentBetweenTwoMachinesArriveByteIdentical) {
   sign_in_ann_and_bob();
   Client& ann = *_ann;
@@ -281,15 +294,9 @@ TEST_F(NetworkTest, aStepTheRecipientWroteWhoseRecordWasLostIsRecordedRatherThan
   sign_in_ann_and_bob();
   Client& ann = *_ann;
   Client& bob = *_bob;
-  vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 1);
   std::string const content = pattern(4 * (1 << 20) + 77, 5);
-  write_file(ann.persistent() / "four.bin", content);
-  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "four.bin").string()}, "");
-  ASSERT_NE(id, 0u);
-  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
-  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
-  ASSERT_TRUE(
-      bob.poll_until([&] { return vorn::testing::data_moved(bob.state()).asked >= 2u << 20; }, {&ann}));
+  uint32_t const id = receive_halfway(ann, bob, content);
+  ASSERT_FALSE(HasFailure());
 
   using namespace vorn::detail;
   Database store(StoreAddress{StoreAddress::Kind::postgresql, _database});
@@ -312,6 +319,26 @@ TEST_F(NetworkTest, aStepTheRecipientWroteWhoseRecordWasLostIsRecordedRatherThan
       << "bob sees " << status_of(bob, id).value_or(-1);
   EXPECT_EQ(read_file(bob.downloads() / "four.bin"), content);
   EXPECT_EQ(vorn::testing::data_moved(bob.state()).asked, content.size());
+}
+
+// The partly received file is removed from the downloads folder while it arrives: the transfer
+// fails, and no file with a hole where its first bytes were is ever called received.
+TEST_F(NetworkTest, aPartlyReceivedFileRemovedMidwayFailsTheTransferRatherThanArriveWithAHole) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  std::string const content = pattern(4 * (1 << 20) + 77, 6);
+  uint32_t const id = receive_halfway(ann, bob, content);
+  ASSERT_FALSE(HasFailure());
+  std::vector<fs::path> partial;
+  for (auto const& entry : fs::directory_iterator(bob.downloads()))
+    if (entry.path().extension() == ".part") partial.push_back(entry.path());
+  ASSERT_EQ(partial.size(), 1u);
+  fs::remove(partial.front());
+
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::failed; }, {&ann}))
+      << "bob sees " << status_of(bob, id).value_or(-1);
+  EXPECT_FALSE(fs::exists(bob.downloads() / "four.bin"));
 }
 
 // A program that ends in the middle of sending is started again on the same machine: it signs in
@@ -465,6 +492,9 @@ TEST_F(NetworkTest, dataBeyondAFilesSizeIsRefused) {
   sign_in_ann_and_bob();
   Client& ann = *_ann;
   Client& bob = *_bob;
+  // Ann's data moves only when the test polls her, after the forged frames: not on the notice
+  // that her own send makes.
+  vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
   write_file(ann.persistent() / "ten.txt", "0123456789");
   uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "ten.txt").string()}, "");
   ASSERT_NE(id, 0u);
@@ -642,6 +672,8 @@ TEST_F(NetworkTest, metricEventsWithoutAValidSessionOrWellFormedAreRefusedAndKee
 TEST_F(NetworkTest, aFileThatDoesNotMatchItsDigestFailsWhicheverWayTheServiceTookItsSteps) {
   sign_in_ann_and_bob();
   Client& ann = *_ann;
+  // Ann's own data moves only when the test polls her, after the frames made here.
+  vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
   std::string session;
   ASSERT_EQ(vorn_session_id(ann.state(), session), 1);
   std::string const device = vorn_self_device_id(ann.state());

@@ -81,6 +81,12 @@ void report_failure(vorn_State& state, uint32_t id, std::string const& why, bool
   remote_call(state, "transfer_failed", {{"id", id}, {"why", why}, {"source_missing", source_missing}});
 }
 
+// Whether the file open as `fd` holds fewer than `bytes` bytes.
+bool short_of(int fd, uint64_t bytes) {
+  struct stat info;
+  return ::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < bytes;
+}
+
 // Reads a frame of a file straight into the body after its header. The digest of the whole file
 // goes with the frame that ends it: taken as the file's data was read step after step, or by
 // reading the file again when its earlier steps were not read here in order (a restart).
@@ -398,11 +404,18 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
       DownloadItem const& item = planned->item;
       bool const top = item.index == item.top;
       Fd out(::open(planned->target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, top ? 0600 : 0666));
+      RunningDigests::Key const file{id, item.index};
+      if (out.fd >= 0 && short_of(out.fd, item.offset)) {
+        // What was received of it is gone (the temporary removed or cut): writing on at the offset
+        // would leave a hole of zeros that the digest taken as the data came would still pass.
+        remote.received_digests.forget(file);
+        report_failure(state, id, "the partly received " + planned->target + " was removed", false);
+        return true;
+      }
       if (out.fd < 0 || ::ftruncate(out.fd, static_cast<off_t>(item.offset)) != 0) {
         report_failure(state, id, "cannot write " + planned->target, false);
         return true;
       }
-      RunningDigests::Key const file{id, item.index};
       if (write_digested(out.fd, item.offset, frame.data, remote.received_digests, file) != 0) {
         report_failure(state, id, "writing " + planned->target + " failed", false);
         return true;
