@@ -332,8 +332,21 @@ asio::awaitable<void> NotificationServer::Impl::run(std::shared_ptr<NoticeStream
   }
 }
 
+namespace {
+
+// When a ping falls due: a period after `now`, rounded up to a whole tick of a thirtieth of the
+// period (a second at the default period). The connections whose pings fall within one tick are
+// then written in one wake-up of the connections' thread, rather than in one each.
+Clock::time_point ping_due(Clock::time_point now, Clock::duration period) {
+  Clock::duration const tick = std::max<Clock::duration>(period / 30, std::chrono::milliseconds(1));
+  Clock::duration const due = (now + period).time_since_epoch();
+  return Clock::time_point((due + tick - Clock::duration(1)) / tick * tick);
+}
+
+}  // namespace
+
 asio::awaitable<void> NotificationServer::Impl::write_notices(std::shared_ptr<Listener> listener) {
-  auto next_ping = Clock::now() + limits.ping_period;
+  auto next_ping = ping_due(Clock::now(), limits.ping_period);
   error_code error;
   while (!listener->ended) {
     auto const now = Clock::now();
@@ -354,7 +367,7 @@ asio::awaitable<void> NotificationServer::Impl::write_notices(std::shared_ptr<Li
       line = listener->change_due ? &change_line : &progress_line;
       listener->change_due = listener->progress_due = false;
     } else {
-      next_ping = Clock::now() + limits.ping_period;
+      next_ping = ping_due(Clock::now(), limits.ping_period);
     }
     co_await listener->stream->write(*line, limits.deadline, error);
     if (error) {
