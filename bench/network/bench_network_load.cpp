@@ -96,6 +96,10 @@ void idle_clients(benchmark::State& state) {
     // The sign-ins' first polls and the safety polls that follow them settle first.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     double const after = bench_support::processRssKiB(pid).value_or(0);
+    // Said as it starts, so that a profiler can be attached to the service for the window alone
+    // (perf record -p <pid>) rather than for the sign-ups around it.
+    std::cout << "idle: " << clients.states.size() << " clients connected; the quiet window of " << quiet_s
+              << " s starts now (pelorin-service pid " << pid << ")" << std::endl;
     double const cpu_start = bench_support::processCpuMs(pid).value_or(0);
     auto const quiet_start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(quiet_s));

@@ -8,6 +8,8 @@
 
 #include <openssl/err.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace pelorin::service {
@@ -21,9 +23,15 @@ namespace {
 // Frees the stream's TLS objects and buffers: the stream is left empty.
 void spend(TlsStream& stream) { TlsStream spent(std::move(stream)); }
 
+std::chrono::steady_clock::time_point deadline_after(NoticeStream::Duration limit) {
+  if (limit == NoticeStream::unbounded) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + limit;
+}
+
 }  // namespace
 
 std::unique_ptr<NoticeStream> NoticeStream::take_over(TlsStream& stream, std::string& already,
+                                                      asio::any_io_executor const& executor,
                                                       error_code& error) {
   SSL* const ssl = stream.native_handle();
   // The records that reached the TLS session before the hand-over, read out now: from here on it
@@ -48,8 +56,17 @@ std::unique_ptr<NoticeStream> NoticeStream::take_over(TlsStream& stream, std::st
     spend(stream);
     return nullptr;
   }
-  asio::ip::tcp::socket socket = beast::get_lowest_layer(stream).release_socket();
-  socket.native_non_blocking(true, error);
+  // The socket itself moves onto `executor`: the descriptor leaves the stream's executor and is
+  // registered anew with the other one's.
+  asio::ip::tcp::socket socket(executor);
+  {
+    asio::ip::tcp::socket released = beast::get_lowest_layer(stream).release_socket();
+    auto const protocol = released.local_endpoint(error).protocol();
+    int const descriptor = error ? -1 : released.release(error);
+    if (!error) socket.assign(protocol, descriptor, error);
+    if (error && descriptor >= 0) ::close(descriptor);
+  }
+  if (!error) socket.native_non_blocking(true, error);
   // The session outlives the stream, which frees its own reference.
   if (error || SSL_up_ref(ssl) != 1) {
     if (!error) error = asio::error::no_memory;
@@ -96,6 +113,10 @@ int NoticeStream::failure(int result, error_code& error) {
 
 asio::awaitable<void> NoticeStream::wait(asio::socket_base::wait_type type,
                                          std::chrono::steady_clock::time_point deadline, error_code& error) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    co_await _socket.async_wait(type, asio::redirect_error(asio::use_awaitable, error));
+    co_return;
+  }
   asio::steady_timer timer(_socket.get_executor(), deadline);
   // Both run on the connection's strand: once the wait is over the timer's handler leaves the
   // socket alone.
@@ -114,7 +135,7 @@ asio::awaitable<void> NoticeStream::wait(asio::socket_base::wait_type type,
 
 asio::awaitable<std::size_t> NoticeStream::read_some(char* into, std::size_t size, Duration limit,
                                                      error_code& error) {
-  auto const deadline = std::chrono::steady_clock::now() + limit;
+  auto const deadline = deadline_after(limit);
   error = {};
   for (;;) {
     ERR_clear_error();
@@ -128,7 +149,7 @@ asio::awaitable<std::size_t> NoticeStream::read_some(char* into, std::size_t siz
 }
 
 asio::awaitable<void> NoticeStream::write(std::string_view data, Duration limit, error_code& error) {
-  auto const deadline = std::chrono::steady_clock::now() + limit;
+  auto const deadline = deadline_after(limit);
   error = {};
   while (!data.empty()) {
     ERR_clear_error();

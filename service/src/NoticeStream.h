@@ -4,8 +4,9 @@
 // four buffers of a TLS record each for its whole life (about 70 KiB, which an idle connection
 // never needs); a notification connection lives for hours and carries a line now and then, so once
 // its handshake is done it is taken over from that stream: its socket and its TLS session, which
-// keeps no buffer between records. Reads and writes wait on the socket with a deadline each. One
-// reader and one writer at a time, on the connection's strand.
+// keeps no buffer between records, moved onto the executor that serves the notification
+// connections. Reads and writes wait on the socket, with a deadline each unless told otherwise. One
+// reader and one writer at a time, on that executor.
 
 #include "TlsStream.h"
 
@@ -30,10 +31,15 @@ class NoticeStream {
  public:
   using Duration = std::chrono::steady_clock::duration;
 
-  // Takes over the connection of `stream`, whose handshake is done and whose reads have completed:
-  // what it received and did not hand out yet is appended to `already`. Null with the reason in
-  // `error` when it cannot be (data of the stream's still unsent). `stream` is spent either way.
+  // No deadline: a wait that ends only when the socket is ready or closed.
+  static constexpr Duration unbounded = Duration::max();
+
+  // Takes over the connection of `stream`, whose handshake is done and whose reads have completed,
+  // onto `executor`: what it received and did not hand out yet is appended to `already`. Null with
+  // the reason in `error` when it cannot be (data of the stream's still unsent). `stream` is spent
+  // either way.
   static std::unique_ptr<NoticeStream> take_over(TlsStream& stream, std::string& already,
+                                                 boost::asio::any_io_executor const& executor,
                                                  boost::system::error_code& error);
   ~NoticeStream();
   NoticeStream(NoticeStream const&) = delete;
@@ -41,8 +47,8 @@ class NoticeStream {
 
   boost::asio::any_io_executor get_executor() { return _socket.get_executor(); }
 
-  // Reads what is there (at most `size` bytes, at least one), within `limit`: the error is
-  // boost::beast::error::timeout when it passed, asio's eof when the peer closed.
+  // Reads what is there (at most `size` bytes, at least one), within `limit` (or `unbounded`): the
+  // error is boost::beast::error::timeout when it passed, asio's eof when the peer closed.
   boost::asio::awaitable<std::size_t> read_some(char* into, std::size_t size, Duration limit,
                                                 boost::system::error_code& error);
   // Writes all of `data` within `limit` (the whole write).
@@ -58,7 +64,8 @@ class NoticeStream {
   };
 
   NoticeStream(boost::asio::ip::tcp::socket socket, SSL* ssl);
-  // Waits until the socket can be read or written, at most until `deadline`.
+  // Waits until the socket can be read or written, at most until `deadline` (no timer for the
+  // time point's maximum).
   boost::asio::awaitable<void> wait(boost::asio::socket_base::wait_type type,
                                     std::chrono::steady_clock::time_point deadline,
                                     boost::system::error_code& error);

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -73,6 +74,18 @@ std::optional<uint32_t> user_number(std::string const& text) {
   return user;
 }
 
+// The end of a connection's coroutine: a failure is logged, never dropped unseen.
+auto logged_end(std::string address) {
+  return [address = std::move(address)](std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (std::exception const& e) {
+      VESK_ERR(push_component, "the connection of %s failed: %s", address, e.what());
+    }
+  };
+}
+
 // Why a connection was dropped at a step, unless the client simply left.
 void log_drop(error_code const& error, std::string const& address, std::size_t line_bytes, char const* step) {
   if (error == beast::error::timeout)
@@ -85,13 +98,15 @@ void log_drop(error_code const& error, std::string const& address, std::size_t l
 
 }  // namespace
 
-// One authenticated connection. Its members are touched on its strand only, but for the
-// identity, which never changes.
+// One authenticated connection. Its members are touched on the connections' thread only, but for
+// the identity, which never changes.
 struct Listener {
-  Listener(std::shared_ptr<NoticeStream> stream, uint32_t user, std::string session, std::string device)
+  Listener(std::shared_ptr<NoticeStream> stream, std::string const& address, uint32_t user,
+           std::string session, std::string device)
       : stream(std::move(stream)),
         wakeup(this->stream->get_executor()),
         writer_ended(this->stream->get_executor()),
+        address(address),
         user(user),
         session(std::move(session)),
         device(std::move(device)) {}
@@ -105,6 +120,7 @@ struct Listener {
   std::shared_ptr<NoticeStream> const stream;
   asio::steady_timer wakeup;
   asio::steady_timer writer_ended;
+  std::string const address;
   uint32_t const user;
   std::string const session;
   std::string const device;
@@ -112,22 +128,32 @@ struct Listener {
   bool progress_due = false;
   bool ended = false;
   bool writer_done = false;
+  // When the client last sent a line. The writer, which wakes for the pings anyway, drops a client
+  // silent for the limit: the reader waits on the socket without a timer of its own, which would
+  // be set and cancelled at every ping it reads.
+  Clock::time_point heard = Clock::now();
 };
 
 struct NotificationServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io, vorn::service::Api& api, Limits limits)
-      : io(io), api(api), limits(limits), presence_timer(asio::make_strand(io)) {}
+  Impl(asio::io_context& io, asio::io_context& connections, vorn::service::Api& api, Limits limits)
+      : io(io), connections(connections), api(api), limits(limits), presence_timer(asio::make_strand(io)) {}
 
   asio::awaitable<std::optional<std::string>> read_line(NoticeStream& stream, std::string& buffer,
                                                         Duration limit, error_code& error);
+  asio::awaitable<void> run(std::shared_ptr<NoticeStream> stream, std::string address, std::string buffer);
+  asio::awaitable<std::optional<bool>> session_holds(std::string const& user, std::string const& session,
+                                                     std::string const& device);
+  asio::awaitable<std::optional<bool>> check_session(std::string const& user, std::string const& session,
+                                                     std::string const& device);
   asio::awaitable<void> write_notices(std::shared_ptr<Listener> listener);
   asio::awaitable<void> keep_present();
-  void add(std::shared_ptr<Listener> const& listener);
+  bool add(std::shared_ptr<Listener> const& listener);
   void remove(std::shared_ptr<Listener> const& listener);
   void deliver(uint32_t user, bool progress);
   void wake(uint32_t user, bool progress);
 
-  asio::io_context& io;
+  asio::io_context& io;           // the requests' threads
+  asio::io_context& connections;  // the connections' thread
   vorn::service::Api& api;
   Limits const limits;
   asio::steady_timer presence_timer;
@@ -139,8 +165,9 @@ struct NotificationServer::Impl : std::enable_shared_from_this<Impl> {
   };
   mutable std::mutex mutex;
   std::unordered_multimap<uint32_t, std::shared_ptr<Listener>> listeners;
-  // Every connection, authenticated or not, for the stop to close.
+  // Every connection, authenticated or not, for the stop to close and wait for.
   std::set<std::shared_ptr<NoticeStream>> streams;
+  std::condition_variable closed;
   // Takes a connection out of `streams` when it ends.
   struct Forget {
     Impl& impl;
@@ -148,6 +175,7 @@ struct NotificationServer::Impl : std::enable_shared_from_this<Impl> {
     ~Forget() {
       std::lock_guard lock(impl.mutex);
       impl.streams.erase(stream);
+      if (impl.streams.empty()) impl.closed.notify_all();
     }
   };
   // Per user with connections: when data that moved last woke them.
@@ -158,7 +186,8 @@ asio::awaitable<std::optional<std::string>> NotificationServer::Impl::read_line(
                                                                                 std::string& buffer,
                                                                                 Duration limit,
                                                                                 error_code& error) {
-  auto const deadline = Clock::now() + limit;
+  bool const bounded = limit != NoticeStream::unbounded;
+  auto const deadline = bounded ? Clock::now() + limit : Clock::time_point::max();
   std::size_t searched = 0;
   for (;;) {
     if (auto const end = buffer.find('\n', searched); end != std::string::npos) {
@@ -172,14 +201,15 @@ asio::awaitable<std::optional<std::string>> NotificationServer::Impl::read_line(
       co_return std::nullopt;
     }
     auto const now = Clock::now();
-    if (now >= deadline) {
+    if (bounded && now >= deadline) {
       error = beast::error::timeout;
       co_return std::nullopt;
     }
     // A few pings at a time: the buffer of an idle connection stays small.
     std::array<char, 256> chunk;
-    std::size_t const read = co_await stream.read_some(
-        chunk.data(), std::min(chunk.size(), limits.line_bytes - buffer.size()), deadline - now, error);
+    std::size_t const read =
+        co_await stream.read_some(chunk.data(), std::min(chunk.size(), limits.line_bytes - buffer.size()),
+                                  bounded ? deadline - now : NoticeStream::unbounded, error);
     if (error) co_return std::nullopt;
     buffer.append(chunk.data(), read);
   }
@@ -189,7 +219,8 @@ asio::awaitable<void> NotificationServer::serve(TlsStream& tls, std::string cons
                                                 std::string already) {
   auto impl = _impl;
   error_code error;
-  std::shared_ptr<NoticeStream> stream = NoticeStream::take_over(tls, already, error);
+  std::shared_ptr<NoticeStream> stream =
+      NoticeStream::take_over(tls, already, impl->connections.get_executor(), error);
   if (!stream) {
     VESK_WARN(push_component, "dropped %s: its connection cannot be taken over (%s)", address,
               error.message());
@@ -200,24 +231,46 @@ asio::awaitable<void> NotificationServer::serve(TlsStream& tls, std::string cons
     if (impl->stopped) co_return;
     impl->streams.insert(stream);
   }
-  Impl::Forget const forget{*impl, stream};
-  std::string buffer = std::move(already);
+  auto const executor = stream->get_executor();
+  asio::co_spawn(executor, impl->run(std::move(stream), address, std::move(already)), logged_end(address));
+}
+
+asio::awaitable<std::optional<bool>> NotificationServer::Impl::check_session(std::string const& user,
+                                                                             std::string const& session,
+                                                                             std::string const& device) {
+  co_return api.session_holds(user, session, device);
+}
+
+asio::awaitable<std::optional<bool>> NotificationServer::Impl::session_holds(std::string const& user,
+                                                                             std::string const& session,
+                                                                             std::string const& device) {
+  // On the requests' threads: the check waits on the database, and the connections' thread serves
+  // every other connection meanwhile.
+  co_return co_await asio::co_spawn(io, check_session(user, session, device), asio::use_awaitable);
+}
+
+asio::awaitable<void> NotificationServer::Impl::run(std::shared_ptr<NoticeStream> stream, std::string address,
+                                                    std::string buffer) {
+  auto self = shared_from_this();
+  Forget const forget{*this, stream};
+  if (stopped) co_return;
   buffer.shrink_to_fit();
+  error_code error;
 
   // The probe, echoed.
-  auto line = co_await impl->read_line(*stream, buffer, impl->limits.deadline, error);
-  if (!line) co_return log_drop(error, address, impl->limits.line_bytes, "probe");
+  auto line = co_await read_line(*stream, buffer, limits.deadline, error);
+  if (!line) co_return log_drop(error, address, limits.line_bytes, "probe");
   auto probe = object_of(*line);
   if (!probe || text_member(*probe, "poke").empty()) {
     VESK_WARN(push_component, "dropped %s: not a probe", address);
     co_return;
   }
-  co_await stream->write(json::serialize(*probe) + "\n", impl->limits.deadline, error);
-  if (error) co_return log_drop(error, address, impl->limits.line_bytes, "answer taken");
+  co_await stream->write(json::serialize(*probe) + "\n", limits.deadline, error);
+  if (error) co_return log_drop(error, address, limits.line_bytes, "answer taken");
 
   // The authentication: the session must be open, and the user's and the device's.
-  line = co_await impl->read_line(*stream, buffer, impl->limits.deadline, error);
-  if (!line) co_return log_drop(error, address, impl->limits.line_bytes, "authentication");
+  line = co_await read_line(*stream, buffer, limits.deadline, error);
+  if (!line) co_return log_drop(error, address, limits.line_bytes, "authentication");
   auto request = object_of(*line);
   if (!request) {
     VESK_WARN(push_component, "dropped %s: a malformed authentication", address);
@@ -231,47 +284,47 @@ asio::awaitable<void> NotificationServer::serve(TlsStream& tls, std::string cons
   // the connection closes unanswered and the client comes back after its back-off, its session
   // intact.
   std::optional<bool> holds = false;
-  if (user && impl->stopped)
+  if (user && stopped)
     holds.reset();
   else if (user)
-    holds = impl->api.session_holds(user_text, session, device);
+    holds = co_await session_holds(user_text, session, device);
   if (!holds) {
     VESK_INFO(push_component, "dropped %s: its session cannot be checked now", address);
     co_return;
   }
   if (!*holds) {
     VESK_INFO(push_component, "refused %s: invalid credentials", address);
-    co_await stream->write(refused_line, impl->limits.deadline, error);
+    co_await stream->write(refused_line, limits.deadline, error);
     co_return;
   }
 
   // Registered before it is told so: nothing that changes after its answer is missed.
-  auto listener = std::make_shared<Listener>(stream, *user, std::move(session), std::move(device));
-  impl->add(listener);
-  co_await stream->write(enabled_line, impl->limits.deadline, error);
+  auto listener = std::make_shared<Listener>(stream, address, *user, std::move(session), std::move(device));
+  if (!add(listener)) co_return;
+  co_await stream->write(enabled_line, limits.deadline, error);
   if (error) {
-    impl->remove(listener);
-    co_return log_drop(error, address, impl->limits.line_bytes, "answer taken");
+    remove(listener);
+    co_return log_drop(error, address, limits.line_bytes, "answer taken");
   }
   VESK_DEBUG(push_component, "%s: user %d connected", address, *user);
   buffer.shrink_to_fit();
-  asio::co_spawn(stream->get_executor(), impl->write_notices(listener), asio::detached);
+  listener->heard = Clock::now();
+  asio::co_spawn(stream->get_executor(), write_notices(listener), logged_end(address));
 
-  // The client's pings, each within the silence limit; what else it sends is ignored.
+  // The client's pings; what else it sends is ignored. The writer drops a client silent for the
+  // limit.
   while (!listener->ended) {
-    line = co_await impl->read_line(*stream, buffer, impl->limits.silence, error);
+    line = co_await read_line(*stream, buffer, NoticeStream::unbounded, error);
     if (!line) {
-      if (error == beast::error::timeout)
-        VESK_INFO(push_component, "dropped %s: silent for the limit", address);
-      else if (!listener->ended)
-        log_drop(error, address, impl->limits.line_bytes, "ping");
+      if (!listener->ended) log_drop(error, address, limits.line_bytes, "ping");
       break;
     }
+    listener->heard = Clock::now();
   }
   listener->ended = true;
   listener->close();
   listener->wakeup.cancel();
-  impl->remove(listener);
+  remove(listener);
   // The writer uses the stream: it ends before the stream goes.
   while (!listener->writer_done) {
     listener->writer_ended.expires_after(std::chrono::hours(1));
@@ -279,12 +332,33 @@ asio::awaitable<void> NotificationServer::serve(TlsStream& tls, std::string cons
   }
 }
 
+namespace {
+
+// When a ping falls due: a period after `now`, rounded up to a whole tick of a thirtieth of the
+// period (a second at the default period). The connections whose pings fall within one tick are
+// then written in one wake-up of the connections' thread, rather than in one each.
+Clock::time_point ping_due(Clock::time_point now, Clock::duration period) {
+  Clock::duration const tick = std::max<Clock::duration>(period / 30, std::chrono::milliseconds(1));
+  Clock::duration const due = (now + period).time_since_epoch();
+  return Clock::time_point((due + tick - Clock::duration(1)) / tick * tick);
+}
+
+}  // namespace
+
 asio::awaitable<void> NotificationServer::Impl::write_notices(std::shared_ptr<Listener> listener) {
-  auto next_ping = Clock::now() + limits.ping_period;
+  auto next_ping = ping_due(Clock::now(), limits.ping_period);
   error_code error;
   while (!listener->ended) {
-    if (!listener->change_due && !listener->progress_due && Clock::now() < next_ping) {
-      listener->wakeup.expires_at(next_ping);
+    auto const now = Clock::now();
+    auto const silent_from = listener->heard + limits.silence;
+    if (now >= silent_from) {
+      VESK_INFO(push_component, "dropped %s: silent for the limit", listener->address);
+      listener->ended = true;
+      listener->close();
+      break;
+    }
+    if (!listener->change_due && !listener->progress_due && now < next_ping) {
+      listener->wakeup.expires_at(std::min(next_ping, silent_from));
       co_await listener->wakeup.async_wait(redirected(error));
       continue;
     }
@@ -293,7 +367,7 @@ asio::awaitable<void> NotificationServer::Impl::write_notices(std::shared_ptr<Li
       line = listener->change_due ? &change_line : &progress_line;
       listener->change_due = listener->progress_due = false;
     } else {
-      next_ping = Clock::now() + limits.ping_period;
+      next_ping = ping_due(Clock::now(), limits.ping_period);
     }
     co_await listener->stream->write(*line, limits.deadline, error);
     if (error) {
@@ -306,9 +380,12 @@ asio::awaitable<void> NotificationServer::Impl::write_notices(std::shared_ptr<Li
   listener->writer_ended.cancel();
 }
 
-void NotificationServer::Impl::add(std::shared_ptr<Listener> const& listener) {
+bool NotificationServer::Impl::add(std::shared_ptr<Listener> const& listener) {
   std::lock_guard lock(mutex);
+  // A stop that came meanwhile has closed the others already.
+  if (stopped) return false;
   listeners.emplace(listener->user, listener);
+  return true;
 }
 
 void NotificationServer::Impl::remove(std::shared_ptr<Listener> const& listener) {
@@ -384,9 +461,15 @@ asio::awaitable<void> NotificationServer::Impl::keep_present() {
 }
 
 NotificationServer::NotificationServer(asio::io_context& io, vorn::service::Api& api, Limits limits)
-    : _impl(std::make_shared<Impl>(io, api, limits)) {}
+    : _impl(std::make_shared<Impl>(io, _connections, api, limits)) {}
 
-NotificationServer::~NotificationServer() { stop(); }
+NotificationServer::~NotificationServer() {
+  stop();
+  wait_until_closed(std::chrono::seconds(5));
+  _running.reset();
+  _connections.stop();
+  if (_thread.joinable()) _thread.join();
+}
 
 void NotificationServer::wake(uint32_t user, bool progress) { _impl->wake(user, progress); }
 
@@ -403,6 +486,10 @@ void NotificationServer::wake_all() {
 
 void NotificationServer::start() {
   auto impl = _impl;
+  if (!_thread.joinable()) {
+    _running.emplace(_connections.get_executor());
+    _thread = std::thread([this] { _connections.run(); });
+  }
   asio::co_spawn(impl->presence_timer.get_executor(), impl->keep_present(), asio::detached);
 }
 
@@ -419,6 +506,11 @@ void NotificationServer::stop() {
     });
   // Those not authenticated yet.
   for (auto const& stream : impl->streams) asio::post(stream->get_executor(), [stream] { stream->close(); });
+}
+
+bool NotificationServer::wait_until_closed(Duration limit) {
+  std::unique_lock lock(_impl->mutex);
+  return _impl->closed.wait_for(lock, limit, [&] { return _impl->streams.empty(); });
 }
 
 std::size_t NotificationServer::connections() const {

@@ -7,23 +7,30 @@
 // changed for its user (wake(), from the database's notifications). A notice carries nothing to
 // read: the device asks the service what changed.
 //
-// Each connection is two coroutines on its strand of the server's io_context (one reads the
-// client's pings, one writes the notices and pings) with a line buffer of its own, so that an idle
-// connection holds little memory and no thread. While connections are live, the devices count as
-// present (Api::keep_present), every third of the away time.
+// The connections live on one thread of their own, apart from the threads that answer requests:
+// an idle connection's record (a ping either way) then costs that thread one wake-up, where on the
+// requests' threads each record woke one thread and handed the connection on to another. Each
+// connection is two coroutines there (one reads the client's pings, one writes the notices and
+// pings and minds the client's silence) with a line buffer of its own, so that an idle connection
+// holds little memory and no thread. What waits on the database (a connection's authentication, the
+// presence renewals) runs on the requests' threads. While connections are live, the devices count
+// as present (Api::keep_present), every third of the away time.
 
 #include "TlsStream.h"
 
 #include <vorn/service.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace pelorin::service {
 
@@ -46,13 +53,16 @@ class NotificationServer {
     Duration progress_spacing = std::chrono::seconds(1);
   };
 
+  // `io`: the requests' threads, which the work that waits on the database borrows.
   NotificationServer(boost::asio::io_context& io, vorn::service::Api& api, Limits limits);
+  // Ends every connection and the connections' thread.
   ~NotificationServer();
   NotificationServer(NotificationServer const&) = delete;
   NotificationServer& operator=(NotificationServer const&) = delete;
 
-  // Serves one connection whose TLS handshake is done and whose first bytes (`already`, starting
-  // with "{") were read; returns when it ends. On the connection's strand.
+  // Takes over one connection whose TLS handshake is done and whose first bytes (`already`,
+  // starting with "{") were read, and serves it on the connections' thread; returns once it is
+  // taken over. On the connection's strand.
   boost::asio::awaitable<void> serve(TlsStream& stream, std::string const& address, std::string already);
 
   // Sends a notice to every connection of the user: a change at once, moving data at most once
@@ -61,16 +71,24 @@ class NotificationServer {
   // Sends a notice to every connection (notices may have been missed). Any thread.
   void wake_all();
 
-  // Starts renewing the presence of the live connections.
+  // Starts the connections' thread and the renewals of the live connections' presence.
   void start();
-  // Stops renewing it and ends every connection. Any thread.
+  // Stops the renewals and ends every connection. Any thread.
   void stop();
+  // Waits until no connection is left, at most `limit`; says whether none is.
+  bool wait_until_closed(Duration limit);
 
   // The live (authenticated) connections.
   std::size_t connections() const;
 
  private:
   struct Impl;
+  // The connections' executor and its one thread. Declared before the state the connections
+  // share: coroutines that never ran (the thread ended first) are destroyed with it, and they hold
+  // that state.
+  boost::asio::io_context _connections{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> _running;
+  std::thread _thread;
   std::shared_ptr<Impl> _impl;
 };
 

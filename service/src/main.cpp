@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
   listener.reset();
   push->stop();
   server.stop();
+  if (!push->wait_until_closed(stop_grace))
+    VESK_WARN(service_component, "notification connections still open after %d s", stop_grace.count());
   if (!server.wait_until_closed(stop_grace)) {
     VESK_WARN(service_component, "requests still in flight after %d s: cut", stop_grace.count());
     server.cut();

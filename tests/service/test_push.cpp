@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -406,6 +407,77 @@ TEST_F(PushTest, theSenderSeesTheRecipientsDownloadMoveWithoutPolling) {
   EXPECT_GE(moves_seen, 2);
   EXPECT_LT(vorn::testing::service_polls(ann.state()) - asked, 40u);
   ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
+}
+
+// The sender's program is killed in the middle of a transfer, on a machine of its own: once its
+// presence lapses (a second here), the recipient, which asks the service only when told and has no
+// safety poll due, sees the transfer wait for data, as the embedded mode shows a sender that has
+// gone.
+TEST_F(PushTest, theRecipientSeesATransferWaitForDataOnceTheSendersProgramIsKilled) {
+  _service->signal(SIGTERM);
+  ASSERT_EQ(_service->wait(), 0);
+  _service = start(_port, {"--away-after", "1"});
+  ASSERT_TRUE(_service->listening()) << _service->errors();
+  Client& ann = signed_in("ann");
+  Client& bob = signed_in("bob");
+  vorn::testing::set_safety_poll(bob.state(), std::chrono::hours(1));
+  ASSERT_TRUE(hearing(bob));
+  // Ann's other machine sends bob a file, a small step at each of its polls, until it is killed.
+  fs::path const file = _root.path / "ann-elsewhere" / "big.bin";
+  write_file(file, vorn_test::pattern(32 << 20, 7));
+  std::vector<std::string> arguments{
+      VORN_TEST_HELPER,  "send",        (_root.path / "ann-elsewhere" / "persistent").string(),
+      "ann@example.com", "secret-pass", std::to_string(bob.id()),
+      file.string()};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t sender = -1;
+  ASSERT_EQ(::posix_spawn(&sender, VORN_TEST_HELPER, &quiet, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&quiet);
+  struct Killed {
+    pid_t& pid;
+    ~Killed() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } const killed{sender};
+
+  uint32_t id = 0;
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        bob.poll();
+        for (auto const& record : bob.heard().peers)
+          if (record.sender_id == ann.id() && record.status == Status::waiting_accept) id = record.id;
+        return id != 0;
+      },
+      60s, "the transfer reaches bob", pause_a_moment));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(test_wait::waitUntil(
+      [&] {
+        bob.poll();
+        return vorn_transaction_progress(bob.state(), id) > 0.0f;
+      },
+      60s, "bob receives the first data", pause_a_moment));
+  ::kill(sender, SIGKILL);
+  ASSERT_EQ(::waitpid(sender, nullptr, 0), sender);
+  sender = -1;
+
+  auto const waits = [&] {
+    auto record = bob.last_peer(id);
+    return record && record->status == Status::waiting_data;
+  };
+  EXPECT_TRUE(test_wait::waitUntil(
+      [&] {
+        bob.poll();
+        return waits();
+      },
+      60s, "bob sees the transfer wait for data", pause_a_moment))
+      << "bob sees " << bob.last_peer(id).value_or(surface::vorn::PeerTransaction{}).status;
 }
 
 // A second service process on the same database and data folder: the sender on one, the
