@@ -579,10 +579,24 @@ TEST_F(NetworkTest, signInsATransferAndASignOutAreKeptAsTheMetricEventsOfTheirUs
   _clients.clear();
 
   auto const rows = metric_rows(_database);
-  EXPECT_EQ(events_of(rows, ann_id), (std::vector<std::string>{"app/register", "created", "ended", "open",
-                                                               "app/favorite", "app/logout"}));
-  EXPECT_EQ(events_of(rows, bob_id),
-            (std::vector<std::string>{"app/register", "accepted", "ended", "app/social_post"}));
+  EXPECT_EQ(events_of(rows, ann_id),
+            (std::vector<std::string>{"app/register", "created", "transfer_begin", "transfer_end", "ended",
+                                      "open", "app/favorite", "app/logout"}));
+  EXPECT_EQ(events_of(rows, bob_id), (std::vector<std::string>{"app/register", "accepted", "transfer_begin",
+                                                               "transfer_end", "ended", "app/social_post"}));
+  // Each side's one attempt at the data, through the service, with the bytes it sent or asked for.
+  for (uint32_t user : {ann_id, bob_id}) {
+    MetricRow const* begin = find_row(rows, user, "transfer_begin");
+    MetricRow const* end = find_row(rows, user, "transfer_end");
+    ASSERT_TRUE(begin && end) << user;
+    EXPECT_EQ(begin->data.at("transaction"), boost::json::value(std::to_string(id)));
+    EXPECT_EQ(begin->data.at("transfer_method"), boost::json::value("cloud-buffering"));
+    EXPECT_EQ(begin->data.at("attempt_number"), boost::json::value(1));
+    EXPECT_GE(begin->data.at("initialization_time").to_number<double>(), 0.0);
+    EXPECT_EQ(end->data.at("exit_reason"), boost::json::value("finished"));
+    EXPECT_EQ(end->data.at("bytes_transfered"), boost::json::value(10));
+    EXPECT_EQ(end->data.at("attempt_number"), boost::json::value(1));
+  }
   MetricRow const* created = find_row(rows, ann_id, "created");
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->data.at("transaction"), boost::json::value(std::to_string(id)));
@@ -613,6 +627,50 @@ TEST_F(NetworkTest, signInsATransferAndASignOutAreKeptAsTheMetricEventsOfTheirUs
   MetricRow const* logout = find_row(rows, ann_id, "app/logout");
   ASSERT_NE(logout, nullptr);
   EXPECT_EQ(logout->data.at("status"), boost::json::value("succeed"));
+}
+
+// A pause ends the sender's attempt at the data; after the resume another attempt carries on from
+// what the service had, and the two together sent the file once.
+TEST_F(NetworkTest, aPausedAndResumedTransferReportsTwoAttemptsAtItsData) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  uint32_t const ann_id = ann.id();
+  vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
+  std::string const content = pattern(4 * (1 << 20) + 5, 6);
+  write_file(ann.persistent() / "four.bin", content);
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "four.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(
+      ann.poll_until([&] { return vorn::testing::data_moved(ann.state()).sent >= 1u << 20; }, {&bob}));
+  ASSERT_EQ(vorn_pause_transaction(ann.state(), id), 1);
+  ASSERT_TRUE(ann.poll_until([&] { return status_of(ann, id) == Status::paused; }, {&bob}));
+  ASSERT_EQ(vorn_resume_transaction(ann.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until(
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
+      {&ann}));
+  _clients.clear();
+
+  std::vector<boost::json::object> begins, ends;
+  for (auto const& row : metric_rows(_database)) {
+    if (row.user != ann_id) continue;
+    if (row.event == "transfer_begin") begins.push_back(row.data);
+    if (row.event == "transfer_end") ends.push_back(row.data);
+  }
+  ASSERT_EQ(begins.size(), 2u);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(begins[0].at("attempt_number"), boost::json::value(1));
+  EXPECT_EQ(begins[1].at("attempt_number"), boost::json::value(2));
+  EXPECT_EQ(ends[0].at("exit_reason"), boost::json::value("terminated"));
+  EXPECT_EQ(ends[0].at("message"), boost::json::value("paused"));
+  EXPECT_EQ(ends[1].at("exit_reason"), boost::json::value("finished"));
+  EXPECT_EQ(ends[1].at("attempt_number"), boost::json::value(2));
+  EXPECT_GT(ends[0].at("bytes_transfered").to_number<uint64_t>(), 0u);
+  EXPECT_EQ(ends[0].at("bytes_transfered").to_number<uint64_t>() +
+                ends[1].at("bytes_transfered").to_number<uint64_t>(),
+            content.size());
 }
 
 // The service keeps an event only from a session of the device that posts it, and only a JSON

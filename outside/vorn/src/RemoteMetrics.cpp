@@ -188,6 +188,7 @@ void metric_signing_out(vorn_State& state) {
 }
 
 void metric_flush(vorn_State& state) {
+  metric_data_cut(state, pelorin::metrics::TransferExitReason::terminated, "the session ended");
   if (state.metrics && !state.metrics->flush(pelorin::metrics::timing().post_timeout))
     VESK_WARN(metrics_component, "metric events of the session were still being posted when it ended");
 }
@@ -249,20 +250,96 @@ vorn_Status remote_transfer_call(vorn_State* state, char const* name, uint32_t i
 }
 
 void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional<int32_t> info) {
+  using pelorin::metrics::TransferExitReason;
+  using Status = pelorin::kestrums::Transaction::Status;
   if (!state.metrics) return;
+  // The data stops moving here when the transfer pauses or ends, whoever ended it.
+  if (status == Status::paused)
+    metric_data_end(state, id, std::nullopt, TransferExitReason::terminated, "paused");
+  else if (ended(status))
+    metric_data_end(state, id, std::nullopt,
+                    status == Status::finished ? TransferExitReason::finished
+                    : status == Status::failed ? TransferExitReason::error
+                                               : TransferExitReason::terminated,
+                    "");
   bool by_user = false;
   {
     std::lock_guard lock(state.metrics->transfers_mutex);
     if (!ended(status)) {
-      if (status != pelorin::kestrums::Transaction::Status::deleted) state.metrics->running.insert(id);
+      if (status != Status::deleted) state.metrics->running.insert(id);
       return;
     }
+    state.metrics->moving.erase({id, true});
+    state.metrics->moving.erase({id, false});
     if (state.metrics->running.erase(id) == 0) return;
     by_user = state.metrics->ended_here.erase(id) > 0;
   }
-  auto const how = static_cast<pelorin::kestrums::Transaction::Status>(status);
+  auto const how = static_cast<Status>(status);
   std::string const text = info ? std::to_string(*info) : std::string();
   state.metrics->report([=](auto& reporter) { reporter.transaction_ended(std::to_string(id), how, text, false, by_user); });
+}
+
+namespace {
+
+float seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<float>(to - from).count();
+}
+
+// Takes the open attempt of `key` out and reports its end, if it had begun.
+void end_attempt(RemoteMetrics& metrics, std::pair<uint32_t, bool> key, RemoteMetrics::Moving& moving,
+                 pelorin::metrics::TransferExitReason reason, std::string const& message) {
+  std::optional<RemoteMetrics::Attempt> const attempt = std::exchange(moving.open, std::nullopt);
+  if (!attempt || !attempt->began) return;
+  float const duration = seconds_between(*attempt->began, std::chrono::steady_clock::now());
+  auto const bytes = static_cast<unsigned long long>(attempt->bytes);
+  int const number = moving.attempts;
+  metrics.report([=, id = std::to_string(key.first)](auto& reporter) {
+    reporter.transaction_transfer_end(id, pelorin::metrics::TransferMethod::cloud_buffering, duration, bytes, reason,
+                                      message, number);
+  });
+}
+
+}  // namespace
+
+void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::steady_clock::time_point started,
+                 uint64_t bytes) {
+  if (!state.metrics) return;
+  RemoteMetrics& metrics = *state.metrics;
+  std::lock_guard lock(metrics.transfers_mutex);
+  RemoteMetrics::Moving& moving = metrics.moving[{id, upload}];
+  if (!moving.open) {
+    moving.open = RemoteMetrics::Attempt{started, std::nullopt, 0};
+    ++moving.attempts;
+  }
+  RemoteMetrics::Attempt& attempt = *moving.open;
+  if (bytes == 0) return;
+  attempt.bytes += bytes;
+  if (attempt.began) return;
+  attempt.began = started;
+  float const initialisation = seconds_between(attempt.opened, started);
+  int const number = moving.attempts;
+  metrics.report([=, id = std::to_string(id)](auto& reporter) {
+    reporter.transaction_transfer_begin(id, pelorin::metrics::TransferMethod::cloud_buffering, initialisation, number);
+  });
+}
+
+void metric_data_end(vorn_State& state, uint32_t id, std::optional<bool> upload,
+                     pelorin::metrics::TransferExitReason reason, std::string const& message) {
+  if (!state.metrics) return;
+  RemoteMetrics& metrics = *state.metrics;
+  std::lock_guard lock(metrics.transfers_mutex);
+  for (bool side : {true, false}) {
+    if (upload && *upload != side) continue;
+    auto const found = metrics.moving.find({id, side});
+    if (found != metrics.moving.end()) end_attempt(metrics, found->first, found->second, reason, message);
+  }
+}
+
+void metric_data_cut(vorn_State& state, pelorin::metrics::TransferExitReason reason, std::string const& message) {
+  if (!state.metrics) return;
+  RemoteMetrics& metrics = *state.metrics;
+  std::lock_guard lock(metrics.transfers_mutex);
+  for (auto& [key, moving] : metrics.moving) end_attempt(metrics, key, moving, reason, message);
 }
 
 }  // namespace vorn::detail

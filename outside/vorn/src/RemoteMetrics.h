@@ -10,6 +10,7 @@
 #include "Transfers.h"
 
 #include <metrics/Reporter.h>
+#include <metrics/Types.h>
 
 #include <boost/json/object.hpp>
 
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +62,20 @@ class RemoteMetrics {
   std::set<uint32_t> running;
   std::set<uint32_t> ended_here;
 
+  // This device's attempts at moving a transfer's data through the service, by transfer and side
+  // (true: sending). An attempt opens when the mover first takes the transfer up, begins with its
+  // first data and ends once. Under the same lock.
+  struct Attempt {
+    std::chrono::steady_clock::time_point opened;
+    std::optional<std::chrono::steady_clock::time_point> began;
+    uint64_t bytes = 0;
+  };
+  struct Moving {
+    int attempts = 0;
+    std::optional<Attempt> open;
+  };
+  std::map<std::pair<uint32_t, bool>, Moving> moving;
+
  private:
   class Poster;
   void serve();
@@ -99,6 +115,17 @@ void metric_accepted(vorn_State& state, uint32_t id);
 vorn_Status remote_transfer_call(vorn_State* state, char const* name, uint32_t id);
 // A transfer's record as a poll brought it: the end of one this state saw under way.
 void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional<int32_t> info);
+// A step of moving a transfer's data on this device, started at `started`, that sent or asked for
+// `bytes`: the first opens an attempt, the first with data begins it ("transfer_begin", with the
+// time from its opening as its initialisation).
+void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::steady_clock::time_point started,
+                 uint64_t bytes);
+// The end of this device's attempt at a transfer's data on one side, or on both (nullopt):
+// "transfer_end" when it had begun; nothing when none is open.
+void metric_data_end(vorn_State& state, uint32_t id, std::optional<bool> upload,
+                     pelorin::metrics::TransferExitReason reason, std::string const& message);
+// Every open attempt ends for `reason`: the data stopped moving (`message` says why).
+void metric_data_cut(vorn_State& state, pelorin::metrics::TransferExitReason reason, std::string const& message);
 // Any other event, as the library's entry point `event` reports it.
 void metric_event(vorn_State& state, RemoteMetrics::Event event);
 // A call on the service (remote_status) whose success is reported as `event`.

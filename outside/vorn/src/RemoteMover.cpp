@@ -6,6 +6,7 @@
 #include "Crypto.h"
 #include "HostedMover.h"
 #include "MoverSteps.h"
+#include "RemoteMetrics.h"
 #include "Wire.h"
 
 #include <vesk/log.h>
@@ -78,6 +79,7 @@ vorn_Status status_of(json::object const& answer) { return static_cast<vorn_Stat
 
 void report_failure(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
   VESK_WARN(remote_mover_component, "transfer %d failed: %s", id, why);
+  metric_data_end(state, id, std::nullopt, pelorin::metrics::TransferExitReason::error, why);
   remote_call(state, "transfer_failed", {{"id", id}, {"why", why}, {"source_missing", source_missing}});
 }
 
@@ -182,6 +184,8 @@ std::optional<Span> next_span(Span const& done, uint64_t available, uint64_t siz
 bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
   json::object const plan = ahead.plan(state, id, "upload_plan");
   if (status_of(plan) != vorn::status::success || plan_text(plan, "next") != "copy") {
+    if (status_of(plan) == vorn::status::success && plan_text(plan, "next") == "done")
+      metric_data_end(state, id, true, pelorin::metrics::TransferExitReason::finished, "");
     if (ahead.body && ahead.body->id == id) ahead.body.reset();
     return false;
   }
@@ -278,7 +282,8 @@ void finish_download(vorn_State& state, uint32_t id, json::object const& plan, s
       return;
     }
   }
-  remote_call(state, "download_finish", {{"id", id}});
+  if (status_of(remote_call(state, "download_finish", {{"id", id}})) == vorn::status::success)
+    metric_data_end(state, id, false, pelorin::metrics::TransferExitReason::finished, "");
 }
 
 // One step of receiving: folders and empty files made, the next bytes fetched in frames and
@@ -482,7 +487,18 @@ void move_steps(vorn_State& state, std::vector<std::pair<bool, uint32_t>> const&
     worked = false;
     for (auto const& [upload, id] : transfers) {
       if (!go_on(steps)) break;
-      if (upload ? upload_step(state, id, chunk, ahead) : download_step(state, id, chunk, ahead)) {
+      auto const started = std::chrono::steady_clock::now();
+      uint64_t const before = upload ? state.remote->data_sent : state.remote->data_asked;
+      bool stepped = false;
+      try {
+        stepped = upload ? upload_step(state, id, chunk, ahead) : download_step(state, id, chunk, ahead);
+      } catch (std::exception const& error) {
+        // The service unreachable or a step refused: the data moves again in another attempt.
+        metric_data_cut(state, pelorin::metrics::TransferExitReason::error, error.what());
+        throw;
+      }
+      metric_step(state, id, upload, started, (upload ? state.remote->data_sent : state.remote->data_asked) - before);
+      if (stepped) {
         worked = true;
         ++steps;
       }
