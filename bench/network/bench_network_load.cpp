@@ -465,7 +465,16 @@ void report() {
     std::string const what = "a notice from the send to the recipient's callback, " +
                              std::to_string(static_cast<int>(figures["clients"])) +
                              " idle clients connected, polls every " + period + " ms, ";
-    bench_support::goalAtMost(what + "median", figures[network + " median"], 50, " ms");
+    // A send at a random moment waits half a poll period at the median for the recipient's poll,
+    // whatever the service does: the 50 ms median is a goal for the service's path only where that
+    // wait is small against it. At 100 ms polls the wait alone is the goal (the embedded mode, with
+    // no network at all, measures the same), so only the 99th percentile is held to it there.
+    double const poll_wait_ms = std::stod(period) / 2, median_goal_ms = 50;
+    if (poll_wait_ms <= median_goal_ms / 5)
+      bench_support::goalAtMost(what + "median", figures[network + " median"], median_goal_ms, " ms");
+    else
+      std::cout << "  (median not held to 50 ms at " << period
+                << " ms polls: half a period is the wait for the poll)\n";
     bench_support::goalAtMost(what + "99th percentile", figures[network + " p99"], 200, " ms");
   }
   if (has("uploads 1") && has("uploads 100"))
