@@ -261,10 +261,9 @@ void pelorin_one_gib(benchmark::State& state) {
     keep_best("pelorin download", download);
     fs::remove(pair.downloads / "one.gib");
     // Where the time of the last run went: from the acceptance (or the end of the upload) to the
-    // first step (the next poll hands the mover its work), a step's median, the step before the
-    // upload's last (the sender reads the whole file again for its digest), and from the last
-    // step's data to the end (the service, or the recipient, reads the whole file again for its
-    // digest; then the record, and a poll at most 50 ms later).
+    // first step, a step's median, the upload's last step but one, and from the last step's data to
+    // the end (the rest of that step and its record, for the download the file placed and the
+    // transfer finished, and a poll at most 50 ms later).
     state.counters["upload_start_ms"] = StepTimes::ms(accepted, ups.at.front());
     state.counters["upload_step_ms"] = ups.median_ms();
     state.counters["upload_last_step_ms"] = StepTimes::ms(ups.at[ups.at.size() - 2], ups.at.back());
