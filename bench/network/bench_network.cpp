@@ -146,23 +146,29 @@ bool ended_badly(int32_t status) {
 
 // Polls the given states once a second, as the program does, until `done` holds (it reads what
 // the polls brought); `soon`, checked every millisecond between polls without asking the service,
-// says that the end is near, and from then on they poll every 50 ms. Polling more often than the
-// program slows the transfer: the service answers a device's poll between its steps, and a poll
-// costs database reads. False when the transfer failed or five minutes passed.
+// says that the end is near, and from then on they poll every 50 ms: the first such poll 50 ms
+// after `soon` first held, not at the second's end. Polling more often than the program slows the
+// transfer: the service answers a device's poll between its steps, and a poll costs database
+// reads. False when the transfer failed or five minutes passed.
 bool poll_until(
     std::vector<vorn_State*> const& states, uint32_t id, std::function<bool()> const& done,
     std::function<bool()> const& soon = [] { return false; }) {
+  constexpr auto near_period = std::chrono::milliseconds(50);
   auto const end = Clock::now() + std::chrono::minutes(5);
   while (!done()) {
     for (vorn_State* state : states) {
       vorn_poll(state);
       if (ended_badly(status_of(state, id))) return false;
     }
-    auto const next =
-        Clock::now() + (soon() ? std::chrono::milliseconds(50) : std::chrono::milliseconds(1000));
-    while (Clock::now() < next && !done() && !soon())
+    bool near = soon();
+    auto next = Clock::now() + (near ? near_period : std::chrono::milliseconds(1000));
+    while (Clock::now() < next && !done()) {
+      if (!near && soon()) {
+        near = true;
+        next = std::min(next, Clock::now() + near_period);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    while (Clock::now() < next && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (Clock::now() > end) return false;
   }
   return true;
@@ -255,10 +261,9 @@ void pelorin_one_gib(benchmark::State& state) {
     keep_best("pelorin download", download);
     fs::remove(pair.downloads / "one.gib");
     // Where the time of the last run went: from the acceptance (or the end of the upload) to the
-    // first step (the next poll hands the mover its work), a step's median, the step before the
-    // upload's last (the sender reads the whole file again for its digest), and from the last
-    // step's data to the end (the service, or the recipient, reads the whole file again for its
-    // digest; then the record, and a poll at most 50 ms later).
+    // first step, a step's median, the upload's last step but one, and from the last step's data to
+    // the end (the rest of that step and its record, for the download the file placed and the
+    // transfer finished, and a poll at most 50 ms later).
     state.counters["upload_start_ms"] = StepTimes::ms(accepted, ups.at.front());
     state.counters["upload_step_ms"] = ups.median_ms();
     state.counters["upload_last_step_ms"] = StepTimes::ms(ups.at[ups.at.size() - 2], ups.at.back());

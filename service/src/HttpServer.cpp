@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -116,10 +117,13 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
   Watchdog(Connection& connection, Clock::duration deadline)
       : _connection(connection), _deadline(deadline), _timer(connection.stream.get_executor()) {}
 
-  // Watches the connection in place of its stream's own deadline, until finish().
-  static std::shared_ptr<Watchdog> watch(Connection& connection, Clock::duration deadline) {
+  // Watches the connection in place of its stream's own deadline, until finish(); `moved`, when
+  // given, is told how many bytes the operation has moved so far after each read or write.
+  static std::shared_ptr<Watchdog> watch(Connection& connection, Clock::duration deadline,
+                                         std::function<void(std::size_t)> moved = {}) {
     beast::get_lowest_layer(connection.stream).expires_never();
     auto watchdog = std::make_shared<Watchdog>(connection, deadline);
+    watchdog->_moved = std::move(moved);
     watchdog->_progress = Clock::now();
     watchdog->arm();
     return watchdog;
@@ -131,8 +135,9 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
     return error && _expired ? error_code(beast::error::timeout) : error;
   }
   // The completion condition of the operation: told of every read or write of the socket.
-  std::size_t operator()(error_code const& failed, std::size_t) {
+  std::size_t operator()(error_code const& failed, std::size_t moved) {
     _progress = Clock::now();
+    if (!failed && _moved) _moved(moved);
     return failed ? 0 : streamed_piece_bytes;
   }
 
@@ -151,6 +156,7 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
   Clock::duration const _deadline;
   asio::steady_timer _timer;
   Clock::time_point _progress;
+  std::function<void(std::size_t)> _moved;
   bool _stopped = false;
   bool _expired = false;
 };
@@ -168,12 +174,14 @@ struct Watched {
 constexpr std::size_t watched_body_bytes = 64 * 1024;
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler, Diverter diverter)
+  Impl(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler, Diverter diverter,
+       Receiver receiver)
       : io(io),
         tls(tls),
         limits(limits),
         handler(std::move(handler)),
         diverter(std::move(diverter)),
+        receiver(std::move(receiver)),
         acceptor(asio::make_strand(io)) {}
 
   asio::awaitable<void> accept();
@@ -184,7 +192,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<error_code> write_streamed(Connection& connection, vorn::service::Response& answer,
                                              unsigned version, bool keep_alive, bool head);
   asio::awaitable<void> close_gracefully(Connection& connection);
-  asio::awaitable<error_code> watched_read(Connection& connection, asio::mutable_buffer into);
+  asio::awaitable<error_code> watched_read(Connection& connection, asio::mutable_buffer into,
+                                           std::function<void(std::size_t)> moved = {});
   asio::awaitable<error_code> watched_write(Connection& connection, asio::const_buffer from);
   void finish(std::shared_ptr<Connection> const& connection);
 
@@ -193,6 +202,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   Limits const limits;
   Handler const handler;
   Diverter const diverter;
+  Receiver const receiver;
   tcp::acceptor acceptor;
   std::atomic<bool> stopping = false;
 
@@ -307,14 +317,44 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
         co_await http::async_write(stream, go_on, with(error));
       }
     }
-    // A body of known length straight into its place, as one operation.
+    vorn::service::Request request;
+    if (!error) {
+      auto const& header = parser.get();
+      request.method = std::string(header.method_string());
+      request.target = std::string(header.target());
+      request.authorization = std::string(header[http::field::authorization]);
+      request.device = std::string(header["X-Pelorin-Device"]);
+      request.client_address = connection->address;
+      request.range = std::string(header[http::field::range]);
+      request.if_range = std::string(header[http::field::if_range]);
+    }
+    // A body of known length straight into its place, as one operation (its length was checked
+    // against the limit with the header); taken as it arrives when the receiver takes it.
     bool const whole = !error && !parser.is_done() && parser.content_length() && !parser.chunked();
+    std::unique_ptr<vorn::service::BodyReceiver> receiver_of_body;
     if (whole) {
       body.resize(static_cast<std::size_t>(*parser.content_length()));
       std::size_t const buffered = asio::buffer_copy(asio::buffer(body), buffer.data());
       buffer.consume(buffered);
-      error =
-          co_await watched_read(*connection, asio::buffer(body.data() + buffered, body.size() - buffered));
+      std::function<void(std::size_t)> moved;
+      if (receiver) {
+        try {
+          receiver_of_body = receiver(request, body);
+        } catch (std::exception const& e) {
+          VESK_ERR(server_component, "%s %s from %s failed: %s", request.method,
+                   loggable_target(request.target), connection->address, e.what());
+        }
+      }
+      if (receiver_of_body) {
+        receiver_of_body->arrived(buffered);
+        moved = [taker = receiver_of_body.get(), buffered](std::size_t read) {
+          taker->arrived(buffered + read);
+        };
+      }
+      error = co_await watched_read(*connection, asio::buffer(body.data() + buffered, body.size() - buffered),
+                                    std::move(moved));
+      // A body that did not arrive whole is taken no further.
+      if (error) receiver_of_body.reset();
     }
     // Any other body, each read within the deadline.
     while (!error && !whole && !parser.is_done()) {
@@ -345,19 +385,16 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     }
 
     auto message = parser.release();
-    vorn::service::Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.authorization = std::string(message[http::field::authorization]);
-    request.device = std::string(message["X-Pelorin-Device"]);
-    request.client_address = connection->address;
-    request.range = std::string(message[http::field::range]);
-    request.if_range = std::string(message[http::field::if_range]);
-    request.body = whole ? std::move(body) : std::move(message.body());
     vorn::service::Response answer;
     try {
-      answer = handler(request);
-      if (whole) body = std::move(request.body);
+      if (receiver_of_body) {
+        answer = receiver_of_body->finish();
+        receiver_of_body.reset();
+      } else {
+        request.body = whole ? std::move(body) : std::move(message.body());
+        answer = handler(request);
+        if (whole) body = std::move(request.body);
+      }
     } catch (std::exception const& e) {
       VESK_ERR(server_component, "%s %s from %s failed: %s", request.method, loggable_target(request.target),
                connection->address, e.what());
@@ -463,9 +500,9 @@ asio::awaitable<void> HttpServer::Impl::refuse(Connection& connection, http::sta
   if (!co_await write(connection, response)) co_await close_gracefully(connection);
 }
 
-asio::awaitable<error_code> HttpServer::Impl::watched_read(Connection& connection,
-                                                           asio::mutable_buffer into) {
-  auto const watchdog = Watchdog::watch(connection, limits.deadline);
+asio::awaitable<error_code> HttpServer::Impl::watched_read(Connection& connection, asio::mutable_buffer into,
+                                                           std::function<void(std::size_t)> moved) {
+  auto const watchdog = Watchdog::watch(connection, limits.deadline, std::move(moved));
   // Named, not a temporary of the co_await expression (which g++ 12 may destroy twice).
   Watched const condition{watchdog};
   error_code error;
@@ -494,8 +531,9 @@ asio::awaitable<void> HttpServer::Impl::close_gracefully(Connection& connection)
 }
 
 HttpServer::HttpServer(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler,
-                       Diverter diverter)
-    : _impl(std::make_shared<Impl>(io, tls, limits, std::move(handler), std::move(diverter))) {}
+                       Diverter diverter, Receiver receiver)
+    : _impl(std::make_shared<Impl>(io, tls, limits, std::move(handler), std::move(diverter),
+                                   std::move(receiver))) {}
 
 HttpServer::~HttpServer() {
   stop();

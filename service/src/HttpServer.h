@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace pelorin::service {
 
@@ -33,6 +34,11 @@ class HttpServer {
   // its from then on: it may take the stream over (leaving it spent), and closes it when the
   // server stops.
   using Diverter = std::function<boost::asio::awaitable<void>(TlsStream&, std::string const&, std::string)>;
+  // Takes a request's body as it arrives, in place of the handler (vorn::service::BodyReceiver):
+  // given the request's header and the memory the body will be read into; null leaves the request
+  // to the handler.
+  using Receiver = std::function<std::unique_ptr<vorn::service::BodyReceiver>(vorn::service::Request const&,
+                                                                              std::string_view)>;
 
   struct Limits {
     std::size_t header_bytes = 16 * 1024;
@@ -47,7 +53,7 @@ class HttpServer {
   };
 
   HttpServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, Limits limits, Handler handler,
-             Diverter diverter = {});
+             Diverter diverter = {}, Receiver receiver = {});
   ~HttpServer();
   HttpServer(HttpServer const&) = delete;
   HttpServer& operator=(HttpServer const&) = delete;

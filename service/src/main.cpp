@@ -117,6 +117,10 @@ int main(int argc, char** argv) {
       io, *tls, limits, [&api](vorn::service::Request const& request) { return api->handle(request); },
       [&push](TlsStream& stream, std::string const& address, std::string already) {
         return push->serve(stream, address, std::move(already));
+      },
+      // A step of file data going up is stored as it arrives.
+      [&api](vorn::service::Request const& request, std::string_view body) {
+        return api->receive(request, body);
       });
   asio::ip::tcp::endpoint bound;
   try {

@@ -85,6 +85,12 @@ bool Client::closed_by_service() {
   return error != beast::error::timeout;
 }
 
+boost::system::error_code Client::end_sending() {
+  error_code error;
+  beast::get_lowest_layer(_stream).socket().shutdown(asio::ip::tcp::socket::shutdown_send, error);
+  return error;
+}
+
 std::string request_text(std::string const& method, std::string const& target,
                          std::string const& more_headers) {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: test-device\r\n" +

@@ -35,6 +35,9 @@ class Client {
   boost::system::error_code receive_head(Response& response);
   // A whole request and its answer, on this connection.
   boost::system::error_code request(std::string const& method, std::string const& target, Response& response);
+  // Ends the connection's sending side without TLS's close (a client gone midway): the service
+  // reads what was sent, then finds the connection cut.
+  boost::system::error_code end_sending();
   // Reads (and drops) what comes until the service ends the connection; says whether it did
   // (rather than the time limit of one read).
   bool closed_by_service();

@@ -71,6 +71,13 @@ class NetworkTest : public testing::Test {
     _service = std::make_unique<ServiceProcess>(arguments);
   }
 
+  // The service stopped, and started again with more settings.
+  void restart(std::vector<std::string> more) {
+    _service->signal(SIGTERM);
+    _service->wait();
+    start(std::move(more));
+  }
+
   // Two people, each on a machine of their own, signed in: _ann and _bob.
   void sign_in_ann_and_bob() {
     _ann = &client("ann");
@@ -344,9 +351,7 @@ TEST_F(NetworkTest, aPartlyReceivedFileRemovedMidwayFailsTheTransferRatherThanAr
 // A program that ends in the middle of sending is started again on the same machine: it signs in
 // again and finishes the transfer from where the service confirmed it.
 TEST_F(NetworkTest, aProgramStartedAgainFinishesWhatItWasSending) {
-  _service->signal(SIGTERM);
-  _service->wait();
-  start({"--away-after", "1"});
+  restart({"--away-after", "1"});
   ASSERT_TRUE(_service->listening()) << _service->errors();
   sign_in_ann_and_bob();
   Client& bob = *_bob;
@@ -435,9 +440,7 @@ TEST_F(NetworkTest, programsCarryOnByThemselvesWhenTheDatabaseServerComesBack) {
 // A program away long enough for the service to release its state catches up with what happened
 // meanwhile, on its next poll.
 TEST_F(NetworkTest, aProgramAwayForAWhileCatchesUpWithWhatWasSentMeanwhile) {
-  _service->signal(SIGTERM);
-  _service->wait();
-  start({"--away-after", "1"});
+  restart({"--away-after", "1"});
   ASSERT_TRUE(_service->listening()) << _service->errors();
   sign_in_ann_and_bob();
   Client& ann = *_ann;
@@ -515,6 +518,66 @@ TEST_F(NetworkTest, dataBeyondAFilesSizeIsRefused) {
   ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
   ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
   EXPECT_EQ(read_file(bob.downloads() / "ten.txt"), "0123456789");
+}
+
+// The service stores an upload's body as it arrives: a body that stops midway holds nothing of the
+// device's (its poll is answered meanwhile), a body cut off records nothing (the sender's own steps
+// then send the whole file, from its start), and a frame past the file's size in a body of
+// several pieces is refused before any of it is written.
+TEST_F(NetworkTest, anUploadCutOffMidwayRecordsNothingAndNothingPastAFilesSizeIsWritten) {
+  // A client that stops sending is not dropped while the test looks.
+  restart({"--request-deadline", "600"});
+  ASSERT_TRUE(_service->listening()) << _service->errors();
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  // Ann's data moves only when the test polls her, after the forged bodies.
+  vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
+  std::size_t const size = 3 << 20;
+  std::string const content = pattern(size);
+  write_file(ann.persistent() / "three.bin", content);
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "three.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  std::string session;
+  ASSERT_EQ(vorn_session_id(ann.state(), session), 1);
+  std::string const device = vorn_self_device_id(ann.state());
+  std::string const target = "/v1/upload?id=" + std::to_string(id);
+  auto header = [&](std::size_t length) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device +
+           "\r\nAuthorization: Bearer " + session + "\r\nContent-Type: application/octet-stream\r\n" +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  {
+    // Two frames of a MiB each announced, the first sent whole and half the second, and the
+    // connection dropped.
+    std::string const first = "0 0 " + std::to_string(1 << 20) + " -\n";
+    std::string const second = "0 " + std::to_string(1 << 20) + " " + std::to_string(1 << 20) + " -\n";
+    service_test::Client cut;
+    ASSERT_FALSE(cut.connect(_port));
+    ASSERT_FALSE(cut.send(header(first.size() + second.size() + (2 << 20)) + first +
+                          content.substr(0, 1 << 20) + second + content.substr(1 << 20, 1 << 19)));
+    EXPECT_NE(raw("/v1/poll", R"({"seq":0})", session, device).body().find("\"status\":1"), std::string::npos)
+        << "the device's poll waits for its upload's body";
+    // Once the service has read all of it, and has given the body up.
+    ASSERT_FALSE(cut.end_sending());
+    EXPECT_TRUE(cut.closed_by_service());
+  }
+  std::string const past = "0 0 " + std::to_string(size + 1) + " -\n";
+  EXPECT_NE(raw(target, past + content + "X", session, device).body().find("\"status\":-2"),
+            std::string::npos);
+  std::error_code error;
+  for (auto const& entry : fs::recursive_directory_iterator(_root.path / "service" / "blobs", error)) {
+    if (entry.is_regular_file()) {
+      EXPECT_LE(entry.file_size(), size) << entry.path();
+    }
+  }
+  ASSERT_FALSE(error) << error.message();
+  // Nothing of the cut body was recorded: the sender sends the file once, from its first byte.
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  ASSERT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
+  EXPECT_EQ(read_file(bob.downloads() / "three.bin"), content);
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, size);
 }
 
 // A metric event as the service kept it.

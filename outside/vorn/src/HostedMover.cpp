@@ -18,19 +18,17 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 namespace json = boost::json;
 
 namespace vorn::detail {
 
-namespace {
-
-constexpr char const* hosted_component = "vorn.HostedMover";
-
 // One request's work on the device's state: its session, a connection, and the state's work lock
 // (the cursors of the steps are the state's).
-struct Step {
-  explicit Step(vorn_State& state)
+struct HostedStep {
+  explicit HostedStep(vorn_State& state)
       : state(state),
         lock(state.work_mutex),
         session(require_session(state)),
@@ -49,10 +47,14 @@ struct Step {
   Work work;
 };
 
+namespace {
+
+constexpr char const* hosted_component = "vorn.HostedMover";
+
 enum class Side { sending, receiving };
 
 // Refuses a transfer that is not this device's side to move.
-void check_side(Step& step, uint32_t id, Side side) {
+void check_side(HostedStep& step, uint32_t id, Side side) {
   Statement row(step.work.connection,
                 "SELECT sender_id, sender_device, recipient_id, accept_device FROM transfers WHERE id = ?");
   bool const mine =
@@ -64,7 +66,7 @@ void check_side(Step& step, uint32_t id, Side side) {
 
 // Whether the transfer has data this device is to move now (as the embedded state would look for it):
 // a transfer that ended or waits is not moved on a device's word.
-bool due(Step& step, uint32_t id, Side side) {
+bool due(HostedStep& step, uint32_t id, Side side) {
   auto const moving = transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id);
   return std::find(moving.begin(), moving.end(), std::pair<bool, uint32_t>(side == Side::sending, id)) != moving.end();
 }
@@ -75,7 +77,7 @@ constexpr std::size_t parallel_digest_bytes = 1 << 20;
 json::object status_answer(vorn_Status status) { return json::object{{"status", status}}; }
 
 // The sending side's next step as the device reads it.
-json::object upload_plan_answer(Step& step, uint32_t id) {
+json::object upload_plan_answer(HostedStep& step, uint32_t id) {
   if (!due(step, id, Side::sending)) return status_answer(vorn::status::not_permitted);
   UploadPlan plan = plan_upload(step.work, id);
   json::object out = status_answer(vorn::status::success);
@@ -92,7 +94,7 @@ json::object upload_plan_answer(Step& step, uint32_t id) {
 }
 
 // The receiving side's next step as the device reads it.
-json::object download_plan_answer(Step& step, uint32_t id) {
+json::object download_plan_answer(HostedStep& step, uint32_t id) {
   if (!due(step, id, Side::receiving)) return status_answer(vorn::status::not_permitted);
   DownloadPlan plan = plan_download(step.work, id, false);
   json::object out = status_answer(vorn::status::success);
@@ -148,7 +150,7 @@ int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigest
 }
 
 json::object hosted_work(vorn_State& state) {
-  Step step(state);
+  HostedStep step(state);
   json::array uploads, downloads, clean;
   for (auto const& [upload, id] : transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id))
     (upload ? uploads : downloads).push_back(id);
@@ -169,88 +171,192 @@ json::object hosted_work(vorn_State& state) {
 }
 
 json::object hosted_upload_plan(vorn_State& state, uint32_t id) {
-  Step step(state);
+  HostedStep step(state);
   check_side(step, id, Side::sending);
   return upload_plan_answer(step, id);
 }
 
-json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Frame> const& frames) {
-  Step step(state);
-  check_side(step, id, Side::sending);
-  if (!due(step, id, Side::sending)) return status_answer(vorn::status::not_permitted);
-  UploadPlan plan = plan_upload(step.work, id);
-  if (plan.next != UploadPlan::Next::copy) return status_answer(vorn::status::not_permitted);
-  FolderPayloadStore payloads(state.blob_dir);
+// The frame of an upload whose data is being taken (UploadReceipt).
+struct UploadFrame {
+  wire::FrameHeader header;
+  UploadItem* item = nullptr;
+  uint64_t confirmed = 0;  // what the service had recorded of the entry: bytes before it are skipped
+  uint64_t taken = 0;      // of the frame's data
+  std::optional<Fd> out;   // the payload, once the frame has bytes to write
+};
+
+struct UploadReceipt::Impl {
+  Impl(vorn_State& state, uint32_t id)
+      : state(state), id(id), receiving(state.upload_mutex, std::try_to_lock), payloads(state.blob_dir) {}
+
+  void begin_frame(wire::FrameHeader header);
+  // Writes `data`, the frame's next bytes; false when the store refused them (`failure` says why).
+  bool write(std::string_view data);
+  // The frame's data all taken; false when a completed file does not match its digest.
+  bool end_frame();
+
+  vorn_State& state;
+  uint32_t const id;
+  // One upload step of the device at a time: a second one is refused rather than waited for.
+  std::unique_lock<std::mutex> receiving;
+  FolderPayloadStore payloads;
+  UploadPlan plan;
+  std::optional<json::object> refused;  // the answer when the step is not this device's to send now
+  std::size_t read = 0;                 // of the body
+  std::size_t frames = 0;
+  std::optional<UploadFrame> current;
   std::vector<Copied> copied;
   uint64_t bytes = 0;
-  std::optional<std::string> failure;
-  for (wire::Frame const& frame : frames) {
-    auto item = std::find_if(plan.items.begin(), plan.items.end(),
-                             [&](UploadItem const& candidate) { return candidate.index == frame.index; });
-    if (item == plan.items.end()) throw Failure(vorn::status::invalid_argument, "data for an entry not due");
-    uint64_t const end = frame.offset + frame.data.size();
-    if (frame.offset > item->offset || end < frame.offset || end > item->size)
-      throw Failure(vorn::status::invalid_argument, "data beyond what the entry holds or was confirmed");
-    if (end <= item->offset) continue;  // sent again after an answer that got lost
-    std::string_view const data = frame.data.substr(static_cast<std::size_t>(item->offset - frame.offset));
+  std::optional<std::string> failure;  // the transfer fails: the rest of the body is not taken
+};
+
+void UploadReceipt::Impl::begin_frame(wire::FrameHeader header) {
+  auto item = std::find_if(plan.items.begin(), plan.items.end(),
+                           [&](UploadItem const& candidate) { return candidate.index == header.index; });
+  if (item == plan.items.end()) throw Failure(vorn::status::invalid_argument, "data for an entry not due");
+  // The header's offset and length cannot overflow (read_frame_header refuses it).
+  if (header.offset > item->offset || header.offset + header.length > item->size)
+    throw Failure(vorn::status::invalid_argument, "data beyond what the entry holds or was confirmed");
+  current.emplace();
+  current->confirmed = item->offset;
+  current->header = std::move(header);
+  current->item = &*item;
+}
+
+bool UploadReceipt::Impl::write(std::string_view data) {
+  uint64_t const at = current->header.offset + current->taken;
+  current->taken += data.size();
+  // Bytes the service has already recorded (sent again after an answer that got lost) are skipped.
+  if (at + data.size() <= current->confirmed) return true;
+  uint64_t const from = std::max(at, current->confirmed);
+  data.remove_prefix(static_cast<std::size_t>(from - at));
+  RunningDigests::Key const file{id, current->item->index};
+  try {
     // Bytes past the recorded offset are from a step that was not recorded: the store drops them.
-    RunningDigests::Key const file{id, item->index};
-    try {
-      Fd out(payloads.open_for_writing(plan.meta_id, item->path, item->offset));
-      if (int const failed = write_digested(out.fd, item->offset, data, state.stored_digests, file))
-        throw Failure(vorn::status::file_error, std::strerror(failed));
-    } catch (Failure const& refused) {
-      // The store refuses the data (its disk is full, say): the transfer fails rather than wait
-      // on a store that may never take it, and the clean-up removes what was written of it.
-      failure = std::string("the service cannot store the data: ") + refused.what();
-      break;
-    }
-    Copied step_copy{item->index, end, data.size(), {}};
-    if (end == item->size) {
-      Fd whole(payloads.open_for_reading(plan.meta_id, item->path));
-      if (whole.fd < 0) throw Failure(vorn::status::file_error, "the service cannot read back what it stored");
-      std::string const digest = state.stored_digests.finish(file, end, whole.fd);
-      if (frame.sha256 != digest) {
-        failure = "the data of " + item->path + " does not match its digest";
-        break;
-      }
-      step_copy.sha256 = digest;
-    }
-    item->offset = end;
-    bytes += data.size();
-    copied.push_back(std::move(step_copy));
+    if (!current->out) current->out.emplace(payloads.open_for_writing(plan.meta_id, current->item->path, current->confirmed));
+    if (int const failed = write_digested(current->out->fd, from, data, state.stored_digests, file))
+      throw Failure(vorn::status::file_error, std::strerror(failed));
+  } catch (Failure const& refused_by_store) {
+    // The store refuses the data (its disk is full, say): the transfer fails rather than wait on a
+    // store that may never take it, and the clean-up removes what was written of it.
+    failure = std::string("the service cannot store the data: ") + refused_by_store.what();
+    return false;
   }
-  if (!copied.empty() && !record_upload(step.work, id, plan, copied, bytes))
+  return true;
+}
+
+bool UploadReceipt::Impl::end_frame() {
+  UploadItem& item = *current->item;
+  uint64_t const end = current->header.offset + current->header.length;
+  uint64_t const confirmed = current->confirmed;
+  std::string const sha256 = std::move(current->header.sha256);
+  current.reset();
+  if (end <= confirmed) return true;
+  Copied step_copy{item.index, end, end - confirmed, {}};
+  if (end == item.size) {
+    Fd whole(payloads.open_for_reading(plan.meta_id, item.path));
+    if (whole.fd < 0) throw Failure(vorn::status::file_error, "the service cannot read back what it stored");
+    std::string const digest = state.stored_digests.finish({id, item.index}, end, whole.fd);
+    if (sha256 != digest) {
+      failure = "the data of " + item.path + " does not match its digest";
+      return false;
+    }
+    step_copy.sha256 = digest;
+  }
+  item.offset = end;
+  bytes += step_copy.bytes;
+  copied.push_back(std::move(step_copy));
+  return true;
+}
+
+UploadReceipt::UploadReceipt(vorn_State& state, uint32_t id) : _impl(std::make_unique<Impl>(state, id)) {
+  // The state's work lock and a database connection only while the receipt works, never while it
+  // waits for the body: a client that sends slowly holds neither.
+  HostedStep step(state);
+  check_side(step, id, Side::sending);
+  if (!_impl->receiving.owns_lock() || !due(step, id, Side::sending)) {
+    _impl->refused = status_answer(vorn::status::not_permitted);
+    return;
+  }
+  _impl->plan = plan_upload(step.work, id);
+  if (_impl->plan.next != UploadPlan::Next::copy) _impl->refused = status_answer(vorn::status::not_permitted);
+}
+
+UploadReceipt::~UploadReceipt() = default;
+
+void UploadReceipt::take(std::string_view body, bool whole) {
+  Impl& in = *_impl;
+  std::lock_guard work(in.state.work_mutex);
+  // Refused or failed: the rest is read by the transport and dropped.
+  while (!in.refused && !in.failure) {
+    if (!in.current) {
+      if (in.read == body.size()) return;
+      if (in.frames == static_cast<std::size_t>(batch_limit))
+        throw std::invalid_argument("more than " + std::to_string(batch_limit) + " frames");
+      wire::FrameHeader header;
+      std::size_t const used = wire::read_frame_header(body.substr(in.read), whole, header);
+      if (used == 0) return;
+      in.read += used;
+      ++in.frames;
+      in.begin_frame(std::move(header));
+    }
+    uint64_t const left = in.current->header.length - in.current->taken;
+    std::size_t const here = static_cast<std::size_t>(std::min<uint64_t>(left, body.size() - in.read));
+    if (whole && here < left) throw std::invalid_argument("a frame's data goes beyond the body");
+    if (here > 0) {
+      std::string_view const data = body.substr(in.read, here);
+      in.read += here;
+      if (!in.write(data)) return;
+    }
+    if (in.current->taken < in.current->header.length) return;
+    if (!in.end_frame()) return;
+  }
+}
+
+json::object UploadReceipt::finish() {
+  Impl& in = *_impl;
+  if (in.refused) return *in.refused;
+  HostedStep step(in.state);
+  Work& work = step.work;
+  // Paused, cancelled or otherwise ended while the body came: the step is not recorded.
+  if (!due(step, in.id, Side::sending)) return status_answer(vorn::status::not_permitted);
+  if (!in.copied.empty() && !record_upload(work, in.id, in.plan, in.copied, in.bytes))
     return status_answer(vorn::status::not_permitted);
-  if (failure) {
+  if (in.failure) {
     // Nothing that does not match, or that the store did not take whole, is ever called finished.
-    fail_transfer(step.work, id, *failure);
+    fail_transfer(work, in.id, *in.failure);
     return status_answer(vorn::status::file_error);
   }
   // The cursor moves past entries completed in order from the batch's start.
   std::vector<Copied> in_order;
-  for (UploadItem const& item : plan.items) {
+  for (UploadItem const& item : in.plan.items) {
     if (item.offset != item.size) break;
     in_order.push_back({item.index, item.size, 0, {}});
   }
-  advance_upload(step.work, id, plan, in_order);
+  advance_upload(work, in.id, in.plan, in_order);
   json::array entries;
-  for (Copied const& item : copied) entries.push_back(json::object{{"idx", item.index}, {"uploaded", item.uploaded}});
+  for (Copied const& item : in.copied) entries.push_back(json::object{{"idx", item.index}, {"uploaded", item.uploaded}});
   json::object out = status_answer(vorn::status::success);
   out["entries"] = std::move(entries);
   // The next step's plan, made once this one is recorded: the device asks no more for it.
-  out["plan"] = upload_plan_answer(step, id);
+  out["plan"] = upload_plan_answer(step, in.id);
   return out;
 }
 
+json::object hosted_upload(vorn_State& state, uint32_t id, std::string_view body) {
+  UploadReceipt receipt(state, id);
+  receipt.take(body, true);
+  return receipt.finish();
+}
+
 json::object hosted_download_plan(vorn_State& state, uint32_t id) {
-  Step step(state);
+  HostedStep step(state);
   check_side(step, id, Side::receiving);
   return download_plan_answer(step, id);
 }
 
 std::string hosted_download(vorn_State& state, uint32_t id, json::object const& in) {
-  Step step(state);
+  HostedStep step(state);
   check_side(step, id, Side::receiving);
   std::string meta_id;
   {
@@ -303,7 +409,7 @@ std::string hosted_download(vorn_State& state, uint32_t id, json::object const& 
 }
 
 json::object hosted_download_record(vorn_State& state, uint32_t id, json::object const& in) {
-  Step step(state);
+  HostedStep step(state);
   check_side(step, id, Side::receiving);
   if (!due(step, id, Side::receiving)) return status_answer(vorn::status::not_permitted);
   auto const* list = in.if_contains("written");
@@ -337,7 +443,7 @@ json::object hosted_download_record(vorn_State& state, uint32_t id, json::object
 }
 
 json::object hosted_download_finish(vorn_State& state, uint32_t id) {
-  Step step(state);
+  HostedStep step(state);
   check_side(step, id, Side::receiving);
   if (!due(step, id, Side::receiving)) return status_answer(vorn::status::not_permitted);
   DownloadPlan const plan = plan_download(step.work, id, false);
@@ -347,7 +453,7 @@ json::object hosted_download_finish(vorn_State& state, uint32_t id) {
 }
 
 json::object hosted_failed(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
-  Step step(state);
+  HostedStep step(state);
   Statement row(step.work.connection, "SELECT sender_id, sender_device FROM transfers WHERE id = ?");
   bool const sending = row.with(id).step() && row.u32(0) == step.session.user_id && row.text(1) == step.work.device_id;
   row.reset();
@@ -362,7 +468,7 @@ json::object hosted_failed(vorn_State& state, uint32_t id, std::string const& wh
 }
 
 json::object hosted_temporaries_cleaned(vorn_State& state, uint32_t id) {
-  Step step(state);
+  HostedStep step(state);
   check_side(step, id, Side::receiving);
   WriteTransaction transaction(step.work.connection);
   Statement(step.work.connection, "UPDATE transfers SET cleaned = cleaned | 2 WHERE id = ? AND status IN (7, 8, 9, 10, 11, 13)")

@@ -12,6 +12,8 @@
 
 #include <boost/json/object.hpp>
 
+#include <memory>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +33,38 @@ int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigest
 boost::json::object hosted_work(vorn_State& state);
 
 boost::json::object hosted_upload_plan(vorn_State& state, uint32_t id);
-// Writes the frames into the payloads at their offsets (bytes already recorded are skipped), checks
-// each completed file against its digest, and records the step. Throws Failure.
-boost::json::object hosted_upload(vorn_State& state, uint32_t id, std::vector<wire::Frame> const& frames);
+// One upload request's body of frames, taken as it arrives: each frame's header is checked against
+// the step's plan before any of its data is written (an entry not due, data past what the service
+// confirmed or past the entry's size are refused), its data is written into the payload at its
+// offset and taken into the file's digest piece by piece (bytes already recorded are skipped), and
+// once the body is whole each completed file is checked against its digest and the step recorded.
+// One at a time per device (another is refused with -5 while one is alive), made, fed and finished
+// on one thread; it holds the device state's work lock and a database connection only while it
+// works, never while it waits for the body. Dropped unfinished, it records nothing: the bytes
+// written past the recorded offset are dropped by the store when the step is sent again.
+class UploadReceipt {
+ public:
+  // Throws Failure.
+  UploadReceipt(vorn_State& state, uint32_t id);
+  ~UploadReceipt();
+  UploadReceipt(UploadReceipt const&) = delete;
+  UploadReceipt& operator=(UploadReceipt const&) = delete;
+
+  // Takes the body as far as it has arrived (`body`, from its first byte; `whole`: all of it)
+  // from where the last call stopped. Throws std::invalid_argument on a malformed body and Failure
+  // on a frame the plan refuses; the receipt is then only to be dropped.
+  void take(std::string_view body, bool whole);
+  // After take() had the whole body: the step recorded, the answer (with the next step's plan).
+  // Throws Failure.
+  boost::json::object finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+// A whole upload body: an UploadReceipt given all of it at once.
+boost::json::object hosted_upload(vorn_State& state, uint32_t id, std::string_view body);
 boost::json::object hosted_download_plan(vorn_State& state, uint32_t id);
 // The asked ranges of the payloads ("entries": idx, offset, length), as frames.
 std::string hosted_download(vorn_State& state, uint32_t id, boost::json::object const& in);

@@ -172,6 +172,8 @@ struct vorn_State {
 
   // One thread at a time moves data and reads events.
   std::mutex work_mutex;
+  // A hosted state's upload step under way (HostedMover.h, UploadReceipt): taken without waiting.
+  std::mutex upload_mutex;
   // Guarded by work_mutex: per transfer, the first entry that may still need
   // work on this side; everything before it is done.
   std::map<uint32_t, int64_t> upload_cursor;

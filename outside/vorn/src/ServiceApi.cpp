@@ -24,11 +24,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace json = boost::json;
@@ -164,11 +166,100 @@ void record_failed_sign_in(Connection& connection, std::vector<std::string> cons
   transaction.commit();
 }
 
+// An upload's body taken as it arrives (UploadReceiver), in place of the request's whole body:
+// given the device's state and the transfer, the step's answer.
+using UploadTaker = std::function<json::object(vorn_State&, uint32_t)>;
+
+// The body of an upload request handed to an UploadReceipt as the transport reads it. The request
+// is answered on a thread of its own, as a whole request would be (the session found, the lease
+// renewed), and that thread feeds the receipt the body's bytes in pieces of at least
+// `piece_bytes` as they arrive, while the transport reads on. The transport writes only past what
+// it has said arrived; the thread reads only what it was told of.
+class UploadReceiver final : public BodyReceiver {
+ public:
+  // `answer`: the request's answer, given what takes its body.
+  UploadReceiver(std::function<Response(UploadTaker const&)> answer, std::string_view body)
+      : _body(body) {
+    _worker = std::thread([this, answer = std::move(answer)] {
+      UploadTaker const take = [this](vorn_State& state, uint32_t id) { return take_body(state, id); };
+      try {
+        _answer = answer(take);
+      } catch (Abandoned const&) {
+      }
+    });
+  }
+  ~UploadReceiver() override {
+    {
+      std::lock_guard lock(_mutex);
+      _abandoned = true;
+      _wake.notify_one();
+    }
+    if (_worker.joinable()) _worker.join();
+  }
+  UploadReceiver(UploadReceiver const&) = delete;
+  UploadReceiver& operator=(UploadReceiver const&) = delete;
+
+  void arrived(std::size_t available) override {
+    std::lock_guard lock(_mutex);
+    _available = available;
+    if (_available >= _wanted) _wake.notify_one();
+  }
+  Response finish() override {
+    {
+      std::lock_guard lock(_mutex);
+      _available = _body.size();
+      _whole = true;
+      _wake.notify_one();
+    }
+    _worker.join();
+    return std::move(_answer);
+  }
+
+ private:
+  // What ends the worker's answer when the body will not come whole.
+  struct Abandoned {};
+  // Large enough for a piece's digest to be taken alongside its write (write_digested).
+  static constexpr std::size_t piece_bytes = 1 << 20;
+
+  json::object take_body(vorn_State& state, uint32_t id) {
+    UploadReceipt receipt(state, id);
+    std::size_t taken = 0;
+    for (;;) {
+      std::size_t available = 0;
+      bool whole = false;
+      {
+        std::unique_lock lock(_mutex);
+        _wanted = taken + piece_bytes;
+        _wake.wait(lock, [&] { return _abandoned || _whole || _available >= _wanted; });
+        if (_abandoned && !_whole) throw Abandoned{};
+        available = _available;
+        whole = _whole;
+      }
+      receipt.take(_body.substr(0, available), whole);
+      taken = available;
+      if (whole) return receipt.finish();
+    }
+  }
+
+  std::string_view const _body;
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  std::size_t _available = 0;  // mutex
+  std::size_t _wanted = 0;     // mutex: what wakes the worker
+  bool _whole = false;         // mutex
+  bool _abandoned = false;     // mutex
+  Response _answer;            // the worker's until it is joined
+  std::thread _worker;
+};
+
 }  // namespace hosting
 
 using namespace hosting;
 
 struct Api::Impl {
+  // The answer to a request; `take`, when given, takes an upload's body.
+  Response answer(Request const& request, UploadTaker const* take);
+
   Settings settings;
   std::mutex mutex;
   bool shut_down = false;
@@ -241,21 +332,21 @@ Api::Api(Settings settings) : _impl(std::make_unique<Impl>()) { _impl->settings 
 
 Api::~Api() { shut_down(); }
 
-Response Api::handle(Request const& request) {
+Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
   {
-    std::lock_guard lock(_impl->mutex);
-    if (_impl->shut_down) return error_answer(503, "the service is shutting down");
+    std::lock_guard lock(mutex);
+    if (shut_down) return error_answer(503, "the service is shutting down");
   }
   // Links on the web: browsers, without a session or a device.
   if (request.target.starts_with(link_page_prefix))
     return serve_link(
-        request, [this] { return _impl->shared_database(); }, _impl->settings.data_folder + "/blobs");
+        request, [this] { return shared_database(); }, settings.data_folder + "/blobs");
   if (request.target == "/v1/health") {
     if (request.method != "GET") return error_answer(405, "GET only");
     return json_answer(200, {{"status", 1}});
   }
   if (request.target.starts_with(metrics_prefix))
-    return post_metric(request, [this] { return _impl->shared_database(); });
+    return post_metric(request, [this] { return shared_database(); });
   bool const poll = request.target == "/v1/poll";
   // File data: a body of frames up to the service ("/v1/upload?id=N"), or down from it.
   std::optional<uint32_t> upload = transfer_of(request.target, "/v1/upload?id=");
@@ -285,10 +376,10 @@ Response Api::handle(Request const& request) {
 
     std::shared_ptr<Hosted> hosted;
     if (token.empty()) {
-      if (poll || !signs_in(name)) hosted = _impl->make_state(request.device);
+      if (poll || !signs_in(name)) hosted = make_state(request.device);
     } else {
       Response refusal;
-      hosted = _impl->session_state(request, token, seq, refusal);
+      hosted = session_state(request, token, seq, refusal);
       if (!hosted) {
         VESK_INFO(service_component, "%s: a request with an unknown session", request.client_address);
         return refusal;
@@ -300,8 +391,8 @@ Response Api::handle(Request const& request) {
       hosted->last_request = now;
       renew_lease(*hosted->state, *database(*hosted->state));
       if (upload)
-        return json_answer(200, hosted_upload(*hosted->state, *upload,
-                                              wire::read_frames(request.body, static_cast<std::size_t>(batch_limit))));
+        return json_answer(200, take ? (*take)(*hosted->state, *upload)
+                                     : hosted_upload(*hosted->state, *upload, request.body));
       Response frames;
       frames.content_type = "application/octet-stream";
       frames.body = hosted_download(*hosted->state, *download, in);
@@ -348,15 +439,15 @@ Response Api::handle(Request const& request) {
                                       : std::string();
       std::vector<std::string> keys{request.client_address};
       if (!address.empty()) keys.push_back(address);
-      if (!sign_in_allowed(*_impl->shared_database()->acquire(), keys, wall_seconds())) {
+      if (!sign_in_allowed(*shared_database()->acquire(), keys, wall_seconds())) {
         VESK_WARN(service_component, "%s: sign-in refused, too many failed attempts", request.client_address);
         return error_answer(429, "too many failed sign-ins; try again later");
       }
-      if (!hosted) hosted = _impl->make_state(request.device);
+      if (!hosted) hosted = make_state(request.device);
       vorn_Status const status = call(*hosted->state, in, out);
       out["status"] = status;
       if (status != vorn::status::success) {
-        record_failed_sign_in(*_impl->shared_database()->acquire(), keys, wall_seconds());
+        record_failed_sign_in(*shared_database()->acquire(), keys, wall_seconds());
         return json_answer(200, std::move(out));
       }
       std::string session;
@@ -368,9 +459,9 @@ Response Api::handle(Request const& request) {
         out["meta_id"] = hosted->state->session->meta_id;
       }
       out["session"] = session;
-      std::lock_guard lock(_impl->mutex);
-      if (!token.empty()) _impl->hosted.erase(sha256_hex(token));
-      _impl->hosted[sha256_hex(session)] = hosted;
+      std::lock_guard lock(mutex);
+      if (!token.empty()) this->hosted.erase(sha256_hex(token));
+      this->hosted[sha256_hex(session)] = hosted;
       return json_answer(200, std::move(out));
     }
 
@@ -381,8 +472,8 @@ Response Api::handle(Request const& request) {
     vorn_Status const status = call(*hosted->state, in, out);
     out["status"] = status;
     if (name == "logout" && !token.empty()) {
-      std::lock_guard lock(_impl->mutex);
-      _impl->hosted.erase(sha256_hex(token));
+      std::lock_guard lock(mutex);
+      this->hosted.erase(sha256_hex(token));
     }
     return json_answer(200, std::move(out));
   } catch (std::invalid_argument const& error) {
@@ -398,6 +489,14 @@ Response Api::handle(Request const& request) {
     VESK_ERR(service_component, "%s: %s failed: %s", request.client_address, name, error.what());
     return json_answer(500, {{"status", vorn::status::internal_error}});
   }
+}
+
+Response Api::handle(Request const& request) { return _impl->answer(request, nullptr); }
+
+std::unique_ptr<BodyReceiver> Api::receive(Request const& request, std::string_view body) {
+  if (request.method != "POST" || !transfer_of(request.target, "/v1/upload?id=")) return nullptr;
+  return std::make_unique<UploadReceiver>(
+      [impl = _impl.get(), request](UploadTaker const& take) { return impl->answer(request, &take); }, body);
 }
 
 void Api::release_idle() {

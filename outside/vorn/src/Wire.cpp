@@ -491,35 +491,45 @@ void append_frame(std::string& body, int64_t index, uint64_t offset, std::string
   body += data;
 }
 
+std::size_t read_frame_header(std::string_view body, bool whole, FrameHeader& header) {
+  auto const newline = body.substr(0, kLongestFrameHeader + 1).find('\n');
+  if (newline == std::string_view::npos) {
+    if (!whole && body.size() <= kLongestFrameHeader) return 0;
+    refuse("a frame header is incomplete or too long");
+  }
+  auto line = body.substr(0, newline);
+  std::array<std::string_view, 4> fields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    auto const space = line.find(' ');
+    if ((space == std::string_view::npos) != (i == fields.size() - 1)) refuse("a frame header is not four fields");
+    fields[i] = line.substr(0, space);
+    line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+  }
+  header.index = decimal<int64_t>(fields[0], "entry index");
+  header.offset = decimal<uint64_t>(fields[1], "offset");
+  header.length = decimal<uint64_t>(fields[2], "length");
+  header.sha256.clear();
+  if (fields[3] != "-") {
+    if (!is_digest(fields[3])) refuse("a frame's digest is not 64 lower-case hexadecimal digits");
+    header.sha256 = fields[3];
+  }
+  if (header.offset > std::numeric_limits<uint64_t>::max() - header.length) refuse("a frame ends beyond any file");
+  return newline + 1;
+}
+
 std::vector<Frame> read_frames(std::string_view body, std::size_t most_frames) {
   std::vector<Frame> frames;
   while (!body.empty()) {
     if (frames.size() == most_frames) refuse("more than " + std::to_string(most_frames) + " frames");
-    auto const newline = body.substr(0, kLongestFrameHeader + 1).find('\n');
-    if (newline == std::string_view::npos) refuse("a frame header is incomplete or too long");
-    auto header = body.substr(0, newline);
-    body.remove_prefix(newline + 1);
-
-    std::array<std::string_view, 4> fields;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      auto const space = header.find(' ');
-      if ((space == std::string_view::npos) != (i == fields.size() - 1))
-        refuse("a frame header is not four fields");
-      fields[i] = header.substr(0, space);
-      header.remove_prefix(space == std::string_view::npos ? header.size() : space + 1);
-    }
+    FrameHeader header;
+    body.remove_prefix(read_frame_header(body, true, header));
+    if (header.length > body.size()) refuse("a frame's data goes beyond the body");
     Frame frame;
-    frame.index = decimal<int64_t>(fields[0], "entry index");
-    frame.offset = decimal<uint64_t>(fields[1], "offset");
-    auto const length = decimal<uint64_t>(fields[2], "length");
-    if (fields[3] != "-") {
-      if (!is_digest(fields[3])) refuse("a frame's digest is not 64 lower-case hexadecimal digits");
-      frame.sha256 = fields[3];
-    }
-    if (length > body.size()) refuse("a frame's data goes beyond the body");
-    if (frame.offset > std::numeric_limits<uint64_t>::max() - length) refuse("a frame ends beyond any file");
-    frame.data = body.substr(0, static_cast<std::size_t>(length));
-    body.remove_prefix(static_cast<std::size_t>(length));
+    frame.index = header.index;
+    frame.offset = header.offset;
+    frame.sha256 = std::move(header.sha256);
+    frame.data = body.substr(0, static_cast<std::size_t>(header.length));
+    body.remove_prefix(static_cast<std::size_t>(header.length));
     frames.push_back(frame);
   }
   return frames;

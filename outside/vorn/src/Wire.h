@@ -63,6 +63,16 @@ struct Frame {
 std::string frame_header(int64_t index, uint64_t offset, uint64_t length, std::string_view sha256 = {});
 void append_frame(std::string& body, int64_t index, uint64_t offset, std::string_view data,
                   std::string_view sha256 = {});
+// A frame's header line at the start of `body` (the body as far as it has arrived; `whole`: all
+// of it): the bytes it takes, 0 when more must arrive first. Throws std::invalid_argument as
+// read_frames does for a malformed header.
+struct FrameHeader {
+  int64_t index = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  std::string sha256;  // "" when none
+};
+std::size_t read_frame_header(std::string_view body, bool whole, FrameHeader& header);
 // The frames of a body, in order. Throws std::invalid_argument on a malformed body: a header that
 // is not four fields of the forms above, a negative or non-decimal number, a length beyond the end,
 // more than `most_frames` frames, or bytes after the last frame.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,22 @@ struct Response {
   std::shared_ptr<StreamedBody> stream;
 };
 
+// A request whose body the service takes as it arrives (a step of file data going up), so that
+// storing it runs alongside its reading and only the step's record follows the last byte. The
+// transport reads the body into memory of the body's declared length (checked against
+// largest_request_body before any of it is read), which stays in place until the receiver is
+// dropped, and tells the receiver how far it has come; all on the connection's thread.
+class BodyReceiver {
+ public:
+  virtual ~BodyReceiver() = default;
+  // The body's first `available` bytes are in place. Never blocks.
+  virtual void arrived(std::size_t available) = 0;
+  // The whole body is in place: the answer, once what it carries is stored and recorded.
+  virtual Response finish() = 0;
+  // Dropped without finish() (the client left, or missed a deadline): nothing of the body is
+  // recorded, and the destructor returns once none of it is read any more.
+};
+
 // The largest request body the service takes (a step of file data with its frame headers).
 inline constexpr std::size_t largest_request_body = 9 * 1024 * 1024;
 
@@ -78,6 +95,9 @@ class Api {
 
   // Answers one request; any thread, several at once.
   Response handle(Request const& request);
+  // A receiver for the body of `request` (its header read, its `body` unused) that the transport
+  // reads into `body`, or null when the request is to be handled whole by handle().
+  std::unique_ptr<BodyReceiver> receive(Request const& request, std::string_view body);
   // Releases the hosted states of clients that are away; the host calls it every few seconds.
   void release_idle();
   // Releases everything before the host exits: work in flight was committed step by step.
