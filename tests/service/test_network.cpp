@@ -6,6 +6,7 @@
 #include <test_service/ServiceProcess.h>
 #include "Client.h"
 #include "Crypto.h"
+#include "RemoteMetrics.h"
 
 #include "../outside/vorn/Fixture.h"
 
@@ -734,6 +735,32 @@ TEST_F(NetworkTest, aPausedAndResumedTransferReportsTwoAttemptsAtItsData) {
   EXPECT_EQ(ends[0].at("bytes_transfered").to_number<uint64_t>() +
                 ends[1].at("bytes_transfered").to_number<uint64_t>(),
             content.size());
+}
+
+// Attempts are numbered as their data starts: one that moved nothing before it was cut off (the
+// service unreachable while the transfer waited for data) does not count.
+TEST_F(NetworkTest, anAttemptThatMovedNoDataIsNotNumbered) {
+  using pelorin::metrics::TransferExitReason;
+  sign_in_ann_and_bob();
+  uint32_t const ann_id = _ann->id();
+  vorn_State& state = *_ann->state();
+  uint32_t const id = 77;
+  auto const now = std::chrono::steady_clock::now();
+  vorn::detail::metric_step(state, id, true, now, 0);
+  vorn::detail::metric_data_cut(state, TransferExitReason::error, "the service could not be reached");
+  vorn::detail::metric_step(state, id, true, now, 0);
+  vorn::detail::metric_step(state, id, true, now, 5);
+  vorn::detail::metric_data_end(state, id, true, TransferExitReason::finished, "");
+  _clients.clear();
+
+  std::vector<boost::json::object> moved;
+  for (auto const& row : metric_rows(_database))
+    if (row.user == ann_id && (row.event == "transfer_begin" || row.event == "transfer_end"))
+      moved.push_back(row.data);
+  ASSERT_EQ(moved.size(), 2u) << "the attempt without data reports nothing";
+  EXPECT_EQ(moved[0].at("attempt_number"), boost::json::value(1));
+  EXPECT_EQ(moved[1].at("attempt_number"), boost::json::value(1));
+  EXPECT_EQ(moved[1].at("bytes_transfered"), boost::json::value(5));
 }
 
 // The service keeps an event only from a session of the device that posts it, and only a JSON

@@ -307,15 +307,14 @@ void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::stead
   RemoteMetrics& metrics = *state.metrics;
   std::lock_guard lock(metrics.transfers_mutex);
   RemoteMetrics::Moving& moving = metrics.moving[{id, upload}];
-  if (!moving.open) {
-    moving.open = RemoteMetrics::Attempt{started, std::nullopt, 0};
-    ++moving.attempts;
-  }
+  if (!moving.open) moving.open = RemoteMetrics::Attempt{started, std::nullopt, 0};
   RemoteMetrics::Attempt& attempt = *moving.open;
   if (bytes == 0) return;
   attempt.bytes += bytes;
   if (attempt.began) return;
   attempt.began = started;
+  // Numbered as it begins: an attempt that moved nothing is no attempt.
+  ++moving.attempts;
   float const initialisation = seconds_between(attempt.opened, started);
   int const number = moving.attempts;
   metrics.report([=, id = std::to_string(id)](auto& reporter) {

@@ -71,7 +71,7 @@ class RemoteMetrics {
     uint64_t bytes = 0;
   };
   struct Moving {
-    int attempts = 0;
+    int attempts = 0;  // those that began
     std::optional<Attempt> open;
   };
   std::map<std::pair<uint32_t, bool>, Moving> moving;
