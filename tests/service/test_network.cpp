@@ -700,7 +700,9 @@ TEST_F(NetworkTest, aPausedAndResumedTransferReportsTwoAttemptsAtItsData) {
   Client& ann = *_ann;
   Client& bob = *_bob;
   uint32_t const ann_id = ann.id();
+  // Both move data only when polled: the pause lands between steps on either side.
   vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
+  vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 1);
   std::string const content = pattern(4 * (1 << 20) + 5, 6);
   write_file(ann.persistent() / "four.bin", content);
   uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "four.bin").string()}, "");
