@@ -364,11 +364,7 @@ UploadPlan plan_upload(Work& work, uint32_t id) {
     WriteTransaction transaction(work.connection);
     // A cancel or a deletion may have landed since the row was read (the claim above writes too):
     // only a transfer still new moves on, and the row's own status stands otherwise.
-    Statement(work.connection, "UPDATE transfers SET status = ?, mtime = ? WHERE id = ? AND status = ?")
-        .with(next, at, id, static_cast<int32_t>(Status::new_))
-        .run();
-    if (work.connection.changes() > 0) {
-      set_status(work.connection, id, next, std::nullopt, at);
+    if (move_status(work.connection, id, Status::new_, next, at)) {
       plan.status = next;
     } else {
       Statement current(work.connection, "SELECT status FROM transfers WHERE id = ?");
@@ -469,15 +465,23 @@ DownloadPlan plan_download(Work& work, uint32_t id, bool by_link) {
     sender = row.u32(4);
     sender_owner = row.text(5);
   }
+  // Only a transfer whose data may move is worked on: a pause or cancel may have landed since the
+  // caller chose it.
+  if (plan.status != Status::waiting_data && plan.status != Status::connecting &&
+      plan.status != Status::transferring)
+    return plan;
   if (!claim(work, id, false, owner)) return plan;
   double const time = now(work.state);
+  // False when the status changed under this plan (the claim writes too): it gives way.
   auto move_to = [&](int32_t next) {
-    if (plan.status == next) return;
+    if (plan.status == next) return true;
     WriteTransaction transaction(work.connection);
-    set_status(work.connection, id, next, std::nullopt, time);
+    bool const moved = move_status(work.connection, id, plan.status, next, time);
     transaction.commit();
+    if (!moved) return false;
     forget_record(work.state, id);
     plan.status = next;
+    return true;
   };
 
   int64_t const cursor = work.state.download_cursor[id];
@@ -514,12 +518,11 @@ DownloadPlan plan_download(Work& work, uint32_t id, bool by_link) {
                                               : first.offset < first.size && first.uploaded <= first.offset);
   if (waits) {
     // The sender has not copied it yet: the data moves while the sending state is at work.
-    move_to(at_work(work, sender, sender_owner) ? Status::transferring : Status::waiting_data);
-    plan.next = DownloadPlan::Next::wait;
+    if (move_to(at_work(work, sender, sender_owner) ? Status::transferring : Status::waiting_data))
+      plan.next = DownloadPlan::Next::wait;
     return plan;
   }
-  move_to(Status::transferring);
-  plan.next = DownloadPlan::Next::copy;
+  if (move_to(Status::transferring)) plan.next = DownloadPlan::Next::copy;
   return plan;
 }
 

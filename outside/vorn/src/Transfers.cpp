@@ -381,6 +381,17 @@ void emit_transfer(Connection& connection, uint32_t id, double now) {
   if (!link && recipient != sender && recipient != 0) emit(connection, recipient, kind, id, "", now);
 }
 
+namespace {
+
+void tell_status(Connection& connection, uint32_t id, double now) {
+  emit_transfer(connection, id, now);
+  Statement kind(connection, "SELECT kind, sender_id FROM transfers WHERE id = ?");
+  if (kind.with(id).step() && kind.i64(0) == link_kind)
+    emit(connection, kind.u32(1), EventKind::account, 0, "", now);  // link storage changed
+}
+
+}  // namespace
+
 void set_status(Connection& connection, uint32_t id, int32_t status, std::optional<int32_t> status_info,
                 double now) {
   if (status_info)
@@ -391,10 +402,16 @@ void set_status(Connection& connection, uint32_t id, int32_t status, std::option
     Statement(connection, "UPDATE transfers SET status = ?, mtime = ? WHERE id = ?")
         .with(status, now, id)
         .run();
-  emit_transfer(connection, id, now);
-  Statement kind(connection, "SELECT kind, sender_id FROM transfers WHERE id = ?");
-  if (kind.with(id).step() && kind.i64(0) == link_kind)
-    emit(connection, kind.u32(1), EventKind::account, 0, "", now);  // link storage changed
+  tell_status(connection, id, now);
+}
+
+bool move_status(Connection& connection, uint32_t id, int32_t from, int32_t to, double now) {
+  Statement(connection, "UPDATE transfers SET status = ?, mtime = ? WHERE id = ? AND status = ?")
+      .with(to, now, id, from)
+      .run();
+  if (connection.changes() == 0) return false;
+  tell_status(connection, id, now);
+  return true;
 }
 
 bool clean_up_ended(vorn_State& state, Connection& connection) {

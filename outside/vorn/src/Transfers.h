@@ -81,6 +81,10 @@ bool count_click(Connection& connection, uint32_t id, double now);
 // Inside a write transaction.
 void set_status(Connection& connection, uint32_t id, int32_t status, std::optional<int32_t> status_info,
                 double now);
+// Moves a transfer from status `from` to `to` and tells both ends; false, writing nothing, when
+// its status is no longer `from` (a pause or cancel landed since it was read). Inside a write
+// transaction.
+bool move_status(Connection& connection, uint32_t id, int32_t from, int32_t to, double now);
 void emit_transfer(Connection& connection, uint32_t id, double now);
 
 // A query for one column (`path` as sent, or `source`) of the first file of a transfer not yet

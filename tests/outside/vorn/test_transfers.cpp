@@ -242,32 +242,57 @@ TEST_F(TransferFlow, cancelNamesWhoCanceledAndLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(service() / "blobs" / bob->last_peer(id)->meta_id));
 }
 
+// Hands one side of a transfer to a state that has gone, so that the next step takes it over, and
+// makes that takeover's write (the claim) set `status` at once, as a pause or cancel by the other
+// side landing in the same moment would.
+void change_status_at_claim(vorn::detail::Connection& connection, uint32_t id,
+                            std::string const& owner_column, Status status) {
+  vorn::detail::Statement(
+      connection,
+      ("UPDATE transfers SET " + owner_column + " = 'a-state-that-has-gone' WHERE id = ?").c_str())
+      .with(id)
+      .run();
+  std::string const trigger = "CREATE TRIGGER status_at_claim AFTER UPDATE OF " + owner_column +
+                              " ON transfers WHEN OLD." + owner_column +
+                              " = 'a-state-that-has-gone' BEGIN UPDATE transfers SET status = " +
+                              std::to_string(static_cast<int32_t>(status)) + " WHERE id = NEW.id; END";
+  vorn::detail::Statement(connection, trigger.c_str()).run();
+}
+
+int64_t in_store(vorn::detail::Connection& connection, uint32_t id, std::string const& column) {
+  vorn::detail::Statement row(connection, ("SELECT " + column + " FROM transfers WHERE id = ?").c_str());
+  return row.with(id).step() ? row.i64(0) : -1;
+}
+
 // A cancel that lands while the sender's state takes a new transfer over from a state that has gone
-// (a trigger cancels it the moment the claim writes) stays a cancel: the transfer is not moved on to
-// waiting for acceptance over it.
+// stays a cancel: the transfer is not moved on to waiting for acceptance over it.
 TEST_F(TransferFlow, aCancelLandingWhileANewTransferIsTakenOverStaysACancel) {
   VORN_SQLITE_ONLY();  // the trigger is written in SQLite's dialect
   write_file(source.path / "late.txt", "cancelled in between");
   uint32_t const id = send({"late.txt"});
   ASSERT_NE(id, 0u);
   auto connection = vorn::detail::database(*ann->state());
-  auto status_in_store = [&] {
-    vorn::detail::Statement row(*connection, "SELECT status FROM transfers WHERE id = ?");
-    return row.with(id).step() ? static_cast<int32_t>(row.i64(0)) : -1;
-  };
-  ASSERT_EQ(status_in_store(), static_cast<int32_t>(Status::new_));
-  vorn::detail::Statement(*connection,
-                          "UPDATE transfers SET sender_owner = 'a-state-that-has-gone' WHERE id = ?")
-      .with(id)
-      .run();
-  std::string const trigger =
-      "CREATE TRIGGER cancel_at_claim AFTER UPDATE OF sender_owner ON transfers "
-      "WHEN OLD.sender_owner = 'a-state-that-has-gone' BEGIN UPDATE transfers SET status = " +
-      std::to_string(static_cast<int32_t>(Status::canceled)) + " WHERE id = NEW.id; END";
-  vorn::detail::Statement(*connection, trigger.c_str()).run();
+  ASSERT_EQ(in_store(*connection, id, "status"), static_cast<int64_t>(Status::new_));
+  change_status_at_claim(*connection, id, "sender_owner", Status::canceled);
   ann->poll(3);
-  EXPECT_EQ(status_in_store(), static_cast<int32_t>(Status::canceled));
+  EXPECT_EQ(in_store(*connection, id, "status"), static_cast<int64_t>(Status::canceled));
   EXPECT_NE(status_for(ann, id), static_cast<int32_t>(Status::waiting_accept));
+}
+
+// The same on the receiving side: a pause that lands while the recipient's state takes an accepted
+// transfer over stays a pause, and no data moves.
+TEST_F(TransferFlow, aPauseLandingWhileTheRecipientTakesATransferOverStaysAPause) {
+  VORN_SQLITE_ONLY();
+  uint32_t const id = send_slowly("big.bin", 32768);
+  ASSERT_TRUE(settle([&] { return status_for(ann, id) == Status::cloud_buffered; }));
+  ASSERT_EQ(vorn_accept_transaction(bob->state(), id), 1);
+  auto connection = vorn::detail::database(*ann->state());
+  ASSERT_NE(in_store(*connection, id, "status"), static_cast<int64_t>(Status::transferring));
+  ASSERT_EQ(in_store(*connection, id, "downloaded"), 0);
+  change_status_at_claim(*connection, id, "receiver_owner", Status::paused);
+  bob->poll(3);
+  EXPECT_EQ(in_store(*connection, id, "status"), static_cast<int64_t>(Status::paused));
+  EXPECT_EQ(in_store(*connection, id, "downloaded"), 0);
 }
 
 TEST_F(TransferFlow, pausedTransferWaitsThenResumes) {
