@@ -441,7 +441,10 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
       if (!address.empty()) keys.push_back(address);
       if (!sign_in_allowed(*shared_database()->acquire(), keys, wall_seconds())) {
         VESK_WARN(service_component, "%s: sign-in refused, too many failed attempts", request.client_address);
-        return error_answer(429, "too many failed sign-ins; try again later");
+        Response refused = error_answer(429, "too many failed sign-ins; try again later");
+        // The failures that count lapse within the window: by then sign-ins are taken again.
+        refused.headers.emplace_back("Retry-After", std::to_string(static_cast<int>(sign_in_window_seconds)));
+        return refused;
       }
       if (!hosted) hosted = make_state(request.device);
       vorn_Status const status = call(*hosted->state, in, out);
