@@ -126,8 +126,8 @@ class Https {
   }
 
   // The answer's status to a request, 0 when the connection failed; `answer` gets the body.
-  int request(http::verb method, std::string const& target, std::string const& body, std::string const& session,
-              std::string const& device, std::string* answer = nullptr) {
+  int request(http::verb method, std::string const& target, std::string const& body,
+              std::string const& session, std::string const& device, std::string* answer = nullptr) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       bool const fresh = !_stream;
       if (fresh && connect()) return 0;
@@ -178,8 +178,10 @@ class Https {
     _stream.emplace(_io, _tls);
     _buffer.clear();
     asio::ip::tcp::endpoint const service(asio::ip::make_address("127.0.0.1"), _port);
-    error_code error = run([&](auto done) { beast::get_lowest_layer(*_stream).async_connect(service, done); });
-    if (!error) error = run([&](auto done) { _stream->async_handshake(asio::ssl::stream_base::client, done); });
+    error_code error =
+        run([&](auto done) { beast::get_lowest_layer(*_stream).async_connect(service, done); });
+    if (!error)
+      error = run([&](auto done) { _stream->async_handshake(asio::ssl::stream_base::client, done); });
     if (error) _stream.reset();
     return error;
   }
@@ -215,8 +217,8 @@ struct Services {
   Services(int count, std::string const& tag) {
     database = test_postgres::Cluster::shared().create_database();
     folder = bench_root() / ("service-" + tag);
-    std::string const cores = std::getenv("PELORIN_BENCH_SERVICE_CORES") ? std::getenv("PELORIN_BENCH_SERVICE_CORES")
-                                                                          : "2,3";
+    std::string const cores =
+        std::getenv("PELORIN_BENCH_SERVICE_CORES") ? std::getenv("PELORIN_BENCH_SERVICE_CORES") : "2,3";
     for (int n = 0; n < count; ++n) {
       processes.push_back(std::make_unique<test_service::ServiceProcess>(std::vector<std::string>{
           "--database", database, "--data-folder", folder.string(), "--listen", "127.0.0.1:0"}));
@@ -225,7 +227,8 @@ struct Services {
         return;
       }
       // Its threads all exist once it listens; those it starts later take their maker's cores.
-      if (network_bench::run({"taskset", "-a", "-p", "-c", cores, std::to_string(processes.back()->pid())}) != 0) {
+      if (network_bench::run({"taskset", "-a", "-p", "-c", cores, std::to_string(processes.back()->pid())}) !=
+          0) {
         failure = "taskset cannot pin pelorin-service to cores " + cores;
         return;
       }
@@ -251,7 +254,7 @@ struct Services {
     fs::path const config = folder / "haproxy.cfg";
     {
       std::ofstream out(config);
-      out << "global\n  maxconn 20000\n"
+      out << "global\n  maxconn " << network_bench::raise_open_files() / 2 - 100 << "\n"
           << "defaults\n  mode tcp\n  timeout connect 5s\n  timeout client 5m\n  timeout server 5m\n"
           << "frontend front\n  bind 127.0.0.1:" << front << "\n  default_backend services\n"
           << "backend services\n  balance roundrobin\n";
@@ -269,7 +272,8 @@ struct Services {
     }
     std::string const probe = "https://127.0.0.1:" + std::to_string(front) + "/v1/health";
     for (int attempt = 0; attempt < 100; ++attempt) {
-      if (network_bench::run({"curl", "-s", "-o", "/dev/null", "--cacert", certificate, probe}) == 0) return front;
+      if (network_bench::run({"curl", "-s", "-o", "/dev/null", "--cacert", certificate, probe}) == 0)
+        return front;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     failure = "haproxy does not pass requests on";
@@ -329,14 +333,20 @@ std::string sign_in_body(std::string const& email) {
   return json::serialize(json::object{{"email", email}, {"password", password}});
 }
 
-// Signs in on its own device; the session, or nothing.
-std::optional<std::string> sign_in(Https& client, std::string const& email, std::string const& device, int& status) {
+// Signs in on its own device; the session, or nothing. `status` is the answer's HTTP status, or the
+// core's status (negative) of a sign-in answered 200 that failed.
+std::optional<std::string> sign_in(Https& client, std::string const& email, std::string const& device,
+                                   int& status) {
   std::string answer;
   status = client.request(http::verb::post, "/v1/call/login", sign_in_body(email), {}, device, &answer);
   if (status != 200) return std::nullopt;
   error_code error;
   json::value const parsed = json::parse(answer, error);
   if (error || !parsed.is_object()) return std::nullopt;
+  // Answered without a session: the core's status instead of the HTTP one.
+  if (auto const* core = parsed.as_object().if_contains("status");
+      core && core->is_int64() && core->get_int64() != 1)
+    status = static_cast<int>(core->get_int64());
   auto const* session = parsed.as_object().if_contains("session");
   if (!session || !session->is_string()) return std::nullopt;
   return std::string(session->get_string());
@@ -372,12 +382,13 @@ void poll_prober(Run& run, std::string const& email) {
   int64_t seq = 0;
   probe(run, run.tally.polls, [&] {
     std::string answer;
-    int const polled = client.request(http::verb::post, "/v1/poll", json::serialize(json::object{{"seq", seq}}),
-                                      *session, device, &answer);
+    int const polled = client.request(http::verb::post, "/v1/poll",
+                                      json::serialize(json::object{{"seq", seq}}), *session, device, &answer);
     error_code error;
     json::value const parsed = json::parse(answer, error);
     if (!error && parsed.is_object())
-      if (auto const* next = parsed.as_object().if_contains("seq"); next && next->is_int64()) seq = next->get_int64();
+      if (auto const* next = parsed.as_object().if_contains("seq"); next && next->is_int64())
+        seq = next->get_int64();
     return polled;
   });
   client.request(http::verb::post, "/v1/call/logout", "{}", *session, device);
@@ -386,7 +397,8 @@ void poll_prober(Run& run, std::string const& email) {
 // Sign-ins due at a steady rate, taken by the next free worker: each on a new connection with a
 // new device, timed from when it was due, then signed out.
 void sign_in_worker(Run& run, std::atomic<int64_t>& tickets, std::vector<std::string> const& emails) {
-  auto const gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / sign_ins_per_second));
+  auto const gap =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / sign_ins_per_second));
   while (true) {
     int64_t const ticket = tickets++;
     auto const due = run.start + gap * ticket;
@@ -397,7 +409,7 @@ void sign_in_worker(Run& run, std::atomic<int64_t>& tickets, std::vector<std::st
     int status = 0;
     std::optional<std::string> session =
         sign_in(client, emails[static_cast<std::size_t>(ticket) % emails.size()], device, status);
-    run.tally.add(run.tally.sign_ins, {due, ms_between(due, Clock::now()), session ? 200 : status == 200 ? -1 : status});
+    run.tally.add(run.tally.sign_ins, {due, ms_between(due, Clock::now()), status});
     if (session) client.request(http::verb::post, "/v1/call/logout", "{}", *session, device);
   }
 }
@@ -459,7 +471,8 @@ void transfer_loop(Run& run, vorn_State* sender, vorn_State* recipient, fs::path
       vorn_poll(sender);
       vorn_poll(recipient);
       auto const theirs = status_of(recipient, id), ours = status_of(sender, id);
-      if (!accepted && theirs == Status::waiting_accept) accepted = vorn_accept_transaction(recipient, id) == 1;
+      if (!accepted && theirs == Status::waiting_accept)
+        accepted = vorn_accept_transaction(recipient, id) == 1;
       if (theirs == Status::finished && ours == Status::finished) {
         ended = true;
         break;
@@ -495,7 +508,8 @@ void lock_holder(Run& run, std::string const& database, Clock::time_point at) {
     PQclear(PQexec(connection, write_lock));
     auto const taken = Clock::now();
     figures["lock taken s"] = ms_between(run.start, taken) / 1000;
-    while (Clock::now() < taken + lock_held && !run.stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (Clock::now() < taken + lock_held && !run.stop)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     PQclear(PQexec(connection, "COMMIT"));
     figures["lock released s"] = ms_between(run.start, Clock::now()) / 1000;
   }
@@ -531,8 +545,9 @@ std::vector<double> times(std::vector<Sample> const& samples, std::optional<std:
                           Clock::time_point start) {
   std::vector<double> out;
   for (auto const& sample : samples) {
-    double const at = ms_between(start, sample.due) / 1000;
-    if (!window || (at >= window->first && at <= window->second)) out.push_back(sample.ms);
+    // Those in flight at any moment of the window: due before its end, answered after its start.
+    double const due = ms_between(start, sample.due) / 1000, answered = due + sample.ms / 1000;
+    if (!window || (due <= window->second && answered >= window->first)) out.push_back(sample.ms);
   }
   return out;
 }
@@ -549,14 +564,16 @@ void mixed_load(benchmark::State& state, int processes, bool hold_lock) {
     }
     Cast cast;
     auto const made = Clock::now();
-    if (!network_bench::gather(cast.crowd, static_cast<std::size_t>(setting("PELORIN_BENCH_IDLE_CLIENTS", 1000)),
+    if (!network_bench::gather(cast.crowd,
+                               static_cast<std::size_t>(setting("PELORIN_BENCH_IDLE_CLIENTS", 1000)),
                                tag + "-crowd")) {
       state.SkipWithError(cast.crowd.failure.c_str());
       return;
     }
     fs::path const file = source_file("transfer.bin", transfer_size);
     for (int n = 0; n < transfers_at_once; ++n) {
-      std::string const sender = tag + "-sender" + std::to_string(n), recipient = tag + "-recipient" + std::to_string(n);
+      std::string const sender = tag + "-sender" + std::to_string(n),
+                        recipient = tag + "-recipient" + std::to_string(n);
       cast.senders.push_back(network_bench::signed_up(sender));
       cast.recipients.push_back(network_bench::signed_up(recipient));
       cast.downloads.push_back(bench_root() / "states" / recipient / "downloads");
@@ -587,13 +604,16 @@ void mixed_load(benchmark::State& state, int processes, bool hold_lock) {
     threads.emplace_back([&] { poll_prober(run, tag + "-crowd0@example.com"); });
     std::atomic<int64_t> tickets{0};
     for (int n = 0; n < 16; ++n) threads.emplace_back([&] { sign_in_worker(run, tickets, emails); });
-    for (int n = 0; n < link_downloaders; ++n) threads.emplace_back([&] { link_downloader(run, link_target, expected); });
+    for (int n = 0; n < link_downloaders; ++n)
+      threads.emplace_back([&] { link_downloader(run, link_target, expected); });
     for (int n = 0; n < transfers_at_once; ++n)
       threads.emplace_back([&, n] {
         auto const i = static_cast<std::size_t>(n);
         transfer_loop(run, cast.senders[i], cast.recipients[i], cast.downloads[i], file);
       });
-    if (hold_lock) threads.emplace_back([&] { lock_holder(run, services.database, run.start + std::chrono::seconds(seconds / 3)); });
+    if (hold_lock)
+      threads.emplace_back(
+          [&] { lock_holder(run, services.database, run.start + std::chrono::seconds(seconds / 3)); });
     while (Clock::now() < run.end) {
       {
         std::lock_guard lock(run.tally.guard);
@@ -609,8 +629,8 @@ void mixed_load(benchmark::State& state, int processes, bool hold_lock) {
     Tally& tally = run.tally;
     int errors = 0;
     std::cout << tag << ": answers: health " << statuses(tally.health, errors) << "; polls "
-              << statuses(tally.polls, errors) << "; sign-ins " << statuses(tally.sign_ins, errors) << "; link files "
-              << statuses(tally.links, errors) << std::endl;
+              << statuses(tally.polls, errors) << "; sign-ins " << statuses(tally.sign_ins, errors)
+              << "; link files " << statuses(tally.links, errors) << std::endl;
     int const failure_lines = services.failure_lines() - failures_before;
     figures[key + "health p99"] = percentile(times(tally.health, {}, run.start), 0.99);
     figures[key + "health median"] = percentile(times(tally.health, {}, run.start), 0.5);
@@ -633,8 +653,10 @@ void mixed_load(benchmark::State& state, int processes, bool hold_lock) {
     double const warm_s = std::min(60.0, seconds / 5.0);
     double at_minute = 0, highest_after = 0, last = 0;
     for (auto const& [at, kib] : tally.memory) {
-      if (at <= warm_s) at_minute = kib;
-      else highest_after = std::max(highest_after, kib);
+      if (at <= warm_s)
+        at_minute = kib;
+      else
+        highest_after = std::max(highest_after, kib);
       last = kib;
     }
     figures[key + "rss minute MiB"] = at_minute / 1024;
@@ -650,16 +672,17 @@ void mixed_load(benchmark::State& state, int processes, bool hold_lock) {
       state.counters["locked_health_p99_ms"] = figures[key + "locked health p99"];
       state.counters["locked_poll_p99_ms"] = figures[key + "locked poll p99"];
     }
-    for (auto const& [name, counter] : std::map<std::string, std::string>{{"health_p99_ms", "health p99"},
-                                                                          {"poll_p99_ms", "poll p99"},
-                                                                          {"sign_in_p99_ms", "sign-in p99"},
-                                                                          {"sign_ins_per_s", "sign-ins per s"},
-                                                                          {"transfer_starts_per_s", "transfer starts per s"},
-                                                                          {"transfers_finished", "transfers finished"},
-                                                                          {"transfers_identical", "transfers identical"},
-                                                                          {"answered_500", "answered 500"},
-                                                                          {"rss_minute_MiB", "rss minute MiB"},
-                                                                          {"rss_highest_after_MiB", "rss highest after MiB"}})
+    for (auto const& [name, counter] :
+         std::map<std::string, std::string>{{"health_p99_ms", "health p99"},
+                                            {"poll_p99_ms", "poll p99"},
+                                            {"sign_in_p99_ms", "sign-in p99"},
+                                            {"sign_ins_per_s", "sign-ins per s"},
+                                            {"transfer_starts_per_s", "transfer starts per s"},
+                                            {"transfers_finished", "transfers finished"},
+                                            {"transfers_identical", "transfers identical"},
+                                            {"answered_500", "answered 500"},
+                                            {"rss_minute_MiB", "rss minute MiB"},
+                                            {"rss_highest_after_MiB", "rss highest after MiB"}})
       state.counters[name] = figures[key + counter];
     state.counters["set_up_s"] = set_up_s;
     figures[key + "seconds"] = ran_s;
@@ -681,8 +704,9 @@ void declared_bodies(benchmark::State& state) {
       state.SkipWithError(services.failure.c_str());
       return;
     }
-    std::string const header = "POST /v1/call/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device_id() +
-                               "\r\nContent-Type: application/json\r\nContent-Length: 9437184\r\n\r\n{";
+    std::string const header =
+        "POST /v1/call/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device_id() +
+        "\r\nContent-Type: application/json\r\nContent-Length: 9437184\r\n\r\n{";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double const before = services.rss_kib();
     auto const start = Clock::now();
@@ -725,45 +749,51 @@ void report() {
               << " ms); transfer starts " << figures[key + "transfer starts per s"] << "/s, "
               << figures[key + "transfers finished"] << " finished (" << figures[key + "transfer MiB per s"]
               << " MiB/s), " << figures[key + "transfers identical"] << " identical, "
-              << figures[key + "transfers failed"] << " failed; link files " << figures[key + "link files"] << " ("
-              << figures[key + "link files identical"] << " identical); resident "
+              << figures[key + "transfers failed"] << " failed; link files " << figures[key + "link files"]
+              << " (" << figures[key + "link files identical"] << " identical); resident "
               << figures[key + "rss minute MiB"] << " MiB at the first minute, at most "
               << figures[key + "rss highest after MiB"] << " MiB after it, " << figures[key + "rss last MiB"]
               << " MiB at the end\n";
-    std::string const under = ", " + what + " under the mixed load, ";
+    std::string const under = ", " + what + " under the mixed load";
     if (tag == "lock1" && has(key + "locked health p99")) {
-      std::cout << "  while the lock was held (" << figures["lock taken s"] << " s to " << figures["lock released s"]
-                << " s, and 2 s after): health 99th percentile " << figures[key + "locked health p99"] << " ms (worst "
-                << figures[key + "locked health max"] << "), poll " << figures[key + "locked poll p99"]
-                << " ms (worst " << figures[key + "locked poll max"] << ")\n";
-      bench_support::goalAtMost("GET /v1/health while another session holds the write lock 12 s, 99th percentile",
-                                figures[key + "locked health p99"], 100, " ms");
+      std::cout << "  while the lock was held (" << figures["lock taken s"] << " s to "
+                << figures["lock released s"] << " s, and 2 s after): health 99th percentile "
+                << figures[key + "locked health p99"] << " ms (worst " << figures[key + "locked health max"]
+                << "), poll " << figures[key + "locked poll p99"] << " ms (worst "
+                << figures[key + "locked poll max"] << ")\n";
+      bench_support::goalAtMost(
+          "GET /v1/health while another session holds the write lock 12 s, 99th percentile",
+          figures[key + "locked health p99"], 100, " ms");
       bench_support::goalAtMost("a poll while another session holds the write lock 12 s, 99th percentile",
                                 figures[key + "locked poll p99"], 100, " ms");
       continue;
     }
-    bench_support::goalAtMost("GET /v1/health" + under + "99th percentile", figures[key + "health p99"], 100, " ms");
-    bench_support::goalAtMost("a poll" + under + "99th percentile", figures[key + "poll p99"], 100, " ms");
+    bench_support::goalAtMost("GET /v1/health" + under + ", 99th percentile", figures[key + "health p99"],
+                              100, " ms");
+    bench_support::goalAtMost("a poll" + under + ", 99th percentile", figures[key + "poll p99"], 100, " ms");
     bench_support::goalAtMost("requests answered 500" + under, figures[key + "answered 500"], 0, "");
     bench_support::goalAtMost("transfers not byte-identical" + under,
-                              figures[key + "transfers finished"] - figures[key + "transfers identical"], 0, "");
+                              figures[key + "transfers finished"] - figures[key + "transfers identical"], 0,
+                              "");
     bench_support::goalAtLeast("transfers finished" + under, figures[key + "transfers finished"], 1, "");
     if (figures[key + "rss minute MiB"] > 0)
-      bench_support::goalAtMost("resident memory after the first minute" + under + "against the first minute's",
-                                figures[key + "rss highest after MiB"] / figures[key + "rss minute MiB"], 1.1, "x");
+      bench_support::goalAtMost(
+          "resident memory after the first minute" + under + ", against the first minute's",
+          figures[key + "rss highest after MiB"] / figures[key + "rss minute MiB"], 1.1, "x");
   }
   if (has("mixed1 sign-ins per s") && has("mixed2 sign-ins per s"))
     std::cout << "two processes against one: sign-ins " << figures["mixed2 sign-ins per s"] << " against "
-              << figures["mixed1 sign-ins per s"] << "/s, transfer starts " << figures["mixed2 transfer starts per s"]
-              << " against " << figures["mixed1 transfer starts per s"] << "/s\n";
+              << figures["mixed1 sign-ins per s"] << "/s, transfer starts "
+              << figures["mixed2 transfer starts per s"] << " against "
+              << figures["mixed1 transfer starts per s"] << "/s\n";
   if (has("bodies grown MiB")) {
     std::cout << figures["bodies connections"] << " connections declaring a 9 MiB body with one byte of it ("
               << figures["bodies sent"] << " sent whole): the service grew " << figures["bodies grown MiB"]
               << " MiB from " << figures["bodies rss before MiB"] << " MiB\n";
-    bench_support::goalAtMost(
-        "the service's growth with " + std::to_string(static_cast<int>(figures["bodies connections"])) +
-            " connections each declaring a 9 MiB body and sending one byte",
-        figures["bodies grown MiB"], 64, " MiB");
+    bench_support::goalAtMost("the service's growth with " +
+                                  std::to_string(static_cast<int>(figures["bodies connections"])) +
+                                  " connections each declaring a 9 MiB body and sending one byte",
+                              figures["bodies grown MiB"], 64, " MiB");
   }
 }
 
