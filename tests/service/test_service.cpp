@@ -420,10 +420,9 @@ TEST_F(ServiceTest, refusesTheDeclaredLargeBodiesOfStrangersBeforeReadingThem) {
   std::string const large(1 << 20, ' ');
   Client device;
   ASSERT_FALSE(device.connect(service->port()));
-  ASSERT_FALSE(
-      device.send(post_header("/v1/call/devices",
-                              session + "Content-Length: " + std::to_string(large.size() + 2) + "\r\n") +
-                  large + "{}"));
+  ASSERT_FALSE(device.send(post_header("/v1/call/devices", session + "Content-Length: " +
+                                                               std::to_string(large.size() + 2) + "\r\n") +
+                           large + "{}"));
   Response response;
   ASSERT_FALSE(device.receive(response));
   EXPECT_EQ(response.result_int(), 200u) << response.body();
