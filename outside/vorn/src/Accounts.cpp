@@ -371,7 +371,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     state.session = session;
     forget_progress(state);
     state.pending.clear();
-    state.failed_polls = 0;
+    state.reconnection.reset();
     state.connection = vorn::testing::Connection::connected;
   }
   VESK_INFO(accounts_component, "user %d signed in on device %s", user, device_id);
@@ -441,7 +441,7 @@ vorn_Status adopt_session(vorn_State& state, Connection& connection, std::string
   state.session = session;
   forget_progress(state);
   state.pending.clear();
-  state.failed_polls = 0;
+  state.reconnection.reset();
   state.reported_connected = true;
   return vorn::status::success;
 }
@@ -467,7 +467,7 @@ vorn_Status vorn_clean_state(vorn_State* state) {
     std::lock_guard lock(state->mutex);
     state->pending.clear();
     state->connection = vorn::testing::Connection::connected;
-    state->failed_polls = 0;
+    state->reconnection.reset();
     return vorn::status::success;
   });
 }
