@@ -516,6 +516,34 @@ TEST_F(NetworkTest, aServiceAwayForMinutesKeepsTheProgramSignedInTryingAfterGrow
   EXPECT_NE(std::find(after.begin(), after.end(), "connection 1 0 "), after.end());
 }
 
+// A program killed (its lease on the service runs on for a while) and started again on the same
+// device signs in at once, taking over its device's session: whatever still used the session
+// before hears that the service ended it. Another device of the account signs in beside it and
+// takes nothing over.
+TEST_F(NetworkTest, aProgramStartedAgainOnTheSameDeviceTakesItsSessionOverAtOnce) {
+  Client& before = client("ann");
+  ASSERT_EQ(before.register_account("Ann Archer", "ann@example.com"), 1);
+  vorn::testing::set_push(before.state(), false);  // every poll asks
+  before.poll();
+  before.forget();
+
+  Client& again = client("ann");  // the same persistent folder: the same device
+  EXPECT_EQ(again.login("ann@example.com"), 1) << "not refused for the lease of the copy before";
+  ASSERT_TRUE(before.poll_until([&] {
+    auto const events = before.heard().events;
+    return std::find(events.begin(), events.end(), "connection 0 0 signed out by the service") !=
+           events.end();
+  })) << "the session before is over";
+
+  Client& laptop = client("laptop");
+  EXPECT_EQ(laptop.login("ann@example.com"), 1);
+  vorn::testing::set_push(again.state(), false);
+  again.poll(3);
+  for (std::string const& event : again.heard().events)
+    EXPECT_FALSE(event.starts_with("connection 0 0")) << event;
+  EXPECT_EQ(vorn_set_self_fullname(again.state(), "Ann Abbot"), 1);
+}
+
 // A program away long enough for the service to release its state catches up with what happened
 // meanwhile, on its next poll.
 TEST_F(NetworkTest, aProgramAwayForAWhileCatchesUpWithWhatWasSentMeanwhile) {
