@@ -33,9 +33,9 @@ TEST(Reconnection, theWaitsGrowFromASecondToHalfAMinuteWithinTheirJitter) {
     int failures;
     Clock::duration shortest, longest;
   };
-  Bounds const table[] = {{1, 800ms, 1200ms},   {2, 1600ms, 2400ms}, {3, 3200ms, 4800ms},
-                          {4, 6400ms, 9600ms},  {5, 12800ms, 19200ms}, {6, 24s, 30s},
-                          {7, 24s, 30s},        {40, 24s, 30s}};
+  Bounds const table[] = {{1, 800ms, 1200ms},  {2, 1600ms, 2400ms},   {3, 3200ms, 4800ms},
+                          {4, 6400ms, 9600ms}, {5, 12800ms, 19200ms}, {6, 24s, 30s},
+                          {7, 24s, 30s},       {40, 24s, 30s}};
   for (Bounds const& bounds : table) {
     SCOPED_TRACE(bounds.failures);
     EXPECT_EQ(Reconnection::shortest_wait(bounds.failures), bounds.shortest);
