@@ -97,4 +97,6 @@ class PASignInFlow : public QObject {
   // An automatic sign-in is to run after the wait of retryAutomaticLogin.
   bool retry_pending_ = false;
   platform::Duration retry_wait_{0};
+  // The sign-up form is due (no automatic sign-in ran): a panel asked for before it opens shows it.
+  bool register_form_due_ = false;
 };
