@@ -696,7 +696,7 @@ int threads_of(pid_t pid) {
   return 0;
 }
 
-TEST_F(NetworkTest, uploadsInFlightHoldNoThreadEach) {
+TEST_F(NetworkTest, uploadsInFlightHoldNoThreadEachAndTheirBodiesStayWithinTheCeiling) {
   // A client that stops sending is not dropped while the test looks.
   restart({"--request-deadline", "600"});
   ASSERT_TRUE(_service->listening()) << _service->errors();
@@ -713,11 +713,14 @@ TEST_F(NetworkTest, uploadsInFlightHoldNoThreadEach) {
   ASSERT_EQ(vorn_session_id(ann.state(), session), 1);
   std::string const device = vorn_self_device_id(ann.state());
   std::string const frame = "0 0 " + std::to_string(1 << 20) + " -\n";
-  std::string const header = "POST /v1/upload?id=" + std::to_string(id) +
-                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device +
-                             "\r\nAuthorization: Bearer " + session +
-                             "\r\nContent-Type: application/octet-stream\r\nExpect: 100-continue\r\n" +
-                             "Content-Length: " + std::to_string(frame.size() + (1 << 20)) + "\r\n\r\n";
+  auto header_of = [&](std::size_t length) {
+    return "POST /v1/upload?id=" + std::to_string(id) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device + "\r\nAuthorization: Bearer " +
+           session +
+           "\r\nContent-Type: application/octet-stream\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  std::string const header = header_of(frame.size() + (1 << 20));
   int const before = threads_of(_service->pid());
   ASSERT_GT(before, 0);
   // Uploads whose bodies stop short: each is taken as far as it came, and waits for the rest.
@@ -737,6 +740,22 @@ TEST_F(NetworkTest, uploadsInFlightHoldNoThreadEach) {
       << before << " threads before the uploads, " << during << " during them";
   // The other requests are served meanwhile.
   EXPECT_NE(raw("/v1/poll", R"({"seq":0})", session, device).body().find("\"status\":1"), std::string::npos);
+
+  // With 100 MiB of bodies in flight, 17 more of 9 MiB fit within the 256 MiB that all may hold,
+  // and the next is told to come back.
+  std::size_t const nine_mib = 9 << 20;
+  int admitted = 0;
+  service_test::Response answer;
+  for (; admitted < 30; ++admitted) {
+    uploading.push_back(std::make_unique<service_test::Client>());
+    ASSERT_FALSE(uploading.back()->connect(_port));
+    ASSERT_FALSE(uploading.back()->send(header_of(nine_mib)));
+    ASSERT_FALSE(uploading.back()->receive(answer));
+    if (answer.result_int() != 100u) break;
+  }
+  EXPECT_EQ(admitted, 17);
+  EXPECT_EQ(answer.result_int(), 503u);
+  EXPECT_EQ(answer[boost::beast::http::field::retry_after], "1");
 }
 
 // A metric event as the service kept it.
