@@ -186,14 +186,12 @@ std::vector<tcp::endpoint> resolve(ServiceAddress const& address,
   return lookup->endpoints;
 }
 
-enum class Trust { pinned_or_authorities, anything };
-
 std::string refused_message(std::vector<unsigned char> const& presented) {
   return "the service's certificate is not the trusted one (" + fingerprint_text(presented) + ")";
 }
 
 std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, ssl::context& context,
-                                                 Trust trust, std::chrono::steady_clock::time_point deadline,
+                                                 std::chrono::steady_clock::time_point deadline,
                                                  std::chrono::milliseconds timeout) {
   auto const endpoints = resolve(address, deadline, timeout);
   auto connection = std::make_unique<HttpsConnection>(context);
@@ -222,14 +220,12 @@ std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, 
   stream.set_verify_mode(ssl::verify_peer);
   auto* state = connection.get();
   stream.set_verify_callback(
-      [state, trust, pin = address.fingerprint, host_check = ssl::host_name_verification(address.host)](
+      [state, pin = address.fingerprint, host_check = ssl::host_name_verification(address.host)](
           bool preverified, ssl::verify_context& verify) mutable {
         // Whatever the depth, the chain's first certificate is the one the service presents.
         if (state->presented.empty())
           state->presented = certificate_digest(X509_STORE_CTX_get0_cert(verify.native_handle()));
-        bool trusted = true;
-        if (trust == Trust::pinned_or_authorities)
-          trusted = pin.empty() ? host_check(preverified, verify) : state->presented == pin;
+        bool const trusted = pin.empty() ? host_check(preverified, verify) : state->presented == pin;
         if (!trusted) state->refused = true;
         return trusted;
       });
@@ -242,7 +238,7 @@ std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, 
   // again on the certificate the session holds before a byte of any request goes out.
   auto const held = certificate_digest(SSL_get0_peer_certificate(ssl));
   if (held.empty() || held != state->presented ||
-      (trust == Trust::pinned_or_authorities && !address.fingerprint.empty() && held != address.fingerprint))
+      (!address.fingerprint.empty() && held != address.fingerprint))
     unavailable(refused_message(held));
   return connection;
 }
@@ -434,8 +430,7 @@ HttpsResponse HttpsClient::request(std::string const& method, std::string const&
   bool reused = connection != nullptr;
   for (;;) {
     if (!connection) {
-      connection = open_connection(_impl->address, _impl->context, Trust::pinned_or_authorities, deadline,
-                                   _impl->timeout);
+      connection = open_connection(_impl->address, _impl->context, deadline, _impl->timeout);
       std::lock_guard lock(_impl->mutex);
       _impl->trusted = connection->presented;
     }
@@ -460,15 +455,6 @@ HttpsResponse HttpsClient::request(std::string const& method, std::string const&
       unavailable("the answer of the service at " + url + " is not HTTP");
     unavailable("the connection to the service at " + url + " broke: " + outcome.error.message());
   }
-}
-
-std::vector<unsigned char> presented_fingerprint(ServiceAddress const& address,
-                                                 std::chrono::milliseconds timeout) {
-  ssl::context context(ssl::context::tls_client);
-  SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-  auto const connection =
-      open_connection(address, context, Trust::anything, std::chrono::steady_clock::now() + timeout, timeout);
-  return connection->presented;
 }
 
 }  // namespace vorn::detail
