@@ -13,7 +13,7 @@ using namespace vorn::detail;
 
 namespace {
 
-vorn_Status set_user_column(vorn_State* state, char const* sql, uint32_t user,
+vorn_Status set_user_column(vorn_State* state, StatementText sql, uint32_t user,
                             std::optional<uint64_t> value) {
   return run(state, "testing", [&] {
     auto connection = database(*state);
@@ -26,7 +26,7 @@ vorn_Status set_user_column(vorn_State* state, char const* sql, uint32_t user,
   });
 }
 
-void put_setting(vorn_State* state, char const* sql, std::string const& key, std::string const& value) {
+void put_setting(vorn_State* state, StatementText sql, std::string const& key, std::string const& value) {
   run(state, "testing", [&] {
     auto connection = database(*state);
     Statement(*connection, sql).with(key, value).run();
