@@ -5,6 +5,7 @@
 #include "PelorinPageFactory.h"
 
 #include "PelorinApp/PAAppDelegate.h"
+#include "PelorinApp/PACursorBlink.h"
 #include "PelorinApp/PAMainController.h"
 #include "PelorinApp/PAServiceChoice.h"
 #include "PelorinApp/PAUpdateAnswer.h"
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
     say(error);
     return 1;
   }
+  PACursorBlink cursor_blink;
   // The core's settings in the environment, while this is the only thread: the bus connection
   // below reads the environment on a thread of its own, and a write then (the state's start sets
   // the same variables) could move the environment under that read.
