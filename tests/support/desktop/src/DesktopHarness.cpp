@@ -497,6 +497,15 @@ bool DesktopHarness::startTrayer() {
   return true;
 }
 
+void DesktopHarness::stopTrayer() {
+  if (!trayer_) {
+    return;
+  }
+  trayer_.reset();
+  test_wait::waitUntil([&] { return !selectionOwned("_NET_SYSTEM_TRAY_S0"); }, 5s,
+                       "the tray selection is free");
+}
+
 bool DesktopHarness::startWindowManager() {
   if (window_manager_) {
     return true;

@@ -80,6 +80,8 @@ class DesktopHarness {
   // The on-demand parts. Each returns once the part serves (its bus name or X selection is
   // owned), or false with lastError(). They need the application object (they use QtDBus).
   bool startTrayer();
+  // Ends the tray (a desktop panel going away) and returns once its selection is free.
+  void stopTrayer();
   // Openbox with a configuration of ours: windows get frames, placement and the keyboard focus
   // as on a user's desktop; a click in a window focuses and raises it, Alt+F4 and the title bar's
   // close button close it, and no other key is taken. Returns once it manages the screen (about
