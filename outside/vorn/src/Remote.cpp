@@ -227,31 +227,38 @@ void Remote::read_ahead(vorn_State& state) {
       if (_reader_stopping) return;
       _read_wanted = false;
     }
-    std::lock_guard ask(ask_mutex);
-    if (_read_ahead) continue;  // the poll has not taken the last one yet: it asks itself after it
-    std::optional<Session> session;
-    {
-      std::lock_guard lock(state.mutex);
-      if (state.connection == vorn::testing::Connection::connected && state.reachable) session = state.session;
-    }
-    if (!session) continue;
-    {
-      // Only what the notices made due: a poll already asked for it, or the notices cannot be
-      // heard (every poll asks then).
-      std::lock_guard lock(_push_mutex);
-      if (!_push || !_push->connected() || _push->due_count() == _due_seen) continue;
-      _due_seen = _push->due_count();
-    }
-    try {
-      uint64_t const changes = _changes.load();
-      _read_ahead = ReadAhead{session->id, changes, remote_poll(state, *session)};
-      // The data it names starts moving now; its callbacks still wait for the next poll.
-      remote_move_ahead(state, _read_ahead->answer);
-    } catch (std::exception const& error) {
-      // The next poll asks again.
-      _unanswered = true;
-      VESK_DEBUG(remote_component, "reading ahead failed: %s", error.what());
-    }
+    if (read_once(state)) wake_up(state);
+  }
+}
+
+bool Remote::read_once(vorn_State& state) {
+  std::lock_guard ask(ask_mutex);
+  if (_read_ahead) return false;  // the poll has not taken the last one yet: it asks itself after it
+  std::optional<Session> session;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.connection == vorn::testing::Connection::connected && state.reachable) session = state.session;
+  }
+  if (!session) return false;
+  {
+    // Only what the notices made due: a poll already asked for it, or the notices cannot be
+    // heard (every poll asks then).
+    std::lock_guard lock(_push_mutex);
+    if (!_push || !_push->connected() || _push->due_count() == _due_seen) return false;
+    _due_seen = _push->due_count();
+  }
+  try {
+    uint64_t const changes = _changes.load();
+    _read_ahead = ReadAhead{session->id, changes, remote_poll(state, *session)};
+    // The data it names starts moving now; its callbacks still wait for the next poll, which the
+    // state's wake-up handler may call at once.
+    remote_move_ahead(state, _read_ahead->answer);
+    return true;
+  } catch (std::exception const& error) {
+    // The next poll asks again.
+    _unanswered = true;
+    VESK_DEBUG(remote_component, "reading ahead failed: %s", error.what());
+    return false;
   }
 }
 

@@ -118,6 +118,8 @@ class Remote {
   // brings still fire from that poll.
   void want_read();
   void read_ahead(vorn_State& state);
+  // One read ahead, when a notice made one due; true when an answer now waits for the poll.
+  bool read_once(vorn_State& state);
 
   std::mutex _push_mutex;
   std::unique_ptr<RemotePush> _push;  // under the push mutex
