@@ -5,10 +5,14 @@
 #include <test_postgres/Cluster.h>
 #include <vorn/testing.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -28,7 +32,8 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Frees states several at a time: each tells the service of its sign-out and ends its threads.
+}  // namespace
+
 void free_all(std::vector<vorn_State*> const& states) {
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
@@ -40,7 +45,14 @@ void free_all(std::vector<vorn_State*> const& states) {
   for (auto& worker : workers) worker.join();
 }
 
-}  // namespace
+unsigned long raise_open_files() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  return files.rlim_cur;
+}
 
 int setting(char const* name, int fallback) {
   char const* text = std::getenv(name);
@@ -154,6 +166,41 @@ void Crowd::poll_forever() {
   }
 }
 
+bool gather(Crowd& made, std::size_t count, std::string const& prefix) {
+  auto const start = Clock::now();
+  made.states.resize(count);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int n = 0; n < 16; ++n)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < made.states.size();)
+        made.states[i] = signed_up(prefix + std::to_string(i));
+    });
+  for (auto& worker : workers) worker.join();
+  if (std::count(made.states.begin(), made.states.end(), nullptr) > 0) {
+    made.failure = "cannot register every client on pelorin-service";
+    return false;
+  }
+  auto const end = Clock::now() + std::chrono::minutes(3);
+  while (made.connected() < made.states.size() && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  made.connect_s = seconds_since(start);
+  if (made.connected() < made.states.size()) {
+    made.failure = std::to_string(made.connected()) + " clients of " + std::to_string(made.states.size()) +
+                   " hear the service's notices after 3 minutes";
+    return false;
+  }
+  made.poller = std::thread([&made] { made.poll_forever(); });
+  return true;
+}
+
+void disperse(Crowd& made) {
+  made.stopping = true;
+  if (made.poller.joinable()) made.poller.join();
+  free_all(made.states);
+  made.states.clear();
+}
+
 Crowd& crowd() {
   static Crowd made;
   static bool const ready = [] {
@@ -162,43 +209,50 @@ Crowd& crowd() {
       made.failure = service().failure;
       return false;
     }
-    auto const start = Clock::now();
-    made.states.resize(static_cast<std::size_t>(setting("PELORIN_BENCH_IDLE_CLIENTS", 1000)));
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int n = 0; n < 16; ++n)
-      workers.emplace_back([&] {
-        for (std::size_t i; (i = next++) < made.states.size();)
-          made.states[i] = signed_up("crowd" + std::to_string(i));
-      });
-    for (auto& worker : workers) worker.join();
-    if (std::count(made.states.begin(), made.states.end(), nullptr) > 0) {
-      made.failure = "cannot register every client on pelorin-service";
-      return false;
-    }
-    auto const end = Clock::now() + std::chrono::minutes(3);
-    while (made.connected() < made.states.size() && Clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    made.connect_s = seconds_since(start);
-    if (made.connected() < made.states.size()) {
-      made.failure = std::to_string(made.connected()) + " clients of " + std::to_string(made.states.size()) +
-                     " hear the service's notices after 3 minutes";
-      return false;
-    }
-    made.poller = std::thread([] { made.poll_forever(); });
-    return true;
+    return gather(made, static_cast<std::size_t>(setting("PELORIN_BENCH_IDLE_CLIENTS", 1000)), "crowd");
   }();
   (void)ready;
   return made;
 }
 
-void release_all() {
-  if (crowd_started) {
-    Crowd& clients = crowd();
-    clients.stopping = true;
-    if (clients.poller.joinable()) clients.poller.join();
-    free_all(clients.states);
+// ---- links ----
+
+std::string read_all(fs::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Link make_link(vorn_State* owner, std::string const& url, std::string const& certificate,
+               fs::path const& file) {
+  Link link;
+  uint32_t const id = vorn_create_link_transaction(owner, {file.string()}, "", false);
+  surface::vorn::LinkTransaction record;
+  if (id == 0 || vorn_link_transaction_by_id(owner, id, record) != 1 || !record.hash) {
+    link.failure = "cannot make a link";
+    return link;
   }
+  link.page = url + "/l/" + *record.hash;
+  fs::path const saved = bench_root() / ("page-" + *record.hash + ".html");
+  auto const end = Clock::now() + std::chrono::minutes(1);
+  while (Clock::now() < end) {
+    vorn_poll(owner);
+    if (run({"curl", "-sS", "--fail", "--cacert", certificate, "-o", saved.string(), link.page}) == 0) {
+      std::string const text = read_all(saved);
+      if (auto at = text.find("/f/"); at != std::string::npos) {
+        auto const digits = text.find_first_not_of("0123456789", at + 3);
+        link.file = link.page + "/f/" + text.substr(at + 3, digits - at - 3);
+        fs::copy_file(saved, bench_root() / "page.html", fs::copy_options::overwrite_existing);
+        return link;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  link.failure = "the link's page offers no download after a minute";
+  return link;
+}
+
+void release_all() {
+  if (crowd_started) disperse(crowd());
   free_all(pair_states);
   if (service_started) service().process.reset();
 }

@@ -9,6 +9,7 @@
 #include <test_service/ServiceProcess.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,11 @@
 #include <vector>
 
 namespace network_bench {
+
+// Raises this process's limit on open files to its hard limit (the services it starts inherit it):
+// a thousand clients each hold a notification connection and a keep-alive request connection, more
+// than the usual 1,024. Answers the limit now.
+unsigned long raise_open_files();
 
 // An environment variable's whole number, at least 1, or `fallback` when unset.
 int setting(char const* name, int fallback);
@@ -69,6 +75,29 @@ struct Crowd {
 };
 
 Crowd& crowd();
+
+// Signs `count` users up into `made` (`prefix`0, `prefix`1, ..., 16 at a time), waits at most 3
+// minutes until each hears the service's notices, then starts its poller; false with
+// `made.failure` said when they did not all connect.
+bool gather(Crowd& made, std::size_t count, std::string const& prefix);
+
+// Stops a crowd's poller and frees its states.
+void disperse(Crowd& made);
+
+// Frees states several at a time: each tells the service of its sign-out and ends its threads.
+void free_all(std::vector<vorn_State*> const& states);
+
+// A link of one file made by `owner` on the service at `url` (whose certificate is `certificate`),
+// once its page offers the download.
+struct Link {
+  std::string page;  // the page's address
+  std::string file;  // its file's download
+  std::string failure;
+};
+Link make_link(vorn_State* owner, std::string const& url, std::string const& certificate,
+               std::filesystem::path const& file);
+
+std::string read_all(std::filesystem::path const& path);
 
 // Frees every state made here (each tells the service of its sign-out) and stops the service.
 void release_all();

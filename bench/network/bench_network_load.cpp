@@ -32,8 +32,6 @@
 #include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -57,6 +55,7 @@ using network_bench::bench_root;
 using network_bench::Crowd;
 using network_bench::crowd;
 using network_bench::embedded_pair;
+using network_bench::Link;
 using network_bench::network_pair;
 using network_bench::Pair;
 using network_bench::run;
@@ -337,51 +336,14 @@ void uploads(benchmark::State& state) {
 
 // ---- link pages against nginx ----
 
-struct Link {
-  std::string page;  // the page's address
-  std::string file;  // its file's download
-  std::string failure;
-};
-
-std::string read_all(fs::path const& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A link of one 1 MiB file made by the pair's sender, once its page offers the download.
 Link& link() {
   static Link made = [] {
-    Link link;
     Pair& pair = network_pair();
-    if (!pair.failure.empty()) {
-      link.failure = pair.failure;
-      return link;
-    }
-    fs::path const file = source_file("linked.bin", mib);
-    uint32_t const id = vorn_create_link_transaction(pair.ann, {file.string()}, "", false);
-    surface::vorn::LinkTransaction record;
-    if (id == 0 || vorn_link_transaction_by_id(pair.ann, id, record) != 1 || !record.hash) {
-      link.failure = "cannot make a link";
-      return link;
-    }
-    link.page = service().url + "/l/" + *record.hash;
-    fs::path const saved = bench_root() / "page.html";
-    std::string const certificate = (bench_root() / "service" / "tls" / "certificate.pem").string();
-    auto const end = Clock::now() + std::chrono::minutes(1);
-    while (Clock::now() < end) {
-      vorn_poll(pair.ann);
-      if (run({"curl", "-sS", "--fail", "--cacert", certificate, "-o", saved.string(), link.page}) == 0) {
-        std::string const text = read_all(saved);
-        if (auto at = text.find("/f/"); at != std::string::npos) {
-          auto const digits = text.find_first_not_of("0123456789", at + 3);
-          link.file = link.page + "/f/" + text.substr(at + 3, digits - at - 3);
-          return link;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    link.failure = "the link's page offers no download after a minute";
-    return link;
+    if (!pair.failure.empty()) return Link{{}, {}, pair.failure};
+    return network_bench::make_link(pair.ann, service().url,
+                                    (bench_root() / "service" / "tls" / "certificate.pem").string(),
+                                    source_file("linked.bin", mib));
   }();
   return made;
 }
@@ -515,14 +477,7 @@ int main(int argc, char** argv) {
   // its own beside the notification connection measured).
   ::setenv("VESK_LOG", "*=log:warning", 0);
   ::setenv("PELORIN_NO_METRICS", "1", 0);
-  // Each client holds a notification connection and a keep-alive request connection, here and in
-  // the service (which inherits the limit): more than the usual 1,024 open files.
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
-  std::cout << "open files: at most " << files.rlim_cur << "\n";
+  std::cout << "open files: at most " << network_bench::raise_open_files() << "\n";
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
