@@ -637,8 +637,8 @@ void Api::keep_present(std::vector<Presence> const& devices) {
     double const time = wall_seconds();
     Statement returning(*connection,
                         "SELECT DISTINCT s.user_id FROM sessions s JOIN owner_leases l ON l.owner = s.owner "
-                        "WHERE s.owner = ANY (string_to_array(?, ',')) AND s.remote <> 0 AND l.expires <= ?");
-    returning.with(joined, time);
+                        "WHERE s.id = ANY (string_to_array(?, ',')) AND s.remote <> 0 AND l.expires <= ?");
+    returning.with(digests, time);
     while (returning.step()) back.push_back(returning.u32(0));
     returning.reset();
     std::erase_if(back, [&](uint32_t user) { return user_present(*connection, user, time); });
