@@ -1,15 +1,15 @@
 #include "HttpServer.h"
 
+#include "Coroutines.h"
+
 #include <vesk/log.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -39,8 +40,6 @@ constexpr char const* server_component = "pelorin.service.HttpServer";
 
 using Stream = TlsStream;
 
-auto with(error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
-
 // The peer's address as clients know it: an IPv4 client of an IPv6 socket shows as IPv4.
 std::string peer_address(tcp::socket const& socket) {
   error_code error;
@@ -53,14 +52,6 @@ std::string peer_address(tcp::socket const& socket) {
 
 bool is_http_error(error_code const& error) {
   return error.category() == http::make_error_code(http::error::bad_target).category();
-}
-
-// The connection ended on the client's side (or by our own close), not by a fault to log.
-bool is_departure(error_code const& error) {
-  return error == asio::error::eof || error == asio::ssl::error::stream_truncated ||
-         error == asio::error::connection_reset || error == asio::error::operation_aborted ||
-         error == asio::error::broken_pipe || error == asio::error::bad_descriptor ||
-         error == http::error::end_of_stream || error == http::error::partial_message;
 }
 
 // A streamed body's piece: what is read from its source and written at once.
@@ -86,9 +77,9 @@ void set_fields(http::response<Body>& response, vorn::service::Response const& a
 
 }  // namespace
 
-// One client's connection, shared by its coroutine and the server's list of connections.
-struct Connection {
-  Connection(tcp::socket socket, asio::ssl::context& tls)
+// One client's connection, shared by its coroutine and the server's list of them.
+struct Caller {
+  Caller(tcp::socket socket, asio::ssl::context& tls)
       : address(peer_address(socket)), stream(std::move(socket), tls), executor(stream.get_executor()) {}
 
   void close() {
@@ -104,6 +95,8 @@ struct Connection {
   // Whether it waits for a request (its handshake, or a request's first bytes): these are closed
   // at once when the server stops. On the connection's strand only.
   bool waiting = true;
+  // Counted among its address's HTTP connections. Under the server's mutex.
+  bool counted_in = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -114,21 +107,21 @@ using Clock = std::chrono::steady_clock;
 // closes the connection once none has completed for the deadline. On the connection's strand.
 class Watchdog : public std::enable_shared_from_this<Watchdog> {
  public:
-  Watchdog(Connection& connection, Clock::duration deadline)
-      : _connection(connection), _deadline(deadline), _timer(connection.stream.get_executor()) {}
+  Watchdog(Caller& caller, Clock::duration deadline)
+      : _caller(caller), _deadline(deadline), _timer(caller.stream.get_executor()) {}
 
   // Watches the connection in place of its stream's own deadline, until finish(); `moved`, when
   // given, is told how many bytes the operation has moved so far after each read or write.
-  static std::shared_ptr<Watchdog> watch(Connection& connection, Clock::duration deadline,
+  static std::shared_ptr<Watchdog> watch(Caller& caller, Clock::duration deadline,
                                          std::function<void(std::size_t)> moved = {}) {
-    beast::get_lowest_layer(connection.stream).expires_never();
-    auto watchdog = std::make_shared<Watchdog>(connection, deadline);
+    beast::get_lowest_layer(caller.stream).expires_never();
+    auto watchdog = std::make_shared<Watchdog>(caller, deadline);
     watchdog->_moved = std::move(moved);
     watchdog->_progress = Clock::now();
     watchdog->arm();
     return watchdog;
   }
-  // How the operation ended: a timeout when the watchdog closed the connection.
+  // How the operation ended: a timeout when the watchdog closed the caller.
   error_code finish(error_code error) {
     _stopped = true;
     _timer.cancel();
@@ -148,11 +141,11 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
       if (error || self->_stopped) return;
       if (Clock::now() < self->_progress + self->_deadline) return self->arm();
       self->_expired = true;
-      self->_connection.close();
+      self->_caller.close();
     });
   }
 
-  Connection& _connection;
+  Caller& _caller;
   Clock::duration const _deadline;
   asio::steady_timer _timer;
   Clock::time_point _progress;
@@ -173,263 +166,402 @@ struct Watched {
 // header.
 constexpr std::size_t watched_body_bytes = 64 * 1024;
 
+// A part of the memory of the bodies in flight, held by one request's body until it is answered.
+class BodyMemory {
+ public:
+  BodyMemory() = default;
+  BodyMemory(BodyMemory const&) = delete;
+  BodyMemory& operator=(BodyMemory const&) = delete;
+  ~BodyMemory() { release(); }
+
+  // Takes `bytes` of what `held` may grow to, `ceiling`; false, taking nothing, past it.
+  bool take(std::atomic<std::size_t>& held, std::size_t ceiling, std::size_t bytes) {
+    release();
+    if (held.fetch_add(bytes) + bytes > ceiling) {
+      held.fetch_sub(bytes);
+      return false;
+    }
+    _held = &held;
+    _bytes = bytes;
+    return true;
+  }
+  void release() {
+    if (_held) _held->fetch_sub(_bytes);
+    _held = nullptr;
+  }
+
+ private:
+  std::atomic<std::size_t>* _held = nullptr;
+  std::size_t _bytes = 0;
+};
+
+// What the answer to a refused request says about when to ask again.
+constexpr char const* retry_after_seconds = "1";
+
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler, Diverter diverter,
-       Receiver receiver)
+  Impl(asio::io_context& io, asio::ssl::context& tls, BlockingPool& pool, Limits limits, Handler handler,
+       Diverter diverter, Receiver receiver, LargeBody large_body)
       : io(io),
         tls(tls),
+        pool(pool),
         limits(limits),
         handler(std::move(handler)),
         diverter(std::move(diverter)),
         receiver(std::move(receiver)),
+        large_body(std::move(large_body)),
         acceptor(asio::make_strand(io)) {}
 
   asio::awaitable<void> accept();
-  asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
-  asio::awaitable<void> refuse(Connection& connection, http::status status, unsigned version,
-                               char const* reason);
-  asio::awaitable<error_code> write(Connection& connection, http::response<http::string_body>& response);
-  asio::awaitable<error_code> write_streamed(Connection& connection, vorn::service::Response& answer,
+  asio::awaitable<void> serve(std::shared_ptr<Caller> caller);
+  // Reads a request's body (its header read) and answers it; false once the connection is to end.
+  asio::awaitable<bool> answer(Caller& caller, beast::flat_buffer& buffer,
+                               http::request_parser<http::string_body>& parser);
+  // Whether the request's body may be read: its limit (a small one, unless the core lets the
+  // request bring more) and its memory, taken into `memory`; false once refused.
+  asio::awaitable<bool> admit(Caller& caller, http::request_parser<http::string_body>& parser,
+                              vorn::service::Request const& request, BodyMemory& memory);
+  // Sends the answer; false once the connection is to end.
+  asio::awaitable<bool> respond(Caller& caller, vorn::service::Request const& request,
+                                vorn::service::Response& answer, unsigned version, bool keep_alive,
+                                bool head);
+  asio::awaitable<void> refuse(Caller& caller, http::status status, unsigned version, char const* reason);
+  asio::awaitable<error_code> write(Caller& caller, http::response<http::string_body>& response);
+  asio::awaitable<error_code> write_streamed(Caller& caller, vorn::service::Response& answer,
                                              unsigned version, bool keep_alive, bool head);
-  asio::awaitable<void> close_gracefully(Connection& connection);
-  asio::awaitable<error_code> watched_read(Connection& connection, asio::mutable_buffer into,
+  asio::awaitable<void> close_gracefully(Caller& caller);
+  asio::awaitable<error_code> watched_read(Caller& caller, asio::mutable_buffer into,
                                            std::function<void(std::size_t)> moved = {});
-  asio::awaitable<error_code> watched_write(Connection& connection, asio::const_buffer from);
-  void finish(std::shared_ptr<Connection> const& connection);
+  asio::awaitable<error_code> watched_write(Caller& caller, asio::const_buffer from);
+  // Counts an HTTP connection of the caller's address; false when the address has its fill.
+  bool count_in(Caller& caller);
+  void finish(std::shared_ptr<Caller> const& caller);
 
   asio::io_context& io;
   asio::ssl::context& tls;
+  BlockingPool& pool;
   Limits const limits;
   Handler const handler;
   Diverter const diverter;
   Receiver const receiver;
+  LargeBody const large_body;
   tcp::acceptor acceptor;
   std::atomic<bool> stopping = false;
+  std::atomic<std::size_t> bodies_held = 0;
 
   std::mutex mutex;
   std::condition_variable closed;
-  std::set<std::shared_ptr<Connection>> connections;
+  std::set<std::shared_ptr<Caller>> callers;
+  std::map<std::string, std::size_t> callers_per_address;  // the HTTP connections counted in
 };
 
 asio::awaitable<void> HttpServer::Impl::accept() {
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     error_code error;
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), with(error));
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), redirected(error));
     if (stopping || error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (error) {
       // Out of descriptors or memory: the connections that end make room; try again shortly.
       VESK_WARN(server_component, "cannot accept a connection: %s", error.message());
       pause.expires_after(std::chrono::milliseconds(100));
-      co_await pause.async_wait(with(error));
+      co_await pause.async_wait(redirected(error));
       continue;
     }
     // An answer goes out as several TLS records: without this the last of them waits for the
     // client's delayed acknowledgement of the first.
     error_code no_delay_failed;
     socket.set_option(tcp::no_delay(true), no_delay_failed);
-    auto connection = std::make_shared<Connection>(std::move(socket), tls);
+    auto caller = std::make_shared<Caller>(std::move(socket), tls);
     {
       std::lock_guard lock(mutex);
-      connections.insert(connection);
+      callers.insert(caller);
     }
-    auto executor = connection->executor;
-    asio::co_spawn(
-        executor, serve(connection), [self = shared_from_this(), connection](std::exception_ptr failure) {
-          if (failure) {
-            try {
-              std::rethrow_exception(failure);
-            } catch (std::exception const& e) {
-              VESK_ERR(server_component, "connection from %s failed: %s", connection->address, e.what());
-            } catch (...) {
-              VESK_ERR(server_component, "connection from %s failed", connection->address);
-            }
-          }
-          self->finish(connection);
-        });
+    auto executor = caller->executor;
+    asio::co_spawn(executor, serve(caller),
+                   logged_end(server_component, "the connection of " + caller->address,
+                              [self = shared_from_this(), caller] { self->finish(caller); }));
   }
 }
 
-void HttpServer::Impl::finish(std::shared_ptr<Connection> const& connection) {
-  error_code ignored;
-  if (!connection->handed_over) beast::get_lowest_layer(connection->stream).socket().close(ignored);
+bool HttpServer::Impl::count_in(Caller& caller) {
   std::lock_guard lock(mutex);
-  connections.erase(connection);
-  if (connections.empty()) closed.notify_all();
+  std::size_t& count = callers_per_address[caller.address];
+  if (count >= limits.connections_per_address) return false;
+  ++count;
+  caller.counted_in = true;
+  return true;
 }
 
-asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connection) {
-  auto& stream = connection->stream;
+void HttpServer::Impl::finish(std::shared_ptr<Caller> const& caller) {
+  error_code ignored;
+  if (!caller->handed_over) beast::get_lowest_layer(caller->stream).socket().close(ignored);
+  std::lock_guard lock(mutex);
+  if (caller->counted_in) {
+    auto counted = callers_per_address.find(caller->address);
+    if (counted != callers_per_address.end() && --counted->second == 0) callers_per_address.erase(counted);
+  }
+  callers.erase(caller);
+  if (callers.empty()) closed.notify_all();
+}
+
+asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Caller> caller) {
+  auto& stream = caller->stream;
   auto& tcp_stream = beast::get_lowest_layer(stream);
   if (stopping) co_return;
   error_code error;
   tcp_stream.expires_after(limits.deadline);
-  co_await stream.async_handshake(asio::ssl::stream_base::server, with(error));
+  co_await stream.async_handshake(asio::ssl::stream_base::server, redirected(error));
   if (error) {
     if (error == beast::error::timeout)
-      VESK_WARN(server_component, "dropped %s: no TLS handshake within the deadline", connection->address);
-    else if (!is_departure(error))
-      VESK_WARN(server_component, "refused %s: TLS handshake failed (%s)", connection->address,
-                error.message());
+      VESK_WARN(server_component, "dropped %s: no TLS handshake within the deadline", caller->address);
+    else if (!client_left(error))
+      VESK_WARN(server_component, "refused %s: TLS handshake failed (%s)", caller->address, error.message());
     co_return;
   }
   beast::flat_buffer buffer;
-  // The memory of the last body of known length, taken again by the next (a step of file data
-  // is 8 MiB: new memory would be filled with zeros first, each step).
-  std::string body;
   for (bool first = true;; first = false) {
-    connection->waiting = true;
+    caller->waiting = true;
     if (stopping) co_return;
     // A request's first bytes, unless a pipelined one is already here.
     if (buffer.size() == 0) {
       tcp_stream.expires_after(first ? limits.deadline : std::min(limits.deadline, limits.keep_alive));
-      std::size_t const received = co_await stream.async_read_some(buffer.prepare(4096), with(error));
+      std::size_t const received = co_await stream.async_read_some(buffer.prepare(4096), redirected(error));
       buffer.commit(received);
       if (error) {
         // A keep-alive connection without a next request is simply closed; a new one that sends
         // nothing is a silent client.
         if (error == beast::error::timeout && first)
-          VESK_WARN(server_component, "dropped %s: no request within the deadline", connection->address);
-        else if (!is_departure(error) && error != beast::error::timeout)
-          VESK_WARN(server_component, "dropped %s: %s", connection->address, error.message());
+          VESK_WARN(server_component, "dropped %s: no request within the deadline", caller->address);
+        else if (!client_left(error) && error != beast::error::timeout)
+          VESK_WARN(server_component, "dropped %s: %s", caller->address, error.message());
         co_return;
       }
       if (first && diverter && static_cast<char const*>(buffer.data().data())[0] == '{') {
         std::string already = beast::buffers_to_string(buffer.data());
         buffer = beast::flat_buffer();
-        connection->handed_over = true;
-        co_await diverter(stream, connection->address, std::move(already));
+        caller->handed_over = true;
+        co_await diverter(stream, caller->address, std::move(already));
         co_return;
       }
     }
-    connection->waiting = false;
+    caller->waiting = false;
+    if (first && !count_in(*caller)) {
+      VESK_WARN(server_component, "refused %s: over %d connections from its address", caller->address,
+                limits.connections_per_address);
+      co_await refuse(*caller, http::status::service_unavailable, 11, "too many connections");
+      co_return;
+    }
 
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+    // The largest body any request may declare; the request's own limit is applied once its
+    // header tells what it is.
     parser.body_limit(limits.body_bytes);
     tcp_stream.expires_after(limits.deadline);
-    co_await http::async_read_header(stream, buffer, parser, with(error));
-    if (!error && !parser.is_done()) {
-      auto const expect = parser.get()[http::field::expect];
-      if (beast::iequals(expect, "100-continue")) {
-        http::response<http::empty_body> go_on(http::status::continue_, parser.get().version());
-        tcp_stream.expires_after(limits.deadline);
-        co_await http::async_write(stream, go_on, with(error));
-      }
-    }
-    vorn::service::Request request;
-    if (!error) {
-      auto const& header = parser.get();
-      request.method = std::string(header.method_string());
-      request.target = std::string(header.target());
-      request.authorization = std::string(header[http::field::authorization]);
-      request.device = std::string(header["X-Pelorin-Device"]);
-      request.client_address = connection->address;
-      request.range = std::string(header[http::field::range]);
-      request.if_range = std::string(header[http::field::if_range]);
-    }
-    // A body of known length straight into its place, as one operation (its length was checked
-    // against the limit with the header); taken as it arrives when the receiver takes it.
-    bool const whole = !error && !parser.is_done() && parser.content_length() && !parser.chunked();
-    std::unique_ptr<vorn::service::BodyReceiver> receiver_of_body;
-    if (whole) {
-      body.resize(static_cast<std::size_t>(*parser.content_length()));
-      std::size_t const buffered = asio::buffer_copy(asio::buffer(body), buffer.data());
-      buffer.consume(buffered);
-      std::function<void(std::size_t)> moved;
-      if (receiver) {
-        try {
-          receiver_of_body = receiver(request, body);
-        } catch (std::exception const& e) {
-          VESK_ERR(server_component, "%s %s from %s failed: %s", request.method,
-                   loggable_target(request.target), connection->address, e.what());
-        }
-      }
-      if (receiver_of_body) {
-        receiver_of_body->arrived(buffered);
-        moved = [taker = receiver_of_body.get(), buffered](std::size_t read) {
-          taker->arrived(buffered + read);
-        };
-      }
-      error = co_await watched_read(*connection, asio::buffer(body.data() + buffered, body.size() - buffered),
-                                    std::move(moved));
-      // A body that did not arrive whole is taken no further.
-      if (error) receiver_of_body.reset();
-    }
-    // Any other body, each read within the deadline.
-    while (!error && !whole && !parser.is_done()) {
-      tcp_stream.expires_after(limits.deadline);
-      co_await http::async_read_some(stream, buffer, parser, with(error));
-    }
+    co_await http::async_read_header(stream, buffer, parser, redirected(error));
     if (error) {
       unsigned const version = parser.is_header_done() ? parser.get().version() : 11;
       if (error == http::error::header_limit) {
-        VESK_WARN(server_component, "refused %s: a request header over %d bytes", connection->address,
+        VESK_WARN(server_component, "refused %s: a request header over %d bytes", caller->address,
                   limits.header_bytes);
-        co_await refuse(*connection, http::status::request_header_fields_too_large, version,
+        co_await refuse(*caller, http::status::request_header_fields_too_large, version,
                         "request header too large");
       } else if (error == http::error::body_limit) {
-        VESK_WARN(server_component, "refused %s: a request body over %d bytes", connection->address,
+        VESK_WARN(server_component, "refused %s: a request body over %d bytes", caller->address,
                   limits.body_bytes);
-        co_await refuse(*connection, http::status::payload_too_large, version, "request body too large");
+        co_await refuse(*caller, http::status::payload_too_large, version, "request body too large");
       } else if (error == beast::error::timeout) {
         VESK_WARN(server_component, "dropped %s: a request not received within the deadline",
-                  connection->address);
-      } else if (is_http_error(error) && !is_departure(error)) {
-        VESK_WARN(server_component, "refused %s: malformed HTTP (%s)", connection->address, error.message());
-        co_await refuse(*connection, http::status::bad_request, version, "malformed request");
-      } else if (!is_departure(error)) {
-        VESK_WARN(server_component, "dropped %s: %s", connection->address, error.message());
+                  caller->address);
+      } else if (is_http_error(error) && !client_left(error)) {
+        VESK_WARN(server_component, "refused %s: malformed HTTP (%s)", caller->address, error.message());
+        co_await refuse(*caller, http::status::bad_request, version, "malformed request");
+      } else if (!client_left(error)) {
+        VESK_WARN(server_component, "dropped %s: %s", caller->address, error.message());
       }
       co_return;
     }
-
-    auto message = parser.release();
-    vorn::service::Response answer;
-    try {
-      if (receiver_of_body) {
-        answer = receiver_of_body->finish();
-        receiver_of_body.reset();
-      } else {
-        request.body = whole ? std::move(body) : std::move(message.body());
-        answer = handler(request);
-        if (whole) body = std::move(request.body);
-      }
-    } catch (std::exception const& e) {
-      VESK_ERR(server_component, "%s %s from %s failed: %s", request.method, loggable_target(request.target),
-               connection->address, e.what());
-      answer = {500, "application/json", R"({"error":"internal error"})"};
-    }
-    bool const keep_alive = message.keep_alive() && !stopping;
-    bool const head = message.method() == http::verb::head;
-    error_code written;
-    if (answer.stream || head) {
-      written = co_await write_streamed(*connection, answer, message.version(), keep_alive, head);
-    } else {
-      http::response<http::string_body> response(static_cast<http::status>(answer.status), message.version());
-      set_fields(response, answer);
-      response.body() = std::move(answer.body);
-      response.keep_alive(keep_alive);
-      response.prepare_payload();
-      written = co_await write(*connection, response);
-    }
-    if (written) {
-      if (written == beast::error::timeout)
-        VESK_WARN(server_component, "dropped %s: an answer not taken within the deadline",
-                  connection->address);
-      else if (written == body_cut)
-        VESK_WARN(server_component, "cut the answer to %s %s from %s: its body failed", request.method,
-                  loggable_target(request.target), connection->address);
-      co_return;
-    }
-    if (!keep_alive) {
-      co_await close_gracefully(*connection);
-      co_return;
-    }
+    if (!co_await answer(*caller, buffer, parser)) co_return;
   }
 }
 
-asio::awaitable<error_code> HttpServer::Impl::write(Connection& connection,
+asio::awaitable<bool> HttpServer::Impl::answer(Caller& caller, beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser) {
+  auto& stream = caller.stream;
+  auto& tcp_stream = beast::get_lowest_layer(stream);
+  auto const& header = parser.get();
+  unsigned const version = header.version();
+  vorn::service::Request request;
+  request.method = std::string(header.method_string());
+  request.target = std::string(header.target());
+  request.authorization = std::string(header[http::field::authorization]);
+  request.device = std::string(header["X-Pelorin-Device"]);
+  request.client_address = caller.address;
+  request.range = std::string(header[http::field::range]);
+  request.if_range = std::string(header[http::field::if_range]);
+
+  bool const whole = !parser.is_done() && parser.content_length() && !parser.chunked();
+  std::size_t const declared = whole ? static_cast<std::size_t>(*parser.content_length()) : 0;
+  BodyMemory memory;
+  if (!co_await admit(caller, parser, request, memory)) co_return false;
+  error_code error;
+  if (!parser.is_done() && beast::iequals(header[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> go_on(http::status::continue_, version);
+    tcp_stream.expires_after(limits.deadline);
+    co_await http::async_write(stream, go_on, redirected(error));
+  }
+  // A body of known length straight into its place, as one operation; its memory is not filled
+  // first, so that it is touched only as the bytes arrive. Taken as it arrives when the receiver
+  // takes it.
+  std::unique_ptr<char[]> body;
+  std::unique_ptr<vorn::service::BodyReceiver> receiver_of_body;
+  if (!error && whole) {
+    body.reset(new char[declared]);
+    std::size_t const buffered = asio::buffer_copy(asio::buffer(body.get(), declared), buffer.data());
+    buffer.consume(buffered);
+    std::function<void(std::size_t)> moved;
+    if (receiver) {
+      try {
+        receiver_of_body = receiver(request, std::string_view(body.get(), declared));
+      } catch (std::exception const& e) {
+        VESK_ERR(server_component, "%s %s from %s failed: %s", request.method,
+                 loggable_target(request.target), caller.address, e.what());
+      }
+    }
+    if (receiver_of_body) {
+      receiver_of_body->arrived(buffered);
+      moved = [taker = receiver_of_body.get(), buffered](std::size_t read) {
+        taker->arrived(buffered + read);
+      };
+    }
+    error = co_await watched_read(caller, asio::buffer(body.get() + buffered, declared - buffered),
+                                  std::move(moved));
+    // A body that did not arrive whole is taken no further; its receiver lets go of it on the pool
+    // (it waits for its work to stop reading the body).
+    if (error && receiver_of_body)
+      co_await pool.run([&receiver_of_body] {
+        receiver_of_body.reset();
+        return true;
+      });
+  }
+  // Any other body, each read within the deadline.
+  while (!error && !whole && !parser.is_done()) {
+    tcp_stream.expires_after(limits.deadline);
+    co_await http::async_read_some(stream, buffer, parser, redirected(error));
+  }
+  if (error) {
+    if (error == http::error::body_limit) {
+      VESK_WARN(server_component, "refused %s: a request body over %d bytes", caller.address,
+                limits.small_body_bytes);
+      co_await refuse(caller, http::status::payload_too_large, version, "request body too large");
+    } else if (error == beast::error::timeout) {
+      VESK_WARN(server_component, "dropped %s: a request not received within the deadline", caller.address);
+    } else if (is_http_error(error) && !client_left(error)) {
+      VESK_WARN(server_component, "refused %s: malformed HTTP (%s)", caller.address, error.message());
+      co_await refuse(caller, http::status::bad_request, version, "malformed request");
+    } else if (!client_left(error)) {
+      VESK_WARN(server_component, "dropped %s: %s", caller.address, error.message());
+    }
+    co_return false;
+  }
+
+  auto message = parser.release();
+  // The core's work, on the pool: the I/O threads go on serving the other connections meanwhile.
+  std::optional<vorn::service::Response> answer;
+  try {
+    if (receiver_of_body) {
+      answer = co_await pool.run([&receiver_of_body] {
+        auto finished = receiver_of_body->finish();
+        receiver_of_body.reset();
+        return finished;
+      });
+    } else {
+      request.body = whole ? std::string(body.get(), declared) : std::move(message.body());
+      body.reset();
+      answer = co_await pool.try_run([this, &request] { return handler(request); });
+    }
+  } catch (std::exception const& e) {
+    VESK_ERR(server_component, "%s %s from %s failed: %s", request.method, loggable_target(request.target),
+             caller.address, e.what());
+    answer = vorn::service::Response{500, "application/json", R"({"error":"internal error"})", {}, {}};
+  }
+  if (!answer) {
+    VESK_WARN(server_component, "refused %s: no thread free for a request", caller.address);
+    answer = vorn::service::Response{
+        503, "application/json", R"({"error":"busy"})", {{"Retry-After", retry_after_seconds}}, {}};
+  }
+  body.reset();
+  request.body = std::string();
+  memory.release();
+  co_return co_await respond(caller, request, *answer, version, message.keep_alive() && !stopping,
+                             message.method() == http::verb::head);
+}
+
+asio::awaitable<bool> HttpServer::Impl::admit(Caller& caller, http::request_parser<http::string_body>& parser,
+                                              vorn::service::Request const& request, BodyMemory& memory) {
+  unsigned const version = parser.get().version();
+  bool const whole = !parser.is_done() && parser.content_length() && !parser.chunked();
+  std::size_t const declared = whole ? static_cast<std::size_t>(*parser.content_length()) : 0;
+  // The body's limit: a small one, unless the core lets this request bring more (it looks the
+  // session up, on the pool), so that a stranger's declared length holds no memory.
+  if (whole && declared > limits.small_body_bytes) {
+    auto const admitted =
+        large_body
+            ? co_await pool.try_run([this, &request, declared] { return large_body(request, declared); })
+            : std::optional<bool>(false);
+    if (!admitted) {
+      VESK_WARN(server_component, "refused %s: no thread free for a request", caller.address);
+      co_await refuse(caller, http::status::service_unavailable, version, "busy");
+      co_return false;
+    }
+    if (!*admitted) {
+      VESK_WARN(server_component, "refused %s: a request body of %d bytes that it may not send",
+                caller.address, declared);
+      co_await refuse(caller, http::status::payload_too_large, version, "request body too large");
+      co_return false;
+    }
+  } else if (!parser.is_done() && !whole) {
+    parser.body_limit(limits.small_body_bytes);
+  }
+  // The body's memory, within what all bodies in flight may hold.
+  if (whole && !memory.take(bodies_held, limits.bodies_in_flight_bytes, declared)) {
+    VESK_WARN(server_component, "refused %s: the bodies in flight hold their limit", caller.address);
+    co_await refuse(caller, http::status::service_unavailable, version, "busy");
+    co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> HttpServer::Impl::respond(Caller& caller, vorn::service::Request const& request,
+                                                vorn::service::Response& answer, unsigned version,
+                                                bool keep_alive, bool head) {
+  error_code written;
+  if (answer.stream || head) {
+    written = co_await write_streamed(caller, answer, version, keep_alive, head);
+  } else {
+    http::response<http::string_body> response(static_cast<http::status>(answer.status), version);
+    set_fields(response, answer);
+    response.body() = std::move(answer.body);
+    response.keep_alive(keep_alive);
+    response.prepare_payload();
+    written = co_await write(caller, response);
+  }
+  if (written) {
+    if (written == beast::error::timeout)
+      VESK_WARN(server_component, "dropped %s: an answer not taken within the deadline", caller.address);
+    else if (written == body_cut)
+      VESK_WARN(server_component, "cut the answer to %s %s from %s: its body failed", request.method,
+                loggable_target(request.target), caller.address);
+    co_return false;
+  }
+  if (!keep_alive) {
+    co_await close_gracefully(caller);
+    co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<error_code> HttpServer::Impl::write(Caller& caller,
                                                     http::response<http::string_body>& response) {
   // Piece by piece, each within the deadline: a large answer to a slow but live client is not cut.
   // A large body goes out after its header as one watched operation.
@@ -438,15 +570,14 @@ asio::awaitable<error_code> HttpServer::Impl::write(Connection& connection,
   serializer.split(large);
   error_code error;
   while (!error && !(large ? serializer.is_header_done() : serializer.is_done())) {
-    beast::get_lowest_layer(connection.stream).expires_after(limits.deadline);
-    co_await http::async_write_some(connection.stream, serializer, with(error));
+    beast::get_lowest_layer(caller.stream).expires_after(limits.deadline);
+    co_await http::async_write_some(caller.stream, serializer, redirected(error));
   }
   if (error || !large) co_return error;
-  co_return co_await watched_write(connection, asio::buffer(response.body()));
+  co_return co_await watched_write(caller, asio::buffer(response.body()));
 }
 
-asio::awaitable<error_code> HttpServer::Impl::write_streamed(Connection& connection,
-                                                             vorn::service::Response& answer,
+asio::awaitable<error_code> HttpServer::Impl::write_streamed(Caller& caller, vorn::service::Response& answer,
                                                              unsigned version, bool keep_alive, bool head) {
   // The header (with the length of the body that a GET would get, for a HEAD), then the body in
   // pieces as the stream gives them, each write within the deadline.
@@ -456,11 +587,11 @@ asio::awaitable<error_code> HttpServer::Impl::write_streamed(Connection& connect
   uint64_t const length = answer.stream ? answer.stream->length : answer.body.size();
   header.content_length(length);
   http::response_serializer<http::empty_body> serializer(header);
-  auto& tcp_stream = beast::get_lowest_layer(connection.stream);
+  auto& tcp_stream = beast::get_lowest_layer(caller.stream);
   error_code error;
   while (!error && !serializer.is_header_done()) {
     tcp_stream.expires_after(limits.deadline);
-    co_await http::async_write_some(connection.stream, serializer, with(error));
+    co_await http::async_write_some(caller.stream, serializer, redirected(error));
   }
   if (error || head) co_return error;
   std::vector<char> piece(streamed_piece_bytes);
@@ -468,72 +599,79 @@ asio::awaitable<error_code> HttpServer::Impl::write_streamed(Connection& connect
   while (left > 0) {
     std::size_t filled = 0;
     try {
+      // The body's source reads files: on the pool.
+      auto const wanted = static_cast<std::size_t>(std::min<uint64_t>(piece.size(), left));
       filled =
-          answer.stream->read(piece.data(), static_cast<std::size_t>(std::min<uint64_t>(piece.size(), left)));
+          co_await pool.run([&answer, &piece, wanted] { return answer.stream->read(piece.data(), wanted); });
     } catch (std::exception const& e) {
-      VESK_ERR(server_component, "the answer to %s failed: %s", connection.address, e.what());
+      VESK_ERR(server_component, "the answer to %s failed: %s", caller.address, e.what());
       co_return body_cut;
     }
     if (filled == 0) co_return body_cut;
     left -= filled;
-    error = co_await watched_write(connection, asio::buffer(piece.data(), filled));
+    error = co_await watched_write(caller, asio::buffer(piece.data(), filled));
     if (error) co_return error;
   }
   if (answer.stream->sent) {
     try {
-      answer.stream->sent();
+      co_await pool.run([&answer] {
+        answer.stream->sent();
+        return true;
+      });
     } catch (std::exception const& e) {
-      VESK_ERR(server_component, "after the answer to %s: %s", connection.address, e.what());
+      VESK_ERR(server_component, "after the answer to %s: %s", caller.address, e.what());
     }
   }
   co_return error_code();
 }
 
-asio::awaitable<void> HttpServer::Impl::refuse(Connection& connection, http::status status, unsigned version,
+asio::awaitable<void> HttpServer::Impl::refuse(Caller& caller, http::status status, unsigned version,
                                                char const* reason) {
   http::response<http::string_body> response(status, version);
   response.set(http::field::content_type, "application/json");
   response.set(http::field::cache_control, "no-store");
+  if (status == http::status::service_unavailable)
+    response.set(http::field::retry_after, retry_after_seconds);
   response.body() = std::string(R"({"error":")") + reason + "\"}";
   response.keep_alive(false);
   response.prepare_payload();
-  if (!co_await write(connection, response)) co_await close_gracefully(connection);
+  if (!co_await write(caller, response)) co_await close_gracefully(caller);
 }
 
-asio::awaitable<error_code> HttpServer::Impl::watched_read(Connection& connection, asio::mutable_buffer into,
+asio::awaitable<error_code> HttpServer::Impl::watched_read(Caller& caller, asio::mutable_buffer into,
                                                            std::function<void(std::size_t)> moved) {
-  auto const watchdog = Watchdog::watch(connection, limits.deadline, std::move(moved));
+  auto const watchdog = Watchdog::watch(caller, limits.deadline, std::move(moved));
   // Named, not a temporary of the co_await expression (which g++ 12 may destroy twice).
   Watched const condition{watchdog};
   error_code error;
-  co_await asio::async_read(connection.stream, into, condition, with(error));
+  co_await asio::async_read(caller.stream, into, condition, redirected(error));
   co_return watchdog->finish(error);
 }
 
-asio::awaitable<error_code> HttpServer::Impl::watched_write(Connection& connection, asio::const_buffer from) {
-  auto const watchdog = Watchdog::watch(connection, limits.deadline);
+asio::awaitable<error_code> HttpServer::Impl::watched_write(Caller& caller, asio::const_buffer from) {
+  auto const watchdog = Watchdog::watch(caller, limits.deadline);
   // Named, not a temporary of the co_await expression (which g++ 12 may destroy twice).
   Watched const condition{watchdog};
   error_code error;
-  co_await asio::async_write(connection.stream, from, condition, with(error));
+  co_await asio::async_write(caller.stream, from, condition, redirected(error));
   co_return watchdog->finish(error);
 }
 
-asio::awaitable<void> HttpServer::Impl::close_gracefully(Connection& connection) {
+asio::awaitable<void> HttpServer::Impl::close_gracefully(Caller& caller) {
   // Our close_notify, then the end of our side: the peer's close_notify is not waited for, so a
   // client that keeps its end open holds nothing here (nor a stop's grace period).
-  SSL_set_shutdown(connection.stream.native_handle(), SSL_RECEIVED_SHUTDOWN);
-  auto& tcp_stream = beast::get_lowest_layer(connection.stream);
+  SSL_set_shutdown(caller.stream.native_handle(), SSL_RECEIVED_SHUTDOWN);
+  auto& tcp_stream = beast::get_lowest_layer(caller.stream);
   error_code error;
   tcp_stream.expires_after(limits.deadline);
-  co_await connection.stream.async_shutdown(with(error));
+  co_await caller.stream.async_shutdown(redirected(error));
   tcp_stream.socket().shutdown(tcp::socket::shutdown_send, error);
 }
 
-HttpServer::HttpServer(asio::io_context& io, asio::ssl::context& tls, Limits limits, Handler handler,
-                       Diverter diverter, Receiver receiver)
-    : _impl(std::make_shared<Impl>(io, tls, limits, std::move(handler), std::move(diverter),
-                                   std::move(receiver))) {}
+HttpServer::HttpServer(asio::io_context& io, asio::ssl::context& tls, BlockingPool& pool, Limits limits,
+                       Handler handler, Diverter diverter, Receiver receiver, LargeBody large_body)
+    : _impl(std::make_shared<Impl>(io, tls, pool, limits, std::move(handler), std::move(diverter),
+                                   std::move(receiver), std::move(large_body))) {}
 
 HttpServer::~HttpServer() {
   stop();
@@ -555,15 +693,8 @@ tcp::endpoint HttpServer::listen(std::string const& host, unsigned short port) {
 
 void HttpServer::start() {
   auto impl = _impl;
-  asio::co_spawn(impl->acceptor.get_executor(), impl->accept(), [impl](std::exception_ptr failure) {
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (std::exception const& e) {
-        VESK_ERR(server_component, "no longer accepting connections: %s", e.what());
-      }
-    }
-  });
+  asio::co_spawn(impl->acceptor.get_executor(), impl->accept(),
+                 logged_end(server_component, "accepting connections"));
 }
 
 void HttpServer::stop() {
@@ -574,21 +705,20 @@ void HttpServer::stop() {
     impl->acceptor.close(ignored);
   });
   std::lock_guard lock(impl->mutex);
-  for (auto const& connection : impl->connections)
-    asio::post(connection->executor, [connection] {
-      if (connection->waiting) connection->close();
+  for (auto const& caller : impl->callers)
+    asio::post(caller->executor, [caller] {
+      if (caller->waiting) caller->close();
     });
 }
 
 void HttpServer::cut() {
   std::lock_guard lock(_impl->mutex);
-  for (auto const& connection : _impl->connections)
-    asio::post(connection->executor, [connection] { connection->close(); });
+  for (auto const& caller : _impl->callers) asio::post(caller->executor, [caller] { caller->close(); });
 }
 
 bool HttpServer::wait_until_closed(std::chrono::steady_clock::duration limit) {
   std::unique_lock lock(_impl->mutex);
-  return _impl->closed.wait_for(lock, limit, [&] { return _impl->connections.empty(); });
+  return _impl->closed.wait_for(lock, limit, [&] { return _impl->callers.empty(); });
 }
 
 }  // namespace pelorin::service

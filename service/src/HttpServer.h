@@ -1,12 +1,14 @@
 #pragma once
 
 // The service's HTTPS front: TLS and HTTP/1.1 (keep-alive) on one listening socket, each connection
-// a coroutine on a strand of the io_context that the program runs on a few threads. Whole requests
-// go to the handler on those threads; their answers go back as they are, never cached. The limits
-// (header and body sizes, a deadline on every read and write, the TLS handshake included) are
-// enforced here, so that a slow, silent or malformed client is refused and dropped while the others
-// are served.
+// a coroutine on a strand of the io_context that the program runs on a few threads. Those threads
+// only move bytes and run timers: each whole request goes to the handler on the blocking pool, and
+// its answer goes back as it is, never cached. The limits (header and body sizes, the memory of the
+// bodies in flight, the connections of one client address, a deadline on every read and write, the
+// TLS handshake included) are enforced here, so that a slow, silent, malformed or greedy client is
+// refused and dropped while the others are served.
 
+#include "BlockingPool.h"
 #include "TlsStream.h"
 
 #include <vorn/service.h>
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +30,7 @@ namespace pelorin::service {
 
 class HttpServer {
  public:
+  // Answers a whole request; on the blocking pool.
   using Handler = std::function<vorn::service::Response(vorn::service::Request const&)>;
   // Serves a connection that speaks another protocol on the same port: one whose first byte after
   // the TLS handshake is "{" (an HTTP request starts with its method). Given the stream, the
@@ -36,13 +40,23 @@ class HttpServer {
   using Diverter = std::function<boost::asio::awaitable<void>(TlsStream&, std::string const&, std::string)>;
   // Takes a request's body as it arrives, in place of the handler (vorn::service::BodyReceiver):
   // given the request's header and the memory the body will be read into; null leaves the request
-  // to the handler.
+  // to the handler. Never blocks.
   using Receiver = std::function<std::unique_ptr<vorn::service::BodyReceiver>(vorn::service::Request const&,
                                                                               std::string_view)>;
+  // Whether a request, its header read, may bring a body of `length` bytes, over the small
+  // bodies' limit (a body that only a signed-in device sends). On the blocking pool.
+  using LargeBody = std::function<bool(vorn::service::Request const&, std::uint64_t length)>;
 
   struct Limits {
     std::size_t header_bytes = 16 * 1024;
+    // The body any request may bring; up to body_bytes only where LargeBody says so.
+    std::size_t small_body_bytes = vorn::service::largest_small_request_body;
     std::size_t body_bytes = vorn::service::largest_request_body;
+    // The memory that the bodies of all requests in flight may hold together: a request whose
+    // body would go past it is answered 503.
+    std::size_t bodies_in_flight_bytes = 256 * 1024 * 1024;
+    // HTTP connections open at once from one client address: more are answered 503.
+    std::size_t connections_per_address = 256;
     // The time each read and each write has, the handshake's and the wait for a request's first
     // bytes included.
     std::chrono::steady_clock::duration deadline = std::chrono::seconds(30);
@@ -52,8 +66,8 @@ class HttpServer {
     std::chrono::steady_clock::duration keep_alive = std::chrono::seconds(5);
   };
 
-  HttpServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, Limits limits, Handler handler,
-             Diverter diverter = {}, Receiver receiver = {});
+  HttpServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, BlockingPool& pool, Limits limits,
+             Handler handler, Diverter diverter = {}, Receiver receiver = {}, LargeBody large_body = {});
   ~HttpServer();
   HttpServer(HttpServer const&) = delete;
   HttpServer& operator=(HttpServer const&) = delete;

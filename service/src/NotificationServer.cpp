@@ -1,14 +1,12 @@
 #include "NotificationServer.h"
 
+#include "Coroutines.h"
 #include "NoticeStream.h"
 
 #include <vesk/log.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,14 +45,6 @@ std::string const refused_line = "{\"notification_type\": 12}\n";
 std::string const change_line = "{\"notification_type\": 42, \"changed\": \"events\"}\n";
 std::string const progress_line = "{\"notification_type\": 42, \"changed\": \"progress\"}\n";
 
-auto redirected(error_code& error) { return asio::redirect_error(asio::use_awaitable, error); }
-
-bool client_left(error_code const& error) {
-  return error == asio::error::eof || error == asio::ssl::error::stream_truncated ||
-         error == asio::error::connection_reset || error == asio::error::operation_aborted ||
-         error == asio::error::broken_pipe || error == asio::error::bad_descriptor;
-}
-
 std::optional<json::object> object_of(std::string const& line) {
   error_code error;
   json::value value = json::parse(line, error);
@@ -74,18 +64,6 @@ std::optional<uint32_t> user_number(std::string const& text) {
   return user;
 }
 
-// The end of a connection's coroutine: a failure is logged, never dropped unseen.
-auto logged_end(std::string address) {
-  return [address = std::move(address)](std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (std::exception const& e) {
-      VESK_ERR(push_component, "the connection of %s failed: %s", address, e.what());
-    }
-  };
-}
-
 // Why a connection was dropped at a step, unless the client simply left.
 void log_drop(error_code const& error, std::string const& address, std::size_t line_bytes, char const* step) {
   if (error == beast::error::timeout)
@@ -100,9 +78,9 @@ void log_drop(error_code const& error, std::string const& address, std::size_t l
 
 // One authenticated connection. Its members are touched on the connections' thread only, but for
 // the identity, which never changes.
-struct Listener {
-  Listener(std::shared_ptr<NoticeStream> stream, std::string const& address, uint32_t user,
-           std::string session, std::string device)
+struct Subscriber {
+  Subscriber(std::shared_ptr<NoticeStream> stream, std::string const& address, uint32_t user,
+             std::string session, std::string device)
       : stream(std::move(stream)),
         wakeup(this->stream->get_executor()),
         writer_ended(this->stream->get_executor()),
@@ -135,25 +113,30 @@ struct Listener {
 };
 
 struct NotificationServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io, asio::io_context& connections, vorn::service::Api& api, Limits limits)
-      : io(io), connections(connections), api(api), limits(limits), presence_timer(asio::make_strand(io)) {}
+  Impl(asio::io_context& io, asio::io_context& connections, BlockingPool& pool, vorn::service::Api& api,
+       Limits limits)
+      : io(io),
+        connections(connections),
+        pool(pool),
+        api(api),
+        limits(limits),
+        presence_timer(asio::make_strand(io)) {}
 
   asio::awaitable<std::optional<std::string>> read_line(NoticeStream& stream, std::string& buffer,
                                                         Duration limit, error_code& error);
   asio::awaitable<void> run(std::shared_ptr<NoticeStream> stream, std::string address, std::string buffer);
   asio::awaitable<std::optional<bool>> session_holds(std::string const& user, std::string const& session,
                                                      std::string const& device);
-  asio::awaitable<std::optional<bool>> check_session(std::string const& user, std::string const& session,
-                                                     std::string const& device);
-  asio::awaitable<void> write_notices(std::shared_ptr<Listener> listener);
+  asio::awaitable<void> write_notices(std::shared_ptr<Subscriber> listener);
   asio::awaitable<void> keep_present();
-  bool add(std::shared_ptr<Listener> const& listener);
-  void remove(std::shared_ptr<Listener> const& listener);
+  bool add(std::shared_ptr<Subscriber> const& listener);
+  void remove(std::shared_ptr<Subscriber> const& listener);
   void deliver(uint32_t user, bool progress);
   void wake(uint32_t user, bool progress);
 
-  asio::io_context& io;           // the requests' threads
+  asio::io_context& io;           // the requests' threads: the timers
   asio::io_context& connections;  // the connections' thread
+  BlockingPool& pool;             // the work that waits on the database
   vorn::service::Api& api;
   Limits const limits;
   asio::steady_timer presence_timer;
@@ -164,7 +147,7 @@ struct NotificationServer::Impl : std::enable_shared_from_this<Impl> {
     bool scheduled = false;
   };
   mutable std::mutex mutex;
-  std::unordered_multimap<uint32_t, std::shared_ptr<Listener>> listeners;
+  std::unordered_multimap<uint32_t, std::shared_ptr<Subscriber>> listeners;
   // Every connection, authenticated or not, for the stop to close and wait for.
   std::set<std::shared_ptr<NoticeStream>> streams;
   std::condition_variable closed;
@@ -232,21 +215,17 @@ asio::awaitable<void> NotificationServer::serve(TlsStream& tls, std::string cons
     impl->streams.insert(stream);
   }
   auto const executor = stream->get_executor();
-  asio::co_spawn(executor, impl->run(std::move(stream), address, std::move(already)), logged_end(address));
-}
-
-asio::awaitable<std::optional<bool>> NotificationServer::Impl::check_session(std::string const& user,
-                                                                             std::string const& session,
-                                                                             std::string const& device) {
-  co_return api.session_holds(user, session, device);
+  asio::co_spawn(executor, impl->run(std::move(stream), address, std::move(already)),
+                 logged_end(push_component, "the connection of " + address));
 }
 
 asio::awaitable<std::optional<bool>> NotificationServer::Impl::session_holds(std::string const& user,
                                                                              std::string const& session,
                                                                              std::string const& device) {
-  // On the requests' threads: the check waits on the database, and the connections' thread serves
-  // every other connection meanwhile.
-  co_return co_await asio::co_spawn(io, check_session(user, session, device), asio::use_awaitable);
+  // On the pool: the check waits on the database, and the connections' thread serves every other
+  // connection meanwhile.
+  co_return co_await pool.run(
+      [this, &user, &session, &device] { return api.session_holds(user, session, device); });
 }
 
 asio::awaitable<void> NotificationServer::Impl::run(std::shared_ptr<NoticeStream> stream, std::string address,
@@ -304,7 +283,7 @@ asio::awaitable<void> NotificationServer::Impl::run(std::shared_ptr<NoticeStream
     error.clear();
   }
   // Registered before it is told so: nothing that changes after its answer is missed.
-  auto listener = std::make_shared<Listener>(stream, address, *user, std::move(session), std::move(device));
+  auto listener = std::make_shared<Subscriber>(stream, address, *user, std::move(session), std::move(device));
   if (!add(listener)) co_return;
   co_await stream->write(enabled_line, limits.deadline, error);
   if (error) {
@@ -314,7 +293,8 @@ asio::awaitable<void> NotificationServer::Impl::run(std::shared_ptr<NoticeStream
   VESK_DEBUG(push_component, "%s: user %d connected", address, *user);
   buffer.shrink_to_fit();
   listener->heard = Clock::now();
-  asio::co_spawn(stream->get_executor(), write_notices(listener), logged_end(address));
+  asio::co_spawn(stream->get_executor(), write_notices(listener),
+                 logged_end(push_component, "the connection of " + address));
 
   // The client's pings; what else it sends is ignored. The writer drops a client silent for the
   // limit.
@@ -350,7 +330,7 @@ Clock::time_point ping_due(Clock::time_point now, Clock::duration period) {
 
 }  // namespace
 
-asio::awaitable<void> NotificationServer::Impl::write_notices(std::shared_ptr<Listener> listener) {
+asio::awaitable<void> NotificationServer::Impl::write_notices(std::shared_ptr<Subscriber> listener) {
   auto next_ping = ping_due(Clock::now(), limits.ping_period);
   error_code error;
   while (!listener->ended) {
@@ -385,7 +365,7 @@ asio::awaitable<void> NotificationServer::Impl::write_notices(std::shared_ptr<Li
   listener->writer_ended.cancel();
 }
 
-bool NotificationServer::Impl::add(std::shared_ptr<Listener> const& listener) {
+bool NotificationServer::Impl::add(std::shared_ptr<Subscriber> const& listener) {
   std::lock_guard lock(mutex);
   // A stop that came meanwhile has closed the others already.
   if (stopped) return false;
@@ -393,7 +373,7 @@ bool NotificationServer::Impl::add(std::shared_ptr<Listener> const& listener) {
   return true;
 }
 
-void NotificationServer::Impl::remove(std::shared_ptr<Listener> const& listener) {
+void NotificationServer::Impl::remove(std::shared_ptr<Subscriber> const& listener) {
   std::lock_guard lock(mutex);
   auto [first, last] = listeners.equal_range(listener->user);
   for (auto it = first; it != last; ++it)
@@ -405,7 +385,7 @@ void NotificationServer::Impl::remove(std::shared_ptr<Listener> const& listener)
 }
 
 void NotificationServer::Impl::deliver(uint32_t user, bool progress) {
-  std::vector<std::shared_ptr<Listener>> targets;
+  std::vector<std::shared_ptr<Subscriber>> targets;
   {
     std::lock_guard lock(mutex);
     auto [first, last] = listeners.equal_range(user);
@@ -457,16 +437,20 @@ asio::awaitable<void> NotificationServer::Impl::keep_present() {
       present.reserve(listeners.size());
       for (auto const& [user, listener] : listeners) present.push_back({listener->session, listener->device});
     }
-    try {
-      api.keep_present(present);
-    } catch (std::exception const& e) {
-      VESK_WARN(push_component, "the presence of %d devices was not renewed: %s", present.size(), e.what());
-    }
+    co_await pool.run([this, &present] {
+      try {
+        api.keep_present(present);
+      } catch (std::exception const& e) {
+        VESK_WARN(push_component, "the presence of %d devices was not renewed: %s", present.size(), e.what());
+      }
+      return true;
+    });
   }
 }
 
-NotificationServer::NotificationServer(asio::io_context& io, vorn::service::Api& api, Limits limits)
-    : _impl(std::make_shared<Impl>(io, _connections, api, limits)) {}
+NotificationServer::NotificationServer(asio::io_context& io, BlockingPool& pool, vorn::service::Api& api,
+                                       Limits limits)
+    : _impl(std::make_shared<Impl>(io, _connections, pool, api, limits)) {}
 
 NotificationServer::~NotificationServer() {
   stop();
@@ -495,7 +479,8 @@ void NotificationServer::start() {
     _running.emplace(_connections.get_executor());
     _thread = std::thread([this] { _connections.run(); });
   }
-  asio::co_spawn(impl->presence_timer.get_executor(), impl->keep_present(), asio::detached);
+  asio::co_spawn(impl->presence_timer.get_executor(), impl->keep_present(),
+                 logged_end(push_component, "renewing the connected devices' presence"));
 }
 
 void NotificationServer::stop() {

@@ -13,9 +13,10 @@
 // connection is two coroutines there (one reads the client's pings, one writes the notices and
 // pings and minds the client's silence) with a line buffer of its own, so that an idle connection
 // holds little memory and no thread. What waits on the database (a connection's authentication, the
-// presence renewals) runs on the requests' threads. While connections are live, the devices count
+// presence renewals) runs on the blocking pool. While connections are live, the devices count
 // as present (Api::keep_present), every third of the away time.
 
+#include "BlockingPool.h"
 #include "TlsStream.h"
 
 #include <vorn/service.h>
@@ -56,8 +57,9 @@ class NotificationServer {
     Duration progress_spacing = std::chrono::seconds(1);
   };
 
-  // `io`: the requests' threads, which the work that waits on the database borrows.
-  NotificationServer(boost::asio::io_context& io, vorn::service::Api& api, Limits limits);
+  // `io`: the requests' threads, which run the presence's timer; `pool`: the work that waits on
+  // the database.
+  NotificationServer(boost::asio::io_context& io, BlockingPool& pool, vorn::service::Api& api, Limits limits);
   // Ends every connection and the connections' thread.
   ~NotificationServer();
   NotificationServer(NotificationServer const&) = delete;

@@ -1,5 +1,7 @@
 // pelorin-service: the service core on PostgreSQL, served to clients on other machines over HTTPS.
 
+#include "BlockingPool.h"
+#include "Coroutines.h"
 #include "EventListener.h"
 #include "HttpServer.h"
 #include "NotificationServer.h"
@@ -10,14 +12,11 @@
 #include <vorn/service.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -51,6 +50,11 @@ constexpr int arena_kept_up_to = 20 * 1024 * 1024;
 constexpr auto release_period = std::chrono::seconds(5);
 // How long requests in flight have to finish once a stop is asked for.
 constexpr auto stop_grace = std::chrono::seconds(20);
+// The threads of the work that blocks (the core's calls, each waiting up to 5 s for the database's
+// write lock while another holds it; a password check, 16 MiB for a moment), and how many requests
+// may wait for one of them before more are answered 503.
+constexpr std::size_t blocking_threads = 64;
+constexpr std::size_t blocking_queued = 1024;
 
 int refuse_start(std::string const& why) {
   std::cerr << "pelorin-service: " << why << std::endl;
@@ -67,15 +71,19 @@ std::string make_private_folder(std::string const& folder) {
   return {};
 }
 
-// Calls release_idle every few seconds until `running` is cleared and the timer cancelled.
-asio::awaitable<void> release_idle_clients(asio::steady_timer& timer, vorn::service::Api& api,
-                                           std::atomic<bool> const& running) {
+// Calls release_idle every few seconds, on the pool, until `running` is cleared and the timer
+// cancelled.
+asio::awaitable<void> release_idle_clients(asio::steady_timer& timer, BlockingPool& pool,
+                                           vorn::service::Api& api, std::atomic<bool> const& running) {
   while (running) {
     timer.expires_after(release_period);
     boost::system::error_code error;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    co_await timer.async_wait(redirected(error));
     if (error || !running) co_return;
-    api.release_idle();
+    co_await pool.run([&api] {
+      api.release_idle();
+      return true;
+    });
   }
 }
 
@@ -107,6 +115,7 @@ int main(int argc, char** argv) {
   // Writes to a connection the peer closed fail with EPIPE instead of ending the program.
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context io;
+  BlockingPool pool(blocking_threads, blocking_queued);
   std::unique_ptr<vorn::service::Api> api;
   HttpServer::Limits limits;
   limits.deadline = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -114,13 +123,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<NotificationServer> push;
   // Clients of the notification protocol share the port (and so the certificate they pin).
   HttpServer server(
-      io, *tls, limits, [&api](vorn::service::Request const& request) { return api->handle(request); },
+      io, *tls, pool, limits, [&api](vorn::service::Request const& request) { return api->handle(request); },
       [&push](TlsStream& stream, std::string const& address, std::string already) {
         return push->serve(stream, address, std::move(already));
       },
       // A step of file data going up is stored as it arrives.
       [&api](vorn::service::Request const& request, std::string_view body) {
         return api->receive(request, body);
+      },
+      [&api](vorn::service::Request const& request, std::uint64_t length) {
+        return api->admits_large_body(request, length);
       });
   asio::ip::tcp::endpoint bound;
   try {
@@ -150,7 +162,7 @@ int main(int argc, char** argv) {
   // A client cut off is dropped within a third of the away time, so that it shows as away soon
   // after its lease runs out rather than minutes later.
   push_limits.unanswered = seconds(std::max(1.0, settings.away_after_seconds / 3));
-  push = std::make_unique<NotificationServer>(io, *api, push_limits);
+  push = std::make_unique<NotificationServer>(io, pool, *api, push_limits);
 
   std::promise<void> stop_asked;
   asio::signal_set signals(io, SIGTERM, SIGINT);
@@ -159,13 +171,13 @@ int main(int argc, char** argv) {
   });
   std::atomic<bool> releasing = true;
   asio::steady_timer release_timer(asio::make_strand(io));
-  asio::co_spawn(release_timer.get_executor(), release_idle_clients(release_timer, *api, releasing),
-                 asio::detached);
+  asio::co_spawn(release_timer.get_executor(), release_idle_clients(release_timer, pool, *api, releasing),
+                 logged_end(service_component, "releasing the clients that went away"));
 
   server.start();
   push->start();
   auto work = asio::make_work_guard(io);
-  // Each request is answered on these threads; a password check holds one for a while.
+  // These threads move the bytes and run the timers; the work that blocks runs on the pool.
   unsigned const thread_count = std::max(4u, std::thread::hardware_concurrency());
   // Logged before the threads start: the logger's first line fills the C++ library's character
   // tables, which the threads' text handling reads.
@@ -199,6 +211,7 @@ int main(int argc, char** argv) {
   work.reset();
   io.stop();
   for (auto& thread : threads) thread.join();
+  pool.join();
   VESK_INFO(service_component, "stopped");
   vesk::log::flush();
   return 0;

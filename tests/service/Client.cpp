@@ -30,8 +30,15 @@ error_code Client::run(Operation operation) {
   return result.value_or(asio::error::operation_aborted);
 }
 
-error_code Client::connect(unsigned short port) {
+error_code Client::connect(unsigned short port, std::string const& from) {
   asio::ip::tcp::endpoint const service(asio::ip::make_address("127.0.0.1"), port);
+  if (!from.empty()) {
+    auto& socket = beast::get_lowest_layer(_stream).socket();
+    error_code error;
+    socket.open(asio::ip::tcp::v4(), error);
+    if (!error) socket.bind({asio::ip::make_address(from), 0}, error);
+    if (error) return error;
+  }
   if (auto error = run([&](auto done) { beast::get_lowest_layer(_stream).async_connect(service, done); }))
     return error;
   return run([&](auto done) { _stream.async_handshake(asio::ssl::stream_base::client, done); });

@@ -24,7 +24,9 @@ class Client {
   Client& operator=(Client const&) = delete;
 
   // Connects to 127.0.0.1:port and shakes hands; the certificate is checked by the test, not here.
-  boost::system::error_code connect(unsigned short port);
+  // `from`, when given, is the loopback address to connect from (127.0.0.2, ...): a client of its
+  // own address.
+  boost::system::error_code connect(unsigned short port, std::string const& from = {});
   // The SHA-256 of the certificate the service presented, in the form the service prints.
   std::string presented_fingerprint();
 

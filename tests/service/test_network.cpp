@@ -26,6 +26,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -579,6 +580,76 @@ TEST_F(NetworkTest, anUploadCutOffMidwayRecordsNothingAndNothingPastAFilesSizeIs
   ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
   EXPECT_EQ(read_file(bob.downloads() / "three.bin"), content);
   EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, size);
+}
+
+// The threads a process runs now (/proc/<pid>/status), 0 when it cannot be read.
+int threads_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+  return 0;
+}
+
+TEST_F(NetworkTest, uploadsInFlightHoldNoThreadEachAndTheirBodiesStayWithinTheCeiling) {
+  // A client that stops sending is not dropped while the test looks.
+  restart({"--request-deadline", "600"});
+  ASSERT_TRUE(_service->listening()) << _service->errors();
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
+  std::size_t const size = 3 << 20;
+  std::string const content = pattern(size);
+  write_file(ann.persistent() / "three.bin", content);
+  uint32_t const id =
+      vorn_send_files(ann.state(), _bob->id(), {(ann.persistent() / "three.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  std::string session;
+  ASSERT_EQ(vorn_session_id(ann.state(), session), 1);
+  std::string const device = vorn_self_device_id(ann.state());
+  std::string const frame = "0 0 " + std::to_string(1 << 20) + " -\n";
+  auto header_of = [&](std::size_t length) {
+    return "POST /v1/upload?id=" + std::to_string(id) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device + "\r\nAuthorization: Bearer " +
+           session +
+           "\r\nContent-Type: application/octet-stream\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  std::string const header = header_of(frame.size() + (1 << 20));
+  int const before = threads_of(_service->pid());
+  ASSERT_GT(before, 0);
+  // Uploads whose bodies stop short: each is taken as far as it came, and waits for the rest.
+  constexpr int uploads = 100;
+  std::vector<std::unique_ptr<service_test::Client>> uploading;
+  for (int i = 0; i < uploads; ++i) {
+    uploading.push_back(std::make_unique<service_test::Client>());
+    ASSERT_FALSE(uploading.back()->connect(_port));
+    ASSERT_FALSE(uploading.back()->send(header));
+    service_test::Response go_on;
+    ASSERT_FALSE(uploading.back()->receive(go_on));
+    ASSERT_EQ(go_on.result_int(), 100u);
+    ASSERT_FALSE(uploading.back()->send(frame + content.substr(0, 4096)));
+  }
+  int const during = threads_of(_service->pid());
+  EXPECT_LT(during - before, uploads / 2)
+      << before << " threads before the uploads, " << during << " during them";
+  // The other requests are served meanwhile.
+  EXPECT_NE(raw("/v1/poll", R"({"seq":0})", session, device).body().find("\"status\":1"), std::string::npos);
+
+  // With 100 MiB of bodies in flight, 17 more of 9 MiB fit within the 256 MiB that all may hold,
+  // and the next is told to come back.
+  std::size_t const nine_mib = 9 << 20;
+  int admitted = 0;
+  service_test::Response answer;
+  for (; admitted < 30; ++admitted) {
+    uploading.push_back(std::make_unique<service_test::Client>());
+    ASSERT_FALSE(uploading.back()->connect(_port));
+    ASSERT_FALSE(uploading.back()->send(header_of(nine_mib)));
+    ASSERT_FALSE(uploading.back()->receive(answer));
+    if (answer.result_int() != 100u) break;
+  }
+  EXPECT_EQ(admitted, 17);
+  EXPECT_EQ(answer.result_int(), 503u);
+  EXPECT_EQ(answer[boost::beast::http::field::retry_after], "1");
 }
 
 // A metric event as the service kept it.

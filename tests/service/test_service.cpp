@@ -1,5 +1,5 @@
 // The real pelorin-service program on a private PostgreSQL: its TLS pair, its transport's limits
-// and deadlines, its stop, its settings.
+// and deadlines, its work off the I/O threads, its sign-in throttle, its stop, its settings.
 
 #include <test_service/ServiceProcess.h>
 #include "Client.h"
@@ -7,12 +7,21 @@
 #include <test_postgres/Cluster.h>
 #include <test_wait/WaitUntil.h>
 #include <vorn/service.h>
+#include <vorn/status.h>
+
+#include <boost/json.hpp>
+
+#include "PostgresStore.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -249,6 +258,251 @@ TEST_F(ServiceTest, finishesTheRequestInFlightOnSigtermAndExits) {
   std::string const log = service->errors();
   EXPECT_NE(log.find("stopping"), std::string::npos) << log;
   EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+}
+
+// Device ids as programs send them.
+constexpr char const* test_device = "8f0e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr char const* other_device = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
+
+// A call as a program sends it: its JSON body and a device id.
+std::string call_text(std::string const& call, std::string const& body, char const* device = test_device) {
+  return "POST /v1/call/" + call + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+std::string registration(std::string const& email, std::string const& password = "right-pass") {
+  return R"({"fullname":"Ann Archer","email":")" + email + R"(","password":")" + password + "\"}";
+}
+
+std::string sign_in(std::string const& email, std::string const& password) {
+  return R"({"email":")" + email + R"(","password":")" + password + "\"}";
+}
+
+bool has_status(Response const& response, int status) {
+  return response.result_int() == 200 &&
+         response.body().find("\"status\":" + std::to_string(status)) != std::string::npos;
+}
+
+// A call on a connection of its own, and its answer.
+Response call(unsigned short port, std::string const& text, std::string const& from = {}) {
+  Client client;
+  Response response;
+  EXPECT_FALSE(client.connect(port, from));
+  EXPECT_FALSE(client.send(text));
+  EXPECT_FALSE(client.receive(response));
+  return response;
+}
+
+// Another session of the service's database, as an administrator's or a second program's would be.
+class DatabaseSession {
+ public:
+  explicit DatabaseSession(std::string const& database) : _connection(PQconnectdb(database.c_str())) {}
+  ~DatabaseSession() { PQfinish(_connection); }
+  DatabaseSession(DatabaseSession const&) = delete;
+  DatabaseSession& operator=(DatabaseSession const&) = delete;
+
+  // Runs statements; says whether they succeeded.
+  testing::AssertionResult run(std::string const& sql) {
+    PGresult* result = PQexec(_connection, sql.c_str());
+    ExecStatusType const status = PQresultStatus(result);
+    PQclear(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << sql << ": " << PQerrorMessage(_connection);
+  }
+  // Takes the write lock that every writer of every service process waits for, until release().
+  testing::AssertionResult hold_write_lock() {
+    return run("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(vorn::detail::write_lock_key) + ")");
+  }
+  testing::AssertionResult release_write_lock() { return run("COMMIT"); }
+  // How many other sessions wait for an advisory lock.
+  int waiting_for_a_lock() {
+    PGresult* result =
+        PQexec(_connection, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
+    int const count = PQresultStatus(result) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(result, 0, 0)) : -1;
+    PQclear(result);
+    return count;
+  }
+
+ private:
+  PGconn* _connection;
+};
+
+TEST_F(ServiceTest, answersHealthWhileRegistrationsWaitForTheDatabase) {
+  auto service = start();
+  ASSERT_TRUE(service->listening());
+  // The database opened and migrated before its write lock is taken.
+  ASSERT_TRUE(has_status(call(service->port(), call_text("register", registration("first@example.com"))), 1));
+  DatabaseSession other(_database);
+  ASSERT_TRUE(other.hold_write_lock());
+  // More registrations than the service has I/O threads, each waiting for the lock.
+  int const io_threads = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<Client>> registering;
+  for (int i = 0; i < io_threads + 4; ++i) {
+    registering.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(registering.back()->connect(service->port()));
+    ASSERT_FALSE(registering.back()->send(
+        call_text("register", registration("waiting" + std::to_string(i) + "@example.com"))));
+  }
+  ASSERT_TRUE(eventually([&] { return other.waiting_for_a_lock() >= io_threads; },
+                         "the registrations wait for the write lock"));
+  // The order in which the answers come: the registrations' only once the lock is given up or
+  // their wait for it ends.
+  std::atomic<int> answers = 0;
+  std::vector<int> registration_order(registering.size(), -1);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < registering.size(); ++i)
+    readers.emplace_back([&, i] {
+      Response response;
+      if (!registering[i]->receive(response)) registration_order[i] = answers++;
+    });
+  Client health;
+  Response response;
+  EXPECT_FALSE(health.connect(service->port()));
+  EXPECT_FALSE(health.request("GET", "/v1/health", response));
+  int const health_order = answers++;
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(health_order, 0) << "the health check was answered after " << health_order << " registrations";
+  EXPECT_TRUE(other.release_write_lock());
+  for (auto& reader : readers) reader.join();
+  for (int order : registration_order) EXPECT_GT(order, health_order);
+}
+
+struct LargeBody {
+  char const* name;
+  std::string header;  // declaring the body, which never comes
+};
+
+// A POST's header as a program of the test device sends it, with more fields.
+std::string post_header(std::string const& target, std::string const& more_headers) {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + test_device + "\r\n" +
+         more_headers + "\r\n";
+}
+
+TEST_F(ServiceTest, refusesTheDeclaredLargeBodiesOfStrangersBeforeReadingThem) {
+  std::string const nine_mib =
+      "Content-Length: " + std::to_string(vorn::service::largest_request_body) + "\r\n";
+  LargeBody const bodies[] = {
+      {"a sign-in", post_header("/v1/call/login", nine_mib)},
+      {"a call without a session", post_header("/v1/call/current_user", nine_mib)},
+      {"an upload with a forged session",
+       post_header("/v1/upload?id=1", "Authorization: Bearer forgedsession\r\n" + nine_mib)},
+      {"a call with a forged session",
+       post_header("/v1/call/current_user",
+                   "Authorization: Bearer forgedsession\r\nContent-Length: 1048576\r\n")},
+  };
+  auto service = start();
+  ASSERT_TRUE(service->listening());
+  Response const registered = call(service->port(), call_text("register", registration("ann@example.com")));
+  ASSERT_TRUE(has_status(registered, 1));
+  std::string const session =
+      "Authorization: Bearer " +
+      std::string(boost::json::parse(registered.body()).as_object().at("session").as_string().c_str()) +
+      "\r\n";
+  // An open session's upload step, but of a transfer that is not the device's to send.
+  LargeBody const not_planned{"an upload of another's transfer",
+                              post_header("/v1/upload?id=7", session + nine_mib)};
+  for (LargeBody const& body : {bodies[0], bodies[1], bodies[2], bodies[3], not_planned}) {
+    SCOPED_TRACE(body.name);
+    Client stranger;
+    ASSERT_FALSE(stranger.connect(service->port()));
+    // The header and one byte of the body: the answer comes without the rest.
+    ASSERT_FALSE(stranger.send(body.header + "{"));
+    Response response;
+    ASSERT_FALSE(stranger.receive(response));
+    EXPECT_EQ(response.result_int(), 413u);
+    EXPECT_TRUE(stranger.closed_by_service());
+  }
+  EXPECT_TRUE(logged(*service, "refused 127.0.0.1: a request body of " +
+                                   std::to_string(vorn::service::largest_request_body) +
+                                   " bytes that it may not send"));
+  // The open session's call may bring a large body.
+  std::string const large(1 << 20, ' ');
+  Client device;
+  ASSERT_FALSE(device.connect(service->port()));
+  ASSERT_FALSE(device.send(post_header("/v1/call/devices", session + "Content-Length: " +
+                                                               std::to_string(large.size() + 2) + "\r\n") +
+                           large + "{}"));
+  Response response;
+  ASSERT_FALSE(device.receive(response));
+  EXPECT_EQ(response.result_int(), 200u) << response.body();
+}
+
+TEST_F(ServiceTest, answersBusyPastTheConnectionsOfOneAddress) {
+  auto service = start();
+  ASSERT_TRUE(service->listening());
+  // The connections one address may have, each in the middle of a request's header.
+  constexpr int allowed = 256;
+  std::vector<std::unique_ptr<Client>> holding;
+  for (int i = 0; i < allowed; ++i) {
+    holding.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(holding.back()->connect(service->port(), "127.0.0.2")) << i;
+    ASSERT_FALSE(holding.back()->send("GET /v1/health HTTP/1.1\r\n")) << i;
+  }
+  auto health_from = [&](std::string const& address) {
+    Client client;
+    Response response;
+    EXPECT_FALSE(client.connect(service->port(), address));
+    EXPECT_FALSE(client.request("GET", "/v1/health", response));
+    return response;
+  };
+  // One more from that address is told to come back; another address is served.
+  Response const refused = health_from("127.0.0.2");
+  EXPECT_EQ(refused.result_int(), 503u);
+  EXPECT_EQ(refused[boost::beast::http::field::retry_after], "1");
+  EXPECT_EQ(health_from("127.0.0.3").result_int(), 200u);
+  EXPECT_TRUE(logged(*service, "refused 127.0.0.2: over 256 connections from its address"));
+  // Once one of them ends, the address is served again.
+  holding.pop_back();
+  EXPECT_TRUE(eventually([&] { return health_from("127.0.0.2").result_int() == 200u; },
+                         "a connection of the address is served again"));
+}
+
+TEST_F(ServiceTest, countsNoFailureOfTheServiceAsAFailedSignIn) {
+  auto service = start();
+  ASSERT_TRUE(service->listening());
+  ASSERT_TRUE(has_status(call(service->port(), call_text("register", registration("ann@example.com"))), 1));
+  // Every new session fails to be stored, as on a database that fails its writes.
+  DatabaseSession other(_database);
+  ASSERT_TRUE(
+      other.run("CREATE FUNCTION refuse_session() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+                "'the disk is full'; END $$ LANGUAGE plpgsql; CREATE TRIGGER failing BEFORE INSERT ON "
+                "sessions FOR EACH ROW EXECUTE FUNCTION refuse_session()"));
+  // Ann signs in on another device of hers.
+  std::string const right = call_text("login", sign_in("ann@example.com", "right-pass"), other_device);
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    Response const failed = call(service->port(), right);
+    EXPECT_EQ(failed.result_int(), 200u) << attempt;
+    EXPECT_FALSE(has_status(failed, 1)) << attempt << " " << failed.body();
+  }
+  ASSERT_TRUE(other.run("DROP TRIGGER failing ON sessions"));
+  Response const signed_in = call(service->port(), right);
+  EXPECT_TRUE(has_status(signed_in, 1)) << signed_in.result_int() << " " << signed_in.body();
+}
+
+TEST_F(ServiceTest, letsAtMostTheLimitOfABurstOfWrongPasswordsBeChecked) {
+  auto first = start();
+  auto second = start();
+  ASSERT_TRUE(first->listening() && second->listening());
+  ASSERT_TRUE(has_status(call(first->port(), call_text("register", registration("ann@example.com"))), 1));
+  // Forty guesses at once from forty addresses, spread over two service processes.
+  std::vector<std::unique_ptr<Client>> guessers;
+  for (int i = 0; i < 40; ++i) {
+    guessers.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(
+        guessers.back()->connect((i % 2 ? first : second)->port(), "127.0.0." + std::to_string(10 + i)));
+  }
+  for (auto& guesser : guessers)
+    ASSERT_FALSE(guesser->send(call_text("login", sign_in("ann@example.com", "wrong-pass"))));
+  int checked = 0, throttled = 0;
+  for (auto& guesser : guessers) {
+    Response response;
+    ASSERT_FALSE(guesser->receive(response));
+    if (has_status(response, vorn::status::wrong_credentials)) ++checked;
+    if (response.result_int() == 429u) ++throttled;
+  }
+  EXPECT_EQ(checked, 10);
+  EXPECT_EQ(throttled, 30);
 }
 
 struct BadSettings {

@@ -420,7 +420,10 @@ void PAMainController::statusBarIconWindowedChanged(PelorinStatusBarIcon* icon) 
   if (!icon->windowed()) return;
   VESK_INFO(kLog, "%s: no system tray, the panel opens as a window", pelorin_text(description()));
   auto prefs = PAUserPrefs::sharedInstance();
-  if (prefs->prefsForKey(PAPrefKeys::no_tray_notice_shown).toString() == QLatin1String("1")) return;
+  // A tray going away is news each time; a desktop that never had one is said once.
+  if (!icon->tray_lost() &&
+      prefs->prefsForKey(PAPrefKeys::no_tray_notice_shown).toString() == QLatin1String("1"))
+    return;
   prefs->setPref(QStringLiteral("1"), PAPrefKeys::no_tray_notice_shown);
   PelorinDesktopNotifier::sharedInstance()->desktopNotificationForNoTray();
 }

@@ -2,6 +2,7 @@
 
 #include "PelorinApp/PAPageFactory.h"
 #include "PelorinApp/PAPopupPlacement.h"
+#include "PelorinApp/PAUserPrefs.h"
 #include "PelorinApp/PAWindowController.h"
 #include "PelorinApp/PelorinDesktopNotifier.h"
 #include "PelorinApp/PelorinDropTarget.h"
@@ -34,7 +35,16 @@ PAPanelNavigator::PAPanelNavigator(PAPageFactory* page_factory, Delegates delega
       delegates_(delegates),
       status_item_(status_item),
       description_(std::move(description)),
-      window_controller_(std::make_unique<PAWindowController>(delegates.window)) {}
+      window_controller_(std::make_unique<PAWindowController>(delegates.window)) {
+  // The framed window opens where the user left it, in this run and the next.
+  window_controller_->setFramedPosition(
+      PAUserPrefs::sharedInstance()->pointForKey(PAPrefKeys::panel_window_position));
+  QObject::connect(window_controller_.get(), &PAWindowController::framedPositionChanged,
+                   window_controller_.get(), [controller = window_controller_.get()] {
+                     if (const std::optional<QPoint> position = controller->framedPosition())
+                       PAUserPrefs::sharedInstance()->setPoint(*position, PAPrefKeys::panel_window_position);
+                   });
+}
 
 PAPanelNavigator::~PAPanelNavigator() {
   // The panel goes before the pages it may still show.

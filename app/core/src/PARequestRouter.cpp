@@ -141,7 +141,10 @@ std::optional<uint32_t> PARequestRouter::createLinkWithFiles(const QStringList& 
   if (for_screenshot && paths.size() == 1) {
     return PelorinLinkTransactionManager::sharedInstance()->createScreenshotLink(paths.first());
   }
-  return PelorinLinkTransactionManager::sharedInstance()->createLinkWithFiles(paths, message);
+  const std::optional<uint32_t> link =
+      PelorinLinkTransactionManager::sharedInstance()->createLinkWithFiles(paths, message);
+  if (link) PelorinDesktopNotifier::sharedInstance()->linkMadeOfFiles(*link, paths);
+  return link;
 }
 
 void PARequestRouter::releasePendingRequests() {

@@ -3,6 +3,7 @@
 #include "PelorinApp/PALocalized.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +15,8 @@ constexpr char kUrlVariable[] = "PELORIN_SERVICE_URL";
 constexpr char kFingerprintVariable[] = "PELORIN_SERVICE_FINGERPRINT";
 // SHA-256: 32 bytes, 64 hexadecimal digits.
 constexpr int kFingerprintDigits = 64;
+// A fingerprint shown to people: four lines of eight pairs.
+constexpr qsizetype kPairsPerLine = 8;
 
 std::atomic<bool> g_restart{false};
 
@@ -52,6 +55,8 @@ PAServiceChoice PAServiceChoice::inUse() {
   if (choice.thisComputer() && !url.trimmed().isEmpty()) choice.url = QUrl(url.trimmed());
   return choice;
 }
+
+bool PAServiceChoice::chosenByEnvironment() { return inUse() != stored(); }
 
 void PAServiceChoice::applyToEnvironment() {
   if (!qEnvironmentVariableIsEmpty(kUrlVariable)) return;
@@ -97,6 +102,16 @@ QString PAServiceChoice::canonicalFingerprint(const QString& text) {
       QString::fromLatin1(bytes.toHex()).compare(digits, Qt::CaseInsensitive) != 0)
     return {};
   return QString::fromLatin1(bytes.toHex(':').toUpper());
+}
+
+QString PAServiceChoice::groupedFingerprint(const QString& fingerprint) {
+  const QString canonical = canonicalFingerprint(fingerprint);
+  if (canonical.isEmpty()) return fingerprint;
+  const QStringList pairs = canonical.split(QLatin1Char(':'));
+  QStringList lines;
+  for (qsizetype i = 0; i < pairs.size(); i += kPairsPerLine)
+    lines << pairs.mid(i, kPairsPerLine).join(QLatin1Char(':'));
+  return lines.join(QLatin1Char('\n'));
 }
 
 void PAServiceChoice::requestRestart() { g_restart.store(true); }

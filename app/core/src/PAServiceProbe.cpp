@@ -93,7 +93,8 @@ void PAServiceProbe::checkBeforeSignIn(QObject* context,
       VESK_ERR(kLog, "the certificate of %s changed: trusted %s, presented %s",
                service.url.toString().toStdString(), service.fingerprint.toStdString(),
                result.fingerprint.toStdString());
-      next(changedCertificate(service.url, service.fingerprint, result.fingerprint));
+      next(changedCertificate(service.url, service.fingerprint, result.fingerprint,
+                              PAServiceChoice::chosenByEnvironment()));
     } else {
       next(std::nullopt);
     }
@@ -101,17 +102,34 @@ void PAServiceProbe::checkBeforeSignIn(QObject* context,
 }
 
 PAServiceProbe::Refusal PAServiceProbe::changedCertificate(const QUrl& url, const QString& trusted,
-                                                           const QString& presented) {
+                                                           const QString& presented, bool from_environment) {
+  // The environment's fingerprint cannot be changed on the form, which the variable locks: the
+  // refusal sends the user to the variable instead.
+  const char* line = "The service's certificate changed: Pelorin did not sign in.";
+  const char* title = "The service's certificate changed";
+  const char* informative =
+      "The service at %@ presented a certificate other than the one you trusted, so Pelorin did "
+      "not sign in to it.\n\nTrusted certificate (SHA-256):\n%@\n\nPresented certificate (SHA-256):\n%@"
+      "\n\nIf its administrator replaced the certificate, choose the service again on the sign-in "
+      "form to trust the new one; otherwise someone may be standing between you and the service.";
+  if (from_environment) {
+    line =
+        "The service's certificate is not the one PELORIN_SERVICE_FINGERPRINT names: Pelorin did not "
+        "sign in.";
+    title = "The service's certificate does not match PELORIN_SERVICE_FINGERPRINT";
+    informative =
+        "The service at %@ presented a certificate other than the one PELORIN_SERVICE_FINGERPRINT "
+        "names, so Pelorin did not sign in to it.\n\nPELORIN_SERVICE_FINGERPRINT (SHA-256):\n%@"
+        "\n\nPresented certificate (SHA-256):\n%@\n\nIf the service's administrator gave you the "
+        "presented fingerprint, correct PELORIN_SERVICE_FINGERPRINT in the environment and start "
+        "Pelorin again; otherwise someone may be standing between you and the service.";
+  }
   Refusal refusal;
-  refusal.line = localized("The service's certificate changed: Pelorin did not sign in.");
-  refusal.title = localized("The service's certificate changed");
-  refusal.informative = pa_format(
-      localized(
-          "The service at %@ presented a certificate other than the one you trusted, so Pelorin did "
-          "not sign in to it.\n\nTrusted certificate (SHA-256):\n%@\n\nPresented certificate (SHA-256):\n%@"
-          "\n\nIf its administrator replaced the certificate, choose the service again on the sign-in "
-          "form to trust the new one; otherwise someone may be standing between you and the service."),
-      {url.toString(), trusted, presented});
+  refusal.line = localized(line);
+  refusal.title = localized(title);
+  refusal.informative =
+      pa_format(localized(informative), {url.toString(), PAServiceChoice::groupedFingerprint(trusted),
+                                         PAServiceChoice::groupedFingerprint(presented)});
   return refusal;
 }
 

@@ -66,6 +66,7 @@ PASignInFlow::PASignInFlow(Services services) : services_(std::move(services)) {
 PASignInFlow::~PASignInFlow() { platform::cancelDelayedCalls(this); }
 
 void PASignInFlow::openFormLater() {
+  register_form_due_ = true;
   platform::postToMainAfter(
       kLoginFormDelay, [this] { delayedLoginViewOpen(); }, this);
 }
@@ -280,6 +281,7 @@ void PASignInFlow::delayedRetryLogin() {
 }
 
 void PASignInFlow::delayedLoginViewOpen() {
+  register_form_due_ = false;
   services_.navigator->showLoginViewForMode(PelorinLoginViewModeRegister);
 }
 
@@ -296,6 +298,10 @@ void PASignInFlow::showNotLoggedInView() {
     services_.navigator->showNotLoggedInView(PANotLoggedInViewModeTrying);
   } else if (logging_in_) {
     services_.navigator->showNotLoggedInView(PANotLoggedInViewModeLoggingIn);
+  } else if (register_form_due_) {
+    // A start from the menu asks for the panel before the form opens by itself: the form made now
+    // is the one due, so the first start shows the sign-up form whichever comes first.
+    delayedLoginViewOpen();
   } else {
     services_.navigator->showLoginViewForMode(PelorinLoginViewModeLogin);
   }

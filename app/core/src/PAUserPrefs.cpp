@@ -92,6 +92,21 @@ PAUserPrefs::PAUserPrefs(const QString& dict_path) : impl_(std::make_unique<Impl
 
 PAUserPrefs::~PAUserPrefs() = default;
 
+std::optional<QPoint> PAUserPrefs::pointForKey(const PAPrefKey& key) const {
+  const QStringList parts = prefsForKey(key).toString().split(QLatin1Char(','));
+  if (parts.size() != 2) return std::nullopt;
+  bool x_ok = false;
+  bool y_ok = false;
+  const int x = parts[0].toInt(&x_ok);
+  const int y = parts[1].toInt(&y_ok);
+  if (!x_ok || !y_ok) return std::nullopt;
+  return QPoint(x, y);
+}
+
+void PAUserPrefs::setPoint(QPoint point, const PAPrefKey& key) {
+  setPref(QStringLiteral("%1,%2").arg(point.x()).arg(point.y()), key);
+}
+
 QVariant PAUserPrefs::prefsForKey(const QString& key) const {
   std::lock_guard lock(impl_->mutex);
   return impl_->values.value(key);

@@ -150,6 +150,7 @@ void PAWindowController::changeToViewController(PAViewController* controller) {
 void PAWindowController::setFramed(bool framed, const PAPanelAnchor& anchor) {
   if (framed == window_->framed()) return;
   const bool shown = window_is_open_ && window_->isVisible();
+  if (shown) rememberFramedPosition();
   window_->setFramed(framed);
   if (!framed) anchor_ = anchor;
   if (!shown) return;
@@ -163,10 +164,12 @@ void PAWindowController::setFramed(bool framed, const PAPanelAnchor& anchor) {
 void PAWindowController::closeWindowWithAnimation(bool animated) {
   if (!animated) {
     if (fade_) fade_->stop();
+    rememberFramedPosition();
     window_->hide();
     return;
   }
   if (!window_is_open_ || animating_) return;
+  rememberFramedPosition();
   window_is_open_ = false;
   animating_ = true;
   if (PAViewController* current = current_controller_) current->aboutToChangeView();
@@ -209,9 +212,24 @@ void PAWindowController::notificationWindowGotEscapePressed(PANotificationWindow
   delegate_->windowControllerWantsCloseWindow(this);
 }
 
+void PAWindowController::rememberFramedPosition() {
+  if (!window_->framed() || !window_->isVisible()) return;
+  // The contents' place, set again with setGeometry: a window manager that reports its frame's
+  // size late (weston's X window manager) moved a window put back with move() by that frame at
+  // every opening.
+  const QPoint position = window_->geometry().topLeft();
+  if (framed_position_ == position) return;
+  framed_position_ = position;
+  emit framedPositionChanged();
+}
+
 void PAWindowController::placeWindow() {
   if (window_->framed()) {
-    if (std::exchange(framed_placed_, true)) return;
+    // Where it was left, while that is on a screen (a screen may have gone since).
+    if (framed_position_ && QGuiApplication::screenAt(*framed_position_)) {
+      window_->setGeometry(QRect(*framed_position_, window_->size()));
+      return;
+    }
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     QRect frame(QPoint(), window_->size());

@@ -159,10 +159,15 @@ PelorinDesktopNotice acceptedNotice(const PelorinPeerTransactionFacts& t) {
 }
 
 PelorinDesktopNotice linkNotice(const PelorinLinkTransactionFacts& link) {
-  return notice("Link copied!",
-                link.screenshot ? tr("A link to the screenshot has been copied to your clipboard")
-                                : tr("A link to the file has been copied to your clipboard"),
-                Sound::Incoming, linkUserInfo(link.id_));
+  QString text;
+  if (link.screenshot) {
+    text = tr("A link to the screenshot has been copied to your clipboard");
+  } else if (link.folder) {
+    text = tr("A link to the folder has been copied to your clipboard");
+  } else {
+    text = tr("A link to the file has been copied to your clipboard");
+  }
+  return notice("Link copied!", text, Sound::Incoming, linkUserInfo(link.id_));
 }
 
 PelorinDesktopNotice linkFailedNotice() {

@@ -1,6 +1,7 @@
 #include "PelorinApp/PelorinDesktopNotifier.h"
 
 #include "PelorinApp/PALocalized.h"
+#include "PelorinApp/PAUserPrefs.h"
 #include "PelorinApp/PAVersion.h"
 #include "PelorinApp/PelorinDesktopNotifierProtocol.h"
 #include "PelorinApp/PelorinMetricsManager.h"
@@ -19,6 +20,7 @@
 #include <platform/desktop/FreedesktopNotificationCenter.h>
 #include <vesk/log.h>
 
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -31,6 +33,9 @@ constexpr char kLog[] = "OSX.DesktopNotifier";
 // An incoming transfer is announced again after 10 minutes, then every 60 days while it waits.
 constexpr std::chrono::seconds kFirstReminder{600};
 constexpr std::chrono::seconds kReminderInterval{5184000};
+
+// Notices remembered: enough for months of transfers, and a small preference.
+constexpr qsizetype kAnnouncedKept = 500;
 
 const QString kTransactionId = QStringLiteral("transaction_id");
 const QString kLinkId = QStringLiteral("link_id");
@@ -83,6 +88,15 @@ PelorinDesktopNotifier::Services PelorinDesktopNotifier::defaultServices() {
   s.sound_file = [](const QString& name) { return PelorinSoundsManager::soundFor(name); };
   s.send_metric = [](int32_t code) { PelorinMetricsManager::sendMetric(code); };
   s.application_version = pa_applicationVersion();
+  s.load_announced = [] {
+    return PAUserPrefs::sharedInstance()
+        ->prefsForKey(PAPrefKeys::announced_transfers)
+        .toString()
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  };
+  s.store_announced = [](const QStringList& keys) {
+    PAUserPrefs::sharedInstance()->setPref(keys.join(QLatin1Char('\n')), PAPrefKeys::announced_transfers);
+  };
   return s;
 }
 
@@ -119,6 +133,7 @@ PelorinLinkTransactionFacts PelorinDesktopNotifier::factsOf(const PelorinLinkTra
 }
 
 PelorinDesktopNotifier::PelorinDesktopNotifier(Services services) : services_(std::move(services)) {
+  if (services_.load_announced) announced_ = services_.load_announced();
   services_.notification_center->setActivationHandler(
       [this](const platform::NotificationActivation& activation) { activated(activation); });
   observeFramework();
@@ -216,9 +231,27 @@ void PelorinDesktopNotifier::checkPendingTransactions() {
       if (notice->accept_buttons) {
         startReminders(t.id_);
       }
-      deliverForTransaction(t.id_, *notice);
+      announce(t, *notice);
     }
   }
+}
+
+void PelorinDesktopNotifier::announce(const PelorinPeerTransactionFacts& t,
+                                      const PelorinDesktopNotice& notice) {
+  // The transfer's id of the service where there is one: the model's ids are made anew each run.
+  const QString key = (t.meta_id.isEmpty() ? QString::number(t.id_) : t.meta_id) + QLatin1Char(':') +
+                      QString::number(t.status);
+  if (announced_.contains(key)) {
+    return;
+  }
+  announced_ << key;
+  if (announced_.size() > kAnnouncedKept) {
+    announced_.remove(0, announced_.size() - kAnnouncedKept);
+  }
+  if (services_.store_announced) {
+    services_.store_announced(announced_);
+  }
+  deliverForTransaction(t.id_, notice);
 }
 
 void PelorinDesktopNotifier::peerTransactionUpdated(uint32_t transaction_id) {
@@ -241,7 +274,7 @@ void PelorinDesktopNotifier::peerTransactionUpdated(uint32_t transaction_id) {
     }
     VESK_INFO(kLog, "%s: show desktop notification for transaction (%s) with status: %s",
               pelorin_text(description()), pelorin_text(t->meta_id), pelorin_text(t->status_text));
-    deliverForTransaction(transaction_id, *notice);
+    announce(*t, *notice);
   }
 }
 
@@ -339,7 +372,20 @@ void PelorinDesktopNotifier::accountPlanChangedTo(const QString& plan) {
 void PelorinDesktopNotifier::desktopNotificationForNewLink(const PelorinLinkTransactionFacts& link) {
   VESK_INFO(kLog, "%s: show desktop notification for link (%s) with status: %s", pelorin_text(description()),
             pelorin_text(link.meta_id), pelorin_text(link.status_text));
-  deliver(PelorinDesktopNotices::linkNotice(link));
+  PelorinLinkTransactionFacts shown = link;
+  {
+    std::lock_guard lock(folder_links_mutex_);
+    shown.folder = shown.folder || folder_links_.contains(link.id_);
+  }
+  deliver(PelorinDesktopNotices::linkNotice(shown));
+}
+
+void PelorinDesktopNotifier::linkMadeOfFiles(uint32_t link_id, const QStringList& files) {
+  if (link_id == 0 || files.size() != 1 || !QFileInfo(files.first()).isDir()) {
+    return;
+  }
+  std::lock_guard lock(folder_links_mutex_);
+  folder_links_ << link_id;
 }
 
 void PelorinDesktopNotifier::linkTransactionFailed() { deliver(PelorinDesktopNotices::linkFailedNotice()); }
@@ -357,7 +403,7 @@ void PelorinDesktopNotifier::firstOnline(bool connected) {
       if (notice->accept_buttons) {
         startReminders(t.id_);
       }
-      deliverForTransaction(t.id_, *notice);
+      announce(t, *notice);
     }
   }
 }

@@ -215,8 +215,7 @@ void PelorinDropTarget::mousePressEvent(QMouseEvent* event) {
 void PelorinDropTarget::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (!user_moving_ || !prefs_) return;
-  prefs_->setPref(QStringLiteral("%1,%2").arg(event->pos().x()).arg(event->pos().y()),
-                  PAPrefKeys::drop_target_position);
+  prefs_->setPoint(event->pos(), PAPrefKeys::drop_target_position);
 }
 
 void PelorinDropTarget::dragStateChanged(bool dragging) {
@@ -294,13 +293,5 @@ void PelorinDropTarget::showLabelOnce() {
 
 std::optional<QPoint> PelorinDropTarget::storedPosition() const {
   if (!prefs_) return std::nullopt;
-  const QStringList parts =
-      prefs_->prefsForKey(PAPrefKeys::drop_target_position).toString().split(QLatin1Char(','));
-  if (parts.size() != 2) return std::nullopt;
-  bool x_ok = false;
-  bool y_ok = false;
-  const int x = parts[0].toInt(&x_ok);
-  const int y = parts[1].toInt(&y_ok);
-  if (!x_ok || !y_ok) return std::nullopt;
-  return QPoint(x, y);
+  return prefs_->pointForKey(PAPrefKeys::drop_target_position);
 }

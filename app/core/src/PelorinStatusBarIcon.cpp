@@ -103,7 +103,16 @@ void PelorinStatusBarIcon::_iconMade(std::unique_ptr<platform::TrayIcon> icon) {
 }
 
 void PelorinStatusBarIcon::_iconDocked() {
-  if (!docked()) return;
+  if (!docked()) {
+    // The tray went away: nothing shows the icon, and a frameless panel would close at the first
+    // click elsewhere with nothing to open it again. The panel is a window until a tray returns.
+    if (docked_once_ && tray_ && tray_->isVisible()) {
+      tray_lost_ = true;
+      _setWindowed(true);
+    }
+    return;
+  }
+  tray_lost_ = false;
   // A tray that appeared after the wait: the panel returns under the icon.
   _setWindowed(false);
   if (docked_once_) return;

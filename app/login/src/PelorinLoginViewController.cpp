@@ -14,6 +14,7 @@
 #include "PelorinApp/PALocalized.h"
 #include "PelorinApp/PAUserPrefs.h"
 #include "PelorinApp/PAVersion.h"
+#include "PelorinApp/PAWindowController.h"
 #include "PelorinApp/PelorinKeychain.h"
 #include "PelorinApp/PelorinMetricsManager.h"
 
@@ -33,6 +34,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace {
 constexpr char kLog[] = "OSX.LoginViewController";
@@ -250,13 +253,12 @@ void PelorinLoginViewController::applyLayout() {
   y += kFieldHeight + kFieldSpacing;
   password_->setGeometry(kMargin, y, kFieldWidth, kFieldHeight);
   y += kFieldHeight + kErrorTopGap;
-  // The message takes the row's whole width unless the forgot-password link shares it, and room
-  // for two lines clear of the button below.
-  const int error_width =
-      forgot_password_button_->isHidden() ? kFieldWidth : kFieldWidth - kForgotWidth - kErrorLinkGap;
-  error_message_->setGeometry(kMargin, y, error_width, kErrorHeight);
+  // The message has room for two lines clear of the button below, and grows to show a longer one
+  // whole.
+  const int error_height = errorRowHeight();
+  error_message_->setGeometry(kMargin, y, errorWidth(), error_height);
   forgot_password_button_->setGeometry(kMargin + kFieldWidth - kForgotWidth, y + 1, kForgotWidth, 18);
-  y += kErrorHeight + kErrorBottomGap;
+  y += error_height + kErrorBottomGap;
   action_button_->setGeometry(kMargin, y, kFieldWidth, kButtonHeight);
   spinner_->setGeometry(kMargin + 10, y + 9, 20, 20);
   spinner_->raise();
@@ -274,6 +276,30 @@ void PelorinLoginViewController::applyLayout() {
   } else if (fullname_->graphicsEffect()) {
     fullname_->setGraphicsEffect(nullptr);
   }
+}
+
+// The message takes the row's whole width unless the forgot-password link shares it.
+int PelorinLoginViewController::errorWidth() const {
+  return forgot_password_button_->isHidden() ? kFieldWidth : kFieldWidth - kForgotWidth - kErrorLinkGap;
+}
+
+int PelorinLoginViewController::errorRowHeight() const {
+  if (error_message_->isHidden() || error_message_->text().isEmpty()) return kErrorHeight;
+  return std::max(kErrorHeight, error_message_->heightForWidth(errorWidth()));
+}
+
+double PelorinLoginViewController::contentHeightFor(PelorinLoginViewMode mode) const {
+  const double base = mode == PelorinLoginViewModeRegister ? kRegisterContentHeight : kLoginContentHeight;
+  return base + (errorRowHeight() - kErrorHeight);
+}
+
+// The content as high as the mode and its message need (not while a mode change animates it:
+// its end fits it).
+void PelorinLoginViewController::fitContent() {
+  applyLayout();
+  if (isAnimatingContent_height()) return;
+  const double wanted = contentHeightFor(mode_);
+  if (content_height() != wanted) setContent_height(wanted);
 }
 
 void PelorinLoginViewController::configureForMode() {
@@ -330,17 +356,18 @@ void PelorinLoginViewController::setMode(PelorinLoginViewMode mode) {
   const PelorinLoginViewMode old = mode_;
   mode_ = mode;
   configureForMode();
-  if (old == mode) return;
   const bool was_register = old == PelorinLoginViewModeRegister;
   const bool is_register = mode == PelorinLoginViewModeRegister;
   if (was_register && !is_register) {
-    animateLayout(0, 0, 0, kLoginContentHeight, false);
+    animateLayout(0, 0, 0, contentHeightFor(mode), false);
   } else if (!was_register && is_register) {
     fullname_height_ = 0;
     or_bottom_dh_ = 0;
     fullname_->show();
     applyLayout();
-    animateLayout(kFullnameHeight, kOrBottomSpacing, 1, kRegisterContentHeight, true);
+    animateLayout(kFullnameHeight, kOrBottomSpacing, 1, contentHeightFor(mode), true);
+  } else {
+    fitContent();
   }
 }
 
@@ -371,7 +398,7 @@ void PelorinLoginViewController::animateLayout(double fullname_height, double or
     or_bottom_dh_ = or_bottom_dh;
     fullname_alpha_ = alpha;
     fullname_->setVisible(show_fullname);
-    applyLayout();
+    fitContent();
     if (show_fullname) {
       fullname_->setFocus();
     } else {
@@ -393,6 +420,12 @@ bool PelorinLoginViewController::eventFilter(QObject* watched, QEvent* event) {
   // typed into keeps the focus instead of losing it to the first field a moment later.
   if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) focus_call_.cancel();
   return PAViewController::eventFilter(watched, event);
+}
+
+void PelorinLoginViewController::showEvent(QShowEvent* event) {
+  PAViewController::showEvent(event);
+  const auto* panel = qobject_cast<const PANotificationWindow*>(window());
+  close_button_->setVisible(!panel || !panel->framed());
 }
 
 void PelorinLoginViewController::setFocus() {
@@ -417,11 +450,13 @@ void PelorinLoginViewController::showError(const QString& message) {
   error_message_->setText(message);
   version_->show();
   error_message_->show();
+  fitContent();
 }
 
 void PelorinLoginViewController::hideError() {
   version_->hide();
   error_message_->hide();
+  fitContent();
 }
 
 void PelorinLoginViewController::enableFields(bool enabled) {

@@ -104,7 +104,10 @@ void PelorinServiceChooser::serviceChosen() {
     showNote(localized("Enter an https address (https://host:port), or nothing for this computer."), true);
     return;
   }
-  if (*url == service_in_use_.url) {
+  // The service in use again: nothing to change, unless its certificate was pinned; then it is
+  // contacted again, so that a certificate its administrator replaced can be trusted here, as the
+  // refusal of a changed certificate says.
+  if (*url == service_in_use_.url && (url->isEmpty() || service_in_use_.fingerprint.isEmpty())) {
     field_->setText(url->isEmpty() ? QString() : url->toString());
     use_service_button_->hide();
     note_->hide();
@@ -136,6 +139,11 @@ void PelorinServiceChooser::answered(const QUrl& url, const PAServiceProbe::Resu
     switchTo(PAServiceChoice{url, QString()});
     return;
   }
+  if (url == service_in_use_.url && result.fingerprint == service_in_use_.fingerprint) {
+    reopen(localized("The service's certificate is the one you trusted: nothing changed."));
+    use_service_button_->hide();
+    return;
+  }
   askTrust(url, result.fingerprint);
 }
 
@@ -149,7 +157,7 @@ void PelorinServiceChooser::askTrust(const QUrl& url, const QString& fingerprint
       localized("No certificate authority vouches for the certificate of the service at %@. Its SHA-256 "
                 "fingerprint is:\n\n%@\n\nTrust it only if the service's administrator gave you the same "
                 "fingerprint. Pelorin remembers it, and refuses the service if its certificate changes."),
-      {url.toString(), fingerprint}));
+      {url.toString(), PAServiceChoice::groupedFingerprint(fingerprint)}));
   QPointer<QPushButton> trust = alert->addButton(localized("Trust"), QMessageBox::AcceptRole);
   // As with a remote shell's question, an unread Return trusts nothing.
   alert->setDefaultButton(alert->addButton(localized("Cancel"), QMessageBox::RejectRole));

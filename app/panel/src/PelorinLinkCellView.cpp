@@ -158,12 +158,19 @@ void PelorinLinkCellView::checkMouseInside() {
   if (rect().contains(mapFromGlobal(QCursor::pos()))) mouseEntered();
 }
 
+// Stops an animation and lets it go later: the hover may change from inside the animation's own
+// step (the pointer leaving as the buttons move), and an animation destroyed under its step
+// crashes.
+void PelorinLinkCellView::dropAnimation(QParallelAnimationGroup*& animation) {
+  if (!animation) return;
+  animation->stop();
+  animation->disconnect(this);
+  animation->deleteLater();
+  animation = nullptr;
+}
+
 void PelorinLinkCellView::fadeAdministerAndCopy(double alpha, int milliseconds) {
-  if (fade_animation_) {
-    fade_animation_->stop();
-    delete fade_animation_;
-    fade_animation_ = nullptr;
-  }
+  dropAnimation(fade_animation_);
   if (milliseconds <= 0) {
     link_->setAlpha(alpha);
     clipboard_->setAlpha(alpha);
@@ -194,11 +201,7 @@ void PelorinLinkCellView::setButtonsHidden(bool hidden, double seconds, bool for
   const double alpha = hidden ? 1.0 : 0.0;
   const double offset = hidden ? 0.0 : kBackdropWidth;
   click_count_->setVisible(hidden);
-  if (buttons_animation_) {
-    buttons_animation_->stop();
-    delete buttons_animation_;
-    buttons_animation_ = nullptr;
-  }
+  dropAnimation(buttons_animation_);
   const int milliseconds = force ? 0 : static_cast<int>(seconds * 1000);
   if (milliseconds <= 0) {
     click_count_->setAlpha(alpha);
@@ -236,10 +239,16 @@ void PelorinLinkCellView::cancelClicked() {
 }
 
 void PelorinLinkCellView::administerLinkClicked() {
-  if (!transaction_ || !services_.web_login_token) return;
+  if (!transaction_) return;
   // Everything the completion needs is read here, on the main thread; the completion runs on the
   // framework's queue and only hands the address to the main thread.
   const QString address = transaction_->link();
+  if (!pelorin_isWebLink(address)) {
+    // Only web pages open from here: the row says why nothing does.
+    if (delegate_) delegate_->linkCellCannotOpenLink(this);
+    return;
+  }
+  if (!services_.web_login_token) return;
   const QUrl host = PAServiceWebHost::host();
   QPointer<PelorinLinkCellView> guard(this);
   platform::Workspace* workspace = services_.workspace;

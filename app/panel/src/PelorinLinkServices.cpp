@@ -26,13 +26,16 @@ bool sameOrigin(const QUrl& url, const QUrl& host) {
 
 }  // namespace
 
+bool pelorin_isWebLink(const QString& link) {
+  const QUrl url(link, QUrl::StrictMode);
+  return url.isValid() && !url.host().isEmpty() &&
+         (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
 std::optional<QUrl> pelorin_administerLinkUrl(const QString& link, const QString& token, const QString& email,
                                               const QUrl& service_host) {
-  QUrl url(link, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty() ||
-      (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-    return std::nullopt;
-  }
+  if (!pelorin_isWebLink(link)) return std::nullopt;
+  const QUrl url(link, QUrl::StrictMode);
   if (!sameOrigin(url, service_host)) return url;
   return pelorin_tokenPageUrl(url, token, email);
 }

@@ -203,9 +203,7 @@ void PelorinLinkViewController::linkCellGotCancelForLink(PelorinLinkCellView* ce
 void PelorinLinkViewController::linkCellGotDeleteForLink(PelorinLinkCellView* cell,
                                                          std::shared_ptr<PelorinLinkTransaction> link) {
   if (cell->delete_clicks() <= 1) {
-    if (!tooltip_controller_) tooltip_controller_ = new PelorinTooltipViewController(this);
-    tooltip_controller_->showPopoverForView(cell->delete_link(), PelorinTooltipViewController::kArrowLeft,
-                                            delete_message_, false, kDeleteTooltipSeconds);
+    showTooltip(cell->delete_link(), delete_message_);
     return;
   }
   closeDeleteTooltip();
@@ -216,6 +214,18 @@ void PelorinLinkViewController::linkCellGotDeleteForLink(PelorinLinkCellView* ce
   updateListOfRowsWithProgress();
   PelorinMetricsManager::sendMetric(PelorinMetricMainViewDeleteLink);
   if (link) PelorinLinkTransactionManager::sharedInstance()->deleteTransaction(link);
+}
+
+void PelorinLinkViewController::linkCellCannotOpenLink(PelorinLinkCellView* cell) {
+  showTooltip(cell->link(),
+              pa_localized("This link is a file of the service on this computer: it has no web page to open. "
+                           "Copy it to use it on this computer."));
+}
+
+void PelorinLinkViewController::showTooltip(QWidget* beside, const QString& message) {
+  if (!tooltip_controller_) tooltip_controller_ = new PelorinTooltipViewController(this);
+  tooltip_controller_->showPopoverForView(beside, PelorinTooltipViewController::kArrowLeft, message, false,
+                                          kDeleteTooltipSeconds);
 }
 
 void PelorinLinkViewController::closeDeleteTooltip() {

@@ -60,7 +60,10 @@ PAGeneralSendController::Services PAGeneralSendController::Services::defaults() 
     return PelorinPeerTransactionManager::sharedInstance()->sendFiles(files, recipients, note);
   };
   services.create_link = [](const QStringList& files, const QString& note) {
-    return PelorinLinkTransactionManager::sharedInstance()->createLinkWithFiles(files, note);
+    const std::optional<uint32_t> link =
+        PelorinLinkTransactionManager::sharedInstance()->createLinkWithFiles(files, note);
+    if (link) PelorinDesktopNotifier::sharedInstance()->linkMadeOfFiles(*link, files);
+    return link;
   };
   services.drop_refused = [](const QString& name) {
     static const std::shared_ptr<platform::DesktopNotificationCenter> center =

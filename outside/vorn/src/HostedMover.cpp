@@ -8,6 +8,8 @@
 
 #include <vesk/log.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/json.hpp>
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace json = boost::json;
 
@@ -127,12 +130,33 @@ json::object download_plan_answer(HostedStep& step, uint32_t id) {
 
 }  // namespace
 
+namespace {
+
+// The threads that take the digests of large pieces beside their writes, shared by every upload of
+// the process: as many as there are cores, however many uploads run.
+boost::asio::thread_pool& digest_threads() {
+  static boost::asio::thread_pool threads(std::max(2u, std::thread::hardware_concurrency()));
+  return threads;
+}
+
+}  // namespace
+
 int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigests& digests, RunningDigests::Key file) {
+  std::promise<void> digesting;
   std::future<void> digested;
-  if (data.size() >= parallel_digest_bytes)
-    digested = std::async(std::launch::async, [&digests, file, offset, data] { digests.add(file, offset, data); });
-  else
+  if (data.size() >= parallel_digest_bytes) {
+    digested = digesting.get_future();
+    boost::asio::post(digest_threads(), [&digesting, &digests, file, offset, data] {
+      try {
+        digests.add(file, offset, data);
+        digesting.set_value();
+      } catch (...) {
+        digesting.set_exception(std::current_exception());
+      }
+    });
+  } else {
     digests.add(file, offset, data);
+  }
   int failed = 0;
   for (std::string_view rest = data; !rest.empty();) {
     ssize_t const put = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + (data.size() - rest.size())));

@@ -8,17 +8,14 @@
 
 #include <vorn/status.h>
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -136,8 +133,50 @@ struct HttpsConnection {
 
 namespace {
 
-// Host names are looked up on a thread of their own, so that a resolver that hangs cannot hold
-// the request past its deadline; the thread finishes by itself.
+// Host names are looked up by Asio's resolver on a context of the lookups' own, shared by every
+// lookup of the process: its one thread hands the results on, and Asio's resolver runs the
+// lookups on one thread of its own. Each request waits for its lookup until its deadline only, so
+// a resolver that hangs holds it no longer, and no thread is made per lookup. Never destroyed:
+// a lookup that hangs at the program's exit must not hold the exit.
+class Lookups {
+ public:
+  static Lookups& shared() {
+    static Lookups* const lookups = new Lookups;
+    return *lookups;
+  }
+
+  struct Result {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    error_code error;
+    std::vector<tcp::endpoint> endpoints;
+  };
+
+  std::shared_ptr<Result> start(std::string const& host, unsigned short port) {
+    auto result = std::make_shared<Result>();
+    auto resolver = std::make_shared<tcp::resolver>(_io);
+    resolver->async_resolve(host, std::to_string(port), tcp::resolver::address_configured | tcp::resolver::numeric_service,
+                            [result, resolver](error_code error, tcp::resolver::results_type found) {
+                              std::vector<tcp::endpoint> endpoints;
+                              for (auto const& entry : found) endpoints.push_back(entry.endpoint());
+                              std::lock_guard lock(result->mutex);
+                              result->done = true;
+                              result->error = error;
+                              result->endpoints = std::move(endpoints);
+                              result->done_changed.notify_all();
+                            });
+    return result;
+  }
+
+ private:
+  Lookups() : _work(asio::make_work_guard(_io)), _thread([this] { _io.run(); }) {}
+
+  asio::io_context _io;
+  asio::executor_work_guard<asio::io_context::executor_type> _work;
+  std::thread _thread;
+};
+
 std::vector<tcp::endpoint> resolve(ServiceAddress const& address,
                                    std::chrono::steady_clock::time_point deadline,
                                    std::chrono::milliseconds timeout) {
@@ -145,43 +184,13 @@ std::vector<tcp::endpoint> resolve(ServiceAddress const& address,
   auto const literal = asio::ip::make_address(address.host, error);
   if (!error) return {tcp::endpoint(literal, address.port)};
 
-  struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
-    int result = 0;
-    std::vector<tcp::endpoint> endpoints;
-  };
-  auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host = address.host, port = address.port] {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* list = nullptr;
-    int const result = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    std::vector<tcp::endpoint> endpoints;
-    for (auto* entry = result == 0 ? list : nullptr; entry; entry = entry->ai_next) {
-      tcp::endpoint endpoint;
-      if (entry->ai_addrlen > endpoint.capacity()) continue;
-      std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
-      endpoint.resize(entry->ai_addrlen);
-      endpoint.port(port);
-      endpoints.push_back(endpoint);
-    }
-    if (list) ::freeaddrinfo(list);
-    std::lock_guard lock(lookup->mutex);
-    lookup->done = true;
-    lookup->result = result;
-    lookup->endpoints = std::move(endpoints);
-    lookup->done_changed.notify_all();
-  }).detach();
-
+  auto const lookup = Lookups::shared().start(address.host, address.port);
   std::unique_lock lock(lookup->mutex);
   if (!lookup->done_changed.wait_until(lock, deadline, [&] { return lookup->done; }))
     unavailable("unable to find the service's host " + address.host + " within " +
                 milliseconds_text(timeout));
-  if (lookup->result != 0)
-    unavailable("unable to find the service's host " + address.host + ": " + ::gai_strerror(lookup->result));
+  if (lookup->error)
+    unavailable("unable to find the service's host " + address.host + ": " + lookup->error.message());
   if (lookup->endpoints.empty()) unavailable("the service's host " + address.host + " has no address");
   return lookup->endpoints;
 }

@@ -20,10 +20,9 @@ constexpr Oid kFloat8 = 701;
 constexpr Oid kBytea = 17;
 constexpr Oid kUnknown = 0;
 
-// Every writer holds this transaction-level lock from its first statement to its end: writes are
-// serialised as on SQLite (BEGIN IMMEDIATE), so a rule that reads and then writes in one transaction
-// never loses another's update. Readers are never held up.
-constexpr char const* kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(7984306052318621550)";
+// Every writer holds the write lock (a transaction-level advisory lock) from its first statement to
+// its end.
+std::string const kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(write_lock_key) + ")";
 
 // What SQLite offers and PostgreSQL lacks, made once per migration step so that the service's
 // statements read the same on both: the case-insensitive collation of addresses and handles
@@ -282,7 +281,7 @@ Connection::Version PostgresConnection::version() {
   return Version{static_cast<int64_t>(std::hash<std::string>{}(query.text(0))), _own_changes};
 }
 
-void PostgresConnection::begin_write() { exec(kBeginWrite); }
+void PostgresConnection::begin_write() { exec(kBeginWrite.c_str()); }
 
 void PostgresConnection::begin_read() { exec("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"); }
 

@@ -17,6 +17,11 @@ namespace vorn::detail {
 
 class PostgresStatement;
 
+// The advisory lock that every writer of the database holds for its whole transaction, in every
+// service process on it: writes are serialised as on SQLite (BEGIN IMMEDIATE), so a rule that reads
+// and then writes in one transaction never loses another's update. Readers are never held up.
+inline constexpr long long write_lock_key = 7984306052318621550;
+
 // A statement of the service as PostgreSQL takes it: placeholders numbered its way (`?` counts up,
 // `?N` keeps its number; text inside quotes is left alone) and SQLite's planner hints (INDEXED BY)
 // left out. Also the number of parameters.

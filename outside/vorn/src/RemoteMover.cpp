@@ -11,6 +11,9 @@
 
 #include <vesk/log.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json.hpp>
 
 #include <fcntl.h>
@@ -123,6 +126,16 @@ struct Span {
 // that the next plan contradicts is dropped: for an upload, the running digest of the file with it
 // (the file is read again at its end, as after a restart); a fetch dropped counts as data asked.
 struct Ahead {
+  // The two threads of a run that carry a request while the mover's thread works on (a step's
+  // upload while the next body is read, the next step's fetch while this one is written), made
+  // when first needed.
+  std::optional<boost::asio::thread_pool> helpers;
+  template <class Work>
+  auto beside(Work work) {
+    if (!helpers) helpers.emplace(2);
+    return boost::asio::post(*helpers, boost::asio::use_future(std::move(work)));
+  }
+
   bool overlap = false;
   std::map<uint32_t, json::object> plans;
 
@@ -246,7 +259,7 @@ bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
     json::object answer;
     if (next) {
       // The request goes out from another thread while the next step's body is read here.
-      auto sending = std::async(std::launch::async, [&] { return remote_data(state, target, frames); });
+      auto sending = ahead.beside([&] { return remote_data(state, target, frames); });
       try {
         std::size_t filled = 0;
         read_frame(remote, ahead.spare_body, filled, id, next->index, next_source.fd, next_size, next->offset,
@@ -390,7 +403,7 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
         json::object asked{{"entries", std::move(range)}};
         ahead.fetch = Ahead::Fetch{
             id, *following,
-            std::async(std::launch::async, [&state, target, asked = std::move(asked), reuse = std::move(ahead.spare_frames)]() mutable {
+            ahead.beside([&state, target, asked = std::move(asked), reuse = std::move(ahead.spare_frames)]() mutable {
               return remote_fetch(state, target, asked, std::move(reuse));
             })};
       }

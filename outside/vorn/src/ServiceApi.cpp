@@ -20,6 +20,8 @@
 #include <vesk/log.h>
 #include <volune/Device.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/json.hpp>
 
 #include <atomic>
@@ -30,7 +32,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 namespace json = boost::json;
@@ -148,53 +149,78 @@ void listen(std::shared_ptr<Hosted> const& hosted) {
 
 // Failed sign-ins in the last window, per key (an address, or a client address). They live in the
 // database, so every service process on it counts the same failures; the keys are kept as digests.
-bool sign_in_allowed(Connection& connection, std::vector<std::string> const& keys, double now) {
-  ReadTransaction read(connection);
-  for (std::string const& key : keys) {
-    Statement count(connection, "SELECT COUNT(*) FROM sign_in_failures WHERE key_digest = ? AND at > ?");
-    if (count.with(sha256_hex(key), now - sign_in_window_seconds).step() && count.i64(0) >= failed_sign_ins_allowed)
-      return false;
-  }
-  return true;
-}
-
-void record_failed_sign_in(Connection& connection, std::vector<std::string> const& keys, double now) {
+//
+// An attempt is counted before its password is checked, in the write transaction that reads the
+// count (every writer of the store waits for it, in every process), so that attempts made at once
+// cannot all pass the limit on one reading; release_sign_in_attempt takes the count back when the
+// attempt turns out not to be the user's refusal. Answers false, counting nothing, when the limit
+// is reached.
+bool take_sign_in_attempt(Connection& connection, std::vector<std::string> const& keys, double now) {
   WriteTransaction transaction(connection);
   Statement(connection, "DELETE FROM sign_in_failures WHERE at <= ?").with(now - sign_in_window_seconds).run();
+  for (std::string const& key : keys) {
+    Statement count(connection, "SELECT COUNT(*) FROM sign_in_failures WHERE key_digest = ?");
+    if (count.with(sha256_hex(key)).step() && count.i64(0) >= failed_sign_ins_allowed) return false;
+  }
   for (std::string const& key : keys)
     Statement(connection, "INSERT INTO sign_in_failures (key_digest, at) VALUES (?, ?)").with(sha256_hex(key), now).run();
   transaction.commit();
+  return true;
+}
+
+void release_sign_in_attempt(Connection& connection, std::vector<std::string> const& keys, double at) {
+  WriteTransaction transaction(connection);
+  for (std::string const& key : keys)
+    Statement(connection, "DELETE FROM sign_in_failures WHERE key_digest = ? AND at = ?").with(sha256_hex(key), at).run();
+  transaction.commit();
+}
+
+// The outcomes of a sign-in that are the user's refusal (a wrong password, an unknown address, a
+// token its verifier refused): only these count as failed sign-ins, never a failure of the service.
+bool refused_by_credentials(vorn_Status status) {
+  return status == vorn::status::wrong_credentials || status == vorn::status::facebook_refused;
 }
 
 // An upload's body taken as it arrives (UploadReceiver), in place of the request's whole body:
 // given the device's state and the transfer, the step's answer.
 using UploadTaker = std::function<json::object(vorn_State&, uint32_t)>;
 
+// The threads that store the uploads' bodies as they arrive, shared by every upload of the service:
+// an upload beyond them waits for one while its body is read.
+constexpr std::size_t upload_threads = 32;
+
 // The body of an upload request handed to an UploadReceipt as the transport reads it. The request
-// is answered on a thread of its own, as a whole request would be (the session found, the lease
-// renewed), and that thread feeds the receipt the body's bytes in pieces of at least
+// is answered on a thread of the uploads' pool, as a whole request would be (the session found, the
+// lease renewed), and that thread feeds the receipt the body's bytes in pieces of at least
 // `piece_bytes` as they arrive, while the transport reads on. The transport writes only past what
 // it has said arrived; the thread reads only what it was told of.
 class UploadReceiver final : public BodyReceiver {
  public:
   // `answer`: the request's answer, given what takes its body.
-  UploadReceiver(std::function<Response(UploadTaker const&)> answer, std::string_view body)
+  UploadReceiver(boost::asio::thread_pool& threads, std::function<Response(UploadTaker const&)> answer,
+                 std::string_view body)
       : _body(body) {
-    _worker = std::thread([this, answer = std::move(answer)] {
+    boost::asio::post(threads, [this, answer = std::move(answer)] {
       UploadTaker const take = [this](vorn_State& state, uint32_t id) { return take_body(state, id); };
+      Response answered;
       try {
-        _answer = answer(take);
+        answered = answer(take);
       } catch (Abandoned const&) {
+      } catch (std::exception const& error) {
+        VESK_ERR(service_component, "an upload failed: %s", error.what());
+        answered = json_answer(500, {{"status", vorn::status::internal_error}});
       }
+      std::lock_guard lock(_mutex);
+      _answer = std::move(answered);
+      _done = true;
+      _wake.notify_all();
     });
   }
   ~UploadReceiver() override {
-    {
-      std::lock_guard lock(_mutex);
-      _abandoned = true;
-      _wake.notify_one();
-    }
-    if (_worker.joinable()) _worker.join();
+    std::unique_lock lock(_mutex);
+    _abandoned = true;
+    _wake.notify_all();
+    _wake.wait(lock, [this] { return _done; });
   }
   UploadReceiver(UploadReceiver const&) = delete;
   UploadReceiver& operator=(UploadReceiver const&) = delete;
@@ -202,16 +228,14 @@ class UploadReceiver final : public BodyReceiver {
   void arrived(std::size_t available) override {
     std::lock_guard lock(_mutex);
     _available = available;
-    if (_available >= _wanted) _wake.notify_one();
+    if (_available >= _wanted) _wake.notify_all();
   }
   Response finish() override {
-    {
-      std::lock_guard lock(_mutex);
-      _available = _body.size();
-      _whole = true;
-      _wake.notify_one();
-    }
-    _worker.join();
+    std::unique_lock lock(_mutex);
+    _available = _body.size();
+    _whole = true;
+    _wake.notify_all();
+    _wake.wait(lock, [this] { return _done; });
     return std::move(_answer);
   }
 
@@ -248,8 +272,8 @@ class UploadReceiver final : public BodyReceiver {
   std::size_t _wanted = 0;     // mutex: what wakes the worker
   bool _whole = false;         // mutex
   bool _abandoned = false;     // mutex
-  Response _answer;            // the worker's until it is joined
-  std::thread _worker;
+  bool _done = false;          // mutex: the answer is in
+  Response _answer;            // mutex
 };
 
 }  // namespace hosting
@@ -333,6 +357,9 @@ struct Api::Impl {
     std::lock_guard lock(mutex);
     return hosted.emplace(digest, made).first->second;
   }
+
+  // Last, so that it is joined before what its work uses goes.
+  boost::asio::thread_pool uploads{upload_threads};
 };
 
 Api::Api(Settings settings) : _impl(std::make_unique<Impl>()) {
@@ -449,17 +476,22 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
                                       : std::string();
       std::vector<std::string> keys{request.client_address};
       if (!address.empty()) keys.push_back(address);
-      if (!sign_in_allowed(*shared_database()->acquire(), keys, wall_seconds())) {
+      double const attempted = wall_seconds();
+      if (!take_sign_in_attempt(*shared_database()->acquire(), keys, attempted)) {
         VESK_WARN(service_component, "%s: sign-in refused, too many failed attempts", request.client_address);
         return error_answer(429, "too many failed sign-ins; try again later");
       }
-      if (!hosted) hosted = make_state(request.device);
-      vorn_Status const status = call(*hosted->state, in, out);
-      out["status"] = status;
-      if (status != vorn::status::success) {
-        record_failed_sign_in(*shared_database()->acquire(), keys, wall_seconds());
-        return json_answer(200, std::move(out));
+      vorn_Status status = vorn::status::internal_error;
+      try {
+        if (!hosted) hosted = make_state(request.device);
+        status = call(*hosted->state, in, out);
+      } catch (...) {
+        release_sign_in_attempt(*shared_database()->acquire(), keys, attempted);
+        throw;
       }
+      out["status"] = status;
+      if (!refused_by_credentials(status)) release_sign_in_attempt(*shared_database()->acquire(), keys, attempted);
+      if (status != vorn::status::success) return json_answer(200, std::move(out));
       std::string session;
       vorn_session_id(hosted->state, session);
       renew_lease(*hosted->state, *database(*hosted->state));
@@ -506,7 +538,8 @@ Response Api::handle(Request const& request) { return _impl->answer(request, nul
 std::unique_ptr<BodyReceiver> Api::receive(Request const& request, std::string_view body) {
   if (request.method != "POST" || !transfer_of(request.target, "/v1/upload?id=")) return nullptr;
   return std::make_unique<UploadReceiver>(
-      [impl = _impl.get(), request](UploadTaker const& take) { return impl->answer(request, &take); }, body);
+      _impl->uploads, [impl = _impl.get(), request](UploadTaker const& take) { return impl->answer(request, &take); },
+      body);
 }
 
 void Api::release_idle() {
@@ -570,6 +603,39 @@ bool same_device(std::string const& a, std::string const& b) {
 }
 
 }  // namespace
+
+bool Api::admits_large_body(Request const& request, uint64_t length) {
+  if (length > largest_request_body || request.method != "POST" || !request.authorization.starts_with("Bearer ") ||
+      !pelorin::kestrums::meta::parse_device_id(request.device))
+    return false;
+  bool const upload = transfer_of(request.target, "/v1/upload?id=").has_value();
+  bool const call =
+      request.target.starts_with(call_prefix) && !signs_in(std::string_view(request.target).substr(call_prefix.size()));
+  if (!upload && !call) return false;
+  std::string const digest = sha256_hex(request.authorization.substr(7));
+  {
+    std::lock_guard lock(_impl->mutex);
+    if (_impl->shut_down) return false;
+    auto found = _impl->hosted.find(digest);
+    if (!upload && found != _impl->hosted.end()) return same_device(found->second->state->device_id, request.device);
+  }
+  try {
+    auto connection = _impl->shared_database()->acquire();
+    Statement row(*connection, "SELECT user_id, device_id, remote FROM sessions WHERE id = ?");
+    if (!row.with(digest).step() || !same_device(row.text(1), request.device) || row.i64(2) == 0) return false;
+    if (!upload) return true;
+    // An upload step's body only for a transfer that this device sends.
+    uint32_t const user = row.u32(0);
+    row.reset();
+    Statement transfer(*connection, "SELECT sender_id, sender_device FROM transfers WHERE id = ?");
+    return transfer.with(*transfer_of(request.target, "/v1/upload?id=")).step() && transfer.u32(0) == user &&
+           same_device(transfer.text(1), request.device);
+  } catch (std::exception const& error) {
+    VESK_WARN(service_component, "%s: a large body's session cannot be checked: %s", request.client_address,
+              error.what());
+    return false;
+  }
+}
 
 std::optional<bool> Api::session_holds(std::string const& user_id, std::string const& session,
                                        std::string const& device) {

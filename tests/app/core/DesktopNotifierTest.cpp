@@ -55,9 +55,7 @@ TEST_F(NotifierTest, anIncomingTransferHasOneNoticeWithButtonsAndItsReminders) {
   model.incoming(7);
   post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 7);
   notifier->checkPendingTransactions();  // the same transfer again, from a sign-in
-  ASSERT_EQ(center->deliveries.size(), 2);
-  EXPECT_EQ(shownFor(7), 1) << "the second notice takes the first one's place";
-  EXPECT_EQ(center->deliveries.at(1).replaces, center->deliveries.at(0).id);
+  ASSERT_EQ(center->deliveries.size(), 1) << "a sign-in does not announce it again";
   const auto& n = center->last();
   EXPECT_EQ(n.title, QStringLiteral("Incoming!"));
   EXPECT_EQ(n.sound_file, QStringLiteral("/sounds/sound_incoming.wav"));
@@ -71,12 +69,48 @@ TEST_F(NotifierTest, anIncomingTransferHasOneNoticeWithButtonsAndItsReminders) {
   EXPECT_EQ(notifier->reminders(), QList<uint32_t>{7});
 
   clock->advance(600s);
-  EXPECT_EQ(center->deliveries.size(), 3) << "reminded after ten minutes";
-  EXPECT_EQ(shownFor(7), 1);
+  EXPECT_EQ(center->deliveries.size(), 2) << "reminded after ten minutes";
+  EXPECT_EQ(shownFor(7), 1) << "the reminder takes the first notice's place";
+  EXPECT_EQ(center->deliveries.at(1).replaces, center->deliveries.at(0).id);
   clock->advance(std::chrono::hours(24 * 60) - 600s);
-  EXPECT_EQ(center->deliveries.size(), 4) << "and again after 60 days";
+  EXPECT_EQ(center->deliveries.size(), 3) << "and again after 60 days";
   clock->advance(std::chrono::hours(24 * 60));
-  EXPECT_EQ(center->deliveries.size(), 5);
+  EXPECT_EQ(center->deliveries.size(), 4);
+}
+
+// Seven transfers waiting over several sign-ins and a restart: each is announced once, and a
+// transfer received before the restart is not announced as received again after it.
+TEST_F(NotifierTest, eachTransferAndStatusIsAnnouncedOnceAcrossSignInsAndRestarts) {
+  for (uint32_t id = 1; id <= 7; ++id) {
+    model.incoming(id);
+    post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, id);
+  }
+  model.incoming(8);
+  model.setStatus(8, PelorinTransactionStatusFinished);
+  post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 8);
+  ASSERT_EQ(center->deliveries.size(), 8);
+  EXPECT_EQ(center->last().title, QStringLiteral("Received!"));
+  center->removeAll();  // the desktop let them go
+  notifier->checkPendingTransactions();
+  notifier->checkPendingTransactions();
+  EXPECT_EQ(center->deliveries.size(), 8) << "sign-ins announce nothing already announced";
+
+  // The program starts again: the model comes back and is announced to the new notifier.
+  notifier.reset();
+  notifier = std::make_unique<PelorinDesktopNotifier>(model.services(center));
+  for (uint32_t id = 1; id <= 8; ++id) post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, id);
+  notifier->checkPendingTransactions();
+  EXPECT_EQ(center->deliveries.size(), 8) << "nothing is announced twice after a restart";
+  EXPECT_EQ(notifier->reminders().size(), 7) << "the waiting transfers are still reminded of";
+
+  // What is new still is.
+  model.setStatus(3, PelorinTransactionStatusFinished);
+  post(PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION, 3);
+  model.incoming(9);
+  post(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, 9);
+  ASSERT_EQ(center->deliveries.size(), 10);
+  EXPECT_EQ(center->deliveries.at(8).notification.title, QStringLiteral("Received!"));
+  EXPECT_EQ(center->last().title, QStringLiteral("Incoming!"));
 }
 
 TEST_F(NotifierTest, aTransferLeavingTheWaitStopsItsRemindersAtOnce) {

@@ -498,6 +498,20 @@ TEST_F(ControllerTest, withoutATrayThePanelIsAWindowThatAStartFromTheMenuShowsUn
   EXPECT_FALSE(controller_->window_controller()->framed());
   EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(notices_->deliveries.size(), 1) << "the notice is said once";
+
+  // The tray goes away: a frameless panel with no icon to open it from would be lost at the
+  // first click elsewhere. The open panel becomes the window at once, and a notice says so.
+  tray_->icon->undock();
+  advance(200ms);
+  EXPECT_TRUE(controller_->status_item()->windowed()) << "still in tray mode with no tray";
+  EXPECT_TRUE(panelOpen());
+  EXPECT_TRUE(controller_->window_controller()->framed());
+  EXPECT_FALSE(window->windowFlags() & Qt::FramelessWindowHint);
+  controller_->window_controller()->windowDidResignKey();
+  advance(200ms);
+  EXPECT_TRUE(panelOpen()) << "the window closed at a click elsewhere";
+  ASSERT_EQ(notices_->deliveries.size(), 2) << "nothing said the tray went away";
+  EXPECT_EQ(notices_->last().title, QStringLiteral("No system tray found"));
 }
 
 TEST_F(ControllerTest, theClickChoosesThePageByTheSignInState) {

@@ -31,6 +31,8 @@ struct NotifierModel {
   QMap<uint32_t, PelorinPeerTransactionFacts> transfers;
   bool sounds = true;
   QList<int32_t> metrics;
+  // The notifier's record of what it announced, as the preferences keep it between runs.
+  QStringList announced;
 
   // Services over this model and the given centre.
   PelorinDesktopNotifier::Services services(std::shared_ptr<platform::DesktopNotificationCenter> center) {
@@ -52,6 +54,8 @@ struct NotifierModel {
     };
     s.send_metric = [this](int32_t code) { metrics << code; };
     s.application_version = QStringLiteral("2.1");
+    s.load_announced = [this] { return announced; };
+    s.store_announced = [this](const QStringList& keys) { announced = keys; };
     return s;
   }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 
@@ -159,6 +160,27 @@ TEST_F(RequestRouterTest, aLinkMadeHereGoesOnTheClipboardOnceAsItsUploadStartsAn
   EXPECT_EQ(made->link(), address) << "the finished link is the one copied";
   EXPECT_EQ(clipboard_->copied().size(), 2) << "the resumed upload took the clipboard again";
   EXPECT_EQ(linkNotices(), QList<uint32_t>{*link});
+}
+
+TEST_F(RequestRouterTest, theNoticeOfAFoldersLinkSaysFolder) {
+  startUploads();
+  ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("Holiday")));
+  QFile inside(dir_.filePath(QStringLiteral("Holiday/a.txt")));
+  ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+  inside.write("photo");
+  inside.close();
+  const auto folder =
+      router_->createLinkWithFiles({dir_.filePath(QStringLiteral("Holiday"))}, QString(), false);
+  const auto plain = router_->createLinkWithFiles({file(QStringLiteral("d.txt"))}, QString(), false);
+  ASSERT_TRUE(folder && plain);
+  for (uint32_t id : {*folder, *plain}) {
+    router_->linkCreated(id);
+    report(id, PelorinTransactionStatusTransferring);
+  }
+  QStringList texts;
+  for (const auto& delivery : notices_->deliveries) texts << delivery.notification.body;
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("A link to the folder has been copied to your clipboard"),
+                                QStringLiteral("A link to the file has been copied to your clipboard")}));
 }
 
 TEST_F(RequestRouterTest, aLinkUploadedBetweenTwoReportsIsCopiedAtItsFirstWithTheNoticeIfMadeInThisRun) {

@@ -95,6 +95,21 @@ TEST_F(SignInFlowTest, aKickOutSignsInAgainWithThePasswordThreeSecondsLater) {
   EXPECT_FALSE(takeLog().contains("make facebook window")) << "no Facebook sign-in after a kick-out";
 }
 
+// A first start from the menu asks for the panel at once, before the form's own 0.3 s: the form it
+// makes is the one the start was about to open, the sign-up form, and the later opening keeps it.
+TEST_F(SignInFlowTest, theFirstStartOpensTheSignUpFormEvenWhenThePanelIsAskedForAtOnce) {
+  flow_->start();
+  flow_->selectView();
+  advance(400ms);
+  EXPECT_EQ(takeLog(), QStringList{"make login 0"});
+  EXPECT_EQ(shown(), PAPageKind::Login);
+
+  // After that opening, a form that is gone again (a sign-out drops it) is a sign-in form.
+  navigator_->dropLoginForm();
+  flow_->selectView();
+  EXPECT_EQ(takeLog(), QStringList{"make login 1"});
+}
+
 TEST_F(SignInFlowTest, aFlowThatIsGoneRunsNoneOfItsDelayedSteps) {
   flow_->kickedOut();
   flow_->logoutAndShowLoginCallback(PelorinStateResult(1));

@@ -81,6 +81,23 @@ TEST_F(StatusBarIconSni, registersOnceAWatcherRunsAndPublishesStateAndCount) {
   EXPECT_TRUE(showsMark(service, kWhite)) << "panel open";
 }
 
+// The desktop's panel goes away: nothing shows the item any more, and the panel must open as a
+// window; a panel that comes back takes the icon again.
+TEST_F(StatusBarIconSni, aWatcherThatGoesAwayMakesThePanelAWindowUntilOneComesBack) {
+  ASSERT_TRUE(harness().startSniWatcher()) << qPrintable(harness().lastError());
+  makeItem();
+  ASSERT_FALSE(registered().isEmpty()) << "the item never registered";
+  ASSERT_TRUE(waitUntil([&] { return item->docked(); }, 10s, "the item docks"));
+  EXPECT_FALSE(item->windowed());
+  harness().stopSniWatcher();
+  EXPECT_TRUE(waitUntil([&] { return item->windowed(); }, 10s, "the item sees the tray go"))
+      << "still in tray mode with no tray";
+  EXPECT_TRUE(item->tray_lost());
+  ASSERT_TRUE(harness().startSniWatcher()) << qPrintable(harness().lastError());
+  EXPECT_TRUE(waitUntil([&] { return !item->windowed(); }, 10s, "the item docks again"));
+  harness().stopSniWatcher();
+}
+
 TEST_F(StatusBarIconSni, animationSendsAtMostSixImagesASecondAndNoneWhenStill) {
   ASSERT_TRUE(harness().startSniWatcher()) << qPrintable(harness().lastError());
   makeItem();

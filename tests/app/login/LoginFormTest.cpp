@@ -6,6 +6,7 @@
 
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PAServiceWebHost.h"
+#include "PelorinApp/PAWindowController.h"
 
 #include <ExtraFixture.h>
 
@@ -367,6 +368,64 @@ TEST_F(LoginForm, theErrorModeKeepsItsTextAndIgnoresTheLoginTab) {
   form->showWithError(QStringLiteral("Again"), QStringLiteral("a@example.org"), QStringLiteral("pw"));
   EXPECT_EQ(form->email_address()->text(), QStringLiteral("a@example.org"));
   EXPECT_EQ(form->password()->text(), QStringLiteral("pw"));
+}
+
+// Whether `label` shows its whole text: every wrapped line within its rectangle, and the
+// rectangle above `below`, which stays inside the form's content.
+void expectWhole(const QLabel& label, const QWidget& below, int content_height) {
+  SCOPED_TRACE(label.text().toStdString());
+  ASSERT_TRUE(label.isVisibleTo(label.window()));
+  EXPECT_LE(label.heightForWidth(label.width()), label.height()) << "the text is cut at the bottom";
+  EXPECT_LT(label.geometry().bottom(), below.geometry().top()) << "the text runs under the button";
+  EXPECT_LE(below.geometry().bottom(), content_height) << "the button left the form";
+}
+
+TEST_F(LoginForm, everyErrorShowsWholeAboveTheButton) {
+  const QString messages[] = {
+      QStringLiteral("Email or password incorrect."),
+      QStringLiteral("The service at https://10.55.0.1:8443 cannot be reached."),
+      QStringLiteral("The service's certificate changed: Pelorin did not sign in."),
+      QStringLiteral("The service's certificate is not the one PELORIN_SERVICE_FINGERPRINT names: Pelorin "
+                     "did not sign in. Correct the variable and start Pelorin again."),
+  };
+  for (const QString& message : messages) {
+    // Beside the forgot-password link, in the sign-in form as a failed sign-in leaves it.
+    auto form = makeForm(PelorinLoginViewModeLogin);
+    form->showWithError(message, QString(), QString());
+    advance(std::chrono::milliseconds(300));
+    expectWhole(*form->error_message(), *form->action_button(), static_cast<int>(*form->content_height()));
+    EXPECT_LE(form->facebook_button()->geometry().bottom(), static_cast<int>(*form->content_height()));
+    EXPECT_LE(form->facebook_button()->geometry().bottom(), form->login_view()->height());
+  }
+  // A short message leaves the form as high as ever; the room a long one took goes with it.
+  auto form = makeForm(PelorinLoginViewModeLogin);
+  form->showWithError(messages[3], QString(), QString());
+  advance(std::chrono::milliseconds(300));
+  EXPECT_GT(*form->content_height(), 405);
+  form->setMode(PelorinLoginViewModeLogin);
+  advance(std::chrono::milliseconds(300));
+  EXPECT_EQ(*form->content_height(), 405);
+  form->showWithError(messages[0], QString(), QString());
+  advance(std::chrono::milliseconds(300));
+  EXPECT_EQ(*form->content_height(), 405);
+}
+
+TEST_F(LoginForm, theFormsOwnCloseButtonShowsOnlyInTheFramelessPanel) {
+  auto form = makeForm(PelorinLoginViewModeLogin);
+  PANotificationWindow window;
+  window.contentView()->setPage(form.get());
+  window.show();
+  EXPECT_TRUE(form->close_button()->isVisible());
+  // A desktop without a tray: the title bar has a close button, the form shows none beside it.
+  window.hide();
+  window.setFramed(true);
+  window.show();
+  EXPECT_FALSE(form->close_button()->isVisible());
+  window.hide();
+  window.setFramed(false);
+  window.show();
+  EXPECT_TRUE(form->close_button()->isVisible());
+  window.contentView()->setPage(nullptr);
 }
 
 TEST_F(LoginForm, linksOpenTheirHttpsPagesAndClose) {

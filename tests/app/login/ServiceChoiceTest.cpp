@@ -312,8 +312,11 @@ TEST_F(ServiceChoiceOnService, trustingTheShownFingerprintKeepsTheChoiceAndStart
   ASSERT_NE(question, nullptr) << form->service_note()->text().toStdString();
   // The certificate the service presented, as the service itself prints it.
   EXPECT_EQ(fingerprintOf(*service).size(), 95);
-  EXPECT_TRUE(question->informativeText().contains(fingerprintOf(*service)))
-      << question->informativeText().toStdString();
+  // In four even lines of eight pairs, not wrapped wherever the alert's width cuts it.
+  const QString grouped = PAServiceChoice::groupedFingerprint(fingerprintOf(*service));
+  EXPECT_EQ(grouped.split(QLatin1Char('\n')).size(), 4);
+  for (const QString& line : grouped.split(QLatin1Char('\n'))) EXPECT_EQ(line.size(), 23);
+  EXPECT_TRUE(question->informativeText().contains(grouped)) << question->informativeText().toStdString();
   answer(question, QStringLiteral("Trust"));
 
   EXPECT_EQ(pref(PAPrefKeys::service_url), urlOf(*service));
@@ -365,8 +368,10 @@ TEST_F(ServiceChoiceOnService, aChangedCertificateIsRefusedNamingBothFingerprint
 
   QMessageBox* alert = LoginServicesScope::alerts().first();
   EXPECT_EQ(alert->text(), QStringLiteral("The service's certificate changed"));
-  EXPECT_TRUE(alert->informativeText().contains(trusted)) << alert->informativeText().toStdString();
-  EXPECT_TRUE(alert->informativeText().contains(presented)) << alert->informativeText().toStdString();
+  EXPECT_TRUE(alert->informativeText().contains(PAServiceChoice::groupedFingerprint(trusted)))
+      << alert->informativeText().toStdString();
+  EXPECT_TRUE(alert->informativeText().contains(PAServiceChoice::groupedFingerprint(presented)))
+      << alert->informativeText().toStdString();
   EXPECT_EQ(form->error_message()->text(),
             QStringLiteral("The service's certificate changed: Pelorin did not sign in."));
   EXPECT_FALSE(form->running());
@@ -376,6 +381,67 @@ TEST_F(ServiceChoiceOnService, aChangedCertificateIsRefusedNamingBothFingerprint
   test_wait::runPostedEvents();
   EXPECT_TRUE(delegate_.calls.isEmpty());
   stopService(*second);
+}
+
+// The alert of a changed certificate says to choose the service again on the form: Return on the
+// address the field already shows asks the trust question again, with the new fingerprint.
+TEST_F(ServiceChoiceOnService, returnOnTheAddressInUseAfterItsCertificateChangedAsksToTrustTheNewOne) {
+  QString trusted;
+  QString presented;
+  auto second = services_on_.changedCertificate(trusted, presented);
+  auto form = makeForm();
+  ASSERT_EQ(form->service()->text(), urlOf(*second));
+  ASSERT_TRUE(form->service()->isEnabled());
+  form->service()->setFocus();
+  QTest::keyClick(form->service(), Qt::Key_Return);
+  QMessageBox* question = nullptr;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        for (QMessageBox* alert : LoginServicesScope::alerts()) {
+          if (alert->objectName() == QLatin1String("PelorinServiceTrustAlert")) question = alert;
+        }
+        return question != nullptr;
+      },
+      20s, "the trust question"));
+  ASSERT_NE(question, nullptr) << form->service_note()->text().toStdString();
+  EXPECT_TRUE(question->informativeText().contains(PAServiceChoice::groupedFingerprint(presented)))
+      << question->informativeText().toStdString();
+  answer(question, QStringLiteral("Trust"));
+  EXPECT_EQ(pref(PAPrefKeys::service_fingerprint), presented);
+  advance(PelorinServiceChooser::kRestartDelay);
+  EXPECT_TRUE(PAServiceChoice::restartRequested());
+  stopService(*second);
+}
+
+// A fingerprint mistyped into the environment: the form cannot choose that service (the
+// environment's choice wins), so the refusal names both fingerprints and sends the user to the
+// variable.
+TEST_F(ServiceChoiceOnService, aFingerprintOfTheEnvironmentThatDoesNotMatchNamesTheVariable) {
+  auto service = startService(QStringLiteral("data"));
+  const QString presented = fingerprintOf(*service);
+  QString mistyped = presented;
+  mistyped[0] = mistyped[0] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+  setVariable(kUrlVariable, urlOf(*service).toStdString());
+  setVariable(kFingerprintVariable, mistyped.toStdString());
+  const extra_test::TestUser user = addUser(QStringLiteral("Ada Lovelace"));
+  auto form = makeForm();
+  EXPECT_FALSE(form->service()->isEnabled());
+  QTest::keyClicks(form->email_address(), user.email);
+  QTest::keyClicks(form->password(), user.password);
+  QTest::mouseClick(form->action_button(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !LoginServicesScope::alerts().isEmpty(); }, 20s, "the refusal"));
+
+  const QString text = LoginServicesScope::alerts().first()->informativeText();
+  EXPECT_TRUE(text.contains(PAServiceChoice::groupedFingerprint(mistyped))) << text.toStdString();
+  EXPECT_TRUE(text.contains(PAServiceChoice::groupedFingerprint(presented))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QLatin1String("correct PELORIN_SERVICE_FINGERPRINT"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QLatin1String("sign-in form"))) << "the form cannot change it";
+  EXPECT_TRUE(form->error_message()->text().contains(QLatin1String("PELORIN_SERVICE_FINGERPRINT")))
+      << form->error_message()->text().toStdString();
+  flushQueue();
+  test_wait::runPostedEvents();
+  EXPECT_TRUE(delegate_.calls.isEmpty());
+  stopService(*service);
 }
 
 // The automatic sign-in at the start, from the stored credentials, on the program's sign-in flow.
@@ -406,8 +472,10 @@ TEST_F(SignInFlowOnService, theAutomaticSignInToAServiceWhoseCertificateChangedI
 
   ASSERT_EQ(alerts_.size(), 1);
   EXPECT_TRUE(alerts_.first().startsWith(QStringLiteral("The service's certificate changed / ")));
-  EXPECT_TRUE(alerts_.first().contains(trusted)) << alerts_.first().toStdString();
-  EXPECT_TRUE(alerts_.first().contains(presented)) << alerts_.first().toStdString();
+  EXPECT_TRUE(alerts_.first().contains(PAServiceChoice::groupedFingerprint(trusted)))
+      << alerts_.first().toStdString();
+  EXPECT_TRUE(alerts_.first().contains(PAServiceChoice::groupedFingerprint(presented)))
+      << alerts_.first().toStdString();
   EXPECT_FALSE(flow_->logging_in());
   EXPECT_EQ(shown(), PAPageKind::Login);
   const QStringList log = takeLog();

@@ -12,6 +12,7 @@
 #include "PelorinApp/PAHoverButton.h"
 #include "PelorinApp/PAServiceWebHost.h"
 #include "PelorinApp/PelorinMetricsManager.h"
+#include "PelorinApp/PelorinSizedTextField.h"
 #include "PelorinApp/PelorinTooltipViewController.h"
 
 #include <Vorn/PelorinConnectionStatus.h>
@@ -24,9 +25,13 @@
 
 #include <gtest/gtest.h>
 #include <QIcon>
+#include <QParallelAnimationGroup>
 #include <QScrollBar>
 #include <QTest>
+#include <QVariantAnimation>
 
+#include <functional>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -318,6 +323,82 @@ TEST_F(LinksList, deleteTakesTwoClicksWithTheBubbleBetweenAndLeavingTheRowStarts
   EXPECT_DOUBLE_EQ(delegate.heights.back(), 72.0);
 }
 
+// Links deleted one after another as the user does it: two clicks on a row while the rows of the
+// deletion before still slide, the pointer moving over the rows, the manager's own report of each
+// deletion, the list reloaded by a connection change mid-slide. No row is touched once gone (run
+// under a memory checker, the rows' destructors show it).
+TEST_F(LinksList, deletingLinksWhileRowsSlideTouchesNoRowThatIsGone) {
+  for (uint32_t id = 1; id <= 6; ++id) model.link(id, PelorinTransactionStatusFinished, id);
+  auto list = make();
+  for (int round = 0; round < 6 && !list->list().isEmpty(); ++round) {
+    SCOPED_TRACE(round);
+    PelorinLinkCellView* cell = row(*list, 0);
+    ASSERT_NE(cell, nullptr);
+    const uint32_t id = list->list()[0]->id_();
+    cell->setButtonsHidden(false, 0, true);
+    QTest::mouseMove(cell->delete_link());
+    QTest::mouseClick(cell->delete_link(), Qt::LeftButton);
+    QTest::mouseClick(cell->delete_link(), Qt::LeftButton);
+    panel_test::advance(*time.clock, std::chrono::milliseconds(40 + 30 * round));
+    QTest::mouseMove(list->table_view()->viewport(), QPoint(160, 36));
+    list->table_view()->recheckHover();
+    list->linkRemoved(id);
+    list->linkUpdated(gone(id, PelorinTransactionStatusDeleted));
+    if (round == 2) setConnected(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    panel_test::advance(*time.clock, std::chrono::milliseconds(60));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  panel_test::finishSlides(*time.clock);
+  EXPECT_TRUE(list->list().isEmpty());
+  EXPECT_EQ(list->table_view()->numberOfRows(), 1) << "the placeholder row";
+  EXPECT_EQ(metrics.size(), 6u);
+}
+
+// A row whose hover changes while its own buttons slide or fade, from inside that animation's
+// step (the pointer leaving or entering as the buttons move, or a bubble showing over the row):
+// the animation that runs must not be destroyed under its own step.
+TEST_F(LinksList, aRowsButtonsChangingFromInsideTheirOwnAnimationKeepTheRowAlive) {
+  model.link(1, PelorinTransactionStatusFinished, 2);
+  auto list = make();
+  PelorinLinkCellView* cell = row(*list, 0);
+  ASSERT_NE(cell, nullptr);
+  const auto groups = [&] { return cell->findChildren<QParallelAnimationGroup*>(); };
+  const auto stepOnce = [](QParallelAnimationGroup* group, std::function<void()> then) {
+    ASSERT_NE(group, nullptr);
+    ASSERT_GT(group->animationCount(), 0);
+    auto* step = qobject_cast<QVariantAnimation*>(group->animationAt(group->animationCount() - 1));
+    ASSERT_NE(step, nullptr);
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(step, &QVariantAnimation::valueChanged, step, [done, then] {
+      if (std::exchange(*done, true)) return;
+      then();
+    });
+  };
+
+  // The buttons slide in; halfway, the pointer leaves.
+  cell->setButtonsHidden(false, 0.3);
+  ASSERT_EQ(groups().size(), 1);
+  stepOnce(groups().first(), [cell] { cell->setButtonsHidden(true, 0.3); });
+  panel_test::advance(*time.clock, std::chrono::milliseconds(100));
+  panel_test::advance(*time.clock, std::chrono::milliseconds(400));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_DOUBLE_EQ(cell->buttons_offset(), 0.0);
+
+  // The first click on delete fades the other buttons; as they fade, the pointer leaves.
+  cell->setButtonsHidden(false, 0, true);
+  QTest::mouseClick(cell->delete_link(), Qt::LeftButton);
+  QParallelAnimationGroup* fade = nullptr;
+  for (QParallelAnimationGroup* group : groups())
+    if (group->state() == QAbstractAnimation::Running) fade = group;
+  stepOnce(fade, [cell] { cell->setButtonsHidden(true, 0.3); });
+  panel_test::advance(*time.clock, std::chrono::milliseconds(100));
+  panel_test::advance(*time.clock, std::chrono::milliseconds(400));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(cell->delete_clicks(), 0u);
+  EXPECT_DOUBLE_EQ(cell->link()->alpha(), 1.0);
+}
+
 TEST_F(LinksList, copyPutsTheLinkOnTheClipboardAndTellsThePanel) {
   model.link(1, PelorinTransactionStatusFinished, 1, QStringLiteral("a.txt"),
              QStringLiteral("file:///tmp/service/blobs/1"));
@@ -326,12 +407,16 @@ TEST_F(LinksList, copyPutsTheLinkOnTheClipboardAndTellsThePanel) {
   EXPECT_EQ(clipboard.text(), QStringLiteral("file:///tmp/service/blobs/1"));
   EXPECT_EQ(delegate.copied, std::vector<uint32_t>{1});
   EXPECT_EQ(metrics, std::vector<QString>{QStringLiteral("copy link")});
-  // A local link is never opened, token or not.
+  // A local link is never opened, and the bubble beside the button says why.
+  row(*list, 0)->setButtonsHidden(false, 0, true);
   QTest::mouseClick(row(*list, 0)->link(), Qt::LeftButton);
-  ASSERT_TRUE(pending_token);
-  pending_token(PelorinStateResult(1), QStringLiteral("tok"), QStringLiteral("a%40b"));
+  EXPECT_FALSE(pending_token) << "no token is asked for a link that cannot open";
   test_wait::runPostedEvents();
   EXPECT_TRUE(workspace.opened().isEmpty());
+  ASSERT_NE(list->tooltip_controller(), nullptr) << "the button said nothing";
+  EXPECT_TRUE(list->tooltip_controller()->showing());
+  EXPECT_TRUE(list->tooltip_controller()->message()->text().contains(QLatin1String("no web page to open")))
+      << list->tooltip_controller()->message()->text().toStdString();
 }
 
 TEST_F(LinksList, administerOpensOnTheMainThreadOnlyAfterASuccessfulToken) {

@@ -86,6 +86,13 @@ PAMainController& ScreenWalk::start() {
   return *controller_;
 }
 
+PAMainController& ScreenWalk::startFromMenu() {
+  controller_ = std::make_unique<PAMainController>(&app_delegate_, fakeServices(&factory_));
+  controller_->handleShowPanel();
+  settleAll();
+  return *controller_;
+}
+
 PAMainController& ScreenWalk::startSignedIn() {
   PAUserPrefs::sharedInstance()->setPref(self_email_, PAPrefKeys::user_email);
   keyring_->write(PelorinKeychain::accountKey(self_email_), QString::fromLatin1(kPassword),

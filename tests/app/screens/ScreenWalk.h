@@ -59,6 +59,9 @@ class ScreenWalk : public controller_test::ControllerOnCore {
   // form 0.3 s later; startSignedIn() stores the account first, and waits until it is signed in.
   PAMainController& start();
   PAMainController& startSignedIn();
+  // start() as a user starts the program from the menu: a start without arguments hands "show" to
+  // the new program, which asks for the panel at once.
+  PAMainController& startFromMenu();
   // Before start(): the tray icon in the screen's top right corner, as on many desktops, so that
   // the panel hangs at the screen's right edge, where its popups and tooltips have the least room.
   void trayInTheTopRightCorner();

@@ -114,12 +114,13 @@ void type(QLineEdit* field, const QString& text) {
 }
 
 TEST_F(ScreenWalk, signedOut) {
-  start();
-  // The first start: the form opens by itself 0.3 s later, on the register tab.
+  startFromMenu();
+  // The first start: the panel opens at once on the sign-up form.
   settleAll();
   settleAll();
   auto* form = dynamic_cast<PelorinLoginViewController*>(controller_->login_view_controller());
   ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->mode(), PelorinLoginViewModeRegister) << "the first start does not show the sign-up form";
   shoot(QStringLiteral("first-start"), panel());
 
   struct Error {
@@ -158,6 +159,16 @@ TEST_F(ScreenWalk, signedOut) {
   settleAll();
   shoot(QStringLiteral("sign-in-form"), panel());
 
+  // A message longer than its two lines beside the forgot-password link: the row grows.
+  form->showWithError(QStringLiteral("The service at https://10.55.0.1:8443 cannot be reached."), QString(),
+                      QString());
+  settleAll();
+  EXPECT_LE(form->error_message()->heightForWidth(form->error_message()->width()),
+            form->error_message()->height());
+  shoot(QStringLiteral("sign-in-error-service-unreachable"), panel());
+  form->setMode(PelorinLoginViewModeLogin);
+  settleAll();
+
   // An address the service field refuses: the note under it, in the white band.
   type(form->service(), QStringLiteral("http://pelorin.example.org"));
   QTest::keyClick(form->service(), Qt::Key_Return);
@@ -182,13 +193,14 @@ TEST_F(ScreenWalk, windowWithoutTray) {
   tray_->present = false;
   // The address book's one-time question was answered before: it would cover the people page.
   PAUserPrefs::sharedInstance()->setPref(QStringLiteral("denied"), PAPrefKeys::addressbook_consent);
-  start();
+  startFromMenu();
   advance(PelorinStatusBarIcon::kDockWait);
   settleAll();
   settleAll();
   ASSERT_TRUE(controller_->window_controller()->framed()) << "the panel is not a window";
   auto* form = dynamic_cast<PelorinLoginViewController*>(controller_->login_view_controller());
   ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->mode(), PelorinLoginViewModeRegister);
   shoot(QStringLiteral("no-tray-first-start"), panel());
   shootFramed(QStringLiteral("no-tray-first-start-framed"), panel());
 

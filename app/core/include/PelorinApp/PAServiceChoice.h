@@ -29,6 +29,9 @@ struct PAServiceChoice {
   static void store(const PAServiceChoice& choice);
   // The service this process's state was made for, as the environment names it.
   static PAServiceChoice inUse();
+  // Whether the service in use is the environment's choice rather than the stored one (the
+  // environment outranks the form).
+  static bool chosenByEnvironment();
   // At the program's start, before any other thread runs: the stored choice becomes the core's
   // environment, unless PELORIN_SERVICE_URL is set already (the user's environment wins).
   static void applyToEnvironment();
@@ -40,6 +43,9 @@ struct PAServiceChoice {
   // A fingerprint as the service prints it (hexadecimal, with or without ":", any case) in the
   // form "AA:BB:..."; empty when it is not 32 bytes of hexadecimal.
   static QString canonicalFingerprint(const QString& text);
+  // A fingerprint as people compare it: lines of eight pairs, so that every line has the same
+  // length whatever the width of the text around it. Any other text stands as it is.
+  static QString groupedFingerprint(const QString& fingerprint);
 
   // The program is to start again once it has quit (a new service was chosen).
   static void requestRestart();

@@ -46,6 +46,9 @@ class PAServiceProbe {
                                 std::function<void(const std::optional<Refusal>& refusal)> next);
 
   // The refusals' texts.
-  static Refusal changedCertificate(const QUrl& url, const QString& trusted, const QString& presented);
+  // `from_environment`: the fingerprint is PELORIN_SERVICE_FINGERPRINT's, which the form cannot
+  // change, so the refusal sends the user to the variable.
+  static Refusal changedCertificate(const QUrl& url, const QString& trusted, const QString& presented,
+                                    bool from_environment = false);
   static Refusal unreachable(const QUrl& url, const QString& error);
 };

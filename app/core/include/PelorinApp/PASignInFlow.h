@@ -85,4 +85,6 @@ class PASignInFlow : public QObject {
   Services services_;
   std::unique_ptr<PelorinFacebookWindowControllerInterface> facebook_window_;
   bool logging_in_ = false;
+  // The sign-up form is due (no automatic sign-in ran): a panel asked for before it opens shows it.
+  bool register_form_due_ = false;
 };

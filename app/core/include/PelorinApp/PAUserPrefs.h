@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 // The form of a preference's value in the file.
 enum class PAPrefForm {
@@ -65,6 +67,12 @@ inline constexpr PAPrefKey no_tray_notice_shown{"no_tray_notice_shown", PAPrefFo
 // the fingerprint of its certificate that the user trusted ("AA:BB:..."; missing or "": none).
 inline constexpr PAPrefKey service_url{"service_url", PAPrefForm::String};
 inline constexpr PAPrefKey service_fingerprint{"service_fingerprint", PAPrefForm::String};
+// The transfers' notices already shown, one "transfer:status" a line (the newest last), so that
+// neither a sign-in nor a restart shows one again; missing: none yet.
+inline constexpr PAPrefKey announced_transfers{"announced_transfers", PAPrefForm::String};
+// Where the user left the panel's window on a desktop without a tray ("x,y" of its contents'
+// top left); missing: centred on the screen.
+inline constexpr PAPrefKey panel_window_position{"panel_window_position", PAPrefForm::String};
 
 inline constexpr PAPrefKey kAll[] = {first_launch,
                                      facebook_connect,
@@ -87,7 +95,9 @@ inline constexpr PAPrefKey kAll[] = {first_launch,
                                      drop_target_label_shown,
                                      no_tray_notice_shown,
                                      service_url,
-                                     service_fingerprint};
+                                     service_fingerprint,
+                                     announced_transfers,
+                                     panel_window_position};
 }  // namespace PAPrefKeys
 
 // The preference store: one dictionary of values (texts, numbers, booleans, dictionaries) kept in
@@ -120,6 +130,9 @@ class PAUserPrefs {
   // The same, written on the calling thread before it returns (after the queued writes).
   void setPrefNow(const QVariant& value, const QString& key);
   void setPrefNow(const QVariant& value, const PAPrefKey& key) { setPrefNow(value, key.key()); }
+  // A place on screen kept as "x,y": nothing when missing or not two whole numbers.
+  std::optional<QPoint> pointForKey(const PAPrefKey& key) const;
+  void setPoint(QPoint point, const PAPrefKey& key);
 
   QString dict_path() const;
 

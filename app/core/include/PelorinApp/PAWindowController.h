@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PANotificationWindow;
 class PAViewController;
@@ -116,6 +117,11 @@ class PAWindowController : public QObject, public PANotificationWindowProtocol {
   // the new form, under `anchor` when unframed.
   void setFramed(bool framed, const PAPanelAnchor& anchor = {});
   bool framed() const { return window_->framed(); }
+  // Where the framed window was left: the top left of its contents (not of the window manager's
+  // frame, whose size some window managers report late or not at all), in global coordinates.
+  // The next opening puts it there again; the owner keeps it for the next run. Nothing: centred.
+  std::optional<QPoint> framedPosition() const { return framed_position_; }
+  void setFramedPosition(std::optional<QPoint> position) { framed_position_ = position; }
 
   // true: the animated close; false: hides the window at once and changes nothing else (only
   // used as the program ends).
@@ -136,7 +142,12 @@ class PAWindowController : public QObject, public PANotificationWindowProtocol {
   void windowDidResize();
   void notificationWindowGotEscapePressed(PANotificationWindow* window) override;
 
+ signals:
+  // The framed window was closed or unframed somewhere else than it was before.
+  void framedPositionChanged();
+
  private:
+  void rememberFramedPosition();
   void openWindow();
   void fadeTo(double opacity, int duration_ms, std::function<void()> done);
   void placeWindow();
@@ -147,7 +158,6 @@ class PAWindowController : public QObject, public PANotificationWindowProtocol {
   bool animating_ = false;
   QPointer<PAViewController> current_controller_;
   PAPanelAnchor anchor_;
-  // The framed window has been placed once: later openings keep where the user moved it.
-  bool framed_placed_ = false;
+  std::optional<QPoint> framed_position_;
   std::unique_ptr<WindowFade> fade_;
 };

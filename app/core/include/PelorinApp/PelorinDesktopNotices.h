@@ -44,6 +44,7 @@ struct PelorinLinkTransactionFacts {
   bool from_device = false;
   bool screenshot = false;
   QString name;
+  bool folder = false;  // the link is of one folder
 };
 
 // One notice as the notifier builds it, before the desktop sees it.

@@ -9,9 +9,11 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class PelorinDesktopNotifierProtocol;
@@ -40,6 +42,9 @@ class PelorinDesktopNotifier {
     std::function<QString(const QString& name)> sound_file;
     std::function<void(int32_t code)> send_metric;
     QString application_version;
+    // The record of the transfers' notices shown so far, kept between runs (the newest last).
+    std::function<QStringList()> load_announced;
+    std::function<void(const QStringList& keys)> store_announced;
   };
 
   // The notifier of the process, made at first use on the desktop's services.
@@ -72,6 +77,8 @@ class PelorinDesktopNotifier {
   // A new link of this device went onto the clipboard as its upload started ("Link copied!").
   // Whoever puts it there calls this, so that the notice says so exactly when it is so.
   void desktopNotificationForNewLink(const PelorinLinkTransactionFacts& link);
+  // The files a link made here was made of: its notice says "folder" for one folder. Any thread.
+  void linkMadeOfFiles(uint32_t link_id, const QStringList& files);
   void desktopNotificationForApplicationUpdated();
   void desktopNotificationForContactJoined(const QString& name, const QString& details);
   void accountPlanChangedTo(const QString& plan);
@@ -93,6 +100,9 @@ class PelorinDesktopNotifier {
   // Removes the transfer's earlier notices, then delivers: every path that shows a transfer's
   // notice goes through here, so a transfer never has two.
   void deliverForTransaction(uint32_t transaction_id, const PelorinDesktopNotice& notice);
+  // Shows a transfer's notice for its status unless one was shown for that status before, in
+  // this run or an earlier one; remembers it.
+  void announce(const PelorinPeerTransactionFacts& transaction, const PelorinDesktopNotice& notice);
   uint32_t deliver(const PelorinDesktopNotice& notice, uint32_t replaces = 0);
   void _removeNotificationForTransactionId(uint32_t transaction_id);
   void startReminders(uint32_t transaction_id);
@@ -105,6 +115,9 @@ class PelorinDesktopNotifier {
   PelorinDesktopNotifierProtocol* delegate_ = nullptr;
   // The repeating reminders; the first, ten-minute ones are delayed calls keyed to the notifier.
   QMap<uint32_t, platform::Timer> reminder_map_;
+  QStringList announced_;
+  mutable std::mutex folder_links_mutex_;
+  QList<uint32_t> folder_links_;
   std::vector<platform::NotificationObserver> observers_;
   platform::NotificationObserver connection_observer_;
   // Lets calls posted from other threads know the notifier still exists.

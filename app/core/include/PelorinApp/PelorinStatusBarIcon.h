@@ -91,6 +91,8 @@ class PelorinStatusBarIcon {
 
   // The tray shows the icon now.
   bool docked() const { return tray_ && tray_->docked(); }
+  // The tray that showed the icon went away (and none has shown it since).
+  bool tray_lost() const { return tray_lost_; }
   // A window shown now would come before the icon: it has not docked yet, and kDockWait has not
   // passed.
   bool awaitingDock() const { return !docked_once_ && !dock_wait_over_; }
@@ -161,6 +163,7 @@ class PelorinStatusBarIcon {
   std::optional<PelorinStatusIconLook> shown_look_;
   platform::DelayedCall dock_wait_;
   bool docked_once_ = false;
+  bool tray_lost_ = false;
   bool dock_wait_over_ = false;
   bool windowed_ = false;
   std::vector<std::function<void()>> after_docking_;

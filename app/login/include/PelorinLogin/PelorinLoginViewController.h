@@ -88,6 +88,7 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   // The widgets, for the tests.
   PelorinLoginButton* action_button() const { return action_button_; }
   PelorinLoginButton* facebook_button() const { return facebook_button_; }
+  PAHoverButton* close_button() const { return close_button_; }
   PAHoverButton* problem_button() const { return problem_button_; }
   PACentredTextFieldCell* fullname() const { return fullname_; }
   PACentredTextFieldCell* email_address() const { return email_address_; }
@@ -108,11 +109,17 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
 
   void buildView();
   void configureForMode();
+  int errorWidth() const;
+  int errorRowHeight() const;
+  double contentHeightFor(PelorinLoginViewMode mode) const;
+  void fitContent();
   void setupButtonsForMode(PelorinLoginViewMode mode);
   void tabButtonsForMode(PelorinLoginViewMode mode);
   void setFocus();
   // A click or a key in one of the text fields: the user has chosen where to type.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The form's own close button only in the frameless panel: a framed window has the title bar's.
+  void showEvent(QShowEvent* event) override;
   void setRunning(bool running);
   void showError(const QString& message);
   void hideError();

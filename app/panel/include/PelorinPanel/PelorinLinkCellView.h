@@ -30,6 +30,9 @@ class PelorinLinkCellProtocol {
   virtual void linkCellGotDeleteForLink(PelorinLinkCellView* cell,
                                         std::shared_ptr<PelorinLinkTransaction> link) = 0;
   virtual void linkCellLostMouseHover(PelorinLinkCellView* cell) = 0;
+  // The administer button of a link that has no web page to open (a link of the service on this
+  // computer): the list says so beside the button.
+  virtual void linkCellCannotOpenLink(PelorinLinkCellView* cell) = 0;
   // Asked before the buttons show; true keeps them hidden.
   virtual bool userScrolling(PelorinLinkCellView* cell) = 0;
 };
@@ -92,6 +95,7 @@ class PelorinLinkCellView : public QWidget {
  private:
   void mouseEntered();
   void placeButtons();
+  void dropAnimation(QParallelAnimationGroup*& animation);
   void fadeAdministerAndCopy(double alpha, int milliseconds);
 
   PelorinLinkServices services_;

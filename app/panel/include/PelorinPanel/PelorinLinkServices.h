@@ -33,6 +33,9 @@ struct PelorinLinkServices {
 // they are appended unchanged), are added only when the link lies on the service's own web host
 // over https; any other link opens without them. A link that has a query gets "&", else "?".
 // Nothing for a link that may not open, or for a token or address that is not percent-encoded text.
+// Whether a link is a web page (http or https with a host), the only links that open.
+bool pelorin_isWebLink(const QString& link);
+
 std::optional<QUrl> pelorin_administerLinkUrl(const QString& link, const QString& token, const QString& email,
                                               const QUrl& service_host);
 

@@ -70,6 +70,7 @@ class PelorinLinkViewController : public PelorinPanelList, private PelorinLinkCe
   void linkCellGotDeleteForLink(PelorinLinkCellView* cell,
                                 std::shared_ptr<PelorinLinkTransaction> link) override;
   void linkCellLostMouseHover(PelorinLinkCellView* cell) override;
+  void linkCellCannotOpenLink(PelorinLinkCellView* cell) override;
   bool userScrolling(PelorinLinkCellView* cell) override;
 
   void connectionStatusChanged(const platform::Notification& notification);
@@ -79,6 +80,7 @@ class PelorinLinkViewController : public PelorinPanelList, private PelorinLinkCe
   void setUpdatorRunning(bool running);
   void scrolled();
   void closeDeleteTooltip();
+  void showTooltip(QWidget* beside, const QString& message);
   template <class F>
   void forEachLinkRow(F&& f);
 

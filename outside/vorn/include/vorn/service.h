@@ -82,8 +82,11 @@ class BodyReceiver {
   // recorded, and the destructor returns once none of it is read any more.
 };
 
-// The largest request body the service takes (a step of file data with its frame headers).
+// The largest request body the service takes (a step of file data with its frame headers), from a
+// signed-in device only (Api::admits_large_body).
 inline constexpr std::size_t largest_request_body = 9 * 1024 * 1024;
+// The largest body of any other request: a sign-in, a call without a session, a metric event.
+inline constexpr std::size_t largest_small_request_body = 64 * 1024;
 
 class Api {
  public:
@@ -98,6 +101,11 @@ class Api {
   // A receiver for the body of `request` (its header read, its `body` unused) that the transport
   // reads into `body`, or null when the request is to be handled whole by handle().
   std::unique_ptr<BodyReceiver> receive(Request const& request, std::string_view body);
+  // Whether a request (its header read, its `body` unused) may bring a body of `length` bytes, over
+  // largest_small_request_body: only a request of a device whose session is open may (a call that
+  // carries a file list or a report, an upload step of a transfer that the device sends). Looks the
+  // session up (a database read when the service keeps no state for it, or for an upload).
+  bool admits_large_body(Request const& request, uint64_t length);
   // Releases the hosted states of clients that are away; the host calls it every few seconds.
   void release_idle();
   // Releases everything before the host exits: work in flight was committed step by step.

@@ -15,13 +15,14 @@ namespace {
 // Qt's name for the window of its XEmbed tray icon (its platform plugin knows the window by it).
 const QString kTrayIconWindowName = QStringLiteral("QSystemTrayIconSysWindow");
 
-// Tells when the tray icon's window is exposed.
+// Tells when the tray icon's window is exposed, or (watching that window alone) hidden.
 class TrayWindowExposeWatch : public QObject {
  public:
   explicit TrayWindowExposeWatch(std::function<void()> exposed) : exposed_(std::move(exposed)) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Expose && watched->isWindowType() &&
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Expose || type == QEvent::Hide) && watched->isWindowType() &&
         watched->objectName() == kTrayIconWindowName)
       exposed_();
     return QObject::eventFilter(watched, event);
@@ -71,12 +72,32 @@ void QtTrayIcon::watchForDocking(bool watch) {
 
 void QtTrayIcon::exposed() {
   const bool now = docked();
-  const bool became = now && !was_docked_;
+  if (now == was_docked_) return;
   was_docked_ = now;
-  if (!became) return;
-  // Docked: until the icon is shown again, no other event needs a look.
-  watchForDocking(false);
+  if (now) {
+    // Docked: only the icon's own window needs a look, to see the tray go away (the tray's end
+    // unmaps the window, or Qt drops it).
+    watchForDocking(false);
+    if (QWindow* window = trayWindow()) {
+      if (!window_watch_) window_watch_ = std::make_unique<TrayWindowExposeWatch>([this] { exposed(); });
+      window->installEventFilter(window_watch_.get());
+      QObject::connect(window, &QObject::destroyed, window_watch_.get(), [this] { exposed(); });
+    }
+  } else {
+    // The tray went away: a tray that comes back docks the icon again. The watch may be the
+    // caller: it goes later.
+    if (window_watch_) window_watch_.release()->deleteLater();
+    watchForDocking(icon_.isVisible());
+  }
   if (docked_handler_) docked_handler_();
+}
+
+QWindow* QtTrayIcon::trayWindow() {
+  const QList<QWindow*> windows = QGuiApplication::allWindows();
+  const auto found = std::find_if(windows.begin(), windows.end(), [](const QWindow* window) {
+    return window->objectName() == kTrayIconWindowName;
+  });
+  return found == windows.end() ? nullptr : *found;
 }
 
 bool QtTrayIcon::docked() const {

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QWindow;
+
 namespace platform {
 
 // A TrayIcon over QSystemTrayIcon, made by the tray host once a host exists. Qt reports a click
@@ -37,6 +39,7 @@ class QtTrayIcon : public TrayIcon {
  private:
   void watchForDocking(bool watch);
   void exposed();
+  static QWindow* trayWindow();
 
   TrayProtocol protocol_;
   QSystemTrayIcon icon_;
@@ -46,6 +49,8 @@ class QtTrayIcon : public TrayIcon {
   // Sees the icon's window exposed, while installed on the application.
   std::unique_ptr<QObject> expose_watch_;
   bool watching_ = false;
+  // Sees the docked icon's window hidden or gone.
+  std::unique_ptr<QObject> window_watch_;
   bool was_docked_ = false;
 };
 

@@ -252,10 +252,14 @@ DBusHandlerResult StatusNotifierItem::filterMessage(DBusConnection*, DBusMessage
   const char* name = nullptr;
   const char* old_owner = nullptr;
   const char* new_owner = nullptr;
-  if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner,
-                            DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) &&
-      std::strcmp(name, kSniWatcherService) == 0 && *new_owner && self->visible_)
-    self->registerWithWatcher();
+  if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner,
+                             DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) ||
+      std::strcmp(name, kSniWatcherService) != 0)
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  const bool was_docked = self->docked();
+  self->watcher_present_ = *new_owner != '\0';
+  if (self->watcher_present_ && self->visible_) self->registerWithWatcher();
+  if (self->docked() != was_docked && self->docked_) self->docked_();
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 

@@ -56,8 +56,9 @@ class StatusNotifierItem : public TrayIcon {
   bool isVisible() const override { return visible_; }
   // StatusNotifierItem tells an item nothing of where its icon is.
   QRect geometry() const override { return {}; }
-  // Its host says nothing of when it draws the item: docked once shown.
-  bool docked() const override { return visible_; }
+  // Its host says nothing of when it draws the item: docked once shown, while a watcher is there
+  // to hand it to a host.
+  bool docked() const override { return visible_ && watcher_present_; }
   void setDockedHandler(std::function<void()> handler) override { docked_ = std::move(handler); }
   void setActivationHandler(std::function<void()> handler) override;
   void setContextMenu(QMenu* menu) override;
@@ -107,6 +108,8 @@ class StatusNotifierItem : public TrayIcon {
   qint64 shown_key_ = 0;
   std::function<void()> activated_;
   std::function<void()> docked_;
+  // The watcher left the bus (the tray went away) and has not come back.
+  bool watcher_present_ = true;
   QPointer<QMenu> menu_;
   std::unique_ptr<DBusMenuExporter> menu_exporter_;
   std::vector<BusProperty> properties_;

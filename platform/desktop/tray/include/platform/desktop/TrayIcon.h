@@ -36,7 +36,8 @@ class TrayIcon {
   // on screen (from then on geometry() tells where). A StatusNotifierItem's host says nothing of
   // when it draws an item: one counts as docked as soon as it is shown.
   virtual bool docked() const = 0;
-  // Runs `handler` when the icon, once shown, becomes docked: once per showing (nullptr for none).
+  // Runs `handler` when the icon, once shown, becomes docked (once per showing), and when the
+  // tray that showed it goes away; docked() tells which (nullptr for none).
   virtual void setDockedHandler(std::function<void()> handler) = 0;
   // Runs `handler` when the user clicks the icon, with the left or the right button (a tray takes
   // no drops and reports no hover).

@@ -31,6 +31,12 @@ struct FakeTrayIconState {
     docked = true;
     if (docked_handler) docked_handler();
   }
+  // The tray that showed the icon goes away.
+  void undock() {
+    if (!docked) return;
+    docked = false;
+    if (docked_handler) docked_handler();
+  }
 };
 
 class FakeTrayIcon : public TrayIcon {
