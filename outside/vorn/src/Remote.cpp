@@ -20,7 +20,10 @@ namespace vorn::detail {
 namespace {
 
 constexpr char const* remote_component = "vorn.Remote";
-constexpr std::chrono::seconds request_timeout{60};
+// A new connection is made in a few seconds or not at all (a cut link drops every packet); an
+// exchange fails once nothing moved for longer than the service takes over its slowest call,
+// however long a large body takes while it moves.
+constexpr HttpsDeadlines request_deadlines{.connect = std::chrono::seconds(5), .idle = std::chrono::seconds(20)};
 
 int64_t integer(json::object const& in, char const* key) {
   auto const* value = in.if_contains(key);
@@ -110,7 +113,7 @@ void queue_event(vorn_State& state, json::object const& event) {
 
 Remote::Remote(std::string const& url, std::string const& fingerprint) : _url(url) {
   auto address = parse_service_address(url, fingerprint, _unusable);
-  if (address) _https.emplace(std::move(*address), request_timeout);
+  if (address) _https.emplace(std::move(*address), request_deadlines);
 }
 
 std::string Remote::exchange(std::string const& target, std::string_view body, std::string const& content_type,
@@ -184,6 +187,10 @@ void Remote::push_stop() {
     std::lock_guard lock(_push_mutex);
     ended = std::move(_push);
   }
+}
+
+void Remote::network_back() {
+  if (_https) _https->cut();
 }
 
 bool Remote::push_connected() {
