@@ -28,6 +28,10 @@ std::vector<vorn_State*> pair_states;  // the pairs' states, freed at the end
 bool service_started = false;
 bool crowd_started = false;
 
+// Sign-ups in flight at once: all come from one client address, whose attempts the service counts
+// against its limit of ten failed sign-ins while they are under way.
+constexpr int sign_ups_at_once = 8;
+
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -95,7 +99,7 @@ void sign_up_and_out(int count) {
   std::vector<vorn_State*> states(static_cast<std::size_t>(count));
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
-  for (int n = 0; n < 16; ++n)
+  for (int n = 0; n < sign_ups_at_once; ++n)
     workers.emplace_back([&] {
       for (std::size_t i; (i = next++) < states.size();) states[i] = signed_up("warm" + std::to_string(i));
     });
@@ -171,7 +175,7 @@ bool gather(Crowd& made, std::size_t count, std::string const& prefix) {
   made.states.resize(count);
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
-  for (int n = 0; n < 16; ++n)
+  for (int n = 0; n < sign_ups_at_once; ++n)
     workers.emplace_back([&] {
       for (std::size_t i; (i = next++) < made.states.size();)
         made.states[i] = signed_up(prefix + std::to_string(i));
