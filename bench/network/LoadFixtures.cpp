@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -88,7 +89,11 @@ vorn_State* signed_up(std::string const& name) {
   fs::path const home = bench_root() / "states" / name;
   fs::create_directories(home / "downloads");
   vorn_State* state = vorn_new(true, (home / "downloads").string(), home.string(), "", true, 524288000);
-  if (vorn_register(state, name, name + "@example.com", "bench-password", {}, {}, {}, {}, {}) != 1) {
+  std::string const email = name + "@example.com";
+  vorn_Status const registered = vorn_register(state, name, email, "bench-password", {}, {}, {}, {}, {});
+  // A sign-up whose answer was lost may have made the account: signing in finds it.
+  if (registered != 1 && vorn_login(state, email, "bench-password", {}, {}, {}, {}, {}) != 1) {
+    std::cerr << "cannot sign " << name << " up: " << registered << std::endl;
     vorn_free(state);
     return nullptr;
   }
@@ -178,7 +183,11 @@ bool gather(Crowd& made, std::size_t count, std::string const& prefix) {
   for (int n = 0; n < sign_ups_at_once; ++n)
     workers.emplace_back([&] {
       for (std::size_t i; (i = next++) < made.states.size();)
-        made.states[i] = signed_up(prefix + std::to_string(i));
+        // A sign-up the busy service turned away (its write lock's wait ran out) is tried again.
+        for (int attempt = 0; attempt < 3 && !made.states[i]; ++attempt) {
+          if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+          made.states[i] = signed_up(prefix + std::to_string(i));
+        }
     });
   for (auto& worker : workers) worker.join();
   if (std::count(made.states.begin(), made.states.end(), nullptr) > 0) {
