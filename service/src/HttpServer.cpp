@@ -216,6 +216,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   // Reads a request's body (its header read) and answers it; false once the connection is to end.
   asio::awaitable<bool> answer(Caller& caller, beast::flat_buffer& buffer,
                                http::request_parser<http::string_body>& parser);
+  // Whether the request's body may be read: its limit (a small one, unless the core lets the
+  // request bring more) and its memory, taken into `memory`; false once refused.
+  asio::awaitable<bool> admit(Caller& caller, http::request_parser<http::string_body>& parser,
+                              vorn::service::Request const& request, BodyMemory& memory);
+  // Sends the answer; false once the connection is to end.
+  asio::awaitable<bool> respond(Caller& caller, vorn::service::Request const& request,
+                                vorn::service::Response& answer, unsigned version, bool keep_alive,
+                                bool head);
   asio::awaitable<void> refuse(Caller& caller, http::status status, unsigned version, char const* reason);
   asio::awaitable<error_code> write(Caller& caller, http::response<http::string_body>& response);
   asio::awaitable<error_code> write_streamed(Caller& caller, vorn::service::Response& answer,
@@ -392,36 +400,10 @@ asio::awaitable<bool> HttpServer::Impl::answer(Caller& caller, beast::flat_buffe
   request.range = std::string(header[http::field::range]);
   request.if_range = std::string(header[http::field::if_range]);
 
-  // The body's limit: a small one, unless the core lets this request bring more (it looks the
-  // session up, on the pool), so that a stranger's declared length holds no memory.
   bool const whole = !parser.is_done() && parser.content_length() && !parser.chunked();
   std::size_t const declared = whole ? static_cast<std::size_t>(*parser.content_length()) : 0;
-  if (whole && declared > limits.small_body_bytes) {
-    auto const admitted =
-        large_body
-            ? co_await pool.try_run([this, &request, declared] { return large_body(request, declared); })
-            : std::optional<bool>(false);
-    if (!admitted) {
-      VESK_WARN(server_component, "refused %s: no thread free for a request", caller.address);
-      co_await refuse(caller, http::status::service_unavailable, version, "busy");
-      co_return false;
-    }
-    if (!*admitted) {
-      VESK_WARN(server_component, "refused %s: a request body of %d bytes that it may not send",
-                caller.address, declared);
-      co_await refuse(caller, http::status::payload_too_large, version, "request body too large");
-      co_return false;
-    }
-  } else if (!parser.is_done() && !whole) {
-    parser.body_limit(limits.small_body_bytes);
-  }
-  // The body's memory, within what all bodies in flight may hold.
   BodyMemory memory;
-  if (whole && !memory.take(bodies_held, limits.bodies_in_flight_bytes, declared)) {
-    VESK_WARN(server_component, "refused %s: the bodies in flight hold their limit", caller.address);
-    co_await refuse(caller, http::status::service_unavailable, version, "busy");
-    co_return false;
-  }
+  if (!co_await admit(caller, parser, request, memory)) co_return false;
   error_code error;
   if (!parser.is_done() && beast::iequals(header[http::field::expect], "100-continue")) {
     http::response<http::empty_body> go_on(http::status::continue_, version);
@@ -511,15 +493,55 @@ asio::awaitable<bool> HttpServer::Impl::answer(Caller& caller, beast::flat_buffe
   body.reset();
   request.body = std::string();
   memory.release();
-  bool const keep_alive = message.keep_alive() && !stopping;
-  bool const head = message.method() == http::verb::head;
+  co_return co_await respond(caller, request, *answer, version, message.keep_alive() && !stopping,
+                             message.method() == http::verb::head);
+}
+
+asio::awaitable<bool> HttpServer::Impl::admit(Caller& caller, http::request_parser<http::string_body>& parser,
+                                              vorn::service::Request const& request, BodyMemory& memory) {
+  unsigned const version = parser.get().version();
+  bool const whole = !parser.is_done() && parser.content_length() && !parser.chunked();
+  std::size_t const declared = whole ? static_cast<std::size_t>(*parser.content_length()) : 0;
+  // The body's limit: a small one, unless the core lets this request bring more (it looks the
+  // session up, on the pool), so that a stranger's declared length holds no memory.
+  if (whole && declared > limits.small_body_bytes) {
+    auto const admitted =
+        large_body
+            ? co_await pool.try_run([this, &request, declared] { return large_body(request, declared); })
+            : std::optional<bool>(false);
+    if (!admitted) {
+      VESK_WARN(server_component, "refused %s: no thread free for a request", caller.address);
+      co_await refuse(caller, http::status::service_unavailable, version, "busy");
+      co_return false;
+    }
+    if (!*admitted) {
+      VESK_WARN(server_component, "refused %s: a request body of %d bytes that it may not send",
+                caller.address, declared);
+      co_await refuse(caller, http::status::payload_too_large, version, "request body too large");
+      co_return false;
+    }
+  } else if (!parser.is_done() && !whole) {
+    parser.body_limit(limits.small_body_bytes);
+  }
+  // The body's memory, within what all bodies in flight may hold.
+  if (whole && !memory.take(bodies_held, limits.bodies_in_flight_bytes, declared)) {
+    VESK_WARN(server_component, "refused %s: the bodies in flight hold their limit", caller.address);
+    co_await refuse(caller, http::status::service_unavailable, version, "busy");
+    co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> HttpServer::Impl::respond(Caller& caller, vorn::service::Request const& request,
+                                                vorn::service::Response& answer, unsigned version,
+                                                bool keep_alive, bool head) {
   error_code written;
-  if (answer->stream || head) {
-    written = co_await write_streamed(caller, *answer, version, keep_alive, head);
+  if (answer.stream || head) {
+    written = co_await write_streamed(caller, answer, version, keep_alive, head);
   } else {
-    http::response<http::string_body> response(static_cast<http::status>(answer->status), version);
-    set_fields(response, *answer);
-    response.body() = std::move(answer->body);
+    http::response<http::string_body> response(static_cast<http::status>(answer.status), version);
+    set_fields(response, answer);
+    response.body() = std::move(answer.body);
     response.keep_alive(keep_alive);
     response.prepare_payload();
     written = co_await write(caller, response);

@@ -9,6 +9,8 @@
 #include <vorn/service.h>
 #include <vorn/status.h>
 
+#include <boost/json.hpp>
+
 #include "PostgresStore.h"
 
 #include <gtest/gtest.h>
@@ -371,23 +373,36 @@ struct LargeBody {
   std::string header;  // declaring the body, which never comes
 };
 
+// A POST's header as a program of the test device sends it, with more fields.
+std::string post_header(std::string const& target, std::string const& more_headers) {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + test_device + "\r\n" +
+         more_headers + "\r\n";
+}
+
 TEST_F(ServiceTest, refusesTheDeclaredLargeBodiesOfStrangersBeforeReadingThem) {
-  std::string const nine_mib = std::to_string(vorn::service::largest_request_body);
-  std::string const device = std::string("X-Pelorin-Device: ") + test_device + "\r\n";
+  std::string const nine_mib =
+      "Content-Length: " + std::to_string(vorn::service::largest_request_body) + "\r\n";
   LargeBody const bodies[] = {
-      {"a sign-in", request_text("POST", "/v1/call/login", device + "Content-Length: " + nine_mib + "\r\n")},
-      {"a call without a session",
-       request_text("POST", "/v1/call/current_user", device + "Content-Length: " + nine_mib + "\r\n")},
+      {"a sign-in", post_header("/v1/call/login", nine_mib)},
+      {"a call without a session", post_header("/v1/call/current_user", nine_mib)},
       {"an upload with a forged session",
-       request_text("POST", "/v1/upload?id=1",
-                    device + "Authorization: Bearer forgedsession\r\nContent-Length: " + nine_mib + "\r\n")},
+       post_header("/v1/upload?id=1", "Authorization: Bearer forgedsession\r\n" + nine_mib)},
       {"a call with a forged session",
-       request_text("POST", "/v1/call/current_user",
-                    device + "Authorization: Bearer forgedsession\r\nContent-Length: 1048576\r\n")},
+       post_header("/v1/call/current_user",
+                   "Authorization: Bearer forgedsession\r\nContent-Length: 1048576\r\n")},
   };
   auto service = start();
   ASSERT_TRUE(service->listening());
-  for (LargeBody const& body : bodies) {
+  Response const registered = call(service->port(), call_text("register", registration("ann@example.com")));
+  ASSERT_TRUE(has_status(registered, 1));
+  std::string const session =
+      "Authorization: Bearer " +
+      std::string(boost::json::parse(registered.body()).as_object().at("session").as_string().c_str()) +
+      "\r\n";
+  // An open session's upload step, but of a transfer that is not the device's to send.
+  LargeBody const not_planned{"an upload of another's transfer",
+                              post_header("/v1/upload?id=7", session + nine_mib)};
+  for (LargeBody const& body : {bodies[0], bodies[1], bodies[2], bodies[3], not_planned}) {
     SCOPED_TRACE(body.name);
     Client stranger;
     ASSERT_FALSE(stranger.connect(service->port()));
@@ -398,10 +413,49 @@ TEST_F(ServiceTest, refusesTheDeclaredLargeBodiesOfStrangersBeforeReadingThem) {
     EXPECT_EQ(response.result_int(), 413u);
     EXPECT_TRUE(stranger.closed_by_service());
   }
-  EXPECT_TRUE(
-      logged(*service, "refused 127.0.0.1: a request body of " + nine_mib + " bytes that it may not send"));
-  // A small body is still taken, and a sign-in still works.
-  EXPECT_TRUE(has_status(call(service->port(), call_text("register", registration("ann@example.com"))), 1));
+  EXPECT_TRUE(logged(*service, "refused 127.0.0.1: a request body of " +
+                                   std::to_string(vorn::service::largest_request_body) +
+                                   " bytes that it may not send"));
+  // The open session's call may bring a large body.
+  std::string const large(1 << 20, ' ');
+  Client device;
+  ASSERT_FALSE(device.connect(service->port()));
+  ASSERT_FALSE(device.send(post_header("/v1/call/devices", session + "Content-Length: " +
+                                                               std::to_string(large.size() + 2) + "\r\n") +
+                           large + "{}"));
+  Response response;
+  ASSERT_FALSE(device.receive(response));
+  EXPECT_EQ(response.result_int(), 200u) << response.body();
+}
+
+TEST_F(ServiceTest, answersBusyPastTheConnectionsOfOneAddress) {
+  auto service = start();
+  ASSERT_TRUE(service->listening());
+  // The connections one address may have, each in the middle of a request's header.
+  constexpr int allowed = 256;
+  std::vector<std::unique_ptr<Client>> holding;
+  for (int i = 0; i < allowed; ++i) {
+    holding.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(holding.back()->connect(service->port(), "127.0.0.2")) << i;
+    ASSERT_FALSE(holding.back()->send("GET /v1/health HTTP/1.1\r\n")) << i;
+  }
+  auto health_from = [&](std::string const& address) {
+    Client client;
+    Response response;
+    EXPECT_FALSE(client.connect(service->port(), address));
+    EXPECT_FALSE(client.request("GET", "/v1/health", response));
+    return response;
+  };
+  // One more from that address is told to come back; another address is served.
+  Response const refused = health_from("127.0.0.2");
+  EXPECT_EQ(refused.result_int(), 503u);
+  EXPECT_EQ(refused[boost::beast::http::field::retry_after], "1");
+  EXPECT_EQ(health_from("127.0.0.3").result_int(), 200u);
+  EXPECT_TRUE(logged(*service, "refused 127.0.0.2: over 256 connections from its address"));
+  // Once one of them ends, the address is served again.
+  holding.pop_back();
+  EXPECT_TRUE(eventually([&] { return health_from("127.0.0.2").result_int() == 200u; },
+                         "a connection of the address is served again"));
 }
 
 TEST_F(ServiceTest, countsNoFailureOfTheServiceAsAFailedSignIn) {

@@ -469,7 +469,10 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
       double const attempted = wall_seconds();
       if (!take_sign_in_attempt(*shared_database()->acquire(), keys, attempted)) {
         VESK_WARN(service_component, "%s: sign-in refused, too many failed attempts", request.client_address);
-        return error_answer(429, "too many failed sign-ins; try again later");
+        Response refused = error_answer(429, "too many failed sign-ins; try again later");
+        // The failures that count lapse within the window: by then sign-ins are taken again.
+        refused.headers.emplace_back("Retry-After", std::to_string(static_cast<int>(sign_in_window_seconds)));
+        return refused;
       }
       vorn_Status status = vorn::status::internal_error;
       try {
@@ -573,12 +576,19 @@ bool Api::admits_large_body(Request const& request, uint64_t length) {
     std::lock_guard lock(_impl->mutex);
     if (_impl->shut_down) return false;
     auto found = _impl->hosted.find(digest);
-    if (found != _impl->hosted.end()) return same_device(found->second->state->device_id, request.device);
+    if (!upload && found != _impl->hosted.end()) return same_device(found->second->state->device_id, request.device);
   }
   try {
     auto connection = _impl->shared_database()->acquire();
-    Statement row(*connection, "SELECT device_id, remote FROM sessions WHERE id = ?");
-    return row.with(digest).step() && same_device(row.text(0), request.device) && row.i64(1) != 0;
+    Statement row(*connection, "SELECT user_id, device_id, remote FROM sessions WHERE id = ?");
+    if (!row.with(digest).step() || !same_device(row.text(1), request.device) || row.i64(2) == 0) return false;
+    if (!upload) return true;
+    // An upload step's body only for a transfer that this device sends.
+    uint32_t const user = row.u32(0);
+    row.reset();
+    Statement transfer(*connection, "SELECT sender_id, sender_device FROM transfers WHERE id = ?");
+    return transfer.with(*transfer_of(request.target, "/v1/upload?id=")).step() && transfer.u32(0) == user &&
+           same_device(transfer.text(1), request.device);
   } catch (std::exception const& error) {
     VESK_WARN(service_component, "%s: a large body's session cannot be checked: %s", request.client_address,
               error.what());

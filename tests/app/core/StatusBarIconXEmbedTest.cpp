@@ -103,6 +103,22 @@ TEST_F(StatusBarIconXEmbed, docksOnceTheTrayStartsAndFollowsStateAndCount) {
   EXPECT_LT(share(onScreen(), badge, kRed), 0.05) << "the badge is gone";
 }
 
+// The desktop's panel with the tray goes away: the panel must open as a window; a tray that comes
+// back docks the icon again and takes the panel back.
+TEST_F(StatusBarIconXEmbed, aTrayThatGoesAwayMakesThePanelAWindowUntilOneComesBack) {
+  ASSERT_TRUE(harness().startTrayer()) << qPrintable(harness().lastError());
+  makeItem();
+  ASSERT_TRUE(waitUntil([&] { return item->docked(); }, 10s, "the icon docks"));
+  EXPECT_FALSE(item->windowed());
+  harness().stopTrayer();
+  EXPECT_TRUE(waitUntil([&] { return item->windowed(); }, 10s, "the item sees the tray go"))
+      << "still in tray mode with no tray";
+  EXPECT_TRUE(item->tray_lost());
+  ASSERT_TRUE(harness().startTrayer()) << qPrintable(harness().lastError());
+  EXPECT_TRUE(waitUntil([&] { return !item->windowed(); }, 10s, "the icon docks again"));
+  EXPECT_FALSE(item->tray_lost());
+}
+
 TEST_F(StatusBarIconXEmbed, animationTurnsOnScreen) {
   ASSERT_TRUE(harness().startTrayer()) << qPrintable(harness().lastError());
   makeItem();

@@ -9,8 +9,10 @@
 // the benchmark (bench_network).
 #include <test_desktop/DesktopHarness.h>
 #include <test_desktop/PanelOnScreen.h>
+#include <test_desktop/PanelUser.h>
 #include <test_desktop/RunningProgram.h>
 #include <test_postgres/Cluster.h>
+#include <test_service/Records.h>
 #include <test_service/ServiceLink.h>
 #include <test_service/ServiceProcess.h>
 
@@ -23,13 +25,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QGuiApplication>
-#include <QPixmap>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QSysInfo>
-
-#include <libpq-fe.h>
 
 #include <map>
 #include <memory>
@@ -41,31 +38,24 @@ using test_desktop::DesktopHarness;
 using test_desktop::Glyph;
 using test_desktop::NewestButtons;
 using test_desktop::PanelOnScreen;
+using test_desktop::PanelUser;
 using test_desktop::RunningProgram;
 
 namespace {
 
 using namespace std::chrono_literals;
-using namespace test_desktop::panel_layout;
+using test_service::Records;
 using test_wait::waitUntil;
 
 std::string text(const QString& value) { return value.toStdString(); }
 
 const QString kPassword = QStringLiteral("net-pass-1");
 
-// Transfer statuses as the service records them.
-constexpr int kWaitingAccept = 2;
-constexpr int kFinished = 7;
-constexpr int kCanceled = 9;
-constexpr int kRejected = 10;
-constexpr int kPaused = 12;
-
-// The composer: its recipient field under the title row, and its send button at the bottom right.
-constexpr QPoint kRecipientField(160, 62);
-constexpr int kSendButtonFromRight = 30;
-// The picture of the first result under the recipient field.
-constexpr QPoint kFirstResultPicture(27, 103);
-constexpr int kResultRow = 38;
+constexpr int kWaitingAccept = Records::kWaitingAccept;
+constexpr int kFinished = Records::kFinished;
+constexpr int kCanceled = Records::kCanceled;
+constexpr int kRejected = Records::kRejected;
+constexpr int kPaused = Records::kPaused;
 
 // Bytes no other file of the test holds: a pattern of the seed and the position.
 QByteArray payload(int size, int seed) {
@@ -108,40 +98,6 @@ std::map<QString, QByteArray> tree(const QString& folder) {
   return entries;
 }
 
-// The service's records, read beside it.
-class Records {
- public:
-  explicit Records(const std::string& connection) : db_(PQconnectdb(connection.c_str())) {}
-  ~Records() { PQfinish(db_); }
-  Records(const Records&) = delete;
-  Records& operator=(const Records&) = delete;
-
-  // The first column of the first row of `sql` with its $1, $2... bound to `values`.
-  std::optional<std::string> value(const char* sql, const std::vector<std::string>& values = {}) {
-    std::vector<const char*> parameters;
-    for (const std::string& v : values) parameters.push_back(v.c_str());
-    PGresult* result = PQexecParams(db_, sql, static_cast<int>(parameters.size()), nullptr, parameters.data(),
-                                    nullptr, nullptr, 0);
-    std::optional<std::string> found;
-    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) found = PQgetvalue(result, 0, 0);
-    PQclear(result);
-    return found;
-  }
-  std::optional<int> status(uint32_t transfer) {
-    const auto found = value("SELECT status FROM transfers WHERE id = $1", {std::to_string(transfer)});
-    return found ? std::optional<int>(std::stoi(*found)) : std::nullopt;
-  }
-  // The newest transfer the user sent (0: none).
-  uint32_t newestSent(uint32_t sender) {
-    const auto found =
-        value("SELECT coalesce(max(id), 0) FROM transfers WHERE sender_id = $1", {std::to_string(sender)});
-    return found ? static_cast<uint32_t>(std::stoul(*found)) : 0;
-  }
-
- private:
-  PGconn* db_;
-};
-
 // One machine: a program with its own home (its downloads, its preferences, its service folder
 // unused) on its own link to the service.
 struct Machine {
@@ -151,6 +107,7 @@ struct Machine {
   std::unique_ptr<test_service::ServiceLink> link;
   std::unique_ptr<RunningProgram> program;
   std::unique_ptr<PanelOnScreen> panel;
+  std::unique_ptr<PanelUser> user;
 
   QString downloads() const { return program->home() + QStringLiteral("/Downloads"); }
   QString outbox() const { return program->home() + QStringLiteral("/outbox"); }
@@ -205,6 +162,8 @@ class NetworkProgramTest : public ::testing::Test {
     options.environment = serviceEnvironment(machine.link->port());
     machine.program = std::make_unique<RunningProgram>(options);
     machine.panel = std::make_unique<PanelOnScreen>(*machine.program);
+    machine.user = std::make_unique<PanelUser>(*machine.program, *machine.panel, name,
+                                               QStringLiteral("network-program"));
     machines_.push_back(&machine);
     if (account == Account::registered_here) {
       QString error;
@@ -234,17 +193,9 @@ class NetworkProgramTest : public ::testing::Test {
         << text(machine.name) << " never signed in";
   }
 
-  bool xdotool(const QStringList& arguments) {
-    return harness.run(QStringList{QStringLiteral("xdotool")} + arguments).exit_code == 0;
-  }
-
   // Closes the machine's panel if it is open (a click on its icon).
   void closePanel(Machine& machine) {
-    if (!machine.panel->window()) return;
-    ASSERT_TRUE(machine.program->clickIcon()) << text(machine.program->lastError());
-    const bool closed = machine.program->waitForNoWindow();
-    if (!closed) saveScreen(machine.name + QStringLiteral("-panel-stayed"));
-    ASSERT_TRUE(closed) << text(machine.name) << "'s panel stayed";
+    ASSERT_TRUE(machine.user->closePanel()) << text(machine.user->lastError());
   }
 
   // The user picks files in the file manager and chooses "Send with Pelorin": the composer opens
@@ -256,46 +207,16 @@ class NetworkProgramTest : public ::testing::Test {
       if (machine != &from) closePanel(*machine);
     }
     const uint32_t before = records_->newestSent(from.user_id);
-    const auto handed = from.program->secondStart(QStringList{QStringLiteral("--send")} + paths);
-    EXPECT_EQ(handed.exit_code, 0) << handed.err;
-    const auto composer = from.program->waitForWindow();
-    if (!composer || composer->geometry.width() != kWidth) {
-      ADD_FAILURE() << "no composer for " << text(from.name);
-      return 0;
-    }
-    EXPECT_TRUE(from.panel->click(kRecipientField));
-    EXPECT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), to}));
-    if (choose) {
-      // The search for the typed text leaves one result (until it has run, the field shows every
-      // device): its picture shows under the field, and nothing below it.
-      EXPECT_TRUE(from.panel->waitToSee(
-          [](const QImage& image) {
-            return test_desktop::showsDrawing(image, kFirstResultPicture) &&
-                   !test_desktop::showsDrawing(image, kFirstResultPicture + QPoint(0, kResultRow));
-          },
-          20s))
-          << "not one result for " << text(to);
-      EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
-    }
-    EXPECT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    // The send button is enabled once the files are listed and the token is made: a user who
-    // clicks too early clicks again.
     uint32_t sent = 0;
-    for (int attempt = 0; attempt < 5 && sent == 0; ++attempt) {
-      const auto panel = from.panel->window();
-      if (!panel) break;
-      from.panel->click(QPoint(kWidth - kSendButtonFromRight, panel->geometry.height() - kFooter / 2));
-      waitUntil(
-          [&] {
-            const uint32_t newest = records_->newestSent(from.user_id);
-            if (newest > before) sent = newest;
-            return sent != 0;
-          },
-          5s, "the service records the transfer");
-    }
-    EXPECT_NE(sent, 0u) << text(from.name) << "'s send never reached the service";
-    // The panel closes with the send.
-    EXPECT_TRUE(from.program->waitForNoWindow()) << text(from.name) << "'s composer stayed";
+    const bool done = from.user->send(
+        paths, to,
+        [&] {
+          const uint32_t newest = records_->newestSent(from.user_id);
+          if (newest > before) sent = newest;
+          return sent != 0;
+        },
+        choose);
+    EXPECT_TRUE(done) << text(from.user->lastError());
     return sent;
   }
 
@@ -303,54 +224,21 @@ class NetworkProgramTest : public ::testing::Test {
   // row), every other panel closed, holding still.
   void openConversation(Machine& machine) {
     for (Machine* other : machines_) closePanel(*other);
-    ASSERT_TRUE(machine.program->clickIcon()) << text(machine.program->lastError());
-    ASSERT_TRUE(machine.panel->settledAt(kHeader + kRow + kFooter))
-        << text(machine.name) << "'s people list never showed one row";
-    ASSERT_TRUE(machine.program->waitForWindow({}, 10s))
-        << text(machine.name) << "'s panel did not hold still";
-    ASSERT_TRUE(machine.panel->click(kFirstRow));
-    const bool opened = waitUntil(
-        [&] {
-          const auto panel = machine.panel->window();
-          return panel && panel->geometry.height() != kHeader + kRow + kFooter;
-        },
-        20s, "the conversation opens");
-    if (!opened) saveScreen(machine.name + QStringLiteral("-no-conversation"));
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(machine.program->waitForWindow({}, 10s))
-        << text(machine.name) << "'s conversation did not hold still";
+    ASSERT_TRUE(machine.user->openConversation()) << text(machine.user->lastError());
   }
 
   // Waits until the newest bubble's buttons in the open conversation show these glyphs
   // (Glyph::none for the bottom: a single button or mark).
   NewestButtons waitForNewest(Machine& machine, bool own, Glyph top, Glyph bottom,
                               std::chrono::milliseconds limit = 30s) {
-    NewestButtons seen;
-    const int x = own ? kOwnButtonsX : kTheirButtonsX;
-    const bool shown = machine.panel->waitToSee(
-        [&](const QImage& image) {
-          seen = test_desktop::newestButtons(image, x);
-          return seen.top_glyph == top && seen.bottom_glyph == bottom;
-        },
-        limit);
-    EXPECT_TRUE(shown) << text(machine.name) << "'s newest bubble shows "
-                       << test_desktop::glyphName(seen.top_glyph) << " / "
-                       << test_desktop::glyphName(seen.bottom_glyph) << ", not "
-                       << test_desktop::glyphName(top) << " / " << test_desktop::glyphName(bottom);
-    if (!shown) saveScreen(machine.name + QStringLiteral("-unexpected"));
-    return seen;
+    const auto seen = machine.user->waitForNewest(own, top, bottom, limit);
+    EXPECT_TRUE(seen.has_value()) << text(machine.user->lastError());
+    return seen.value_or(NewestButtons{});
   }
 
   // A click on a button of the newest bubble of the open conversation.
   void clickButton(Machine& machine, const std::optional<QPoint>& button) {
-    ASSERT_TRUE(button.has_value()) << "no such button in " << text(machine.name) << "'s panel";
-    ASSERT_TRUE(machine.panel->click(*button));
-  }
-
-  // The screen when a panel does not show what the test expects, kept in the test's working
-  // folder (build/tests/app/main/network-program-*.png) for a look.
-  void saveScreen(const QString& name) {
-    QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral("network-program-%1.png").arg(name));
+    ASSERT_TRUE(machine.user->click(button)) << text(machine.user->lastError());
   }
 
   // The machine's device id, as its log names it when its program starts on the service.

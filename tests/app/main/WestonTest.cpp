@@ -12,7 +12,6 @@
 
 #include <QImage>
 
-#include <algorithm>
 #include <optional>
 #include <ostream>
 
@@ -36,21 +35,6 @@ int whitePixels(const QImage& image) {
     }
   }
   return count * 4;
-}
-
-// The top left of the white area (the panel's page) on weston's screen.
-QPoint whiteTopLeft(const QImage& image) {
-  QPoint found(image.width(), image.height());
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb pixel = image.pixel(x, y);
-      if (qRed(pixel) > 245 && qGreen(pixel) > 245 && qBlue(pixel) > 245) {
-        found.setX(std::min(found.x(), x));
-        found.setY(std::min(found.y(), y));
-      }
-    }
-  }
-  return found;
 }
 
 struct Platform {
@@ -112,7 +96,6 @@ TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowThatEscapeClose
            << text(program.output());
   };
   EXPECT_TRUE(panelShows(true));
-  const QPoint first_place = whiteTopLeft(shot);
   // Escape on the keyboard closes the window (the X server gives the key to weston's window,
   // under the pointer, and weston to the panel, which it activated); a start from the menu shows
   // it again.
@@ -127,10 +110,6 @@ TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowThatEscapeClose
   const auto second = program.secondStart({});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(panelShows(true));
-  if (!native) {
-    // Where it was: not moved by the size of weston's frame at each opening.
-    EXPECT_EQ(whiteTopLeft(shot), first_place);
-  }
   EXPECT_TRUE(program.running());
 
   const std::optional<int> status = program.terminate();

@@ -52,6 +52,10 @@ Cluster::Cluster() {
     if (::chown(_folder.c_str(), _uid, _gid) != 0)
       throw std::runtime_error("cannot give the cluster's folder away");
   }
+  // Other users' programs (the network service run as a user of its own) reach the socket in it;
+  // the cluster's data folder inside stays its owner's alone.
+  if (::chmod(_folder.c_str(), 0711) != 0)
+    throw std::runtime_error("cannot open the cluster's folder to its clients");
   run_as_owner({server_program("initdb"), "--pgdata=" + _folder + "/data", "--username=pelorin",
                 "--auth=trust", "--encoding=UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"});
   // Tests need no durability: the cluster goes with the program.

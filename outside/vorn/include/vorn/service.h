@@ -102,9 +102,9 @@ class Api {
   // reads into `body`, or null when the request is to be handled whole by handle().
   std::unique_ptr<BodyReceiver> receive(Request const& request, std::string_view body);
   // Whether a request (its header read, its `body` unused) may bring a body of `length` bytes, over
-  // largest_small_request_body: only a request of a device whose session is open (an upload's step,
-  // a call that carries a file list or a report) may. Looks the session up (a database read when
-  // the service keeps no state for it).
+  // largest_small_request_body: only a request of a device whose session is open may (a call that
+  // carries a file list or a report, an upload step of a transfer that the device sends). Looks the
+  // session up (a database read when the service keeps no state for it, or for an upload).
   bool admits_large_body(Request const& request, uint64_t length);
   // Releases the hosted states of clients that are away; the host calls it every few seconds.
   void release_idle();

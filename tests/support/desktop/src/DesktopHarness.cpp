@@ -64,7 +64,8 @@ std::string readLine(int fd, std::chrono::milliseconds timeout) {
 }
 
 // A bus of our own: no service directories (nothing is activated), anyone of this user may
-// own any name and send anything.
+// own any name and send anything; root (the test program, for a desktop of another machine's
+// user) may connect too.
 QString const kBusConfig =
     QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -76,6 +77,7 @@ QString const kBusConfig =
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
+    <allow user="root"/>
   </policy>
 </busconfig>
 )");
@@ -204,6 +206,59 @@ DesktopHarness& DesktopHarness::instance() {
   return harness;
 }
 
+DesktopHarness::DesktopHarness(Seat seat) : seat_(std::move(seat)) {}
+
+DesktopHarness::~DesktopHarness() {
+  // The test program's own desktop is stopped by its main; a machine's goes with its machine.
+  if (seated()) {
+    stop();
+  }
+}
+
+QStringList DesktopHarness::environment() const {
+  QStringList env{QStringLiteral("HOME=") + home_,
+                  QStringLiteral("XDG_DATA_HOME=") + home_ + QStringLiteral("/.local/share"),
+                  QStringLiteral("XDG_CONFIG_HOME=") + home_ + QStringLiteral("/.config"),
+                  QStringLiteral("XDG_CACHE_HOME=") + home_ + QStringLiteral("/.cache"),
+                  QStringLiteral("XDG_RUNTIME_DIR=") + home_ + QStringLiteral("/run"),
+                  QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + system_bus_,
+                  QStringLiteral("QT_QPA_PLATFORM=xcb")};
+  if (!display_.isEmpty()) {
+    env << QStringLiteral("DISPLAY=") + display_;
+  }
+  if (!session_bus_.isEmpty()) {
+    env << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + session_bus_;
+  }
+  return env + seat_.environment;
+}
+
+QStringList DesktopHarness::wrap(QStringList const& argv) const { return seated() ? seat_.wrap(argv) : argv; }
+
+bool DesktopHarness::own(QString const& path) const { return !seated() || seat_.own(path); }
+
+QImage DesktopHarness::grab(QRect const& area) {
+  xcb_connection_t* c = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+  QImage image;
+  if (!xcb_connection_has_error(c) && !area.isEmpty()) {
+    xcb_screen_t const* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto* reply = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<int16_t>(area.x()),
+                      static_cast<int16_t>(area.y()), static_cast<uint16_t>(area.width()),
+                      static_cast<uint16_t>(area.height()), ~0u),
+        nullptr);
+    // Xvfb's 24-bit screen: four bytes a pixel, as QImage's RGB32.
+    if (reply && reply->depth == 24 && xcb_get_image_data_length(reply) >= area.width() * area.height() * 4) {
+      image = QImage(xcb_get_image_data(reply), area.width(), area.height(), area.width() * 4,
+                     QImage::Format_RGB32)
+                  .copy();
+    }
+    free(reply);
+  }
+  xcb_disconnect(c);
+  return image;
+}
+
 bool DesktopHarness::fail(QString const& message) {
   error_ = message;
   return false;
@@ -212,7 +267,10 @@ bool DesktopHarness::fail(QString const& message) {
 std::unique_ptr<ChildProcess> DesktopHarness::launch(QString const& log_name, QStringList const& argv,
                                                      QString const& stdin_data, int keep_fd) {
   ChildProcess::Options options;
-  options.argv = toStd(argv);
+  options.argv = toStd(wrap(argv));
+  if (seated()) {
+    options.environment = toStd(environment());
+  }
   options.log_path = (root_ + QStringLiteral("/logs/") + log_name + QStringLiteral(".log")).toStdString();
   options.stdin_data = stdin_data.toStdString();
   options.keep_fd = keep_fd;
@@ -227,6 +285,9 @@ std::unique_ptr<ChildProcess> DesktopHarness::launch(QString const& log_name, QS
 bool DesktopHarness::start() {
   if (xvfb_) {
     return true;
+  }
+  if (seated()) {
+    return startSeated();
   }
   QByteArray base = qgetenv("TMPDIR");
   if (base.isEmpty()) {
@@ -249,6 +310,32 @@ bool DesktopHarness::start() {
   unsetenv("XAUTHORITY");
   setenv("QT_QPA_PLATFORM", "xcb", 1);
 
+  if (!startDisplayAndBus()) {
+    return false;
+  }
+  setEnv("DISPLAY", display_);
+  setEnv("DBUS_SESSION_BUS_ADDRESS", session_bus_);
+  return true;
+}
+
+bool DesktopHarness::startSeated() {
+  home_ = seat_.home;
+  root_ = home_ + QStringLiteral("/desktop");
+  QDir dir;
+  for (auto const* sub : {"/desktop/logs", "/.local/share", "/.config", "/.cache", "/run"}) {
+    dir.mkpath(home_ + QLatin1String(sub));
+  }
+  QFile::setPermissions(home_ + QStringLiteral("/run"),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // The machine has no system bus of its own until startSystemBus().
+  system_bus_ = QStringLiteral("unix:path=%1/no-system-bus").arg(root_);
+  if (!seat_.own(home_)) {
+    return fail(QStringLiteral("cannot give %1 to the machine's user").arg(home_));
+  }
+  return startDisplayAndBus();
+}
+
+bool DesktopHarness::startDisplayAndBus() {
   // Xvfb on a free display: it writes the display's number to the descriptor once it serves.
   int display_pipe[2];
   if (pipe2(display_pipe, O_CLOEXEC) != 0) {
@@ -269,20 +356,19 @@ bool DesktopHarness::start() {
                     : error_);
   }
   display_ = QStringLiteral(":") + QString::fromStdString(number);
-  setEnv("DISPLAY", display_);
 
   if (!startBus(QStringLiteral("session-bus"), &session_bus_, &session_bus_process_)) {
     stop();
     return false;
   }
-  setEnv("DBUS_SESSION_BUS_ADDRESS", session_bus_);
   return true;
 }
 
 bool DesktopHarness::startBus(QString const& name, QString* address, std::unique_ptr<ChildProcess>* process) {
   QString const config = root_ + QLatin1Char('/') + name + QStringLiteral(".conf");
   if (!writeFile(config, kBusConfig.arg(root_ + QLatin1Char('/') + name),
-                 QFile::ReadOwner | QFile::WriteOwner)) {
+                 QFile::ReadOwner | QFile::WriteOwner) ||
+      !own(config)) {
     return fail(QStringLiteral("cannot write %1").arg(config));
   }
   int address_pipe[2];
@@ -411,12 +497,21 @@ bool DesktopHarness::startTrayer() {
   return true;
 }
 
+void DesktopHarness::stopTrayer() {
+  if (!trayer_) {
+    return;
+  }
+  trayer_.reset();
+  test_wait::waitUntil([&] { return !selectionOwned("_NET_SYSTEM_TRAY_S0"); }, 5s,
+                       "the tray selection is free");
+}
+
 bool DesktopHarness::startWindowManager() {
   if (window_manager_) {
     return true;
   }
   QString const config = root_ + QStringLiteral("/openbox.xml");
-  if (!writeFile(config, kOpenboxConfig, QFile::ReadOwner | QFile::WriteOwner)) {
+  if (!writeFile(config, kOpenboxConfig, QFile::ReadOwner | QFile::WriteOwner) || !own(config)) {
     return fail(QStringLiteral("cannot write %1").arg(config));
   }
   window_manager_ = launch(
@@ -471,7 +566,8 @@ bool DesktopHarness::startDunst() {
   QString const config = root_ + QStringLiteral("/dunstrc");
   if (!writeFile(script, kMenuScript.arg(dunst_choice_file_),
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
-      !writeFile(config, kDunstConfig.arg(script), QFile::ReadOwner | QFile::WriteOwner)) {
+      !writeFile(config, kDunstConfig.arg(script), QFile::ReadOwner | QFile::WriteOwner) || !own(script) ||
+      !own(config)) {
     return fail(QStringLiteral("cannot write dunst's files"));
   }
   setDunstMenuChoice({});
@@ -488,6 +584,7 @@ bool DesktopHarness::startDunst() {
 
 void DesktopHarness::setDunstMenuChoice(QString const& text) {
   writeFile(dunst_choice_file_, text, QFile::ReadOwner | QFile::WriteOwner);
+  own(dunst_choice_file_);
 }
 
 RunResult DesktopHarness::dunstctl(QStringList const& arguments) {
@@ -527,7 +624,9 @@ bool DesktopHarness::startSystemBus() {
   if (!startBus(QStringLiteral("system-bus"), &system_bus_, &system_bus_process_)) {
     return false;
   }
-  setEnv("DBUS_SYSTEM_BUS_ADDRESS", system_bus_);
+  if (!seated()) {
+    setEnv("DBUS_SYSTEM_BUS_ADDRESS", system_bus_);
+  }
   return true;
 }
 
@@ -640,7 +739,8 @@ int DesktopHarness::sniNewIconCount(QString const& item) {
 }
 
 RunResult DesktopHarness::run(QStringList const& argv, std::chrono::milliseconds timeout) {
-  return test_desktop::run(toStd(argv), timeout);
+  return seated() ? test_desktop::run(toStd(wrap(argv)), timeout, {}, toStd(environment()))
+                  : test_desktop::run(toStd(argv), timeout);
 }
 
 }  // namespace test_desktop

@@ -151,9 +151,10 @@ std::optional<QRect> PanelOnScreen::settledAt(int height, std::chrono::milliseco
 }
 
 QImage PanelOnScreen::look() {
-  quietNotices();
+  quietNotices(program_.desktop());
   auto const panel = window();
   if (!panel) return {};
+  if (&program_.desktop() != &harness()) return program_.desktop().grab(panel->geometry);
   return QGuiApplication::primaryScreen()
       ->grabWindow(0, panel->geometry.x(), panel->geometry.y(), panel->geometry.width(),
                    panel->geometry.height())
@@ -172,7 +173,7 @@ bool PanelOnScreen::waitToSee(std::function<bool(QImage const&)> const& seen,
 }
 
 bool PanelOnScreen::click(QPoint in_panel) {
-  quietNotices();
+  quietNotices(program_.desktop());
   auto const panel = window();
   return panel && program_.clickAt(panel->geometry.topLeft() + in_panel);
 }
@@ -181,19 +182,18 @@ bool PanelOnScreen::pointAt(QPoint in_panel) {
   auto const panel = window();
   if (!panel) return false;
   QPoint const at = panel->geometry.topLeft() + in_panel;
-  return DesktopHarness::instance()
+  return program_.desktop()
              .run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("--sync"),
                    QString::number(at.x()), QString::number(at.y())})
              .exit_code == 0;
 }
 
-void PanelOnScreen::quietNotices() {
-  auto& harness = DesktopHarness::instance();
-  if (!harness.nameOwned(QStringLiteral("org.freedesktop.Notifications"))) return;
-  harness.dunstctl({QStringLiteral("close-all")});
+void PanelOnScreen::quietNotices(DesktopHarness& desktop) {
+  if (!desktop.nameOwned(QStringLiteral("org.freedesktop.Notifications"))) return;
+  desktop.dunstctl({QStringLiteral("close-all")});
   test_wait::waitUntil(
       [&] {
-        return harness.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out == "0\n";
+        return desktop.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out == "0\n";
       },
       std::chrono::seconds(5), "no desktop notice shows");
 }

@@ -39,10 +39,11 @@ QString readFile(QString const& path) {
 
 }  // namespace
 
-RunningProgram::RunningProgram(Options options) : options_(std::move(options)) {
-  auto& harness = DesktopHarness::instance();
-  home_ = options_.home.isEmpty() ? harness.home() : options_.home;
-  service_folder_ = options_.service_folder.isEmpty() ? harness.home() + QStringLiteral("/service")
+RunningProgram::RunningProgram(Options options)
+    : options_(std::move(options)),
+      desktop_(options_.desktop ? options_.desktop : &DesktopHarness::instance()) {
+  home_ = options_.home.isEmpty() ? desktop_->home() : options_.home;
+  service_folder_ = options_.service_folder.isEmpty() ? desktop_->home() + QStringLiteral("/service")
                                                       : options_.service_folder;
   QDir dir;
   for (auto const* sub : {"", "/.local/share", "/.config", "/.cache", "/Downloads"}) {
@@ -50,6 +51,10 @@ RunningProgram::RunningProgram(Options options) : options_(std::move(options)) {
   }
   dir.mkpath(service_folder_);
   QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // On a machine's desktop everything the program uses is its user's.
+  desktop_->own(home_);
+  desktop_->own(service_folder_);
+  desktop_->own(runtime_.path());
 }
 
 RunningProgram::~RunningProgram() {
@@ -64,13 +69,23 @@ bool RunningProgram::fail(QString const& message) {
 }
 
 QStringList RunningProgram::environment() const {
-  QStringList env{QStringLiteral("HOME=") + home_,
-                  QStringLiteral("XDG_DATA_HOME=") + home_ + QStringLiteral("/.local/share"),
-                  QStringLiteral("XDG_CONFIG_HOME=") + home_ + QStringLiteral("/.config"),
-                  QStringLiteral("XDG_CACHE_HOME=") + home_ + QStringLiteral("/.cache"),
-                  QStringLiteral("XDG_RUNTIME_DIR=") + runtime_.path(),
-                  QStringLiteral("PELORIN_SERVICE_DIR=") + service_folder_};
-  return env + options_.environment;
+  QStringList const own{QStringLiteral("HOME=") + home_,
+                        QStringLiteral("XDG_DATA_HOME=") + home_ + QStringLiteral("/.local/share"),
+                        QStringLiteral("XDG_CONFIG_HOME=") + home_ + QStringLiteral("/.config"),
+                        QStringLiteral("XDG_CACHE_HOME=") + home_ + QStringLiteral("/.cache"),
+                        QStringLiteral("XDG_RUNTIME_DIR=") + runtime_.path(),
+                        QStringLiteral("PELORIN_SERVICE_DIR=") + service_folder_};
+  // The desktop's display and buses, its home's entries replaced by the program's.
+  QStringList env;
+  if (desktop_ != &DesktopHarness::instance()) {
+    for (QString const& entry : desktop_->environment()) {
+      QString const name = entry.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+      if (std::none_of(own.begin(), own.end(), [&](QString const& e) { return e.startsWith(name); })) {
+        env << entry;
+      }
+    }
+  }
+  return env + own + options_.environment;
 }
 
 QString RunningProgram::socketPath() const {
@@ -105,9 +120,12 @@ std::uint32_t RunningProgram::registerAccount(QString const& peer_program, QStri
 }
 
 bool RunningProgram::setPreference(QString const& key, QString const& value) {
-  PAUserPrefs prefs(preferencesPath());
-  prefs.setPrefNow(value, key);
-  return QFile::exists(preferencesPath()) || fail(QStringLiteral("no preferences written"));
+  {
+    PAUserPrefs prefs(preferencesPath());
+    prefs.setPrefNow(value, key);
+  }
+  return (QFile::exists(preferencesPath()) && desktop_->own(home_ + QStringLiteral("/.local"))) ||
+         fail(QStringLiteral("no preferences written"));
 }
 
 bool RunningProgram::storeAccount(QString const& email, QString const& password) {
@@ -115,6 +133,16 @@ bool RunningProgram::storeAccount(QString const& email, QString const& password)
     PAUserPrefs prefs(preferencesPath());
     prefs.setPrefNow(email, PAPrefKeys::user_email);
     prefs.setPrefNow(QStringLiteral("0"), PAPrefKeys::first_launch);
+  }
+  if (desktop_ != &DesktopHarness::instance()) {
+    // The machine's keyring is reached on its own session bus, as its user: by a helper there.
+    if (!desktop_->own(home_ + QStringLiteral("/.local")))
+      return fail(QStringLiteral("cannot give the preferences away"));
+    auto const stored =
+        test_desktop::run(toStd(desktop_->wrap({QStringLiteral(PELORIN_TEST_STORE_PASSWORD), email})),
+                          std::chrono::seconds(30), password.toStdString(), toStd(environment()));
+    return stored.exit_code == 0 || fail(QStringLiteral("the keyring did not take the password of %1: %2")
+                                             .arg(email, QString::fromStdString(stored.out + stored.err)));
   }
   PelorinKeychain keychain(std::make_shared<platform::SecretServiceKeychain>(PelorinKeychain::kService),
                            std::make_shared<platform::SyslogSystemLog>());
@@ -128,15 +156,17 @@ bool RunningProgram::storeAccount(QString const& email, QString const& password)
 }
 
 bool RunningProgram::start() {
-  if (process_) {
+  if (process_ && process_->running()) {
     return fail(QStringLiteral("already started"));
   }
+  // Started again after it ended (a crash, a kill, a quit), with the same home.
+  process_.reset();
   ChildProcess::Options options;
   // As the autostart entry starts it, unless the test starts it as the desktop's menu does.
   const QStringList background =
       options_.from_menu ? QStringList() : QStringList{QStringLiteral("--background")};
   // Last: the arguments may start the program under another (valgrind).
-  options.argv = toStd(QStringList{options_.program} + options_.arguments + background);
+  options.argv = toStd(desktop_->wrap(QStringList{options_.program} + options_.arguments + background));
   options.log_path = outputPath().toStdString();
   options.environment = toStd(environment());
   std::string error;
@@ -150,7 +180,8 @@ pid_t RunningProgram::pid() const { return process_ ? process_->pid() : -1; }
 
 std::vector<RunningProgram::Window> RunningProgram::windows(WindowQuery const& query) {
   std::vector<Window> found;
-  XConnection x;
+  XConnection x(desktop_ == &DesktopHarness::instance() ? nullptr
+                                                        : desktop_->display().toLocal8Bit().constData());
   if (!x.ok()) {
     return found;
   }
@@ -294,9 +325,9 @@ bool RunningProgram::waitUntilDocked(std::chrono::milliseconds timeout) {
 }
 
 bool RunningProgram::clickAt(QPoint point, int button) {
-  auto const result = DesktopHarness::instance().run({QStringLiteral("xdotool"), QStringLiteral("mousemove"),
-                                                      QString::number(point.x()), QString::number(point.y()),
-                                                      QStringLiteral("click"), QString::number(button)});
+  auto const result =
+      desktop_->run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QString::number(point.x()),
+                     QString::number(point.y()), QStringLiteral("click"), QString::number(button)});
   return result.exit_code == 0 || fail(QString::fromStdString(result.err));
 }
 
@@ -309,7 +340,7 @@ bool RunningProgram::clickIcon(int button) {
 }
 
 RunResult RunningProgram::secondStart(QStringList const& arguments, std::chrono::milliseconds timeout) {
-  return test_desktop::run(toStd(QStringList{options_.program} + arguments), timeout, {},
+  return test_desktop::run(toStd(desktop_->wrap(QStringList{options_.program} + arguments)), timeout, {},
                            toStd(environment()));
 }
 

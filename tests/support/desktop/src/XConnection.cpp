@@ -5,7 +5,7 @@
 
 namespace test_desktop {
 
-XConnection::XConnection() : c_(xcb_connect(nullptr, nullptr)) {}
+XConnection::XConnection(char const* display) : c_(xcb_connect(display, nullptr)) {}
 
 XConnection::~XConnection() { xcb_disconnect(c_); }
 

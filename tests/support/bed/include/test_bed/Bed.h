@@ -19,6 +19,8 @@
 
 namespace test_bed {
 
+class Bed;
+
 // A user's computer on the bed: a machine with a desktop of its own, run as its user in its
 // namespace (Xvfb, its session bus, and on demand trayer, openbox, dunst, gnome-keyring and the
 // harness's recording services), which the test reaches through the X and bus path sockets, and
@@ -42,9 +44,9 @@ class Computer : public Machine {
 
  private:
   friend class Bed;
-  Computer(class Bed& bed, Identity identity);
+  Computer(Bed& bed, Identity identity);
 
-  class Bed& bed_;
+  Bed& bed_;
   std::unique_ptr<test_desktop::DesktopHarness> desktop_;
   std::unique_ptr<test_desktop::RunningProgram> program_;
 };
@@ -132,7 +134,7 @@ class Bed {
   QString switch_netns_;
   QStringList netns_;  // the machines' namespaces
   QStringList users_;
-  QString settings_;   // the service's settings file
+  QString settings_;  // the service's settings file
   int next_host_ = 1;
   std::unique_ptr<Machine> service_machine_;
   std::vector<std::unique_ptr<Computer>> computers_;

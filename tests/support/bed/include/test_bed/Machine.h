@@ -29,7 +29,7 @@ class Machine {
     QString user;     // its OS user, "pelorin-<pid>-<name>"
     uid_t uid = 0;
     gid_t gid = 0;
-    QString home;        // 0700, the user's
+    QString home;          // 0700, the user's
     QString switch_netns;  // the switch's namespace
   };
 

@@ -3,6 +3,7 @@
 #include <test_desktop/ChildProcess.h>
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -31,6 +32,34 @@ class DesktopHarness {
  public:
   static DesktopHarness& instance();
 
+  // A desktop of another machine (test_bed): its processes run through `wrap` (as that machine's
+  // user, in its network namespace), its folders belong to that user, and this process's
+  // environment stays as it is; the test reaches its X server and buses through their path
+  // sockets. Any number of them, beside the test program's own.
+  struct Seat {
+    // The command line that runs `argv` on the machine.
+    std::function<QStringList(QStringList const&)> wrap;
+    // Gives a file or folder to the machine's user.
+    std::function<bool(QString const&)> own;
+    // The user's home (its XDG folders are made in it); the desktop's own files go beside them.
+    QString home;
+    // More NAME=VALUE entries of the user's session (USER, LOGNAME).
+    QStringList environment;
+  };
+  explicit DesktopHarness(Seat seat);
+  ~DesktopHarness();
+  DesktopHarness(DesktopHarness const&) = delete;
+  DesktopHarness& operator=(DesktopHarness const&) = delete;
+
+  // The environment of the desktop's programs: DISPLAY, the buses, HOME and the XDG folders.
+  QStringList environment() const;
+  // The command line that runs `argv` on the desktop's machine (itself, for the test program's).
+  QStringList wrap(QStringList const& argv) const;
+  // Gives a path to the desktop's user (nothing to do for the test program's).
+  bool own(QString const& path) const;
+  // A picture of an area of the desktop's screen, as the X server holds it.
+  QImage grab(QRect const& area);
+
   // Folders, Xvfb and the session bus; sets the environment. False with lastError() on failure.
   bool start();
   // Ends every process it started, by process id, and removes its folders.
@@ -51,6 +80,8 @@ class DesktopHarness {
   // The on-demand parts. Each returns once the part serves (its bus name or X selection is
   // owned), or false with lastError(). They need the application object (they use QtDBus).
   bool startTrayer();
+  // Ends the tray (a desktop panel going away) and returns once its selection is free.
+  void stopTrayer();
   // Openbox with a configuration of ours: windows get frames, placement and the keyboard focus
   // as on a user's desktop; a click in a window focuses and raises it, Alt+F4 and the title bar's
   // close button close it, and no other key is taken. Returns once it manages the screen (about
@@ -85,7 +116,8 @@ class DesktopHarness {
   RunResult dunstctl(QStringList const& arguments);
   void setDunstMenuChoice(QString const& text);
 
-  // Any tool (xdotool, xwininfo, desktop-file-validate, ...) with the harness's environment.
+  // Any tool (xdotool, xwininfo, desktop-file-validate, ...) with the harness's environment (on
+  // its machine).
   RunResult run(QStringList const& argv, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Whether a name is owned on the session bus (or the system bus).
@@ -93,6 +125,9 @@ class DesktopHarness {
 
  private:
   DesktopHarness() = default;
+  bool seated() const { return static_cast<bool>(seat_.wrap); }
+  bool startSeated();
+  bool startDisplayAndBus();
   bool fail(QString const& message);
   std::unique_ptr<ChildProcess> launch(QString const& log_name, QStringList const& argv,
                                        QString const& stdin_data = {}, int keep_fd = -1);
@@ -100,6 +135,7 @@ class DesktopHarness {
   bool waitForName(QString const& name, bool system_bus, ChildProcess* process);
   bool selectionOwned(char const* name);
 
+  Seat seat_;
   QString error_;
   QString root_;
   QString home_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <test_desktop/DesktopHarness.h>
 #include <test_desktop/RunningProgram.h>
 
 #include <QColor>
@@ -85,8 +86,8 @@ class PanelOnScreen {
   // Moves the pointer onto a point of the panel (and waits for the motion).
   bool pointAt(QPoint in_panel);
 
-  // Closes every desktop notice dunst shows (nothing when dunst does not run).
-  static void quietNotices();
+  // Closes every desktop notice dunst shows on a desktop (nothing when dunst does not run there).
+  static void quietNotices(DesktopHarness& desktop = harness());
 
  private:
   RunningProgram& program_;

@@ -15,6 +15,8 @@
 
 namespace test_desktop {
 
+class DesktopHarness;
+
 // A top-level or embedded X window of the program.
 struct ProgramWindow {
   std::uint32_t id = 0;
@@ -77,6 +79,9 @@ class RunningProgram {
     QStringList environment;
     // Extra arguments of the first start.
     QStringList arguments;
+    // The desktop it runs on: a machine's (test_bed), as that machine's user; null: the test
+    // program's harness.
+    DesktopHarness* desktop = nullptr;
     // Started as the desktop's menu starts it, which shows the panel; by default as the autostart
     // entry starts it at log-in (--background), showing nothing by itself.
     bool from_menu = false;
@@ -103,12 +108,14 @@ class RunningProgram {
 
   // Stores the account as a user who signed in before: the e-mail address in the program's
   // preferences (first launch done) and the password in the keyring (the harness's
-  // gnome-keyring must run). The program then signs in by itself when it starts.
+  // gnome-keyring must run; on a machine's desktop, stored by a helper run as its user). The
+  // program then signs in by itself when it starts.
   bool storeAccount(QString const& email, QString const& password);
   // Sets one preference of the program before it starts (a string value).
   bool setPreference(QString const& key, QString const& value);
 
-  // Starts the program. False with lastError() when it cannot start.
+  // Starts the program, or starts it again once it ended. False with lastError() when it cannot
+  // start.
   bool start();
   bool running();
   pid_t pid() const;
@@ -160,8 +167,11 @@ class RunningProgram {
   QString logPath() const;
   QString outputPath() const;
   QString preferencesPath() const;
-  // The environment entries the program gets on top of the test's (HOME, XDG, service, ...).
+  // The environment entries the program gets on top of the test's (HOME, XDG, service, ...; on
+  // a machine's desktop also its display and buses).
   QStringList environment() const;
+  // The desktop it runs on.
+  DesktopHarness& desktop() const { return *desktop_; }
 
   QString const& lastError() const { return error_; }
 
@@ -169,6 +179,7 @@ class RunningProgram {
   bool fail(QString const& message);
 
   Options options_;
+  DesktopHarness* desktop_;
   QString home_;
   QString service_folder_;
   // The harness's runtime folder lies too deep for a socket address (108 bytes at most): a short

@@ -8,11 +8,12 @@
 
 namespace test_desktop {
 
-// One connection of the test's own to the harness's X server ($DISPLAY), for reading the window
-// tree as another client sees it: atoms, children, properties. The thread that made it.
+// One connection of the test's own to the harness's X server ($DISPLAY, or the display named),
+// for reading the window tree as another client sees it: atoms, children, properties. The thread
+// that made it.
 class XConnection {
  public:
-  XConnection();
+  explicit XConnection(char const* display = nullptr);
   ~XConnection();
   XConnection(XConnection const&) = delete;
   XConnection& operator=(XConnection const&) = delete;
