@@ -540,5 +540,4 @@ HttpsResponse HttpsClient::request(std::string const& method, std::string const&
   }
 }
 
-
 }  // namespace vorn::detail
