@@ -141,6 +141,13 @@ void PelorinStateManager::_attachCallbacks() {
              }),
          "%s: unable to attach external accounts changed callback");
 
+  // Outside the poll: what the core heard waits for a poll, made at once rather than at the tick.
+  attach(vorn_wake_up_callback(state(),
+                               [] {
+                                 if (auto self = sharedInstance()) self->_pollSoon();
+                               }),
+         "%s: unable to attach wake-up callback");
+
   attach(vorn_account_changed_callback(state(),
                                        [](const pelorin::kestrums::meta::Account& account) {
                                          guarded("on_account_changed exception: %s",
@@ -169,10 +176,6 @@ void PelorinStateManager::_connectionChanged(bool connected, bool still_trying,
     });
   }
   PelorinConnectionManager::sharedInstance()->setConnectedStatus(connected, still_trying, error);
-}
-
-void PelorinStateManager::_peerTransactionUpdated(const surface::vorn::PeerTransaction& transaction) {
-  PelorinPeerTransactionManager::sharedInstance()->transactionUpdated(_convertPeerTransaction(transaction));
 }
 
 void PelorinStateManager::_peerTransactionsUpdated(

@@ -102,6 +102,9 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   void _stopPolling();
   // The timer's action (any thread): queues a poll.
   void _poll();
+  // The core's wake-up (any thread): something waits for the next poll, which is queued at once
+  // unless one queued this way has not started yet.
+  void _pollSoon();
   bool polling() const { return polling_.load(); }
   void setPolling(bool polling) { polling_.store(polling); }
   // Whether a poll timer runs.
@@ -182,7 +185,6 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   void _attachCallbacks();
   // A connection report of the core; a report of neither connected nor still trying ends the session.
   void _connectionChanged(bool connected, bool still_trying, const std::string& last_error);
-  void _peerTransactionUpdated(const surface::vorn::PeerTransaction& transaction);
   // Reports that the core handed over together, merged as one burst.
   void _peerTransactionsUpdated(const std::vector<surface::vorn::PeerTransaction>& transactions);
   void _linkTransactionUpdated(const surface::vorn::LinkTransaction& transaction);
@@ -382,6 +384,7 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
 
   std::unique_ptr<Private> d_;
   std::atomic<bool> polling_{false};
+  std::atomic<bool> poll_soon_{false};  // a poll queued by _pollSoon has not started yet
   std::atomic<bool> logged_in_{false};
   mutable std::mutex session_mutex_;
   QString current_user_;

@@ -4,9 +4,18 @@
 
 namespace vorn::detail {
 
+// StatementText
+
+StatementText StatementText::lasting(std::string const& text) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> kept;  // never erased: its nodes keep their place
+  std::lock_guard lock(mutex);
+  return StatementText(Kept{}, kept.insert(text).first->c_str());
+}
+
 // Statement
 
-Statement::Statement(Connection& connection, char const* sql) : _statement(connection.prepared(sql)) {}
+Statement::Statement(Connection& connection, StatementText sql) : _statement(connection.prepared(sql)) {}
 
 Statement::~Statement() { _statement.reset(); }
 

@@ -93,8 +93,8 @@ std::string ghost_code_for(Connection& connection, uint32_t ghost, uint32_t invi
 std::optional<uint32_t> find_or_make_ghost(Connection& connection, uint32_t inviter, std::string const& email,
                                            std::string const& phone, double now) {
   Statement existing(connection, email.empty()
-                                     ? "SELECT id, ghost FROM users WHERE phone = ? AND deleted = 0"
-                                     : "SELECT id, ghost FROM users WHERE email = ? AND deleted = 0");
+                                     ? StatementText("SELECT id, ghost FROM users WHERE phone = ? AND deleted = 0")
+                                     : StatementText("SELECT id, ghost FROM users WHERE email = ? AND deleted = 0"));
   if (existing.with(email.empty() ? phone : email).step()) {
     if (!existing.i64(1)) return std::nullopt;
     uint32_t const ghost = existing.u32(0);
@@ -232,17 +232,17 @@ vorn_Status vorn_performed_social_post(vorn_State* state, std::string const& med
   return run(state, "vorn_performed_social_post", [&] {
     auto session = require_session(*state);
     std::string const name = lower(medium);
-    char const* sql = nullptr;
+    std::optional<StatementText> sql;
     if (name == "facebook")
-      sql = "UPDATE users SET facebook_posts = facebook_posts + 1 WHERE id = ?";
+      sql = StatementText("UPDATE users SET facebook_posts = facebook_posts + 1 WHERE id = ?");
     else if (name == "twitter")
-      sql = "UPDATE users SET twitter_posts = twitter_posts + 1 WHERE id = ?";
+      sql = StatementText("UPDATE users SET twitter_posts = twitter_posts + 1 WHERE id = ?");
     else
       return vorn::status::invalid_argument;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
     require_session(*state, *connection);
-    Statement(*connection, sql).with(session.user_id).run();
+    Statement(*connection, *sql).with(session.user_id).run();
     emit(*connection, session.user_id, EventKind::account, 0, "", now(*state));
     transaction.commit();
     return vorn::status::success;

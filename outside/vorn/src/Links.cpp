@@ -62,8 +62,8 @@ bool count_click(Connection& connection, uint32_t id, double now) {
 
 std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, Viewer const& viewer,
                                                         uint32_t id) {
-  static std::string const sql = std::string(link_columns) + "WHERE id = ? AND kind = 1";
-  Statement query(connection, sql.c_str());
+  static StatementText const sql = StatementText::lasting(std::string(link_columns) + "WHERE id = ? AND kind = 1");
+  Statement query(connection, sql);
   if (!query.with(id).step() || query.u32(12) != viewer.user_id) return std::nullopt;
   return link_from_row(viewer, query);
 }
@@ -129,8 +129,9 @@ vorn_Status vorn_link_transactions(vorn_State* state,
     auto connection = database(*state);
     ReadTransaction read(*connection);
     require_session(*state, *connection);
-    static std::string const sql = std::string(link_columns) + "WHERE kind = 1 AND sender_id = ? ORDER BY id";
-    Statement query(*connection, sql.c_str());
+    static StatementText const sql =
+        StatementText::lasting(std::string(link_columns) + "WHERE kind = 1 AND sender_id = ? ORDER BY id");
+    Statement query(*connection, sql);
     query.with(session.user_id);
     std::vector<surface::vorn::LinkTransaction> found;
     Viewer const who = viewer(*state, session);

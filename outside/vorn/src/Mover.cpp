@@ -79,8 +79,8 @@ bool claim(Work& work, uint32_t id, bool sending, std::string const& owner) {
   if (owner == work.state.owner) return true;
   if (owner_alive(work.state, work.connection, owner)) return false;
   Statement(work.connection,
-            sending ? "UPDATE transfers SET sender_owner = ? WHERE id = ? AND sender_owner = ?"
-                    : "UPDATE transfers SET receiver_owner = ? WHERE id = ? AND receiver_owner = ?")
+            sending ? StatementText("UPDATE transfers SET sender_owner = ? WHERE id = ? AND sender_owner = ?")
+                    : StatementText("UPDATE transfers SET receiver_owner = ? WHERE id = ? AND receiver_owner = ?"))
       .with(work.state.owner, id, owner)
       .run();
   bool const claimed = work.connection.changes() > 0;

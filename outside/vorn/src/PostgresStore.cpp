@@ -313,9 +313,9 @@ void PostgresConnection::exec_schema(char const* sql) {
   exec(postgres_schema(sql).c_str());
 }
 
-PreparedStatement& PostgresConnection::prepared(char const* sql) {
+PreparedStatement& PostgresConnection::prepared(StatementText sql) {
   if (auto found = _statements.find(sql); found != _statements.end()) return *found->second;
-  return *_statements.emplace(sql, std::make_unique<PostgresStatement>(*this, sql)).first->second;
+  return *_statements.emplace(sql, std::make_unique<PostgresStatement>(*this, sql.c_str())).first->second;
 }
 
 std::unique_ptr<Connection> open_postgresql(std::string const& conninfo) {

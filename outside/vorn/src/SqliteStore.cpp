@@ -234,11 +234,11 @@ void SqliteConnection::fail(int code, char const* during) const {
   throw Failure(vorn::status::internal_error, "service database error: " + what);
 }
 
-PreparedStatement& SqliteConnection::prepared(char const* sql) {
+PreparedStatement& SqliteConnection::prepared(StatementText sql) {
   if (auto found = _statements.find(sql); found != _statements.end()) return *found->second;
   sqlite3_stmt* statement = nullptr;
-  int rc = sqlite().prepare_v3(_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-  if (rc != SQLITE_OK) fail(rc, sql);
+  int rc = sqlite().prepare_v3(_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  if (rc != SQLITE_OK) fail(rc, sql.c_str());
   return *_statements.emplace(sql, std::make_unique<SqliteStatement>(*this, statement)).first->second;
 }
 

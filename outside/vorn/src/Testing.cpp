@@ -13,7 +13,7 @@ using namespace vorn::detail;
 
 namespace {
 
-vorn_Status set_user_column(vorn_State* state, char const* sql, uint32_t user,
+vorn_Status set_user_column(vorn_State* state, StatementText sql, uint32_t user,
                             std::optional<uint64_t> value) {
   return run(state, "testing", [&] {
     auto connection = database(*state);
@@ -26,7 +26,7 @@ vorn_Status set_user_column(vorn_State* state, char const* sql, uint32_t user,
   });
 }
 
-void put_setting(vorn_State* state, char const* sql, std::string const& key, std::string const& value) {
+void put_setting(vorn_State* state, StatementText sql, std::string const& key, std::string const& value) {
   run(state, "testing", [&] {
     auto connection = database(*state);
     Statement(*connection, sql).with(key, value).run();
@@ -254,6 +254,12 @@ void raise_update_user(vorn_State* state, surface::vorn::User const& user) {
     if (h.user) h.user(user);
   });
 }
+
+void wake_up(vorn_State* state) {
+  if (state != nullptr) vorn::detail::wake_up(*state);
+}
+
+uint64_t polls(vorn_State* state) { return state == nullptr ? 0 : state->polls.load(); }
 
 void raise_user_status(vorn_State* state, uint32_t id, bool online) {
   queue(*state, [=](Callbacks const& h) {

@@ -40,13 +40,13 @@ bool is_image(unsigned char const* data, std::size_t size) {
          (size >= sizeof(png) && std::equal(png, png + sizeof(png), data));
 }
 
-std::optional<uint32_t> find_user(Connection& connection, char const* sql, std::string const& key) {
+std::optional<uint32_t> find_user(Connection& connection, StatementText sql, std::string const& key) {
   Statement query(connection, sql);
   if (query.with(key).step()) return query.u32(0);
   return std::nullopt;
 }
 
-vorn_Status lookup(vorn_State* state, char const* function, char const* sql, std::string const& key,
+vorn_Status lookup(vorn_State* state, char const* function, StatementText sql, std::string const& key,
                    surface::vorn::User& user) {
   return run(state, function, [&] {
     auto session = require_session(*state);
@@ -82,8 +82,7 @@ std::optional<surface::vorn::User> load_user(Connection& connection, Viewer cons
   user.phone_number = query.text(5);
   std::string const code = query.text(6);
   bool const invited_by_viewer = !query.is_null(7) && query.u32(7) == viewer.user_id;
-  Statement online(connection, "SELECT 1 FROM sessions WHERE user_id = ?");
-  user.status = online.with(id).step();
+  user.status = user_present(connection, id, viewer.now);
   Statement contact(connection, "SELECT 1 FROM contacts WHERE user_id = ? AND contact_id = ?");
   user.swagger = contact.with(viewer.user_id, id).step();
   // A ghost's code is for the people who invited it or sent it files.
@@ -400,7 +399,7 @@ vorn_Status vorn_upload_address_book(
     double const time = now(*state);
     WriteTransaction transaction(*connection);
     require_session(*state, *connection);
-    auto upload = [&](std::string const& normalized, std::string const& as_uploaded, char const* find) {
+    auto upload = [&](std::string const& normalized, std::string const& as_uploaded, StatementText find) {
       if (normalized.empty()) return;
       Statement known(*connection, "SELECT 1 FROM address_book WHERE user_id = ? AND normalized = ?");
       if (known.with(session.user_id, normalized).step()) return;
