@@ -109,8 +109,10 @@ void Socket::write(std::string_view bytes) {
 }
 
 std::string Socket::read_until(char delimiter, Duration const& limit) {
-  // The clock is read only once the buffer has no whole line: most lines are there already.
-  boost::optional<std::chrono::steady_clock::time_point> deadline;
+  // The clock is read only once the buffer has no whole line: most lines are there already. Until
+  // then the deadline is unset (the farthest time point).
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::time_point::max();
   std::size_t scanned = 0;
   for (;;) {
     auto* begin = _buffer->begin();
@@ -127,11 +129,11 @@ std::string Socket::read_until(char delimiter, Duration const& limit) {
       throw Exception(vesk::sprintf("line longer than %d bytes from %s", _max_line, peer()));
     boost::optional<Duration> left;
     if (detail::bounded(limit)) {
-      auto const now = std::chrono::steady_clock::now();
-      if (!deadline)
+      auto const now = Clock::now();
+      if (deadline == Clock::time_point::max())
         deadline = now + detail::to_chrono(limit);
       auto const micros =
-          std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now).count();
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
       if (micros <= 0)
         throw TimeOut(vesk::sprintf("no line from %s within %s", peer(), limit));
       left = boost::posix_time::microseconds(micros);

@@ -67,5 +67,13 @@ std::ostream& operator<<(std::ostream& out, Transaction::Status status);
 // among the loaded libraries instead of linking it:
 //   dlsym(RTLD_DEFAULT, "traxa_print_transaction_status")
 // Type: std::ostream& (*)(std::ostream&, int32_t). Writes the text above and
-// returns the stream.
+// returns the stream. (Its C linkage is for the name alone: clang's warning that a C caller could
+// not use the C++ stream it returns does not apply.)
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" std::ostream& traxa_print_transaction_status(std::ostream& out, int32_t status);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
