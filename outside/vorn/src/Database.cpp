@@ -63,7 +63,9 @@ Connection::Connection() {
 
 // WriteTransaction
 
-WriteTransaction::WriteTransaction(Connection& connection) : _connection(connection) { _connection.begin_write(); }
+WriteTransaction::WriteTransaction(Connection& connection) : _connection(connection) {
+  _connection.begin_write();
+}
 
 WriteTransaction::~WriteTransaction() {
   if (!_done) _connection.rollback();
@@ -76,7 +78,9 @@ void WriteTransaction::commit() {
 
 // ReadTransaction
 
-ReadTransaction::ReadTransaction(Connection& connection) : _connection(connection) { _connection.begin_read(); }
+ReadTransaction::ReadTransaction(Connection& connection) : _connection(connection) {
+  _connection.begin_read();
+}
 
 ReadTransaction::~ReadTransaction() {
   // Statements of the read are reset by then (they are scoped inside it).

@@ -230,7 +230,8 @@ class Database {
   // Opens (creating and migrating when needed) the database; throws Failure
   // with -14 when it cannot, -888 when it is newer than this library.
   explicit Database(StoreAddress address);
-  explicit Database(std::string sqlite_path) : Database(StoreAddress{StoreAddress::Kind::sqlite, std::move(sqlite_path)}) {}
+  explicit Database(std::string sqlite_path)
+      : Database(StoreAddress{StoreAddress::Kind::sqlite, std::move(sqlite_path)}) {}
   Lease acquire();
 
   // The page cache a SQLite connection may keep while it waits in the pool.

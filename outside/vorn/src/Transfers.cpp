@@ -135,7 +135,8 @@ void insert_entries(Connection& connection, uint32_t id, Manifest const& manifes
   }
 }
 
-uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& manifest, std::string const& message) {
+uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& manifest,
+              std::string const& message) {
   auto session = require_session(state);
   if (manifest.entries.empty()) throw Failure(vorn::status::invalid_argument, "no files");
   if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
@@ -160,9 +161,10 @@ uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& man
       if (phone.empty())
         throw Failure(vorn::status::invalid_argument, "not an e-mail address or phone number");
     }
-    Statement account(*connection,
-                      email.empty() ? StatementText("SELECT id FROM users WHERE phone = ? AND ghost = 0 AND deleted = 0")
-                                    : StatementText("SELECT id FROM users WHERE email = ? AND ghost = 0 AND deleted = 0"));
+    Statement account(
+        *connection,
+        email.empty() ? StatementText("SELECT id FROM users WHERE phone = ? AND ghost = 0 AND deleted = 0")
+                      : StatementText("SELECT id FROM users WHERE email = ? AND ghost = 0 AND deleted = 0"));
     if (account.with(email.empty() ? phone : email).step())
       to = account.u32(0);
     else
@@ -208,7 +210,8 @@ uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& man
     status_info = vorn::status::send_to_self_limited;
   } else if (auto limit = limits.opt_i64(2); ghost && limit && manifest.total > static_cast<uint64_t>(*limit))
     status_info = vorn::status::ghost_download_limited;
-  bool const buffer_ahead = !no_other_device && (ghost || (state.buffering && manifest.total <= buffer_limit));
+  bool const buffer_ahead =
+      !no_other_device && (ghost || (state.buffering && manifest.total <= buffer_limit));
 
   Statement(
       *connection,
@@ -525,7 +528,11 @@ uint32_t vorn_send_files(vorn_State* state, std::string const& recipient,
 
 vorn_Status vorn_peer_transactions(vorn_State* state,
                                    std::vector<surface::vorn::PeerTransaction>& transactions) {
-  if (is_remote(state)) return remote_status(state, "peer_transactions", {}, [&](boost::json::object const& out) { transactions = boost::json::value_to<std::vector<surface::vorn::PeerTransaction>>(out.at("transactions")); });
+  if (is_remote(state))
+    return remote_status(state, "peer_transactions", {}, [&](boost::json::object const& out) {
+      transactions =
+          boost::json::value_to<std::vector<surface::vorn::PeerTransaction>>(out.at("transactions"));
+    });
   return run(state, "vorn_peer_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -534,8 +541,9 @@ vorn_Status vorn_peer_transactions(vorn_State* state,
     Viewer const who = viewer(*state, session);
     std::vector<surface::vorn::PeerTransaction> found;
     static StatementText const sql = StatementText::lasting(
-        "SELECT " + peer_column_list() + "FROM transfers WHERE kind = 0 AND sender_id = ?1 UNION ALL SELECT " +
-        peer_column_list() + "FROM transfers WHERE kind = 0 AND recipient_id = ?1 AND sender_id <> ?1 ORDER BY 1");
+        "SELECT " + peer_column_list() +
+        "FROM transfers WHERE kind = 0 AND sender_id = ?1 UNION ALL SELECT " + peer_column_list() +
+        "FROM transfers WHERE kind = 0 AND recipient_id = ?1 AND sender_id <> ?1 ORDER BY 1");
     Statement query(*connection, sql);
     query.bind(1, session.user_id);
     while (query.step()) found.push_back(peer_from_row(query, who));
@@ -643,9 +651,10 @@ bool refresh_progress(vorn_State& state, Connection& connection, Session const& 
     while (rows.step()) take(rows);
     sort_seen();
     // Through the status index, as the mover's queries: the ended transfers are never read.
-    static StatementText const moving = StatementText::lasting(std::string(progress_columns) +
-                                                               "WHERE status IN (0, 1, 2, 3, 4, 5, 6, 12, 14) AND "
-                                                               "(+sender_id = ?1 OR +recipient_id = ?1)");
+    static StatementText const moving =
+        StatementText::lasting(std::string(progress_columns) +
+                               "WHERE status IN (0, 1, 2, 3, 4, 5, 6, 12, 14) AND "
+                               "(+sender_id = ?1 OR +recipient_id = ?1)");
     Statement current(connection, moving);
     current.with(session.user_id);
     while (current.step())
@@ -717,8 +726,8 @@ vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
       download_dir = state->download_dir;
     }
     if (!writable_folder(download_dir)) {
-      VESK_WARN(transfers_component, "transfer %d: not accepted, the download folder cannot be written: %s", id,
-                download_dir);
+      VESK_WARN(transfers_component, "transfer %d: not accepted, the download folder cannot be written: %s",
+                id, download_dir);
       return vorn::status::file_error;
     }
   }
