@@ -87,13 +87,6 @@ void addStatusSlot(QGridLayout* grid, int row, QWidget* field, std::initializer_
   grid->setRowMinimumHeight(row, height);
 }
 
-QLabel* makeErrorText(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setStyleSheet(QStringLiteral("color: rgb(208, 2, 27);"));
-  label->hide();
-  return label;
-}
-
 // Unreserved characters and percent escapes only: nothing that could end the value.
 bool isEncodedValue(const QString& value) {
   static const QRegularExpression pattern(QStringLiteral("^(?:[A-Za-z0-9._~-]|%[0-9A-Fa-f]{2})+$"));

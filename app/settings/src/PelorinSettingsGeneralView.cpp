@@ -2,6 +2,7 @@
 
 #include "PelorinApp/PAAddressBookSettings.h"
 #include "PelorinApp/PALocalized.h"
+#include "PelorinApp/PelorinDesktopNotices.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QVBoxLayout>
@@ -80,7 +82,11 @@ PelorinSettingsGeneralView::PelorinSettingsGeneralView(PelorinSettingsGeneralPro
   grid->addWidget(new QLabel(tr_("Device name:"), this), 1, 0);
   device_name_field_ = new QLineEdit(this);
   device_name_field_->setMaxLength(kDeviceNameMaxLength);
-  grid->addWidget(device_name_field_, 1, 1, 1, 2);
+  device_name_error_ = makeErrorText(this);
+  auto* device_name = new QVBoxLayout();
+  device_name->addWidget(device_name_field_);
+  device_name->addWidget(device_name_error_);
+  grid->addLayout(device_name, 1, 1, 1, 2);
   grid->addWidget(new QLabel(tr_("Address book:"), this), 2, 0);
   address_book_consent_ = new QComboBox(this);
   // In the order of PAAddressBookSettings::Consent.
@@ -252,7 +258,17 @@ void PelorinSettingsGeneralView::playTutorial() {
 void PelorinSettingsGeneralView::deviceNameEditingFinished() {
   const QString name = device_name_field_->text();
   if (name.isEmpty() || name == services_.thisDeviceName()) return;
-  services_.setThisDeviceName(name);
+  services_.setThisDeviceName(
+      name, [pane = QPointer<PelorinSettingsGeneralView>(this)](const PelorinStateResult& result) {
+        if (!pane) return;
+        if (result.success()) {
+          pane->device_name_error_->hide();
+          return;
+        }
+        pane->device_name_error_->setText(tr_("The service did not keep this name.") + QLatin1Char(' ') +
+                                          PelorinDesktopNotices::actionFailureReason(result.status()));
+        pane->device_name_error_->show();
+      });
 }
 
 void PelorinSettingsGeneralView::onboardingWindowDidClose(PelorinOnboardingWindowInterface* window) {

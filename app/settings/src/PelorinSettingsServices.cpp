@@ -57,8 +57,8 @@ PelorinSettingsServices PelorinSettingsServices::defaults() {
     auto device = PelorinDeviceManager::sharedInstance()->this_device();
     return device ? device->name() : QString();
   };
-  s.setThisDeviceName = [](const QString& name) {
-    PelorinDeviceManager::sharedInstance()->setThisDeviceName(name);
+  s.setThisDeviceName = [](const QString& name, std::function<void(const PelorinStateResult&)> completion) {
+    PelorinDeviceManager::sharedInstance()->setThisDeviceName(name, std::move(completion));
   };
   s.serviceInUse = [] { return PAServiceChoice::inUse(); };
   s.isWritableFolder = [](const QString& path) {

@@ -2,6 +2,7 @@
 
 #include <Vorn/PelorinColor.h>
 
+#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -15,6 +16,14 @@ PelorinSettingsViewController::PelorinSettingsViewController(QWidget* parent) : 
 QSizeF PelorinSettingsViewController::startSize() const { return kBaseStartSize; }
 
 void PelorinSettingsViewController::loadData() {}
+
+QLabel* PelorinSettingsViewController::makeErrorText(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setStyleSheet(QStringLiteral("color: rgb(208, 2, 27);"));
+  label->setWordWrap(true);
+  label->hide();
+  return label;
+}
 
 PelorinSettingsBlackView::PelorinSettingsBlackView(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
 

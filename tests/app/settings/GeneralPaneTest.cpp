@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -120,6 +121,32 @@ TEST_F(GeneralPaneTest, onlyANewNonEmptyDeviceNameIsSent) {
   pane.deviceNameEditingFinished();
   pane.loadData();
   EXPECT_EQ(pane.device_name_field()->text(), QStringLiteral("Work laptop"));
+}
+
+// A name the service refuses is said under the field, with what to do; the next name it takes
+// clears the line.
+TEST_F(GeneralPaneTest, aRefusedDeviceNameIsSaidUnderTheField) {
+  struct Case {
+    const char* typed;
+    int32_t status;
+    const char* said;  // empty: the line is hidden
+  };
+  for (const Case& c :
+       {Case{"Desk", -14, "The service cannot be reached. Try again once Pelorin is back online."},
+        Case{"Desk 2", -101, "You are signed out. Sign in, then try again."}, Case{"Desk 3", 1, ""}}) {
+    session->rename_completions.clear();
+    pane.device_name_field()->setText(QString::fromUtf8(c.typed));
+    pane.deviceNameEditingFinished();
+    ASSERT_EQ(session->rename_completions.size(), 1u) << c.typed;
+    ASSERT_TRUE(session->rename_completions[0]) << c.typed;
+    session->rename_completions[0](PelorinStateResult(c.status));
+    const QString said = QString::fromUtf8(c.said);
+    EXPECT_EQ(pane.device_name_error()->isHidden(), said.isEmpty()) << c.typed;
+    if (!said.isEmpty()) {
+      EXPECT_TRUE(pane.device_name_error()->text().contains(said))
+          << pane.device_name_error()->text().toStdString();
+    }
+  }
 }
 
 TEST_F(GeneralPaneTest, theFolderChooserGreysOutFoldersThatCannotBeWrittenAndChecksTheChoiceAgain) {

@@ -39,7 +39,8 @@ struct FakeSession {
   QList<bool> sounds_set;
   QString device_name = QStringLiteral("Ann's laptop");
   QStringList renames;
-  QStringList writable_folders;  // empty: every folder
+  std::vector<std::function<void(const PelorinStateResult&)>> rename_completions;  // one per rename
+  QStringList writable_folders;                                                    // empty: every folder
   int tutorials_made = 0;
   PAServiceChoice service;  // this computer
 
@@ -138,10 +139,12 @@ inline PelorinSettingsServices servicesFor(const std::shared_ptr<FakeSession>& s
     f.calls << QStringLiteral("thisDeviceName");
     return f.device_name;
   });
-  s.setThisDeviceName = with([](FakeSession& f, const QString& name) {
-    f.renames << name;
-    f.device_name = name;
-  });
+  s.setThisDeviceName = with(
+      [](FakeSession& f, const QString& name, std::function<void(const PelorinStateResult&)> completion) {
+        f.renames << name;
+        f.device_name = name;
+        f.rename_completions.push_back(std::move(completion));
+      });
   s.serviceInUse = with([](FakeSession& f) { return f.service; });
   s.isWritableFolder = with([](FakeSession& f, const QString& path) {
     return f.writable_folders.isEmpty() || f.writable_folders.contains(path);

@@ -53,6 +53,8 @@ class PelorinSettingsGeneralView : public PelorinSettingsViewController,
   QCheckBox* enable_sounds() const { return enable_sounds_; }
   QLineEdit* download_dir() const { return download_dir_; }
   QLineEdit* device_name_field() const { return device_name_field_; }
+  // Why the service did not take the last name typed; hidden once it took one.
+  QLabel* device_name_error() const { return device_name_error_; }
   QPushButton* check_for_updates_button() const { return check_for_updates_button_; }
   QPushButton* play_tutorial_button() const { return play_tutorial_button_; }
   // The answers in the order of PAAddressBookSettings::Consent: not asked yet, not used,
@@ -109,6 +111,7 @@ class PelorinSettingsGeneralView : public PelorinSettingsViewController,
   QLineEdit* download_dir_ = nullptr;
   QPushButton* change_download_dir_button_ = nullptr;
   QLineEdit* device_name_field_ = nullptr;
+  QLabel* device_name_error_ = nullptr;
   QPushButton* check_for_updates_button_ = nullptr;
   QPushButton* play_tutorial_button_ = nullptr;
   QComboBox* address_book_consent_ = nullptr;

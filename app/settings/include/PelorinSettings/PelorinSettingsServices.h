@@ -52,7 +52,9 @@ struct PelorinSettingsServices {
   std::function<void()> updateDevices;
   // This device's name; null when there is no device.
   std::function<QString()> thisDeviceName;
-  std::function<void(const QString& name)> setThisDeviceName;
+  // The completion gets the service's answer on the main thread.
+  std::function<void(const QString& name, std::function<void(const PelorinStateResult&)> completion)>
+      setThisDeviceName;
   // Whether a folder may become the download folder (tests run as root, who may write anywhere).
   std::function<bool(const QString& path)> isWritableFolder;
   // The tutorial window (the page factory's); unset while the program has none, and the pane

@@ -3,6 +3,8 @@
 #include <QSizeF>
 #include <QWidget>
 
+class QLabel;
+
 // The base of the settings window's three panes: the window asks a pane for its size and tells it
 // to fill its controls from the model. Main thread.
 class PelorinSettingsViewController : public QWidget {
@@ -15,6 +17,10 @@ class PelorinSettingsViewController : public QWidget {
   virtual QSizeF startSize() const;
   // Does nothing in the base.
   virtual void loadData();
+
+ protected:
+  // A hidden line in red under a control, where a pane says what went wrong with it.
+  static QLabel* makeErrorText(QWidget* parent);
 };
 
 // The grey separator line the panes place between their groups.
