@@ -6,6 +6,7 @@
 #include <test_service/ServiceProcess.h>
 #include "Client.h"
 #include "Crypto.h"
+#include "Reconnection.h"
 #include "RemoteMetrics.h"
 
 #include "../outside/vorn/Fixture.h"
@@ -34,6 +35,7 @@ namespace service_test {
 namespace {
 
 using test_service::ServiceProcess;
+using vorn::detail::Reconnection;
 
 using vorn_test::Client;
 using vorn_test::pattern;
@@ -439,6 +441,110 @@ TEST_F(NetworkTest, programsCarryOnByThemselvesWhenTheDatabaseServerComesBack) {
   EXPECT_EQ(read_file(bob.downloads() / "after.txt"), "still here");
 }
 
+// The service stopped for minutes in the middle of a download (or this machine's network cut):
+// the program stays signed in and says it keeps trying, asks again only after waits that grow
+// from about a second to half a minute (on the state's clock, which the test moves), at once when
+// the network comes back, and carries on by itself once the service answers, the download
+// resuming from what was confirmed.
+TEST_F(NetworkTest, aServiceAwayForMinutesKeepsTheProgramSignedInTryingAfterGrowingWaits) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  uint32_t const user = bob.id();
+  std::string const content = pattern(5 * (1 << 20) + 4321, 12);
+  uint32_t const id = receive_halfway(ann, bob, content);
+  _service->signal(SIGKILL);
+  _service->wait();
+  bob.forget();
+
+  // Five minutes of polls, one every tenth of a second: the moments the service was asked.
+  constexpr auto tick = 100ms;
+  std::vector<std::chrono::milliseconds> asked_at;
+  uint64_t asks = vorn::testing::service_polls(bob.state());
+  std::chrono::milliseconds elapsed{0};
+  for (; elapsed <= 5min; elapsed += tick) {
+    bob.poll();
+    if (uint64_t const now = vorn::testing::service_polls(bob.state()); now != asks) {
+      asks = now;
+      asked_at.push_back(elapsed);
+    }
+    vorn::testing::advance_clock(bob.state(), tick);
+  }
+  ASSERT_GE(asked_at.size(), 8u);
+  EXPECT_LE(asked_at.size(), 18u);
+  for (size_t i = 1; i < asked_at.size(); ++i) {
+    int const failures = static_cast<int>(i);
+    auto const wait = asked_at[i] - asked_at[i - 1];
+    SCOPED_TRACE("wait " + std::to_string(i) + ": " + std::to_string(wait.count()) + " ms");
+    EXPECT_GE(wait + tick, Reconnection::shortest_wait(failures));
+    EXPECT_LE(wait, Reconnection::longest_wait(failures) + tick);
+  }
+  auto const events = bob.heard().events;
+  auto const said = [&](std::string const& start) {
+    return std::any_of(events.begin(), events.end(),
+                       [&](std::string const& event) { return event.starts_with(start); });
+  };
+  EXPECT_TRUE(said("connection 0 1")) << "the program says it keeps trying";
+  EXPECT_FALSE(said("connection 0 0")) << "an unreachable service signs nobody out";
+  EXPECT_EQ(bob.id(), user);
+
+  // The network comes back in the middle of a long wait (the one after the next ask): the service
+  // is asked at the next poll.
+  for (int ticks = 0; vorn::testing::service_polls(bob.state()) == asks && ticks < 400; ++ticks) {
+    vorn::testing::advance_clock(bob.state(), tick);
+    bob.poll();
+  }
+  asks = vorn::testing::service_polls(bob.state());
+  bob.poll();
+  ASSERT_EQ(vorn::testing::service_polls(bob.state()), asks) << "a wait runs";
+  vorn_internet_connection(bob.state(), false);
+  bob.poll();
+  vorn_internet_connection(bob.state(), true);
+  bob.poll();
+  EXPECT_EQ(vorn::testing::service_polls(bob.state()), asks + 1) << "asked at once";
+
+  // The service back: both carry on by themselves, and the download resumes.
+  start();
+  ASSERT_TRUE(_service->listening()) << _service->errors();
+  vorn::testing::advance_clock(bob.state(), 31s);
+  ASSERT_TRUE(bob.poll_until(
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
+      {&ann}))
+      << "bob sees " << status_of(bob, id).value_or(-1);
+  EXPECT_EQ(read_file(bob.downloads() / "four.bin"), content);
+  EXPECT_LE(vorn::testing::data_moved(bob.state()).asked, content.size() + (1 << 20));
+  auto const after = bob.heard().events;
+  EXPECT_NE(std::find(after.begin(), after.end(), "connection 1 0 "), after.end());
+}
+
+// A program killed (its lease on the service runs on for a while) and started again on the same
+// device signs in at once, taking over its device's session: whatever still used the session
+// before hears that the service ended it. Another device of the account signs in beside it and
+// takes nothing over.
+TEST_F(NetworkTest, aProgramStartedAgainOnTheSameDeviceTakesItsSessionOverAtOnce) {
+  Client& before = client("ann");
+  ASSERT_EQ(before.register_account("Ann Archer", "ann@example.com"), 1);
+  vorn::testing::set_push(before.state(), false);  // every poll asks
+  before.poll();
+  before.forget();
+
+  Client& again = client("ann");  // the same persistent folder: the same device
+  EXPECT_EQ(again.login("ann@example.com"), 1) << "not refused for the lease of the copy before";
+  ASSERT_TRUE(before.poll_until([&] {
+    auto const events = before.heard().events;
+    return std::find(events.begin(), events.end(), "connection 0 0 signed out by the service") !=
+           events.end();
+  })) << "the session before is over";
+
+  Client& laptop = client("laptop");
+  EXPECT_EQ(laptop.login("ann@example.com"), 1);
+  vorn::testing::set_push(again.state(), false);
+  again.poll(3);
+  for (std::string const& event : again.heard().events)
+    EXPECT_FALSE(event.starts_with("connection 0 0")) << event;
+  EXPECT_EQ(vorn_set_self_fullname(again.state(), "Ann Abbot"), 1);
+}
+
 // A program away long enough for the service to release its state catches up with what happened
 // meanwhile, on its next poll.
 TEST_F(NetworkTest, aProgramAwayForAWhileCatchesUpWithWhatWasSentMeanwhile) {
@@ -590,7 +696,7 @@ int threads_of(pid_t pid) {
   return 0;
 }
 
-TEST_F(NetworkTest, uploadsInFlightHoldNoThreadEach) {
+TEST_F(NetworkTest, uploadsInFlightHoldNoThreadEachAndTheirBodiesStayWithinTheCeiling) {
   // A client that stops sending is not dropped while the test looks.
   restart({"--request-deadline", "600"});
   ASSERT_TRUE(_service->listening()) << _service->errors();
@@ -607,11 +713,14 @@ TEST_F(NetworkTest, uploadsInFlightHoldNoThreadEach) {
   ASSERT_EQ(vorn_session_id(ann.state(), session), 1);
   std::string const device = vorn_self_device_id(ann.state());
   std::string const frame = "0 0 " + std::to_string(1 << 20) + " -\n";
-  std::string const header = "POST /v1/upload?id=" + std::to_string(id) +
-                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device +
-                             "\r\nAuthorization: Bearer " + session +
-                             "\r\nContent-Type: application/octet-stream\r\nExpect: 100-continue\r\n" +
-                             "Content-Length: " + std::to_string(frame.size() + (1 << 20)) + "\r\n\r\n";
+  auto header_of = [&](std::size_t length) {
+    return "POST /v1/upload?id=" + std::to_string(id) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device + "\r\nAuthorization: Bearer " +
+           session +
+           "\r\nContent-Type: application/octet-stream\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  std::string const header = header_of(frame.size() + (1 << 20));
   int const before = threads_of(_service->pid());
   ASSERT_GT(before, 0);
   // Uploads whose bodies stop short: each is taken as far as it came, and waits for the rest.
@@ -631,6 +740,22 @@ TEST_F(NetworkTest, uploadsInFlightHoldNoThreadEach) {
       << before << " threads before the uploads, " << during << " during them";
   // The other requests are served meanwhile.
   EXPECT_NE(raw("/v1/poll", R"({"seq":0})", session, device).body().find("\"status\":1"), std::string::npos);
+
+  // With 100 MiB of bodies in flight, 17 more of 9 MiB fit within the 256 MiB that all may hold,
+  // and the next is told to come back.
+  std::size_t const nine_mib = 9 << 20;
+  int admitted = 0;
+  service_test::Response answer;
+  for (; admitted < 30; ++admitted) {
+    uploading.push_back(std::make_unique<service_test::Client>());
+    ASSERT_FALSE(uploading.back()->connect(_port));
+    ASSERT_FALSE(uploading.back()->send(header_of(nine_mib)));
+    ASSERT_FALSE(uploading.back()->receive(answer));
+    if (answer.result_int() != 100u) break;
+  }
+  EXPECT_EQ(admitted, 17);
+  EXPECT_EQ(answer.result_int(), 503u);
+  EXPECT_EQ(answer[boost::beast::http::field::retry_after], "1");
 }
 
 // A metric event as the service kept it.

@@ -428,6 +428,36 @@ TEST_F(ServiceTest, refusesTheDeclaredLargeBodiesOfStrangersBeforeReadingThem) {
   EXPECT_EQ(response.result_int(), 200u) << response.body();
 }
 
+TEST_F(ServiceTest, answersBusyPastTheConnectionsOfOneAddress) {
+  auto service = start();
+  ASSERT_TRUE(service->listening());
+  // The connections one address may have, each in the middle of a request's header.
+  constexpr int allowed = 256;
+  std::vector<std::unique_ptr<Client>> holding;
+  for (int i = 0; i < allowed; ++i) {
+    holding.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(holding.back()->connect(service->port(), "127.0.0.2")) << i;
+    ASSERT_FALSE(holding.back()->send("GET /v1/health HTTP/1.1\r\n")) << i;
+  }
+  auto health_from = [&](std::string const& address) {
+    Client client;
+    Response response;
+    EXPECT_FALSE(client.connect(service->port(), address));
+    EXPECT_FALSE(client.request("GET", "/v1/health", response));
+    return response;
+  };
+  // One more from that address is told to come back; another address is served.
+  Response const refused = health_from("127.0.0.2");
+  EXPECT_EQ(refused.result_int(), 503u);
+  EXPECT_EQ(refused[boost::beast::http::field::retry_after], "1");
+  EXPECT_EQ(health_from("127.0.0.3").result_int(), 200u);
+  EXPECT_TRUE(logged(*service, "refused 127.0.0.2: over 256 connections from its address"));
+  // Once one of them ends, the address is served again.
+  holding.pop_back();
+  EXPECT_TRUE(eventually([&] { return health_from("127.0.0.2").result_int() == 200u; },
+                         "a connection of the address is served again"));
+}
+
 TEST_F(ServiceTest, countsNoFailureOfTheServiceAsAFailedSignIn) {
   auto service = start();
   ASSERT_TRUE(service->listening());

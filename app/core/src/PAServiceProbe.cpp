@@ -137,6 +137,7 @@ PAServiceProbe::Refusal PAServiceProbe::unreachable(const QUrl& url, const QStri
   Refusal refusal;
   refusal.line = pa_format(localized("The service at %@ cannot be reached."), {url.toString()});
   refusal.title = localized("The service cannot be reached");
+  refusal.unreachable = true;
   refusal.informative =
       pa_format(localized("Pelorin could not reach the service at %@: %@."), {url.toString(), error});
   return refusal;

@@ -24,6 +24,7 @@
 
 #include <vesk/log.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -32,6 +33,11 @@ constexpr char kSignInLog[] = "OSX.ApplicationController";
 
 constexpr platform::Duration kLoginFormDelay{300};
 constexpr platform::Duration kRetryDelay{3000};
+// The waits before an automatic sign-in tries again after the service could not be reached, or
+// while another copy of the program holds this device's session: the first, and the longest they
+// grow to.
+constexpr platform::Duration kAutomaticRetryFirstWait{3000};
+constexpr platform::Duration kAutomaticRetryLongestWait{30000};
 
 // Sign-in statuses with their own answer.
 constexpr int32_t kStatusWrongCredentials = -10101;
@@ -63,7 +69,10 @@ QString failureMessage(int32_t status) {
 
 PASignInFlow::PASignInFlow(Services services) : services_(std::move(services)) {}
 
-PASignInFlow::~PASignInFlow() { platform::cancelDelayedCalls(this); }
+PASignInFlow::~PASignInFlow() {
+  platform::cancelDelayedCalls(this);
+  platform::cancelDelayedCalls(&retry_pending_);
+}
 
 void PASignInFlow::openFormLater() {
   register_form_due_ = true;
@@ -132,6 +141,12 @@ void PASignInFlow::loginWithUsername(const QString& email, const QString& passwo
 void PASignInFlow::refuseSignIn(const PAServiceProbe::Refusal& refusal) {
   logging_in_ = false;
   VESK_ERR(kSignInLog, "%s: no sign-in: %s", description().toStdString(), refusal.line.toStdString());
+  if (refusal.unreachable) {
+    // An outage is no cause for an alert: the form says it, and the sign-in is tried again.
+    showFormWithError(refusal.line);
+    retryAutomaticLogin("the service cannot be reached");
+    return;
+  }
   services_.alert(refusal.title, refusal.informative);
   showFormWithError(refusal.line);
 }
@@ -139,6 +154,7 @@ void PASignInFlow::refuseSignIn(const PAServiceProbe::Refusal& refusal) {
 void PASignInFlow::loginCallback(const PelorinStateResult& result) {
   logging_in_ = false;
   if (result.success()) {
+    retry_wait_ = platform::Duration::zero();
     onSuccessfulLogin();
     services_.delegate->mainControllerWantsBackgroundUpdateChecks(services_.controller);
   } else {
@@ -176,9 +192,13 @@ void PASignInFlow::onUnsuccessfulLogin(const PelorinStateResult& result) {
       navigator.closeNotificationWindow();
     }
     navigator.dropLoginForm();
+    // Nothing is signed in here: the session is another running copy's on this device. Rather
+    // than leave the logging-in page waiting on nothing, the sign-in tries again until it is gone.
+    retryAutomaticLogin("signed in on this device by another copy");
     return;
   }
   const QString message = failureMessage(status);
+  if (status == kStatusUnavailable) retryAutomaticLogin("the service is unavailable");
   if (status == kStatusUpdateNeeded) {
     services_.delegate->mainControllerWantsCheckForUpdate(services_.controller);
   } else if (status == kStatusEmailNotConfirmed) {
@@ -188,6 +208,29 @@ void PASignInFlow::onUnsuccessfulLogin(const PelorinStateResult& result) {
                      "address. This email may be in your spam folder."));
   }
   showFormWithError(message);
+}
+
+void PASignInFlow::retryAutomaticLogin(const char* reason) {
+  // The Facebook road would open its window again at every retry: the form stays the way there.
+  if (storedPreference(PAPrefKeys::facebook_connect) == QLatin1String("1")) return;
+  retry_wait_ = retry_wait_ == platform::Duration::zero()
+                    ? kAutomaticRetryFirstWait
+                    : std::min(retry_wait_ * 2, kAutomaticRetryLongestWait);
+  retry_pending_ = true;
+  VESK_INFO(kSignInLog, "%s: %s; signing in again in %d s", description().toStdString(), reason,
+            static_cast<int>(retry_wait_.count() / 1000));
+  platform::cancelDelayedCalls(&retry_pending_);
+  platform::postToMainAfter(
+      retry_wait_,
+      [this] {
+        retry_pending_ = false;
+        // Signed in meanwhile, from the form.
+        if (PelorinStateManager::sharedInstance()->logged_in() || logging_in_) return;
+        if (tryAutomaticLogin()) return;
+        VESK_WARN(kSignInLog, "%s: autologin failed", description().toStdString());
+        openFormLater();
+      },
+      &retry_pending_);
 }
 
 void PASignInFlow::showFormWithError(const QString& message) {
@@ -296,7 +339,7 @@ void PASignInFlow::selectView() {
 void PASignInFlow::showNotLoggedInView() {
   if (PelorinConnectionManager::sharedInstance()->still_trying()) {
     services_.navigator->showNotLoggedInView(PANotLoggedInViewModeTrying);
-  } else if (logging_in_) {
+  } else if (logging_in_ || retry_pending_) {
     services_.navigator->showNotLoggedInView(PANotLoggedInViewModeLoggingIn);
   } else if (register_form_due_) {
     // A start from the menu asks for the panel before the form opens by itself: the form made now

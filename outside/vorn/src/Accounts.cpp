@@ -305,8 +305,12 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     device_id = state.device_id;
   }
   double const time = now(state);
-  // Another running state of this device is signed in to the account.
-  {
+  // Another running state of this device is signed in to the account: on one machine, a second
+  // copy of the program on the same folders is refused. On the network service a device is a
+  // machine of its own, and a state of it that still holds its lease is that machine's program
+  // before it crashed or was killed (the lease runs on for a while): the device signing in again
+  // with the account's credentials takes its session over at once, and the session before ends.
+  if (!state.hosted) {
     Statement others(connection, "SELECT owner FROM sessions WHERE user_id = ? AND device_id = ?");
     others.with(user, device_id);
     while (others.step()) {
@@ -371,7 +375,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     state.session = session;
     forget_progress(state);
     state.pending.clear();
-    state.failed_polls = 0;
+    state.reconnection.reset();
     state.connection = vorn::testing::Connection::connected;
   }
   VESK_INFO(accounts_component, "user %d signed in on device %s", user, device_id);
@@ -441,7 +445,7 @@ vorn_Status adopt_session(vorn_State& state, Connection& connection, std::string
   state.session = session;
   forget_progress(state);
   state.pending.clear();
-  state.failed_polls = 0;
+  state.reconnection.reset();
   state.reported_connected = true;
   return vorn::status::success;
 }
@@ -467,7 +471,7 @@ vorn_Status vorn_clean_state(vorn_State* state) {
     std::lock_guard lock(state->mutex);
     state->pending.clear();
     state->connection = vorn::testing::Connection::connected;
-    state->failed_polls = 0;
+    state->reconnection.reset();
     return vorn::status::success;
   });
 }

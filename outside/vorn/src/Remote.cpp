@@ -394,7 +394,7 @@ vorn_Status remote_sign_in(vorn_State* state, char const* name, json::object con
       state->session = session;
       forget_progress(*state);
       state->pending.clear();
-      state->failed_polls = 0;
+      state->reconnection.reset();
       state->connection = vorn::testing::Connection::connected;
     }
     VESK_INFO(remote_component, "user %d signed in on the service at %s", session.user_id, state->remote->url());

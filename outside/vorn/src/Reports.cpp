@@ -268,6 +268,8 @@ vorn_Status vorn_internet_connection(vorn_State* state, bool reachable)
       std::lock_guard lock(state->mutex);
       changed = state->reachable != reachable;
       state->reachable = reachable;
+      // Back on the network: the service is asked at the next poll, whatever the wait was.
+      if (changed && reachable) state->reconnection.network_back();
       signed_in = state->session.has_value();
       connected = state->connection == vorn::testing::Connection::connected;
     }

@@ -6,6 +6,7 @@
 #include "Crypto.h"
 #include "Database.h"
 #include "Progress.h"
+#include "Reconnection.h"
 
 #include <vorn/testing.h>
 #include <vorn/vorn.h>
@@ -159,14 +160,14 @@ struct vorn_State {
   bool dispatching = false;
   std::map<std::string, vorn_Status> failures;
   std::map<int, vorn::detail::Proxy> proxies;
-  std::chrono::seconds clock_offset{0};
+  std::chrono::milliseconds clock_offset{0};  // the testing clock: the service's and the retries'
   uint64_t chunk = 8 * 1024 * 1024;
   unsigned chunks_per_poll = 0;
   bool link_delivery = true;
   bool reachable = true;  // the network, as the program reports it
   vorn::testing::Connection connection = vorn::testing::Connection::connected;
   bool reported_connected = false;  // what the connection callback said last
-  int failed_polls = 0;
+  vorn::detail::Reconnection reconnection;  // when the service is asked again after a failed poll
   double last_sweep = 0;
   vorn::testing::FacebookVerifier facebook_verifier;
 
@@ -209,6 +210,8 @@ namespace vorn::detail {
 
 // Service time: the system clock plus the testing offset, in seconds since 1970.
 double now(vorn_State& state);
+// The steady clock plus the same offset: what the retries' waits are measured on.
+Reconnection::Clock::time_point steady_now(vorn_State& state);
 
 // The service database, opened on first use; throws Failure (-14, -888).
 Database::Lease database(vorn_State& state);

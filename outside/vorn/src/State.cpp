@@ -27,8 +27,6 @@ namespace vorn::detail {
 namespace {
 
 constexpr char const* state_component = "vorn.State";
-// Polls in a row that find the service unreachable before the session counts as lost.
-constexpr int polls_before_lost = 30;
 constexpr double sweep_interval = 30;
 
 std::string service_folder() {
@@ -231,20 +229,25 @@ void work(vorn_State& state) {
   std::unique_lock busy(state.work_mutex, std::try_to_lock);
   if (!busy) return;
   std::optional<Session> session;
+  bool retry_due = false;
+  auto const steady = steady_now(state);
   {
     std::lock_guard lock(state.mutex);
     if (state.connection != vorn::testing::Connection::connected || !state.reachable) return;
     session = state.session;
+    // After a failed poll a service on another machine is asked again only once the wait is over
+    // (the store of an embedded or hosted state is asked at every poll).
+    retry_due = !state.remote || state.reconnection.due(steady);
   }
   if (!session) return;
   try {
     if (state.remote) {
       Remote& remote = *state.remote;
       std::lock_guard ask(remote.ask_mutex);
-      // What a notice had read ahead; otherwise the service's notices say when to ask it, and
-      // between them only a slow poll asks.
+      // What a notice had read ahead (the service answered it, so it is back); otherwise the
+      // service's notices say when to ask it, and between them only a slow poll asks.
       std::optional<boost::json::object> answer = remote.take_read_ahead(session->id);
-      if (!answer && !remote.poll_due()) return;
+      if (!answer && (!retry_due || !remote.poll_due())) return;
       if (state.progress_seen != state.progress_generation.load()) {
         state.progress.clear();
         state.progress_seen = state.progress_generation.load();
@@ -257,25 +260,27 @@ void work(vorn_State& state) {
     bool restored = false;
     {
       std::lock_guard lock(state.mutex);
-      state.failed_polls = 0;
+      state.reconnection.reset();
       restored = !state.reported_connected && state.session && state.session->id == session->id;
     }
     if (restored) queue_connection(state, true, false, "");
   } catch (Failure const& failure) {
     if (failure.status != vorn::status::service_unavailable) throw;
-    bool lost = false, report = false;
+    // However long the service stays away, the session stays: only the service's own word ends
+    // it (session_ended). Until it answers, the state says it keeps trying.
+    bool report = false;
+    std::optional<Reconnection::Clock::duration> wait;
     {
       std::lock_guard lock(state.mutex);
-      ++state.failed_polls;
-      lost = state.failed_polls >= polls_before_lost;
+      if (state.remote) wait = state.reconnection.failed(steady);
       report = state.reported_connected;
     }
-    VESK_WARN(state_component, "service unreachable: %s", failure.what());
-    if (lost) {
-      close_session(state, false);
-      queue_connection(state, false, false, failure.what());
-    } else if (report)
-      queue_connection(state, false, true, failure.what());
+    if (wait)
+      VESK_WARN(state_component, "service unreachable: %s; asking again in %.1f s", failure.what(),
+                std::chrono::duration<double>(*wait).count());
+    else
+      VESK_WARN(state_component, "service unreachable: %s", failure.what());
+    if (report) queue_connection(state, false, true, failure.what());
   }
 }
 
@@ -336,8 +341,13 @@ vorn_Status install(vorn_State* state, Handler Callbacks::*slot, Handler handler
 
 }  // namespace
 
+Reconnection::Clock::time_point steady_now(vorn_State& state) {
+  std::lock_guard lock(state.mutex);
+  return Reconnection::Clock::now() + state.clock_offset;
+}
+
 double now(vorn_State& state) {
-  std::chrono::seconds offset;
+  std::chrono::milliseconds offset;
   {
     std::lock_guard lock(state.mutex);
     offset = state.clock_offset;

@@ -303,7 +303,7 @@ void raise_account_changed(vorn_State* state, pelorin::kestrums::meta::Account c
   });
 }
 
-void advance_clock(vorn_State* state, std::chrono::seconds by) {
+void advance_clock(vorn_State* state, std::chrono::milliseconds by) {
   std::lock_guard lock(state->mutex);
   state->clock_offset += by;
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <test_wait/WaitUntil.h>
+#include <vorn/testing.h>
 
 using namespace std::chrono_literals;
 using namespace controller_test;
@@ -93,6 +94,52 @@ TEST_F(SignInFlowTest, aKickOutSignsInAgainWithThePasswordThreeSecondsLater) {
   answered();
   EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
   EXPECT_FALSE(takeLog().contains("make facebook window")) << "no Facebook sign-in after a kick-out";
+}
+
+// Another copy of the program holds this device's session: the logging-in page does not wait on
+// nothing, the automatic sign-in tries again after 3 s, then 6 s, and signs in once it may.
+TEST_F(SignInFlowTest, alreadySignedInOnThisDeviceTriesTheSignInAgainAfterGrowingWaits) {
+  const QString email = addUser(QStringLiteral("Dee"));
+  storeCredentials(email, QStringLiteral("secret-pass"));
+  vorn_State* core = PelorinStateManager::sharedInstance()->state();
+  vorn::testing::fail_next(core, "vorn_login", -102);
+  flow_->start();
+  answered();
+  EXPECT_FALSE(PelorinStateManager::sharedInstance()->logged_in());
+  takeLog();
+  flow_->selectView();
+  EXPECT_EQ(takeLog(), QStringList{"make logging-in page 0"}) << "the page says it signs in: it does";
+
+  // Refused again at the first retry, 3 s later; signed in at the second, 6 s after it.
+  for (const std::chrono::milliseconds wait : {3000ms, 6000ms}) {
+    SCOPED_TRACE(wait.count());
+    if (wait == 3000ms) vorn::testing::fail_next(core, "vorn_login", -102);
+    advance(wait - 1ms);
+    EXPECT_FALSE(flow_->logging_in());
+    advance(1ms);
+    EXPECT_TRUE(flow_->logging_in());
+    answered();
+  }
+  EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
+  EXPECT_FALSE(flow_->retry_pending());
+}
+
+// The service unavailable at the automatic sign-in (an outage): the form says so, without an
+// alert, and the sign-in is tried again by itself 3 s later.
+TEST_F(SignInFlowTest, anUnavailableServiceAtTheAutomaticSignInIsTriedAgainByItself) {
+  const QString email = addUser(QStringLiteral("Eve"));
+  storeCredentials(email, QStringLiteral("secret-pass"));
+  vorn::testing::fail_next(PelorinStateManager::sharedInstance()->state(), "vorn_login", -14);
+  flow_->start();
+  answered();
+  EXPECT_EQ(takeLog(), (QStringList{"make login 2", QStringLiteral("login error 'Pelorin is currently "
+                                                                   "unavailable.' '%1' 'secret-pass'")
+                                                        .arg(email)}));
+  EXPECT_TRUE(alerts_.isEmpty()) << alerts_.join(QStringLiteral("; ")).toStdString();
+  advance(3s);
+  EXPECT_TRUE(flow_->logging_in());
+  answered();
+  EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
 }
 
 // A first start from the menu asks for the panel at once, before the form's own 0.3 s: the form it

@@ -33,6 +33,9 @@ class PAServiceProbe {
     QString line;
     QString title;
     QString informative;
+    // The service did not answer (rather than presenting another certificate): an outage, which
+    // an automatic sign-in waits out.
+    bool unreachable = false;
   };
 
   // Contacts the service at `url` (https, port 443 unless it says otherwise). `done` runs once on

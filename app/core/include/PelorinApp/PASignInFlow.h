@@ -3,6 +3,8 @@
 #include "PelorinApp/PAServiceProbe.h"
 #include "PelorinApp/PelorinFacebookWindowControllerInterface.h"
 
+#include <platform/Clock.h>
+
 #include <QObject>
 #include <QString>
 
@@ -17,7 +19,8 @@ class PelorinStateResult;
 
 // Signing in and out, for the application controller: the automatic sign-in from the stored
 // credentials (or the Facebook window), the sign-in with a user name, the framework's answers, the
-// sign-in form after a failure, sign-out, and the retry after the service has signed the user out.
+// sign-in form after a failure, sign-out, and the retries after the service has signed the user out
+// or while another copy of the program holds this device's session.
 // It owns the Facebook window; the pages it shows are the navigator's. Main thread only; its
 // delayed calls end with it.
 class PASignInFlow : public QObject {
@@ -71,6 +74,8 @@ class PASignInFlow : public QObject {
 
   // A sign-in started here (stored credentials, Facebook token) is running.
   bool logging_in() const { return logging_in_; }
+  // A sign-in answered "already signed in" is to be tried again.
+  bool retry_pending() const { return retry_pending_; }
   PelorinFacebookWindowControllerInterface* facebook_window() const { return facebook_window_.get(); }
   // The controller's, so that the framework's log names the controller as the callbacks' target.
   QString description() const { return services_.description; }
@@ -81,10 +86,17 @@ class PASignInFlow : public QObject {
   void showFormWithError(const QString& message);
   // A sign-in stopped before anything went to the service: says why, in an alert and on the form.
   void refuseSignIn(const PAServiceProbe::Refusal& refusal);
+  // The service could not be reached, or answered "already signed in" (another copy on this
+  // device holds the session): the automatic sign-in again after a wait that grows with each
+  // retry, from 3 s to half a minute, until a sign-in succeeds.
+  void retryAutomaticLogin(const char* reason);
 
   Services services_;
   std::unique_ptr<PelorinFacebookWindowControllerInterface> facebook_window_;
   bool logging_in_ = false;
+  // An automatic sign-in is to run after the wait of retryAutomaticLogin.
+  bool retry_pending_ = false;
+  platform::Duration retry_wait_{0};
   // The sign-up form is due (no automatic sign-in ran): a panel asked for before it opens shows it.
   bool register_form_due_ = false;
 };

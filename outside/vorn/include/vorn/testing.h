@@ -123,8 +123,9 @@ void raise_external_accounts_changed(vorn_State* state,
 void raise_account_changed(vorn_State* state, pelorin::kestrums::meta::Account const& account);
 
 // The service clock of this state (token expiry, months of the send-to-self
-// quota, modification times) runs this much ahead of the system clock.
-void advance_clock(vorn_State* state, std::chrono::seconds by);
+// quota, modification times) runs this much ahead of the system clock, and the
+// waits before an unreachable service is asked again pass as much sooner.
+void advance_clock(vorn_State* state, std::chrono::milliseconds by);
 
 // Web sign-in as the service's pages do it: the token's user id, or 0 when the
 // token is unknown, used or expired.
