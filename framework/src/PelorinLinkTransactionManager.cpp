@@ -43,6 +43,13 @@ struct PelorinLinkTransactionManager::Private {
             const std::shared_ptr<PelorinLinkTransaction>& transaction) const {
     links.post(name, pelorin_deferredTransactionUserInfo(*transaction));
   }
+  // The completion of an action the core runs later: a refusal is announced. A link's status
+  // follows the core's reports alone, so there is nothing to put back.
+  PelorinStateManager::CompletionBlock outcome(const std::shared_ptr<PelorinLinkTransaction>& transaction,
+                                               const char* action) const {
+    return links.actionOutcome(kLinkTransactionManagerLog,
+                               PELORIN_LINK_TRANSACTION_ACTION_FAILED_NOTIFICATION, action, transaction);
+  }
 };
 
 template <>
@@ -177,22 +184,26 @@ std::optional<uint32_t> PelorinLinkTransactionManager::_createLinkWithFiles(cons
 
 void PelorinLinkTransactionManager::pauseTransaction(
     const std::shared_ptr<PelorinLinkTransaction>& transaction) {
-  if (auto state = stateManager(); state && transaction) state->pauseTransactionWithId(transaction->id_());
+  if (auto state = stateManager(); state && transaction)
+    state->pauseTransactionWithId(transaction->id_(), d->outcome(transaction, "pause"));
 }
 
 void PelorinLinkTransactionManager::resumeTransaction(
     const std::shared_ptr<PelorinLinkTransaction>& transaction) {
-  if (auto state = stateManager(); state && transaction) state->resumeTransactionWithId(transaction->id_());
+  if (auto state = stateManager(); state && transaction)
+    state->resumeTransactionWithId(transaction->id_(), d->outcome(transaction, "resume"));
 }
 
 void PelorinLinkTransactionManager::cancelTransaction(
     const std::shared_ptr<PelorinLinkTransaction>& transaction) {
-  if (auto state = stateManager(); state && transaction) state->cancelTransactionWithId(transaction->id_());
+  if (auto state = stateManager(); state && transaction)
+    state->cancelTransactionWithId(transaction->id_(), d->outcome(transaction, "cancel"));
 }
 
 void PelorinLinkTransactionManager::deleteTransaction(
     const std::shared_ptr<PelorinLinkTransaction>& transaction) {
-  if (auto state = stateManager(); state && transaction) state->deleteTransactionWithId(transaction->id_());
+  if (auto state = stateManager(); state && transaction)
+    state->deleteTransactionWithId(transaction->id_(), d->outcome(transaction, "delete"));
 }
 
 QString PelorinLinkTransactionManager::description() const {

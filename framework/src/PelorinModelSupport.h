@@ -63,6 +63,7 @@ inline void pelorin_postOnMain(const char* name, std::shared_ptr<void> object, Q
 
 #include <Vorn/PelorinConnectionStatus.h>
 #include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinStateResult.h>
 #include <Vorn/PelorinThreadSafeDictionary.h>
 
 // The map of a model manager: absent until the manager fills it, then replaced whole, so
@@ -177,5 +178,26 @@ struct PelorinModelLinks {
   }
   void post(const platform::NotificationName& name, platform::DeferredUserInfo user_info = {}) const {
     platform::NotificationCenter::defaultCenter().postOnMain(name, self.lock(), user_info);
+  }
+
+  // The completion of an action on a transfer that the core runs later: when the core refuses it,
+  // the refusal is logged, `undo` (if any) puts back what the action changed ahead of the core, and
+  // `name` announces it with the action and the core's status, so that the user hears of it.
+  std::function<void(const PelorinStateResult&)> actionOutcome(
+      const char* log_component, const char* name, const char* action,
+      std::shared_ptr<PelorinTransaction> transaction, std::function<void()> undo = {}) const {
+    return [weak = self, log_component, name, action, transaction = std::move(transaction),
+            undo = std::move(undo)](const PelorinStateResult& result) {
+      auto manager = weak.lock();
+      if (result.success() || !manager) return;
+      VESK_WARN(log_component, "%s: the core refused to %s %s: %d", manager->description().toStdString(),
+                action, transaction->description().toStdString(), result.status());
+      if (undo) undo();
+      QVariantMap info =
+          pelorin_transactionUserInfo(transaction->id_(), static_cast<uint32_t>(transaction->status()));
+      info.insert(QString::fromLatin1(PelorinTransactionActionKeys::kAction), QString::fromLatin1(action));
+      info.insert(QString::fromLatin1(PelorinTransactionActionKeys::kResult), result.status());
+      pelorin_postOnMain(name, manager, std::move(info));
+    };
   }
 };

@@ -125,6 +125,25 @@ struct PelorinPeerTransactionManager::Private {
     links.post(
         name, transaction ? pelorin_deferredTransactionUserInfo(*transaction) : platform::DeferredUserInfo{});
   }
+
+  // Sets the status an action leads to ahead of the core, and gives the completion of the core's
+  // call: when the core refuses, the record goes back to the status it had (unless a report moved
+  // it on meanwhile) and the refusal is announced.
+  PelorinStateManager::CompletionBlock act(const std::shared_ptr<PelorinPeerTransaction>& transaction,
+                                           const char* action, PelorinTransactionStatus status) {
+    const PelorinTransactionStatus before = transaction->status();
+    transaction->setStatus(status);
+    auto undo = [weak = links.self, transaction, before, status] {
+      if (transaction->status() != status) return;
+      transaction->setStatus(before);
+      if (auto manager = weak.lock())
+        manager->d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(),
+                         transaction);
+    };
+    return links.actionOutcome(kPeerTransactionManagerLog,
+                               PELORIN_PEER_TRANSACTION_ACTION_FAILED_NOTIFICATION, action, transaction,
+                               std::move(undo));
+  }
 };
 
 template <>
@@ -488,12 +507,13 @@ bool PelorinPeerTransactionManager::acceptTransaction(
   }
   // Without a session the core would never hear of it: the record stays as it is.
   auto state = stateManager();
-  if (!state || !state->acceptTransactionWithId(transaction->id_())) {
+  if (!state || !state->logged_in()) {
     VESK_WARN(kPeerTransactionManagerLog, "%s: unable to accept while signed out: %s", self,
               pelorin_text(transaction->description()));
     return false;
   }
-  transaction->setStatus(PelorinTransactionStatusConnecting);
+  state->acceptTransactionWithId(transaction->id_(),
+                                 d->act(transaction, "accept", PelorinTransactionStatusConnecting));
   transaction->locallyAccepted();
   d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), transaction);
   onReceiveStarted(transaction);
@@ -517,9 +537,9 @@ void PelorinPeerTransactionManager::rejectTransaction(
     const std::shared_ptr<PelorinPeerTransaction>& transaction) {
   if (!transaction) return;
   auto state = stateManager();
-  if (!canAct(state, *this, "reject", *transaction) || !state->rejectTransactionWithId(transaction->id_()))
-    return;
-  transaction->setStatus(PelorinTransactionStatusRejected);
+  if (!canAct(state, *this, "reject", *transaction)) return;
+  state->rejectTransactionWithId(transaction->id_(),
+                                 d->act(transaction, "reject", PelorinTransactionStatusRejected));
   d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), transaction);
 }
 
@@ -528,8 +548,8 @@ void PelorinPeerTransactionManager::pauseTransaction(
   if (!transaction) return;
   auto state = stateManager();
   if (!canAct(state, *this, "pause", *transaction)) return;
-  transaction->setStatus(PelorinTransactionStatusPaused);
-  state->pauseTransactionWithId(transaction->id_());
+  state->pauseTransactionWithId(transaction->id_(),
+                                d->act(transaction, "pause", PelorinTransactionStatusPaused));
   d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), transaction);
 }
 
@@ -538,8 +558,8 @@ void PelorinPeerTransactionManager::resumeTransaction(
   if (!transaction) return;
   auto state = stateManager();
   if (!canAct(state, *this, "resume", *transaction)) return;
-  transaction->setStatus(PelorinTransactionStatusConnecting);
-  state->resumeTransactionWithId(transaction->id_());
+  state->resumeTransactionWithId(transaction->id_(),
+                                 d->act(transaction, "resume", PelorinTransactionStatusConnecting));
   d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), transaction);
 }
 
@@ -548,9 +568,9 @@ void PelorinPeerTransactionManager::cancelTransaction(
   if (!transaction) return;
   auto state = stateManager();
   if (!canAct(state, *this, "cancel", *transaction)) return;
-  transaction->setStatus(PelorinTransactionStatusCanceled);
+  state->cancelTransactionWithId(transaction->id_(),
+                                 d->act(transaction, "cancel", PelorinTransactionStatusCanceled));
   transaction->locallyCanceled();
-  state->cancelTransactionWithId(transaction->id_());
   d->post(pelorin_notificationName<PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION>(), transaction);
 }
 

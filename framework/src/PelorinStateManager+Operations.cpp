@@ -319,3 +319,5 @@ QImage PelorinStateManager::avatarForUserWithId(uint32_t id_) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   return QImage::fromData(bytes);
 }
+
+uint32_t PelorinStateManager::signInRetryAfter() const { return vorn_retry_after(state()); }

@@ -107,34 +107,34 @@ std::optional<uint32_t> PelorinStateManager::sendFiles(const QStringList& paths,
   return vorn_send_files(state(), recipient->id_(), files, message.toStdString(), device_id.toStdString());
 }
 
-bool PelorinStateManager::acceptTransactionWithId(uint32_t id_) {
+bool PelorinStateManager::acceptTransactionWithId(uint32_t id_, CompletionBlock completion) {
   if (!logged_in()) return false;
-  _addOperation(signedInCall(id_, &vorn_accept_transaction));
+  _addOperation(signedInCall(id_, &vorn_accept_transaction), std::move(completion));
   return true;
 }
 
-bool PelorinStateManager::rejectTransactionWithId(uint32_t id_) {
+bool PelorinStateManager::rejectTransactionWithId(uint32_t id_, CompletionBlock completion) {
   if (!logged_in()) return false;
-  _addOperation(signedInCall(id_, &vorn_reject_transaction));
+  _addOperation(signedInCall(id_, &vorn_reject_transaction), std::move(completion));
   return true;
 }
 
-bool PelorinStateManager::deleteTransactionWithId(uint32_t id_) {
+bool PelorinStateManager::deleteTransactionWithId(uint32_t id_, CompletionBlock completion) {
   if (!logged_in()) return false;
-  _addOperation(signedInCall(id_, &vorn_delete_transaction));
+  _addOperation(signedInCall(id_, &vorn_delete_transaction), std::move(completion));
   return true;
 }
 
-void PelorinStateManager::pauseTransactionWithId(uint32_t id_) {
-  _addOperation(signedInCall(id_, &vorn_pause_transaction));
+void PelorinStateManager::pauseTransactionWithId(uint32_t id_, CompletionBlock completion) {
+  _addOperation(signedInCall(id_, &vorn_pause_transaction), std::move(completion));
 }
 
-void PelorinStateManager::resumeTransactionWithId(uint32_t id_) {
-  _addOperation(signedInCall(id_, &vorn_resume_transaction));
+void PelorinStateManager::resumeTransactionWithId(uint32_t id_, CompletionBlock completion) {
+  _addOperation(signedInCall(id_, &vorn_resume_transaction), std::move(completion));
 }
 
-void PelorinStateManager::cancelTransactionWithId(uint32_t id_) {
-  _addOperation(signedInCall(id_, &vorn_cancel_transaction));
+void PelorinStateManager::cancelTransactionWithId(uint32_t id_, CompletionBlock completion) {
+  _addOperation(signedInCall(id_, &vorn_cancel_transaction), std::move(completion));
 }
 
 std::optional<QList<std::shared_ptr<PelorinLinkTransaction>>> PelorinStateManager::linkTransactions() {

@@ -126,6 +126,15 @@ std::optional<int32_t> status_of(Client& client, uint32_t id) {
   return record.status;
 }
 
+// Ann offers bob a small note; it waits for bob's answer. Its id (0 when the send failed).
+uint32_t offer_note(Client& ann, Client& bob) {
+  write_file(ann.persistent() / "note.txt", "for bob");
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "note.txt").string()}, "");
+  EXPECT_TRUE(id != 0 &&
+              bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  return id;
+}
+
 // Ann sends `content` as four.bin; Bob accepts and receives a step a poll until at least 2 MiB came.
 uint32_t receive_halfway(Client& ann, Client& bob, std::string const& content) {
   vorn::testing::set_transfer_pace(bob.state(), 1 << 20, 1);
@@ -225,6 +234,46 @@ TEST_F(NetworkTest, aStrangerCanNeitherSeeNorActOnAnotherPersonsTransfer) {
   EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
   ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
   EXPECT_EQ(read_file(bob.downloads() / "secret.txt"), "for bob only");
+}
+
+// The download folder is the recipient machine's own: the service keeps its name for that machine
+// and never looks for it on its own disk, where it need not exist.
+TEST_F(NetworkTest, anAcceptNamingAFolderOnlyTheRecipientsMachineHasIsTakenByTheService) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  uint32_t const id = offer_note(ann, bob);
+  ASSERT_NE(id, 0u);
+
+  std::string session;
+  ASSERT_EQ(vorn_session_id(bob.state(), session), 1);
+  std::string const accept =
+      "{\"id\":" + std::to_string(id) + ",\"download_dir\":\"/home/bob/Downloads on bob's own machine\"}";
+  Response const answer =
+      raw("/v1/call/accept_transaction", accept, session, vorn_self_device_id(bob.state()));
+  EXPECT_EQ(answer.result_int(), 200);
+  EXPECT_NE(answer.body().find("\"status\":1"), std::string::npos) << answer.body();
+  EXPECT_TRUE(bob.poll_until([&] { return status_of(bob, id) != Status::waiting_accept; }, {&ann}));
+}
+
+// A recipient that cannot write its download folder is told so on its own machine, before the
+// service hears of it: the transfer waits for it as before, and is taken once the folder is back.
+TEST_F(NetworkTest, aRecipientThatCannotWriteItsDownloadFolderIsRefusedAndCanAcceptLater) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  uint32_t const id = offer_note(ann, bob);
+  ASSERT_NE(id, 0u);
+
+  fs::remove_all(bob.downloads());
+  EXPECT_EQ(vorn_accept_transaction(bob.state(), id), vorn::status::file_error);
+  bob.poll(3);
+  EXPECT_EQ(status_of(bob, id), Status::waiting_accept);
+
+  fs::create_directories(bob.downloads());
+  EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::finished; }, {&ann}));
+  EXPECT_EQ(read_file(bob.downloads() / "note.txt"), "for bob");
 }
 
 TEST_F(NetworkTest, aServiceKilledInTheMiddleOfATransferIsStartedAgainAndTheTransferFinishes) {
@@ -593,8 +642,12 @@ TEST_F(NetworkTest, signInsAreRefusedForAWhileAfterTenFailures) {
   Client& other = client("other");
   for (int attempt = 0; attempt < 10; ++attempt)
     EXPECT_EQ(other.login("ann@example.com", "wrong-pass"), vorn::status::wrong_credentials) << attempt;
-  EXPECT_EQ(other.login("ann@example.com"), vorn::status::service_unavailable);
-  EXPECT_EQ(other.login("nobody@example.com"), vorn::status::service_unavailable);
+  EXPECT_EQ(vorn_retry_after(other.state()), 0u);
+  // Refused for a while, not an outage: the program can say when to try again.
+  EXPECT_EQ(other.login("ann@example.com"), vorn::status::too_many_attempts);
+  EXPECT_EQ(other.login("nobody@example.com"), vorn::status::too_many_attempts);
+  EXPECT_GT(vorn_retry_after(other.state()), 290u);
+  EXPECT_LE(vorn_retry_after(other.state()), 300u);
   EXPECT_TRUE(_service->logged("sign-in refused, too many failed attempts")) << _service->errors();
 }
 

@@ -530,7 +530,7 @@ TEST_F(PushTest, failedSignInsThroughOneServiceProcessCountOnAnother) {
   point_at(second_port);
   _clients.push_back(std::make_unique<Client>(_root.path, "elsewhere"));
   Client& elsewhere = *_clients.back();
-  EXPECT_EQ(elsewhere.login("ann@example.com"), vorn::status::service_unavailable);
+  EXPECT_EQ(elsewhere.login("ann@example.com"), vorn::status::too_many_attempts);
   EXPECT_TRUE(_second->logged("sign-in refused, too many failed attempts")) << _second->errors();
   // Ann's own session, on the first process, is untouched.
   EXPECT_NE(vorn_poll(ann.state()), vorn::status::session_ended);

@@ -142,3 +142,24 @@ PAServiceProbe::Refusal PAServiceProbe::unreachable(const QUrl& url, const QStri
       pa_format(localized("Pelorin could not reach the service at %@: %@."), {url.toString(), error});
   return refusal;
 }
+
+QString PAServiceProbe::refusedSignInLine(int32_t status, uint32_t retry_after) {
+  constexpr int32_t kTooManyAttempts = -15;
+  constexpr int32_t kVersionMismatch = -16;
+  constexpr int32_t kServiceFailed = -1;
+  switch (status) {
+    case kTooManyAttempts: {
+      if (retry_after == 0) return localized("Too many failed sign-ins. Try again in a few minutes.");
+      const uint32_t minutes = (retry_after + 59) / 60;
+      if (minutes == 1) return localized("Too many failed sign-ins. Try again in a minute.");
+      return pa_format(localized("Too many failed sign-ins. Try again in %d minutes."),
+                       {static_cast<int>(minutes)});
+    }
+    case kVersionMismatch:
+      return localized("Pelorin and its service are of different versions. Update Pelorin.");
+    case kServiceFailed:
+      return localized("The service failed. Try again in a few minutes.");
+    default:
+      return QString();
+  }
+}

@@ -51,6 +51,9 @@ QString storedPreference(const PAPrefKey& key) {
 }
 
 QString failureMessage(int32_t status) {
+  const QString refused =
+      PAServiceProbe::refusedSignInLine(status, PelorinStateManager::sharedInstance()->signInRetryAfter());
+  if (!refused.isNull()) return refused;
   switch (status) {
     case kStatusWrongCredentials:
       return pa_localizedFormat("%@", {pa_localized("Email or password incorrect.")});

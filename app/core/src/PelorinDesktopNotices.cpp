@@ -2,6 +2,7 @@
 
 #include "PelorinApp/PALocalized.h"
 
+#include <QMap>
 #include <QTextBoundaryFinder>
 
 #include <unistd.h>
@@ -172,6 +173,47 @@ PelorinDesktopNotice linkNotice(const PelorinLinkTransactionFacts& link) {
 
 PelorinDesktopNotice linkFailedNotice() {
   return notice("Link Failed!", tr("Oh no! Contact support if this persists"), Sound::None);
+}
+
+QString actionFailureReason(int32_t result) {
+  // The core's statuses that an action on a transfer ends with.
+  constexpr int32_t kFileError = -6;
+  constexpr int32_t kServiceUnavailable = -14;
+  constexpr int32_t kNotSignedIn = -4;
+  constexpr int32_t kSessionEnded = -101;
+  constexpr int32_t kNotFound = -3;
+  constexpr int32_t kNotPermitted = -5;
+  constexpr int32_t kInternalError = -1;
+  switch (result) {
+    case kFileError:
+      return tr(
+          "Pelorin cannot save files in your download folder. Choose another folder in the settings, "
+          "then try again.");
+    case kServiceUnavailable:
+      return tr("The service cannot be reached. Try again once Pelorin is back online.");
+    case kNotSignedIn:
+    case kSessionEnded:
+      return tr("You are signed out. Sign in, then try again.");
+    case kNotFound:
+      return tr("This transfer no longer exists.");
+    case kNotPermitted:
+      return tr("This transfer has moved on meanwhile.");
+    case kInternalError:
+      return tr("The service failed. Try again later.");
+    default:
+      return pa_localizedFormat("The service refused it (error %d). Try again later.", {result});
+  }
+}
+
+PelorinDesktopNotice actionFailedNotice(const QString& action, int32_t result, const QString& subject,
+                                        QVariantMap user_info) {
+  static const QMap<QString, const char*> titles = {
+      {QStringLiteral("accept"), "Unable to accept"}, {QStringLiteral("reject"), "Unable to decline"},
+      {QStringLiteral("pause"), "Unable to pause"},   {QStringLiteral("resume"), "Unable to resume"},
+      {QStringLiteral("cancel"), "Unable to cancel"}, {QStringLiteral("delete"), "Unable to delete"}};
+  const QString reason = actionFailureReason(result);
+  const QString text = subject.isEmpty() ? reason : subject + QStringLiteral(": ") + reason;
+  return notice(titles.value(action, "Unable to do that"), text, Sound::None, std::move(user_info));
 }
 
 PelorinDesktopNotice linkCopiedNotice(const PelorinLinkTransactionFacts& link) {

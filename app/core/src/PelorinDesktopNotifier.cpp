@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -157,6 +158,17 @@ void PelorinDesktopNotifier::observeFramework() {
   observers_.push_back(
       center.addObserver(QString::fromLatin1(PELORIN_LINK_TRANSACTION_FAILED_NOTIFICATION),
                          [this](const platform::Notification&) { linkTransactionFailed(); }));
+  for (const char* name : {PELORIN_PEER_TRANSACTION_ACTION_FAILED_NOTIFICATION,
+                           PELORIN_LINK_TRANSACTION_ACTION_FAILED_NOTIFICATION}) {
+    const bool link = std::strcmp(name, PELORIN_LINK_TRANSACTION_ACTION_FAILED_NOTIFICATION) == 0;
+    observers_.push_back(
+        center.addObserver(QString::fromLatin1(name), [this, link](const platform::Notification& n) {
+          transactionActionFailed(
+              pelorin_notificationTransactionId(n),
+              n.userInfo.value(QString::fromLatin1(PelorinTransactionActionKeys::kAction)).toString(),
+              n.userInfo.value(QString::fromLatin1(PelorinTransactionActionKeys::kResult)).toInt(), link);
+        }));
+  }
   for (const char* name :
        {PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION, PELORIN_PEER_TRANSACTION_STATUS_NOTIFICATION}) {
     observers_.push_back(
@@ -389,6 +401,22 @@ void PelorinDesktopNotifier::linkMadeOfFiles(uint32_t link_id, const QStringList
 }
 
 void PelorinDesktopNotifier::linkTransactionFailed() { deliver(PelorinDesktopNotices::linkFailedNotice()); }
+
+void PelorinDesktopNotifier::transactionActionFailed(uint32_t transaction_id, const QString& action,
+                                                     int32_t result, bool link) {
+  VESK_WARN(kLog, "%s: tell the user the core refused to %s %s %u: %d", pelorin_text(description()),
+            pelorin_text(action), link ? "link" : "transaction", transaction_id, result);
+  if (link) {
+    deliver(PelorinDesktopNotices::actionFailedNotice(action, result, QString(),
+                                                      PelorinDesktopNotices::linkUserInfo(transaction_id)));
+    return;
+  }
+  const auto facts = services_.peer_transaction(transaction_id);
+  deliverForTransaction(
+      transaction_id, PelorinDesktopNotices::actionFailedNotice(
+                          action, result, facts ? PelorinDesktopNotices::fileLabel(facts->files) : QString(),
+                          PelorinDesktopNotices::transactionUserInfo(transaction_id)));
+}
 
 void PelorinDesktopNotifier::firstOnline(bool connected) {
   if (!connected || !connection_observer_) {

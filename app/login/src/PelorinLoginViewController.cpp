@@ -568,7 +568,7 @@ void PelorinLoginViewController::requestDone(Road road, const QString& email, co
     tellDone(road);
     return;
   }
-  showError(_errorFromStatus(status));
+  showError(_errorFromStatus(status, PelorinStateManager::sharedInstance()->signInRetryAfter()));
   action_button_->setEnabled(true);
   enableFields(true);
   if (road == Road::Email && status == kStatusNotConfirmed) {
@@ -610,7 +610,9 @@ void PelorinLoginViewController::onSuccessfulLogin(Road road, const QString& ema
   prefs->setPref(QStringLiteral("0"), PAPrefKeys::facebook_connect);
 }
 
-QString PelorinLoginViewController::_errorFromStatus(int status) {
+QString PelorinLoginViewController::_errorFromStatus(int status, uint32_t retry_after) {
+  if (QString refused = PAServiceProbe::refusedSignInLine(status, retry_after); !refused.isNull())
+    return refused;
   switch (status) {
     case kStatusWrongPassword:
       return localized("Login/Password don't match.");
@@ -698,7 +700,7 @@ void PelorinLoginViewController::facebookLoginRegisterCallback(const PelorinStat
     showError(localized("Login with your email address."));
     return;
   }
-  showError(_errorFromStatus(result.status()));
+  showError(_errorFromStatus(result.status(), PelorinStateManager::sharedInstance()->signInRetryAfter()));
 }
 
 // ---- Other buttons ------------------------------------------------------------------------------

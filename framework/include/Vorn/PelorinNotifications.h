@@ -32,6 +32,9 @@ inline constexpr const char PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION[] =
     "PELORIN_PEER_GHOST_TRANSACTION_NOTIFICATION";
 inline constexpr const char PELORIN_PEER_TRANSACTION_MODEL_READY_NOTIFICATION[] =
     "PELORIN_PEER_TRANSACTION_MODEL_READY_NOTIFICATION";
+// An action on a transfer that the core refused (see PelorinTransactionActionKeys).
+inline constexpr const char PELORIN_PEER_TRANSACTION_ACTION_FAILED_NOTIFICATION[] =
+    "PELORIN_PEER_TRANSACTION_ACTION_FAILED_NOTIFICATION";
 
 // Link transfers.
 inline constexpr const char PELORIN_NEW_LINK_TRANSACTION_NOTIFICATION[] =
@@ -46,6 +49,16 @@ inline constexpr const char PELORIN_LINK_TRANSACTION_FAILED_NOTIFICATION[] =
     "PELORIN_LINK_TRANSACTION_FAILED_NOTIFICATION";
 inline constexpr const char PELORIN_LINK_TRANSACTION_CREATED_NOTIFICATION[] =
     "PELORIN_LINK_TRANSACTION_CREATED_NOTIFICATION";
+inline constexpr const char PELORIN_LINK_TRANSACTION_ACTION_FAILED_NOTIFICATION[] =
+    "PELORIN_LINK_TRANSACTION_ACTION_FAILED_NOTIFICATION";
+
+// What the two action-failed notifications carry beside "id" and "status" (the record's status once
+// the action's local change was put back): the action ("accept", "reject", "pause", "resume",
+// "cancel", "delete") and the core's status that refused it (an int).
+namespace PelorinTransactionActionKeys {
+inline constexpr const char kAction[] = "action";
+inline constexpr const char kResult[] = "result";
+}  // namespace PelorinTransactionActionKeys
 
 // Users.
 inline constexpr const char PELORIN_NEW_USER_NOTIFICATION[] = "PELORIN_NEW_USER_NOTIFICATION";

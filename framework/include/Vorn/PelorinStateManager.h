@@ -160,6 +160,9 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
       std::function<void(const PelorinStateResult&, const QString& token, const QString& email)> completion);
   QString facebookApplicationId();
   void addFingerprint(const QString& fingerprint);
+  // Seconds until the service takes sign-ins again after it refused more for a while (-15), as it
+  // said; 0 when it named no wait. Any thread; asks nothing of the service.
+  uint32_t signInRetryAfter() const;
 
   // ---- Reports ----------------------------------------------------------------------------------
   // Defined with the session operations (the crash reporter sends through them).
@@ -231,14 +234,15 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   // To one device of the user (any device when device_id is empty).
   std::optional<uint32_t> sendFiles(const QStringList& paths, const std::shared_ptr<PelorinUser>& recipient,
                                     const QString& device_id, const QString& message);
-  // Queued only when a user is signed in at the call; false when nothing was queued.
-  bool acceptTransactionWithId(uint32_t id_);
-  bool rejectTransactionWithId(uint32_t id_);
-  bool deleteTransactionWithId(uint32_t id_);
+  // The core's status of each action goes to `completion` on the main queue: a refusal must reach
+  // the user. Queued only when a user is signed in at the call; false when nothing was queued.
+  bool acceptTransactionWithId(uint32_t id_, CompletionBlock completion = {});
+  bool rejectTransactionWithId(uint32_t id_, CompletionBlock completion = {});
+  bool deleteTransactionWithId(uint32_t id_, CompletionBlock completion = {});
   // Always queued; end with -101 when nobody is signed in when they run.
-  void pauseTransactionWithId(uint32_t id_);
-  void resumeTransactionWithId(uint32_t id_);
-  void cancelTransactionWithId(uint32_t id_);
+  void pauseTransactionWithId(uint32_t id_, CompletionBlock completion = {});
+  void resumeTransactionWithId(uint32_t id_, CompletionBlock completion = {});
+  void cancelTransactionWithId(uint32_t id_, CompletionBlock completion = {});
   std::optional<QList<std::shared_ptr<PelorinLinkTransaction>>> linkTransactions();
   std::shared_ptr<PelorinLinkTransaction> linkTransactionById(uint32_t id_);
   // The new link's identifier, 0 when the core refused; nothing when nobody is signed in.

@@ -65,6 +65,12 @@ bool write_file_atomically(std::string const& path, std::string const& content) 
   return true;
 }
 
+bool writable_folder(std::string const& folder) {
+  struct stat info;
+  return !folder.empty() && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 bool make_private_dirs(std::string const& base, std::string const& path) {
   if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0)
     return ::access(path.c_str(), F_OK) == 0;

@@ -18,6 +18,10 @@ struct Fd {
 // Writes the whole content under a temporary name and renames it into place.
 bool write_file_atomically(std::string const& path, std::string const& content);
 
+// Whether this process can make files in the folder: it exists, is a folder, and is writable and
+// searchable for this process's user.
+bool writable_folder(std::string const& folder);
+
 // Makes the folder and the missing folders between `base` (which exists) and it,
 // each private to the user (0700 whatever the umask). False when one cannot be made.
 bool make_private_dirs(std::string const& base, std::string const& path);

@@ -311,6 +311,7 @@ Exchange exchange(HttpsConnection& connection, http::request<http::span_body<cha
   if (outcome.error) return outcome;
   outcome.response.status = message.result_int();
   outcome.response.content_type = std::string(message[http::field::content_type]);
+  outcome.response.retry_after = std::string(message[http::field::retry_after]);
   outcome.response.body = std::move(body);
   outcome.keep = message.keep_alive();
   return outcome;

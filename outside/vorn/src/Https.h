@@ -35,6 +35,7 @@ struct HttpsResponse {
   unsigned status = 0;
   std::string content_type;
   std::string body;
+  std::string retry_after;  // the Retry-After header, empty when none
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

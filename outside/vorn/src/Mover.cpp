@@ -204,7 +204,7 @@ bool download_step(Work& work, uint32_t id) {
     case DownloadPlan::Next::copy:
       break;
   }
-  if (::access(plan.download_dir.c_str(), W_OK | X_OK) != 0) {
+  if (!writable_folder(plan.download_dir)) {
     work.state.download_cursor.erase(id);
     fail(work, id, "the download folder cannot be written: " + plan.download_dir);
     return true;

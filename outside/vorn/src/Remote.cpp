@@ -119,10 +119,37 @@ std::string Remote::exchange(std::string const& target, std::string_view body, s
   Headers headers{{"X-Pelorin-Device", device}};
   if (!session.empty()) headers.emplace_back("Authorization", "Bearer " + session);
   HttpsResponse answer = _https->request("POST", target, body, content_type, headers, std::move(reuse));
-  if (answer.status == 429) throw Failure(vorn::status::service_unavailable, "the service refuses more sign-ins for now");
-  if (answer.status != 200)
-    throw Failure(vorn::status::service_unavailable, "the service answered HTTP " + std::to_string(answer.status));
-  return std::move(answer.body);
+  if (answer.status == 200) return std::move(answer.body);
+  // Retry-After in seconds (its date form is not used by the service), within a day.
+  unsigned long wait = 0;
+  if (!answer.retry_after.empty() &&
+      answer.retry_after.find_first_not_of("0123456789") == std::string::npos && answer.retry_after.size() < 9)
+    wait = std::min(std::stoul(answer.retry_after), 86400ul);
+  _retry_at.store(wait == 0 ? 0
+                            : (std::chrono::steady_clock::now() + std::chrono::seconds(wait)).time_since_epoch().count());
+  throw Failure(status_of_refusal(answer.status), "the service answered HTTP " + std::to_string(answer.status) +
+                                                      (wait == 0 ? "" : ", try again in " + std::to_string(wait) + " s"));
+}
+
+uint32_t Remote::retry_after() const {
+  auto const at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_retry_at.load()));
+  auto const left = std::chrono::ceil<std::chrono::seconds>(at - std::chrono::steady_clock::now()).count();
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+vorn_Status status_of_refusal(unsigned http_status) {
+  switch (http_status) {
+    case 429:
+      return vorn::status::too_many_attempts;
+    case 400:
+    case 404:
+    case 405:
+      return vorn::status::version_mismatch;
+    case 500:
+      return vorn::status::internal_error;
+    default:
+      return vorn::status::service_unavailable;
+  }
 }
 
 Remote::~Remote() {
@@ -499,3 +526,7 @@ bool remote_pass(vorn_State& state, Session const& session, json::object const& 
 }
 
 }  // namespace vorn::detail
+
+uint32_t vorn_retry_after(vorn_State* state) {
+  return vorn::detail::is_remote(state) ? state->remote->retry_after() : 0;
+}

@@ -25,6 +25,12 @@
 
 namespace vorn::detail {
 
+// What an HTTP answer other than 200 means for the call: 429 too_many_attempts (the service
+// refuses more sign-ins for now), 400, 404 and 405 version_mismatch (the service does not know the
+// request as this library sends it), 500 internal_error (the service failed), anything else (502,
+// 503, 504, ...) service_unavailable, an outage to wait out.
+vorn_Status status_of_refusal(unsigned http_status);
+
 class Remote {
  public:
   // An address that is not a service's makes every call answer -14 with the reason.
@@ -34,7 +40,8 @@ class Remote {
   Remote& operator=(Remote const&) = delete;
 
   // One request to the service with the device's id and, when given, the session. Throws
-  // Failure(-14) when the service cannot be reached or answers with an HTTP error.
+  // Failure(-14) when the service cannot be reached, and for an HTTP error the status of
+  // status_of_refusal.
   boost::json::object request(std::string const& target, boost::json::object const& body, std::string const& device,
                               std::string const& session);
   // The same with any body, answering the body as it came (file data in frames).
@@ -42,6 +49,9 @@ class Remote {
                        std::string const& device, std::string const& session, std::string reuse = {});
 
   std::string const& url() const { return _url; }
+  // Seconds until the service takes a refused request again, as its last Retry-After said; 0
+  // when none or the time has come.
+  uint32_t retry_after() const;
 
   // Moving data between polls (RemoteMover.cpp): the transfers the last poll named are moved on a
   // thread of the state's own, step after step as fast as the link allows, until none has more
@@ -112,6 +122,8 @@ class Remote {
   std::string _url;
   std::string _unusable;  // why the address cannot be used; "" when it can
   std::optional<HttpsClient> _https;
+  // When the service said it takes a refused request again (steady clock), 0 when it did not.
+  std::atomic<std::chrono::steady_clock::rep> _retry_at{0};
 
   // A notice starts the service's poll at once, on a thread of the state's own, rather than at
   // the state's next poll: the answer waits there for it (take_read_ahead), and the callbacks it

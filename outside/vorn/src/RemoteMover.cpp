@@ -4,6 +4,7 @@
 #include "Remote.h"
 
 #include "Crypto.h"
+#include "Files.h"
 #include "HostedMover.h"
 #include "MoverSteps.h"
 #include "RemoteMetrics.h"
@@ -72,10 +73,9 @@ bool plain_meta_id(std::string const& meta_id) {
   return !meta_id.empty() && meta_id.size() <= 64 && meta_id.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// A folder the service names for this device's files: absolute and there.
+// A folder the service names for this device's files: absolute, there, and this device's to write.
 bool usable_folder(std::string const& folder) {
-  struct stat info;
-  return !folder.empty() && folder.front() == '/' && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return !folder.empty() && folder.front() == '/' && writable_folder(folder);
 }
 
 vorn_Status status_of(json::object const& answer) { return static_cast<vorn_Status>(answer.at("status").to_number<int64_t>()); }
@@ -313,7 +313,7 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
   std::string const meta_id = plan_text(plan, "meta_id");
   std::string const folder = plan_text(plan, "download_dir");
   if (!plain_meta_id(meta_id)) throw Failure(vorn::status::service_unavailable, "the service's plan is malformed");
-  if (!usable_folder(folder) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+  if (!usable_folder(folder)) {
     report_failure(state, id, "the download folder cannot be written: " + folder, false);
     return true;
   }

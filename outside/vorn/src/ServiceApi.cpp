@@ -469,7 +469,10 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
       double const attempted = wall_seconds();
       if (!take_sign_in_attempt(*shared_database()->acquire(), keys, attempted)) {
         VESK_WARN(service_component, "%s: sign-in refused, too many failed attempts", request.client_address);
-        return error_answer(429, "too many failed sign-ins; try again later");
+        Response refused = error_answer(429, "too many failed sign-ins; try again later");
+        // The failures that count lapse within the window: by then sign-ins are taken again.
+        refused.headers.emplace_back("Retry-After", std::to_string(static_cast<int>(sign_in_window_seconds)));
+        return refused;
       }
       vorn_Status status = vorn::status::internal_error;
       try {

@@ -265,7 +265,11 @@ void work(vorn_State& state) {
     }
     if (restored) queue_connection(state, true, false, "");
   } catch (Failure const& failure) {
-    if (failure.status != vorn::status::service_unavailable) throw;
+    // A service that answers with an error (it failed, or speaks another version) is as unusable
+    // for the poll as one that cannot be reached.
+    if (failure.status != vorn::status::service_unavailable && failure.status != vorn::status::internal_error &&
+        failure.status != vorn::status::version_mismatch)
+      throw;
     // However long the service stays away, the session stays: only the service's own word ends
     // it (session_ended). Until it answers, the state says it keeps trying.
     bool report = false;

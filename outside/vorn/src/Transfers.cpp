@@ -709,6 +709,20 @@ vorn_ProgressView const* vorn_progress_view(vorn_State* state) {
 }
 
 vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
+  // The received files go to the accepting machine's download folder: it is checked here, on that
+  // machine, in both modes. A hosted state answers for a device elsewhere and never looks at it.
+  if (state != nullptr && !state->hosted) {
+    std::string download_dir;
+    {
+      std::lock_guard lock(state->mutex);
+      download_dir = state->download_dir;
+    }
+    if (!writable_folder(download_dir)) {
+      VESK_WARN(transfers_component, "transfer %d: not accepted, the download folder cannot be written: %s", id,
+                download_dir);
+      return vorn::status::file_error;
+    }
+  }
   if (is_remote(state)) return remote_accept(state, id);
   return change(state, "vorn_accept_transaction", id,
                 [&](Connection& connection, Session const& session, Party const& who, double time) {
@@ -729,8 +743,6 @@ vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
                   if ((row.u32(0) == session.user_id && row.text(1) == device_id) ||
                       (!row.text(2).empty() && row.text(2) != device_id))
                     return vorn::status::not_permitted;
-                  if (download_dir.empty() || ::access(download_dir.c_str(), W_OK | X_OK) != 0)
-                    return vorn::status::file_error;
                   Statement(connection,
                             "UPDATE transfers SET accept_device = ?, receiver_owner = ?, download_dir = ? "
                             "WHERE id = ?")

@@ -289,6 +289,46 @@ TEST_F(NotifierTest, linkAndAccountNoticesAreLogged) {
   EXPECT_TRUE(capture.contains(self + ": show desktop notification for contact joined: Dee Fox"));
 }
 
+// An action the core refused is told where the user is, the panel open or not: the transfer's
+// one notice says what failed and what to do, a link's names no file.
+TEST_F(NotifierTest, aRefusedActionIsToldInTheTransfersNoticeWithWhatToDo) {
+  struct Case {
+    const char* notification;
+    const char* action;
+    int32_t result;
+    QString title;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {PELORIN_PEER_TRANSACTION_ACTION_FAILED_NOTIFICATION, "accept", -6, QStringLiteral("Unable to accept"),
+       QStringLiteral(
+           "a.txt: Pelorin cannot save files in your download folder. Choose another folder in the "
+           "settings, then try again.")},
+      {PELORIN_PEER_TRANSACTION_ACTION_FAILED_NOTIFICATION, "pause", -14, QStringLiteral("Unable to pause"),
+       QStringLiteral("a.txt: The service cannot be reached. Try again once Pelorin is back online.")},
+      {PELORIN_PEER_TRANSACTION_ACTION_FAILED_NOTIFICATION, "cancel", -5, QStringLiteral("Unable to cancel"),
+       QStringLiteral("a.txt: This transfer has moved on meanwhile.")},
+      {PELORIN_PEER_TRANSACTION_ACTION_FAILED_NOTIFICATION, "reject", -101,
+       QStringLiteral("Unable to decline"),
+       QStringLiteral("a.txt: You are signed out. Sign in, then try again.")},
+      {PELORIN_LINK_TRANSACTION_ACTION_FAILED_NOTIFICATION, "delete", -77, QStringLiteral("Unable to delete"),
+       QStringLiteral("The service refused it (error -77). Try again later.")},
+  };
+  model.incoming(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(c.notification), {},
+        {{QStringLiteral("id"), QVariant::fromValue<uint>(4)},
+         {QString::fromLatin1(PelorinTransactionActionKeys::kAction), QString::fromLatin1(c.action)},
+         {QString::fromLatin1(PelorinTransactionActionKeys::kResult), c.result}});
+    ASSERT_FALSE(center->deliveries.empty());
+    EXPECT_EQ(center->deliveries.back().notification.title, c.title);
+    EXPECT_EQ(center->deliveries.back().notification.body, c.text);
+  }
+  EXPECT_EQ(shownFor(4), 1) << "the transfer keeps one notice";
+}
+
 TEST_F(NotifierTest, anAcceptedNoticeOnlyForTransfersSentFromHere) {
   PelorinPeerTransactionFacts t = model.incoming(9);
   notifier->desktopNotificationForTransactionAccepted(t);

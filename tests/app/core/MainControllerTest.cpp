@@ -183,7 +183,10 @@ TEST_F(ControllerTest, eachSignInFailureHasItsAnswer) {
       {-888, "Please update Pelorin.", {"check for update"}, 0},
       {-105, "You need to confirm your email, check your inbox.", {}, 1},
       {-14, "Pelorin is currently unavailable.", {}, 0},
-      {-1, "Unknown login error.", {}, 0},
+      {-15, "Too many failed sign-ins. Try again in a few minutes.", {}, 0},
+      {-16, "Pelorin and its service are of different versions. Update Pelorin.", {}, 0},
+      {-1, "The service failed. Try again in a few minutes.", {}, 0},
+      {-3, "Unknown login error.", {}, 0},
   };
   make();
   openTheForm();

@@ -211,6 +211,9 @@ TEST_F(LoginForm, eachFailedStatusShowsItsMessageAndAlreadySignedInCountsAsDone)
       {-10101, QStringLiteral("Login/Password don't match.")},
       {-888, QStringLiteral("Please update Pelorin.")},
       {-14, QStringLiteral("Our Server is down. Thanks for being patient.")},
+      {-15, QStringLiteral("Too many failed sign-ins. Try again in a few minutes.")},
+      {-16, QStringLiteral("Pelorin and its service are of different versions. Update Pelorin.")},
+      {-1, QStringLiteral("The service failed. Try again in a few minutes.")},
       {-105, QStringLiteral("Your email has not been confirmed.")},
       {-3, QStringLiteral("Unknown login error: -3")},
   };
@@ -233,6 +236,13 @@ TEST_F(LoginForm, eachFailedStatusShowsItsMessageAndAlreadySignedInCountsAsDone)
   }
   EXPECT_TRUE(delegate_.calls.isEmpty());
   EXPECT_TRUE(services_.ring->secrets().isEmpty());
+
+  // When the service names its wait, the form says when to try again.
+  for (const auto& [wait, message] : std::vector<std::pair<uint32_t, QString>>{
+           {45, QStringLiteral("Too many failed sign-ins. Try again in a minute.")},
+           {61, QStringLiteral("Too many failed sign-ins. Try again in 2 minutes.")},
+           {300, QStringLiteral("Too many failed sign-ins. Try again in 5 minutes.")}})
+    EXPECT_EQ(PelorinLoginViewController::_errorFromStatus(-15, wait), message) << wait;
 
   // -102: the owner hears "done" and nothing is stored; the fields stay disabled.
   type(form->email_address(), user.email);

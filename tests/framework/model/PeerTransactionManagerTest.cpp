@@ -14,6 +14,8 @@
 #include "FrameworkTestEnvironment.h"
 
 #include <vesk/log_capture.h>
+#include <vorn/status.h>
+#include <vorn/vorn.h>
 
 #include <QDir>
 #include <QFile>
@@ -301,6 +303,105 @@ TEST_F(PeerTransactionManagerTest, acceptingNeedsRoomSessionAndAWaitingTransfer)
   EXPECT_FALSE(waiting->canceler_id());
   EXPECT_FALSE(recorder.takeNames().contains(kStatus));
   ASSERT_TRUE(signIn(me));
+}
+
+// An action the core refuses does not end in silence: the record goes back to the status it had
+// and the refusal is announced with the action and the core's status. The core knows none of these
+// raised transfers and refuses every action on them.
+TEST_F(PeerTransactionManagerTest, anActionTheCoreRefusesIsPutBackAndAnnounced) {
+  using Act =
+      std::function<void(PelorinPeerTransactionManager&, const std::shared_ptr<PelorinPeerTransaction>&)>;
+  struct Case {
+    const char* action;
+    int32_t status;
+    Act act;
+  };
+  const std::vector<Case> cases = {
+      {"accept", 2, [](auto& m, const auto& t) { EXPECT_TRUE(m.acceptTransaction(t)); }},
+      {"reject", 2, [](auto& m, const auto& t) { m.rejectTransaction(t); }},
+      {"pause", 5, [](auto& m, const auto& t) { m.pauseTransaction(t); }},
+      {"resume", 12, [](auto& m, const auto& t) { m.resumeTransaction(t); }},
+      {"cancel", 5, [](auto& m, const auto& t) { m.cancelTransaction(t); }},
+  };
+  const QString failed = QString::fromLatin1(PELORIN_PEER_TRANSACTION_ACTION_FAILED_NOTIFICATION);
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  uint32_t id = 801;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    raise(incoming(id, c.status, 20));
+    auto record = manager->transactionWithId(id);
+    ASSERT_TRUE(record);
+    NotificationRecorder recorder({kStatus, failed});
+    c.act(*manager, record);
+    EXPECT_NE(record->status(), c.status) << "the action shows at once";
+    ASSERT_TRUE(waitForQueuedCalls());
+    std::vector<NotificationRecorder::Entry> seen;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          for (auto& entry : recorder.take()) seen.push_back(std::move(entry));
+          return !seen.empty() && seen.back().name == failed;
+        },
+        10s, "the refusal is announced"));
+    EXPECT_EQ(record->status(), c.status);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[seen.size() - 2].name, kStatus) << "the panel redraws the record as it was";
+    const QVariantMap& info = seen.back().user_info;
+    EXPECT_EQ(info.value(QStringLiteral("id")).toUInt(), id);
+    EXPECT_EQ(info.value(QStringLiteral("status")).toInt(), c.status);
+    EXPECT_EQ(info.value(QString::fromLatin1(PelorinTransactionActionKeys::kAction)).toString(),
+              QString::fromLatin1(c.action));
+    EXPECT_EQ(info.value(QString::fromLatin1(PelorinTransactionActionKeys::kResult)).toInt(),
+              vorn::status::not_found);
+    ++id;
+  }
+}
+
+// The download folder is checked on the recipient's side: a folder the core cannot write makes the
+// accept fail with the core's file error, which reaches the user, and the transfer waits as before.
+TEST_F(PeerTransactionManagerTest, anAcceptIntoAFolderThatCannotBeWrittenIsPutBackAndAnnounced) {
+  auto manager = PelorinPeerTransactionManager::sharedInstance();
+  vorn_State* sender = deviceOf(peer);
+  const QString path = writeFile(QStringLiteral("notes.txt"), 1024);
+  const QString folder = framework_test::sandbox() + QStringLiteral("/unwritable-downloads");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(vorn_set_output_dir(core(), folder.toStdString(), false), 1);
+  // Not a folder any more: even the root user cannot write into it.
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  QFile stand_in(folder);
+  ASSERT_TRUE(stand_in.open(QIODevice::WriteOnly));
+  stand_in.close();
+
+  const uint32_t id = vorn_send_files(sender, me.id, {path.toStdString()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(pollUntil(
+      [&] { return manager->transactionWithId(id) && manager->transactionWithId(id)->status() == 2; },
+      {sender}));
+  auto record = manager->transactionWithId(id);
+  const QString failed = QString::fromLatin1(PELORIN_PEER_TRANSACTION_ACTION_FAILED_NOTIFICATION);
+  NotificationRecorder recorder({failed});
+  ASSERT_TRUE(manager->acceptTransaction(record));
+  ASSERT_TRUE(waitForQueuedCalls());
+  std::vector<NotificationRecorder::Entry> seen;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (auto& entry : recorder.take()) seen.push_back(std::move(entry));
+        return !seen.empty();
+      },
+      10s, "the refused accept is announced"));
+  EXPECT_EQ(seen.front().user_info.value(QString::fromLatin1(PelorinTransactionActionKeys::kResult)).toInt(),
+            vorn::status::file_error);
+  EXPECT_EQ(record->status(), 2);
+  surface::vorn::PeerTransaction in_core;
+  ASSERT_EQ(vorn_peer_transaction_by_id(core(), id, in_core), 1);
+  EXPECT_EQ(in_core.status, 2) << "the core took nothing";
+
+  QFile::remove(folder);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(manager->acceptTransaction(record));
+  ASSERT_TRUE(waitForQueuedCalls());
+  ASSERT_TRUE(pollUntil([&] { return record->status() == 7; }, {sender}));
+  EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/notes.txt")));
+  EXPECT_TRUE(recorder.take().empty());
 }
 
 TEST_F(PeerTransactionManagerTest, acceptedTransferArrivesWithProgressAndRemainingTime) {

@@ -1,5 +1,6 @@
 #include "Database.h"
 #include "Https.h"
+#include "Remote.h"
 
 #include <vorn/status.h>
 
@@ -66,6 +67,7 @@ struct Answer {
   bool close = false;
   bool silent = false;
   std::string raw;
+  std::string more_headers;  // whole header lines, each ending in "\r\n"
 };
 
 // HTTP/1.1 over the support library's TLS server, enough for a client's requests: every request
@@ -128,7 +130,7 @@ class TestService {
       connection.write(
           "HTTP/1.1 " + std::to_string(answer.status) +
           " X\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n" +
-          (answer.say_close ? "Connection: close\r\n" : "") + "\r\n" + answer.body);
+          (answer.say_close ? "Connection: close\r\n" : "") + answer.more_headers + "\r\n" + answer.body);
       if (answer.say_close || answer.close) return;
     }
   }
@@ -312,6 +314,48 @@ INSTANTIATE_TEST_SUITE_P(
                     Misbehaving{"cutMidAnswer",
                                 Answer{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// What the service answers instead of 200, as a network-mode call sees it: each refusal its own
+// status, so that the user is told what to do, and the wait the service named kept for the caller.
+struct Refusal {
+  unsigned http;
+  std::string retry_after;  // the Retry-After header; none when empty
+  vorn_Status status;
+  uint32_t least_wait;
+  uint32_t most_wait;
+};
+
+class RemoteRefusals : public Https, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(RemoteRefusals, eachAnswerIsItsOwnStatusWithTheWaitTheServiceNamed) {
+  Refusal const refusal = GetParam();
+  TestService service(certificate, [&](Seen const&) {
+    return Answer{
+        .status = refusal.http,
+        .body = "{\"error\":\"no\"}",
+        .more_headers = refusal.retry_after.empty() ? "" : "Retry-After: " + refusal.retry_after + "\r\n"};
+  });
+  vorn::detail::Remote remote("https://127.0.0.1:" + std::to_string(service.port()),
+                              hex(certificate.fingerprint()));
+  auto const [status, message] =
+      failure_of([&] { remote.request("/v1/call/login", boost::json::object{}, "device", ""); });
+  EXPECT_EQ(status, refusal.status) << message;
+  EXPECT_NE(message.find("HTTP " + std::to_string(refusal.http)), std::string::npos) << message;
+  EXPECT_GE(remote.retry_after(), refusal.least_wait);
+  EXPECT_LE(remote.retry_after(), refusal.most_wait);
+}
+
+INSTANTIATE_TEST_SUITE_P(Https, RemoteRefusals,
+                         testing::Values(Refusal{429, "300", vorn::status::too_many_attempts, 299, 300},
+                                         Refusal{429, "", vorn::status::too_many_attempts, 0, 0},
+                                         Refusal{400, "", vorn::status::version_mismatch, 0, 0},
+                                         Refusal{404, "", vorn::status::version_mismatch, 0, 0},
+                                         Refusal{405, "", vorn::status::version_mismatch, 0, 0},
+                                         Refusal{500, "", vorn::status::internal_error, 0, 0},
+                                         Refusal{503, "20", vorn::status::service_unavailable, 19, 20},
+                                         Refusal{503, "Wed, 21 Oct 2026 07:28:00 GMT",
+                                                 vorn::status::service_unavailable, 0, 0},
+                                         Refusal{502, "", vorn::status::service_unavailable, 0, 0}));
 
 TEST_F(Https, silentServiceFailsWithItsTimeoutInTheMessage) {
   TestService service(certificate, [](Seen const&) { return Answer{.silent = true}; });

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -54,4 +55,9 @@ class PAServiceProbe {
   static Refusal changedCertificate(const QUrl& url, const QString& trusted, const QString& presented,
                                     bool from_environment = false);
   static Refusal unreachable(const QUrl& url, const QString& error);
+  // The sign-in form's line for a sign-in that the network service refused for a reason of its own,
+  // saying what to do: too many failed sign-ins (-15; `retry_after`, the seconds the service said to
+  // wait, 0 when it did not say), a service of another version (-16), a failure of the service
+  // (-1). Null for any other status.
+  static QString refusedSignInLine(int32_t status, uint32_t retry_after);
 };

@@ -82,6 +82,13 @@ PelorinDesktopNotice acceptedNotice(const PelorinPeerTransactionFacts& transacti
 // The notice of a new link of this device, put on the clipboard as its upload started.
 PelorinDesktopNotice linkNotice(const PelorinLinkTransactionFacts& link);
 PelorinDesktopNotice linkFailedNotice();
+// An action on a transfer or a link that the core refused: what the user did ("accept", "reject",
+// "pause", "resume", "cancel", "delete"), the core's status, and what it was done to (a file
+// label; empty for a link). `user_info` ties the notice to its transfer or link.
+PelorinDesktopNotice actionFailedNotice(const QString& action, int32_t result, const QString& subject,
+                                        QVariantMap user_info);
+// Why the core refused an action, as a plain sentence that says what to do.
+QString actionFailureReason(int32_t result);
 PelorinDesktopNotice linkCopiedNotice(const PelorinLinkTransactionFacts& link);
 PelorinDesktopNotice applicationUpdatedNotice(const QString& version);
 PelorinDesktopNotice contactJoinedNotice(const QString& name, const QString& details);

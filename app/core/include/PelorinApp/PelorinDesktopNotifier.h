@@ -92,6 +92,9 @@ class PelorinDesktopNotifier {
   // The handlers of the framework's notifications (public so the wiring can be exercised).
   void peerTransactionUpdated(uint32_t transaction_id);
   void linkTransactionFailed();
+  // An action on a transfer (or a link) that the core refused: the user hears of it wherever they
+  // acted, the panel open or not.
+  void transactionActionFailed(uint32_t transaction_id, const QString& action, int32_t result, bool link);
   void firstOnline(bool connected);
   void willLogout();
 

@@ -77,8 +77,9 @@ class PelorinLoginViewController : public PelorinLoginViewControllerInterface,
   void facebookWindow(PelorinFacebookWindowControllerInterface* window, const QString& token) override;
   void facebookWindowCancelled(PelorinFacebookWindowControllerInterface* window) override;
 
-  // The message for a failed request's status.
-  static QString _errorFromStatus(int status);
+  // The message for a failed request's status; `retry_after`: the seconds the service said to wait
+  // before the next sign-in (0: it did not say).
+  static QString _errorFromStatus(int status, uint32_t retry_after = 0);
 
   // The layout values the form sets (animated on mode changes).
   double fullname_height() const { return fullname_height_; }

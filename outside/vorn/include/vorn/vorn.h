@@ -79,6 +79,9 @@ vorn_Status vorn_logout(vorn_State* state);
 // five minutes after it is made.
 vorn_Status vorn_web_login_token(vorn_State* state, std::string& token);
 vorn_Status vorn_session_id(vorn_State* state, std::string& session_id);
+// Seconds until the service takes a request it refused for now again (its last answer -15, or
+// -14 while it is overloaded), as it said; 0 when it named no wait or the wait is over.
+uint32_t vorn_retry_after(vorn_State* state);
 std::string vorn_facebook_app_id();
 vorn_Status vorn_add_fingerprint(vorn_State* state, std::string const& fingerprint);
 

@@ -1,0 +1,302 @@
+// Two users' computers and the service's machine as they really are (test_bed::Bed): each program
+// as an OS user of its own with a private home, on a desktop of its own, in a network namespace of
+// its own; the service installed as its README installs it and run as its own user; everything the
+// programs do goes over the bed's network. Each user acts with clicks and keys on their own
+// screen; what is checked is what arrives, what the panels show and the service's records.
+//
+// The outages last two minutes of real time, as users meet them: the programs and the service are
+// real processes whose time no clock seam drives. The large transfers run on links limited to a
+// rate that keeps them moving through the outage and each scenario within a few minutes.
+#include <test_bed/Bed.h>
+#include <test_desktop/PanelOnScreen.h>
+#include <test_desktop/PanelUser.h>
+#include <test_desktop/RunningProgram.h>
+#include <test_service/Records.h>
+#include <test_wait/WaitUntil.h>
+
+#include <PelorinApp/PAAddressBookSettings.h>
+#include <PelorinApp/PAUserPrefs.h>
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_bed::Bed;
+using test_bed::Computer;
+using test_desktop::Glyph;
+using test_desktop::NewestButtons;
+using test_desktop::PanelOnScreen;
+using test_desktop::PanelUser;
+using test_desktop::RunningProgram;
+using test_service::Records;
+using test_wait::waitUntil;
+
+std::string text(QString const& value) { return value.toStdString(); }
+
+QString const kPassword = QStringLiteral("bed-pass-1");
+constexpr qint64 kMiB = 1024 * 1024;
+// A large transfer, and the rate of the sender's link that keeps it moving for about a minute.
+constexpr qint64 kLargeFile = 300 * kMiB;
+constexpr std::uint64_t kLargeRate = 40'000'000;  // bits per second
+// How long an outage lasts: longer than every timeout of the service and the programs.
+constexpr auto kOutage = 2min;
+
+// Writes `size` bytes no other file of the test holds (a pattern of the seed and the position),
+// a MiB at a time; returns the file's SHA-256 (empty on failure).
+QByteArray writePayload(QString const& path, qint64 size, quint32 seed) {
+  QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return {};
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  QByteArray block(kMiB, Qt::Uninitialized);
+  quint32 value = 2166136261u ^ seed;
+  for (qint64 written = 0; written < size; written += block.size()) {
+    block.resize(static_cast<qsizetype>(std::min<qint64>(kMiB, size - written)));
+    for (qsizetype i = 0; i < block.size(); ++i) {
+      value = value * 16777619u + static_cast<quint32>(written + i);
+      block[i] = static_cast<char>(value >> 24);
+    }
+    if (file.write(block) != block.size()) return {};
+    digest.addData(block);
+  }
+  return digest.result();
+}
+
+// The SHA-256 of a file (empty when it cannot be read).
+QByteArray digestOf(QString const& path) {
+  QFile file(path);
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  if (!file.open(QIODevice::ReadOnly) || !digest.addData(&file)) return {};
+  return digest.result();
+}
+
+// A user at their computer: the program on its desktop, signed in to their account.
+struct User {
+  QString name;
+  QString email;
+  std::uint32_t id = 0;
+  Computer* computer = nullptr;
+  RunningProgram* program = nullptr;
+  std::unique_ptr<PanelOnScreen> panel;
+  std::unique_ptr<PanelUser> hands;
+
+  QString downloads() const { return computer->home() + QStringLiteral("/Downloads"); }
+  QString outbox() const { return computer->home() + QStringLiteral("/outbox"); }
+};
+
+class BedScenarios : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bed_.start()) << text(bed_.lastError());
+    records_.emplace(bed_.database());
+    setUpUser(ann_, QStringLiteral("ann"), QStringLiteral("Ann"));
+    if (HasFatalFailure()) return;
+    setUpUser(bea_, QStringLiteral("bea"), QStringLiteral("Bea"));
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (User* user : {&ann_, &bea_}) {
+      if (!user->program) continue;
+      std::printf("%s's output:\n%s\n%s's log:\n%s\n", qPrintable(user->name),
+                  qPrintable(user->program->output()), qPrintable(user->name),
+                  qPrintable(user->program->log()));
+    }
+    std::printf("the service's log:\n%s\n", qPrintable(bed_.serviceLog()));
+  }
+
+  // A computer with the desktop its user has (a tray, a window manager, a notification server, an
+  // unlocked keyring), the user's account registered from elsewhere (the framework's peer program
+  // on their computer) and stored as after an earlier sign-in; the program started as the
+  // autostart entry starts it, and signed in.
+  void setUpUser(User& user, QString const& name, QString const& first) {
+    user.name = name;
+    user.email = name + QStringLiteral("@example.org");
+    user.computer = bed_.addComputer(name);
+    ASSERT_NE(user.computer, nullptr) << text(bed_.lastError());
+    auto& desktop = user.computer->desktop();
+    ASSERT_TRUE(desktop.startTrayer() && desktop.startWindowManager() && desktop.startDunst() &&
+                desktop.startKeyring())
+        << text(desktop.lastError());
+    user.id = user.computer->registerAccount(QStringLiteral(PELORIN_E2E_PEER_PATH), user.email, kPassword,
+                                             first, QStringLiteral("Bed"));
+    ASSERT_NE(user.id, 0u) << text(user.computer->lastError());
+    RunningProgram::Options options;
+    options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
+    user.program = &user.computer->program(options);
+    user.panel = std::make_unique<PanelOnScreen>(*user.program);
+    user.hands = std::make_unique<PanelUser>(*user.program, *user.panel, name, QStringLiteral("bed"));
+    ASSERT_TRUE(user.program->storeAccount(user.email, kPassword)) << text(user.program->lastError());
+    // The address book's question was answered before: asked after the sign-in, it could open
+    // over a panel at any moment and hold its clicks.
+    ASSERT_TRUE(user.program->setPreference(
+        PAPrefKeys::addressbook_consent.key(),
+        PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::denied)));
+    ASSERT_TRUE(user.program->start()) << text(user.program->lastError());
+    ASSERT_TRUE(user.program->waitUntilDocked()) << text(user.program->lastError());
+    ASSERT_TRUE(user.program->waitForLog(QStringLiteral(": completed login")))
+        << text(name) << " never signed in";
+  }
+
+  // Ann sends a file to Bea through the composer; returns the transfer's id in the records.
+  std::uint32_t send(QString const& path) {
+    std::uint32_t const before = records_->newestSent(ann_.id);
+    std::uint32_t sent = 0;
+    bool const done = ann_.hands->send({path}, bea_.email, [&] {
+      std::uint32_t const newest = records_->newestSent(ann_.id);
+      if (newest > before) sent = newest;
+      return sent != 0;
+    });
+    EXPECT_TRUE(done) << text(ann_.hands->lastError());
+    return sent;
+  }
+
+  // Bea opens the conversation and accepts the newest transfer with its button.
+  void accept() {
+    ASSERT_TRUE(bea_.hands->openConversation()) << text(bea_.hands->lastError());
+    auto const offered = bea_.hands->waitForNewest(false, Glyph::other, Glyph::other);
+    ASSERT_TRUE(offered.has_value()) << text(bea_.hands->lastError());
+    ASSERT_TRUE(bea_.hands->click(offered->top)) << text(bea_.hands->lastError());
+  }
+
+  // Waits until the file arrives in Bea's downloads with the digest of what Ann sent.
+  bool arrives(QString const& name, QByteArray const& digest, std::chrono::milliseconds limit) {
+    QString const path = bea_.downloads() + QLatin1Char('/') + name;
+    return waitUntil([&] { return digestIfWhole(path) == digest; }, limit, "the file arrives whole");
+  }
+
+  // The digest of a received file once it stands under its own name (it is written under another
+  // and renamed when complete).
+  static QByteArray digestIfWhole(QString const& path) {
+    return QFile::exists(path) ? digestOf(path) : QByteArray();
+  }
+
+  // A large transfer from Ann to Bea, accepted and under way at the rate of Ann's limited link,
+  // a third of it uploaded. Returns its id and the file's digest.
+  std::pair<std::uint32_t, QByteArray> largeTransferUnderWay(QString const& name) {
+    QString const path = ann_.outbox() + QLatin1Char('/') + name;
+    QByteArray const digest = writePayload(path, kLargeFile, 56);
+    EXPECT_FALSE(digest.isEmpty());
+    EXPECT_TRUE(ann_.computer->own(ann_.outbox())) << text(ann_.computer->lastError());
+    EXPECT_TRUE(ann_.computer->limitRate(kLargeRate)) << text(ann_.computer->lastError());
+    std::uint32_t const transfer = send(path);
+    if (transfer == 0) return {0, digest};
+    accept();
+    EXPECT_TRUE(waitUntil([&] { return records_->uploaded(transfer).value_or(0) >= kLargeFile / 3; }, 120s,
+                          "a third of the file is uploaded"))
+        << "uploaded: " << records_->uploaded(transfer).value_or(-1);
+    return {transfer, digest};
+  }
+
+  // A large transfer under way, then an outage that `begin` starts and, two minutes later, `end`
+  // ends (`error` says why either failed): both programs stay signed in meanwhile, and the file
+  // arrives whole with no click.
+  void outageInTheMiddle(QString const& name, std::function<bool()> const& begin,
+                         std::function<bool()> const& end, std::function<QString()> const& error) {
+    auto const [transfer, digest] = largeTransferUnderWay(name);
+    ASSERT_NE(transfer, 0u);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(begin()) << text(error());
+    test_wait::runEventLoopFor(kOutage);
+    bothStillSignedIn();
+    ASSERT_TRUE(end()) << text(error());
+    EXPECT_TRUE(arrives(name, digest, 180s))
+        << "uploaded " << records_->uploaded(transfer).value_or(-1) << ", downloaded "
+        << records_->downloaded(transfer).value_or(-1);
+    EXPECT_TRUE(waitUntil([&] { return records_->status(transfer) == Records::kFinished; }, 30s,
+                          "the service records the transfer finished"));
+    bothStillSignedIn();
+  }
+
+  // Neither program signed out or gave up meanwhile: both still run, and neither shows the
+  // sign-in form's alert.
+  void bothStillSignedIn() {
+    for (User* user : {&ann_, &bea_}) {
+      EXPECT_TRUE(user->program->running()) << text(user->name) << "'s program ended";
+      EXPECT_FALSE(user->program->log().contains(QStringLiteral("user kicked out")))
+          << text(user->name) << " was signed out";
+    }
+  }
+
+  Bed bed_;
+  std::optional<Records> records_;
+  User ann_;
+  User bea_;
+};
+
+// A file sent from one computer is accepted on the other and arrives there byte for byte: the
+// recipient's download folder is its own program's business, not the service's.
+TEST_F(BedScenarios, aTransferSentFromOneComputerIsAcceptedOnTheOtherAndArrivesWhole) {
+  if (HasFatalFailure()) return;
+  QString const path = ann_.outbox() + QStringLiteral("/report.bin");
+  QByteArray const digest = writePayload(path, 5 * kMiB + 17, 1);
+  ASSERT_FALSE(digest.isEmpty());
+  ASSERT_TRUE(ann_.computer->own(ann_.outbox()));
+  std::uint32_t const transfer = send(path);
+  ASSERT_NE(transfer, 0u);
+  accept();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(arrives(QStringLiteral("report.bin"), digest, 60s));
+  EXPECT_TRUE(bea_.hands->waitForNewest(false, Glyph::finished, Glyph::none).has_value())
+      << text(bea_.hands->lastError());
+  EXPECT_TRUE(waitUntil([&] { return records_->status(transfer) == Records::kFinished; }, 30s,
+                        "the service records the transfer finished"));
+}
+
+// The service stops for two minutes in the middle of a large transfer: both programs stay signed
+// in, and the transfer finishes by itself once the service is back, with no click.
+TEST_F(BedScenarios, aTwoMinuteServiceOutageInTheMiddleOfALargeTransferEndsWithTheFileWhole) {
+  if (HasFatalFailure()) return;
+  outageInTheMiddle(
+      QStringLiteral("outage.bin"), [&] { return bed_.stopService(); }, [&] { return bed_.startService(); },
+      [&] { return bed_.lastError(); });
+}
+
+// The sender's network is cut for two minutes in the middle of a large transfer: the transfer
+// finishes by itself once the link is back, with no click.
+TEST_F(BedScenarios, aTwoMinuteCutOfTheSendersLinkInTheMiddleOfALargeTransferEndsWithTheFileWhole) {
+  if (HasFatalFailure()) return;
+  outageInTheMiddle(
+      QStringLiteral("cut.bin"), [&] { return ann_.computer->cut(); },
+      [&] { return ann_.computer->restore(); }, [&] { return ann_.computer->lastError(); });
+}
+
+// The sender's program is killed (-9) in the middle of a large transfer and started again: within
+// five seconds it is signed in and its transfer moves again, and the file arrives whole.
+TEST_F(BedScenarios, aKilledSenderIsSignedInAndItsTransferMovesWithinFiveSecondsOfItsRestart) {
+  if (HasFatalFailure()) return;
+  auto const [transfer, digest] = largeTransferUnderWay(QStringLiteral("killed.bin"));
+  ASSERT_NE(transfer, 0u);
+  if (HasFatalFailure()) return;
+  ann_.program->kill();
+  // The restarted program moves the killed one's log aside and begins its own.
+  QString const killed_log = ann_.program->log();
+  std::int64_t const before = records_->uploaded(transfer).value_or(0);
+  ASSERT_TRUE(ann_.program->start()) << text(ann_.program->lastError());
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        QString const log = ann_.program->log();
+        return !log.startsWith(killed_log) && log.contains(QStringLiteral(": completed login"));
+      },
+      5s, "the restarted sender signs in"));
+  EXPECT_TRUE(waitUntil([&] { return records_->uploaded(transfer).value_or(0) > before; }, 5s,
+                        "the restarted sender's transfer moves"))
+      << "uploaded " << records_->uploaded(transfer).value_or(-1) << " of " << kLargeFile << ", " << before
+      << " at the kill";
+  // The rest at full speed: what arrives is whole.
+  ASSERT_TRUE(ann_.computer->limitRate(0)) << text(ann_.computer->lastError());
+  EXPECT_TRUE(arrives(QStringLiteral("killed.bin"), digest, 180s));
+}
+
+}  // namespace
