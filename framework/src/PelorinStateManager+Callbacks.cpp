@@ -141,6 +141,13 @@ void PelorinStateManager::_attachCallbacks() {
              }),
          "%s: unable to attach external accounts changed callback");
 
+  // Outside the poll: what the core heard waits for a poll, made at once rather than at the tick.
+  attach(vorn_wake_up_callback(state(),
+                               [] {
+                                 if (auto self = sharedInstance()) self->_pollSoon();
+                               }),
+         "%s: unable to attach wake-up callback");
+
   attach(vorn_account_changed_callback(state(),
                                        [](const pelorin::kestrums::meta::Account& account) {
                                          guarded("on_account_changed exception: %s",

@@ -249,6 +249,8 @@ void PelorinStateManager::Private::stopTimer() {
 // Each change of the flag is followed by a look at the timer under its lock, so whatever the order
 // of concurrent calls the last look leaves the timer matching `polling`.
 void PelorinStateManager::_startPolling() {
+  // A poll that _pollSoon queued may have been cancelled with the queue's other operations.
+  poll_soon_.store(false);
   if (polling_.exchange(true)) return;
   d_->syncTimer(*this);
 }
@@ -267,6 +269,16 @@ void PelorinStateManager::_poll() {
   if (!polling()) return;
   // Ticks are not merged: while a long operation runs, one poll a second waits behind it.
   _addOperation([](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+    if (!manager.polling()) return 0;
+    return vorn_poll(manager.state());
+  });
+}
+
+void PelorinStateManager::_pollSoon() {
+  if (!polling() || poll_soon_.exchange(true)) return;
+  _addOperation([](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+    // Cleared before the poll: what the core hears while it runs wakes another one.
+    manager.poll_soon_.store(false);
     if (!manager.polling()) return 0;
     return vorn_poll(manager.state());
   });

@@ -1,5 +1,6 @@
 #include <Vorn/PelorinLocalized.h>
 #include <Vorn/PelorinTime.h>
+#include <Vorn/PelorinTransaction.h>
 
 #include <platform/Clock.h>
 
@@ -78,6 +79,18 @@ QString PelorinTime::timeRemainingFrom(double s) {
     return printfText("%.0f d %.1f h", days, (s - days * 86400.0) / 3600.0);
   }
   return pelorin_localized("more than two days");
+}
+
+QString PelorinTime::timeRemainingText(PelorinTransactionPace pace, double seconds) {
+  switch (pace) {
+    case PelorinTransactionPace::Moving:
+      return timeRemainingFrom(seconds);
+    case PelorinTransactionPace::Standstill:
+      return pelorin_localized("waiting for data");
+    case PelorinTransactionPace::Unknown:
+      break;
+  }
+  return QString();
 }
 
 QString PelorinTime::stringFromDuration(double seconds) {

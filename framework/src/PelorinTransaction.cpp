@@ -100,27 +100,43 @@ void PelorinTransaction::updateTimeRemainingWithCurrentProgress(double progress)
   std::lock_guard lock(mutex_);
   if (!estimate_) estimate_ = std::make_unique<Estimate>();
   Estimate& estimate = *estimate_;
-  const double elapsed = now - estimate.last_time;
-  const double rate = (progress - estimate.last_progress) / elapsed;
-  // Reads within one clock tick (or a clock that went back) give no rate; skipping them
-  // keeps a NaN or infinite sample out of the mean.
-  if (elapsed > 0 && std::isfinite(rate)) {
-    if (estimate.data_points.size() >= kMaxDataPoints)
-      estimate.data_points.erase(estimate.data_points.begin());
-    estimate.data_points.push_back(rate);
-    estimate.last_time = now;
-    estimate.last_progress = progress;
+  auto& readings = estimate.readings;
+  // Progress that went back (the transfer started over) is measured afresh; a read within one clock
+  // tick (or a clock that went back) adds nothing.
+  if (!readings.empty() && progress < readings.back().second) readings.clear();
+  if (!std::isfinite(progress)) return;
+  if (readings.empty() || now > readings.back().first) readings.emplace_back(now, progress);
+  // Only the newest reading at or before the window's start stays of the older ones.
+  const double window_start = readings.back().first - kRateWindowSeconds;
+  size_t drop = 0;
+  while (drop + 1 < readings.size() && readings[drop + 1].first <= window_start) ++drop;
+  if (readings.size() - drop > kMaxReadings) drop = readings.size() - kMaxReadings;
+  readings.erase(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(drop));
+
+  const double span = readings.back().first - readings.front().first;
+  const double moved = readings.back().second - readings.front().second;
+  estimate.time_remaining = 0;
+  if (moved > 0 && span >= kMinimumSpanSeconds) {
+    const double remaining = (1.0 - progress) / (moved / span);
+    estimate.pace = PelorinTransactionPace::Moving;
+    estimate.time_remaining = std::isfinite(remaining) ? std::max(remaining, 0.0) : 0;
+  } else if (moved <= 0 && span >= kRateWindowSeconds) {
+    estimate.pace = PelorinTransactionPace::Standstill;
+  } else {
+    estimate.pace = PelorinTransactionPace::Unknown;
   }
-  double mean = 0;
-  const double count = static_cast<double>(estimate.data_points.size());
-  for (double sample : estimate.data_points) mean += sample / count;
-  const double remaining = (1.0 - progress) / mean;
-  estimate.time_remaining = mean > 0 && std::isfinite(remaining) ? remaining : 0;
 }
 
 double PelorinTransaction::time_remaining() const {
   std::lock_guard lock(mutex_);
   return statusLocked() == PelorinTransactionStatusTransferring && estimate_ ? estimate_->time_remaining : 0;
+}
+
+PelorinTransactionPace PelorinTransaction::pace() const {
+  std::lock_guard lock(mutex_);
+  return statusLocked() == PelorinTransactionStatusTransferring && estimate_
+             ? estimate_->pace
+             : PelorinTransactionPace::Unknown;
 }
 
 bool PelorinTransaction::from_device() const {

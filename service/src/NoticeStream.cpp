@@ -8,8 +8,12 @@
 
 #include <openssl/err.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace pelorin::service {
@@ -90,6 +94,24 @@ NoticeStream::~NoticeStream() { SSL_free(_ssl); }
 void NoticeStream::close() {
   error_code ignored;
   _socket.close(ignored);
+}
+
+void NoticeStream::watch_peer(Duration unanswered, error_code& error) {
+  using std::chrono::duration_cast;
+  int const milliseconds =
+      static_cast<int>(std::max<int64_t>(1000, duration_cast<std::chrono::milliseconds>(unanswered).count()));
+  int const idle = std::max(1, milliseconds / 2000);
+  int const interval = std::max(1, milliseconds / 4000);
+  int const probes = std::max(1, (milliseconds / 1000 - idle) / interval + 1);
+  int const on = 1;
+  int const descriptor = _socket.native_handle();
+  bool const set =
+      ::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+      ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+      ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+      ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 &&
+      ::setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds) == 0;
+  if (!set) error = error_code(errno, boost::system::system_category());
 }
 
 int NoticeStream::failure(int result, error_code& error) {

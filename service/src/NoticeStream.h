@@ -55,6 +55,11 @@ class NoticeStream {
   boost::asio::awaitable<void> write(std::string_view data, Duration limit, boost::system::error_code& error);
   // Closes the socket: a read or write under way ends with an error.
   void close();
+  // Has the kernel drop the connection once the peer's machine has acknowledged nothing for about
+  // `unanswered` (at least a second): probes while it is idle, a time-out on what it does not
+  // acknowledge. A machine cut off from the network then ends its connection within that time,
+  // where pings alone would keep it for minutes.
+  void watch_peer(Duration unanswered, boost::system::error_code& error);
 
  private:
   // A wait under way: over once it ended, expired when its deadline passed first.

@@ -277,6 +277,11 @@ asio::awaitable<void> NotificationServer::Impl::run(std::shared_ptr<NoticeStream
     co_return;
   }
 
+  stream->watch_peer(limits.unanswered, error);
+  if (error) {
+    VESK_WARN(push_component, "%s: a cut network would not end its connection: %s", address, error.message());
+    error.clear();
+  }
   // Registered before it is told so: nothing that changes after its answer is missed.
   auto listener = std::make_shared<Subscriber>(stream, address, *user, std::move(session), std::move(device));
   if (!add(listener)) co_return;

@@ -50,6 +50,9 @@ class NotificationServer {
     Duration silence = std::chrono::seconds(90);
     // Presence is renewed this often for the live connections.
     Duration presence_period = std::chrono::seconds(10);
+    // A connection whose client's machine acknowledges nothing for about this long (its network
+    // cut, say) is dropped, and its device's presence lapses (NoticeStream::watch_peer).
+    Duration unanswered = std::chrono::seconds(10);
     // Wake-ups for moving data reach one user at most this often.
     Duration progress_spacing = std::chrono::seconds(1);
   };

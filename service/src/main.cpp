@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
   push_limits.silence = seconds(3 * std::max(30.0, settings.ping_period_seconds));
   // Presence is renewed well within the time after which a device counts as away.
   push_limits.presence_period = seconds(settings.away_after_seconds / 3);
+  // A client cut off is dropped within a third of the away time, so that it shows as away soon
+  // after its lease runs out rather than minutes later.
+  push_limits.unanswered = seconds(std::max(1.0, settings.away_after_seconds / 3));
   push = std::make_unique<NotificationServer>(io, pool, *api, push_limits);
 
   std::promise<void> stop_asked;

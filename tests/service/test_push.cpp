@@ -30,6 +30,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -364,6 +366,33 @@ TEST_F(PushTest, aNoticeBringsATransferToTheRecipientWithoutPollingTheServiceEve
   sent_by_push(ann, bob, "note.txt", "pushed");
 }
 
+// What a notice brought waits for the recipient's next poll: the state says so through its wake-up
+// handler at once, without being polled, and the one poll that follows brings the transfer.
+TEST_F(PushTest, aNoticeWakesTheRecipientToPollAtOnceAndThatPollBringsTheTransfer) {
+  Client& ann = signed_in("ann");
+  Client& bob = signed_in("bob");
+  for (Client* each : {&ann, &bob}) vorn::testing::set_safety_poll(each->state(), std::chrono::hours(1));
+  ASSERT_TRUE(hearing(ann));
+  ASSERT_TRUE(hearing(bob));
+  std::atomic<int> wakes{0};
+  ASSERT_EQ(vorn_wake_up_callback(bob.state(), [&] { ++wakes; }), 1);
+
+  write_file(ann.persistent() / "note.txt", "wake up");
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "note.txt").string()}, "");
+  ASSERT_NE(id, 0u);
+  // Bob polls only when woken (a wake-up of his connection's start may come first).
+  int seen = 0;
+  EXPECT_TRUE(test_wait::waitUntil(
+      [&] {
+        if (wakes.load() > seen) {
+          seen = wakes.load();
+          bob.poll();
+        }
+        return bob.last_peer(id).has_value();
+      },
+      30s, "a wake-up brings the transfer to bob", pause_a_moment));
+}
+
 // The sender's view of a transfer moves with the recipient's download, which is not its own data:
 // the notices of moving data bring it, at most once a second, without the sender polling.
 TEST_F(PushTest, theSenderSeesTheRecipientsDownloadMoveWithoutPolling) {
@@ -478,6 +507,58 @@ TEST_F(PushTest, theRecipientSeesATransferWaitForDataOnceTheSendersProgramIsKill
       },
       60s, "bob sees the transfer wait for data", pause_a_moment))
       << "bob sees " << bob.last_peer(id).value_or(surface::vorn::PeerTransaction{}).status;
+}
+
+// A device that stops asking (its network cut, its program frozen) and holds no notification
+// connection shows as away to its contacts once its lease runs out (a second here), although its
+// session stays; it is back as soon as it asks again.
+TEST_F(PushTest, aDeviceThatStopsAskingShowsAsAwayOnceItsLeaseRunsOutAndBackWhenItAsksAgain) {
+  _service->signal(SIGTERM);
+  ASSERT_EQ(_service->wait(), 0);
+  _service = start(_port, {"--away-after", "1"});
+  ASSERT_TRUE(_service->listening()) << _service->errors();
+  _clients.push_back(std::make_unique<Client>(_root.path, "ann"));
+  Client& ann = *_clients.back();
+  vorn::testing::set_push(ann.state(), false);
+  ASSERT_EQ(ann.register_account("ann", "ann@example.com"), 1);
+  Client& bob = signed_in("bob");
+  ASSERT_TRUE(hearing(bob));
+  // A note makes them contacts.
+  write_file(ann.persistent() / "note.txt", "hello");
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "note.txt").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+
+  auto const present = [&] {
+    surface::vorn::User user;
+    EXPECT_EQ(vorn_user_by_id(bob.state(), ann.id(), user), 1);
+    return user.status;
+  };
+  // Bob's reports of ann's presence, and a wait for one more of them.
+  auto const heard = [&](bool online) {
+    std::string const line = "status " + std::to_string(ann.id()) + " " + std::to_string(online);
+    auto const events = bob.heard().events;
+    return std::count(events.begin(), events.end(), line);
+  };
+  auto const hears = [&](bool online, char const* what) {
+    auto const before = heard(online);
+    return test_wait::waitUntil(
+        [&] {
+          bob.poll();
+          return heard(online) > before;
+        },
+        30s, what, pause_a_moment);
+  };
+  EXPECT_TRUE(present());
+
+  // Ann asks nothing more: bob hears she went away, without asking the service every poll.
+  EXPECT_TRUE(hears(false, "bob hears ann went away"));
+  EXPECT_FALSE(present());
+
+  // She asks again: she is back.
+  ann.poll();
+  EXPECT_TRUE(hears(true, "bob hears ann is back"));
+  EXPECT_TRUE(present());
 }
 
 // A second service process on the same database and data folder: the sender on one, the

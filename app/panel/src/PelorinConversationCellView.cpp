@@ -526,7 +526,8 @@ void PelorinConversationCellView::applyLook(const PelorinBubbleLook& look, float
   }
   switch (look.time) {
     case PelorinBubbleLook::Time::Remaining:
-      time_indicator_->setText(PelorinTime::timeRemainingFrom(transaction->time_remaining()));
+      time_indicator_->setText(
+          PelorinTime::timeRemainingText(transaction->pace(), transaction->time_remaining()));
       break;
     case PelorinBubbleLook::Time::Empty:
       time_indicator_->setText(QString());
@@ -627,7 +628,8 @@ void PelorinConversationCellView::animateProgressTo(float progress, bool finishi
   animation->setEndValue(static_cast<double>(progress));
   connect(animation, &QVariantAnimation::valueChanged, this,
           [this](const QVariant& value) { progress_->setDoubleValue(value.toDouble()); });
-  time_indicator_->setText(PelorinTime::timeRemainingFrom(transaction->time_remaining()));
+  time_indicator_->setText(
+      PelorinTime::timeRemainingText(transaction->pace(), transaction->time_remaining()));
   information_->setText(dataTransferredForTransaction(transaction->size(), progress));
   connect(animation, &QVariantAnimation::finished, this, [this, animation, progress, finishing] {
     animation->deleteLater();

@@ -102,6 +102,9 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   void _stopPolling();
   // The timer's action (any thread): queues a poll.
   void _poll();
+  // The core's wake-up (any thread): something waits for the next poll, which is queued at once
+  // unless one queued this way has not started yet.
+  void _pollSoon();
   bool polling() const { return polling_.load(); }
   void setPolling(bool polling) { polling_.store(polling); }
   // Whether a poll timer runs.
@@ -380,6 +383,7 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
 
   std::unique_ptr<Private> d_;
   std::atomic<bool> polling_{false};
+  std::atomic<bool> poll_soon_{false};  // a poll queued by _pollSoon has not started yet
   std::atomic<bool> logged_in_{false};
   mutable std::mutex session_mutex_;
   QString current_user_;

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+enum class PelorinTransactionPace : int;
+
 // Texts of relative dates, remaining times and durations for the views. Safe on any thread; "now"
 // comes from the platform clock.
 class PelorinTime {
@@ -10,6 +12,9 @@ class PelorinTime {
   static QString relativeDateOf(double seconds_since_1970, bool longer_format);
   // Remaining time of a transfer.
   static QString timeRemainingFrom(double seconds);
+  // What a running transfer shows for its remaining time: nothing until a rate is measured, the
+  // remaining time while its data moves, "waiting for data" while it stands still.
+  static QString timeRemainingText(PelorinTransactionPace pace, double seconds);
   // "m:ss" below an hour, else "h:mm:ss".
   static QString stringFromDuration(double seconds);
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The core's status of a transfer, passed through unchanged.
@@ -45,6 +46,11 @@ inline constexpr int32_t PelorinStatusInfoGhostDownloadLimited = -224;
 // missing_file() names it).
 inline constexpr int32_t PelorinStatusInfoNoOtherDevice = -225;
 inline constexpr int32_t PelorinStatusInfoSourceMissing = -226;
+
+// How the data of a running transfer moves, as the readings of its progress show it: not known
+// yet (too few readings to measure a rate), moving at a measured rate, or standing still for a
+// whole measuring window.
+enum class PelorinTransactionPace : int { Unknown, Moving, Standstill };
 
 // The lock of one record. A merge or a getter holds it only while it copies a few fields, so a
 // waiter spins a little and then yields its time slice. One byte where a std::mutex takes forty,
@@ -107,8 +113,10 @@ class PelorinTransaction {
   // Progress from 0 to 1: 1 when done, else the core's figure; while transferring each
   // read also feeds the remaining-time estimate.
   float progress();
-  // The latest estimate in seconds while transferring, else 0.
+  // The latest estimate in seconds while transferring at a measured rate, else 0.
   double time_remaining() const;
+  // The pace while transferring; Unknown in every other status.
+  PelorinTransactionPace pace() const;
   // Adds one rate sample for the given progress and updates the estimate (the step each
   // read of progress() takes while transferring).
   void updateTimeRemainingWithCurrentProgress(double progress);
@@ -139,7 +147,12 @@ class PelorinTransaction {
   static bool isBufferedStatus(PelorinTransactionStatus status);
 
   // Number of rate samples kept for the remaining-time estimate.
-  static constexpr size_t kMaxDataPoints = 30;
+  // The rate is measured over the readings of this window, once they span at least the minimum;
+  // a window without any movement is a standstill. Readings come once a second or so (the views'
+  // pace); more than the cap are thinned from the oldest.
+  static constexpr double kRateWindowSeconds = 15;
+  static constexpr double kMinimumSpanSeconds = 3;
+  static constexpr size_t kMaxReadings = 64;
 
  protected:
   struct BaseFields {
@@ -202,12 +215,13 @@ class PelorinTransaction {
   }
 
  private:
-  // The remaining-time estimate: the latest rate samples, oldest first, and the last reading.
+  // The remaining-time estimate: the progress readings of the measuring window, oldest first (the
+  // first one at or before the window's start, so that they span all of it once they can), and
+  // what they gave.
   struct Estimate {
     double time_remaining = 0;
-    std::vector<double> data_points;
-    double last_progress = 0;
-    double last_time = 0;
+    PelorinTransactionPace pace = PelorinTransactionPace::Unknown;
+    std::vector<std::pair<double, double>> readings;  // (seconds since 1970, progress)
   };
   std::unique_ptr<Estimate> estimate_;
 };

@@ -329,8 +329,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     Statement(connection, "DELETE FROM sessions WHERE user_id = ? AND device_id = ?")
         .with(user, device_id)
         .run();
-    Statement online(connection, "SELECT 1 FROM sessions WHERE user_id = ?");
-    bool const was_online = online.with(user).step();
+    bool const was_online = user_present(connection, user, time);
     Statement(connection,
               "INSERT INTO sessions (id, user_id, device_id, owner, created, remote) VALUES (?, ?, ?, ?, ?, ?)")
         .with(session.digest, user, device_id, state.owner, time, state.hosted)
@@ -408,9 +407,9 @@ void close_session(vorn_State& state, bool notify_service) {
     auto connection = database(state);
     WriteTransaction transaction(*connection);
     Statement(*connection, "DELETE FROM sessions WHERE id = ?").with(session->digest).run();
-    Statement others(*connection, "SELECT 1 FROM sessions WHERE user_id = ?");
-    if (!others.with(session->user_id).step())
-      emit_to_contacts(*connection, session->user_id, EventKind::user_status, session->user_id, now(state));
+    double const time = now(state);
+    if (!user_present(*connection, session->user_id, time))
+      emit_to_contacts(*connection, session->user_id, EventKind::user_status, session->user_id, time);
     transaction.commit();
     VESK_INFO(accounts_component, "user %d signed out", session->user_id);
   } catch (std::exception const& error) {

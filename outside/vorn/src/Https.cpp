@@ -1,6 +1,6 @@
 // HTTPS/1.1 to the service: each request runs its steps on the connection's own io_context on the
-// calling thread, every step bounded by the request's deadline. Nothing here logs: headers and
-// bodies carry sessions and passwords.
+// calling thread, a new connection's steps bounded by the connect deadline, an exchange's by the
+// idle one. Nothing here logs: headers and bodies carry sessions and passwords.
 
 #include "Https.h"
 
@@ -24,6 +24,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -101,34 +105,58 @@ std::string milliseconds_text(std::chrono::milliseconds timeout) {
 
 // One TLS connection with everything its operations run on.
 struct HttpsConnection {
-  explicit HttpsConnection(ssl::context& context) : stream(io, context) {}
+  using Clock = std::chrono::steady_clock;
 
-  // Runs the operation `start` begins to its end on the calling thread, until `deadline` at the
-  // latest: then the socket is closed, which ends the operation, and it fails with a timeout. One
-  // bound for the whole operation rather than a timer set again for each read or write of the
+  HttpsConnection(ssl::context& context, std::uint64_t generation) : stream(io, context), generation(generation) {}
+
+  // Runs the operation `start` begins to its end on the calling thread. Without `idle`, until
+  // `deadline` at the latest; with it, until nothing moved on the connection for that long: nothing
+  // arrived from the service and it acknowledged nothing sent, as the kernel counts (so what the
+  // service has not yet acknowledged of a large body sent does not count as moved). Then the
+  // socket is closed, which ends the operation, and it fails with a timeout. The thread wakes only
+  // when a bound may have passed, rather than a timer set again for each read or write of the
   // socket (a large body is hundreds of them).
   template <class Start>
   error_code run(Start start) {
     error_code result = asio::error::operation_aborted;
     start([&result](error_code error, auto&&...) { result = error; });
     io.restart();
-    io.run_until(deadline);
-    if (!io.stopped()) {
-      error_code ignored;
-      stream.next_layer().close(ignored);
-      io.restart();
-      io.run();
-      return beast::error::timeout;
+    auto const began = Clock::now();
+    for (auto until = bound(began);;) {
+      io.run_until(until);
+      if (io.stopped()) return result;
+      until = bound(began);
+      if (until <= Clock::now()) break;
     }
-    return result;
+    error_code ignored;
+    stream.next_layer().close(ignored);
+    io.restart();
+    io.run();
+    return beast::error::timeout;
+  }
+
+  // The moment the operation begun at `began` runs out of time, as things stand.
+  Clock::time_point bound(Clock::time_point began) {
+    if (idle == std::chrono::milliseconds::zero()) return deadline;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    auto last_moved = began;
+    if (::getsockopt(stream.next_layer().native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+      auto const quiet = std::chrono::milliseconds(std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv));
+      last_moved = std::max(began, std::chrono::time_point_cast<Clock::duration>(Clock::now() - quiet));
+    }
+    return last_moved + idle;
   }
 
   asio::io_context io;
   ssl::stream<tcp::socket> stream;
-  std::chrono::steady_clock::time_point deadline;
+  Clock::time_point deadline;
+  std::chrono::milliseconds idle{0};  // zero: the operations end at the deadline
   beast::flat_buffer buffer;
   std::vector<unsigned char> presented;  // the leaf certificate's digest, once the handshake saw it
   bool refused = false;                  // the verification refused the certificate
+  std::uint64_t const generation;        // the client's cuts before it was made
+  bool cut = false;                      // the client cut it (on its own thread)
 };
 
 namespace {
@@ -201,21 +229,27 @@ std::string refused_message(std::vector<unsigned char> const& presented) {
   return "the service's certificate is not the trusted one (" + fingerprint_text(presented) + ")";
 }
 
-std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, ssl::context& context,
-                                                 Trust trust, std::chrono::steady_clock::time_point deadline,
-                                                 std::chrono::milliseconds timeout) {
+std::string cut_message(std::string const& url) {
+  return "the exchange with the service at " + url + " was cut short: the network came back";
+}
+
+// Makes `connection` a TLS connection to the service within `timeout`.
+void open_connection(HttpsConnection& connection, ServiceAddress const& address, Trust trust,
+                     std::chrono::milliseconds timeout) {
+  auto const deadline = std::chrono::steady_clock::now() + timeout;
   auto const endpoints = resolve(address, deadline, timeout);
-  auto connection = std::make_unique<HttpsConnection>(context);
-  auto& stream = connection->stream;
+  auto& stream = connection.stream;
   auto& socket = stream.next_layer();
-  connection->deadline = deadline;
+  connection.deadline = deadline;
+  connection.idle = std::chrono::milliseconds::zero();
   auto const failed = [&](error_code error, char const* step) {
+    if (connection.cut) unavailable(cut_message(address.url));
     if (error == beast::error::timeout)
       unavailable("no answer from the service at " + address.url + " within " + milliseconds_text(timeout));
     unavailable(std::string("unable to ") + step + " the service at " + address.url + ": " + error.message());
   };
 
-  if (auto error = connection->run([&](auto handler) { asio::async_connect(socket, endpoints, handler); }))
+  if (auto error = connection.run([&](auto handler) { asio::async_connect(socket, endpoints, handler); }))
     failed(error, "reach");
   // A request goes out as several TLS records: without this the last of them waits for the
   // service's delayed acknowledgement of the first (tens of milliseconds a request).
@@ -229,7 +263,7 @@ std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, 
   if (not_an_address && SSL_set_tlsext_host_name(ssl, address.host.c_str()) != 1)
     unavailable("unable to name the service's host " + address.host + " in the handshake");
   stream.set_verify_mode(ssl::verify_peer);
-  auto* state = connection.get();
+  auto* state = &connection;
   stream.set_verify_callback(
       [state, trust, pin = address.fingerprint, host_check = ssl::host_name_verification(address.host)](
           bool preverified, ssl::verify_context& verify) mutable {
@@ -243,7 +277,7 @@ std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, 
         return trusted;
       });
   if (auto error =
-          connection->run([&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); })) {
+          connection.run([&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); })) {
     if (state->refused) unavailable(refused_message(state->presented));
     failed(error, "make a secure connection to");
   }
@@ -253,7 +287,6 @@ std::unique_ptr<HttpsConnection> open_connection(ServiceAddress const& address, 
   if (held.empty() || held != state->presented ||
       (trust == Trust::pinned_or_authorities && !address.fingerprint.empty() && held != address.fingerprint))
     unavailable(refused_message(held));
-  return connection;
 }
 
 std::string host_field(ServiceAddress const& address) {
@@ -271,10 +304,10 @@ struct Exchange {
 };
 
 Exchange exchange(HttpsConnection& connection, http::request<http::span_body<char const>>& request,
-                  std::chrono::steady_clock::time_point deadline, std::string& reuse) {
+                  std::chrono::milliseconds idle, std::string& reuse) {
   Exchange outcome;
   auto& stream = connection.stream;
-  connection.deadline = deadline;
+  connection.idle = idle;
   outcome.error = connection.run([&](auto handler) { http::async_write(stream, request, handler); });
   if (outcome.error) return outcome;
 
@@ -385,36 +418,66 @@ std::string fingerprint_text(std::vector<unsigned char> const& fingerprint) {
 }
 
 struct HttpsClient::Impl {
-  Impl(ServiceAddress address, std::chrono::milliseconds timeout)
-      : address(std::move(address)), timeout(timeout), context(ssl::context::tls_client) {
+  Impl(ServiceAddress address, HttpsDeadlines deadlines)
+      : address(std::move(address)), deadlines(deadlines), context(ssl::context::tls_client) {
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
     error_code ignored;
     if (this->address.fingerprint.empty()) context.set_default_verify_paths(ignored);
   }
 
-  std::unique_ptr<HttpsConnection> take_idle() {
+  // An idle connection unless `fresh`, or a new one; in use (cut() reaches it) until given back.
+  std::unique_ptr<HttpsConnection> take(bool fresh) {
     std::lock_guard lock(mutex);
-    if (idle.empty()) return nullptr;
-    auto connection = std::move(idle.back());
-    idle.pop_back();
+    std::unique_ptr<HttpsConnection> connection;
+    if (!fresh && !idle.empty()) {
+      connection = std::move(idle.back());
+      idle.pop_back();
+    } else {
+      connection = std::make_unique<HttpsConnection>(context, cuts);
+    }
+    busy.push_back(connection.get());
     return connection;
   }
 
-  void give_back(std::unique_ptr<HttpsConnection> connection) {
+  // The exchange on `connection` ended; `keep`: cleanly, so that it may serve again unless a cut
+  // came meanwhile.
+  void give_back(std::unique_ptr<HttpsConnection> connection, bool keep) {
     std::lock_guard lock(mutex);
-    if (idle.size() < kIdleConnections) idle.push_back(std::move(connection));
+    std::erase(busy, connection.get());
+    if (keep && connection->generation == cuts && idle.size() < kIdleConnections)
+      idle.push_back(std::move(connection));
   }
 
   ServiceAddress const address;
-  std::chrono::milliseconds const timeout;
+  HttpsDeadlines const deadlines;
   ssl::context context;
   std::mutex mutex;
+  // Under the mutex: the connections kept for later, those in use, and the cuts so far.
   std::vector<std::unique_ptr<HttpsConnection>> idle;
+  std::vector<HttpsConnection*> busy;
+  std::uint64_t cuts = 0;
   std::vector<unsigned char> trusted;  // under the mutex
 };
 
-HttpsClient::HttpsClient(ServiceAddress address, std::chrono::milliseconds timeout)
-    : _impl(std::make_unique<Impl>(std::move(address), timeout)) {}
+HttpsClient::HttpsClient(ServiceAddress address, HttpsDeadlines deadlines)
+    : _impl(std::make_unique<Impl>(std::move(address), deadlines)) {}
+
+void HttpsClient::cut() {
+  std::vector<std::unique_ptr<HttpsConnection>> dropped;
+  std::lock_guard lock(_impl->mutex);
+  ++_impl->cuts;
+  dropped.swap(_impl->idle);
+  // Each connection in use is closed on its request's thread, which ends the step under way or,
+  // between steps, the next; the connection outlives what is posted to its own context.
+  for (auto* connection : _impl->busy)
+    asio::post(connection->io, [connection] {
+      auto& socket = connection->stream.next_layer();
+      if (!socket.is_open()) return;  // not yet connected: it connects on the network as it is now
+      connection->cut = true;
+      error_code ignored;
+      socket.close(ignored);
+    });
+}
 
 HttpsClient::~HttpsClient() = default;
 
@@ -427,7 +490,6 @@ std::vector<unsigned char> HttpsClient::trusted_fingerprint() const {
 
 HttpsResponse HttpsClient::request(std::string const& method, std::string const& target, std::string_view body,
                                    std::string const& content_type, Headers const& headers, std::string reuse) {
-  auto const deadline = std::chrono::steady_clock::now() + _impl->timeout;
   // The body is sent from where it is, never copied into the request.
   http::request<http::span_body<char const>> request;
   request.method_string(method);
@@ -440,29 +502,35 @@ HttpsResponse HttpsClient::request(std::string const& method, std::string const&
   request.content_length(body.size());
   request.keep_alive(true);
 
-  auto connection = _impl->take_idle();
-  bool reused = connection != nullptr;
-  for (;;) {
-    if (!connection) {
-      connection = open_connection(_impl->address, _impl->context, Trust::pinned_or_authorities, deadline,
-                                   _impl->timeout);
-      std::lock_guard lock(_impl->mutex);
-      _impl->trusted = connection->presented;
+  // In use until given back: on every way out, a connection that failed is dropped.
+  struct InUse {
+    Impl& impl;
+    std::unique_ptr<HttpsConnection> connection;
+    ~InUse() {
+      if (connection) impl.give_back(std::move(connection), false);
     }
-    auto outcome = exchange(*connection, request, deadline, reuse);
+  };
+  auto const& url = _impl->address.url;
+  for (bool fresh = false;; fresh = true) {
+    InUse in_use{*_impl, _impl->take(fresh)};
+    auto& connection = *in_use.connection;
+    bool const reused = !connection.presented.empty();
+    if (!reused) {
+      open_connection(connection, _impl->address, Trust::pinned_or_authorities, _impl->deadlines.connect);
+      std::lock_guard lock(_impl->mutex);
+      _impl->trusted = connection.presented;
+    }
+    auto outcome = exchange(connection, request, _impl->deadlines.idle, reuse);
     if (!outcome.error) {
-      if (outcome.keep) _impl->give_back(std::move(connection));
+      _impl->give_back(std::move(in_use.connection), outcome.keep);
       return std::move(outcome.response);
     }
+    if (connection.cut) unavailable(cut_message(url));
     // A kept connection the service closed meanwhile fails before any answer: once more, anew.
-    if (reused && !outcome.answered && outcome.error != beast::error::timeout) {
-      connection.reset();
-      reused = false;
-      continue;
-    }
-    auto const& url = _impl->address.url;
+    if (reused && !outcome.answered && outcome.error != beast::error::timeout) continue;
     if (outcome.error == beast::error::timeout)
-      unavailable("no answer from the service at " + url + " within " + milliseconds_text(_impl->timeout));
+      unavailable("no answer from the service at " + url + ": nothing moved for " +
+                  milliseconds_text(_impl->deadlines.idle));
     if (outcome.error == http::error::header_limit || outcome.error == http::error::body_limit)
       unavailable("the answer of the service at " + url + " is too large");
     if (outcome.error.category() == http::make_error_code(http::error::bad_version).category() &&
@@ -476,9 +544,9 @@ std::vector<unsigned char> presented_fingerprint(ServiceAddress const& address,
                                                  std::chrono::milliseconds timeout) {
   ssl::context context(ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-  auto const connection =
-      open_connection(address, context, Trust::anything, std::chrono::steady_clock::now() + timeout, timeout);
-  return connection->presented;
+  HttpsConnection connection(context, 0);
+  open_connection(connection, address, Trust::anything, timeout);
+  return connection.presented;
 }
 
 }  // namespace vorn::detail

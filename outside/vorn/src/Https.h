@@ -40,14 +40,24 @@ struct HttpsResponse {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// How long a request waits for the service.
+struct HttpsDeadlines {
+  // A new connection: the host's lookup, the connection, and its TLS handshake.
+  std::chrono::milliseconds connect;
+  // An exchange during which nothing arrived from the service, nor did it acknowledge anything
+  // sent, for this long (so a large body takes as long as it keeps moving; the service's own
+  // work on a request must end within it).
+  std::chrono::milliseconds idle;
+};
+
 // Requests to one service. Any thread, several at once: each request takes an idle connection or
 // makes one, and gives it back when the exchange ended cleanly. Throws Failure: -14 when the
-// service cannot be reached, a connection broke, the exchange passed `timeout` or the answer is
+// service cannot be reached, a connection broke or was cut, a deadline passed or the answer is
 // not HTTP; -14 with "the service's certificate is not the trusted one (<fingerprint>)" when a
 // pinned service presents another certificate, or the authorities do not vouch for it.
 class HttpsClient {
  public:
-  HttpsClient(ServiceAddress address, std::chrono::milliseconds timeout);
+  HttpsClient(ServiceAddress address, HttpsDeadlines deadlines);
   ~HttpsClient();
   HttpsClient(HttpsClient const&) = delete;
   HttpsClient& operator=(HttpsClient const&) = delete;
@@ -56,6 +66,10 @@ class HttpsClient {
   // large); the body comes back in the answer.
   HttpsResponse request(std::string const& method, std::string const& target, std::string_view body,
                         std::string const& content_type, Headers const& headers, std::string reuse = {});
+
+  // The network came back: what runs on connections made before may hang on a link that is gone.
+  // Every exchange under way fails at once, and no connection made before serves again. Any thread.
+  void cut();
 
   ServiceAddress const& address() const;
   // The fingerprint of the certificate of the last connection made and trusted (pinned, or vouched

@@ -20,7 +20,10 @@ namespace vorn::detail {
 namespace {
 
 constexpr char const* remote_component = "vorn.Remote";
-constexpr std::chrono::seconds request_timeout{60};
+// A new connection is made in a few seconds or not at all (a cut link drops every packet); an
+// exchange fails once nothing moved for longer than the service takes over its slowest call,
+// however long a large body takes while it moves.
+constexpr HttpsDeadlines request_deadlines{.connect = std::chrono::seconds(5), .idle = std::chrono::seconds(20)};
 
 int64_t integer(json::object const& in, char const* key) {
   auto const* value = in.if_contains(key);
@@ -110,7 +113,7 @@ void queue_event(vorn_State& state, json::object const& event) {
 
 Remote::Remote(std::string const& url, std::string const& fingerprint) : _url(url) {
   auto address = parse_service_address(url, fingerprint, _unusable);
-  if (address) _https.emplace(std::move(*address), request_timeout);
+  if (address) _https.emplace(std::move(*address), request_deadlines);
 }
 
 std::string Remote::exchange(std::string const& target, std::string_view body, std::string const& content_type,
@@ -186,6 +189,10 @@ void Remote::push_stop() {
   }
 }
 
+void Remote::network_back() {
+  if (_https) _https->cut();
+}
+
 bool Remote::push_connected() {
   std::lock_guard lock(_push_mutex);
   return _push && _push->connected();
@@ -254,31 +261,38 @@ void Remote::read_ahead(vorn_State& state) {
       if (_reader_stopping) return;
       _read_wanted = false;
     }
-    std::lock_guard ask(ask_mutex);
-    if (_read_ahead) continue;  // the poll has not taken the last one yet: it asks itself after it
-    std::optional<Session> session;
-    {
-      std::lock_guard lock(state.mutex);
-      if (state.connection == vorn::testing::Connection::connected && state.reachable) session = state.session;
-    }
-    if (!session) continue;
-    {
-      // Only what the notices made due: a poll already asked for it, or the notices cannot be
-      // heard (every poll asks then).
-      std::lock_guard lock(_push_mutex);
-      if (!_push || !_push->connected() || _push->due_count() == _due_seen) continue;
-      _due_seen = _push->due_count();
-    }
-    try {
-      uint64_t const changes = _changes.load();
-      _read_ahead = ReadAhead{session->id, changes, remote_poll(state, *session)};
-      // The data it names starts moving now; its callbacks still wait for the next poll.
-      remote_move_ahead(state, _read_ahead->answer);
-    } catch (std::exception const& error) {
-      // The next poll asks again.
-      _unanswered = true;
-      VESK_DEBUG(remote_component, "reading ahead failed: %s", error.what());
-    }
+    if (read_once(state)) wake_up(state);
+  }
+}
+
+bool Remote::read_once(vorn_State& state) {
+  std::lock_guard ask(ask_mutex);
+  if (_read_ahead) return false;  // the poll has not taken the last one yet: it asks itself after it
+  std::optional<Session> session;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.connection == vorn::testing::Connection::connected && state.reachable) session = state.session;
+  }
+  if (!session) return false;
+  {
+    // Only what the notices made due: a poll already asked for it, or the notices cannot be
+    // heard (every poll asks then).
+    std::lock_guard lock(_push_mutex);
+    if (!_push || !_push->connected() || _push->due_count() == _due_seen) return false;
+    _due_seen = _push->due_count();
+  }
+  try {
+    uint64_t const changes = _changes.load();
+    _read_ahead = ReadAhead{session->id, changes, remote_poll(state, *session)};
+    // The data it names starts moving now; its callbacks still wait for the next poll, which the
+    // state's wake-up handler may call at once.
+    remote_move_ahead(state, _read_ahead->answer);
+    return true;
+  } catch (std::exception const& error) {
+    // The next poll asks again.
+    _unanswered = true;
+    VESK_DEBUG(remote_component, "reading ahead failed: %s", error.what());
+    return false;
   }
 }
 

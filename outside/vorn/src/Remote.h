@@ -66,6 +66,10 @@ class Remote {
                   std::string const& session);
   void push_stop();
 
+  // The network came back: the requests under way end at once (they may hang on the link that went
+  // away), so that the next attempt starts now. Any thread.
+  void network_back();
+
   // The service's poll. Its answer fills the state's queue of callbacks in order, so one ask at a
   // time, and each answer is taken by the poll that follows: every ask and what the members below
   // the ask mutex say are under it.
@@ -130,6 +134,8 @@ class Remote {
   // brings still fire from that poll.
   void want_read();
   void read_ahead(vorn_State& state);
+  // One read ahead, when a notice made one due; true when an answer now waits for the poll.
+  bool read_once(vorn_State& state);
 
   std::mutex _push_mutex;
   std::unique_ptr<RemotePush> _push;  // under the push mutex

@@ -53,7 +53,7 @@ class RemoteMetrics::Poster final : public pelorin::metrics::JSONReporter {
   explicit Poster(RemoteMetrics& owner)
       : JSONReporter("service reporter", ravlo::http::StatusCode::ok),
         _owner(owner),
-        _https(owner._address, pelorin::metrics::timing().post_timeout) {}
+        _https(owner._address, {pelorin::metrics::timing().post_timeout, pelorin::metrics::timing().post_timeout}) {}
   ~Poster() override { _end_polling(); }
 
  protected:

@@ -273,6 +273,7 @@ vorn_Status vorn_internet_connection(vorn_State* state, bool reachable)
       signed_in = state->session.has_value();
       connected = state->connection == vorn::testing::Connection::connected;
     }
+    if (changed && reachable && state->remote) state->remote->network_back();
     // Coming back is reported by the next poll that reaches the service.
     if (changed && signed_in && connected && !reachable)
       queue_connection(*state, false, true, "the network is unreachable");

@@ -49,6 +49,7 @@ struct Callbacks {
   vorn_ContactJoinedCallback contact_joined;
   vorn_ExternalAccountsChangedCallback external_accounts;
   vorn_AccountChangedCallback account;
+  vorn_WakeUpCallback wake_up;  // called outside the poll (wake_up())
 };
 
 // A callback waiting for the poll to fire it: a peer-transfer report, which may join a burst of
@@ -68,6 +69,7 @@ struct Viewer {
   std::string device_id;
   std::string blob_dir;
   std::string public_url;  // the state's (vorn_State::public_url)
+  double now = 0;          // service time when the viewer looks (presence is read against it)
 };
 
 enum class EventKind : int {
@@ -158,6 +160,7 @@ struct vorn_State {
   std::optional<vorn::detail::Session> session;
   std::deque<vorn::detail::PendingCallback> pending;
   bool dispatching = false;
+  std::atomic<uint64_t> polls{0};  // vorn_poll calls (vorn::testing::polls)
   std::map<std::string, vorn_Status> failures;
   std::map<int, vorn::detail::Proxy> proxies;
   std::chrono::milliseconds clock_offset{0};  // the testing clock: the service's and the retries'
@@ -229,6 +232,9 @@ void queue(vorn_State& state, std::function<void(Callbacks const&)> fire);
 // Queues a peer-transfer report.
 void queue_peer(vorn_State& state, surface::vorn::PeerTransaction report);
 void queue_connection(vorn_State& state, bool connected, bool still_trying, std::string const& error);
+// Tells the state's wake-up handler, if any, that something waits for the next poll. Any thread;
+// takes the state's mutex only to read the handler.
+void wake_up(vorn_State& state);
 // The external-accounts callback with its own copy of the list.
 std::function<void(Callbacks const&)> report_external_accounts(
     std::vector<pelorin::kestrums::meta::ExternalAccount> const& accounts);
@@ -290,8 +296,14 @@ void close_session(vorn_State& state, bool notify_service);
 // Whether the state that owns this id still runs: it holds its lock file on this machine, or its
 // lease (a hosted state's) has not run out.
 bool owner_alive(vorn_State& state, Connection& connection, std::string const& owner);
-// A hosted state's lease, renewed when less than half of it is left. Throws Failure.
+// A hosted state's lease, renewed when less than half of it is left; a device back after its lease
+// lapsed is announced to its user's contacts as present again. Throws Failure.
 void renew_lease(vorn_State& state, Connection& connection);
+// Whether a user is present at `now`: signed in on a device whose state still runs. A state on this
+// machine is present while its session lasts (the sweep ends the sessions of states that have
+// gone); a device on another machine only while its lease lasts, so a device whose connection is
+// gone shows as away once its lease runs out, although its session stays.
+bool user_present(Connection& connection, uint32_t user, double now);
 // A hosted state takes over the session `id` of its device, as a state that signed in: -101 when
 // the service has no such session or it is another device's. Throws Failure.
 vorn_Status adopt_session(vorn_State& state, Connection& connection, std::string const& id, int64_t last_seq);

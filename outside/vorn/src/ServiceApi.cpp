@@ -289,6 +289,13 @@ struct Api::Impl {
   bool shut_down = false;
   std::map<std::string, std::shared_ptr<Hosted>> hosted;  // by session digest
   std::shared_ptr<Database> pool;  // one pool of connections for every hosted state
+  // Service time up to which the leases that ran out were looked at (publish_lapses): from a little
+  // before the process started (the leases that ran out while no process looked, say).
+  double lapses_seen = 0;
+
+  // Tells the contacts of the users whose devices' leases ran out since the last look, and who are
+  // present on no other device, that they went away.
+  void publish_lapses();
 
   // The service's folder and database, opened at the first request that needs them (-14 until
   // they can be).
@@ -355,7 +362,10 @@ struct Api::Impl {
   boost::asio::thread_pool uploads{upload_threads};
 };
 
-Api::Api(Settings settings) : _impl(std::make_unique<Impl>()) { _impl->settings = std::move(settings); }
+Api::Api(Settings settings) : _impl(std::make_unique<Impl>()) {
+  _impl->settings = std::move(settings);
+  _impl->lapses_seen = wall_seconds() - 2 * _impl->settings.away_after_seconds;
+}
 
 Api::~Api() { shut_down(); }
 
@@ -550,6 +560,40 @@ void Api::release_idle() {
     }
   }
   if (!released.empty()) VESK_INFO(service_component, "%d devices away; their states released", released.size());
+  try {
+    _impl->publish_lapses();
+  } catch (std::exception const& error) {
+    VESK_WARN(service_component, "the devices that went away cannot be told: %s", error.what());
+  }
+}
+
+void Api::Impl::publish_lapses() {
+  double const now = wall_seconds();
+  double since = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (shut_down) return;
+    since = lapses_seen;
+    lapses_seen = now;
+  }
+  auto connection = shared_database()->acquire();
+  WriteTransaction transaction(*connection);
+  std::vector<uint32_t> users;
+  {
+    Statement lapsed(*connection,
+                     "SELECT DISTINCT s.user_id FROM sessions s JOIN owner_leases l ON l.owner = s.owner "
+                     "WHERE s.remote <> 0 AND l.expires > ? AND l.expires <= ?");
+    lapsed.with(since, now);
+    while (lapsed.step()) users.push_back(lapsed.u32(0));
+  }
+  int away = 0;
+  for (uint32_t user : users) {
+    if (user_present(*connection, user, now)) continue;
+    emit_to_contacts(*connection, user, EventKind::user_status, user, now);
+    ++away;
+  }
+  transaction.commit();
+  if (away > 0) VESK_INFO(service_component, "%d users away: their contacts are told", away);
 }
 
 namespace {
@@ -655,11 +699,25 @@ void Api::keep_present(std::vector<Presence> const& devices) {
     joined += owner;
   }
   WriteTransaction transaction(*connection);
+  // The users of devices back after their leases ran out, and away until now: their contacts hear
+  // they are back.
+  std::vector<uint32_t> back;
+  {
+    double const time = wall_seconds();
+    Statement returning(*connection,
+                        "SELECT DISTINCT s.user_id FROM sessions s JOIN owner_leases l ON l.owner = s.owner "
+                        "WHERE s.id = ANY (string_to_array(?, ',')) AND s.remote <> 0 AND l.expires <= ?");
+    returning.with(digests, time);
+    while (returning.step()) back.push_back(returning.u32(0));
+    returning.reset();
+    std::erase_if(back, [&](uint32_t user) { return user_present(*connection, user, time); });
+  }
   Statement(*connection,
             "INSERT INTO owner_leases (owner, expires) SELECT unnest(string_to_array(?, ',')), ? "
-            "ON CONFLICT (owner) DO UPDATE SET expires = excluded.expires")
+            "ON CONFLICT (owner) DO UPDATE SET expires = GREATEST(owner_leases.expires, excluded.expires)")
       .with(joined, expires)
       .run();
+  for (uint32_t user : back) emit_to_contacts(*connection, user, EventKind::user_status, user, wall_seconds());
   transaction.commit();
 }
 

@@ -150,8 +150,7 @@ void sweep(vorn_State& state, Connection& connection) {
     WriteTransaction transaction(connection);
     Statement(connection, "DELETE FROM sessions WHERE id = ?").with(id).run();
     if (connection.changes() > 0) {
-      Statement others(connection, "SELECT 1 FROM sessions WHERE user_id = ?");
-      if (!others.with(user).step()) emit_to_contacts(connection, user, EventKind::user_status, user, time);
+      if (!user_present(connection, user, time)) emit_to_contacts(connection, user, EventKind::user_status, user, time);
     }
     transaction.commit();
   }
@@ -455,8 +454,18 @@ Session require_session(vorn_State& state, Connection& connection) {
 }
 
 Viewer viewer(vorn_State& state, Session const& session) {
+  double const time = now(state);  // takes the mutex itself
   std::lock_guard lock(state.mutex);
-  return Viewer{session.user_id, state.device_id, state.blob_dir, state.public_url};
+  return Viewer{session.user_id, state.device_id, state.blob_dir, state.public_url, time};
+}
+
+void wake_up(vorn_State& state) {
+  vorn_WakeUpCallback handler;
+  {
+    std::lock_guard lock(state.mutex);
+    handler = state.callbacks.wake_up;
+  }
+  if (handler) handler();
 }
 
 void queue(vorn_State& state, std::function<void(Callbacks const&)> fire) {
@@ -527,15 +536,31 @@ bool owner_alive(vorn_State& state, Connection& connection, std::string const& o
   return lease.with(owner, now(state)).step();
 }
 
+bool user_present(Connection& connection, uint32_t user, double now) {
+  Statement present(connection,
+                    "SELECT 1 FROM sessions s WHERE s.user_id = ? AND (s.remote = 0 OR EXISTS "
+                    "(SELECT 1 FROM owner_leases l WHERE l.owner = s.owner AND l.expires > ?)) LIMIT 1");
+  return present.with(user, now).step();
+}
+
 void renew_lease(vorn_State& state, Connection& connection) {
   double const time = now(state);
   double seconds = 0;
+  std::optional<uint32_t> user;
   {
     std::lock_guard lock(state.mutex);
     if (time - state.lease_renewed < state.lease_seconds / 2) return;
     seconds = state.lease_seconds;
+    if (state.session) user = state.session->user_id;
   }
   WriteTransaction transaction(connection);
+  // A device back after its lease ran out (its contacts were told it went away): they hear that it
+  // is back. A lease never taken is a sign-in's, which tells them itself.
+  if (user) {
+    Statement lapsed(connection, "SELECT 1 FROM owner_leases WHERE owner = ? AND expires <= ?");
+    if (lapsed.with(state.owner, time).step() && !user_present(connection, *user, time))
+      emit_to_contacts(connection, *user, EventKind::user_status, *user, time);
+  }
   Statement(connection,
             "INSERT INTO owner_leases (owner, expires) VALUES (?, ?) "
             "ON CONFLICT (owner) DO UPDATE SET expires = excluded.expires")
@@ -609,8 +634,7 @@ bool read_session_events(vorn_State& state, Connection& connection, Session cons
           });
         break;
       case EventKind::user_status: {
-        Statement online(connection, "SELECT 1 FROM sessions WHERE user_id = ?");
-        bool const is_online = online.with(id).step();
+        bool const is_online = user_present(connection, id, time);
         fires.emplace_back([id, is_online](Callbacks const& h) {
           if (h.user_status) h.user_status(id, is_online);
         });
@@ -766,6 +790,7 @@ void vorn_free(vorn_State* state) {
 }
 
 vorn_Status vorn_poll(vorn_State* state) {
+  if (state != nullptr) ++state->polls;
   vorn_Status status = run(state, "vorn_poll", [&] {
     work(*state);
     return vorn::status::success;
@@ -793,6 +818,9 @@ vorn_Status vorn_link_callback(vorn_State* state, vorn_LinkCallback handler) {
 }
 vorn_Status vorn_update_user_callback(vorn_State* state, vorn_UpdateUserCallback handler) {
   return install(state, &Callbacks::user, std::move(handler));
+}
+vorn_Status vorn_wake_up_callback(vorn_State* state, vorn_WakeUpCallback handler) {
+  return install(state, &Callbacks::wake_up, std::move(handler));
 }
 vorn_Status vorn_user_status_callback(vorn_State* state, vorn_UserStatusCallback handler) {
   return install(state, &Callbacks::user_status, std::move(handler));

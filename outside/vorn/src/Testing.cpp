@@ -255,6 +255,12 @@ void raise_update_user(vorn_State* state, surface::vorn::User const& user) {
   });
 }
 
+void wake_up(vorn_State* state) {
+  if (state != nullptr) vorn::detail::wake_up(*state);
+}
+
+uint64_t polls(vorn_State* state) { return state == nullptr ? 0 : state->polls.load(); }
+
 void raise_user_status(vorn_State* state, uint32_t id, bool online) {
   queue(*state, [=](Callbacks const& h) {
     if (h.user_status) h.user_status(id, online);

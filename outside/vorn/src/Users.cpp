@@ -82,8 +82,7 @@ std::optional<surface::vorn::User> load_user(Connection& connection, Viewer cons
   user.phone_number = query.text(5);
   std::string const code = query.text(6);
   bool const invited_by_viewer = !query.is_null(7) && query.u32(7) == viewer.user_id;
-  Statement online(connection, "SELECT 1 FROM sessions WHERE user_id = ?");
-  user.status = online.with(id).step();
+  user.status = user_present(connection, id, viewer.now);
   Statement contact(connection, "SELECT 1 FROM contacts WHERE user_id = ? AND contact_id = ?");
   user.swagger = contact.with(viewer.user_id, id).step();
   // A ghost's code is for the people who invited it or sent it files.

@@ -4,6 +4,7 @@
 #include <Vorn/PelorinAccountManager.h>
 #include <Vorn/PelorinLinkTransaction.h>
 #include <Vorn/PelorinPeerTransaction.h>
+#include <Vorn/PelorinTime.h>
 
 #include <platform/ManualClock.h>
 
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <ostream>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -285,47 +288,103 @@ TEST(TransactionRecord, recordsOfEitherKindAreEqualByIdentifier) {
   EXPECT_EQ(ids.size(), 2u);
 }
 
-TEST(TransactionRecord, remainingTimeAveragesTheLastThirtyRates) {
+// What a running transfer's remaining-time text reads after progress readings taken a view's way
+// (one a second, say): (seconds since the first reading, progress) each.
+struct PaceCase {
+  const char* name;
+  std::vector<std::pair<double, double>> readings;
+  const char* expected;
+};
+
+void PrintTo(const PaceCase& c, std::ostream* out) { *out << c.name; }
+
+// Readings at `from`, `from` + 1, ... up to `to` seconds, progress moving by `per_second` from `start`.
+std::vector<std::pair<double, double>> steady(double from, double to, double start, double per_second) {
+  std::vector<std::pair<double, double>> readings;
+  for (double t = from; t <= to; t += 1) readings.emplace_back(t, start + per_second * (t - from));
+  return readings;
+}
+
+std::vector<std::pair<double, double>> joined(std::vector<std::pair<double, double>> first,
+                                              const std::vector<std::pair<double, double>>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+class RemainingTextTest : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(RemainingTextTest, showsATimeOnlyOnceARateIsMeasured) {
+  auto clock = std::make_shared<platform::ManualClock>(QDateTime::fromSecsSinceEpoch(1'000'000, Qt::UTC));
+  platform::ScopedClock scoped(clock);
+  auto record = PelorinPeerTransaction::create(peer(1, PelorinTransactionStatusTransferring, 10));
+  double at = 0;
+  for (const auto& [seconds, progress] : GetParam().readings) {
+    clock->advance(std::chrono::milliseconds(static_cast<int64_t>((seconds - at) * 1000)));
+    at = seconds;
+    record->updateTimeRemainingWithCurrentProgress(progress);
+  }
+  EXPECT_EQ(PelorinTime::timeRemainingText(record->pace(), record->time_remaining()),
+            QString::fromUtf8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemainingTextTest,
+    ::testing::Values(
+        // No rate is known at the first second of a download, nor one second into a resumed one.
+        PaceCase{"firstSecond", {{0, 0.0}, {1, 0.01}}, ""},
+        PaceCase{"firstSecondOfAResumedDownload", {{0, 0.5}, {1, 0.51}}, ""},
+        // Three seconds of 1 %/s: 47 % left.
+        PaceCase{"threeSecondsMeasured", steady(0, 3, 0.5, 0.01), "less than 1 min"},
+        // 2 %/s for ten seconds: 80 % left in 40 s; six seconds later the rate over the window has
+        // fallen and the estimate grown past a minute.
+        PaceCase{"moving", steady(0, 10, 0.0, 0.02), "less than 1 min"},
+        PaceCase{"slowingDown", joined(steady(0, 10, 0.0, 0.02), steady(11, 16, 0.2, 0.0)), "about 1 min"},
+        // Nothing arrives: never "less than 10 s" at 0 B, and a transfer that stopped waits for data.
+        PaceCase{"nothingYet", {{0, 0.0}, {5, 0.0}}, ""},
+        PaceCase{"nothingForAWhile", steady(0, 20, 0.0, 0.0), "waiting for data"},
+        PaceCase{"standstillAfterMoving", joined(steady(0, 10, 0.0, 0.01), steady(11, 40, 0.1, 0.0)),
+                 "waiting for data"},
+        // It moves again: a time as soon as the window shows the movement.
+        PaceCase{
+            "movingAgain",
+            joined(joined(steady(0, 10, 0.0, 0.01), steady(11, 40, 0.1, 0.0)), steady(41, 44, 0.1, 0.05)),
+            "about 1 min"}),
+    [](const ::testing::TestParamInfo<PaceCase>& info) { return std::string(info.param.name); });
+
+TEST(TransactionRecord, remainingTimeIsTheLeftOverAtTheMeasuredRateAndOnlyWhileTransferring) {
   auto clock = std::make_shared<platform::ManualClock>(QDateTime::fromSecsSinceEpoch(1'000'000, Qt::UTC));
   platform::ScopedClock scoped(clock);
   auto record = PelorinPeerTransaction::create(peer(1, PelorinTransactionStatusTransferring, 10));
 
-  // The first sample divides by the whole time since 1970: practically no rate.
   record->updateTimeRemainingWithCurrentProgress(0.0);
   EXPECT_EQ(record->time_remaining(), 0);
+  EXPECT_EQ(record->pace(), PelorinTransactionPace::Unknown);
 
-  // Thirty samples of 1 % per second: 50 % left takes 50 s.
+  // 1 % per second for ten seconds: 90 % left takes 90 s.
   double progress = 0;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 10; ++i) {
     clock->advance(std::chrono::seconds(1));
     progress += 0.01;
     record->updateTimeRemainingWithCurrentProgress(progress);
   }
+  EXPECT_EQ(record->pace(), PelorinTransactionPace::Moving);
   EXPECT_NEAR(record->time_remaining(), (1 - progress) / 0.01, 1e-6);
 
-  // A read in the same clock tick adds no sample: the estimate never turns NaN.
+  // A read in the same clock tick changes nothing: the estimate never turns NaN.
   record->updateTimeRemainingWithCurrentProgress(progress);
-  EXPECT_TRUE(std::isfinite(record->time_remaining()));
   EXPECT_NEAR(record->time_remaining(), (1 - progress) / 0.01, 1e-6);
 
-  // One sample of 4 %/s pushes out the oldest: the mean is (29 × 1 + 4) / 30 %/s.
-  clock->advance(std::chrono::seconds(1));
-  progress += 0.04;
-  record->updateTimeRemainingWithCurrentProgress(progress);
-  EXPECT_NEAR(record->time_remaining(), (1 - progress) / (0.33 / 30), 1e-6);
-
-  // Outside status 5 the estimate reads 0 but the samples stay for when it resumes.
+  // Outside status 5 there is no estimate, but the readings stay for when it resumes.
   record->setStatus(PelorinTransactionStatusPaused);
   EXPECT_EQ(record->time_remaining(), 0);
+  EXPECT_EQ(record->pace(), PelorinTransactionPace::Unknown);
   record->setStatus(PelorinTransactionStatusTransferring);
-  EXPECT_NEAR(record->time_remaining(), (1 - progress) / (0.33 / 30), 1e-6);
+  EXPECT_NEAR(record->time_remaining(), (1 - progress) / 0.01, 1e-6);
 
-  // Going backwards makes the mean non-positive: no estimate.
-  for (int i = 0; i < 30; ++i) {
-    clock->advance(std::chrono::seconds(1));
-    progress -= 0.01;
-    record->updateTimeRemainingWithCurrentProgress(progress);
-  }
+  // Progress that goes back (a transfer started over) is measured afresh.
+  clock->advance(std::chrono::seconds(1));
+  record->updateTimeRemainingWithCurrentProgress(0.02);
+  EXPECT_EQ(record->pace(), PelorinTransactionPace::Unknown);
   EXPECT_EQ(record->time_remaining(), 0);
 }
 

@@ -20,6 +20,7 @@
 
 #include <QDateTime>
 
+#include <cctype>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -247,23 +248,31 @@ class CallbacksTest : public framework_test::StateFixture {
     StateFixture::TearDown();
   }
 
+  // A new user of the service, reported to the signed-in one as a contact at the next poll (0 when
+  // none could be made).
+  uint32_t addContact(const std::string& first) {
+    const std::string name = first + " Peer";
+    std::string lower = first;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    surface::vorn::User user;
+    user.id = vorn::testing::add_user(core(), {name, lower + "." + email_.toStdString(), "pw-123"});
+    if (user.id == 0) return 0;
+    user.fullname = name;
+    user.meta_id = "srv-" + lower;
+    user.swagger = true;
+    vorn::testing::raise_update_user(core(), user);
+    return user.id;
+  }
+
   QString email_;
   uint32_t self_ = 0;
 };
 
 TEST_F(CallbacksTest, transfersAndUsersArriveAsModelObjects) {
-  const uint32_t peer_id =
-      vorn::testing::add_user(core(), {"Jon Peer", "jon." + email_.toStdString(), "pw-123"});
-  ASSERT_NE(peer_id, 0u);
   NotificationRecorder recorder({QString::fromLatin1(PELORIN_NEW_PEER_TRANSACTION_NOTIFICATION),
                                  QString::fromLatin1(PELORIN_NEW_USER_NOTIFICATION)});
-
-  surface::vorn::User user;
-  user.id = peer_id;
-  user.fullname = "Jon Peer";
-  user.meta_id = "srv-jon";
-  user.swagger = true;
-  vorn::testing::raise_update_user(core(), user);
+  const uint32_t peer_id = addContact("Jon");
+  ASSERT_NE(peer_id, 0u);
 
   surface::vorn::PeerTransaction transfer;
   transfer.id = 900001;
@@ -302,6 +311,35 @@ TEST_F(CallbacksTest, transfersAndUsersArriveAsModelObjects) {
   vorn::testing::raise_peer_transaction(core(), transfer);
   tick();
   EXPECT_EQ(received->status(), 7);
+}
+
+// The core says something waits for its next poll: the framework polls at once, on its queue,
+// without waiting for its tick (the clock does not move here), and many wake-ups while a poll is
+// still to run make one poll.
+TEST_F(CallbacksTest, aWakeUpFromTheCorePollsAtOnceWithoutTheTick) {
+  const uint32_t peer_id = addContact("Kim");
+  ASSERT_NE(peer_id, 0u);
+  tick();
+  NotificationRecorder recorder({QString::fromLatin1(PELORIN_USER_STATUS_NOTIFICATION)});
+
+  // The queue is busy: the wake-ups wait behind it.
+  framework_test::Gate gate;
+  manager()->_addOperation(gate.body());
+  gate.waitEntered();
+  vorn::testing::raise_user_status(core(), peer_id, true);
+  std::vector<std::thread> wakers;
+  for (int i = 0; i < 4; ++i) wakers.emplace_back([] { vorn::testing::wake_up(core()); });
+  for (auto& waker : wakers) waker.join();
+  const uint64_t polls_before = vorn::testing::polls(core());
+  gate.open();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        runPostedEvents();
+        return recorder.count(QString::fromLatin1(PELORIN_USER_STATUS_NOTIFICATION)) == 1;
+      },
+      10s, "the user's status arrives without a tick"));
+  flushQueue();
+  EXPECT_EQ(vorn::testing::polls(core()) - polls_before, 1u) << "the wake-ups made one poll";
 }
 
 TEST_F(CallbacksTest, accountAndExternalAccountsArrive) {

@@ -9,12 +9,16 @@
 #include <test_tls/Certificate.h>
 #include <test_tls/TlsServer.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -59,7 +63,8 @@ struct Seen {
 };
 
 // What the test service sends back: raw bytes in place of an answer, nothing at all, or an answer
-// after which it closes the connection (saying so or not).
+// after which it closes the connection (saying so or not), its body at once or a byte each `pace`
+// (a slow link's).
 struct Answer {
   unsigned status = 200;
   std::string body = "ok";
@@ -68,6 +73,7 @@ struct Answer {
   bool silent = false;
   std::string raw;
   std::string more_headers;  // whole header lines, each ending in "\r\n"
+  std::chrono::milliseconds pace{0};
 };
 
 // HTTP/1.1 over the support library's TLS server, enough for a client's requests: every request
@@ -127,10 +133,19 @@ class TestService {
         connection.write(answer.raw);
         return;
       }
-      connection.write(
+      auto const head =
           "HTTP/1.1 " + std::to_string(answer.status) +
           " X\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n" +
-          (answer.say_close ? "Connection: close\r\n" : "") + answer.more_headers + "\r\n" + answer.body);
+          (answer.say_close ? "Connection: close\r\n" : "") + answer.more_headers + "\r\n";
+      if (answer.pace == 0ms) {
+        connection.write(head + answer.body);
+      } else {
+        connection.write(head);
+        for (char const byte : answer.body) {
+          std::this_thread::sleep_for(answer.pace);
+          connection.write(std::string(1, byte));
+        }
+      }
       if (answer.say_close || answer.close) return;
     }
   }
@@ -181,7 +196,7 @@ class Https : public testing::Test {
 TEST_F(Https, pinnedRequestCarriesItsHeadersAndBodyBothWays) {
   TestService service(certificate,
                       [](Seen const&) { return Answer{.status = 201, .body = std::string("a\0\r\nb", 5)}; });
-  HttpsClient client(pinned(service, certificate, "localhost"), 10s);
+  HttpsClient client(pinned(service, certificate, "localhost"), {10s, 10s});
   std::string const body("{\"x\":1}\r\n\0end", 13);
 
   auto const response = client.request("POST", "/v1/login?a=1", body, "application/json",
@@ -206,7 +221,8 @@ TEST_F(Https, anotherCertificateThanThePinnedOneIsRefusedBeforeAnyRequest) {
   TestService service(certificate, {});
   auto const other = test_tls::make_certificate("localhost");
   HttpsClient client(
-      address_of("https://127.0.0.1:" + std::to_string(service.port()), hex(other.fingerprint())), 10s);
+      address_of("https://127.0.0.1:" + std::to_string(service.port()), hex(other.fingerprint())),
+      {10s, 10s});
 
   auto const [status, message] = failure_of([&] { client.request("GET", "/v1/health", "", "", {}); });
 
@@ -218,7 +234,7 @@ TEST_F(Https, anotherCertificateThanThePinnedOneIsRefusedBeforeAnyRequest) {
 
 TEST_F(Https, aCertificateNoAuthorityVouchesForIsRefusedWithoutAPin) {
   TestService service(certificate, {});
-  HttpsClient client(address_of("https://localhost:" + std::to_string(service.port())), 10s);
+  HttpsClient client(address_of("https://localhost:" + std::to_string(service.port())), {10s, 10s});
 
   auto const [status, message] = failure_of([&] { client.request("GET", "/v1/health", "", "", {}); });
 
@@ -231,8 +247,8 @@ TEST_F(Https, aCertificateNoAuthorityVouchesForIsRefusedWithoutAPin) {
 TEST_F(Https, withoutAPinTheAuthoritiesVouchForTheHostName) {
   TestService service(Authority::certificate(), {});
   auto const port = std::to_string(service.port());
-  HttpsClient by_name(address_of("https://localhost:" + port), 10s);
-  HttpsClient by_address(address_of("https://127.0.0.1:" + port), 10s);
+  HttpsClient by_name(address_of("https://localhost:" + port), {10s, 10s});
+  HttpsClient by_address(address_of("https://127.0.0.1:" + port), {10s, 10s});
 
   EXPECT_TRUE(by_name.trusted_fingerprint().empty());
   EXPECT_EQ(by_name.request("GET", "/v1/health", "", "", {}).status, 200u);
@@ -260,7 +276,7 @@ TEST_P(HttpsKeepAlive, connectionsServeAgainUnlessClosed) {
   std::atomic<int> answered{0};
   TestService service(certificate,
                       [&](Seen const&) { return answered++ == 0 ? GetParam().first : Answer{}; });
-  HttpsClient client(pinned(service, certificate), 10s);
+  HttpsClient client(pinned(service, certificate), {10s, 10s});
 
   EXPECT_EQ(client.request("GET", "/one", "", "", {}).body, GetParam().first.body);
   EXPECT_EQ(client.request("POST", "/two", "2", "text/plain", {}).body, "ok");
@@ -293,7 +309,7 @@ class HttpsMisbehaving : public Https, public testing::WithParamInterface<Misbeh
 TEST_P(HttpsMisbehaving, failsWithServiceUnavailable) {
   TestService service(certificate, [](Seen const&) { return GetParam().answer; },
                       {.handshake = GetParam().handshake, .lifetime = 20s, .max_connections = 16});
-  HttpsClient client(pinned(service, certificate), 300ms);
+  HttpsClient client(pinned(service, certificate), {300ms, 300ms});
 
   auto const [status, message] = failure_of([&] { client.request("GET", "/v1/health", "", "", {}); });
 
@@ -357,17 +373,132 @@ INSTANTIATE_TEST_SUITE_P(Https, RemoteRefusals,
                                                  vorn::status::service_unavailable, 0, 0},
                                          Refusal{502, "", vorn::status::service_unavailable, 0, 0}));
 
-TEST_F(Https, silentServiceFailsWithItsTimeoutInTheMessage) {
-  TestService service(certificate, [](Seen const&) { return Answer{.silent = true}; });
-  HttpsClient client(pinned(service, certificate), 200ms);
-  auto const [status, message] = failure_of([&] { client.request("GET", "/", "", "", {}); });
+// An answer on a slow link: its body takes several times the idle deadline, but never stops
+// moving for as long.
+TEST_F(Https, anAnswerThatKeepsMovingOutlastsTheIdleDeadline) {
+  std::string const body = "a slow link's answer";
+  TestService service(certificate, [&](Seen const&) { return Answer{.body = body, .pace = 100ms}; });
+  HttpsClient client(pinned(service, certificate), {.connect = 10s, .idle = 1s});
+
+  auto const response = client.request("GET", "/v1/payload", "", "", {});
+
+  EXPECT_EQ(response.status, 200u);
+  EXPECT_EQ(response.body, body);
+}
+
+// A TCP listener whose queue of connections not yet accepted is full, so that it never answers
+// another one: a connection to it waits as on a link where packets vanish.
+class FullListener {
+ public:
+  FullListener() {
+    _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (_listener < 0 || ::bind(_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(_listener, 0) != 0 ||
+        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("no listener");
+    _port = ntohs(address.sin_port);
+    // A queue of length 0 holds one connection.
+    _filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (_filler < 0 || ::connect(_filler, reinterpret_cast<sockaddr*>(&address), size) != 0)
+      throw std::runtime_error("the listener's queue cannot be filled");
+  }
+  ~FullListener() {
+    ::close(_filler);
+    ::close(_listener);
+  }
+  FullListener(FullListener const&) = delete;
+  FullListener& operator=(FullListener const&) = delete;
+
+  std::uint16_t port() const { return _port; }
+
+ private:
+  int _listener = -1;
+  int _filler = -1;
+  std::uint16_t _port = 0;
+};
+
+enum class Stall { never_accepted, silent_handshake, silent_after_the_request };
+
+struct StallCase {
+  char const* name;
+  Stall stall;
+  vorn::detail::HttpsDeadlines deadlines;
+  char const* message;  // what the failure says, after the service's address
+};
+
+void PrintTo(StallCase const& c, std::ostream* out) { *out << c.name; }
+
+class HttpsStalled : public Https, public testing::WithParamInterface<StallCase> {};
+
+// Each stalls at one step and fails at that step's deadline, well before the other's: a connection
+// at the connect deadline, an exchange once nothing moved for the idle deadline.
+TEST_P(HttpsStalled, failsAtTheDeadlineOfTheStepThatStalled) {
+  auto const& c = GetParam();
+  FullListener full;
+  TestService service(certificate, [](Seen const&) { return Answer{.silent = true}; },
+                      {.handshake = c.stall != Stall::silent_handshake});
+  auto const port = c.stall == Stall::never_accepted ? full.port() : service.port();
+  auto const url = "https://127.0.0.1:" + std::to_string(port);
+  HttpsClient client(address_of(url, hex(certificate.fingerprint())), c.deadlines);
+
+  auto const [status, message] = failure_of([&] { client.request("GET", "/v1/health", "", "", {}); });
+
   EXPECT_EQ(status, vorn::status::service_unavailable);
-  EXPECT_NE(message.find("within 200 ms"), std::string::npos) << message;
+  EXPECT_NE(message.find(url + c.message), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, HttpsStalled,
+    testing::Values(
+        StallCase{"neverAccepted", Stall::never_accepted, {.connect = 300ms, .idle = 10s}, " within 300 ms"},
+        StallCase{
+            "silentHandshake", Stall::silent_handshake, {.connect = 300ms, .idle = 10s}, " within 300 ms"},
+        StallCase{"silentAfterTheRequest",
+                  Stall::silent_after_the_request,
+                  {.connect = 10s, .idle = 300ms},
+                  ": nothing moved for 300 ms"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The network came back: an exchange that hangs on the old link ends at once, and the next request
+// goes on a connection of its own, not on one made before.
+TEST_F(Https, cutEndsTheExchangesUnderWayAndTheKeptConnections) {
+  std::promise<void> stalled;
+  TestService service(certificate, [&](Seen const& seen) {
+    if (seen.request_line.starts_with("GET /stall ")) {
+      stalled.set_value();
+      return Answer{.silent = true};
+    }
+    return Answer{};
+  });
+  HttpsClient client(pinned(service, certificate), {.connect = 10s, .idle = 10s});
+  EXPECT_EQ(client.request("GET", "/one", "", "", {}).status, 200u);
+
+  std::pair<vorn_Status, std::string> cut_short;
+  std::thread stalling([&] { cut_short = failure_of([&] { client.request("GET", "/stall", "", "", {}); }); });
+  stalled.get_future().wait();
+  client.cut();
+  stalling.join();
+
+  EXPECT_EQ(cut_short.first, vorn::status::service_unavailable);
+  EXPECT_NE(cut_short.second.find("cut short"), std::string::npos) << cut_short.second;
+  EXPECT_EQ(client.request("GET", "/two", "", "", {}).status, 200u);
+  EXPECT_EQ(service.connections(), 2);
+  // The connection the last request kept is of no use after another cut either.
+  client.cut();
+  EXPECT_EQ(client.request("GET", "/three", "", "", {}).status, 200u);
+  EXPECT_EQ(service.connections(), 3);
+  auto const seen = service.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].connection, 1) << "the stalled request went on the kept connection";
 }
 
 TEST_F(Https, manyThreadsShareOneClient) {
   TestService service(certificate, [](Seen const& seen) { return Answer{.body = seen.body}; });
-  HttpsClient client(pinned(service, certificate), 10s);
+  HttpsClient client(pinned(service, certificate), {10s, 10s});
   std::atomic<int> right{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

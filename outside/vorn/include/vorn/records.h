@@ -140,3 +140,5 @@ using vorn_ContactJoinedCallback = std::function<void(uint32_t id, std::string c
 using vorn_ExternalAccountsChangedCallback =
   std::function<void(std::vector<std::shared_ptr<pelorin::kestrums::meta::ExternalAccount const>>)>;
 using vorn_AccountChangedCallback = std::function<void(pelorin::kestrums::meta::Account const&)>;
+// Something waits for the next vorn_poll (vorn_wake_up_callback).
+using vorn_WakeUpCallback = std::function<void()>;

@@ -113,6 +113,10 @@ void raise_peer_transaction(vorn_State* state, surface::vorn::PeerTransaction co
 void raise_link(vorn_State* state, surface::vorn::LinkTransaction const& transaction);
 void raise_update_user(vorn_State* state, surface::vorn::User const& user);
 void raise_user_status(vorn_State* state, uint32_t id, bool online);
+// Calls the wake-up handler now, on the caller's thread, as the state does when something waits.
+void wake_up(vorn_State* state);
+// How many times vorn_poll ran on the state.
+uint64_t polls(vorn_State* state);
 void raise_deleted_favorite(vorn_State* state, uint32_t id);
 void raise_deleted_swagger(vorn_State* state, uint32_t id);
 void raise_avatar_available(vorn_State* state, uint32_t id);

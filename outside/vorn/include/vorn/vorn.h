@@ -53,6 +53,11 @@ vorn_Status vorn_ghost_code_used_callback(vorn_State* state, vorn_GhostCodeUsedC
 vorn_Status vorn_contact_joined_callback(vorn_State* state, vorn_ContactJoinedCallback handler);
 vorn_Status vorn_external_accounts_changed_callback(vorn_State* state, vorn_ExternalAccountsChangedCallback handler);
 vorn_Status vorn_account_changed_callback(vorn_State* state, vorn_AccountChangedCallback handler);
+// Unlike the others, this handler is called outside vorn_poll, on a thread of the state's own,
+// whenever something waits for the next vorn_poll (in network mode: the service's notice was heard
+// and what changed was read); the caller may poll at once rather than at its next tick. It must
+// return at once and call no vorn_ function itself; calls close together may be merged into one poll.
+vorn_Status vorn_wake_up_callback(vorn_State* state, vorn_WakeUpCallback handler);
 
 // Session. The five optional device facts: push token, country, device model,
 // device name, language.
