@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -27,6 +28,10 @@ using test_service::ServiceProcess;
 std::vector<vorn_State*> pair_states;  // the pairs' states, freed at the end
 bool service_started = false;
 bool crowd_started = false;
+
+// Sign-ups in flight at once: all come from one client address, whose attempts the service counts
+// against its limit of ten failed sign-ins while they are under way.
+constexpr int sign_ups_at_once = 8;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -84,7 +89,11 @@ vorn_State* signed_up(std::string const& name) {
   fs::path const home = bench_root() / "states" / name;
   fs::create_directories(home / "downloads");
   vorn_State* state = vorn_new(true, (home / "downloads").string(), home.string(), "", true, 524288000);
-  if (vorn_register(state, name, name + "@example.com", "bench-password", {}, {}, {}, {}, {}) != 1) {
+  std::string const email = name + "@example.com";
+  vorn_Status const registered = vorn_register(state, name, email, "bench-password", {}, {}, {}, {}, {});
+  // A sign-up whose answer was lost may have made the account: signing in finds it.
+  if (registered != 1 && vorn_login(state, email, "bench-password", {}, {}, {}, {}, {}) != 1) {
+    std::cerr << "cannot sign " << name << " up: " << registered << std::endl;
     vorn_free(state);
     return nullptr;
   }
@@ -95,7 +104,7 @@ void sign_up_and_out(int count) {
   std::vector<vorn_State*> states(static_cast<std::size_t>(count));
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
-  for (int n = 0; n < 16; ++n)
+  for (int n = 0; n < sign_ups_at_once; ++n)
     workers.emplace_back([&] {
       for (std::size_t i; (i = next++) < states.size();) states[i] = signed_up("warm" + std::to_string(i));
     });
@@ -171,10 +180,14 @@ bool gather(Crowd& made, std::size_t count, std::string const& prefix) {
   made.states.resize(count);
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
-  for (int n = 0; n < 16; ++n)
+  for (int n = 0; n < sign_ups_at_once; ++n)
     workers.emplace_back([&] {
       for (std::size_t i; (i = next++) < made.states.size();)
-        made.states[i] = signed_up(prefix + std::to_string(i));
+        // A sign-up the busy service turned away (its write lock's wait ran out) is tried again.
+        for (int attempt = 0; attempt < 3 && !made.states[i]; ++attempt) {
+          if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+          made.states[i] = signed_up(prefix + std::to_string(i));
+        }
     });
   for (auto& worker : workers) worker.join();
   if (std::count(made.states.begin(), made.states.end(), nullptr) > 0) {

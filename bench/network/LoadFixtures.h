@@ -39,7 +39,7 @@ Service& service();
 // A state signed up as a new user named `name`, with folders of its own; null when it could not.
 vorn_State* signed_up(std::string const& name);
 
-// Signs `count` users up, 16 at a time, and out again: the service's allocator then holds the
+// Signs `count` users up, 8 at a time, and out again: the service's allocator then holds the
 // working memory a sign-up's password hash takes on each of its threads (16 MiB, kept by the
 // allocator once freed), so that a reading after it counts what the clients keep.
 void sign_up_and_out(int count);
@@ -76,7 +76,7 @@ struct Crowd {
 
 Crowd& crowd();
 
-// Signs `count` users up into `made` (`prefix`0, `prefix`1, ..., 16 at a time), waits at most 3
+// Signs `count` users up into `made` (`prefix`0, `prefix`1, ..., 8 at a time), waits at most 3
 // minutes until each hears the service's notices, then starts its poller; false with
 // `made.failure` said when they did not all connect.
 bool gather(Crowd& made, std::size_t count, std::string const& prefix);

@@ -120,7 +120,10 @@ std::string device_id() {
 // again when the service closed it. Every step within a minute.
 class Https {
  public:
-  Https(unsigned short port, std::string const& certificate) : _port(port) {
+  // `source`: the local address its connections come from (any of 127/8), so that the service
+  // sees a client address of its own; empty: the system's choice.
+  Https(unsigned short port, std::string const& certificate, std::string source = {})
+      : _port(port), _source(std::move(source)) {
     _tls.load_verify_file(certificate);
     _tls.set_verify_mode(asio::ssl::verify_peer);
   }
@@ -178,8 +181,14 @@ class Https {
     _stream.emplace(_io, _tls);
     _buffer.clear();
     asio::ip::tcp::endpoint const service(asio::ip::make_address("127.0.0.1"), _port);
-    error_code error =
-        run([&](auto done) { beast::get_lowest_layer(*_stream).async_connect(service, done); });
+    error_code error;
+    if (!_source.empty()) {
+      auto& socket = beast::get_lowest_layer(*_stream).socket();
+      socket.open(asio::ip::tcp::v4(), error);
+      if (!error) socket.bind({asio::ip::make_address(_source), 0}, error);
+    }
+    if (!error)
+      error = run([&](auto done) { beast::get_lowest_layer(*_stream).async_connect(service, done); });
     if (!error)
       error = run([&](auto done) { _stream->async_handshake(asio::ssl::stream_base::client, done); });
     if (error) _stream.reset();
@@ -187,6 +196,7 @@ class Https {
   }
 
   unsigned short _port;
+  std::string _source;
   asio::io_context _io;
   asio::ssl::context _tls{asio::ssl::context::tls_client};
   std::optional<beast::ssl_stream<beast::tcp_stream>> _stream;
@@ -404,7 +414,10 @@ void sign_in_worker(Run& run, std::atomic<int64_t>& tickets, std::vector<std::st
     auto const due = run.start + gap * ticket;
     std::this_thread::sleep_until(due);
     if (!run.going()) return;
-    Https client(run.services.port, run.services.certificate);
+    // Each from an address of its own, as users sign in from their own machines (behind HAProxy
+    // the service sees the balancer's).
+    Https client(run.services.port, run.services.certificate,
+                 "127.0." + std::to_string(1 + ticket / 250 % 250) + "." + std::to_string(1 + ticket % 250));
     std::string const device = device_id();
     int status = 0;
     std::optional<std::string> session =

@@ -185,7 +185,6 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   void _attachCallbacks();
   // A connection report of the core; a report of neither connected nor still trying ends the session.
   void _connectionChanged(bool connected, bool still_trying, const std::string& last_error);
-  void _peerTransactionUpdated(const surface::vorn::PeerTransaction& transaction);
   // Reports that the core handed over together, merged as one burst.
   void _peerTransactionsUpdated(const std::vector<surface::vorn::PeerTransaction>& transactions);
   void _linkTransactionUpdated(const surface::vorn::LinkTransaction& transaction);

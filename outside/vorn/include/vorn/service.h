@@ -85,8 +85,9 @@ class BodyReceiver {
 // The largest request body the service takes (a step of file data with its frame headers), from a
 // signed-in device only (Api::admits_large_body).
 inline constexpr std::size_t largest_request_body = 9 * 1024 * 1024;
-// The largest body of any other request: a sign-in, a call without a session, a metric event.
-inline constexpr std::size_t largest_small_request_body = 64 * 1024;
+// The largest body of any other request: a sign-in, a call without a session, a metric event (whose
+// own limit, 64 KiB, the core answers with its reason).
+inline constexpr std::size_t largest_small_request_body = 128 * 1024;
 
 class Api {
  public:
