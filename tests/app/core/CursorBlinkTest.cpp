@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QLineEdit>
-#include <QStyleHints>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QStyleHints>
 
 using namespace std::chrono_literals;
 
