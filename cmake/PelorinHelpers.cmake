@@ -1,13 +1,12 @@
 # Shared build helpers: warnings, sanitizers, test and benchmark registration.
 
-# With PELORIN_WARNINGS_AS_ERRORS (CI sets it), a warning in the project's own code fails the
-# build; the libraries under outside/ and their tests keep their own style and only warn.
-option(PELORIN_WARNINGS_AS_ERRORS "Build the project's own code with warnings as errors" OFF)
+# With PELORIN_WARNINGS_AS_ERRORS (CI sets it), a warning anywhere in the tree fails the build,
+# g++ and clang alike.
+option(PELORIN_WARNINGS_AS_ERRORS "Build the project's code with warnings as errors" OFF)
 
 function(pelorin_set_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
-  get_target_property(dir ${target} SOURCE_DIR)
-  if(PELORIN_WARNINGS_AS_ERRORS AND NOT dir MATCHES "/outside(/|$)")
+  if(PELORIN_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()

@@ -69,8 +69,9 @@ bool setUp(Machine& machine, QString const& name, test_service::ServiceProcess& 
   machine.email = name + QStringLiteral("@example.org");
   machine.link = std::make_unique<test_service::ServiceLink>(service.port());
   auto const environment = [&](unsigned short port) {
-    return QStringList{QStringLiteral("PELORIN_SERVICE_URL=https://127.0.0.1:%1").arg(port),
-                       QStringLiteral("PELORIN_SERVICE_FINGERPRINT=") + QString::fromStdString(service.fingerprint())};
+    return QStringList{
+        QStringLiteral("PELORIN_SERVICE_URL=https://127.0.0.1:%1").arg(port),
+        QStringLiteral("PELORIN_SERVICE_FINGERPRINT=") + QString::fromStdString(service.fingerprint())};
   };
   RunningProgram::Options options;
   options.program = QStringLiteral(PELORIN_PROGRAM_PATH);
@@ -79,13 +80,14 @@ bool setUp(Machine& machine, QString const& name, test_service::ServiceProcess& 
   options.environment = environment(machine.link->port());
   machine.program = std::make_unique<RunningProgram>(options);
   machine.panel = std::make_unique<PanelOnScreen>(*machine.program);
-  if (RunningProgram::registerAccount(QStringLiteral(PELORIN_E2E_PEER_PATH), options.service_folder, machine.email,
-                                      kPassword, name, QStringLiteral("Bench"), error,
+  if (RunningProgram::registerAccount(QStringLiteral(PELORIN_E2E_PEER_PATH), options.service_folder,
+                                      machine.email, kPassword, name, QStringLiteral("Bench"), error,
                                       environment(service.port())) == 0)
     return false;
   if (!machine.program->storeAccount(machine.email, kPassword) ||
-      !machine.program->setPreference(PAPrefKeys::addressbook_consent.key(),
-                                      PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::denied)) ||
+      !machine.program->setPreference(
+          PAPrefKeys::addressbook_consent.key(),
+          PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::denied)) ||
       !machine.program->start() || !machine.program->waitUntilDocked())
     return *error = machine.program->lastError(), false;
   if (!machine.program->waitForLog(QStringLiteral(": completed login")))
@@ -125,7 +127,8 @@ std::optional<double> noticeAfterSend(Machine& from, QString const& path, QStrin
     from.panel->click(QPoint(kWidth - kSendButtonFromRight, panel->geometry.height() - kFooter / 2));
     // A click that sent closes the composer; one that did not leaves it, and is made again.
     while (Clock::now() - clicked < 30s) {
-      if (incomingNotices() > seen) return std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
+      if (incomingNotices() > seen)
+        return std::chrono::duration<double, std::milli>(Clock::now() - clicked).count();
       if (Clock::now() - clicked > 1500ms && from.panel->window()) break;
       std::this_thread::sleep_for(2ms);
     }
@@ -144,7 +147,8 @@ std::optional<double> median_ms, p99_ms;
 void notice(benchmark::State& state) {
   for (auto _ : state) {
     if (!harness().startTrayer() || !harness().startKeyring() ||
-        !harness().startRecorder(QStringLiteral("notifications"), {QStringLiteral("actions"), QStringLiteral("body")}))
+        !harness().startRecorder(QStringLiteral("notifications"),
+                                 {QStringLiteral("actions"), QStringLiteral("body")}))
       return state.SkipWithError(qPrintable(harness().lastError()));
     std::string const database = test_postgres::Cluster::shared().create_database();
     test_service::ServiceProcess service({"--database", database, "--data-folder",
@@ -153,7 +157,8 @@ void notice(benchmark::State& state) {
     if (!service.listening()) return state.SkipWithError(service.errors().c_str());
     Machine ann, bea;
     QString error;
-    if (!setUp(ann, QStringLiteral("ann"), service, &error) || !setUp(bea, QStringLiteral("bea"), service, &error))
+    if (!setUp(ann, QStringLiteral("ann"), service, &error) ||
+        !setUp(bea, QStringLiteral("bea"), service, &error))
       return state.SkipWithError(qPrintable(error));
     QString const outbox = ann.program->home() + QStringLiteral("/outbox");
     QDir().mkpath(outbox);
@@ -161,7 +166,8 @@ void notice(benchmark::State& state) {
     for (int send_number = 0; send_number < kSends; ++send_number) {
       QString const path = outbox + QStringLiteral("/note-%1.txt").arg(send_number);
       QFile file(path);
-      if (!file.open(QIODevice::WriteOnly) || file.write("a note\n") != 7) return state.SkipWithError("no file");
+      if (!file.open(QIODevice::WriteOnly) || file.write("a note\n") != 7)
+        return state.SkipWithError("no file");
       file.close();
       auto const latency = noticeAfterSend(ann, path, bea.email);
       if (!latency) return state.SkipWithError("the send did not go, or no notice came for Bea");
@@ -187,7 +193,8 @@ int main(int argc, char** argv) {
   return bench_support::runOnDesktopHarness(argc, argv, QStringLiteral("bench_notice_latency"), [] {
     auto const runs = bench_support::runRecorded();
     if (!runs.measured("a notice from SEND to the recipient's desktop", "notice") || !median_ms) return 0;
-    bench_support::goalAtMost("a notice from SEND to the recipient's desktop, median", *median_ms, 250, " ms");
+    bench_support::goalAtMost("a notice from SEND to the recipient's desktop, median", *median_ms, 250,
+                              " ms");
     bench_support::goalAtMost("a notice from SEND to the recipient's desktop, 99th percentile", *p99_ms, 1000,
                               " ms");
     return 0;

@@ -88,12 +88,22 @@ DeviceList PelorinDeviceManager::other_devices() const {
   return devices;
 }
 
-void PelorinDeviceManager::setThisDeviceName(const QString& name) {
+void PelorinDeviceManager::setThisDeviceName(const QString& name,
+                                             std::function<void(const PelorinStateResult&)> completion) {
   if (name.isEmpty()) return;
   auto device = this_device();
   if (device && device->name() == name) return;
   if (device) device->setName(name);
-  if (auto state = stateManager()) state->updateDeviceName(name, QString(), QString(), &reloadOnSuccess);
+  auto state = stateManager();
+  if (!state) {
+    if (completion) completion(PelorinStateResult(PelorinStateResult::kNotLoggedIn));
+    return;
+  }
+  state->updateDeviceName(name, QString(), QString(),
+                          [completion = std::move(completion)](const PelorinStateResult& result) {
+                            reloadOnSuccess(result);
+                            if (completion) completion(result);
+                          });
 }
 
 void PelorinDeviceManager::updateDevices() {

@@ -178,10 +178,6 @@ void PelorinStateManager::_connectionChanged(bool connected, bool still_trying,
   PelorinConnectionManager::sharedInstance()->setConnectedStatus(connected, still_trying, error);
 }
 
-void PelorinStateManager::_peerTransactionUpdated(const surface::vorn::PeerTransaction& transaction) {
-  PelorinPeerTransactionManager::sharedInstance()->transactionUpdated(_convertPeerTransaction(transaction));
-}
-
 void PelorinStateManager::_peerTransactionsUpdated(
     const std::vector<surface::vorn::PeerTransaction>& transactions) {
   QList<std::shared_ptr<PelorinPeerTransaction>> converted;

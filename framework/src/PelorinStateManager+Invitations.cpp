@@ -66,14 +66,17 @@ void PelorinStateManager::plainInviteContact(
 }
 
 void PelorinStateManager::sendInvitation(const QString& recipient, const QString& message,
-                                         const QString& ghost_code, bool userCancel, const QString& type) {
+                                         const QString& ghost_code, bool userCancel, const QString& type,
+                                         CompletionBlock completion) {
   if (recipient.isEmpty() || message.isEmpty() || ghost_code.isEmpty() || type.isEmpty()) return;
-  _addOperation([recipient = pelorin_text(recipient), message = pelorin_text(message),
-                 ghost_code = pelorin_text(ghost_code), userCancel,
-                 type = pelorin_text(type)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
-    // The core takes the type before the cancel flag.
-    return vorn_send_invite(manager.state(), recipient, message, ghost_code, type, userCancel);
-  });
+  _addOperation(
+      [recipient = pelorin_text(recipient), message = pelorin_text(message),
+       ghost_code = pelorin_text(ghost_code), userCancel,
+       type = pelorin_text(type)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
+        // The core takes the type before the cancel flag.
+        return vorn_send_invite(manager.state(), recipient, message, ghost_code, type, userCancel);
+      },
+      std::move(completion));
 }
 
 void PelorinStateManager::performSocialPostOnMedium(const QString& medium) {

@@ -205,7 +205,7 @@ void PelorinStateManager::uploadContacts(const QList<QVariantMap>& contacts, Com
                 std::move(completion));
 }
 
-void PelorinStateManager::changeDeviceId(const QString& device_id) {
+void PelorinStateManager::changeDeviceId(const QString& device_id, CompletionBlock completion) {
   _addOperation(
       [device_id = pelorin_text(device_id)](PelorinStateManager& manager, PelorinOperation&) -> int32_t {
         if (device_id.empty()) return 1;
@@ -219,7 +219,8 @@ void PelorinStateManager::changeDeviceId(const QString& device_id) {
         // A read between the two steps may have cached the old identifier again.
         forget();
         return status;
-      });
+      },
+      std::move(completion));
 }
 
 // ---- Metrics ---------------------------------------------------------------------------------------

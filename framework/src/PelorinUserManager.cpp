@@ -684,10 +684,6 @@ void PelorinUserManager::contactJoined(uint32_t id_, const QString& contact) {
                                  {QStringLiteral("contact"), contact}});
 }
 
-void PelorinUserManager::_upsertUsersToModel(const QList<std::shared_ptr<PelorinUser>>& users) {
-  for (const auto& user : users) updateUser(user);
-}
-
 void PelorinUserManager::connectionStatusChanged(bool connected) {
   if (!connected || d->filled_model.load()) return;
   // The whole fill is one step against the core's merges.

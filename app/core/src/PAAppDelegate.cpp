@@ -55,6 +55,8 @@ void PAAppDelegate::log(Severity severity, const QString& text) {
 void PAAppDelegate::applicationWillFinishLaunching() {
   platform::Updater* updater = services_.updater;
   updater->setDelegate(this);
+  // Another updates the program (the distribution's package manager): nothing to set up or check.
+  if (!updater->updatesItself()) return;
   updater->setAutomaticallyDownloadsUpdates(true);
   updater->setAutomaticallyChecksForUpdates(true);
   updater->setUpdateCheckInterval(kUpdateCheckInterval);
@@ -79,6 +81,10 @@ bool PAAppDelegate::readonly_volume() const { return services_.readonly_volume()
 
 void PAAppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
   fingerprint_ = fingerprintFromArguments(arguments);
+  if (!services_.updater->updatesItself()) {
+    startMainController();
+    return;
+  }
   if (!fingerprint_.isEmpty() || readonly_volume()) {
     log(Severity::info,
         QStringLiteral("Skip startup update check because of fingerprint or read only volume"));

@@ -5,6 +5,7 @@
 #include "PelorinPageFactory.h"
 
 #include "PelorinApp/PAAppDelegate.h"
+#include "PelorinApp/PACursorBlink.h"
 #include "PelorinApp/PAMainController.h"
 #include "PelorinApp/PAServiceChoice.h"
 #include "PelorinApp/PAUpdateAnswer.h"
@@ -116,6 +117,18 @@ void startAfterTheIcon() {
 #endif
 }
 
+// Once the icon has docked or the wait for a tray is over: where to find the program and how to
+// end it, for whoever started it from a terminal.
+void sayWhereItIs(const PelorinStatusBarIcon& icon) {
+  const QString place = icon.docked()
+                            ? QStringLiteral("its icon is in the system tray; a click on it opens the panel")
+                            : QStringLiteral(
+                                  "no system tray shows its icon, so the panel opens as a window "
+                                  "(starting Pelorin again shows it)");
+  say(QStringLiteral("running: %1. To stop it: %2 --quit, or Ctrl-C in this terminal")
+          .arg(place, QCoreApplication::applicationFilePath()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +177,7 @@ int main(int argc, char** argv) {
     say(error);
     return 1;
   }
+  PACursorBlink cursor_blink;
   // The core's settings in the environment, while this is the only thread: the bus connection
   // below reads the environment on a thread of its own, and a write then (the state's start sets
   // the same variables) could move the environment under that read.
@@ -186,6 +200,8 @@ int main(int argc, char** argv) {
     // The recipient search reads address books on threads of its own: they end before the framework.
     controller_services.stop_background_work = [] { PelorinSearchController::stopFillsAndWait(); };
     auto controller = std::make_unique<PAMainController>(delegate, std::move(controller_services));
+    PelorinStatusBarIcon* icon = controller->status_item();
+    icon->afterDocking([icon] { sayWhereItIs(*icon); });
     // The icon shows as the controller is made (when a tray is there): what is not the icon and
     // costs bus calls starts on a later turn.
     platform::postToMain(startAfterTheIcon);

@@ -43,6 +43,8 @@ QString deviceAvatarName(PelorinDeviceType type) {
       return QStringLiteral("send-icon-device-mac-avatar");
     case PelorinDeviceTypeWindows:
       return QStringLiteral("send-icon-device-windows-avatar");
+    case PelorinDeviceTypeLinux:
+      return QStringLiteral("send-icon-device-linux-avatar");
     default:
       return QStringLiteral("send-icon-device-default-avatar");
   }

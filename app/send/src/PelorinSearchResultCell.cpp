@@ -50,6 +50,8 @@ QString deviceTypeIcon(PelorinDeviceType type) {
       return QStringLiteral("send-icon-device-ios");
     case PelorinDeviceTypeAndroid:
       return QStringLiteral("send-icon-device-android");
+    case PelorinDeviceTypeLinux:
+      return QStringLiteral("send-icon-device-linux");
     default:
       return QStringLiteral("send-icon-device-windows");
   }

@@ -15,8 +15,6 @@ PelorinSendUserLinkView::PelorinSendUserLinkView(QWidget* parent)
 
 QSize PelorinSendUserLinkView::sizeHint() const { return {kWidth, kHeight}; }
 
-void PelorinSendUserLinkView::setMode(int mode, bool) { slideToTab(mode); }
-
 void PelorinSendUserLinkView::tabPressed(int tab) {
   if (!delegate_) return;
   if (tab == 0)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <Vorn/PelorinDevice.h>
+#include <Vorn/PelorinStateResult.h>
 
 #include <QList>
 
+#include <functional>
 #include <memory>
 
 // Keeps the devices of the signed-in user's account, reloaded from the core when the
@@ -24,7 +26,9 @@ class PelorinDeviceManager {
   std::shared_ptr<PelorinDevice> this_device();
   // Every device but this machine's; empty when the account has at most one device.
   QList<std::shared_ptr<PelorinDevice>> other_devices() const;
-  void setThisDeviceName(const QString& name);
+  // The core's status goes to `completion` on the main queue (not called when nothing is sent): a
+  // refused name must reach whoever typed it. A refused name stays on the local record.
+  void setThisDeviceName(const QString& name, std::function<void(const PelorinStateResult&)> completion = {});
   // Reloads the map from the core.
   void updateDevices();
   // Sends this machine's name and model to the core when the service lacks them.

@@ -185,7 +185,6 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   void _attachCallbacks();
   // A connection report of the core; a report of neither connected nor still trying ends the session.
   void _connectionChanged(bool connected, bool still_trying, const std::string& last_error);
-  void _peerTransactionUpdated(const surface::vorn::PeerTransaction& transaction);
   // Reports that the core handed over together, merged as one burst.
   void _peerTransactionsUpdated(const std::vector<surface::vorn::PeerTransaction>& transactions);
   void _linkTransactionUpdated(const surface::vorn::LinkTransaction& transaction);
@@ -315,8 +314,9 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
   // One map per person with "phone_numbers" and "email_addresses" (QStringList; missing = empty).
   // Queued, signed in.
   void uploadContacts(const QList<QVariantMap>& contacts, CompletionBlock completion);
-  // Queued, no reply; an empty or null identifier does nothing.
-  void changeDeviceId(const QString& device_id);
+  // Queued; an empty or null identifier does nothing. The core's status goes to `completion` on
+  // the main queue: a refused identifier must reach whoever asked for it.
+  void changeDeviceId(const QString& device_id, CompletionBlock completion = {});
 
   // ---- Metrics (queued, no reply, no sign-in needed) ---------------------------------------------------
   // Values of additional_data: texts as they are, numbers in decimal, anything else "unknown".
@@ -356,9 +356,10 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
                           std::function<void(const PelorinStateResult&, const QString& contact,
                                              const QString& ghost_code, const QString& invitation_url)>
                               completion);
-  // Queued, no reply; nothing is queued when one of the texts is empty.
+  // Queued; nothing is queued when one of the texts is empty. The core's status goes to
+  // `completion` on the main queue: a refused invitation must reach whoever sent it.
   void sendInvitation(const QString& recipient, const QString& message, const QString& ghost_code,
-                      bool userCancel, const QString& type);
+                      bool userCancel, const QString& type, CompletionBlock completion = {});
   void performSocialPostOnMedium(const QString& medium);
 
  protected:

@@ -56,7 +56,6 @@ class PelorinUserManager {
   void userWithId(uint32_t id_, bool statusUpdated);
   void userDeletedWithId(uint32_t id_);
   void contactJoined(uint32_t id_, const QString& contact);
-  void _upsertUsersToModel(const QList<std::shared_ptr<PelorinUser>>& users);
 
   // Fills the map at the first report of a connection.
   void connectionStatusChanged(bool connected);

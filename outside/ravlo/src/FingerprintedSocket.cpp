@@ -31,7 +31,7 @@ ssl::context make_context() {
   return context;
 }
 
-} // namespace
+}  // namespace
 
 struct FingerprintedSocket::Impl {
   explicit Impl(asio::io_context& io) : context(make_context()), stream(io, context), timer(io) {}
@@ -51,10 +51,9 @@ std::vector<unsigned char> FingerprintedSocket::fingerprint_of(std::string_view 
   return digest;
 }
 
-FingerprintedSocket::FingerprintedSocket(Endpoint const& endpoint,
-                                         std::vector<unsigned char> fingerprint,
-                                         Duration const& connect_limit,
-                                         std::string const& server_name, std::size_t max_line)
+FingerprintedSocket::FingerprintedSocket(Endpoint const& endpoint, std::vector<unsigned char> fingerprint,
+                                         Duration const& connect_limit, std::string const& server_name,
+                                         std::size_t max_line)
     : Socket(max_line) {
   auto& thread = detail::require_thread("FingerprintedSocket");
   _impl = std::make_unique<Impl>(thread.scheduler->io);
@@ -64,73 +63,61 @@ FingerprintedSocket::FingerprintedSocket(Endpoint const& endpoint,
 
   auto const deadline = std::chrono::steady_clock::now() + detail::to_chrono(connect_limit);
   auto left = [&]() -> boost::optional<Duration> {
-    if (!detail::bounded(connect_limit))
-      return boost::none;
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                      deadline - std::chrono::steady_clock::now())
-                      .count();
+    if (!detail::bounded(connect_limit)) return boost::none;
+    auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     return boost::posix_time::microseconds(std::max<long long>(micros, 0));
   };
   auto timed_out = [&](char const* step) {
-    return TimeOut(vesk::sprintf("%s with %s did not finish within %s", step, endpoint,
-                                 connect_limit));
+    return TimeOut(vesk::sprintf("%s with %s did not finish within %s", step, endpoint, connect_limit));
   };
 
   auto& socket = _impl->stream.next_layer();
   auto connected = detail::io_wait(
       [&](asio::cancellation_slot slot, detail::IoHandler handler) {
-        socket.async_connect(endpoint,
-                             asio::bind_cancellation_slot(
-                                 slot, [handler = std::move(handler)](
-                                           boost::system::error_code error) { handler(error, 0); }));
+        socket.async_connect(
+            endpoint,
+            asio::bind_cancellation_slot(slot, [handler = std::move(handler)](
+                                                   boost::system::error_code error) { handler(error, 0); }));
       },
       left());
-  if (connected.timed_out)
-    throw timed_out("connection");
+  if (connected.timed_out) throw timed_out("connection");
   if (connected.error)
-    throw Exception(
-        vesk::sprintf("unable to connect to %s: %s", endpoint, connected.error.message()));
+    throw Exception(vesk::sprintf("unable to connect to %s: %s", endpoint, connected.error.message()));
   socket.set_option(asio::ip::tcp::no_delay(true));
 
   if (!server_name.empty()) {
     boost::system::error_code error;
     asio::ip::make_address(server_name, error);
-    if (error) // names only: an address is never sent for SNI
+    if (error)  // names only: an address is never sent for SNI
       SSL_set_tlsext_host_name(_impl->stream.native_handle(), server_name.c_str());
   }
   auto shaken = detail::io_wait(
       [&](asio::cancellation_slot slot, detail::IoHandler handler) {
         _impl->stream.async_handshake(
             ssl::stream_base::client,
-            asio::bind_cancellation_slot(
-                slot, [handler = std::move(handler)](boost::system::error_code error) {
-                  handler(error, 0);
-                }));
+            asio::bind_cancellation_slot(slot, [handler = std::move(handler)](
+                                                   boost::system::error_code error) { handler(error, 0); }));
       },
       left());
-  if (shaken.timed_out)
-    throw timed_out("TLS handshake");
+  if (shaken.timed_out) throw timed_out("TLS handshake");
   if (shaken.error)
-    throw Exception(
-        vesk::sprintf("TLS handshake with %s failed: %s", endpoint, shaken.error.message()));
+    throw Exception(vesk::sprintf("TLS handshake with %s failed: %s", endpoint, shaken.error.message()));
 
   X509* certificate = SSL_get1_peer_certificate(_impl->stream.native_handle());
-  if (!certificate)
-    throw Exception(vesk::sprintf("refusing %s: it sent no certificate", endpoint));
+  if (!certificate) throw Exception(vesk::sprintf("refusing %s: it sent no certificate", endpoint));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   int const digested = X509_digest(certificate, EVP_sha256(), digest, &size);
   X509_free(certificate);
-  if (!digested || size != fingerprint.size() ||
-      CRYPTO_memcmp(digest, fingerprint.data(), size) != 0)
-    throw Exception(
-        vesk::sprintf("refusing %s: its certificate does not match the fingerprint", endpoint));
+  if (!digested || size != fingerprint.size() || CRYPTO_memcmp(digest, fingerprint.data(), size) != 0)
+    throw Exception(vesk::sprintf("refusing %s: its certificate does not match the fingerprint", endpoint));
   _impl->connected = true;
 }
 
 FingerprintedSocket::~FingerprintedSocket() {
-  if (!_impl)
-    return;
+  if (!_impl) return;
   boost::system::error_code ignored;
   if (!_impl->connected || close_abruptly()) {
     _impl->stream.next_layer().close(ignored);
@@ -163,13 +150,11 @@ std::size_t FingerprintedSocket::_read_some(char* data, std::size_t size,
                                       asio::bind_cancellation_slot(slot, std::move(handler)));
       },
       limit);
-  if (outcome.timed_out)
-    throw TimeOut(vesk::sprintf("no data from %s within %s", _impl->peer, *limit));
+  if (outcome.timed_out) throw TimeOut(vesk::sprintf("no data from %s within %s", _impl->peer, *limit));
   if (outcome.error == asio::error::eof || outcome.error == ssl::error::stream_truncated)
     throw Exception(vesk::sprintf("connection closed by %s", _impl->peer));
   if (outcome.error)
-    throw Exception(
-        vesk::sprintf("unable to read from %s: %s", _impl->peer, outcome.error.message()));
+    throw Exception(vesk::sprintf("unable to read from %s: %s", _impl->peer, outcome.error.message()));
   return outcome.size;
 }
 
@@ -181,8 +166,7 @@ void FingerprintedSocket::_write_all(std::string_view bytes) {
       },
       boost::none);
   if (outcome.error)
-    throw Exception(
-        vesk::sprintf("unable to write to %s: %s", _impl->peer, outcome.error.message()));
+    throw Exception(vesk::sprintf("unable to write to %s: %s", _impl->peer, outcome.error.message()));
 }
 
-} // namespace ravlo::network
+}  // namespace ravlo::network

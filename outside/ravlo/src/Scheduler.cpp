@@ -38,15 +38,15 @@ detail::ExceptionState& exception_globals() {
 
 // Marks the scheduler as the one running on this OS thread for as long as it lives.
 class Running {
-public:
+ public:
   explicit Running(Scheduler& scheduler) : _previous(t_running) { t_running = &scheduler; }
   ~Running() { t_running = _previous; }
 
-private:
+ private:
   Scheduler* _previous;
 };
 
-} // namespace
+}  // namespace
 
 // ---- stacks -------------------------------------------------------------------------------------
 
@@ -55,33 +55,30 @@ namespace detail {
 StackPool::StackPool(std::size_t size) : _allocator(size) { _free.reserve(kept); }
 
 StackPool::~StackPool() {
-  for (auto& stack : _free)
-    _allocator.deallocate(stack);
+  for (auto& stack : _free) _allocator.deallocate(stack);
 }
 
 ctx::stack_context StackPool::take() {
-  if (_free.empty())
-    return _allocator.allocate();
+  if (_free.empty()) return _allocator.allocate();
   auto stack = _free.back();
   _free.pop_back();
 #if defined(BOOST_USE_ASAN)
   // The thread that had the stack may have left frames poisoned in it, as it never returned
   // through them; the next one starts on clean memory. The guard page stays out.
   auto const page = ctx::stack_traits::page_size();
-  __asan_unpoison_memory_region(static_cast<char*>(stack.sp) - stack.size + page,
-                                stack.size - page);
+  __asan_unpoison_memory_region(static_cast<char*>(stack.sp) - stack.size + page, stack.size - page);
 #endif
   return stack;
 }
 
 void StackPool::give(ctx::stack_context stack) noexcept {
   if (_free.size() < kept)
-    _free.push_back(stack); // reserved: does not allocate
+    _free.push_back(stack);  // reserved: does not allocate
   else
     _allocator.deallocate(stack);
 }
 
-} // namespace detail
+}  // namespace detail
 
 // ---- Scheduler ----------------------------------------------------------------------------------
 
@@ -105,8 +102,7 @@ Scheduler::~Scheduler() {
     VESK_ERR(detail::log_component, "scheduler destroyed with %d thread(s) that cannot end",
              _impl->live.size());
     // Unwinding them by force could suspend inside the unwinding; leave their stacks be.
-    for (auto& thread : _impl->live)
-      new ctx::fiber(std::move(thread->fiber));
+    for (auto& thread : _impl->live) new ctx::fiber(std::move(thread->fiber));
   }
   _impl->pool.reset();
 }
@@ -129,8 +125,7 @@ bool Scheduler::Impl::run_until(std::function<bool()> const& done) {
   Running running(self);
   io.restart();
   while (!done() && !stopped) {
-    if (io.run_one() == 0)
-      break;
+    if (io.run_one() == 0) break;
   }
   return done();
 }
@@ -138,8 +133,7 @@ bool Scheduler::Impl::run_until(std::function<bool()> const& done) {
 Scheduler::Impl::Limits::iterator Scheduler::Impl::add_limit(Deadline deadline,
                                                              std::function<void()> expire) {
   auto limit = limits.emplace(deadline, std::move(expire));
-  if (!limit_armed || deadline < *limit_armed)
-    _arm_limits(deadline);
+  if (!limit_armed || deadline < *limit_armed) _arm_limits(deadline);
   return limit;
 }
 
@@ -162,10 +156,9 @@ void Scheduler::Impl::remove_limit(Limits::iterator limit) {
 
 void Scheduler::Impl::_arm_limits(Deadline deadline) {
   limit_armed = deadline;
-  limit_timer.expires_at(deadline); // cancels the wait for a later deadline
+  limit_timer.expires_at(deadline);  // cancels the wait for a later deadline
   limit_timer.async_wait([this](boost::system::error_code const& error) {
-    if (!error)
-      _limits_due();
+    if (!error) _limits_due();
   });
 }
 
@@ -177,18 +170,15 @@ void Scheduler::Impl::_limits_due() {
     limits.erase(limits.begin());
     expire();
   }
-  if (!limits.empty() && !limit_armed)
-    _arm_limits(limits.begin()->first);
+  if (!limits.empty() && !limit_armed) _arm_limits(limits.begin()->first);
 }
 
 void Scheduler::Impl::schedule_resume(detail::ThreadState& thread) {
-  if (thread.resume_posted)
-    return;
+  if (thread.resume_posted) return;
   thread.resume_posted = true;
   boost::asio::post(io, [this, keep = thread.shared_from_this()] {
     keep->resume_posted = false;
-    if (keep->suspended)
-      resume(*keep);
+    if (keep->suspended) resume(*keep);
   });
 }
 
@@ -203,8 +193,7 @@ void Scheduler::Impl::resume(detail::ThreadState& thread) {
   thread.exceptions = globals;
   globals = own;
   t_current = previous;
-  if (thread.phase == detail::ThreadState::Phase::ended)
-    ended(thread);
+  if (thread.phase == detail::ThreadState::Phase::ended) ended(thread);
 }
 
 void Scheduler::Impl::ended(detail::ThreadState& thread) {
@@ -219,8 +208,7 @@ void Scheduler::Impl::ended(detail::ThreadState& thread) {
 void Scheduler::Impl::start(std::shared_ptr<detail::ThreadState> const& thread) {
   live.push_back(thread);
   boost::asio::post(io, [this, thread] {
-    if (thread->phase != detail::ThreadState::Phase::created)
-      return;
+    if (thread->phase != detail::ThreadState::Phase::created) return;
     if (thread->terminate_requested) {
       thread->phase = detail::ThreadState::Phase::ended;
       thread->terminated = true;
@@ -231,45 +219,41 @@ void Scheduler::Impl::start(std::shared_ptr<detail::ThreadState> const& thread) 
     }
     thread->phase = detail::ThreadState::Phase::running;
     auto* state = thread.get();
-    thread->fiber = ctx::fiber(
-        std::allocator_arg, detail::PooledStack(stacks),
-        [state](ctx::fiber&& caller) {
-          state->caller = std::move(caller);
-          try {
-            state->action();
-          } catch (Terminate const&) {
-            state->terminated = true;
-          } catch (ctx::detail::forced_unwind const&) {
-            throw;
-          } catch (...) {
-            state->failure = std::current_exception();
-            VESK_ERR(detail::log_component, "thread \"%s\" ended by an exception: %s", state->name,
-                     vesk::exception_string());
-          }
-          // What the action held is released here, in the thread; waits made by those
-          // destructors are not interrupted any more.
-          state->terminate_delivered = true;
-          try {
-            state->action = nullptr;
-          } catch (ctx::detail::forced_unwind const&) {
-            throw;
-          } catch (...) {
-            VESK_ERR(detail::log_component, "thread \"%s\": releasing its action failed: %s",
-                     state->name, vesk::exception_string());
-          }
-          state->phase = detail::ThreadState::Phase::ended;
-          state->end_waiters.notify_all();
-          return std::move(state->caller);
-        });
+    thread->fiber = ctx::fiber(std::allocator_arg, detail::PooledStack(stacks), [state](ctx::fiber&& caller) {
+      state->caller = std::move(caller);
+      try {
+        state->action();
+      } catch (Terminate const&) {
+        state->terminated = true;
+      } catch (ctx::detail::forced_unwind const&) {
+        throw;
+      } catch (...) {
+        state->failure = std::current_exception();
+        VESK_ERR(detail::log_component, "thread \"%s\" ended by an exception: %s", state->name,
+                 vesk::exception_string());
+      }
+      // What the action held is released here, in the thread; waits made by those
+      // destructors are not interrupted any more.
+      state->terminate_delivered = true;
+      try {
+        state->action = nullptr;
+      } catch (ctx::detail::forced_unwind const&) {
+        throw;
+      } catch (...) {
+        VESK_ERR(detail::log_component, "thread \"%s\": releasing its action failed: %s", state->name,
+                 vesk::exception_string());
+      }
+      state->phase = detail::ThreadState::Phase::ended;
+      state->end_waiters.notify_all();
+      return std::move(state->caller);
+    });
     resume(*thread);
   });
 }
 
 Scheduler& scheduler() {
-  if (t_running)
-    return *t_running;
-  if (t_current)
-    return *t_current->owner;
+  if (t_running) return *t_running;
+  if (t_current) return *t_current->owner;
   thread_local Scheduler own;
   return own;
 }
@@ -281,8 +265,7 @@ namespace detail {
 ThreadState* current_thread() { return t_current; }
 
 ThreadState& require_thread(char const* operation) {
-  if (!t_current)
-    throw vesk::Exception(std::string("ravlo: ") + operation + " outside a coroutine thread");
+  if (!t_current) throw vesk::Exception(std::string("ravlo: ") + operation + " outside a coroutine thread");
   return *t_current;
 }
 
@@ -297,8 +280,7 @@ bool may_interrupt(ThreadState const& thread) {
 }
 
 void throw_if_interrupted(ThreadState& thread) {
-  if (!may_interrupt(thread))
-    return;
+  if (!may_interrupt(thread)) return;
   if (thread.terminate_requested) {
     thread.terminate_delivered = true;
     throw Terminate();
@@ -319,8 +301,7 @@ void interrupt(ThreadState& thread) {
 }
 
 std::chrono::steady_clock::duration to_chrono(Duration const& duration) {
-  if (duration.is_special() || duration.is_negative())
-    return std::chrono::steady_clock::duration::zero();
+  if (duration.is_special() || duration.is_negative()) return std::chrono::steady_clock::duration::zero();
   return std::chrono::microseconds(duration.total_microseconds());
 }
 
@@ -354,8 +335,7 @@ void WaitQueue::_unlink(Node* node) {
 }
 
 void WaitQueue::notify_all() {
-  for (auto* node = _head; node; node = node->next)
-    node->thread->scheduler->schedule_resume(*node->thread);
+  for (auto* node = _head; node; node = node->next) node->thread->scheduler->schedule_resume(*node->thread);
 }
 
 namespace {
@@ -367,24 +347,21 @@ struct LimitTimer {
   bool fired = false;
 };
 
-} // namespace
+}  // namespace
 
 bool WaitQueue::_wait(bool (*check)(void*), void* ready, boost::optional<Duration> const& limit,
                       bool interruptible) {
   auto& thread = require_thread("wait");
   interruptible = interruptible && may_interrupt(thread);
-  if (interruptible)
-    throw_if_interrupted(thread);
+  if (interruptible) throw_if_interrupted(thread);
   std::shared_ptr<LimitTimer> timer;
   if (bounded(limit)) {
-    if (limit->is_negative() || limit->ticks() == 0 || limit->is_neg_infinity())
-      return false;
+    if (limit->is_negative() || limit->ticks() == 0 || limit->is_neg_infinity()) return false;
     timer = std::make_shared<LimitTimer>(thread.scheduler->io);
     timer->timer.expires_after(to_chrono(*limit));
     timer->timer.async_wait(
         [timer, keep = thread.shared_from_this()](boost::system::error_code const& error) {
-          if (error)
-            return;
+          if (error) return;
           timer->fired = true;
           keep->scheduler->schedule_resume(*keep);
         });
@@ -401,8 +378,7 @@ bool WaitQueue::_wait(bool (*check)(void*), void* ready, boost::optional<Duratio
       queue->_unlink(node);
       thread.on_interrupt = nullptr;
       thread.interruptible = false;
-      if (timer && !timer->fired)
-        timer->timer.cancel();
+      if (timer && !timer->fired) timer->timer.cancel();
     }
   } cleanup{this, &node, thread, timer};
   for (;;) {
@@ -410,12 +386,9 @@ bool WaitQueue::_wait(bool (*check)(void*), void* ready, boost::optional<Duratio
     thread.on_interrupt = [&thread] { thread.scheduler->schedule_resume(thread); };
     suspend(thread);
     thread.on_interrupt = nullptr;
-    if (interruptible)
-      throw_if_interrupted(thread);
-    if (check(ready))
-      return true;
-    if (timer && timer->fired)
-      return false;
+    if (interruptible) throw_if_interrupted(thread);
+    if (check(ready)) return true;
+    if (timer && timer->fired) return false;
   }
 }
 
@@ -430,23 +403,21 @@ struct IoOperation {
   bool limit_passed = false;
 };
 
-} // namespace
+}  // namespace
 
 IoResult io_wait(std::function<void(boost::asio::cancellation_slot, IoHandler)> const& start,
                  boost::optional<Duration> const& limit) {
   auto& thread = require_thread("network operation");
   bool interruptible = may_interrupt(thread);
-  if (interruptible)
-    throw_if_interrupted(thread);
+  if (interruptible) throw_if_interrupted(thread);
   auto operation = std::make_shared<IoOperation>();
   auto keep = thread.shared_from_this();
-  start(operation->cancel.slot(),
-        [operation, keep](boost::system::error_code error, std::size_t size) {
-          operation->done = true;
-          operation->result.error = error;
-          operation->result.size = size;
-          keep->scheduler->schedule_resume(*keep);
-        });
+  start(operation->cancel.slot(), [operation, keep](boost::system::error_code error, std::size_t size) {
+    operation->done = true;
+    operation->result.error = error;
+    operation->result.size = size;
+    keep->scheduler->schedule_resume(*keep);
+  });
   // The limit is removed before the operation goes, which the handler keeps until it ran.
   auto* const op = operation.get();
   struct Limit {
@@ -454,38 +425,33 @@ IoResult io_wait(std::function<void(boost::asio::cancellation_slot, IoHandler)> 
     IoOperation& operation;
     boost::optional<Scheduler::Impl::Limits::iterator> entry;
     ~Limit() {
-      if (entry && !operation.limit_passed)
-        scheduler.remove_limit(*entry);
+      if (entry && !operation.limit_passed) scheduler.remove_limit(*entry);
     }
   } bound{*thread.scheduler, *op, boost::none};
   if (bounded(limit)) {
-    bound.entry = thread.scheduler->add_limit(
-        std::chrono::steady_clock::now() + to_chrono(*limit), [op] {
-          op->limit_passed = true;
-          if (op->done)
-            return;
-          op->result.timed_out = true;
-          op->cancel.emit(boost::asio::cancellation_type::terminal);
-        });
+    bound.entry = thread.scheduler->add_limit(std::chrono::steady_clock::now() + to_chrono(*limit), [op] {
+      op->limit_passed = true;
+      if (op->done) return;
+      op->result.timed_out = true;
+      op->cancel.emit(boost::asio::cancellation_type::terminal);
+    });
   }
   // The handler refers to the operation's buffers: the thread goes on only once it ran.
   while (!op->done) {
     thread.interruptible = interruptible;
     thread.on_interrupt = [op] {
-      if (!op->done)
-        op->cancel.emit(boost::asio::cancellation_type::terminal);
+      if (!op->done) op->cancel.emit(boost::asio::cancellation_type::terminal);
     };
     suspend(thread);
     thread.on_interrupt = nullptr;
     thread.interruptible = false;
   }
-  if (op->result.error == boost::asio::error::operation_aborted && !op->result.timed_out &&
-      interruptible)
+  if (op->result.error == boost::asio::error::operation_aborted && !op->result.timed_out && interruptible)
     throw_if_interrupted(thread);
   return op->result;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // ---- Thread -------------------------------------------------------------------------------------
 
@@ -503,22 +469,18 @@ Thread::Thread(Scheduler& scheduler, std::string name, Action action)
 }
 
 Thread::~Thread() {
-  if (_state->phase == detail::ThreadState::Phase::ended)
-    return;
+  if (_state->phase == detail::ThreadState::Phase::ended) return;
   _state->handle = nullptr;
-  if (_state.get() == t_current)
-    return; // it runs to its end on its own
+  if (_state.get() == t_current) return;  // it runs to its end on its own
   _state->terminate_requested = true;
   detail::interrupt(*_state);
   if (t_current) {
     auto state = _state;
-    state->end_waiters.wait(
-        [state] { return state->phase == detail::ThreadState::Phase::ended; }, boost::none,
-        false);
+    state->end_waiters.wait([state] { return state->phase == detail::ThreadState::Phase::ended; },
+                            boost::none, false);
   } else {
     auto state = _state;
-    state->scheduler->run_until(
-        [state] { return state->phase == detail::ThreadState::Phase::ended; });
+    state->scheduler->run_until([state] { return state->phase == detail::ThreadState::Phase::ended; });
   }
 }
 
@@ -526,8 +488,7 @@ std::string const& Thread::name() const { return _state->name; }
 Scheduler& Thread::scheduler() const { return *_state->owner; }
 
 void Thread::terminate() {
-  if (_state->phase == detail::ThreadState::Phase::ended)
-    return;
+  if (_state->phase == detail::ThreadState::Phase::ended) return;
   _state->terminate_requested = true;
   if (_state.get() == t_current) {
     detail::throw_if_interrupted(*_state);
@@ -538,15 +499,13 @@ void Thread::terminate() {
 
 void Thread::terminate_now() {
   terminate();
-  if (_state->phase == detail::ThreadState::Phase::ended || _state.get() == t_current)
-    return;
+  if (_state->phase == detail::ThreadState::Phase::ended || _state.get() == t_current) return;
   auto state = _state;
   if (t_current)
     state->end_waiters.wait([state] { return state->phase == detail::ThreadState::Phase::ended; },
                             boost::none);
   else
-    state->scheduler->run_until(
-        [state] { return state->phase == detail::ThreadState::Phase::ended; });
+    state->scheduler->run_until([state] { return state->phase == detail::ThreadState::Phase::ended; });
 }
 
 bool Thread::done() const { return _state->phase == detail::ThreadState::Phase::ended; }
@@ -556,9 +515,8 @@ bool Thread::_done() const { return done(); }
 
 bool Thread::_wait(boost::optional<Duration> const& limit, bool interruptible) {
   auto state = _state;
-  return state->end_waiters.wait(
-      [state] { return state->phase == detail::ThreadState::Phase::ended; }, limit,
-      interruptible);
+  return state->end_waiters.wait([state] { return state->phase == detail::ThreadState::Phase::ended; }, limit,
+                                 interruptible);
 }
 
 void Thread::print(std::ostream& out) const { out << "ravlo::Thread(\"" << _state->name << "\")"; }
@@ -576,9 +534,7 @@ bool Waitable::_wait(boost::optional<Duration> const& limit, bool interruptible)
   return _waiters.wait([this] { return _done(); }, limit, interruptible);
 }
 
-bool wait(Waitable& waitable, boost::optional<Duration> const& limit) {
-  return waitable._wait(limit, true);
-}
+bool wait(Waitable& waitable, boost::optional<Duration> const& limit) { return waitable._wait(limit, true); }
 
 bool wait_uninterruptible(Waitable& waitable, boost::optional<Duration> const& limit) {
   return waitable._wait(limit, false);
@@ -588,22 +544,20 @@ bool wait(std::vector<Waitable*> const& waitables, boost::optional<Duration> con
   return detail::wait_all(waitables, limit, true);
 }
 
-bool detail::wait_all(std::vector<Waitable*> const& waitables,
-                      boost::optional<Duration> const& limit, bool interruptible) {
+bool detail::wait_all(std::vector<Waitable*> const& waitables, boost::optional<Duration> const& limit,
+                      bool interruptible) {
   auto one = [interruptible](Waitable& waitable, boost::optional<Duration> const& bound) {
     return interruptible ? wait(waitable, bound) : wait_uninterruptible(waitable, bound);
   };
   if (!bounded(limit)) {
-    for (auto* waitable : waitables)
-      one(*waitable, boost::none);
+    for (auto* waitable : waitables) one(*waitable, boost::none);
     return true;
   }
   auto const deadline = std::chrono::steady_clock::now() + to_chrono(*limit);
   for (auto* waitable : waitables) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (!one(*waitable, boost::posix_time::microseconds(std::max<long long>(left.count(), 0))))
-      return false;
+    auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (!one(*waitable, boost::posix_time::microseconds(std::max<long long>(left.count(), 0)))) return false;
   }
   return true;
 }
@@ -612,4 +566,4 @@ bool wait(std::initializer_list<Waitable*> waitables, boost::optional<Duration> 
   return wait(std::vector<Waitable*>(waitables), limit);
 }
 
-} // namespace ravlo
+}  // namespace ravlo

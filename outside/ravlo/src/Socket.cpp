@@ -13,12 +13,12 @@ namespace ravlo::network {
 namespace {
 constexpr std::size_t initial_input = 16 * 1024;
 constexpr std::size_t output_size = 16 * 1024;
-} // namespace
+}  // namespace
 
 // The socket's one input buffer, seen by the stream through the get area and by read_until
 // directly, and its output buffer, sent on flush.
 class Socket::Buffer : public std::streambuf {
-public:
+ public:
   explicit Buffer(Socket& socket) : _socket(socket), _input(initial_input), _output(output_size) {
     setg(_input.data(), _input.data(), _input.data());
     setp(_output.data(), _output.data() + _output.size());
@@ -42,8 +42,7 @@ public:
   // Sends what the stream wrote and not yet sent.
   void send_pending() {
     auto const pending = static_cast<std::size_t>(pptr() - pbase());
-    if (pending == 0)
-      return;
+    if (pending == 0) return;
     // Reset first: a failed send drops the bytes rather than sending them twice.
     std::string bytes(pbase(), pending);
     setp(_output.data(), _output.data() + _output.size());
@@ -54,10 +53,9 @@ public:
   char* end() { return egptr(); }
   void consume(std::size_t count) { gbump(static_cast<int>(count)); }
 
-protected:
+ protected:
   int_type underflow() override {
-    if (gptr() == egptr())
-      fill(boost::none);
+    if (gptr() == egptr()) fill(boost::none);
     return traits_type::to_int_type(*gptr());
   }
 
@@ -75,7 +73,7 @@ protected:
     return 0;
   }
 
-private:
+ private:
   Socket& _socket;
   std::vector<char> _input;
   std::vector<char> _output;
@@ -109,14 +107,15 @@ void Socket::write(std::string_view bytes) {
 }
 
 std::string Socket::read_until(char delimiter, Duration const& limit) {
-  // The clock is read only once the buffer has no whole line: most lines are there already.
-  boost::optional<std::chrono::steady_clock::time_point> deadline;
+  // The clock is read only once the buffer has no whole line: most lines are there already. Until
+  // then the deadline is unset (the farthest time point).
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::time_point::max();
   std::size_t scanned = 0;
   for (;;) {
     auto* begin = _buffer->begin();
     auto const available = static_cast<std::size_t>(_buffer->end() - begin);
-    if (auto* found = static_cast<char*>(
-            std::memchr(begin + scanned, delimiter, available - scanned))) {
+    if (auto* found = static_cast<char*>(std::memchr(begin + scanned, delimiter, available - scanned))) {
       auto const length = static_cast<std::size_t>(found - begin) + 1;
       std::string line(begin, length);
       _buffer->consume(length);
@@ -127,13 +126,10 @@ std::string Socket::read_until(char delimiter, Duration const& limit) {
       throw Exception(vesk::sprintf("line longer than %d bytes from %s", _max_line, peer()));
     boost::optional<Duration> left;
     if (detail::bounded(limit)) {
-      auto const now = std::chrono::steady_clock::now();
-      if (!deadline)
-        deadline = now + detail::to_chrono(limit);
-      auto const micros =
-          std::chrono::duration_cast<std::chrono::microseconds>(*deadline - now).count();
-      if (micros <= 0)
-        throw TimeOut(vesk::sprintf("no line from %s within %s", peer(), limit));
+      auto const now = Clock::now();
+      if (deadline == Clock::time_point::max()) deadline = now + detail::to_chrono(limit);
+      auto const micros = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
+      if (micros <= 0) throw TimeOut(vesk::sprintf("no line from %s within %s", peer(), limit));
       left = boost::posix_time::microseconds(micros);
     }
     try {
@@ -144,4 +140,4 @@ std::string Socket::read_until(char delimiter, Duration const& limit) {
   }
 }
 
-} // namespace ravlo::network
+}  // namespace ravlo::network

@@ -79,7 +79,7 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
 // page): mapping and unmapping a stack for every thread makes the kernel flush the address caches
 // of the other cores. At most `kept` stacks wait; more are unmapped.
 class StackPool {
-public:
+ public:
   explicit StackPool(std::size_t size);
   ~StackPool();
   StackPool(StackPool const&) = delete;
@@ -90,7 +90,7 @@ public:
 
   static constexpr std::size_t kept = 16;
 
-private:
+ private:
   boost::context::protected_fixedsize_stack _allocator;
   std::vector<boost::context::stack_context> _free;
 };
@@ -98,16 +98,16 @@ private:
 // The stack allocator of a scheduler's fibers: it draws from the scheduler's pool, which it keeps
 // alive until the last of those stacks came back.
 class PooledStack {
-public:
+ public:
   explicit PooledStack(std::shared_ptr<StackPool> pool) : _pool(std::move(pool)) {}
   boost::context::stack_context allocate() { return _pool->take(); }
   void deallocate(boost::context::stack_context& stack) noexcept { _pool->give(stack); }
 
-private:
+ private:
   std::shared_ptr<StackPool> _pool;
 };
 
-} // namespace detail
+}  // namespace detail
 
 struct TimeoutGuard::State {
   detail::ThreadState* thread = nullptr;
@@ -150,7 +150,7 @@ struct Scheduler::Impl {
   bool run_until(std::function<bool()> const& done);
   void ended(detail::ThreadState& thread);
 
-private:
+ private:
   void _arm_limits(Deadline deadline);
   void _limits_due();
 };
@@ -196,11 +196,11 @@ using IoHandler = std::function<void(boost::system::error_code, std::size_t)>;
 IoResult io_wait(std::function<void(boost::asio::cancellation_slot, IoHandler)> const& start,
                  boost::optional<Duration> const& limit);
 
-} // namespace detail
+}  // namespace detail
 
 namespace network {
 // resolve_tcp within a limit (TimeOut when it passes).
 Endpoint detail_resolve(std::string const& host, std::string const& port, bool prefer_ipv4,
                         boost::optional<Duration> const& limit);
-} // namespace network
-} // namespace ravlo
+}  // namespace network
+}  // namespace ravlo

@@ -12,8 +12,7 @@ thread_local fiber_activation_record* fiber_current_record = nullptr;
 thread_local static std::size_t fiber_record_users = 0;
 
 fiber_activation_record_initializer::fiber_activation_record_initializer() noexcept {
-  if (fiber_record_users++ == 0)
-    fiber_current_record = new fiber_activation_record();
+  if (fiber_record_users++ == 0) fiber_current_record = new fiber_activation_record();
 }
 
 fiber_activation_record_initializer::~fiber_activation_record_initializer() {
@@ -28,6 +27,6 @@ fiber_activation_record*& fiber_activation_record::current() noexcept {
   return fiber_current_record;
 }
 
-} // namespace boost::context::detail
+}  // namespace boost::context::detail
 
 #endif

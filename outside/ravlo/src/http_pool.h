@@ -15,7 +15,7 @@ namespace ravlo::http::detail {
 // server or of the proxy). A connection waits here at most idle_limit, and one that its peer
 // closed meanwhile is dropped when it is taken.
 class ConnectionPool {
-public:
+ public:
   explicit ConnectionPool(boost::asio::io_context& io) : _io(io) {}
 
   boost::optional<boost::asio::ip::tcp::socket> take(std::string const& key);
@@ -24,7 +24,7 @@ public:
   static constexpr std::size_t per_place = 8;
   static constexpr std::chrono::seconds idle_limit{30};
 
-private:
+ private:
   struct Idle {
     boost::asio::ip::tcp::socket socket;
     std::chrono::steady_clock::time_point since;
@@ -33,4 +33,4 @@ private:
   std::unordered_map<std::string, std::vector<Idle>> _idle;
 };
 
-} // namespace ravlo::http::detail
+}  // namespace ravlo::http::detail

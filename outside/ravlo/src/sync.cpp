@@ -15,8 +15,7 @@ namespace ravlo {
 Barrier::Barrier(std::string name) : _name(std::move(name)) {}
 
 void Barrier::open() {
-  if (_opened)
-    return;
+  if (_opened) return;
   _opened = true;
   _notify();
 }
@@ -24,8 +23,8 @@ void Barrier::open() {
 void Barrier::close() { _opened = false; }
 
 std::ostream& operator<<(std::ostream& out, Barrier const& barrier) {
-  return out << "ravlo::Barrier(\"" << barrier.name() << "\", "
-             << (barrier.opened() ? "open" : "closed") << ")";
+  return out << "ravlo::Barrier(\"" << barrier.name() << "\", " << (barrier.opened() ? "open" : "closed")
+             << ")";
 }
 
 // ---- Signal -------------------------------------------------------------------------------------
@@ -58,8 +57,7 @@ Thread& Scope::run_background(std::string name, std::function<void()> action) {
     } catch (Terminate const&) {
       throw;
     } catch (...) {
-      if (!_exception)
-        _exception = std::current_exception();
+      if (!_exception) _exception = std::current_exception();
       throw;
     }
   };
@@ -69,20 +67,17 @@ Thread& Scope::run_background(std::string name, std::function<void()> action) {
 
 bool Scope::_wait(boost::optional<Duration> const& limit, bool interruptible) {
   std::vector<Waitable*> threads;
-  for (auto& thread : _threads)
-    threads.push_back(thread.get());
+  for (auto& thread : _threads) threads.push_back(thread.get());
   return detail::wait_all(threads, limit, interruptible);
 }
 
 void Scope::terminate() {
-  for (auto& thread : _threads)
-    thread->terminate();
+  for (auto& thread : _threads) thread->terminate();
 }
 
 bool Scope::empty() const {
   for (auto const& thread : _threads)
-    if (!thread->done())
-      return false;
+    if (!thread->done()) return false;
   return true;
 }
 
@@ -98,13 +93,11 @@ TimeoutGuard::TimeoutGuard(Duration const& duration) : _state(std::make_shared<S
   _state->thread = &thread;
   _state->duration = duration;
   thread.guards.push_back(_state.get());
-  if (!detail::bounded(duration))
-    return;
+  if (!detail::bounded(duration)) return;
   _state->timer = std::make_unique<boost::asio::steady_timer>(thread.scheduler->io);
   _state->timer->expires_after(detail::to_chrono(duration));
   _state->timer->async_wait([state = _state](boost::system::error_code const& error) {
-    if (error || !state->alive)
-      return;
+    if (error || !state->alive) return;
     state->expired = true;
     detail::interrupt(*state->thread);
   });
@@ -112,8 +105,7 @@ TimeoutGuard::TimeoutGuard(Duration const& duration) : _state(std::make_shared<S
 
 TimeoutGuard::~TimeoutGuard() {
   _state->alive = false;
-  if (_state->timer)
-    _state->timer->cancel();
+  if (_state->timer) _state->timer->cancel();
   auto& guards = _state->thread->guards;
   for (auto it = guards.begin(); it != guards.end(); ++it) {
     if (*it == _state.get()) {
@@ -123,4 +115,4 @@ TimeoutGuard::~TimeoutGuard() {
   }
 }
 
-} // namespace ravlo
+}  // namespace ravlo

@@ -1,8 +1,8 @@
 #include <vesk/assert.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <vesk/log.h>
 
@@ -28,10 +28,8 @@ void _abort(std::string const& message, char const* file, int line) {
   std::size_t size = text.size();
   while (size > 0) {
     ssize_t written = ::write(STDERR_FILENO, data, size);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      break;
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
     data += written;
     size -= static_cast<std::size_t>(written);
   }
@@ -39,12 +37,11 @@ void _abort(std::string const& message, char const* file, int line) {
 }
 
 void _vesk_assert(bool condition, char const* text, char const* file, int line) {
-  if (!condition)
-    _abort(std::string("assertion failed: ") + (text ? text : "?"), file, line);
+  if (!condition) _abort(std::string("assertion failed: ") + (text ? text : "?"), file, line);
 }
 
 void unreachable(char const* file, int line, char const* function) {
   _abort(std::string("unreachable code reached in ") + (function ? function : "?"), file, line);
 }
 
-} // namespace vesk
+}  // namespace vesk

@@ -10,8 +10,7 @@ Buffer::Reader::Source::Source(char const* begin, std::size_t size) {
   setg(start, start, start + size);
 }
 
-Buffer::Reader::Reader(Buffer const& buffer)
-    : std::istream(nullptr), _source(buffer.data(), buffer.size()) {
+Buffer::Reader::Reader(Buffer const& buffer) : std::istream(nullptr), _source(buffer.data(), buffer.size()) {
   rdbuf(&_source);
 }
 
@@ -22,21 +21,29 @@ std::ostream& operator<<(std::ostream& out, Buffer const& buffer) {
   for (char c : buffer.view()) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
-    case '\n': text += "\\n"; break;
-    case '\r': text += "\\r"; break;
-    case '\t': text += "\\t"; break;
-    case '\\': text += "\\\\"; break;
-    default:
-      if (byte < 0x20 || byte == 0x7f) {
-        text += "\\x";
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0f];
-      } else {
-        text += c;  // bytes of UTF-8 sequences pass as they are
-      }
+      case '\n':
+        text += "\\n";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          text += "\\x";
+          text += digits[byte >> 4];
+          text += digits[byte & 0x0f];
+        } else {
+          text += c;  // bytes of UTF-8 sequences pass as they are
+        }
     }
   }
   return out << text;
 }
 
-} // namespace vesk
+}  // namespace vesk

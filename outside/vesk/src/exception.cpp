@@ -15,20 +15,15 @@ std::ostream& operator<<(std::ostream& out, Printable const& printable) {
 
 Exception::Exception(std::string message, int code) : _message(std::move(message)), _code(code) {}
 
-char const* Exception::what() const noexcept {
-  return _message.c_str();
-}
+char const* Exception::what() const noexcept { return _message.c_str(); }
 
-void Exception::print(std::ostream& out) const {
-  out << _message;
-}
+void Exception::print(std::ostream& out) const { out << _message; }
 
 Error::Error(std::string message) : Exception(std::move(message)) {}
 
 std::string exception_string() {
   std::exception_ptr current = std::current_exception();
-  if (!current)
-    return "no exception";
+  if (!current) return "no exception";
   try {
     std::rethrow_exception(current);
   } catch (std::exception const& error) {
@@ -39,4 +34,4 @@ std::string exception_string() {
   }
 }
 
-} // namespace vesk
+}  // namespace vesk

@@ -6,8 +6,7 @@
 namespace vesk {
 
 SafeFinally::~SafeFinally() {
-  if (!_action)
-    return;
+  if (!_action) return;
   try {
     _action();
   } catch (...) {
@@ -15,4 +14,4 @@ SafeFinally::~SafeFinally() {
   }
 }
 
-} // namespace vesk
+}  // namespace vesk

@@ -19,4 +19,4 @@ void JSONArchive::loading(std::string_view type, void const* object) const {
   VESK_DEBUG("vesk.serialize.Serializer", "%s %s (%s): %p", "Loading", type, "no version", object);
 }
 
-} // namespace vesk::serialize
+}  // namespace vesk::serialize

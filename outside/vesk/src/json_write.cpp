@@ -36,16 +36,13 @@ std::size_t utf8_sequence(unsigned char const* text, std::size_t size) {
   } else {
     return 0;
   }
-  if (size < length)
-    return 0;
+  if (size < length) return 0;
   unsigned int code = lead & (0x3f >> (length - 1));
   for (std::size_t i = 1; i < length; ++i) {
-    if ((text[i] & 0xc0) != 0x80)
-      return 0;
+    if ((text[i] & 0xc0) != 0x80) return 0;
     code = (code << 6) | (text[i] & 0x3f);
   }
-  if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-    return 0;
+  if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
   return length;
 }
 
@@ -71,21 +68,35 @@ void append_string(std::string& out, std::string_view text) {
     }
     out.append(text.data() + plain, i - plain);
     switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (c < 0x20) {
-        out += "\\u00";
-        out += hex_digits[c >> 4];
-        out += hex_digits[c & 0x0f];
-      } else {
-        out += "\xef\xbf\xbd";
-      }
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex_digits[c >> 4];
+          out += hex_digits[c & 0x0f];
+        } else {
+          out += "\xef\xbf\xbd";
+        }
     }
     ++i;
     plain = i;
@@ -105,8 +116,7 @@ void append_integer(std::string& out, Integer value) {
 // (".0" added where it would read as an integer).
 template <typename Real>
 void append_real(std::string& out, Real value) {
-  if (!std::isfinite(value))
-    throw WriteError("JSON has no form for the number " + std::to_string(value));
+  if (!std::isfinite(value)) throw WriteError("JSON has no form for the number " + std::to_string(value));
   // Plain digits for the everyday range (timestamps stay readable), exponents outside it.
   Real magnitude = std::fabs(value);
   bool plain = magnitude == 0 || (magnitude >= Real(1e-5) && magnitude < Real(1e17));
@@ -115,8 +125,7 @@ void append_real(std::string& out, Real value) {
                               plain ? std::chars_format::fixed : std::chars_format::scientific);
   std::string_view written(text, static_cast<std::size_t>(result.ptr - text));
   out += written;
-  if (written.find_first_of(".e") == std::string_view::npos)
-    out += ".0";
+  if (written.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 struct Writer {
@@ -125,8 +134,7 @@ struct Writer {
 
   void newline(int depth) {
     out += '\n';
-    for (int i = 0; i < depth; ++i)
-      out += indent_unit;
+    for (int i = 0; i < depth; ++i) out += indent_unit;
   }
 
   void value(boost::any const& value, int depth) {
@@ -164,8 +172,7 @@ struct Writer {
       append_real(out, held<float>(value));
     } else if (type == typeid(char const*)) {
       char const* text = held<char const*>(value);
-      if (!text)
-        throw WriteError("JSON has no form for a null character pointer");
+      if (!text) throw WriteError("JSON has no form for a null character pointer");
       append_string(out, text);
     } else if (type == typeid(UUID)) {
       append_string(out, held<UUID>(value).string());
@@ -187,11 +194,9 @@ struct Writer {
     out += '{';
     bool first = true;
     auto member = [&](std::string const& key, boost::any const& member_value) {
-      if (!first)
-        out += ',';
+      if (!first) out += ',';
       first = false;
-      if (indent_unit)
-        newline(depth + 1);
+      if (indent_unit) newline(depth + 1);
       append_string(out, key);
       out += indent_unit ? ": " : ":";
       value(member_value, depth + 1);
@@ -199,15 +204,12 @@ struct Writer {
     if (indent_unit) {
       std::vector<Object::const_iterator> sorted;
       sorted.reserve(object.size());
-      for (auto it = object.begin(); it != object.end(); ++it)
-        sorted.push_back(it);
+      for (auto it = object.begin(); it != object.end(); ++it) sorted.push_back(it);
       std::sort(sorted.begin(), sorted.end(), [](auto a, auto b) { return a->first < b->first; });
-      for (auto it : sorted)
-        member(it->first, it->second);
+      for (auto it : sorted) member(it->first, it->second);
       newline(depth);
     } else {
-      for (auto const& [key, member_value] : object)
-        member(key, member_value);
+      for (auto const& [key, member_value] : object) member(key, member_value);
     }
     out += '}';
   }
@@ -220,20 +222,17 @@ struct Writer {
     out += '[';
     bool first = true;
     for (boost::any const& element : array) {
-      if (!first)
-        out += ',';
+      if (!first) out += ',';
       first = false;
-      if (indent_unit)
-        newline(depth + 1);
+      if (indent_unit) newline(depth + 1);
       value(element, depth + 1);
     }
-    if (indent_unit)
-      newline(depth);
+    if (indent_unit) newline(depth);
     out += ']';
   }
 };
 
-} // namespace
+}  // namespace
 
 WriteError::WriteError(std::string message) : Error(std::move(message)) {}
 
@@ -245,11 +244,9 @@ std::string to_string(boost::any const& value) {
 
 void write(std::ostream& out, boost::any const& value, bool line) {
   std::string text = to_string(value);
-  if (line)
-    text += '\n';
+  if (line) text += '\n';
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (line)
-    out.flush();
+  if (line) out.flush();
 }
 
 std::string pretty_print(boost::any const& value) {
@@ -258,7 +255,7 @@ std::string pretty_print(boost::any const& value) {
   return out;
 }
 
-} // namespace vesk::json
+}  // namespace vesk::json
 
 std::ostream& boost::operator<<(std::ostream& out, vesk::json::Object const& object) {
   std::string text;

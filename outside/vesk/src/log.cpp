@@ -1,16 +1,16 @@
 #include <vesk/log.h>
 #include <vesk/log_capture.h>
 
+#include <sys/time.h>
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <sys/time.h>
 #include <vector>
 
 #include <vesk/exception.h>
@@ -26,7 +26,7 @@ struct CaptureStore {
   std::vector<Capture::Line> lines;
 };
 
-} // namespace detail
+}  // namespace detail
 
 namespace {
 
@@ -60,26 +60,21 @@ struct Rules {
 };
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
 
 int parse_level(std::string_view name, std::string_view rule) {
-  if (name == "off" || name == "none")
-    return level_off;
+  if (name == "off" || name == "none") return level_off;
   for (Level level : {Level::log, Level::trace, Level::debug, Level::dump})
-    if (name == to_string(level))
-      return static_cast<int>(level);
+    if (name == to_string(level)) return static_cast<int>(level);
   throw Error("log rule \"" + std::string(rule) + "\": unknown level \"" + std::string(name) + "\"");
 }
 
 Type parse_type(std::string_view name, std::string_view rule) {
   for (Type type : {Type::info, Type::warning, Type::error})
-    if (name == to_string(type))
-      return type;
+    if (name == to_string(type)) return type;
   throw Error("log rule \"" + std::string(rule) + "\": unknown type \"" + std::string(name) + "\"");
 }
 
@@ -89,8 +84,7 @@ Rules* parse_rules(std::string_view text) {
     std::size_t comma = text.find(',');
     std::string_view item = trim(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    if (item.empty())
-      continue;
+    if (item.empty()) continue;
     Rule rule;
     std::size_t equals = item.find('=');
     std::string_view setting = item;
@@ -101,8 +95,7 @@ Rules* parse_rules(std::string_view text) {
     }
     std::size_t colon = setting.find(':');
     rule.level = parse_level(trim(setting.substr(0, colon)), item);
-    if (colon != std::string_view::npos)
-      rule.least_type = parse_type(trim(setting.substr(colon + 1)), item);
+    if (colon != std::string_view::npos) rule.least_type = parse_type(trim(setting.substr(colon + 1)), item);
     if (rule.component.empty()) {
       rules->fallback = rule;
     } else {
@@ -110,18 +103,16 @@ Rules* parse_rules(std::string_view text) {
       rules->rules.push_back(std::move(rule));
     }
   }
-  std::stable_sort(rules->rules.begin(), rules->rules.end(), [](Rule const& a, Rule const& b) {
-    return a.component.size() > b.component.size();
-  });
+  std::stable_sort(rules->rules.begin(), rules->rules.end(),
+                   [](Rule const& a, Rule const& b) { return a.component.size() > b.component.size(); });
   rules->max_level = rules->fallback.level;
-  for (Rule const& rule : rules->rules)
-    rules->max_level = std::max(rules->max_level, rule.level);
+  for (Rule const& rule : rules->rules) rules->max_level = std::max(rules->max_level, rule.level);
   return rules.release();
 }
 
 // The configuration and the captures. Never destroyed: threads may log while the process ends.
 class Logger {
-public:
+ public:
   static Logger& instance() {
     static Logger* logger = [] {
       auto* created = new Logger;
@@ -132,8 +123,7 @@ public:
   }
 
   bool configured_for(std::string_view component, Type type, Level level) const {
-    if (static_cast<int>(level) > _max_level.load(std::memory_order_relaxed))
-      return false;
+    if (static_cast<int>(level) > _max_level.load(std::memory_order_relaxed)) return false;
     return _rules.load(std::memory_order_acquire)->rule_for(component).allows(type, level);
   }
 
@@ -188,7 +178,7 @@ public:
     }
   }
 
-private:
+ private:
   std::atomic<Rules const*> _rules{nullptr};
   std::atomic<int> _max_level{level_off};
   std::atomic<bool> _time_stamps{false};
@@ -216,34 +206,37 @@ char const* base_name(char const* path) {
   return slash ? slash + 1 : path;
 }
 
-} // namespace
+}  // namespace
 
 char const* to_string(Type type) {
   switch (type) {
-  case Type::info: return "info";
-  case Type::warning: return "warning";
-  case Type::error: return "error";
+    case Type::info:
+      return "info";
+    case Type::warning:
+      return "warning";
+    case Type::error:
+      return "error";
   }
   return "?";
 }
 
 char const* to_string(Level level) {
   switch (level) {
-  case Level::log: return "log";
-  case Level::trace: return "trace";
-  case Level::debug: return "debug";
-  case Level::dump: return "dump";
+    case Level::log:
+      return "log";
+    case Level::trace:
+      return "trace";
+    case Level::debug:
+      return "debug";
+    case Level::dump:
+      return "dump";
   }
   return "?";
 }
 
-std::ostream& operator<<(std::ostream& out, Type type) {
-  return out << to_string(type);
-}
+std::ostream& operator<<(std::ostream& out, Type type) { return out << to_string(type); }
 
-std::ostream& operator<<(std::ostream& out, Level level) {
-  return out << to_string(level);
-}
+std::ostream& operator<<(std::ostream& out, Level level) { return out << to_string(level); }
 
 bool enabled(std::string_view component, Type type, Level level) {
   Logger& logger = Logger::instance();
@@ -257,13 +250,11 @@ void send(std::string_view component, Type type, Level level, char const* file, 
   if (logger.capturing()) {
     logger.record(Capture::Line{std::string(component), type, level, written ? text : std::move(text)});
   }
-  if (!written)
-    return;
+  if (!written) return;
   // [time ]<type>/<level> <component>: <text> (<function>, <file>:<line>)
   std::string out;
   out.reserve(text.size() + component.size() + 96);
-  if (logger.time_stamps())
-    append_time(out);
+  if (logger.time_stamps()) append_time(out);
   out += to_string(type);
   out += '/';
   out += to_string(level);
@@ -281,9 +272,7 @@ void send(std::string_view component, Type type, Level level, char const* file, 
   output::write(std::move(out));
 }
 
-void configure(std::string_view rules) {
-  Logger::instance().set_rules(parse_rules(rules));
-}
+void configure(std::string_view rules) { Logger::instance().set_rules(parse_rules(rules)); }
 
 void set_output_file(std::string const& path) {
   Logger::instance();
@@ -295,25 +284,17 @@ void set_output_stderr() {
   output::set_stderr();
 }
 
-void set_time_stamps(bool on) {
-  Logger::instance().set_time_stamps(on);
-}
+void set_time_stamps(bool on) { Logger::instance().set_time_stamps(on); }
 
-void reload_environment() {
-  Logger::instance().reload_environment();
-}
+void reload_environment() { Logger::instance().reload_environment(); }
 
-bool flush(std::chrono::milliseconds limit) {
-  return output::flush(limit);
-}
+bool flush(std::chrono::milliseconds limit) { return output::flush(limit); }
 
 Capture::Capture() : _store(std::make_shared<detail::CaptureStore>()) {
   Logger::instance().add_capture(_store);
 }
 
-Capture::~Capture() {
-  Logger::instance().remove_capture(_store.get());
-}
+Capture::~Capture() { Logger::instance().remove_capture(_store.get()); }
 
 std::vector<Capture::Line> Capture::lines() const {
   std::lock_guard lock(_store->mutex);
@@ -324,16 +305,14 @@ std::vector<Capture::Line> Capture::lines(std::string_view component) const {
   std::vector<Line> result;
   std::lock_guard lock(_store->mutex);
   for (Line const& line : _store->lines)
-    if (line.component == component)
-      result.push_back(line);
+    if (line.component == component) result.push_back(line);
   return result;
 }
 
 bool Capture::contains(std::string_view fragment) const {
   std::lock_guard lock(_store->mutex);
-  return std::any_of(_store->lines.begin(), _store->lines.end(), [&](Line const& line) {
-    return line.text.find(fragment) != std::string::npos;
-  });
+  return std::any_of(_store->lines.begin(), _store->lines.end(),
+                     [&](Line const& line) { return line.text.find(fragment) != std::string::npos; });
 }
 
 void Capture::clear() {
@@ -345,4 +324,4 @@ std::ostream& operator<<(std::ostream& out, Capture::Line const& line) {
   return out << line.type << '/' << line.level << ' ' << line.component << ": " << line.text;
 }
 
-} // namespace vesk::log
+}  // namespace vesk::log

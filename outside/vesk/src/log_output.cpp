@@ -31,8 +31,7 @@ struct Sink {
   int fd;
   bool owned;
   ~Sink() {
-    if (owned)
-      ::close(fd);
+    if (owned) ::close(fd);
   }
 };
 
@@ -45,8 +44,7 @@ void write_all(int fd, char const* data, std::size_t size) {
   while (size > 0) {
     ssize_t written = ::write(fd, data, size);
     if (written < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return;  // nowhere to report a failing log output
     }
     data += written;
@@ -58,7 +56,7 @@ void write_all(int fd, char const* data, std::size_t size) {
 // process ends still find it; once the writer has stopped (at exit, or in a forked child, which
 // has no writer thread) lines are written directly by the thread that sends them.
 class Writer {
-public:
+ public:
   Writer() : _sink(std::make_shared<Sink>(STDERR_FILENO, false)) {
     pthread_atfork(&Writer::_before_fork, &Writer::_after_fork_parent, &Writer::_after_fork_child);
   }
@@ -75,8 +73,7 @@ public:
       write_all(_sink->fd, line.data(), line.size());
       return;
     }
-    if (!_started)
-      _start();
+    if (!_started) _start();
     if (_pending_bytes + line.size() > max_pending_bytes) {
       ++_dropped;
       return;
@@ -100,13 +97,12 @@ public:
 
   bool flush(std::chrono::milliseconds limit) {
     std::unique_lock lock(_mutex);
-    if (_direct || !_started)
-      return true;
+    if (_direct || !_started) return true;
     std::uint64_t target = _queued;
     return _written_cv.wait_for(lock, limit, [&] { return _written >= target; });
   }
 
-private:
+ private:
   void _start() {
     _started = true;
     _thread = std::thread([this] { _run(); });
@@ -129,8 +125,8 @@ private:
 
       _write_batch(batch);
       if (dropped > 0) {
-        std::string note = "vesk.log: " + std::to_string(dropped) +
-                           " lines dropped while the log output was too slow\n";
+        std::string note =
+            "vesk.log: " + std::to_string(dropped) + " lines dropped while the log output was too slow\n";
         write_all(sink->fd, note.data(), note.size());
       }
       batch.clear();  // may close a replaced file, outside the lock
@@ -138,8 +134,7 @@ private:
       lock.lock();
       _written = upto;
       _written_cv.notify_all();
-      if (stopping && _queue.empty())
-        return;
+      if (stopping && _queue.empty()) return;
     }
   }
 
@@ -149,21 +144,18 @@ private:
     Sink* current = nullptr;
     for (Entry const& entry : batch) {
       if (entry.sink.get() != current) {
-        if (current)
-          write_all(current->fd, chunk.data(), chunk.size());
+        if (current) write_all(current->fd, chunk.data(), chunk.size());
         chunk.clear();
         current = entry.sink.get();
       }
       chunk += entry.text;
     }
-    if (current)
-      write_all(current->fd, chunk.data(), chunk.size());
+    if (current) write_all(current->fd, chunk.data(), chunk.size());
   }
 
   void _stop() {
     std::unique_lock lock(_mutex);
-    if (_direct || !_started)
-      return;
+    if (_direct || !_started) return;
     _stopping = true;
     _wake.notify_one();
     bool drained = _written_cv.wait_for(lock, exit_drain_limit, [&] { return _written >= _queued; });
@@ -201,15 +193,11 @@ private:
   std::thread _thread;
 };
 
-} // namespace
+}  // namespace
 
-void write(std::string line) {
-  Writer::instance().write(std::move(line));
-}
+void write(std::string line) { Writer::instance().write(std::move(line)); }
 
-bool is_stderr() {
-  return Writer::instance().is_stderr();
-}
+bool is_stderr() { return Writer::instance().is_stderr(); }
 
 void set_file(std::string const& path) {
   if (path.empty()) {
@@ -227,12 +215,8 @@ void set_file(std::string const& path) {
   Writer::instance().set_sink(std::make_shared<Sink>(fd, true));
 }
 
-void set_stderr() {
-  Writer::instance().set_sink(std::make_shared<Sink>(STDERR_FILENO, false));
-}
+void set_stderr() { Writer::instance().set_sink(std::make_shared<Sink>(STDERR_FILENO, false)); }
 
-bool flush(std::chrono::milliseconds limit) {
-  return Writer::instance().flush(limit);
-}
+bool flush(std::chrono::milliseconds limit) { return Writer::instance().flush(limit); }
 
-} // namespace vesk::log::output
+}  // namespace vesk::log::output

@@ -14,4 +14,4 @@ void set_file(std::string const& path);
 void set_stderr();
 bool flush(std::chrono::milliseconds limit);
 
-} // namespace vesk::log::output
+}  // namespace vesk::log::output

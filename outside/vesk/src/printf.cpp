@@ -43,4 +43,4 @@ void printf_failed(std::string_view format, std::exception const& error) {
   throw Exception(message);
 }
 
-} // namespace vesk::detail
+}  // namespace vesk::detail

@@ -12,21 +12,17 @@ namespace vesk {
 namespace {
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-} // namespace
+}  // namespace
 
 UUID::UUID(std::string_view text) {
   std::string_view digits = text;
-  if (digits.size() == 38 && digits.front() == '{' && digits.back() == '}')
-    digits = digits.substr(1, 36);
+  if (digits.size() == 38 && digits.front() == '{' && digits.back() == '}') digits = digits.substr(1, 36);
   bool valid = digits.size() == 36;
   std::size_t byte = 0;
   for (std::size_t i = 0; valid && i < digits.size();) {
@@ -41,8 +37,7 @@ UUID::UUID(std::string_view text) {
     _value.data[byte++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;
   }
-  if (!valid)
-    throw Error("invalid UUID \"" + std::string(text) + "\"");
+  if (!valid) throw Error("invalid UUID \"" + std::string(text) + "\"");
 }
 
 UUID UUID::random() {
@@ -55,19 +50,16 @@ std::string UUID::string() const {
   std::string text;
   text.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10)
-      text += '-';
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
     text += digits[_value.data[i] >> 4];
     text += digits[_value.data[i] & 0x0f];
   }
   return text;
 }
 
-std::ostream& operator<<(std::ostream& out, UUID const& uuid) {
-  return out << uuid.string();
-}
+std::ostream& operator<<(std::ostream& out, UUID const& uuid) { return out << uuid.string(); }
 
-} // namespace vesk
+}  // namespace vesk
 
 std::size_t std::hash<vesk::UUID>::operator()(vesk::UUID const& uuid) const noexcept {
   return boost::uuids::hash_value(uuid.native());

@@ -7,46 +7,34 @@
 
 namespace pelorin::kestrums::meta {
 
-std::string device_id_text(boost::uuids::uuid const& id)
-{
-  return boost::uuids::to_string(id);
-}
+std::string device_id_text(boost::uuids::uuid const& id) { return boost::uuids::to_string(id); }
 
-std::optional<boost::uuids::uuid> parse_device_id(std::string const& text)
-{
+std::optional<boost::uuids::uuid> parse_device_id(std::string const& text) {
   // The string generator also takes braces and the 32-digit form; only the
   // canonical dashed form is an identifier here.
   if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
     return std::nullopt;
-  try
-  {
+  try {
     return boost::uuids::string_generator{}(text);
-  }
-  catch (std::exception const&)
-  {
+  } catch (std::exception const&) {
     return std::nullopt;
   }
 }
 
-std::ostream& operator<<(std::ostream& out, Device const& device)
-{
+std::ostream& operator<<(std::ostream& out, Device const& device) {
   out << "Device(" << device_id_text(device.id) << ", " << device.name;
-  if (device.model)
-    out << ", " << *device.model;
-  if (device.os)
-    out << ", " << *device.os;
+  if (device.model) out << ", " << *device.model;
+  if (device.os) out << ", " << *device.os;
   return out << ")";
 }
 
-std::ostream& operator<<(std::ostream& out, ExternalAccount const& account)
-{
+std::ostream& operator<<(std::ostream& out, ExternalAccount const& account) {
   return out << "ExternalAccount(" << account.type << ", " << account.id << ")";
 }
 
 namespace {
 
-void print_quota(std::ostream& out, Account::UsageQuota const& quota)
-{
+void print_quota(std::ostream& out, Account::UsageQuota const& quota) {
   out << quota.usage << "/";
   if (quota.quota)
     out << *quota.quota;
@@ -54,10 +42,9 @@ void print_quota(std::ostream& out, Account::UsageQuota const& quota)
     out << "unlimited";
 }
 
-} // namespace
+}  // namespace
 
-std::ostream& operator<<(std::ostream& out, Account const& account)
-{
+std::ostream& operator<<(std::ostream& out, Account const& account) {
   out << "Account(plan " << account.plan << ", links ";
   print_quota(out, account.link_usage);
   out << ", send to self ";
@@ -70,4 +57,4 @@ std::ostream& operator<<(std::ostream& out, Account const& account)
   return out << ")";
 }
 
-} // namespace pelorin::kestrums::meta
+}  // namespace pelorin::kestrums::meta

@@ -4,9 +4,9 @@
 #include "Accounts.h"
 
 #include "Crypto.h"
-#include "Service.h"
 #include "Remote.h"
 #include "RemoteMetrics.h"
+#include "Service.h"
 #include "Wire.h"
 
 #include <traxa/Transaction.h>
@@ -315,7 +315,8 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     others.with(user, device_id);
     while (others.step()) {
       std::string const owner = others.text(0);
-      if (owner != state.owner && owner_alive(state, connection, owner)) return vorn::status::already_signed_in;
+      if (owner != state.owner && owner_alive(state, connection, owner))
+        return vorn::status::already_signed_in;
     }
   }
   close_session(state, true);
@@ -338,8 +339,9 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
                                "AND receiver_owner <> ? AND status IN (0, 1, 2, 3, 4, 5, 6, 12)"})
         Statement(connection, side).with(state.owner, user, device_id, state.owner).run();
     bool const was_online = user_present(connection, user, time);
-    Statement(connection,
-              "INSERT INTO sessions (id, user_id, device_id, owner, created, remote) VALUES (?, ?, ?, ?, ?, ?)")
+    Statement(
+        connection,
+        "INSERT INTO sessions (id, user_id, device_id, owner, created, remote) VALUES (?, ?, ?, ?, ?, ?)")
         .with(session.digest, user, device_id, state.owner, time, state.hosted)
         .run();
     Statement(
@@ -425,7 +427,8 @@ void close_session(vorn_State& state, bool notify_service) {
   }
 }
 
-vorn_Status adopt_session(vorn_State& state, Connection& connection, std::string const& id, int64_t last_seq) {
+vorn_Status adopt_session(vorn_State& state, Connection& connection, std::string const& id,
+                          int64_t last_seq) {
   std::string device_id;
   {
     std::lock_guard lock(state.mutex);
@@ -487,7 +490,15 @@ vorn_Status vorn_login(vorn_State* state, std::string const& email, std::string 
                        vorn_OptionalText const& push_token, vorn_OptionalText const& country,
                        vorn_OptionalText const& device_model, vorn_OptionalText const& device_name,
                        vorn_OptionalText const& language) {
-  if (is_remote(state)) return remote_sign_in(state, "login", {{"email", email}, {"password", password}, {"push_token", wire_text(push_token)}, {"country", wire_text(country)}, {"device_model", wire_text(device_model)}, {"device_name", wire_text(device_name)}, {"language", wire_text(language)}});
+  if (is_remote(state))
+    return remote_sign_in(state, "login",
+                          {{"email", email},
+                           {"password", password},
+                           {"push_token", wire_text(push_token)},
+                           {"country", wire_text(country)},
+                           {"device_model", wire_text(device_model)},
+                           {"device_name", wire_text(device_name)},
+                           {"language", wire_text(language)}});
   return run(state, "vorn_login", [&] {
     auto connection = database(*state);
     std::string const address = normalize_email(email);
@@ -516,10 +527,19 @@ vorn_Status vorn_login(vorn_State* state, std::string const& email, std::string 
 }
 
 vorn_Status vorn_register(vorn_State* state, std::string const& fullname, std::string const& email,
-                          std::string const& password, vorn_OptionalText const& push_token, vorn_OptionalText const& country,
-                          vorn_OptionalText const& device_model, vorn_OptionalText const& device_name,
-                          vorn_OptionalText const& language) {
-  if (is_remote(state)) return remote_sign_in(state, "register", {{"fullname", fullname}, {"email", email}, {"password", password}, {"push_token", wire_text(push_token)}, {"country", wire_text(country)}, {"device_model", wire_text(device_model)}, {"device_name", wire_text(device_name)}, {"language", wire_text(language)}});
+                          std::string const& password, vorn_OptionalText const& push_token,
+                          vorn_OptionalText const& country, vorn_OptionalText const& device_model,
+                          vorn_OptionalText const& device_name, vorn_OptionalText const& language) {
+  if (is_remote(state))
+    return remote_sign_in(state, "register",
+                          {{"fullname", fullname},
+                           {"email", email},
+                           {"password", password},
+                           {"push_token", wire_text(push_token)},
+                           {"country", wire_text(country)},
+                           {"device_model", wire_text(device_model)},
+                           {"device_name", wire_text(device_name)},
+                           {"language", wire_text(language)}});
   return run(state, "vorn_register", [&] {
     NewAccount account;
     account.fullname = trim(fullname);
@@ -547,7 +567,15 @@ vorn_Status vorn_facebook_connect(vorn_State* state, std::string const& access_t
                                   vorn_OptionalText const& email, vorn_OptionalText const& push_token,
                                   vorn_OptionalText const& country, vorn_OptionalText const& device_model,
                                   vorn_OptionalText const& device_name, vorn_OptionalText const& language) {
-  if (is_remote(state)) return remote_sign_in(state, "facebook_connect", {{"access_token", access_token}, {"email", wire_text(email)}, {"push_token", wire_text(push_token)}, {"country", wire_text(country)}, {"device_model", wire_text(device_model)}, {"device_name", wire_text(device_name)}, {"language", wire_text(language)}});
+  if (is_remote(state))
+    return remote_sign_in(state, "facebook_connect",
+                          {{"access_token", access_token},
+                           {"email", wire_text(email)},
+                           {"push_token", wire_text(push_token)},
+                           {"country", wire_text(country)},
+                           {"device_model", wire_text(device_model)},
+                           {"device_name", wire_text(device_name)},
+                           {"language", wire_text(language)}});
   return run(state, "vorn_facebook_connect", [&] {
     vorn::testing::FacebookVerifier verifier;
     {
@@ -599,7 +627,10 @@ std::string vorn_self_email(vorn_State* state) {
 
 vorn_Status vorn_facebook_already_registered(vorn_State* state, std::string const& facebook_id,
                                              bool& registered) {
-  if (is_remote(state)) return remote_status(state, "facebook_already_registered", {{"facebook_id", facebook_id}}, [&](boost::json::object const& out) { registered = out.at("registered").as_bool(); });
+  if (is_remote(state))
+    return remote_status(
+        state, "facebook_already_registered", {{"facebook_id", facebook_id}},
+        [&](boost::json::object const& out) { registered = out.at("registered").as_bool(); });
   return run(state, "vorn_facebook_already_registered", [&] {
     if (facebook_id.empty()) return vorn::status::invalid_argument;
     auto connection = database(*state);
@@ -612,7 +643,11 @@ vorn_Status vorn_facebook_already_registered(vorn_State* state, std::string cons
 
 vorn_Status vorn_account_status_for_email(vorn_State* state, std::string const& email,
                                           surface::vorn::AccountStatus& status) {
-  if (is_remote(state)) return remote_status(state, "account_status_for_email", {{"email", email}}, [&](boost::json::object const& out) { status = static_cast<surface::vorn::AccountStatus>(out.at("account_status").to_number<int32_t>()); });
+  if (is_remote(state))
+    return remote_status(
+        state, "account_status_for_email", {{"email", email}}, [&](boost::json::object const& out) {
+          status = static_cast<surface::vorn::AccountStatus>(out.at("account_status").to_number<int32_t>());
+        });
   return run(state, "vorn_account_status_for_email", [&] {
     std::string const address = normalize_email(email);
     if (!is_email(address)) return vorn::status::email_invalid;
@@ -671,7 +706,10 @@ vorn_Status vorn_logout(vorn_State* state) {
 }
 
 vorn_Status vorn_web_login_token(vorn_State* state, std::string& token) {
-  if (is_remote(state)) return remote_status(state, "web_login_token", {}, [&](boost::json::object const& out) { token = std::string(out.at("token").as_string()); });
+  if (is_remote(state))
+    return remote_status(state, "web_login_token", {}, [&](boost::json::object const& out) {
+      token = std::string(out.at("token").as_string());
+    });
   return run(state, "vorn_web_login_token", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -704,7 +742,8 @@ vorn_Status vorn_add_fingerprint(vorn_State* state, std::string const& fingerpri
   return run(state, "vorn_add_fingerprint", [&] {
     if (fingerprint.empty() || fingerprint.size() > 256) return vorn::status::invalid_argument;
     auto connection = database(*state);
-    Statement(*connection, "INSERT INTO fingerprints (fingerprint, created) VALUES (?, ?) ON CONFLICT DO NOTHING")
+    Statement(*connection,
+              "INSERT INTO fingerprints (fingerprint, created) VALUES (?, ?) ON CONFLICT DO NOTHING")
         .with(fingerprint, now(*state))
         .run();
     return vorn::status::success;
@@ -773,7 +812,8 @@ vorn_Status vorn_set_self_handle(vorn_State* state, std::string const& handle) {
 }
 
 vorn_Status vorn_set_self_email(vorn_State* state, std::string const& email, std::string const& password) {
-  if (is_remote(state)) return remote_status(state, "set_self_email", {{"email", email}, {"password", password}});
+  if (is_remote(state))
+    return remote_status(state, "set_self_email", {{"email", email}, {"password", password}});
   return run(state, "vorn_set_self_email", [&] {
     auto session = require_session(*state);
     std::string const address = normalize_email(email);
@@ -799,7 +839,9 @@ vorn_Status vorn_set_self_email(vorn_State* state, std::string const& email, std
 
 vorn_Status vorn_change_password(vorn_State* state, std::string const& old_password,
                                  std::string const& new_password) {
-  if (is_remote(state)) return remote_status(state, "change_password", {{"old_password", old_password}, {"new_password", new_password}});
+  if (is_remote(state))
+    return remote_status(state, "change_password",
+                         {{"old_password", old_password}, {"new_password", new_password}});
   return run(state, "vorn_change_password", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);

@@ -8,12 +8,11 @@
 
 namespace vorn::detail {
 
-struct NewAccount
-{
+struct NewAccount {
   std::string fullname;
-  std::string email;            // normalized; empty for none
-  std::string phone;            // normalized; empty for none
-  std::string handle;           // empty: made from the full name
+  std::string email;   // normalized; empty for none
+  std::string phone;   // normalized; empty for none
+  std::string handle;  // empty: made from the full name
   std::optional<std::string> password_record;
   bool confirmed = true;
 };
@@ -32,4 +31,4 @@ void emit_profile_change(Connection& connection, uint32_t user, double now);
 // nullopt when the password is the user's; else the status to answer.
 std::optional<vorn_Status> check_password(Connection& connection, uint32_t user, std::string const& password);
 
-} // namespace vorn::detail
+}  // namespace vorn::detail

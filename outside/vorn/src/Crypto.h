@@ -74,4 +74,4 @@ class RunningDigests {
 std::string hash_password(std::string const& password);
 bool verify_password(std::string const& password, std::string const& record);
 
-} // namespace vorn::detail
+}  // namespace vorn::detail

@@ -4,9 +4,18 @@
 
 namespace vorn::detail {
 
+// StatementText
+
+StatementText StatementText::lasting(std::string const& text) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> kept;  // never erased: its nodes keep their place
+  std::lock_guard lock(mutex);
+  return StatementText(Kept{}, kept.insert(text).first->c_str());
+}
+
 // Statement
 
-Statement::Statement(Connection& connection, char const* sql) : _statement(connection.prepared(sql)) {}
+Statement::Statement(Connection& connection, StatementText sql) : _statement(connection.prepared(sql)) {}
 
 Statement::~Statement() { _statement.reset(); }
 
@@ -54,7 +63,9 @@ Connection::Connection() {
 
 // WriteTransaction
 
-WriteTransaction::WriteTransaction(Connection& connection) : _connection(connection) { _connection.begin_write(); }
+WriteTransaction::WriteTransaction(Connection& connection) : _connection(connection) {
+  _connection.begin_write();
+}
 
 WriteTransaction::~WriteTransaction() {
   if (!_done) _connection.rollback();
@@ -67,7 +78,9 @@ void WriteTransaction::commit() {
 
 // ReadTransaction
 
-ReadTransaction::ReadTransaction(Connection& connection) : _connection(connection) { _connection.begin_read(); }
+ReadTransaction::ReadTransaction(Connection& connection) : _connection(connection) {
+  _connection.begin_read();
+}
 
 ReadTransaction::~ReadTransaction() {
   // Statements of the read are reset by then (they are scoped inside it).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +22,29 @@ struct Failure : std::runtime_error {
 };
 
 class Connection;
+
+// The text of one of the service's statements. A connection keeps its prepared statements by the
+// text's address, so only text that lasts as long as the process and never changes makes one: a
+// string literal (or a static constant array), at compile time, or text composed at run time once
+// it is `lasting`, which keeps one copy of each text for good.
+class StatementText {
+ public:
+  template <std::size_t N>
+  consteval StatementText(char const (&text)[N]) : _text(text) {}
+  // Composed text, e.g. a statement made of column lists: the same text always gives the same key.
+  static StatementText lasting(std::string const& text);
+
+  char const* c_str() const { return _text; }
+  bool operator==(StatementText const&) const = default;
+  struct Hash {
+    std::size_t operator()(StatementText text) const { return std::hash<char const*>()(text._text); }
+  };
+
+ private:
+  struct Kept {};
+  StatementText(Kept, char const* text) : _text(text) {}
+  char const* _text;
+};
 
 // One statement as a store prepares it: bound values in, rows out. Statement is its face to the
 // service's rules; each store implements it (SqliteStore.cpp, PostgresStore.cpp).
@@ -48,7 +72,7 @@ class PreparedStatement {
 // parameter.
 class Statement {
  public:
-  Statement(Connection& connection, char const* sql);
+  Statement(Connection& connection, StatementText sql);
   ~Statement();
   Statement(Statement const&) = delete;
   Statement& operator=(Statement const&) = delete;
@@ -150,9 +174,8 @@ class Connection {
   virtual void set_schema_version(int version) = 0;
   virtual void exec_schema(char const* sql) = 0;
 
-  // The store's form of a statement of the service; statements are string literals, so their
-  // address identifies them.
-  virtual PreparedStatement& prepared(char const* sql) = 0;
+  // The store's form of a statement of the service, prepared once per connection and text.
+  virtual PreparedStatement& prepared(StatementText sql) = 0;
 
  private:
   uint64_t _serial;
@@ -207,7 +230,8 @@ class Database {
   // Opens (creating and migrating when needed) the database; throws Failure
   // with -14 when it cannot, -888 when it is newer than this library.
   explicit Database(StoreAddress address);
-  explicit Database(std::string sqlite_path) : Database(StoreAddress{StoreAddress::Kind::sqlite, std::move(sqlite_path)}) {}
+  explicit Database(std::string sqlite_path)
+      : Database(StoreAddress{StoreAddress::Kind::sqlite, std::move(sqlite_path)}) {}
   Lease acquire();
 
   // The page cache a SQLite connection may keep while it waits in the pool.

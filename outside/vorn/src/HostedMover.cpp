@@ -71,7 +71,8 @@ void check_side(HostedStep& step, uint32_t id, Side side) {
 // a transfer that ended or waits is not moved on a device's word.
 bool due(HostedStep& step, uint32_t id, Side side) {
   auto const moving = transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id);
-  return std::find(moving.begin(), moving.end(), std::pair<bool, uint32_t>(side == Side::sending, id)) != moving.end();
+  return std::find(moving.begin(), moving.end(), std::pair<bool, uint32_t>(side == Side::sending, id)) !=
+         moving.end();
 }
 
 // A frame at least this large has its digest taken alongside its write.
@@ -84,7 +85,9 @@ json::object upload_plan_answer(HostedStep& step, uint32_t id) {
   if (!due(step, id, Side::sending)) return status_answer(vorn::status::not_permitted);
   UploadPlan plan = plan_upload(step.work, id);
   json::object out = status_answer(vorn::status::success);
-  out["next"] = plan.next == UploadPlan::Next::copy ? "copy" : plan.next == UploadPlan::Next::done ? "done" : "nothing";
+  out["next"] = plan.next == UploadPlan::Next::copy   ? "copy"
+                : plan.next == UploadPlan::Next::done ? "done"
+                                                      : "nothing";
   json::array entries;
   for (UploadItem const& item : plan.items)
     entries.push_back(json::object{{"idx", item.index},
@@ -103,10 +106,18 @@ json::object download_plan_answer(HostedStep& step, uint32_t id) {
   json::object out = status_answer(vorn::status::success);
   char const* next = "nothing";
   switch (plan.next) {
-    case DownloadPlan::Next::nothing: next = "nothing"; break;
-    case DownloadPlan::Next::wait: next = "wait"; break;
-    case DownloadPlan::Next::finish: next = "finish"; break;
-    case DownloadPlan::Next::copy: next = "copy"; break;
+    case DownloadPlan::Next::nothing:
+      next = "nothing";
+      break;
+    case DownloadPlan::Next::wait:
+      next = "wait";
+      break;
+    case DownloadPlan::Next::finish:
+      next = "finish";
+      break;
+    case DownloadPlan::Next::copy:
+      next = "copy";
+      break;
   }
   out["next"] = next;
   out["meta_id"] = plan.meta_id;
@@ -122,7 +133,8 @@ json::object download_plan_answer(HostedStep& step, uint32_t id) {
                                    {"offset", item.offset},
                                    {"sha256", item.sha256}});
   for (DownloadTop const& top : plan.tops)
-    tops.push_back(json::object{{"idx", top.index}, {"name", top.name}, {"dir", top.is_dir}, {"delivered", top.delivered}});
+    tops.push_back(json::object{
+        {"idx", top.index}, {"name", top.name}, {"dir", top.is_dir}, {"delivered", top.delivered}});
   out["entries"] = std::move(entries);
   out["tops"] = std::move(tops);
   return out;
@@ -141,7 +153,8 @@ boost::asio::thread_pool& digest_threads() {
 
 }  // namespace
 
-int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigests& digests, RunningDigests::Key file) {
+int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigests& digests,
+                   RunningDigests::Key file) {
   std::promise<void> digesting;
   std::future<void> digested;
   if (data.size() >= parallel_digest_bytes) {
@@ -159,7 +172,8 @@ int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigest
   }
   int failed = 0;
   for (std::string_view rest = data; !rest.empty();) {
-    ssize_t const put = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + (data.size() - rest.size())));
+    ssize_t const put =
+        ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + (data.size() - rest.size())));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       failed = put < 0 ? errno : ENOSPC;
@@ -176,22 +190,28 @@ int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigest
 json::object hosted_work(vorn_State& state) {
   HostedStep step(state);
   json::array uploads, downloads, clean;
-  for (auto const& [upload, id] : transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id))
+  for (auto const& [upload, id] :
+       transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id))
     (upload ? uploads : downloads).push_back(id);
   // Transfers that ended unfinished on this device: their temporaries are the device's to remove.
-  Statement ended(step.work.connection,
-                  "SELECT id, meta_id, download_dir FROM transfers WHERE +recipient_id = ? AND accept_device = ? "
-                  "AND kind = 0 AND cleaned IN (0, 1) AND status IN (7, 8, 9, 10, 11, 13) LIMIT 100");
+  Statement ended(
+      step.work.connection,
+      "SELECT id, meta_id, download_dir FROM transfers WHERE +recipient_id = ? AND accept_device = ? "
+      "AND kind = 0 AND cleaned IN (0, 1) AND status IN (7, 8, 9, 10, 11, 13) LIMIT 100");
   ended.with(step.session.user_id, step.work.device_id);
   while (ended.step()) {
     json::array tops;
-    Statement top(step.work.connection, "SELECT idx FROM transfer_entries WHERE transfer_id = ? AND top = idx");
+    Statement top(step.work.connection,
+                  "SELECT idx FROM transfer_entries WHERE transfer_id = ? AND top = idx");
     top.with(ended.u32(0));
     while (top.step()) tops.push_back(top.i64(0));
-    clean.push_back(json::object{
-        {"id", ended.u32(0)}, {"meta_id", ended.text(1)}, {"download_dir", ended.text(2)}, {"tops", std::move(tops)}});
+    clean.push_back(json::object{{"id", ended.u32(0)},
+                                 {"meta_id", ended.text(1)},
+                                 {"download_dir", ended.text(2)},
+                                 {"tops", std::move(tops)}});
   }
-  return json::object{{"uploads", std::move(uploads)}, {"downloads", std::move(downloads)}, {"clean", std::move(clean)}};
+  return json::object{
+      {"uploads", std::move(uploads)}, {"downloads", std::move(downloads)}, {"clean", std::move(clean)}};
 }
 
 json::object hosted_upload_plan(vorn_State& state, uint32_t id) {
@@ -257,7 +277,8 @@ bool UploadReceipt::Impl::write(std::string_view data) {
   RunningDigests::Key const file{id, current->item->index};
   try {
     // Bytes past the recorded offset are from a step that was not recorded: the store drops them.
-    if (!current->out) current->out.emplace(payloads.open_for_writing(plan.meta_id, current->item->path, current->confirmed));
+    if (!current->out)
+      current->out.emplace(payloads.open_for_writing(plan.meta_id, current->item->path, current->confirmed));
     if (int const failed = write_digested(current->out->fd, from, data, state.stored_digests, file))
       throw Failure(vorn::status::file_error, std::strerror(failed));
   } catch (Failure const& refused_by_store) {
@@ -359,7 +380,8 @@ json::object UploadReceipt::finish() {
   }
   advance_upload(work, in.id, in.plan, in_order);
   json::array entries;
-  for (Copied const& item : in.copied) entries.push_back(json::object{{"idx", item.index}, {"uploaded", item.uploaded}});
+  for (Copied const& item : in.copied)
+    entries.push_back(json::object{{"idx", item.index}, {"uploaded", item.uploaded}});
   json::object out = status_answer(vorn::status::success);
   out["entries"] = std::move(entries);
   // The next step's plan, made once this one is recorded: the device asks no more for it.
@@ -404,7 +426,8 @@ std::string hosted_download(vorn_State& state, uint32_t id, json::object const& 
         throw Failure(vorn::status::invalid_argument, std::string("a range without ") + key);
       return member->to_number<uint64_t>();
     };
-    auto const index = static_cast<int64_t>(std::min<uint64_t>(number("idx"), std::numeric_limits<int64_t>::max()));
+    auto const index =
+        static_cast<int64_t>(std::min<uint64_t>(number("idx"), std::numeric_limits<int64_t>::max()));
     uint64_t const offset = number("offset");
     Statement entry(step.work.connection,
                     "SELECT path, uploaded, is_dir FROM transfer_entries WHERE transfer_id = ? AND idx = ?");
@@ -449,8 +472,9 @@ json::object hosted_download_record(vorn_State& state, uint32_t id, json::object
     if (index == nullptr || downloaded == nullptr || !index->is_int64() || !downloaded->is_int64() ||
         downloaded->get_int64() < 0)
       throw Failure(vorn::status::invalid_argument, "a malformed entry");
-    auto planned = std::find_if(plan.items.begin(), plan.items.end(),
-                                [&](DownloadItem const& candidate) { return candidate.index == index->get_int64(); });
+    auto planned = std::find_if(plan.items.begin(), plan.items.end(), [&](DownloadItem const& candidate) {
+      return candidate.index == index->get_int64();
+    });
     if (planned == plan.items.end()) throw Failure(vorn::status::invalid_argument, "an entry not due");
     auto const now_downloaded = static_cast<uint64_t>(downloaded->get_int64());
     if (now_downloaded > planned->uploaded || now_downloaded > planned->size)
@@ -459,7 +483,8 @@ json::object hosted_download_record(vorn_State& state, uint32_t id, json::object
     written.push_back({planned->index, planned->is_dir ? 0 : now_downloaded, delivered,
                        static_cast<int64_t>(now_downloaded) - static_cast<int64_t>(planned->offset)});
   }
-  if (!written.empty() && !record_download(step.work, id, written)) return status_answer(vorn::status::not_permitted);
+  if (!written.empty() && !record_download(step.work, id, written))
+    return status_answer(vorn::status::not_permitted);
   advance_download(step.work, id, plan, written);
   json::object out = status_answer(vorn::status::success);
   out["plan"] = download_plan_answer(step, id);
@@ -479,7 +504,8 @@ json::object hosted_download_finish(vorn_State& state, uint32_t id) {
 json::object hosted_failed(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
   HostedStep step(state);
   Statement row(step.work.connection, "SELECT sender_id, sender_device FROM transfers WHERE id = ?");
-  bool const sending = row.with(id).step() && row.u32(0) == step.session.user_id && row.text(1) == step.work.device_id;
+  bool const sending =
+      row.with(id).step() && row.u32(0) == step.session.user_id && row.text(1) == step.work.device_id;
   row.reset();
   if (!sending) check_side(step, id, Side::receiving);
   std::string const reason = why.substr(0, 1024);
@@ -495,7 +521,8 @@ json::object hosted_temporaries_cleaned(vorn_State& state, uint32_t id) {
   HostedStep step(state);
   check_side(step, id, Side::receiving);
   WriteTransaction transaction(step.work.connection);
-  Statement(step.work.connection, "UPDATE transfers SET cleaned = cleaned | 2 WHERE id = ? AND status IN (7, 8, 9, 10, 11, 13)")
+  Statement(step.work.connection,
+            "UPDATE transfers SET cleaned = cleaned | 2 WHERE id = ? AND status IN (7, 8, 9, 10, 11, 13)")
       .with(id)
       .run();
   transaction.commit();

@@ -26,7 +26,8 @@ inline constexpr uint64_t network_step = 8 * 1024 * 1024;
 // Writes `data` at `offset` of the file open as `fd` while another thread adds it to the file's
 // running digest (the two take about as long; small pieces on this thread). The errno of a failed
 // write, when the digest forgets the file; 0 once all of it is written.
-int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigests& digests, RunningDigests::Key file);
+int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigests& digests,
+                   RunningDigests::Key file);
 
 // What the device has to do after a poll: "uploads" and "downloads" (transfer ids), and "clean"
 // (the temporaries of transfers that ended unfinished: id, meta_id, download_dir, tops).
@@ -70,7 +71,8 @@ boost::json::object hosted_download_plan(vorn_State& state, uint32_t id);
 std::string hosted_download(vorn_State& state, uint32_t id, boost::json::object const& in);
 boost::json::object hosted_download_record(vorn_State& state, uint32_t id, boost::json::object const& in);
 boost::json::object hosted_download_finish(vorn_State& state, uint32_t id);
-boost::json::object hosted_failed(vorn_State& state, uint32_t id, std::string const& why, bool source_missing);
+boost::json::object hosted_failed(vorn_State& state, uint32_t id, std::string const& why,
+                                  bool source_missing);
 boost::json::object hosted_temporaries_cleaned(vorn_State& state, uint32_t id);
 
 }  // namespace vorn::detail

@@ -107,7 +107,8 @@ std::string milliseconds_text(std::chrono::milliseconds timeout) {
 struct HttpsConnection {
   using Clock = std::chrono::steady_clock;
 
-  HttpsConnection(ssl::context& context, std::uint64_t generation) : stream(io, context), generation(generation) {}
+  HttpsConnection(ssl::context& context, std::uint64_t generation)
+      : stream(io, context), generation(generation) {}
 
   // Runs the operation `start` begins to its end on the calling thread. Without `idle`, until
   // `deadline` at the latest; with it, until nothing moved on the connection for that long: nothing
@@ -142,7 +143,8 @@ struct HttpsConnection {
     socklen_t size = sizeof info;
     auto last_moved = began;
     if (::getsockopt(stream.next_layer().native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
-      auto const quiet = std::chrono::milliseconds(std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv));
+      auto const quiet =
+          std::chrono::milliseconds(std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv));
       last_moved = std::max(began, std::chrono::time_point_cast<Clock::duration>(Clock::now() - quiet));
     }
     return last_moved + idle;
@@ -184,7 +186,8 @@ class Lookups {
   std::shared_ptr<Result> start(std::string const& host, unsigned short port) {
     auto result = std::make_shared<Result>();
     auto resolver = std::make_shared<tcp::resolver>(_io);
-    resolver->async_resolve(host, std::to_string(port), tcp::resolver::address_configured | tcp::resolver::numeric_service,
+    resolver->async_resolve(host, std::to_string(port),
+                            tcp::resolver::address_configured | tcp::resolver::numeric_service,
                             [result, resolver](error_code error, tcp::resolver::results_type found) {
                               std::vector<tcp::endpoint> endpoints;
                               for (auto const& entry : found) endpoints.push_back(entry.endpoint());
@@ -315,8 +318,8 @@ Exchange exchange(HttpsConnection& connection, http::request<http::span_body<cha
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kBodyLimit);
   if (request.method() == http::verb::head) parser.skip(true);
-  outcome.error =
-      connection.run([&](auto handler) { http::async_read_header(stream, connection.buffer, parser, handler); });
+  outcome.error = connection.run(
+      [&](auto handler) { http::async_read_header(stream, connection.buffer, parser, handler); });
   outcome.answered = parser.got_some() || connection.buffer.size() > 0;
   if (outcome.error) return outcome;
   auto& message = parser.get();
@@ -488,8 +491,9 @@ std::vector<unsigned char> HttpsClient::trusted_fingerprint() const {
   return _impl->trusted;
 }
 
-HttpsResponse HttpsClient::request(std::string const& method, std::string const& target, std::string_view body,
-                                   std::string const& content_type, Headers const& headers, std::string reuse) {
+HttpsResponse HttpsClient::request(std::string const& method, std::string const& target,
+                                   std::string_view body, std::string const& content_type,
+                                   Headers const& headers, std::string reuse) {
   // The body is sent from where it is, never copied into the request.
   http::request<http::span_body<char const>> request;
   request.method_string(method);
@@ -538,15 +542,6 @@ HttpsResponse HttpsClient::request(std::string const& method, std::string const&
       unavailable("the answer of the service at " + url + " is not HTTP");
     unavailable("the connection to the service at " + url + " broke: " + outcome.error.message());
   }
-}
-
-std::vector<unsigned char> presented_fingerprint(ServiceAddress const& address,
-                                                 std::chrono::milliseconds timeout) {
-  ssl::context context(ssl::context::tls_client);
-  SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-  HttpsConnection connection(context, 0);
-  open_connection(connection, address, Trust::anything, timeout);
-  return connection.presented;
 }
 
 }  // namespace vorn::detail

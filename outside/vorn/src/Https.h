@@ -81,8 +81,4 @@ class HttpsClient {
   std::unique_ptr<Impl> _impl;
 };
 
-// The fingerprint of the certificate the service presents, whoever vouches for it: what a user is
-// asked to trust on first contact. Throws Failure(-14) when no TLS connection can be made.
-std::vector<unsigned char> presented_fingerprint(ServiceAddress const& address, std::chrono::milliseconds timeout);
-
 }  // namespace vorn::detail

@@ -3,11 +3,11 @@
 
 #include "Accounts.h"
 #include "Crypto.h"
-#include "Service.h"
 #include "Remote.h"
 #include "RemoteMetrics.h"
-#include "Wire.h"
+#include "Service.h"
 #include "Transfers.h"
+#include "Wire.h"
 
 #include <traxa/Transaction.h>
 #include <vesk/log.h>
@@ -92,9 +92,10 @@ std::string ghost_code_for(Connection& connection, uint32_t ghost, uint32_t invi
 
 std::optional<uint32_t> find_or_make_ghost(Connection& connection, uint32_t inviter, std::string const& email,
                                            std::string const& phone, double now) {
-  Statement existing(connection, email.empty()
-                                     ? "SELECT id, ghost FROM users WHERE phone = ? AND deleted = 0"
-                                     : "SELECT id, ghost FROM users WHERE email = ? AND deleted = 0");
+  Statement existing(connection,
+                     email.empty()
+                         ? StatementText("SELECT id, ghost FROM users WHERE phone = ? AND deleted = 0")
+                         : StatementText("SELECT id, ghost FROM users WHERE email = ? AND deleted = 0"));
   if (existing.with(email.empty() ? phone : email).step()) {
     if (!existing.i64(1)) return std::nullopt;
     uint32_t const ghost = existing.u32(0);
@@ -122,7 +123,8 @@ std::optional<uint32_t> find_or_make_ghost(Connection& connection, uint32_t invi
 using namespace vorn::detail;
 
 vorn_Status vorn_use_ghost_code(vorn_State* state, std::string const& code, bool was_link) {
-  if (is_remote(state)) return remote_status(state, "use_ghost_code", {{"code", code}, {"was_link", was_link}});
+  if (is_remote(state))
+    return remote_status(state, "use_ghost_code", {{"code", code}, {"was_link", was_link}});
   return run(state, "vorn_use_ghost_code", [&] {
     std::optional<Session> session;
     {
@@ -152,15 +154,17 @@ vorn_Status vorn_use_ghost_code(vorn_State* state, std::string const& code, bool
     }
     claim_from_inviter(*connection, ghost, inviter, session->user_id, now(*state));
     transaction.commit();
-    VESK_INFO(invitations_component, "user %d took what user %d sent to ghost %d (from a %s)", session->user_id, inviter,
-              ghost, was_link ? "link" : "code");
+    VESK_INFO(invitations_component, "user %d took what user %d sent to ghost %d (from a %s)",
+              session->user_id, inviter, ghost, was_link ? "link" : "code");
     report_code(*state, code, true, "");
     return vorn::status::success;
   });
 }
 
 vorn_Status vorn_check_ghost_code(vorn_State* state, std::string const& code, bool& exists) {
-  if (is_remote(state)) return remote_status(state, "check_ghost_code", {{"code", code}}, [&](boost::json::object const& out) { exists = out.at("exists").as_bool(); });
+  if (is_remote(state))
+    return remote_status(state, "check_ghost_code", {{"code", code}},
+                         [&](boost::json::object const& out) { exists = out.at("exists").as_bool(); });
   return run(state, "vorn_check_ghost_code", [&] {
     auto connection = database(*state);
     Statement query(*connection,
@@ -173,7 +177,11 @@ vorn_Status vorn_check_ghost_code(vorn_State* state, std::string const& code, bo
 
 vorn_Status vorn_plain_invite_contact(vorn_State* state, std::string const& contact,
                                       surface::vorn::PlainInvitation& invitation) {
-  if (is_remote(state)) return remote_status(state, "plain_invite_contact", {{"contact", contact}}, [&](boost::json::object const& out) { invitation = boost::json::value_to<surface::vorn::PlainInvitation>(out.at("invitation")); });
+  if (is_remote(state))
+    return remote_status(
+        state, "plain_invite_contact", {{"contact", contact}}, [&](boost::json::object const& out) {
+          invitation = boost::json::value_to<surface::vorn::PlainInvitation>(out.at("invitation"));
+        });
   return run(state, "vorn_plain_invite_contact", [&] {
     auto session = require_session(*state);
     std::string email = normalize_email(contact);
@@ -201,7 +209,13 @@ vorn_Status vorn_plain_invite_contact(vorn_State* state, std::string const& cont
 
 vorn_Status vorn_send_invite(vorn_State* state, std::string const& recipient, std::string const& message,
                              std::string const& ghost_code, std::string const& type, bool user_cancel) {
-  if (is_remote(state)) return remote_status(state, "send_invite", {{"recipient", recipient}, {"message", message}, {"ghost_code", ghost_code}, {"type", type}, {"user_cancel", user_cancel}});
+  if (is_remote(state))
+    return remote_status(state, "send_invite",
+                         {{"recipient", recipient},
+                          {"message", message},
+                          {"ghost_code", ghost_code},
+                          {"type", type},
+                          {"user_cancel", user_cancel}});
   return run(state, "vorn_send_invite", [&] {
     auto session = require_session(*state);
     if (recipient.empty() || message.empty() || ghost_code.empty() || type.empty())
@@ -232,17 +246,17 @@ vorn_Status vorn_performed_social_post(vorn_State* state, std::string const& med
   return run(state, "vorn_performed_social_post", [&] {
     auto session = require_session(*state);
     std::string const name = lower(medium);
-    char const* sql = nullptr;
+    std::optional<StatementText> sql;
     if (name == "facebook")
-      sql = "UPDATE users SET facebook_posts = facebook_posts + 1 WHERE id = ?";
+      sql = StatementText("UPDATE users SET facebook_posts = facebook_posts + 1 WHERE id = ?");
     else if (name == "twitter")
-      sql = "UPDATE users SET twitter_posts = twitter_posts + 1 WHERE id = ?";
+      sql = StatementText("UPDATE users SET twitter_posts = twitter_posts + 1 WHERE id = ?");
     else
       return vorn::status::invalid_argument;
     auto connection = database(*state);
     WriteTransaction transaction(*connection);
     require_session(*state, *connection);
-    Statement(*connection, sql).with(session.user_id).run();
+    Statement(*connection, *sql).with(session.user_id).run();
     emit(*connection, session.user_id, EventKind::account, 0, "", now(*state));
     transaction.commit();
     return vorn::status::success;

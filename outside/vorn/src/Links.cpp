@@ -1,8 +1,8 @@
 // Links: uploads that yield a URL: a web page of the network service (LinkPages.cpp), or in the
 // embedded service a file:// URL of the stored copy.
 
-#include "Transfers.h"
 #include "Remote.h"
+#include "Transfers.h"
 #include "Wire.h"
 
 #include "Crypto.h"
@@ -51,7 +51,8 @@ std::string link_url(Viewer const& viewer, std::string const& meta_id, std::vect
 
 bool count_click(Connection& connection, uint32_t id, double now) {
   WriteTransaction transaction(connection);
-  Statement(connection, "UPDATE transfers SET click_count = click_count + 1 WHERE id = ? AND kind = 1 AND status = 7")
+  Statement(connection,
+            "UPDATE transfers SET click_count = click_count + 1 WHERE id = ? AND kind = 1 AND status = 7")
       .with(id)
       .run();
   if (connection.changes() == 0) return false;
@@ -62,8 +63,9 @@ bool count_click(Connection& connection, uint32_t id, double now) {
 
 std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, Viewer const& viewer,
                                                         uint32_t id) {
-  static std::string const sql = std::string(link_columns) + "WHERE id = ? AND kind = 1";
-  Statement query(connection, sql.c_str());
+  static StatementText const sql =
+      StatementText::lasting(std::string(link_columns) + "WHERE id = ? AND kind = 1");
+  Statement query(connection, sql);
   if (!query.with(id).step() || query.u32(12) != viewer.user_id) return std::nullopt;
   return link_from_row(viewer, query);
 }
@@ -72,42 +74,42 @@ std::optional<surface::vorn::LinkTransaction> load_link(Connection& connection, 
 
 using namespace vorn::detail;
 
-uint32_t vorn::detail::create_link(vorn_State& state_ref, Manifest const& manifest, std::string const& message,
-                                   bool screenshot) {
-    vorn_State* const state = &state_ref;
-    auto session = require_session(*state);
-    if (manifest.entries.empty()) throw Failure(vorn::status::invalid_argument, "no files");
-    if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
-    std::string const device_id = viewer(*state, session).device_id;
-    auto connection = database(*state);
-    double const time = now(*state);
-    WriteTransaction transaction(*connection);
-    require_session(*state, *connection);
-    auto const account = load_account(*connection, session.user_id, time);
-    int32_t status = Status::new_;
-    std::optional<int32_t> status_info;
-    if (account.link_usage.quota && account.link_usage.usage + manifest.total > *account.link_usage.quota) {
-      status = Status::payment_required;
-      status_info = vorn::status::link_quota_exceeded;
-    }
-    Statement(
-        *connection,
-        "INSERT INTO transfers (meta_id, kind, sender_id, sender_device, sender_owner, files, total_size, "
-        "is_directory, message, status, status_info, mtime, created, screenshot, hash) "
-        "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-        .with(random_hex(12), session.user_id, device_id, state->owner, encode_names(manifest.names),
-              manifest.total, manifest.has_dir, message, status, status_info, time, time, screenshot,
-              // The network service's page of the link is found by it: too long to guess.
-              state->public_url.empty() ? random_code(16) : random_hex(web_link_id_bytes))
-        .run();
-    auto const id = static_cast<uint32_t>(connection->last_insert_id());
-    insert_entries(*connection, id, manifest);
-    emit_transfer(*connection, id, time);
-    emit(*connection, session.user_id, EventKind::account, 0, "", time);
-    transaction.commit();
-    VESK_INFO(links_component, "link %d: %d bytes%s", id, manifest.total,
-              status_info ? ", over the link quota" : "");
-    return id;
+uint32_t vorn::detail::create_link(vorn_State& state_ref, Manifest const& manifest,
+                                   std::string const& message, bool screenshot) {
+  vorn_State* const state = &state_ref;
+  auto session = require_session(*state);
+  if (manifest.entries.empty()) throw Failure(vorn::status::invalid_argument, "no files");
+  if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
+  std::string const device_id = viewer(*state, session).device_id;
+  auto connection = database(*state);
+  double const time = now(*state);
+  WriteTransaction transaction(*connection);
+  require_session(*state, *connection);
+  auto const account = load_account(*connection, session.user_id, time);
+  int32_t status = Status::new_;
+  std::optional<int32_t> status_info;
+  if (account.link_usage.quota && account.link_usage.usage + manifest.total > *account.link_usage.quota) {
+    status = Status::payment_required;
+    status_info = vorn::status::link_quota_exceeded;
+  }
+  Statement(
+      *connection,
+      "INSERT INTO transfers (meta_id, kind, sender_id, sender_device, sender_owner, files, total_size, "
+      "is_directory, message, status, status_info, mtime, created, screenshot, hash) "
+      "VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+      .with(random_hex(12), session.user_id, device_id, state->owner, encode_names(manifest.names),
+            manifest.total, manifest.has_dir, message, status, status_info, time, time, screenshot,
+            // The network service's page of the link is found by it: too long to guess.
+            state->public_url.empty() ? random_code(16) : random_hex(web_link_id_bytes))
+      .run();
+  auto const id = static_cast<uint32_t>(connection->last_insert_id());
+  insert_entries(*connection, id, manifest);
+  emit_transfer(*connection, id, time);
+  emit(*connection, session.user_id, EventKind::account, 0, "", time);
+  transaction.commit();
+  VESK_INFO(links_component, "link %d: %d bytes%s", id, manifest.total,
+            status_info ? ", over the link quota" : "");
+  return id;
 }
 
 uint32_t vorn_create_link_transaction(vorn_State* state, std::vector<std::string> const& files,
@@ -123,14 +125,19 @@ uint32_t vorn_create_link_transaction(vorn_State* state, std::vector<std::string
 
 vorn_Status vorn_link_transactions(vorn_State* state,
                                    std::vector<surface::vorn::LinkTransaction>& transactions) {
-  if (is_remote(state)) return remote_status(state, "link_transactions", {}, [&](boost::json::object const& out) { transactions = boost::json::value_to<std::vector<surface::vorn::LinkTransaction>>(out.at("transactions")); });
+  if (is_remote(state))
+    return remote_status(state, "link_transactions", {}, [&](boost::json::object const& out) {
+      transactions =
+          boost::json::value_to<std::vector<surface::vorn::LinkTransaction>>(out.at("transactions"));
+    });
   return run(state, "vorn_link_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
     ReadTransaction read(*connection);
     require_session(*state, *connection);
-    static std::string const sql = std::string(link_columns) + "WHERE kind = 1 AND sender_id = ? ORDER BY id";
-    Statement query(*connection, sql.c_str());
+    static StatementText const sql =
+        StatementText::lasting(std::string(link_columns) + "WHERE kind = 1 AND sender_id = ? ORDER BY id");
+    Statement query(*connection, sql);
     query.with(session.user_id);
     std::vector<surface::vorn::LinkTransaction> found;
     Viewer const who = viewer(*state, session);

@@ -64,7 +64,8 @@ std::string place_in_top(std::string const& path, std::string const& top_path, b
   return "/" + safe_path(below);
 }
 
-void fail(Work& work, uint32_t id, std::string const& why, std::optional<int32_t> status_info = std::nullopt) {
+void fail(Work& work, uint32_t id, std::string const& why,
+          std::optional<int32_t> status_info = std::nullopt) {
   VESK_WARN(mover_component, "transfer %d failed: %s", id, why);
   WriteTransaction transaction(work.connection);
   Statement query(work.connection, "SELECT status FROM transfers WHERE id = ?");
@@ -78,9 +79,10 @@ void fail(Work& work, uint32_t id, std::string const& why, std::optional<int32_t
 bool claim(Work& work, uint32_t id, bool sending, std::string const& owner) {
   if (owner == work.state.owner) return true;
   if (owner_alive(work.state, work.connection, owner)) return false;
-  Statement(work.connection,
-            sending ? "UPDATE transfers SET sender_owner = ? WHERE id = ? AND sender_owner = ?"
-                    : "UPDATE transfers SET receiver_owner = ? WHERE id = ? AND receiver_owner = ?")
+  Statement(
+      work.connection,
+      sending ? StatementText("UPDATE transfers SET sender_owner = ? WHERE id = ? AND sender_owner = ?")
+              : StatementText("UPDATE transfers SET receiver_owner = ? WHERE id = ? AND receiver_owner = ?"))
       .with(work.state.owner, id, owner)
       .run();
   bool const claimed = work.connection.changes() > 0;
@@ -397,7 +399,8 @@ UploadPlan plan_upload(Work& work, uint32_t id) {
   return plan;
 }
 
-bool record_upload(Work& work, uint32_t id, UploadPlan& plan, std::vector<Copied> const& copied, uint64_t bytes) {
+bool record_upload(Work& work, uint32_t id, UploadPlan& plan, std::vector<Copied> const& copied,
+                   uint64_t bytes) {
   WriteTransaction transaction(work.connection);
   Statement check(work.connection, "SELECT status, sender_owner FROM transfers WHERE id = ?");
   if (!check.with(id).step() || pelorin::kestrums::is_final(static_cast<int32_t>(check.i64(0))) ||
@@ -417,7 +420,9 @@ bool record_upload(Work& work, uint32_t id, UploadPlan& plan, std::vector<Copied
               "UPDATE transfer_entries SET uploaded = ?, sha256 = ? WHERE transfer_id = ? AND idx = ?")
         .with(item.uploaded, item.sha256.empty() ? std::optional<std::string>() : item.sha256, id, item.index)
         .run();
-  Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?").with(bytes, id).run();
+  Statement(work.connection, "UPDATE transfers SET uploaded = uploaded + ? WHERE id = ?")
+      .with(bytes, id)
+      .run();
   wake_for_progress(work.connection, id);
   transaction.commit();
   if (was_waiting) forget_record(work.state, id);
@@ -486,19 +491,20 @@ DownloadPlan plan_download(Work& work, uint32_t id, bool by_link) {
 
   int64_t const cursor = work.state.download_cursor[id];
   {
-    Statement entries(work.connection,
-                      "SELECT e.idx, e.top, e.path, e.is_dir, e.size, e.uploaded, e.downloaded, t.path, e.sha256 "
-                      "FROM transfer_entries e LEFT JOIN transfer_entries t "
-                      "ON t.transfer_id = e.transfer_id AND t.idx = e.top "
-                      "WHERE e.transfer_id = ? AND e.idx >= ? AND e.delivered = 0 ORDER BY e.idx LIMIT ?");
+    Statement entries(
+        work.connection,
+        "SELECT e.idx, e.top, e.path, e.is_dir, e.size, e.uploaded, e.downloaded, t.path, e.sha256 "
+        "FROM transfer_entries e LEFT JOIN transfer_entries t "
+        "ON t.transfer_id = e.transfer_id AND t.idx = e.top "
+        "WHERE e.transfer_id = ? AND e.idx >= ? AND e.delivered = 0 ORDER BY e.idx LIMIT ?");
     entries.with(id, cursor, batch_limit);
     while (entries.step()) {
       std::string const path = entries.text(2);
       bool const is_top = entries.i64(0) == entries.i64(1);
-      plan.items.push_back({entries.i64(0), entries.i64(1), safe_path(path),
-                            place_in_top(path, entries.text(7), is_top), entries.i64(3) != 0,
-                            static_cast<uint64_t>(entries.i64(4)), static_cast<uint64_t>(entries.i64(5)),
-                            static_cast<uint64_t>(entries.i64(6)), entries.is_null(8) ? "" : entries.text(8)});
+      plan.items.push_back(
+          {entries.i64(0), entries.i64(1), safe_path(path), place_in_top(path, entries.text(7), is_top),
+           entries.i64(3) != 0, static_cast<uint64_t>(entries.i64(4)), static_cast<uint64_t>(entries.i64(5)),
+           static_cast<uint64_t>(entries.i64(6)), entries.is_null(8) ? "" : entries.text(8)});
     }
   }
   if (plan.items.empty()) {
@@ -515,7 +521,7 @@ DownloadPlan plan_download(Work& work, uint32_t id, bool by_link) {
   }
   DownloadItem const& first = plan.items.front();
   bool const waits = !first.is_dir && (by_link ? first.uploaded < first.size
-                                              : first.offset < first.size && first.uploaded <= first.offset);
+                                               : first.offset < first.size && first.uploaded <= first.offset);
   if (waits) {
     // The sender has not copied it yet: the data moves while the sending state is at work.
     if (move_to(at_work(work, sender, sender_owner) ? Status::transferring : Status::waiting_data))
@@ -541,13 +547,16 @@ bool record_download(Work& work, uint32_t id, std::vector<Written> const& writte
         .run();
     moved += item.bytes;
   }
-  Statement(work.connection, "UPDATE transfers SET downloaded = downloaded + ? WHERE id = ?").with(moved, id).run();
+  Statement(work.connection, "UPDATE transfers SET downloaded = downloaded + ? WHERE id = ?")
+      .with(moved, id)
+      .run();
   wake_for_progress(work.connection, id);
   transaction.commit();
   return true;
 }
 
-void advance_download(Work& work, uint32_t id, DownloadPlan const& plan, std::vector<Written> const& written) {
+void advance_download(Work& work, uint32_t id, DownloadPlan const& plan,
+                      std::vector<Written> const& written) {
   // Past the entries delivered in order from the batch's start, whatever order the writes came in.
   std::size_t delivered = 0;
   while (delivered < plan.items.size() &&
@@ -562,7 +571,8 @@ void finish_download(Work& work, uint32_t id, std::vector<DownloadTop> const& to
   work.state.download_cursor.erase(id);
   for (DownloadTop const& top : tops)
     if (top.delivered != 2)
-      Statement(work.connection, "UPDATE transfer_entries SET delivered = 2 WHERE transfer_id = ? AND idx = ?")
+      Statement(work.connection,
+                "UPDATE transfer_entries SET delivered = 2 WHERE transfer_id = ? AND idx = ?")
           .with(id, top.index)
           .run();
   WriteTransaction transaction(work.connection);
@@ -588,7 +598,7 @@ void place_top(std::string const& download_dir, std::string const& meta_id, Down
 }
 
 std::vector<std::pair<bool, uint32_t>> transfers_to_move(Connection& connection, uint32_t user,
-                                                        std::string const& device_id) {
+                                                         std::string const& device_id) {
   std::vector<std::pair<bool, uint32_t>> candidates;
   // Both read through the status index ("+" keeps the planner off the user's indexes): only
   // the transfers still under way are looked at, never the user's whole history.
@@ -623,7 +633,8 @@ bool move_data(vorn_State& state, Connection& connection, Session const& session
   bool worked = true;
   while (worked && budget_left()) {
     worked = false;
-    std::vector<std::pair<bool, uint32_t>> const candidates = transfers_to_move(connection, session.user_id, work.device_id);
+    std::vector<std::pair<bool, uint32_t>> const candidates =
+        transfers_to_move(connection, session.user_id, work.device_id);
     pending = pending || !candidates.empty();
     for (auto const& [upload, id] : candidates) {
       if (!budget_left()) break;

@@ -30,7 +30,7 @@ inline constexpr int batch_limit = 256;
 
 // The transfers a device has data of to move now: (true for an upload, the id), in id order.
 std::vector<std::pair<bool, uint32_t>> transfers_to_move(Connection& connection, uint32_t user,
-                                                        std::string const& device_id);
+                                                         std::string const& device_id);
 
 // Opens a source for reading without ever blocking or following a link put in its place; nullopt
 // with the reason when it is not the regular file that was sent.
@@ -73,7 +73,8 @@ struct Copied {
 
 // Records a step's copies in one transaction: false when the transfer left this state meanwhile
 // (the clean-up removes the copy).
-bool record_upload(Work& work, uint32_t id, UploadPlan& plan, std::vector<Copied> const& copied, uint64_t bytes);
+bool record_upload(Work& work, uint32_t id, UploadPlan& plan, std::vector<Copied> const& copied,
+                   uint64_t bytes);
 // After a recorded step: moves the cursor past the entries now complete and finishes the transfer
 // when the batch was its last.
 void advance_upload(Work& work, uint32_t id, UploadPlan const& plan, std::vector<Copied> const& copied);

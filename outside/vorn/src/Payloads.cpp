@@ -10,11 +10,13 @@
 
 namespace vorn::detail {
 
-int FolderPayloadStore::open_for_writing(std::string const& transfer, std::string const& path, uint64_t offset) {
+int FolderPayloadStore::open_for_writing(std::string const& transfer, std::string const& path,
+                                         uint64_t offset) {
   std::string const payload = local_path(transfer, path);
   std::string const parent = payload.substr(0, payload.rfind('/'));
   if (parent != _made_dir) {
-    if (!make_private_dirs(_folder, parent)) throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
+    if (!make_private_dirs(_folder, parent))
+      throw Failure(vorn::status::service_unavailable, "cannot write the blob folder");
     _made_dir = parent;
   }
   int fd = ::open(payload.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0600);

@@ -2,11 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <cctype>
 #include <regex>
 
 namespace vorn::detail {
@@ -57,7 +57,8 @@ PostgresSql postgres_statement(std::string_view sql) {
   constexpr std::string_view hint = " INDEXED BY ";
   for (std::size_t at = statement.find(hint); at != std::string::npos; at = statement.find(hint, at)) {
     std::size_t end = at + hint.size();
-    while (end < statement.size() && (std::isalnum(static_cast<unsigned char>(statement[end])) || statement[end] == '_'))
+    while (end < statement.size() &&
+           (std::isalnum(static_cast<unsigned char>(statement[end])) || statement[end] == '_'))
       ++end;
     statement.erase(at, end - at);
   }
@@ -249,8 +250,8 @@ void PostgresConnection::fail(PGresult* result, std::string_view during) {
   throw Failure(vorn::status::internal_error, "service database error: " + what);
 }
 
-PGresult* PostgresConnection::run(std::string const& sql, int count, char const* const* values, int const* lengths,
-                                  int const* formats, unsigned const* types) {
+PGresult* PostgresConnection::run(std::string const& sql, int count, char const* const* values,
+                                  int const* lengths, int const* formats, unsigned const* types) {
   PGresult* result = PQexecParams(_connection, sql.c_str(), count, types, values, lengths, formats, 0);
   ExecStatusType const status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) fail(result, sql);
@@ -313,9 +314,9 @@ void PostgresConnection::exec_schema(char const* sql) {
   exec(postgres_schema(sql).c_str());
 }
 
-PreparedStatement& PostgresConnection::prepared(char const* sql) {
+PreparedStatement& PostgresConnection::prepared(StatementText sql) {
   if (auto found = _statements.find(sql); found != _statements.end()) return *found->second;
-  return *_statements.emplace(sql, std::make_unique<PostgresStatement>(*this, sql)).first->second;
+  return *_statements.emplace(sql, std::make_unique<PostgresStatement>(*this, sql.c_str())).first->second;
 }
 
 std::unique_ptr<Connection> open_postgresql(std::string const& conninfo) {

@@ -51,7 +51,7 @@ class PostgresConnection final : public Connection {
   int schema_version() override;
   void set_schema_version(int version) override;
   void exec_schema(char const* sql) override;
-  PreparedStatement& prepared(char const* sql) override;
+  PreparedStatement& prepared(StatementText sql) override;
 
   // Runs one statement with its parameters (text, or binary where `formats` says so); the result
   // is the caller's to clear. Throws the Failure that fits the server's answer.
@@ -64,7 +64,7 @@ class PostgresConnection final : public Connection {
   pg_conn* _connection = nullptr;
   int _changes = 0;
   int64_t _own_changes = 0;
-  std::unordered_map<char const*, std::unique_ptr<PostgresStatement>> _statements;
+  std::unordered_map<StatementText, std::unique_ptr<PostgresStatement>, StatementText::Hash> _statements;
 };
 
 }  // namespace vorn::detail

@@ -23,7 +23,8 @@ constexpr char const* remote_component = "vorn.Remote";
 // A new connection is made in a few seconds or not at all (a cut link drops every packet); an
 // exchange fails once nothing moved for longer than the service takes over its slowest call,
 // however long a large body takes while it moves.
-constexpr HttpsDeadlines request_deadlines{.connect = std::chrono::seconds(5), .idle = std::chrono::seconds(20)};
+constexpr HttpsDeadlines request_deadlines{.connect = std::chrono::seconds(5),
+                                           .idle = std::chrono::seconds(20)};
 
 int64_t integer(json::object const& in, char const* key) {
   auto const* value = in.if_contains(key);
@@ -92,8 +93,9 @@ void queue_event(vorn_State& state, json::object const& event) {
       if (on.contact_joined) on.contact_joined(id, contact);
     });
   } else if (type == "external_accounts") {
-    queue(state, report_external_accounts(
-                     json::value_to<std::vector<pelorin::kestrums::meta::ExternalAccount>>(event.at("accounts"))));
+    queue(state,
+          report_external_accounts(
+              json::value_to<std::vector<pelorin::kestrums::meta::ExternalAccount>>(event.at("accounts"))));
   } else if (type == "account") {
     auto account = json::value_to<pelorin::kestrums::meta::Account>(event.at("record"));
     queue(state, [account](Callbacks const& on) {
@@ -116,9 +118,11 @@ Remote::Remote(std::string const& url, std::string const& fingerprint) : _url(ur
   if (address) _https.emplace(std::move(*address), request_deadlines);
 }
 
-std::string Remote::exchange(std::string const& target, std::string_view body, std::string const& content_type,
-                             std::string const& device, std::string const& session, std::string reuse) {
-  if (!_https) throw Failure(vorn::status::service_unavailable, "the service's address cannot be used: " + _unusable);
+std::string Remote::exchange(std::string const& target, std::string_view body,
+                             std::string const& content_type, std::string const& device,
+                             std::string const& session, std::string reuse) {
+  if (!_https)
+    throw Failure(vorn::status::service_unavailable, "the service's address cannot be used: " + _unusable);
   Headers headers{{"X-Pelorin-Device", device}};
   if (!session.empty()) headers.emplace_back("Authorization", "Bearer " + session);
   HttpsResponse answer = _https->request("POST", target, body, content_type, headers, std::move(reuse));
@@ -126,16 +130,20 @@ std::string Remote::exchange(std::string const& target, std::string_view body, s
   // Retry-After in seconds (its date form is not used by the service), within a day.
   unsigned long wait = 0;
   if (!answer.retry_after.empty() &&
-      answer.retry_after.find_first_not_of("0123456789") == std::string::npos && answer.retry_after.size() < 9)
+      answer.retry_after.find_first_not_of("0123456789") == std::string::npos &&
+      answer.retry_after.size() < 9)
     wait = std::min(std::stoul(answer.retry_after), 86400ul);
-  _retry_at.store(wait == 0 ? 0
-                            : (std::chrono::steady_clock::now() + std::chrono::seconds(wait)).time_since_epoch().count());
-  throw Failure(status_of_refusal(answer.status), "the service answered HTTP " + std::to_string(answer.status) +
-                                                      (wait == 0 ? "" : ", try again in " + std::to_string(wait) + " s"));
+  _retry_at.store(
+      wait == 0 ? 0
+                : (std::chrono::steady_clock::now() + std::chrono::seconds(wait)).time_since_epoch().count());
+  throw Failure(status_of_refusal(answer.status),
+                "the service answered HTTP " + std::to_string(answer.status) +
+                    (wait == 0 ? "" : ", try again in " + std::to_string(wait) + " s"));
 }
 
 uint32_t Remote::retry_after() const {
-  auto const at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_retry_at.load()));
+  auto const at =
+      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_retry_at.load()));
   auto const left = std::chrono::ceil<std::chrono::seconds>(at - std::chrono::steady_clock::now()).count();
   return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
@@ -177,7 +185,8 @@ void Remote::push_start(vorn_State& state, std::string const& user_id, std::stri
   }
   std::lock_guard lock(_push_mutex);
   if (!_push)
-    _push = std::make_unique<RemotePush>(address.host, address.port, std::move(fingerprint), [this] { want_read(); });
+    _push = std::make_unique<RemotePush>(address.host, address.port, std::move(fingerprint),
+                                         [this] { want_read(); });
   _push->connect(user_id, device, session);
 }
 
@@ -301,7 +310,8 @@ json::object Remote::request(std::string const& target, json::object const& body
   std::string const answer = exchange(target, json::serialize(body), "application/json", device, session);
   try {
     json::value parsed = json::parse(answer);
-    if (!parsed.is_object()) throw Failure(vorn::status::service_unavailable, "the service's answer is not an object");
+    if (!parsed.is_object())
+      throw Failure(vorn::status::service_unavailable, "the service's answer is not an object");
     return std::move(parsed.get_object());
   } catch (boost::system::system_error const&) {
     throw Failure(vorn::status::service_unavailable, "the service's answer is not JSON");
@@ -327,11 +337,27 @@ std::string remote_fetch(vorn_State& state, std::string const& target, json::obj
 
 json::object remote_call(vorn_State& state, std::string_view name, json::object const& args) {
   // What a call changes reaches this device by the poll after it, not by a notice of its own.
-  static std::set<std::string_view> const reads = {
-      "self", "account_status_for_email", "facebook_already_registered", "check_ghost_code", "avatar",
-      "user_by_id", "user_by_meta_id", "user_by_email", "user_by_handle", "users_search", "users_by_emails",
-      "swaggers", "favorites", "devices", "fetch_features", "peer_transactions", "peer_transaction_by_id",
-      "link_transactions", "link_transaction_by_id", "upload_plan", "download_plan"};
+  static std::set<std::string_view> const reads = {"self",
+                                                   "account_status_for_email",
+                                                   "facebook_already_registered",
+                                                   "check_ghost_code",
+                                                   "avatar",
+                                                   "user_by_id",
+                                                   "user_by_meta_id",
+                                                   "user_by_email",
+                                                   "user_by_handle",
+                                                   "users_search",
+                                                   "users_by_emails",
+                                                   "swaggers",
+                                                   "favorites",
+                                                   "devices",
+                                                   "fetch_features",
+                                                   "peer_transactions",
+                                                   "peer_transaction_by_id",
+                                                   "link_transactions",
+                                                   "link_transaction_by_id",
+                                                   "upload_plan",
+                                                   "download_plan"};
   // Marked once the call is over, made or not: a poll that ran alongside it may have read too early.
   struct Changed {
     vorn_State& state;
@@ -352,7 +378,8 @@ vorn_Status remote_status(vorn_State* state, char const* name, json::object cons
       try {
         take(answer);
       } catch (std::exception const& error) {
-        throw Failure(vorn::status::service_unavailable, std::string("the service's answer is malformed: ") + error.what());
+        throw Failure(vorn::status::service_unavailable,
+                      std::string("the service's answer is malformed: ") + error.what());
       }
     }
     return status;
@@ -361,7 +388,8 @@ vorn_Status remote_status(vorn_State* state, char const* name, json::object cons
 
 std::string remote_text(vorn_State* state, char const* key) {
   std::string text;
-  remote_status(state, "self", {}, [&](json::object const& out) { text = std::string(out.at(key).as_string()); });
+  remote_status(state, "self", {},
+                [&](json::object const& out) { text = std::string(out.at(key).as_string()); });
   return text;
 }
 
@@ -381,18 +409,21 @@ vorn_Status remote_accept(vorn_State* state, uint32_t id) {
     std::lock_guard lock(state->mutex);
     download_dir = state->download_dir;
   }
-  vorn_Status const status = remote_status(state, "accept_transaction", {{"id", id}, {"download_dir", download_dir}});
+  vorn_Status const status =
+      remote_status(state, "accept_transaction", {{"id", id}, {"download_dir", download_dir}});
   if (status == vorn::status::success) metric_accepted(*state, id);
   return status;
 }
 
 vorn_Status remote_report(vorn_State& state, std::string const& kind, std::string const& user,
-                          std::string const& message, std::vector<std::pair<std::string, std::string>> const& files) {
+                          std::string const& message,
+                          std::vector<std::pair<std::string, std::string>> const& files) {
   json::array attached;
   for (auto const& [name, content] : files)
     attached.push_back(json::object{{"name", name}, {"content", wire::base64_encode(content)}});
-  json::object const answer = remote_call(
-      state, "report", {{"kind", kind}, {"user", user}, {"message", message}, {"files", std::move(attached)}});
+  json::object const answer =
+      remote_call(state, "report",
+                  {{"kind", kind}, {"user", user}, {"message", message}, {"files", std::move(attached)}});
   return static_cast<vorn_Status>(integer(answer, "status"));
 }
 
@@ -438,7 +469,8 @@ vorn_Status remote_sign_in(vorn_State* state, char const* name, json::object con
       state->reconnection.reset();
       state->connection = vorn::testing::Connection::connected;
     }
-    VESK_INFO(remote_component, "user %d signed in on the service at %s", session.user_id, state->remote->url());
+    VESK_INFO(remote_component, "user %d signed in on the service at %s", session.user_id,
+              state->remote->url());
     metric_signed_in(*state, name);
     state->remote->push_start(*state, std::to_string(session.user_id), device(*state), session.id);
     return vorn::status::success;
@@ -487,10 +519,9 @@ uint32_t remote_link(vorn_State& state, std::vector<std::string> const& files, s
   if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
   if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
   Manifest const manifest = build_manifest(files);
-  json::object const answer = remote_call(state, "create_link_transaction",
-                                          {{"message", message},
-                                           {"screenshot", screenshot},
-                                           {"manifest", manifest_to_json(manifest)}});
+  json::object const answer = remote_call(
+      state, "create_link_transaction",
+      {{"message", message}, {"screenshot", screenshot}, {"manifest", manifest_to_json(manifest)}});
   auto const status = static_cast<vorn_Status>(integer(answer, "status"));
   if (status != vorn::status::success) throw Failure(status, "the service refused the link");
   auto const id = static_cast<uint32_t>(integer(answer, "id"));
@@ -511,13 +542,15 @@ bool remote_pass(vorn_State& state, Session const& session, json::object const& 
     return false;
   }
   if (status != vorn::status::success)
-    throw Failure(vorn::status::service_unavailable, "the service could not poll (" + std::to_string(status) + ")");
+    throw Failure(vorn::status::service_unavailable,
+                  "the service could not poll (" + std::to_string(status) + ")");
   try {
     uint64_t const generation = state.progress_generation.load();
     for (json::value const& event : answer.at("events").as_array()) queue_event(state, event.as_object());
     for (json::value const& item : answer.at("progress").as_array()) {
       json::array const& pair = item.as_array();
-      state.progress.write(static_cast<uint32_t>(pair.at(0).to_number<int64_t>()), pair.at(1).to_number<float>());
+      state.progress.write(static_cast<uint32_t>(pair.at(0).to_number<int64_t>()),
+                           pair.at(1).to_number<float>());
     }
     int64_t const seq = integer(answer, "seq");
     std::lock_guard lock(state.mutex);
@@ -525,11 +558,13 @@ bool remote_pass(vorn_State& state, Session const& session, json::object const& 
     if (state.progress_generation.load() == generation && !state.scripted_failures.load())
       state.progress_view.values.store(state.progress.values(), std::memory_order_release);
   } catch (std::exception const& error) {
-    throw Failure(vorn::status::service_unavailable, std::string("the service's poll answer is malformed: ") + error.what());
+    throw Failure(vorn::status::service_unavailable,
+                  std::string("the service's poll answer is malformed: ") + error.what());
   }
   // Events the service's state was still firing when it answered are read by the next poll.
   bool named = false;
-  if (auto const* more = answer.if_contains("more"); more && more->is_bool() && more->get_bool()) named = true;
+  if (auto const* more = answer.if_contains("more"); more && more->is_bool() && more->get_bool())
+    named = true;
   if (auto const* work = answer.if_contains("work"); work && work->is_object()) {
     for (auto const& [key, list] : work->get_object())
       if (list.is_array() && !list.get_array().empty()) named = true;

@@ -17,10 +17,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vorn::detail {
@@ -42,8 +42,8 @@ class Remote {
   // One request to the service with the device's id and, when given, the session. Throws
   // Failure(-14) when the service cannot be reached, and for an HTTP error the status of
   // status_of_refusal.
-  boost::json::object request(std::string const& target, boost::json::object const& body, std::string const& device,
-                              std::string const& session);
+  boost::json::object request(std::string const& target, boost::json::object const& body,
+                              std::string const& device, std::string const& session);
   // The same with any body, answering the body as it came (file data in frames).
   std::string exchange(std::string const& target, std::string_view body, std::string const& content_type,
                        std::string const& device, std::string const& session, std::string reuse = {});
@@ -138,9 +138,9 @@ class Remote {
   bool read_once(vorn_State& state);
 
   std::mutex _push_mutex;
-  std::unique_ptr<RemotePush> _push;  // under the push mutex
-  std::atomic<uint64_t> _changes{0};  // the calls that changed something
-  uint64_t _changes_seen = 0;          // ask mutex: as many as the last ask saw made
+  std::unique_ptr<RemotePush> _push;                  // under the push mutex
+  std::atomic<uint64_t> _changes{0};                  // the calls that changed something
+  uint64_t _changes_seen = 0;                         // ask mutex: as many as the last ask saw made
   bool _work_named = false;                           // ask mutex
   bool _unanswered = false;                           // ask mutex
   uint64_t _due_seen = 0;                             // ask mutex: the push's count at the last ask
@@ -179,7 +179,8 @@ std::vector<std::pair<std::string, std::string>> remote_features(vorn_State* sta
 vorn_Status remote_accept(vorn_State* state, uint32_t id);
 // A report with its files read here.
 vorn_Status remote_report(vorn_State& state, std::string const& kind, std::string const& user,
-                          std::string const& message, std::vector<std::pair<std::string, std::string>> const& files);
+                          std::string const& message,
+                          std::vector<std::pair<std::string, std::string>> const& files);
 // login, register or facebook_connect: the session the service opened becomes this state's.
 vorn_Status remote_sign_in(vorn_State* state, char const* name, boost::json::object const& args);
 // Tells the service the session ends (sign-out, release), as far as it can be reached.

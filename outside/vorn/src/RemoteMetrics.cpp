@@ -53,7 +53,8 @@ class RemoteMetrics::Poster final : public pelorin::metrics::JSONReporter {
   explicit Poster(RemoteMetrics& owner)
       : JSONReporter("service reporter", ravlo::http::StatusCode::ok),
         _owner(owner),
-        _https(owner._address, {pelorin::metrics::timing().post_timeout, pelorin::metrics::timing().post_timeout}) {}
+        _https(owner._address,
+               {pelorin::metrics::timing().post_timeout, pelorin::metrics::timing().post_timeout}) {}
   ~Poster() override { _end_polling(); }
 
  protected:
@@ -68,17 +69,18 @@ class RemoteMetrics::Poster final : public pelorin::metrics::JSONReporter {
     } settle{_owner};
     auto const [device, session] = _owner._identity();
     if (session.empty()) throw ravlo::http::RequestError("nobody is signed in");
-    Headers const headers{{"X-Pelorin-Device", device},
-                          {"Authorization", "Bearer " + session},
-                          {"User-Agent", user_agent()}};
+    Headers const headers{
+        {"X-Pelorin-Device", device}, {"Authorization", "Bearer " + session}, {"User-Agent", user_agent()}};
     HttpsResponse answer;
     try {
-      answer = _https.request("POST", std::string(metrics_prefix) + destination, text, "application/json", headers);
+      answer = _https.request("POST", std::string(metrics_prefix) + destination, text, "application/json",
+                              headers);
     } catch (Failure const& failure) {
       throw ravlo::http::RequestError(failure.what());
     }
     auto const status = static_cast<ravlo::http::StatusCode>(answer.status);
-    if (answer.status != 200) throw ravlo::http::RequestError("the service answered HTTP " + std::to_string(answer.status), status);
+    if (answer.status != 200)
+      throw ravlo::http::RequestError("the service answered HTTP " + std::to_string(answer.status), status);
     // The service's answer says whether it kept the event (a store that cannot be reached: -14).
     boost::system::error_code error;
     boost::json::value const parsed = boost::json::parse(answer.body, error);
@@ -176,7 +178,8 @@ vorn_Status remote_status_reported(vorn_State* state, char const* name, boost::j
 
 void metric_signed_in(vorn_State& state, std::string_view call) {
   if (call == "register")
-    metric_event(state, [](auto& reporter) { reporter.user_register(true, "", "", boost::none, boost::none); });
+    metric_event(state,
+                 [](auto& reporter) { reporter.user_register(true, "", "", boost::none, boost::none); });
   else if (call == "facebook_connect")
     metric_event(state, [](auto& reporter) { reporter.facebook_connect(true, ""); });
   else
@@ -205,20 +208,23 @@ void metric_created(vorn_State& state, uint32_t id, Recipient const* recipient, 
   for (auto const& entry : manifest.entries) {
     if (entry.is_dir) continue;
     ++files;
-    if (auto extension = extension_of(entry.path); !extension.empty()) extensions.push_back(std::move(extension));
+    if (auto extension = extension_of(entry.path); !extension.empty())
+      extensions.push_back(std::move(extension));
   }
   auto const size = static_cast<long long>(manifest.total);
   auto const length = static_cast<unsigned>(message.size());
   std::string const sender = signed_in_user(state);
   if (recipient == nullptr) {
     state.metrics->report([=](auto& reporter) {
-      reporter.link_transaction_created(std::to_string(id), sender, files, size, length, screenshot, extensions, false);
+      reporter.link_transaction_created(std::to_string(id), sender, files, size, length, screenshot,
+                                        extensions, false);
     });
     return;
   }
   std::string const to = recipient->id != 0 ? std::to_string(recipient->id) : recipient->text;
   state.metrics->report([=](auto& reporter) {
-    reporter.peer_transaction_created(std::to_string(id), sender, to, files, size, length, false, false, extensions);
+    reporter.peer_transaction_created(std::to_string(id), sender, to, files, size, length, false, false,
+                                      extensions);
   });
 }
 
@@ -276,7 +282,8 @@ void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional
   }
   auto const how = static_cast<Status>(status);
   std::string const text = info ? std::to_string(*info) : std::string();
-  state.metrics->report([=](auto& reporter) { reporter.transaction_ended(std::to_string(id), how, text, false, by_user); });
+  state.metrics->report(
+      [=](auto& reporter) { reporter.transaction_ended(std::to_string(id), how, text, false, by_user); });
 }
 
 namespace {
@@ -294,8 +301,8 @@ void end_attempt(RemoteMetrics& metrics, std::pair<uint32_t, bool> key, RemoteMe
   auto const bytes = static_cast<unsigned long long>(attempt->bytes);
   int const number = moving.attempts;
   metrics.report([=, id = std::to_string(key.first)](auto& reporter) {
-    reporter.transaction_transfer_end(id, pelorin::metrics::TransferMethod::cloud_buffering, duration, bytes, reason,
-                                      message, number);
+    reporter.transaction_transfer_end(id, pelorin::metrics::TransferMethod::cloud_buffering, duration, bytes,
+                                      reason, message, number);
   });
 }
 
@@ -318,7 +325,8 @@ void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::stead
   float const initialisation = seconds_between(attempt.opened, started);
   int const number = moving.attempts;
   metrics.report([=, id = std::to_string(id)](auto& reporter) {
-    reporter.transaction_transfer_begin(id, pelorin::metrics::TransferMethod::cloud_buffering, initialisation, number);
+    reporter.transaction_transfer_begin(id, pelorin::metrics::TransferMethod::cloud_buffering, initialisation,
+                                        number);
   });
 }
 
@@ -334,7 +342,8 @@ void metric_data_end(vorn_State& state, uint32_t id, std::optional<bool> upload,
   }
 }
 
-void metric_data_cut(vorn_State& state, pelorin::metrics::TransferExitReason reason, std::string const& message) {
+void metric_data_cut(vorn_State& state, pelorin::metrics::TransferExitReason reason,
+                     std::string const& message) {
   if (!state.metrics) return;
   RemoteMetrics& metrics = *state.metrics;
   std::lock_guard lock(metrics.transfers_mutex);

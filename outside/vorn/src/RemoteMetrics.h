@@ -125,7 +125,8 @@ void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::stead
 void metric_data_end(vorn_State& state, uint32_t id, std::optional<bool> upload,
                      pelorin::metrics::TransferExitReason reason, std::string const& message);
 // Every open attempt ends for `reason`: the data stopped moving (`message` says why).
-void metric_data_cut(vorn_State& state, pelorin::metrics::TransferExitReason reason, std::string const& message);
+void metric_data_cut(vorn_State& state, pelorin::metrics::TransferExitReason reason,
+                     std::string const& message);
 // Any other event, as the library's entry point `event` reports it.
 void metric_event(vorn_State& state, RemoteMetrics::Event event);
 // A call on the service (remote_status) whose success is reported as `event`.

@@ -70,7 +70,8 @@ bool plan_flag(json::object const& in, char const* key) {
 
 // A transfer's id at the service, as the names of temporaries hold it: hexadecimal only.
 bool plain_meta_id(std::string const& meta_id) {
-  return !meta_id.empty() && meta_id.size() <= 64 && meta_id.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return !meta_id.empty() && meta_id.size() <= 64 &&
+         meta_id.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // A folder the service names for this device's files: absolute, there, and this device's to write.
@@ -78,7 +79,9 @@ bool usable_folder(std::string const& folder) {
   return !folder.empty() && folder.front() == '/' && writable_folder(folder);
 }
 
-vorn_Status status_of(json::object const& answer) { return static_cast<vorn_Status>(answer.at("status").to_number<int64_t>()); }
+vorn_Status status_of(json::object const& answer) {
+  return static_cast<vorn_Status>(answer.at("status").to_number<int64_t>());
+}
 
 void report_failure(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
   VESK_WARN(remote_mover_component, "transfer %d failed: %s", id, why);
@@ -95,8 +98,8 @@ bool short_of(int fd, uint64_t bytes) {
 // Reads a frame of a file straight into the body after its header. The digest of the whole file
 // goes with the frame that ends it: taken as the file's data was read step after step, or by
 // reading the file again when its earlier steps were not read here in order (a restart).
-void read_frame(Remote& remote, std::vector<char>& body, std::size_t& used, uint32_t id, int64_t index, int fd,
-                uint64_t size, uint64_t offset, uint64_t length) {
+void read_frame(Remote& remote, std::vector<char>& body, std::size_t& used, uint32_t id, int64_t index,
+                int fd, uint64_t size, uint64_t offset, uint64_t length) {
   bool const last = offset + length == size;
   // Room for the digest in the header: it is known once the data is read.
   std::string header = wire::frame_header(index, offset, length, last ? std::string(64, '0') : std::string());
@@ -164,7 +167,8 @@ struct Ahead {
     return plan;
   }
   void keep_plan(uint32_t id, json::object const& answer) {
-    if (auto const* next = answer.if_contains("plan"); next && next->is_object()) plans[id] = next->get_object();
+    if (auto const* next = answer.if_contains("plan"); next && next->is_object())
+      plans[id] = next->get_object();
   }
   // A fetch under way that will not be used: its answer is waited for and dropped (it counted as
   // data asked when it started).
@@ -186,7 +190,8 @@ struct Ahead {
 
 // The step after `done` when it goes on with the same entry alone: the next plan gives it whole
 // when the entry has at least a step left (or is the plan's only one), and it is then predictable.
-std::optional<Span> next_span(Span const& done, uint64_t available, uint64_t size, bool only_entry, uint64_t step) {
+std::optional<Span> next_span(Span const& done, uint64_t available, uint64_t size, bool only_entry,
+                              uint64_t step) {
   uint64_t const next = done.offset + done.length;
   if (next >= size || available <= next) return std::nullopt;
   if (available - next < step && !(only_entry && available == size)) return std::nullopt;
@@ -253,9 +258,10 @@ bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
     std::string const target = "/v1/upload?id=" + std::to_string(id);
     std::string_view const frames(body.data(), used);
     // Another transfer's body waiting in the spare memory keeps it.
-    std::optional<Span> const next = ahead.overlap && !ahead.body && spans.size() == 1 && !failure
-                                         ? next_span(spans.front(), next_size, next_size, entries.size() == 1, step)
-                                         : std::nullopt;
+    std::optional<Span> const next =
+        ahead.overlap && !ahead.body && spans.size() == 1 && !failure
+            ? next_span(spans.front(), next_size, next_size, entries.size() == 1, step)
+            : std::nullopt;
     json::object answer;
     if (next) {
       // The request goes out from another thread while the next step's body is read here.
@@ -289,7 +295,9 @@ void finish_download(vorn_State& state, uint32_t id, json::object const& plan, s
     json::object const& top = plan_object(value);
     if (plan_number(top, "delivered") == 2) continue;
     try {
-      place_top(folder, meta_id, DownloadTop{plan_number(top, "idx"), sanitize_component(plan_text(top, "name")), plan_flag(top, "dir"), 0});
+      place_top(folder, meta_id,
+                DownloadTop{plan_number(top, "idx"), sanitize_component(plan_text(top, "name")),
+                            plan_flag(top, "dir"), 0});
     } catch (std::system_error const& error) {
       report_failure(state, id, std::string("cannot place a received file: ") + error.what(), false);
       return;
@@ -312,7 +320,8 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
   if (next != "copy" && next != "finish") return false;
   std::string const meta_id = plan_text(plan, "meta_id");
   std::string const folder = plan_text(plan, "download_dir");
-  if (!plain_meta_id(meta_id)) throw Failure(vorn::status::service_unavailable, "the service's plan is malformed");
+  if (!plain_meta_id(meta_id))
+    throw Failure(vorn::status::service_unavailable, "the service's plan is malformed");
   if (!usable_folder(folder)) {
     report_failure(state, id, "the download folder cannot be written: " + folder, false);
     return true;
@@ -337,9 +346,15 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
   json::array const& entries = plan_array(plan, "entries");
   for (json::value const& value : entries) {
     json::object const& entry = plan_object(value);
-    DownloadItem item{plan_number(entry, "idx"), plan_number(entry, "top"), {}, {}, plan_flag(entry, "dir"),
-                      static_cast<uint64_t>(plan_number(entry, "size")), static_cast<uint64_t>(plan_number(entry, "uploaded")),
-                      static_cast<uint64_t>(plan_number(entry, "offset")), plan_text(entry, "sha256")};
+    DownloadItem item{plan_number(entry, "idx"),
+                      plan_number(entry, "top"),
+                      {},
+                      {},
+                      plan_flag(entry, "dir"),
+                      static_cast<uint64_t>(plan_number(entry, "size")),
+                      static_cast<uint64_t>(plan_number(entry, "uploaded")),
+                      static_cast<uint64_t>(plan_number(entry, "offset")),
+                      plan_text(entry, "sha256")};
     // The place inside the item comes from the service: each part made one safe name again.
     std::string const place = plan_text(entry, "place");
     item.place = place.empty() ? "" : "/" + safe_path(place.substr(1));
@@ -396,26 +411,30 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
     // The next step's data asked for now, while this one is written and recorded.
     if (ahead.overlap && !ahead.fetch && spans.size() == 1 && written.empty()) {
       DownloadItem const& only = items.front().item;
-      if (auto const following = next_span(spans.front(), only.uploaded, only.size, entries.size() == 1, step)) {
+      if (auto const following =
+              next_span(spans.front(), only.uploaded, only.size, entries.size() == 1, step)) {
         remote.data_asked += following->length;
         json::array range;
-        range.push_back(json::object{{"idx", following->index}, {"offset", following->offset}, {"length", following->length}});
+        range.push_back(json::object{
+            {"idx", following->index}, {"offset", following->offset}, {"length", following->length}});
         json::object asked{{"entries", std::move(range)}};
-        ahead.fetch = Ahead::Fetch{
-            id, *following,
-            ahead.beside([&state, target, asked = std::move(asked), reuse = std::move(ahead.spare_frames)]() mutable {
-              return remote_fetch(state, target, asked, std::move(reuse));
-            })};
+        ahead.fetch = Ahead::Fetch{id, *following,
+                                   ahead.beside([&state, target, asked = std::move(asked),
+                                                 reuse = std::move(ahead.spare_frames)]() mutable {
+                                     return remote_fetch(state, target, asked, std::move(reuse));
+                                   })};
       }
     }
     std::vector<wire::Frame> received;
     try {
       received = wire::read_frames(frames, items.size());
     } catch (std::invalid_argument const& error) {
-      throw Failure(vorn::status::service_unavailable, std::string("the service's data is malformed: ") + error.what());
+      throw Failure(vorn::status::service_unavailable,
+                    std::string("the service's data is malformed: ") + error.what());
     }
     for (wire::Frame const& frame : received) {
-      auto planned = std::find_if(items.begin(), items.end(), [&](Planned const& p) { return p.item.index == frame.index; });
+      auto planned = std::find_if(items.begin(), items.end(),
+                                  [&](Planned const& p) { return p.item.index == frame.index; });
       if (planned == items.end() || frame.offset != planned->item.offset ||
           frame.data.size() > planned->item.size - planned->item.offset)
         throw Failure(vorn::status::service_unavailable, "the service sent data that was not asked for");
@@ -450,7 +469,8 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
     }
   }
   if (written.empty()) return false;
-  json::object const answer = remote_call(state, "download_record", {{"id", id}, {"written", std::move(written)}});
+  json::object const answer =
+      remote_call(state, "download_record", {{"id", id}, {"written", std::move(written)}});
   if (status_of(answer) == vorn::status::success) ahead.keep_plan(id, answer);
   return true;
 }
@@ -510,7 +530,8 @@ void move_steps(vorn_State& state, std::vector<std::pair<bool, uint32_t>> const&
         metric_data_cut(state, pelorin::metrics::TransferExitReason::error, error.what());
         throw;
       }
-      metric_step(state, id, upload, started, (upload ? state.remote->data_sent : state.remote->data_asked) - before);
+      metric_step(state, id, upload, started,
+                  (upload ? state.remote->data_sent : state.remote->data_asked) - before);
       if (stepped) {
         worked = true;
         ++steps;
@@ -529,7 +550,8 @@ void remote_move(vorn_State& state, json::object const& work) {
     chunk = std::max<uint64_t>(state.chunk, 1);
     limit = state.chunks_per_poll;
   }
-  if (auto const* ended = work.if_contains("clean"); ended && ended->is_array()) clean_temporaries(state, ended->get_array());
+  if (auto const* ended = work.if_contains("clean"); ended && ended->is_array())
+    clean_temporaries(state, ended->get_array());
   if (limit == 0) {
     state.remote->hand_over(state, work);
     return;
@@ -544,7 +566,8 @@ void remote_move_ahead(vorn_State& state, json::object const& answer) {
   }
   auto const* status = answer.if_contains("status");
   auto const* work = answer.if_contains("work");
-  if (status && status->is_int64() && status->get_int64() == vorn::status::success && work && work->is_object())
+  if (status && status->is_int64() && status->get_int64() == vorn::status::success && work &&
+      work->is_object())
     state.remote->hand_over(state, work->get_object());
 }
 

@@ -35,7 +35,8 @@ RemotePush::~RemotePush() {
   _thread.join();
 }
 
-void RemotePush::connect(std::string const& user_id, std::string const& device_id, std::string const& session) {
+void RemotePush::connect(std::string const& user_id, std::string const& device_id,
+                         std::string const& session) {
   command({Command::Kind::connect, user_id, device_id, session});
 }
 
@@ -68,8 +69,8 @@ void RemotePush::run() {
         [] {}, _fingerprint, reconnection_delay);
     client.server(_host, _port);
     std::unique_ptr<ravlo::Thread> notices;
-    bool active = false;     // connect() called and not undone
-    bool was_open = false;   // the connection as last seen
+    bool active = false;    // connect() called and not undone
+    bool was_open = false;  // the connection as last seen
     auto stop = [&] {
       notices.reset();
       if (active) client.disconnect();

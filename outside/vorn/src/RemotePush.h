@@ -21,7 +21,8 @@ class RemotePush {
  public:
   // `due`: called on the push's thread whenever a poll becomes due (it must not wait for this
   // object).
-  RemotePush(std::string host, uint16_t port, std::vector<unsigned char> fingerprint, std::function<void()> due);
+  RemotePush(std::string host, uint16_t port, std::vector<unsigned char> fingerprint,
+             std::function<void()> due);
   // Disconnects and ends the thread.
   ~RemotePush();
   RemotePush(RemotePush const&) = delete;

@@ -1,9 +1,9 @@
 // Problem and crash reports, metrics, and the settings the program hands over:
 // proxies, the download folder, the network's reachability, feature flags.
 
-#include "Service.h"
 #include "Remote.h"
 #include "RemoteMetrics.h"
+#include "Service.h"
 #include "Wire.h"
 
 #include <vesk/log.h>
@@ -26,40 +26,34 @@ constexpr std::size_t text_limit = 64 * 1024;
 constexpr std::size_t report_files = 5;
 
 // The whole file, read now: the caller may delete it right after the call.
-std::string read_report_file(std::string const& path)
-{
+std::string read_report_file(std::string const& path) {
   struct stat info;
   if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     throw Failure(vorn::status::file_error, "no file at " + path);
   if (static_cast<uint64_t>(info.st_size) > report_file_limit)
     throw Failure(vorn::status::too_large, path + " is too large for a report");
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw Failure(vorn::status::file_error, "cannot read " + path);
+  if (!in) throw Failure(vorn::status::file_error, "cannot read " + path);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (content.size() > report_file_limit)
     throw Failure(vorn::status::too_large, path + " is too large for a report");
   return content;
 }
 
-uint32_t current_user(vorn_State& state)
-{
+uint32_t current_user(vorn_State& state) {
   std::lock_guard lock(state.mutex);
   return state.session ? state.session->user_id : 0;
 }
 
-vorn_Status check_metric(std::string const& event, std::string const& method, boost::json::object const& data)
-{
-  if (event.empty() || event.size() > 256 || method.size() > 256)
-    return vorn::status::invalid_argument;
-  if (boost::json::serialize(data).size() > text_limit)
-    return vorn::status::too_large;
+vorn_Status check_metric(std::string const& event, std::string const& method,
+                         boost::json::object const& data) {
+  if (event.empty() || event.size() > 256 || method.size() > 256) return vorn::status::invalid_argument;
+  if (boost::json::serialize(data).size() > text_limit) return vorn::status::too_large;
   return vorn::status::success;
 }
 
 vorn_Status store_metric(vorn_State& state, std::string const& event, std::string const& method,
-                         boost::json::object const& data)
-{
+                         boost::json::object const& data) {
   if (vorn_Status const status = check_metric(event, method, data); status != vorn::status::success)
     return status;
   auto connection = database(state);
@@ -67,31 +61,30 @@ vorn_Status store_metric(vorn_State& state, std::string const& event, std::strin
   return vorn::status::success;
 }
 
-} // namespace
+}  // namespace
 
 void insert_metric(Connection& connection, uint32_t user, std::string const& event, std::string const& method,
-                  std::string const& data, double time)
-{
+                   std::string const& data, double time) {
   Statement(connection, "INSERT INTO metrics (user_id, event, method, data, created) VALUES (?, ?, ?, ?, ?)")
-    .with(user, event, method, data, time)
-    .run();
+      .with(user, event, method, data, time)
+      .run();
 }
 
-static vorn_Status store_report(vorn_State& state, std::string const& kind, std::string const& user, std::string const& message,
-                         std::vector<std::pair<std::string, std::string>> const& files)
-{
+static vorn_Status store_report(vorn_State& state, std::string const& kind, std::string const& user,
+                                std::string const& message,
+                                std::vector<std::pair<std::string, std::string>> const& files) {
   auto connection = database(state);
   WriteTransaction transaction(*connection);
   Statement(*connection, "INSERT INTO reports (kind, \"user\", message, created) VALUES (?, ?, ?, ?)")
-    .with(kind, user, message, now(state))
-    .run();
+      .with(kind, user, message, now(state))
+      .run();
   int64_t const report = connection->last_insert_id();
   for (auto const& [name, content] : files)
     Statement(*connection, "INSERT INTO report_files (report_id, name, content) VALUES (?, ?, ?)")
-      .bind(1, report)
-      .bind(2, name)
-      .bind_blob(3, content.data(), content.size())
-      .run();
+        .bind(1, report)
+        .bind(2, name)
+        .bind_blob(3, content.data(), content.size())
+        .run();
   transaction.commit();
   VESK_INFO(reports_component, "%s report %d stored with %d files", kind, report, files.size());
   return vorn::status::success;
@@ -99,36 +92,29 @@ static vorn_Status store_report(vorn_State& state, std::string const& kind, std:
 
 vorn_Status store_checked_report(vorn_State& state, std::string const& kind, std::string const& user,
                                  std::string const& message,
-                                 std::vector<std::pair<std::string, std::string>> const& files)
-{
-  if (kind != "crash" && kind != "crash+current" && kind != "user")
-    return vorn::status::invalid_argument;
+                                 std::vector<std::pair<std::string, std::string>> const& files) {
+  if (kind != "crash" && kind != "crash+current" && kind != "user") return vorn::status::invalid_argument;
   if (message.size() > text_limit || user.size() > 1024 || files.size() > report_files)
     return vorn::status::too_large;
   for (auto const& [name, content] : files) {
-    if (name.size() > 1024 || content.size() > report_file_limit)
-      return vorn::status::too_large;
+    if (name.size() > 1024 || content.size() > report_file_limit) return vorn::status::too_large;
   }
   return store_report(state, kind, user, message, files);
 }
 
-} // namespace vorn::detail
+}  // namespace vorn::detail
 
 using namespace vorn::detail;
 
-vorn_Status vorn_send_last_crash_logs(vorn_State* state, std::string const& user, std::string const& crash_path,
-                                      std::string const& state_log_path, std::string const& extra_path,
-                                      bool include_current_log)
-{
+vorn_Status vorn_send_last_crash_logs(vorn_State* state, std::string const& user,
+                                      std::string const& crash_path, std::string const& state_log_path,
+                                      std::string const& extra_path, bool include_current_log) {
   return run(state, "vorn_send_last_crash_logs", [&] {
-    if (user.size() > 1024)
-      return vorn::status::too_large;
+    if (user.size() > 1024) return vorn::status::too_large;
     std::vector<std::pair<std::string, std::string>> files;
     files.emplace_back("crash", read_report_file(crash_path));
-    if (!state_log_path.empty())
-      files.emplace_back("state_log", read_report_file(state_log_path));
-    if (!extra_path.empty())
-      files.emplace_back("extra", read_report_file(extra_path));
+    if (!state_log_path.empty()) files.emplace_back("state_log", read_report_file(state_log_path));
+    if (!extra_path.empty()) files.emplace_back("extra", read_report_file(extra_path));
     if (is_remote(state))
       return remote_report(*state, include_current_log ? "crash+current" : "crash", user, "", files);
     return store_report(*state, include_current_log ? "crash+current" : "crash", user, "", files);
@@ -136,8 +122,7 @@ vorn_Status vorn_send_last_crash_logs(vorn_State* state, std::string const& user
 }
 
 vorn_Status vorn_send_user_report(vorn_State* state, std::string const& user, std::string const& message,
-                                  std::vector<std::string> const& files)
-{
+                                  std::vector<std::string> const& files) {
   return run(state, "vorn_send_user_report", [&] {
     if (message.size() > text_limit || user.size() > 1024 || files.size() > report_files)
       return vorn::status::too_large;
@@ -150,12 +135,10 @@ vorn_Status vorn_send_user_report(vorn_State* state, std::string const& user, st
 }
 
 vorn_Status vorn_send_generic_metric(vorn_State* state, std::string const& event, std::string const& method,
-                                     std::unordered_map<std::string, std::string> const& data)
-{
+                                     std::unordered_map<std::string, std::string> const& data) {
   return run(state, "vorn_send_generic_metric", [&] {
     boost::json::object object;
-    for (auto const& [key, value] : data)
-      object[key] = value;
+    for (auto const& [key, value] : data) object[key] = value;
     if (is_remote(state)) {
       if (vorn_Status const status = check_metric(event, method, object); status != vorn::status::success)
         return status;
@@ -168,8 +151,7 @@ vorn_Status vorn_send_generic_metric(vorn_State* state, std::string const& event
 
 vorn_Status vorn_invitation_message_sent_metric(vorn_State* state, bool success, std::string const& code,
                                                 vorn_InviteMessageMethod method, std::string const& reason,
-                                                bool reminder)
-{
+                                                bool reminder) {
   return run(state, "vorn_invitation_message_sent_metric", [&] {
     auto const value = static_cast<int32_t>(method);
     if (code.empty() || value < 0 || value > static_cast<int32_t>(vorn_InviteMessageMethod::sms))
@@ -182,14 +164,13 @@ vorn_Status vorn_invitation_message_sent_metric(vorn_State* state, bool success,
       });
       return vorn::status::success;
     }
-    boost::json::object object{{"success", success}, {"code", code}, {"method", value}, {"reason", reason},
-                               {"reminder", reminder}};
+    boost::json::object object{
+        {"success", success}, {"code", code}, {"method", value}, {"reason", reason}, {"reminder", reminder}};
     return store_metric(*state, "invitation_message_sent", "", object);
   });
 }
 
-vorn_Status vorn_send_to_self_limit_metric(vorn_State* state, uint64_t quota)
-{
+vorn_Status vorn_send_to_self_limit_metric(vorn_State* state, uint64_t quota) {
   return run(state, "vorn_send_to_self_limit_metric", [&] {
     if (is_remote(state)) {
       metric_event(*state, [=](auto& reporter) { reporter.send_to_self_limit_reached(quota); });
@@ -199,20 +180,19 @@ vorn_Status vorn_send_to_self_limit_metric(vorn_State* state, uint64_t quota)
   });
 }
 
-vorn_Status vorn_file_transfer_limit_metric(vorn_State* state, uint64_t limit, uint64_t size)
-{
+vorn_Status vorn_file_transfer_limit_metric(vorn_State* state, uint64_t limit, uint64_t size) {
   return run(state, "vorn_file_transfer_limit_metric", [&] {
     if (is_remote(state)) {
       metric_event(*state, [=](auto& reporter) { reporter.file_transfer_limit_reached(limit, size); });
       return vorn::status::success;
     }
-    return store_metric(*state, "file_transfer_limit", "", boost::json::object{{"limit", limit}, {"size", size}});
+    return store_metric(*state, "file_transfer_limit", "",
+                        boost::json::object{{"limit", limit}, {"size", size}});
   });
 }
 
 vorn_Status vorn_set_proxy(vorn_State* state, vorn_ProxyType type, std::string const& host, uint16_t port,
-                           std::string const& user, std::string const& password)
-{
+                           std::string const& user, std::string const& password) {
   return run(state, "vorn_set_proxy", [&] {
     auto const kind = static_cast<int32_t>(type);
     if (kind < 0 || kind > static_cast<int32_t>(vorn_ProxyType::socks) || host.empty() || port == 0)
@@ -223,22 +203,18 @@ vorn_Status vorn_set_proxy(vorn_State* state, vorn_ProxyType type, std::string c
   });
 }
 
-vorn_Status vorn_unset_proxy(vorn_State* state, vorn_ProxyType type)
-{
+vorn_Status vorn_unset_proxy(vorn_State* state, vorn_ProxyType type) {
   return run(state, "vorn_unset_proxy", [&] {
     std::lock_guard lock(state->mutex);
     return state->proxies.erase(static_cast<int32_t>(type)) ? vorn::status::success : vorn::status::not_found;
   });
 }
 
-vorn_Status vorn_set_output_dir(vorn_State* state, std::string const& path, bool fallback)
-{
+vorn_Status vorn_set_output_dir(vorn_State* state, std::string const& path, bool fallback) {
   return run(state, "vorn_set_output_dir", [&] {
     struct stat info;
-    if (path.empty() || path.front() != '/')
-      return vorn::status::invalid_argument;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-      return vorn::status::file_error;
+    if (path.empty() || path.front() != '/') return vorn::status::invalid_argument;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return vorn::status::file_error;
     std::lock_guard lock(state->mutex);
     state->download_dir = path;
     state->download_fallback = fallback;
@@ -247,21 +223,18 @@ vorn_Status vorn_set_output_dir(vorn_State* state, std::string const& path, bool
   });
 }
 
-std::vector<std::pair<std::string, std::string>> vorn_fetch_features(vorn_State* state)
-{
+std::vector<std::pair<std::string, std::string>> vorn_fetch_features(vorn_State* state) {
   if (is_remote(state)) return remote_features(state);
   return run_value<std::vector<std::pair<std::string, std::string>>>(state, "vorn_fetch_features", {}, [&] {
     auto connection = database(*state);
     std::vector<std::pair<std::string, std::string>> features;
     Statement query(*connection, "SELECT key, value FROM features ORDER BY key");
-    while (query.step())
-      features.emplace_back(query.text(0), query.text(1));
+    while (query.step()) features.emplace_back(query.text(0), query.text(1));
     return features;
   });
 }
 
-vorn_Status vorn_internet_connection(vorn_State* state, bool reachable)
-{
+vorn_Status vorn_internet_connection(vorn_State* state, bool reachable) {
   return run(state, "vorn_internet_connection", [&] {
     bool changed = false, signed_in = false, connected = false;
     {

@@ -169,7 +169,7 @@ struct vorn_State {
   bool link_delivery = true;
   bool reachable = true;  // the network, as the program reports it
   vorn::testing::Connection connection = vorn::testing::Connection::connected;
-  bool reported_connected = false;  // what the connection callback said last
+  bool reported_connected = false;          // what the connection callback said last
   vorn::detail::Reconnection reconnection;  // when the service is asked again after a failed poll
   double last_sweep = 0;
   vorn::testing::FacebookVerifier facebook_verifier;
@@ -193,7 +193,7 @@ struct vorn_State {
   std::set<uint32_t> progress_active;  // work_mutex: transfers in progress at the last poll
   // work_mutex, hosted states only: the values the passes wrote since the device last took them.
   std::vector<std::pair<uint32_t, float>> progress_changes;
-  uint32_t progress_newest = 0;        // work_mutex: the newest transfer read
+  uint32_t progress_newest = 0;  // work_mutex: the newest transfer read
   // Hosted states only: the digests of the files a device uploads, taken as the service stores them.
   vorn::detail::RunningDigests stored_digests;
   std::optional<vorn::detail::QuietPoll> quiet_poll;  // work_mutex: the last pass that found nothing to do

@@ -83,7 +83,9 @@ std::optional<uint32_t> transfer_of(std::string const& target, std::string_view 
   return static_cast<uint32_t>(id);
 }
 
-bool signs_in(std::string_view call) { return call == "login" || call == "register" || call == "facebook_connect"; }
+bool signs_in(std::string_view call) {
+  return call == "login" || call == "register" || call == "facebook_connect";
+}
 
 // The state the service keeps for one device, and the callbacks its polls fired, waiting for the
 // device's next poll.
@@ -123,7 +125,9 @@ void listen(std::shared_ptr<Hosted> const& hosted) {
   on.link = [add](surface::vorn::LinkTransaction const& record) {
     add({{"type", "link"}, {"record", json::value_from(record)}});
   };
-  on.user = [add](surface::vorn::User const& user) { add({{"type", "user"}, {"record", json::value_from(user)}}); };
+  on.user = [add](surface::vorn::User const& user) {
+    add({{"type", "user"}, {"record", json::value_from(user)}});
+  };
   on.user_status = [add](uint32_t id, bool online) {
     add({{"type", "user_status"}, {"id", id}, {"online", online}});
   };
@@ -136,12 +140,13 @@ void listen(std::shared_ptr<Hosted> const& hosted) {
   on.contact_joined = [add](uint32_t id, std::string const& contact) {
     add({{"type", "contact_joined"}, {"id", id}, {"contact", contact}});
   };
-  on.external_accounts = [add](std::vector<std::shared_ptr<pelorin::kestrums::meta::ExternalAccount const>> list) {
-    json::array accounts;
-    for (auto const& account : list)
-      if (account) accounts.push_back(json::value_from(*account));
-    add({{"type", "external_accounts"}, {"accounts", std::move(accounts)}});
-  };
+  on.external_accounts =
+      [add](std::vector<std::shared_ptr<pelorin::kestrums::meta::ExternalAccount const>> list) {
+        json::array accounts;
+        for (auto const& account : list)
+          if (account) accounts.push_back(json::value_from(*account));
+        add({{"type", "external_accounts"}, {"accounts", std::move(accounts)}});
+      };
   on.account = [add](pelorin::kestrums::meta::Account const& account) {
     add({{"type", "account"}, {"record", json::value_from(account)}});
   };
@@ -157,13 +162,17 @@ void listen(std::shared_ptr<Hosted> const& hosted) {
 // is reached.
 bool take_sign_in_attempt(Connection& connection, std::vector<std::string> const& keys, double now) {
   WriteTransaction transaction(connection);
-  Statement(connection, "DELETE FROM sign_in_failures WHERE at <= ?").with(now - sign_in_window_seconds).run();
+  Statement(connection, "DELETE FROM sign_in_failures WHERE at <= ?")
+      .with(now - sign_in_window_seconds)
+      .run();
   for (std::string const& key : keys) {
     Statement count(connection, "SELECT COUNT(*) FROM sign_in_failures WHERE key_digest = ?");
     if (count.with(sha256_hex(key)).step() && count.i64(0) >= failed_sign_ins_allowed) return false;
   }
   for (std::string const& key : keys)
-    Statement(connection, "INSERT INTO sign_in_failures (key_digest, at) VALUES (?, ?)").with(sha256_hex(key), now).run();
+    Statement(connection, "INSERT INTO sign_in_failures (key_digest, at) VALUES (?, ?)")
+        .with(sha256_hex(key), now)
+        .run();
   transaction.commit();
   return true;
 }
@@ -171,7 +180,9 @@ bool take_sign_in_attempt(Connection& connection, std::vector<std::string> const
 void release_sign_in_attempt(Connection& connection, std::vector<std::string> const& keys, double at) {
   WriteTransaction transaction(connection);
   for (std::string const& key : keys)
-    Statement(connection, "DELETE FROM sign_in_failures WHERE key_digest = ? AND at = ?").with(sha256_hex(key), at).run();
+    Statement(connection, "DELETE FROM sign_in_failures WHERE key_digest = ? AND at = ?")
+        .with(sha256_hex(key), at)
+        .run();
   transaction.commit();
 }
 
@@ -288,7 +299,7 @@ struct Api::Impl {
   std::mutex mutex;
   bool shut_down = false;
   std::map<std::string, std::shared_ptr<Hosted>> hosted;  // by session digest
-  std::shared_ptr<Database> pool;  // one pool of connections for every hosted state
+  std::shared_ptr<Database> pool;                         // one pool of connections for every hosted state
   // Service time up to which the leases that ran out were looked at (publish_lapses): from a little
   // before the process started (the leases that ran out while no process looked, say).
   double lapses_seen = 0;
@@ -307,7 +318,8 @@ struct Api::Impl {
       close_to_others(settings.data_folder);
       if (!make_private_dirs(settings.data_folder, settings.data_folder + "/blobs") ||
           !make_private_dirs(settings.data_folder, settings.data_folder + "/owners"))
-        throw Failure(vorn::status::service_unavailable, "the data folder cannot be used: " + settings.data_folder);
+        throw Failure(vorn::status::service_unavailable,
+                      "the data folder cannot be used: " + settings.data_folder);
       pool = std::make_shared<Database>(StoreAddress{StoreAddress::Kind::postgresql, settings.database});
     }
     return pool;
@@ -391,7 +403,10 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
   bool const data = upload || download;
   if (!poll && !data && !request.target.starts_with(call_prefix)) return error_answer(404, "no such request");
   if (request.method != "POST") return error_answer(405, "POST only");
-  std::string const name = poll ? "poll" : upload ? "upload" : download ? "download" : request.target.substr(call_prefix.size());
+  std::string const name = poll       ? "poll"
+                           : upload   ? "upload"
+                           : download ? "download"
+                                      : request.target.substr(call_prefix.size());
   ServiceCall const call = poll || data ? nullptr : find_service_call(name);
   if (!poll && !data && call == nullptr) {
     VESK_WARN(service_component, "%s: unknown call refused", request.client_address);
@@ -449,7 +464,8 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
       json::array progress;
       {
         std::lock_guard work(hosted->state->work_mutex);
-        for (auto const& [id, value] : hosted->state->progress_changes) progress.push_back(json::array{id, value});
+        for (auto const& [id, value] : hosted->state->progress_changes)
+          progress.push_back(json::array{id, value});
         hosted->state->progress_changes.clear();
       }
       {
@@ -493,7 +509,8 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
         throw;
       }
       out["status"] = status;
-      if (!refused_by_credentials(status)) release_sign_in_attempt(*shared_database()->acquire(), keys, attempted);
+      if (!refused_by_credentials(status))
+        release_sign_in_attempt(*shared_database()->acquire(), keys, attempted);
       if (status != vorn::status::success) return json_answer(200, std::move(out));
       std::string session;
       vorn_session_id(hosted->state, session);
@@ -522,10 +539,12 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
     }
     return json_answer(200, std::move(out));
   } catch (std::invalid_argument const& error) {
-    VESK_WARN(service_component, "%s: a malformed %s refused: %s", request.client_address, name, error.what());
+    VESK_WARN(service_component, "%s: a malformed %s refused: %s", request.client_address, name,
+              error.what());
     return error_answer(400, error.what());
   } catch (boost::system::system_error const& error) {
-    VESK_WARN(service_component, "%s: a malformed %s refused: %s", request.client_address, name, error.what());
+    VESK_WARN(service_component, "%s: a malformed %s refused: %s", request.client_address, name,
+              error.what());
     return error_answer(400, "malformed JSON");
   } catch (Failure const& failure) {
     VESK_WARN(service_component, "%s: %s: %s", request.client_address, name, failure.what());
@@ -541,8 +560,8 @@ Response Api::handle(Request const& request) { return _impl->answer(request, nul
 std::unique_ptr<BodyReceiver> Api::receive(Request const& request, std::string_view body) {
   if (request.method != "POST" || !transfer_of(request.target, "/v1/upload?id=")) return nullptr;
   return std::make_unique<UploadReceiver>(
-      _impl->uploads, [impl = _impl.get(), request](UploadTaker const& take) { return impl->answer(request, &take); },
-      body);
+      _impl->uploads,
+      [impl = _impl.get(), request](UploadTaker const& take) { return impl->answer(request, &take); }, body);
 }
 
 void Api::release_idle() {
@@ -559,7 +578,8 @@ void Api::release_idle() {
       }
     }
   }
-  if (!released.empty()) VESK_INFO(service_component, "%d devices away; their states released", released.size());
+  if (!released.empty())
+    VESK_INFO(service_component, "%d devices away; their states released", released.size());
   try {
     _impl->publish_lapses();
   } catch (std::exception const& error) {
@@ -608,24 +628,27 @@ bool same_device(std::string const& a, std::string const& b) {
 }  // namespace
 
 bool Api::admits_large_body(Request const& request, uint64_t length) {
-  if (length > largest_request_body || request.method != "POST" || !request.authorization.starts_with("Bearer ") ||
+  if (length > largest_request_body || request.method != "POST" ||
+      !request.authorization.starts_with("Bearer ") ||
       !pelorin::kestrums::meta::parse_device_id(request.device))
     return false;
   bool const upload = transfer_of(request.target, "/v1/upload?id=").has_value();
-  bool const call =
-      request.target.starts_with(call_prefix) && !signs_in(std::string_view(request.target).substr(call_prefix.size()));
+  bool const call = request.target.starts_with(call_prefix) &&
+                    !signs_in(std::string_view(request.target).substr(call_prefix.size()));
   if (!upload && !call) return false;
   std::string const digest = sha256_hex(request.authorization.substr(7));
   {
     std::lock_guard lock(_impl->mutex);
     if (_impl->shut_down) return false;
     auto found = _impl->hosted.find(digest);
-    if (!upload && found != _impl->hosted.end()) return same_device(found->second->state->device_id, request.device);
+    if (!upload && found != _impl->hosted.end())
+      return same_device(found->second->state->device_id, request.device);
   }
   try {
     auto connection = _impl->shared_database()->acquire();
     Statement row(*connection, "SELECT user_id, device_id, remote FROM sessions WHERE id = ?");
-    if (!row.with(digest).step() || !same_device(row.text(1), request.device) || row.i64(2) == 0) return false;
+    if (!row.with(digest).step() || !same_device(row.text(1), request.device) || row.i64(2) == 0)
+      return false;
     if (!upload) return true;
     // An upload step's body only for a transfer that this device sends.
     uint32_t const user = row.u32(0);
@@ -658,7 +681,7 @@ void Api::keep_present(std::vector<Presence> const& devices) {
   if (devices.empty()) return;
   double const now = seconds_now();
   std::unordered_map<std::string, std::string> sessions;  // digest: the device that presents it
-  std::string digests;                                     // the same digests, joined by ","
+  std::string digests;                                    // the same digests, joined by ","
   {
     std::lock_guard lock(_impl->mutex);
     if (_impl->shut_down) return;
@@ -681,8 +704,9 @@ void Api::keep_present(std::vector<Presence> const& devices) {
   std::set<std::string> owners;
   {
     ReadTransaction read(*connection);
-    Statement rows(*connection,
-                   "SELECT id, owner, device_id FROM sessions WHERE id = ANY (string_to_array(?, ',')) AND remote <> 0");
+    Statement rows(
+        *connection,
+        "SELECT id, owner, device_id FROM sessions WHERE id = ANY (string_to_array(?, ',')) AND remote <> 0");
     rows.with(digests);
     while (rows.step()) {
       auto found = sessions.find(rows.text(0));
@@ -717,7 +741,8 @@ void Api::keep_present(std::vector<Presence> const& devices) {
             "ON CONFLICT (owner) DO UPDATE SET expires = GREATEST(owner_leases.expires, excluded.expires)")
       .with(joined, expires)
       .run();
-  for (uint32_t user : back) emit_to_contacts(*connection, user, EventKind::user_status, user, wall_seconds());
+  for (uint32_t user : back)
+    emit_to_contacts(*connection, user, EventKind::user_status, user, wall_seconds());
   transaction.commit();
 }
 

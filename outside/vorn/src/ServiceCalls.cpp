@@ -37,7 +37,8 @@ vorn_OptionalText optional_text(json::object const& in, char const* key) {
   return text(in, key);
 }
 
-uint64_t number(json::object const& in, char const* key, uint64_t most = std::numeric_limits<uint64_t>::max()) {
+uint64_t number(json::object const& in, char const* key,
+                uint64_t most = std::numeric_limits<uint64_t>::max()) {
   auto const& value = member(in, key);
   uint64_t result = 0;
   if (value.is_uint64())
@@ -241,7 +242,8 @@ vorn_Status unfavorite(vorn_State& state, json::object const& in, json::object&)
 
 vorn_Status upload_address_book(vorn_State& state, json::object const& in, json::object&) {
   return vorn_upload_address_book(
-      &state, json::value_to<std::vector<pelorin::kestrums::meta::AddressBookContact>>(member(in, "contacts")));
+      &state,
+      json::value_to<std::vector<pelorin::kestrums::meta::AddressBookContact>>(member(in, "contacts")));
 }
 
 vorn_Status devices(vorn_State& state, json::object const&, json::object& out) {
@@ -262,7 +264,8 @@ vorn_Status report(vorn_State& state, json::object const& in, json::object&) {
   if (!list.is_array()) throw std::invalid_argument("files is not a list");
   for (json::value const& file : list.get_array()) {
     if (!file.is_object()) throw std::invalid_argument("a file is not an object");
-    files.emplace_back(text(file.get_object(), "name"), wire::base64_decode(text(file.get_object(), "content")));
+    files.emplace_back(text(file.get_object(), "name"),
+                       wire::base64_decode(text(file.get_object(), "content")));
   }
   return store_checked_report(state, text(in, "kind"), text(in, "user"), text(in, "message"), files);
 }
@@ -331,7 +334,8 @@ vorn_Status send_files(vorn_State& state, json::object const& in, json::object& 
 
 vorn_Status create_link_transaction(vorn_State& state, json::object const& in, json::object& out) {
   Manifest const manifest = manifest_from_json(member(in, "manifest").as_object());
-  return answer_id(out, [&] { return create_link(state, manifest, text(in, "message"), flag(in, "screenshot")); });
+  return answer_id(out,
+                   [&] { return create_link(state, manifest, text(in, "message"), flag(in, "screenshot")); });
 }
 
 // The received files go to the device's own download folder: the service keeps its name for the
@@ -477,7 +481,8 @@ Manifest manifest_from_json(json::object const& in) {
     std::size_t at = 0;
     for (;;) {
       std::size_t const slash = entry.path.find('/', at);
-      std::string const part = entry.path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+      std::string const part =
+          entry.path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
       if (part.empty() || sanitize_component(part) != part) throw refuse("a name that is not clean");
       if (slash == std::string::npos) break;
       at = slash + 1;

@@ -16,7 +16,8 @@ namespace vorn::detail {
 // The largest transfer the service copies ahead of acceptance, whatever a device asks.
 inline constexpr uint64_t largest_buffered_transfer = 500ull * 1024 * 1024;
 
-using ServiceCall = vorn_Status (*)(vorn_State& state, boost::json::object const& in, boost::json::object& out);
+using ServiceCall = vorn_Status (*)(vorn_State& state, boost::json::object const& in,
+                                    boost::json::object& out);
 
 // The call of that name; null when there is none. A malformed argument throws std::invalid_argument.
 ServiceCall find_service_call(std::string_view name);

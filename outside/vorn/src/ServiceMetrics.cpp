@@ -26,7 +26,9 @@ service::Response answer(unsigned status, boost::json::object body) {
   return response;
 }
 
-service::Response refuse(unsigned status, std::string const& reason) { return answer(status, {{"error", reason}}); }
+service::Response refuse(unsigned status, std::string const& reason) {
+  return answer(status, {{"error", reason}});
+}
 
 // A text member no longer than the names of the metrics table take; nullopt when it is not one.
 std::optional<std::string> name_member(boost::json::object const& event, char const* key, bool required) {
@@ -57,13 +59,15 @@ service::Response post_metric(service::Request const& request, OpenDatabase cons
   try {
     auto connection = open_database()->acquire();
     Statement session(*connection, "SELECT user_id, device_id, remote FROM sessions WHERE id = ?");
-    if (!session.with(sha256_hex(request.authorization.substr(7))).step() || session.text(1) != request.device ||
-        session.i64(2) == 0) {
-      VESK_INFO(metrics_component, "%s: a metric event with an unknown session refused", request.client_address);
+    if (!session.with(sha256_hex(request.authorization.substr(7))).step() ||
+        session.text(1) != request.device || session.i64(2) == 0) {
+      VESK_INFO(metrics_component, "%s: a metric event with an unknown session refused",
+                request.client_address);
       return refuse(401, "not a session of this device");
     }
     uint32_t const user = session.u32(0);
-    double const time = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    double const time =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     insert_metric(*connection, user, *name, *method, boost::json::serialize(event), time);
     return answer(200, {{"status", vorn::status::success}});
   } catch (Failure const& failure) {

@@ -13,39 +13,39 @@ namespace {
 // Every SQLite function this library calls. SQLite is loaded when the process opens its first
 // connection rather than linked: the program starts (and shows its icon) without mapping SQLite and
 // binding its symbols, and opens the service database only later.
-#define VORN_SQLITE_FUNCTIONS(X)                                                                       \
-  X(bind_blob64)                                                                                       \
-  X(bind_double)                                                                                       \
-  X(bind_int64)                                                                                        \
-  X(bind_null)                                                                                         \
-  X(bind_text64)                                                                                       \
-  X(busy_timeout)                                                                                      \
-  X(changes)                                                                                           \
-  X(clear_bindings)                                                                                    \
-  X(close)                                                                                             \
-  X(column_blob)                                                                                       \
-  X(column_bytes)                                                                                      \
-  X(column_double)                                                                                     \
-  X(column_int64)                                                                                      \
-  X(column_text)                                                                                       \
-  X(column_type)                                                                                       \
-  X(db_release_memory)                                                                                 \
-  X(db_status)                                                                                         \
-  X(errmsg)                                                                                            \
-  X(errstr)                                                                                            \
-  X(exec)                                                                                              \
-  X(extended_result_codes)                                                                             \
-  X(finalize)                                                                                          \
-  X(free)                                                                                              \
-  X(get_autocommit)                                                                                    \
-  X(last_insert_rowid)                                                                                 \
-  X(next_stmt)                                                                                         \
-  X(open_v2)                                                                                           \
-  X(prepare_v3)                                                                                        \
-  X(reset)                                                                                             \
-  X(sql)                                                                                               \
-  X(step)                                                                                              \
-  X(stmt_busy)                                                                                         \
+#define VORN_SQLITE_FUNCTIONS(X) \
+  X(bind_blob64)                 \
+  X(bind_double)                 \
+  X(bind_int64)                  \
+  X(bind_null)                   \
+  X(bind_text64)                 \
+  X(busy_timeout)                \
+  X(changes)                     \
+  X(clear_bindings)              \
+  X(close)                       \
+  X(column_blob)                 \
+  X(column_bytes)                \
+  X(column_double)               \
+  X(column_int64)                \
+  X(column_text)                 \
+  X(column_type)                 \
+  X(db_release_memory)           \
+  X(db_status)                   \
+  X(errmsg)                      \
+  X(errstr)                      \
+  X(exec)                        \
+  X(extended_result_codes)       \
+  X(finalize)                    \
+  X(free)                        \
+  X(get_autocommit)              \
+  X(last_insert_rowid)           \
+  X(next_stmt)                   \
+  X(open_v2)                     \
+  X(prepare_v3)                  \
+  X(reset)                       \
+  X(sql)                         \
+  X(step)                        \
+  X(stmt_busy)                   \
   X(total_changes64)
 
 // The functions as the loaded library has them; each member has the type of the header's
@@ -234,11 +234,11 @@ void SqliteConnection::fail(int code, char const* during) const {
   throw Failure(vorn::status::internal_error, "service database error: " + what);
 }
 
-PreparedStatement& SqliteConnection::prepared(char const* sql) {
+PreparedStatement& SqliteConnection::prepared(StatementText sql) {
   if (auto found = _statements.find(sql); found != _statements.end()) return *found->second;
   sqlite3_stmt* statement = nullptr;
-  int rc = sqlite().prepare_v3(_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-  if (rc != SQLITE_OK) fail(rc, sql);
+  int rc = sqlite().prepare_v3(_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  if (rc != SQLITE_OK) fail(rc, sql.c_str());
   return *_statements.emplace(sql, std::make_unique<SqliteStatement>(*this, statement)).first->second;
 }
 
@@ -289,6 +289,8 @@ void SqliteConnection::set_schema_version(int version) {
   exec(("PRAGMA user_version = " + std::to_string(version)).c_str());
 }
 
-std::unique_ptr<Connection> open_sqlite(std::string const& path) { return std::make_unique<SqliteConnection>(path); }
+std::unique_ptr<Connection> open_sqlite(std::string const& path) {
+  return std::make_unique<SqliteConnection>(path);
+}
 
 }  // namespace vorn::detail

@@ -33,7 +33,7 @@ class SqliteConnection final : public Connection {
   int schema_version() override;
   void set_schema_version(int version) override;
   void exec_schema(char const* sql) override { exec(sql); }
-  PreparedStatement& prepared(char const* sql) override;
+  PreparedStatement& prepared(StatementText sql) override;
 
   sqlite3* handle() const { return _db; }
   // Throws the Failure that fits the SQLite result code.
@@ -41,7 +41,7 @@ class SqliteConnection final : public Connection {
 
  private:
   sqlite3* _db = nullptr;
-  std::unordered_map<char const*, std::unique_ptr<SqliteStatement>> _statements;
+  std::unordered_map<StatementText, std::unique_ptr<SqliteStatement>, StatementText::Hash> _statements;
 };
 
 }  // namespace vorn::detail

@@ -3,9 +3,9 @@
 
 #include "Crypto.h"
 #include "Files.h"
-#include "Service.h"
 #include "Remote.h"
 #include "RemoteMetrics.h"
+#include "Service.h"
 #include "Transfers.h"
 
 #include <vesk/log.h>
@@ -84,7 +84,8 @@ void open_service_folder(vorn_State& state) {
   for (auto const& entry : fs::directory_iterator(state.service_dir, error))
     fixed += close_to_others(entry.path().string()) ? 1 : 0;
   if (fixed > 0)
-    VESK_WARN(state_component, "the service folder %s was open to other users: %d modes set to the user's alone",
+    VESK_WARN(state_component,
+              "the service folder %s was open to other users: %d modes set to the user's alone",
               state.service_dir, fixed);
 }
 
@@ -142,7 +143,8 @@ void sweep(vorn_State& state, Connection& connection) {
     // A session held over the network ends by signing out, not when its device is away.
     Statement sessions(connection, "SELECT id, user_id, owner FROM sessions WHERE remote = 0");
     while (sessions.step()) {
-      if (!owner_alive(state, connection, sessions.text(2))) dead.emplace_back(sessions.text(0), sessions.u32(1));
+      if (!owner_alive(state, connection, sessions.text(2)))
+        dead.emplace_back(sessions.text(0), sessions.u32(1));
     }
   }
   double const time = now(state);
@@ -150,7 +152,8 @@ void sweep(vorn_State& state, Connection& connection) {
     WriteTransaction transaction(connection);
     Statement(connection, "DELETE FROM sessions WHERE id = ?").with(id).run();
     if (connection.changes() > 0) {
-      if (!user_present(connection, user, time)) emit_to_contacts(connection, user, EventKind::user_status, user, time);
+      if (!user_present(connection, user, time))
+        emit_to_contacts(connection, user, EventKind::user_status, user, time);
     }
     transaction.commit();
   }
@@ -216,11 +219,13 @@ bool local_pass(vorn_State& state, Session const& session) {
     sweep_due = time - state.last_sweep >= sweep_interval;
   }
   // Read before anything else of the pass: whatever is committed later moves it on.
-  QuietPoll const seen{connection->serial(), connection->version(), session.id, state.progress_generation.load()};
+  QuietPoll const seen{connection->serial(), connection->version(), session.id,
+                       state.progress_generation.load()};
   // A pass with nothing to do finds the same while nothing changed. What changes without the
   // database (a state gone, its temporaries left behind) waits for the sweep's full pass.
   bool const unchanged = state.quiet_poll && progress_handed_back(state) && *state.quiet_poll == seen;
-  return !(sweep_due || !unchanged) || full_pass(state, *connection, session, seen, time, sweep_due, unchanged);
+  return !(sweep_due || !unchanged) ||
+         full_pass(state, *connection, session, seen, time, sweep_due, unchanged);
 }
 
 // The session's work of one poll. Throws Failure when the service cannot be reached.
@@ -266,8 +271,8 @@ void work(vorn_State& state) {
   } catch (Failure const& failure) {
     // A service that answers with an error (it failed, or speaks another version) is as unusable
     // for the poll as one that cannot be reached.
-    if (failure.status != vorn::status::service_unavailable && failure.status != vorn::status::internal_error &&
-        failure.status != vorn::status::version_mismatch)
+    if (failure.status != vorn::status::service_unavailable &&
+        failure.status != vorn::status::internal_error && failure.status != vorn::status::version_mismatch)
       throw;
     // However long the service stays away, the session stays: only the service's own word ends
     // it (session_ended). Until it answers, the state says it keeps trying.

@@ -13,7 +13,7 @@ using namespace vorn::detail;
 
 namespace {
 
-vorn_Status set_user_column(vorn_State* state, char const* sql, uint32_t user,
+vorn_Status set_user_column(vorn_State* state, StatementText sql, uint32_t user,
                             std::optional<uint64_t> value) {
   return run(state, "testing", [&] {
     auto connection = database(*state);
@@ -26,7 +26,7 @@ vorn_Status set_user_column(vorn_State* state, char const* sql, uint32_t user,
   });
 }
 
-void put_setting(vorn_State* state, char const* sql, std::string const& key, std::string const& value) {
+void put_setting(vorn_State* state, StatementText sql, std::string const& key, std::string const& value) {
   run(state, "testing", [&] {
     auto connection = database(*state);
     Statement(*connection, sql).with(key, value).run();
@@ -127,7 +127,9 @@ vorn_Status set_ghost_download_limit(vorn_State* state, uint32_t user, std::opti
 }
 
 void set_email_confirmation_required(vorn_State* state, bool required) {
-  put_setting(state, "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+  put_setting(state,
+              "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = "
+              "excluded.value",
               "require_email_confirmation", required ? "1" : "0");
 }
 
@@ -137,7 +139,10 @@ void set_facebook_verifier(vorn_State* state, FacebookVerifier verifier) {
 }
 
 void set_feature(vorn_State* state, std::string const& key, std::string const& value) {
-  put_setting(state, "INSERT INTO features (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value", key, value);
+  put_setting(state,
+              "INSERT INTO features (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = "
+              "excluded.value",
+              key, value);
 }
 
 vorn_Status set_transaction_status(vorn_State* state, uint32_t id, int32_t status,
@@ -166,10 +171,13 @@ DataMoved data_moved(vorn_State* state) {
 
 void set_safety_poll(vorn_State* state, std::chrono::milliseconds period) {
   if (!is_remote(state)) return;
-  state->remote->safety_period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(period).count();
+  state->remote->safety_period =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(period).count();
 }
 
-uint64_t service_polls(vorn_State* state) { return is_remote(state) ? state->remote->service_polls.load() : 0; }
+uint64_t service_polls(vorn_State* state) {
+  return is_remote(state) ? state->remote->service_polls.load() : 0;
+}
 
 bool push_connected(vorn_State* state) { return is_remote(state) && state->remote->push_connected(); }
 

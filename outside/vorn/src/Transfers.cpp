@@ -135,7 +135,8 @@ void insert_entries(Connection& connection, uint32_t id, Manifest const& manifes
   }
 }
 
-uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& manifest, std::string const& message) {
+uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& manifest,
+              std::string const& message) {
   auto session = require_session(state);
   if (manifest.entries.empty()) throw Failure(vorn::status::invalid_argument, "no files");
   if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
@@ -160,9 +161,10 @@ uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& man
       if (phone.empty())
         throw Failure(vorn::status::invalid_argument, "not an e-mail address or phone number");
     }
-    Statement account(*connection,
-                      email.empty() ? "SELECT id FROM users WHERE phone = ? AND ghost = 0 AND deleted = 0"
-                                    : "SELECT id FROM users WHERE email = ? AND ghost = 0 AND deleted = 0");
+    Statement account(
+        *connection,
+        email.empty() ? StatementText("SELECT id FROM users WHERE phone = ? AND ghost = 0 AND deleted = 0")
+                      : StatementText("SELECT id FROM users WHERE email = ? AND ghost = 0 AND deleted = 0"));
     if (account.with(email.empty() ? phone : email).step())
       to = account.u32(0);
     else
@@ -208,7 +210,8 @@ uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& man
     status_info = vorn::status::send_to_self_limited;
   } else if (auto limit = limits.opt_i64(2); ghost && limit && manifest.total > static_cast<uint64_t>(*limit))
     status_info = vorn::status::ghost_download_limited;
-  bool const buffer_ahead = !no_other_device && (ghost || (state.buffering && manifest.total <= buffer_limit));
+  bool const buffer_ahead =
+      !no_other_device && (ghost || (state.buffering && manifest.total <= buffer_limit));
 
   Statement(
       *connection,
@@ -525,7 +528,11 @@ uint32_t vorn_send_files(vorn_State* state, std::string const& recipient,
 
 vorn_Status vorn_peer_transactions(vorn_State* state,
                                    std::vector<surface::vorn::PeerTransaction>& transactions) {
-  if (is_remote(state)) return remote_status(state, "peer_transactions", {}, [&](boost::json::object const& out) { transactions = boost::json::value_to<std::vector<surface::vorn::PeerTransaction>>(out.at("transactions")); });
+  if (is_remote(state))
+    return remote_status(state, "peer_transactions", {}, [&](boost::json::object const& out) {
+      transactions =
+          boost::json::value_to<std::vector<surface::vorn::PeerTransaction>>(out.at("transactions"));
+    });
   return run(state, "vorn_peer_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -533,12 +540,11 @@ vorn_Status vorn_peer_transactions(vorn_State* state,
     require_session(*state, *connection);
     Viewer const who = viewer(*state, session);
     std::vector<surface::vorn::PeerTransaction> found;
-    static std::string const sql = "SELECT " + peer_column_list() +
-                                   "FROM transfers WHERE kind = 0 AND sender_id = ?1 UNION ALL SELECT " +
-                                   peer_column_list() +
-                                   "FROM transfers WHERE kind = 0 AND recipient_id = ?1 AND sender_id <> ?1 "
-                                   "ORDER BY 1";
-    Statement query(*connection, sql.c_str());
+    static StatementText const sql = StatementText::lasting(
+        "SELECT " + peer_column_list() +
+        "FROM transfers WHERE kind = 0 AND sender_id = ?1 UNION ALL SELECT " + peer_column_list() +
+        "FROM transfers WHERE kind = 0 AND recipient_id = ?1 AND sender_id <> ?1 ORDER BY 1");
+    Statement query(*connection, sql);
     query.bind(1, session.user_id);
     while (query.step()) found.push_back(peer_from_row(query, who));
     transactions = std::move(found);
@@ -548,8 +554,9 @@ vorn_Status vorn_peer_transactions(vorn_State* state,
 
 std::optional<surface::vorn::PeerTransaction> vorn::detail::load_peer(Connection& connection,
                                                                       Viewer const& viewer, uint32_t id) {
-  static std::string const sql = "SELECT " + peer_column_list() + "FROM transfers WHERE id = ? AND kind = 0";
-  Statement query(connection, sql.c_str());
+  static StatementText const sql =
+      StatementText::lasting("SELECT " + peer_column_list() + "FROM transfers WHERE id = ? AND kind = 0");
+  Statement query(connection, sql);
   if (!query.with(id).step()) return std::nullopt;
   if (query.u32(2) != viewer.user_id && query.u32(4) != viewer.user_id) return std::nullopt;
   return peer_from_row(query, viewer);
@@ -634,28 +641,29 @@ bool refresh_progress(vorn_State& state, Connection& connection, Session const& 
     // session's first pass reads along the table (with a long history most of it is the user's);
     // later passes through the user's indexes, so that what others sent since is not read either:
     // a user with no transfers would read the whole service's at every pass.
-    static std::string const newer =
-        std::string(progress_columns) + "WHERE id > ?1 AND (+sender_id = ?2 OR +recipient_id = ?2)";
-    static std::string const newer_by_user =
+    static StatementText const newer = StatementText::lasting(
+        std::string(progress_columns) + "WHERE id > ?1 AND (+sender_id = ?2 OR +recipient_id = ?2)");
+    static StatementText const newer_by_user = StatementText::lasting(
         std::string(progress_columns) +
-        "WHERE id > ?1 AND ((sender_id = ?2 AND kind IN (0, 1)) OR (recipient_id = ?2 AND kind IN (0, 1)))";
-    Statement rows(connection, first ? newer.c_str() : newer_by_user.c_str());
+        "WHERE id > ?1 AND ((sender_id = ?2 AND kind IN (0, 1)) OR (recipient_id = ?2 AND kind IN (0, 1)))");
+    Statement rows(connection, first ? newer : newer_by_user);
     rows.with(state.progress_newest, session.user_id);
     while (rows.step()) take(rows);
     sort_seen();
     // Through the status index, as the mover's queries: the ended transfers are never read.
-    static std::string const moving = std::string(progress_columns) +
-                                      "WHERE status IN (0, 1, 2, 3, 4, 5, 6, 12, 14) AND "
-                                      "(+sender_id = ?1 OR +recipient_id = ?1)";
-    Statement current(connection, moving.c_str());
+    static StatementText const moving =
+        StatementText::lasting(std::string(progress_columns) +
+                               "WHERE status IN (0, 1, 2, 3, 4, 5, 6, 12, 14) AND "
+                               "(+sender_id = ?1 OR +recipient_id = ?1)");
+    Statement current(connection, moving);
     current.with(session.user_id);
     while (current.step())
       if (!was_seen(current.u32(0))) take(current);
     sort_seen();
-    static std::string const by_id = std::string(progress_columns) + "WHERE id = ?";
+    static StatementText const by_id = StatementText::lasting(std::string(progress_columns) + "WHERE id = ?");
     for (uint32_t id : state.progress_active) {
       if (was_seen(id)) continue;
-      Statement row(connection, by_id.c_str());
+      Statement row(connection, by_id);
       if (row.with(id).step())
         take(row);
       else {
@@ -685,8 +693,8 @@ namespace {
     auto connection = database(*state);
     ReadTransaction read(*connection);
     require_session(*state, *connection);
-    static std::string const sql = std::string(progress_columns) + "WHERE id = ?";
-    Statement query(*connection, sql.c_str());
+    static StatementText const sql = StatementText::lasting(std::string(progress_columns) + "WHERE id = ?");
+    Statement query(*connection, sql);
     if (!query.with(id).step()) return 0.0f;
     return progress_of(query, viewer(*state, session));
   });
@@ -718,8 +726,8 @@ vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
       download_dir = state->download_dir;
     }
     if (!writable_folder(download_dir)) {
-      VESK_WARN(transfers_component, "transfer %d: not accepted, the download folder cannot be written: %s", id,
-                download_dir);
+      VESK_WARN(transfers_component, "transfer %d: not accepted, the download folder cannot be written: %s",
+                id, download_dir);
       return vorn::status::file_error;
     }
   }

@@ -11,15 +11,13 @@ namespace vorn::detail {
 
 using Status = pelorin::kestrums::Transaction::Status;
 
-enum TransferKind : int
-{
+enum TransferKind : int {
   peer_kind = 0,
   link_kind = 1,
 };
 
 // Bits of transfers.cleaned.
-enum Cleaned : int
-{
+enum Cleaned : int {
   blob_cleaned = 1,
   temporaries_cleaned = 2,
 };
@@ -27,18 +25,16 @@ enum Cleaned : int
 inline constexpr std::size_t message_limit = 64 * 1024;
 inline constexpr std::size_t file_limit = 100000;  // files of one send; folders are not counted
 
-struct Entry
-{
-  std::string path;   // sanitized components joined by "/"; the first is the top-level name
+struct Entry {
+  std::string path;  // sanitized components joined by "/"; the first is the top-level name
   bool is_dir = false;
   uint64_t size = 0;
-  std::string source; // where the sender reads it
-  int64_t mtime = 0;  // of the source, in nanoseconds, to notice a change
+  std::string source;  // where the sender reads it
+  int64_t mtime = 0;   // of the source, in nanoseconds, to notice a change
 };
 
-struct Manifest
-{
-  std::vector<std::string> names; // top-level names, unique
+struct Manifest {
+  std::vector<std::string> names;  // top-level names, unique
   std::vector<Entry> entries;
   uint64_t total = 0;
   bool has_dir = false;
@@ -56,9 +52,11 @@ struct Recipient {
 };
 
 // A transfer of files walked already (here, or by a device of a hosted state); its id. Throws Failure.
-uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& manifest, std::string const& message);
+uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& manifest,
+              std::string const& message);
 // A link of files walked already; its id. Throws Failure.
-uint32_t create_link(vorn_State& state, Manifest const& manifest, std::string const& message, bool screenshot);
+uint32_t create_link(vorn_State& state, Manifest const& manifest, std::string const& message,
+                     bool screenshot);
 
 // A list of names in one text column: each as "<byte count>:<bytes>".
 std::string encode_names(std::vector<std::string> const& names);
@@ -98,4 +96,4 @@ std::string first_uncopied_entry(char const* column, char const* transfer);
 // here, and a later poll tries again.
 bool clean_up_ended(vorn_State& state, Connection& connection);
 
-} // namespace vorn::detail
+}  // namespace vorn::detail

@@ -501,7 +501,8 @@ std::size_t read_frame_header(std::string_view body, bool whole, FrameHeader& he
   std::array<std::string_view, 4> fields;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     auto const space = line.find(' ');
-    if ((space == std::string_view::npos) != (i == fields.size() - 1)) refuse("a frame header is not four fields");
+    if ((space == std::string_view::npos) != (i == fields.size() - 1))
+      refuse("a frame header is not four fields");
     fields[i] = line.substr(0, space);
     line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
   }
@@ -513,7 +514,8 @@ std::size_t read_frame_header(std::string_view body, bool whole, FrameHeader& he
     if (!is_digest(fields[3])) refuse("a frame's digest is not 64 lower-case hexadecimal digits");
     header.sha256 = fields[3];
   }
-  if (header.offset > std::numeric_limits<uint64_t>::max() - header.length) refuse("a frame ends beyond any file");
+  if (header.offset > std::numeric_limits<uint64_t>::max() - header.length)
+    refuse("a frame ends beyond any file");
   return newline + 1;
 }
 

@@ -4,11 +4,11 @@
 // core interface as JSON objects (boost::json::value_from / value_to find these overloads), and
 // the framed bodies that carry file data.
 
-#include <vorn/records.h>
 #include <volune/Account.h>
 #include <volune/AddressBookContact.h>
 #include <volune/Device.h>
 #include <volune/ExternalAccount.h>
+#include <vorn/records.h>
 
 #include <boost/json/conversion.hpp>
 #include <boost/json/value.hpp>

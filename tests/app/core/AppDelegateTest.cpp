@@ -113,6 +113,17 @@ TEST_F(AppDelegateTest, theUpdaterIsSetUpToDownloadAndCheckDaily) {
   EXPECT_EQ(logLines(), QStringList{"Will check for updates"});
 }
 
+TEST_F(AppDelegateTest, aProgramThatDoesNotUpdateItselfStartsWithoutACheck) {
+  updater_.updates_itself = false;
+  make().applicationDidFinishLaunching({"pelorin"});
+  EXPECT_EQ(controller_.made, 1);
+  EXPECT_EQ(updater_.background_checks, 0);
+  EXPECT_FALSE(updater_.checks);
+  advance(1300s);
+  EXPECT_EQ(controller_.made, 1);
+  EXPECT_EQ(logLines(), QStringList{});
+}
+
 TEST_F(AppDelegateTest, theStartUpGateEndsInExactlyOneController) {
   struct Case {
     const char* name;

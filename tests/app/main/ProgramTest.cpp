@@ -332,6 +332,12 @@ TEST_F(ProgramTest, signedOutItOpensTheSignInPanelUnderItsIconAndAClickOrAStartF
   startProgram();
   ASSERT_TRUE(program_->waitUntilDocked()) << text(program_->lastError());
   const QRect icon = *program_->iconGeometry();
+  // Whoever started it from a terminal reads where it is and how to stop it.
+  EXPECT_TRUE(
+      waitUntil([&] { return program_->output().contains(QLatin1String("its icon is in the system tray")); },
+                20s, "the program says where its icon is"))
+      << text(program_->output());
+  EXPECT_TRUE(program_->output().contains(QLatin1String(" --quit, or Ctrl-C"))) << text(program_->output());
 
   // Nobody to sign in: the panel opens by itself with the sign-in form, hanging under the icon of
   // the tray at the top of the screen.
@@ -487,6 +493,12 @@ TEST_F(ProgramTest, withoutATrayEscapeClosesTheFirstLaunchSignUpWindow) {
   ASSERT_TRUE(window.has_value()) << "no sign-up window at the first launch" << text(stateLog());
   ASSERT_TRUE(program_->waitForLog(QStringLiteral("no system tray, the panel opens as a window")))
       << text(stateLog());
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return program_->output().contains(QLatin1String("the panel opens as a window (starting Pelorin"));
+      },
+      20s, "the program says where its panel is"))
+      << text(program_->output());
   for (int shown = 0; shown < 2; ++shown) {
     SCOPED_TRACE(shown);
     ASSERT_TRUE(

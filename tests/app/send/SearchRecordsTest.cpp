@@ -2,6 +2,7 @@
 // as, the address filter, and which rows and tokens count as the same recipient.
 
 #include <PelorinSend/PelorinSearchPersonResult.h>
+#include <PelorinSend/PelorinSearchResultCell.h>
 #include <PelorinSend/PelorinSearchRowModel.h>
 
 #include "SendTestSupport.h"
@@ -96,17 +97,34 @@ TEST(SearchPersonResult, picturesComeFromThePhotoElseInitialsAndDevicesByType) {
   EXPECT_EQ(photo.pixelColor(photo.width() / 2, photo.height() / 2), QColor(Qt::red));
   const QImage initials = PelorinSearchPersonResult::personWithABPerson(book, 1, nullptr)->avatar();
   EXPECT_EQ(initials.size(), QSize(256, 256)) << "an undecodable photo gives the initials picture";
+}
 
-  // Device pictures follow the type; the other Linux machines share the default one.
-  const QImage mac = PelorinSearchPersonResult::personWithDevice(
-                         PelorinDevice::deviceWithId("m", "M", "MacOSX", "MacBookPro"), nullptr)
-                         ->avatar();
-  const QImage linux = PelorinSearchPersonResult::personWithDevice(
-                           PelorinDevice::deviceWithId("l", "L", "Linux", "PC"), nullptr)
-                           ->avatar();
-  EXPECT_EQ(mac, PAFunctions::imageNamed("send-icon-device-mac-avatar"));
-  EXPECT_EQ(linux, PAFunctions::imageNamed("send-icon-device-default-avatar"));
-  EXPECT_FALSE(linux.isNull());
+TEST(SearchPersonResult, devicesArePicturedByTheirKind) {
+  // The picture of the result and the small one beside the device's name in its row.
+  struct Case {
+    const char* os;
+    const char* model;
+    const char* avatar;
+    const char* icon;
+  };
+  const Case cases[] = {
+      {"MacOSX", "MacBookPro", "send-icon-device-mac-avatar", "send-icon-device-mac"},
+      {"Linux", "PC", "send-icon-device-linux-avatar", "send-icon-device-linux"},
+      {"Windows", "PC", "send-icon-device-windows-avatar", "send-icon-device-windows"},
+      {"Android", "Pixel", "send-icon-device-android-avatar", "send-icon-device-android"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.os);
+    const auto result = PelorinSearchPersonResult::personWithDevice(
+        PelorinDevice::deviceWithId("d", "D", c.os, c.model), nullptr);
+    const QImage avatar = result->avatar();
+    EXPECT_FALSE(avatar.isNull());
+    EXPECT_EQ(avatar, PAFunctions::imageNamed(c.avatar));
+    PelorinSearchResultCell cell;
+    cell.setModel(PelorinSearchRowModel::rowModelWithSearchPersonResult(*result));
+    EXPECT_EQ(cell.typeIcon(), c.icon);
+    EXPECT_FALSE(PAFunctions::imageNamed(c.icon).isNull());
+  }
 }
 
 TEST(SearchPersonResult, aGhostTakesTheNameAndPictureOfTheAddressBookPersonOfItsExactAddress) {

@@ -3,16 +3,20 @@
 
 #include "ExtraFixture.h"
 
+#include <Vorn/PelorinDeviceManager.h>
 #include <Vorn/PelorinFeaturesManager.h>
 #include <Vorn/PelorinPeerTransaction.h>
 #include <Vorn/PelorinUser.h>
 #include <Vorn/PelorinUserManager.h>
 
+#include <vorn/status.h>
 #include <vorn/testing.h>
 
 #include <QFile>
 #include <QImage>
 #include <QPointF>
+
+#include <tuple>
 
 namespace extra_test {
 namespace {
@@ -217,6 +221,46 @@ TEST_F(Operations, changeDeviceIdForgetsTheCachedIdentifierAndIgnoresEmptyOnes) 
   logout();
   EXPECT_FALSE(fromMe(next)->from_device());
   EXPECT_FALSE(toMe(next)->to_device());
+}
+
+// A call the core refuses hands its status to the caller, so that the user hears of it; one that
+// goes through says so too.
+TEST_F(Operations, invitationAndDeviceIdentifierHandTheCoreStatusToTheCaller) {
+  const TestUser me = addUser(QStringLiteral("Inga Vite"));
+  ASSERT_EQ(login(me), 1);
+  const QString device = manager()->self_device_id();
+  using Completion = PelorinStateManager::CompletionBlock;
+  const std::vector<std::tuple<const char*, std::function<void(PelorinStateManager&, Completion)>, int32_t>>
+      cases = {
+          {"an invitation with a code nobody issued",
+           [](auto& m, Completion done) {
+             m.sendInvitation(QStringLiteral("friend.invited@example.org"), QStringLiteral("Join me"),
+                              QStringLiteral("NOPE"), false, QStringLiteral("email"), std::move(done));
+           },
+           vorn::status::not_found},
+          {"a device identifier that is no UUID",
+           [](auto& m, Completion done) { m.changeDeviceId(QStringLiteral("not-a-uuid"), std::move(done)); },
+           vorn::status::invalid_argument},
+          {"a device identifier the core takes",
+           [&device](auto& m, Completion done) { m.changeDeviceId(device, std::move(done)); }, 1},
+          {"a device name longer than the service keeps",
+           [](auto&, Completion done) {
+             PelorinDeviceManager::sharedInstance()->setThisDeviceName(QString(300, QLatin1Char('n')),
+                                                                       std::move(done));
+           },
+           vorn::status::too_large},
+      };
+  for (const auto& [name, call, expected] : cases) {
+    bool done = false;
+    int32_t status = 0;
+    call(*manager(), [&](const PelorinStateResult& r) {
+      status = r.status();
+      done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 20s, name)) << name;
+    EXPECT_EQ(status, expected) << name;
+  }
+  EXPECT_EQ(manager()->self_device_id(), device);
 }
 
 TEST_F(Operations, reportsCarryTheNamedFilesAndTheUser) {

@@ -160,10 +160,11 @@ TEST_F(Accounts, serviceDataOfTheVersionBeforeIsUpdatedInPlace) {
   Client& later = client("later");
   EXPECT_EQ(later.login("ann@example.com"), 1);
   auto connection = store();
-  vorn::detail::Statement table(*connection,
-                                test_postgres::testing_postgresql()
-                                    ? "SELECT count(*) FROM pg_tables WHERE tablename = 'sign_in_failures'"
-                                    : "SELECT count(*) FROM sqlite_schema WHERE name = 'sign_in_failures'");
+  using vorn::detail::StatementText;
+  vorn::detail::Statement table(
+      *connection, test_postgres::testing_postgresql()
+                       ? StatementText("SELECT count(*) FROM pg_tables WHERE tablename = 'sign_in_failures'")
+                       : StatementText("SELECT count(*) FROM sqlite_schema WHERE name = 'sign_in_failures'"));
   ASSERT_TRUE(table.step());
   EXPECT_EQ(table.i64(0), 1);
   table.reset();

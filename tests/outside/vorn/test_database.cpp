@@ -51,3 +51,25 @@ TEST(Database, pooledConnectionGivesBackALongReadsPageCache) {
   ASSERT_TRUE(count.step());
   EXPECT_EQ(count.i64(0), kRows);
 }
+
+// A connection keeps its prepared statements by their text: a text composed at run time that takes
+// the place of another (here in the same buffer) is never answered with the other's statement, and
+// only text that lasts can name a statement at all.
+static_assert(!std::is_convertible_v<char const*, vorn::detail::StatementText>);
+static_assert(!std::is_convertible_v<std::string, vorn::detail::StatementText>);
+
+class DatabaseStatements : public ServiceTest {};
+
+TEST_F(DatabaseStatements, aStatementComposedAtRunTimeIsPreparedForItsOwnText) {
+  auto const connection = store();
+  std::string text = "SELECT 1";
+  {
+    vorn::detail::Statement one(*connection, vorn::detail::StatementText::lasting(text));
+    ASSERT_TRUE(one.step());
+    EXPECT_EQ(one.i64(0), 1);
+  }
+  text = "SELECT 2";
+  vorn::detail::Statement two(*connection, vorn::detail::StatementText::lasting(text));
+  ASSERT_TRUE(two.step());
+  EXPECT_EQ(two.i64(0), 2);
+}

@@ -514,28 +514,6 @@ TEST_F(Https, manyThreadsShareOneClient) {
   EXPECT_LE(service.connections(), 4);
 }
 
-TEST_F(Https, presentedFingerprintIsTheCertificatesWhoeverVouches) {
-  TestService service(certificate, {});
-  auto const other = test_tls::make_certificate();
-  for (auto const& fingerprint : {std::string(), hex(other.fingerprint())}) {
-    auto const address = address_of("https://127.0.0.1:" + std::to_string(service.port()), fingerprint);
-    EXPECT_EQ(vorn::detail::presented_fingerprint(address, 10s), certificate.fingerprint());
-  }
-  EXPECT_TRUE(service.seen().empty());
-}
-
-TEST(HttpsPresented, noServiceFailsWithServiceUnavailable) {
-  std::uint16_t port = 0;
-  {
-    TestService gone(test_tls::make_certificate(), {});
-    port = gone.port();
-  }
-  auto const [status, message] = failure_of([&] {
-    vorn::detail::presented_fingerprint(address_of("https://127.0.0.1:" + std::to_string(port)), 10s);
-  });
-  EXPECT_EQ(status, vorn::status::service_unavailable) << message;
-}
-
 TEST(FingerprintText, upperCasePairsJoinedByColons) {
   EXPECT_EQ(vorn::detail::fingerprint_text({0x0a, 0xff, 0x10}), "0A:FF:10");
   EXPECT_EQ(vorn::detail::fingerprint_text({}), "");

@@ -10,7 +10,7 @@ namespace {
 
 class Reports : public ServiceTest {
  protected:
-  int64_t count(char const* sql) {
+  int64_t count(vorn::detail::StatementText sql) {
     auto connection = store();
     vorn::detail::Statement query(*connection, sql);
     return query.step() ? query.i64(0) : -1;

@@ -247,20 +247,21 @@ TEST_F(TransferFlow, cancelNamesWhoCanceledAndLeavesNothingBehind) {
 // side landing in the same moment would.
 void change_status_at_claim(vorn::detail::Connection& connection, uint32_t id,
                             std::string const& owner_column, Status status) {
-  vorn::detail::Statement(
-      connection,
-      ("UPDATE transfers SET " + owner_column + " = 'a-state-that-has-gone' WHERE id = ?").c_str())
+  vorn::detail::Statement(connection,
+                          vorn::detail::StatementText::lasting("UPDATE transfers SET " + owner_column +
+                                                               " = 'a-state-that-has-gone' WHERE id = ?"))
       .with(id)
       .run();
   std::string const trigger = "CREATE TRIGGER status_at_claim AFTER UPDATE OF " + owner_column +
                               " ON transfers WHEN OLD." + owner_column +
                               " = 'a-state-that-has-gone' BEGIN UPDATE transfers SET status = " +
                               std::to_string(static_cast<int32_t>(status)) + " WHERE id = NEW.id; END";
-  vorn::detail::Statement(connection, trigger.c_str()).run();
+  vorn::detail::Statement(connection, vorn::detail::StatementText::lasting(trigger)).run();
 }
 
 int64_t in_store(vorn::detail::Connection& connection, uint32_t id, std::string const& column) {
-  vorn::detail::Statement row(connection, ("SELECT " + column + " FROM transfers WHERE id = ?").c_str());
+  vorn::detail::Statement row(
+      connection, vorn::detail::StatementText::lasting("SELECT " + column + " FROM transfers WHERE id = ?"));
   return row.with(id).step() ? row.i64(0) : -1;
 }
 

@@ -95,7 +95,7 @@ TEST_F(Users, contactsFavouritesAndOnlineStatus) {
 int64_t eventsFor(Client& client, std::string const& which) {
   auto connection = vorn::detail::database(*client.state());
   std::string const sql = "SELECT COUNT(*) FROM events WHERE " + which;
-  vorn::detail::Statement count(*connection, sql.c_str());
+  vorn::detail::Statement count(*connection, vorn::detail::StatementText::lasting(sql));
   count.step();
   return count.i64(0);
 }

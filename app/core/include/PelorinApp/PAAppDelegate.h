@@ -58,10 +58,10 @@ class PAAppDelegate : public QObject, public PAMainControllerProtocol, public pl
   explicit PAAppDelegate(Services services, QObject* parent = nullptr);
   ~PAAppDelegate() override;
 
-  // Sets up the updater.
+  // Sets up the updater (only its delegate when the program does not update itself).
   void applicationWillFinishLaunching();
   // Reads the fingerprint from the program's arguments and runs the start-up update check, or
-  // starts the controller at once.
+  // starts the controller at once (always when the program does not update itself).
   void applicationDidFinishLaunching(const QStringList& arguments);
 
   // A link of the program's own scheme (raw text) from the desktop: an invitation code goes to

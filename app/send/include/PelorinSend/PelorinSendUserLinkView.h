@@ -26,9 +26,8 @@ class PelorinSendUserLinkView : public PATwoTabSwitch {
   // 0 send to someone, 1 get a link; at once.
   void setupViewForMode(int mode) { showTab(mode); }
   int mode() const { return currentTab(); }
-  void setMode(int mode) { setMode(mode, true); }
-  // Slides the bar whatever `animation` says.
-  void setMode(int mode, bool animation);
+  // Slides the bar to the tab of `mode`.
+  void setMode(int mode) { slideToTab(mode); }
   QSize sizeHint() const override;
 
  protected:

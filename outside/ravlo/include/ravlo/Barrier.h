@@ -10,7 +10,7 @@ namespace ravlo {
 // A gate for coroutine threads: waiting on it passes while it is open and suspends while it is
 // closed. Made closed.
 class Barrier : public Waitable {
-public:
+ public:
   explicit Barrier(std::string name = {});
 
   void open();
@@ -18,14 +18,14 @@ public:
   bool opened() const { return _opened; }
   std::string const& name() const { return _name; }
 
-protected:
+ protected:
   bool _done() const override { return _opened; }
 
-private:
+ private:
   std::string _name;
   bool _opened = false;
 };
 
 std::ostream& operator<<(std::ostream& out, Barrier const& barrier);
 
-} // namespace ravlo
+}  // namespace ravlo

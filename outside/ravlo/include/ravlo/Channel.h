@@ -13,15 +13,14 @@ namespace ravlo {
 // holds them back (later items queue behind them) until open(). clear() destroys every queued item.
 template <typename T>
 class Channel {
-public:
+ public:
   explicit Channel(bool opened = true) : _opened(opened) {}
   Channel(Channel const&) = delete;
   Channel& operator=(Channel const&) = delete;
 
   void put(T item) {
     _items.push_back(std::move(item));
-    if (_opened)
-      _waiters.notify_all();
+    if (_opened) _waiters.notify_all();
   }
 
   // Suspends until an item is released, then takes the oldest one.
@@ -34,8 +33,7 @@ public:
 
   void open() {
     _opened = true;
-    if (!_items.empty())
-      _waiters.notify_all();
+    if (!_items.empty()) _waiters.notify_all();
   }
   void close() { _opened = false; }
   void clear() { _items.clear(); }
@@ -44,10 +42,10 @@ public:
   std::size_t size() const { return _items.size(); }
   bool empty() const { return _items.empty(); }
 
-private:
+ private:
   std::deque<T> _items;
   bool _opened;
   detail::WaitQueue _waiters;
 };
 
-} // namespace ravlo
+}  // namespace ravlo

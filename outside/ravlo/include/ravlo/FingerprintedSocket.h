@@ -14,7 +14,7 @@ namespace ravlo::network {
 // is sent; an empty or different fingerprint refuses the connection with Exception, the limit
 // passing with TimeOut. The server name, when given, is sent for SNI.
 class FingerprintedSocket : public Socket {
-public:
+ public:
   FingerprintedSocket(Endpoint const& endpoint, std::vector<unsigned char> fingerprint,
                       Duration const& connect_limit, std::string const& server_name = {},
                       std::size_t max_line = default_max_line);
@@ -27,13 +27,12 @@ public:
 
   struct Impl;
 
-protected:
-  std::size_t _read_some(char* data, std::size_t size,
-                         boost::optional<Duration> const& limit) override;
+ protected:
+  std::size_t _read_some(char* data, std::size_t size, boost::optional<Duration> const& limit) override;
   void _write_all(std::string_view bytes) override;
 
-private:
+ private:
   std::unique_ptr<Impl> _impl;
 };
 
-} // namespace ravlo::network
+}  // namespace ravlo::network

@@ -33,4 +33,4 @@ struct Proxy {
 // Prints "HTTP proxy host:port" and " (user name)" when there is one; never the password.
 std::ostream& operator<<(std::ostream& out, Proxy const& proxy);
 
-} // namespace ravlo::network
+}  // namespace ravlo::network

@@ -45,11 +45,11 @@ std::ostream& operator<<(std::ostream& out, StatusCode status);
 // A request that failed: a malformed URL, an unsupported proxy, resolving, connecting, a time-out,
 // a malformed answer, or an answer whose status is not the expected one (status() tells it then).
 class RequestError : public vesk::Error {
-public:
+ public:
   explicit RequestError(std::string message, boost::optional<StatusCode> status = boost::none);
   boost::optional<StatusCode> status() const { return _status; }
 
-private:
+ private:
   boost::optional<StatusCode> _status;
 };
 
@@ -59,7 +59,7 @@ private:
 // answer; a failure is raised from the wait as RequestError. With keep-alive the connection goes
 // back to a pool of the scheduler afterwards and a later request to the same place reuses it.
 class Request : public std::ostream, public Waitable {
-public:
+ public:
   struct Configuration {
     // The whole exchange must end within it (no limit when not a date time or infinite).
     Duration timeout = boost::posix_time::pos_infin;
@@ -80,8 +80,7 @@ public:
 
   // Parses the URL at once; a URL that is not plain http with a host and a numeric port, or
   // that carries user information, is refused with RequestError.
-  Request(std::string const& url, Method method, std::string content_type,
-          Configuration configuration);
+  Request(std::string const& url, Method method, std::string content_type, Configuration configuration);
   ~Request() override;
 
   // The answer's status and body, once the request was performed (the status also when it was
@@ -91,13 +90,13 @@ public:
 
   struct Impl;
 
-protected:
+ protected:
   bool _done() const override;
   bool _wait(boost::optional<Duration> const& limit, bool interruptible) override;
 
-private:
+ private:
   std::stringbuf _body;
   std::unique_ptr<Impl> _impl;
 };
 
-} // namespace ravlo::http
+}  // namespace ravlo::http

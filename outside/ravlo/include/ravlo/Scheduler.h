@@ -19,7 +19,7 @@ class Thread;
 // wait for something that nothing pending will bring. An exception that ends a thread is caught
 // at the thread's boundary, logged and kept in the thread; it never leaves run().
 class Scheduler {
-public:
+ public:
   Scheduler();
   Scheduler(Scheduler const&) = delete;
   Scheduler& operator=(Scheduler const&) = delete;
@@ -40,7 +40,7 @@ public:
   struct Impl;
   Impl& impl() { return *_impl; }
 
-private:
+ private:
   std::unique_ptr<Impl> _impl;
 };
 
@@ -48,4 +48,4 @@ private:
 // OS thread's own default scheduler, made at first use.
 Scheduler& scheduler();
 
-} // namespace ravlo
+}  // namespace ravlo

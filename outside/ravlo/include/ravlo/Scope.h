@@ -16,7 +16,7 @@ namespace ravlo {
 // kept. Destroying a scope terminates the threads still running and waits for them without being
 // interrupted. Use it from the coroutine threads of one scheduler.
 class Scope : public Waitable {
-public:
+ public:
   Scope();
   ~Scope() override;
 
@@ -30,13 +30,13 @@ public:
   // The first failure of one of the scope's threads, or null.
   std::exception_ptr exception() const { return _exception; }
 
-protected:
+ protected:
   bool _done() const override { return empty(); }
   bool _wait(boost::optional<Duration> const& limit, bool interruptible) override;
 
-private:
+ private:
   std::list<std::unique_ptr<Thread>> _threads;
   std::exception_ptr _exception;
 };
 
-} // namespace ravlo
+}  // namespace ravlo

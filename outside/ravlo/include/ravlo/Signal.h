@@ -10,7 +10,7 @@ namespace ravlo {
 // Wakes the coroutine threads waiting on it at the moment it is signalled. It has no memory: a
 // signal with nobody waiting is lost.
 class Signal {
-public:
+ public:
   explicit Signal(std::string name = {});
   Signal(Signal const&) = delete;
   Signal& operator=(Signal const&) = delete;
@@ -21,10 +21,10 @@ public:
 
   std::string const& name() const { return _name; }
 
-private:
+ private:
   std::string _name;
   std::uint64_t _generation = 0;
   detail::WaitQueue _waiters;
 };
 
-} // namespace ravlo
+}  // namespace ravlo

@@ -21,7 +21,7 @@ namespace ravlo::network {
 // Reads are bounded in size: read_until fails with Exception when no delimiter comes within the
 // maximum line size, so a peer cannot make it grow without end.
 class Socket {
-public:
+ public:
   Socket(Socket const&) = delete;
   Socket& operator=(Socket const&) = delete;
   virtual ~Socket();
@@ -47,17 +47,16 @@ public:
 
   static constexpr std::size_t default_max_line = 4 * 1024 * 1024;
 
-protected:
+ protected:
   explicit Socket(std::size_t max_line);
 
   // Reads at least one byte into [data, data + size), waiting at most the limit (none: no limit).
   // Throws Exception at the end of the stream or on a failure, TimeOut when the limit passes.
-  virtual std::size_t _read_some(char* data, std::size_t size,
-                                 boost::optional<Duration> const& limit) = 0;
+  virtual std::size_t _read_some(char* data, std::size_t size, boost::optional<Duration> const& limit) = 0;
   // Sends all of the bytes.
   virtual void _write_all(std::string_view bytes) = 0;
 
-private:
+ private:
   class Buffer;
   void _send(std::string_view bytes);
 
@@ -69,4 +68,4 @@ private:
   detail::WaitQueue _writers;
 };
 
-} // namespace ravlo::network
+}  // namespace ravlo::network

@@ -21,7 +21,7 @@ class Scheduler;
 // Destroying a Thread that still runs terminates it and waits for its end (without being
 // interrupted itself). A thread that destroys its own Thread object keeps running to its end.
 class Thread : public Waitable {
-public:
+ public:
   using Action = std::function<void()>;
 
   Thread(std::string name, Action action);
@@ -47,14 +47,14 @@ public:
 
   void print(std::ostream& out) const;
 
-protected:
+ protected:
   bool _done() const override;
   bool _wait(boost::optional<Duration> const& limit, bool interruptible) override;
 
-private:
+ private:
   std::shared_ptr<detail::ThreadState> _state;
 };
 
 std::ostream& operator<<(std::ostream& out, Thread const& thread);
 
-} // namespace ravlo
+}  // namespace ravlo

@@ -11,7 +11,7 @@ namespace ravlo {
 // thread that made it gets Timeout raised where it waits (or at its next wait). Guards nest; the
 // one that expires names its duration in the message. A guard belongs to the thread that made it.
 class TimeoutGuard {
-public:
+ public:
   explicit TimeoutGuard(Duration const& duration);
   TimeoutGuard(TimeoutGuard const&) = delete;
   TimeoutGuard& operator=(TimeoutGuard const&) = delete;
@@ -19,8 +19,8 @@ public:
 
   struct State;
 
-private:
+ private:
   std::shared_ptr<State> _state;
 };
 
-} // namespace ravlo
+}  // namespace ravlo

@@ -18,7 +18,7 @@ struct ThreadState;
 
 // The coroutine threads suspended on one waitable, woken together. Scheduler thread only.
 class WaitQueue {
-public:
+ public:
   WaitQueue() = default;
   WaitQueue(WaitQueue const&) = delete;
   WaitQueue& operator=(WaitQueue const&) = delete;
@@ -32,8 +32,7 @@ public:
   // when the thread is interrupted (unless the wait is uninterruptible).
   template <typename Ready>
   bool wait(Ready ready, boost::optional<Duration> const& limit, bool interruptible = true) {
-    if (ready())
-      return true;
+    if (ready()) return true;
     return _wait(&_call<Ready>, &ready, limit, interruptible);
   }
 
@@ -43,13 +42,12 @@ public:
     Node* next = nullptr;
   };
 
-private:
+ private:
   template <typename Ready>
   static bool _call(void* ready) {
     return (*static_cast<Ready*>(ready))();
   }
-  bool _wait(bool (*check)(void*), void* ready, boost::optional<Duration> const& limit,
-             bool interruptible);
+  bool _wait(bool (*check)(void*), void* ready, boost::optional<Duration> const& limit, bool interruptible);
   void _link(Node* node);
   void _unlink(Node* node);
 
@@ -57,18 +55,18 @@ private:
   Node* _tail = nullptr;
 };
 
-} // namespace detail
+}  // namespace detail
 
 // Something a coroutine thread can wait for with ravlo::wait: a thread (ended), a barrier (open),
 // a scope (empty), an HTTP request (performed).
 class Waitable {
-public:
+ public:
   Waitable() = default;
   Waitable(Waitable const&) = delete;
   Waitable& operator=(Waitable const&) = delete;
   virtual ~Waitable();
 
-protected:
+ protected:
   friend bool wait(Waitable& waitable, boost::optional<Duration> const& limit);
   friend bool wait_uninterruptible(Waitable& waitable, boost::optional<Duration> const& limit);
 
@@ -93,4 +91,4 @@ bool wait(std::initializer_list<Waitable*> waitables, boost::optional<Duration> 
 // The same wait, which neither Terminate nor Timeout interrupts: for clean-up that must finish.
 bool wait_uninterruptible(Waitable& waitable, boost::optional<Duration> const& limit = boost::none);
 
-} // namespace ravlo
+}  // namespace ravlo

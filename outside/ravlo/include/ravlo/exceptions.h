@@ -8,14 +8,14 @@ namespace ravlo {
 // not derive from std::exception, so that no `catch (std::exception&)` or `catch
 // (vesk::Exception&)` swallows it: every catch-all in coroutine code must rethrow it.
 class Terminate {
-public:
+ public:
   char const* what() const noexcept { return "ravlo::Terminate"; }
 };
 
 // Raised by a TimeoutGuard whose duration passed while its scope was still running.
 class Timeout : public vesk::Error {
-public:
+ public:
   using vesk::Error::Error;
 };
 
-} // namespace ravlo
+}  // namespace ravlo

@@ -11,13 +11,13 @@ namespace ravlo::network {
 // A failure of a network operation: resolving, connecting, the TLS handshake or the certificate
 // check, reading, writing, a closed connection, a line over the size limit.
 class Exception : public vesk::Error {
-public:
+ public:
   using vesk::Error::Error;
 };
 
 // A network operation did not finish within its limit.
 class TimeOut : public Exception {
-public:
+ public:
   using Exception::Exception;
 };
 
@@ -28,4 +28,4 @@ using Endpoint = boost::asio::ip::tcp::endpoint;
 // taken when there is one, otherwise the first result. Fails with Exception.
 Endpoint resolve_tcp(std::string const& host, std::string const& port, bool prefer_ipv4);
 
-} // namespace ravlo::network
+}  // namespace ravlo::network

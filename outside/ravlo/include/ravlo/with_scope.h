@@ -21,7 +21,7 @@ namespace vesk {
 // goes on.
 template <>
 class With<ravlo::Scope> {
-public:
+ public:
   template <typename Body>
   void operator()(Body&& body) const {
     ravlo::Scope scope;
@@ -48,7 +48,7 @@ public:
     }
   }
 
-private:
+ private:
   static void _end(ravlo::Scope& scope) {
     scope.terminate();
     ravlo::wait_uninterruptible(scope);
@@ -58,4 +58,4 @@ private:
   }
 };
 
-} // namespace vesk
+}  // namespace vesk

@@ -10,9 +10,8 @@ namespace pelorin::kestrums {
 // An upload that yields a web link, as the service describes it. Keys read from a
 // serializer: those of Transaction, then "name" and "share_link" (strings) and,
 // when present, "hash", "click_count", "size", "message", "screenshot".
-class LinkTransaction : public Transaction
-{
-public:
+class LinkTransaction : public Transaction {
+ public:
   LinkTransaction() = default;
   explicit LinkTransaction(vesk::serialization::SerializerIn& in);
 
@@ -27,4 +26,4 @@ public:
   bool screenshot = false;
 };
 
-} // namespace pelorin::kestrums
+}  // namespace pelorin::kestrums

@@ -13,9 +13,8 @@ namespace pelorin::kestrums {
 // "sender_id", "recipient_id" (strings), "files" (list of strings) and, when
 // present, "sender_device_id", "recipient_device_id", "total_size", "is_directory",
 // "message".
-class PeerTransaction : public Transaction
-{
-public:
+class PeerTransaction : public Transaction {
+ public:
   PeerTransaction() = default;
   explicit PeerTransaction(vesk::serialization::SerializerIn& in);
 
@@ -31,4 +30,4 @@ public:
   std::string message;
 };
 
-} // namespace pelorin::kestrums
+}  // namespace pelorin::kestrums

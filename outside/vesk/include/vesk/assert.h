@@ -17,7 +17,8 @@ void _vesk_assert(bool condition, char const* text, char const* file, int line);
 [[noreturn]] void unreachable(char const* file = __builtin_FILE(), int line = __builtin_LINE(),
                               char const* function = __builtin_FUNCTION());
 
-} // namespace vesk
+}  // namespace vesk
 
-#define VESK_ASSERT(condition) ::vesk::_vesk_assert(static_cast<bool>(condition), #condition, __FILE__, __LINE__)
+#define VESK_ASSERT(condition) \
+  ::vesk::_vesk_assert(static_cast<bool>(condition), #condition, __FILE__, __LINE__)
 #define VESK_ABORT(message) ::vesk::_abort((message), __FILE__, __LINE__)

@@ -12,11 +12,10 @@ namespace vesk {
 // A run of bytes, readable as a stream. Its stream output is the bytes as text, with line ends,
 // backslashes and other control bytes escaped ("\n", "\x01"), so one buffer stays one log line.
 class Buffer {
-public:
+ public:
   Buffer() = default;
   explicit Buffer(std::string bytes) : _bytes(std::move(bytes)) {}
-  Buffer(void const* data, std::size_t size)
-      : _bytes(static_cast<char const*>(data), size) {}
+  Buffer(void const* data, std::size_t size) : _bytes(static_cast<char const*>(data), size) {}
 
   char const* data() const noexcept { return _bytes.data(); }
   std::size_t size() const noexcept { return _bytes.size(); }
@@ -24,9 +23,7 @@ public:
   std::string const& string() const noexcept { return _bytes; }
   std::string_view view() const noexcept { return _bytes; }
 
-  void append(void const* data, std::size_t size) {
-    _bytes.append(static_cast<char const*>(data), size);
-  }
+  void append(void const* data, std::size_t size) { _bytes.append(static_cast<char const*>(data), size); }
   void clear() noexcept { _bytes.clear(); }
 
   friend bool operator==(Buffer const& a, Buffer const& b) noexcept { return a._bytes == b._bytes; }
@@ -34,12 +31,12 @@ public:
   // An input stream over the bytes, without copying them; the buffer must outlive it and stay
   // unchanged while it is read.
   class Reader : public std::istream {
-  public:
+   public:
     explicit Reader(Buffer const& buffer);
     Reader(Reader const&) = delete;
     Reader& operator=(Reader const&) = delete;
 
-  private:
+   private:
     struct Source : std::streambuf {
       Source(char const* begin, std::size_t size);
     };
@@ -48,10 +45,10 @@ public:
 
   Reader reader() const { return Reader(*this); }
 
-private:
+ private:
   std::string _bytes;
 };
 
 std::ostream& operator<<(std::ostream& out, Buffer const& buffer);
 
-} // namespace vesk
+}  // namespace vesk

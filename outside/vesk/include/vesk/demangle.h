@@ -15,4 +15,4 @@ std::string type_name() {
   return demangle(typeid(T));
 }
 
-} // namespace vesk
+}  // namespace vesk

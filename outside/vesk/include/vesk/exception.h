@@ -11,7 +11,7 @@ namespace vesk {
 // The library's base exception: a message and a numeric code (0 unless a caller needs one).
 // what() and the stream output give the message.
 class Exception : public std::exception, public Printable {
-public:
+ public:
   explicit Exception(std::string message, int code = 0);
 
   char const* what() const noexcept override;
@@ -19,14 +19,14 @@ public:
   std::string const& message() const noexcept { return _message; }
   void print(std::ostream& out) const override;
 
-private:
+ private:
   std::string _message;
   int _code;
 };
 
 // A failure of an operation (as opposed to a programming error reported by Exception).
 class Error : public Exception {
-public:
+ public:
   explicit Error(std::string message);
 };
 
@@ -34,4 +34,4 @@ public:
 // otherwise, "no exception" outside a handler. Call only from inside a catch block.
 std::string exception_string();
 
-} // namespace vesk
+}  // namespace vesk

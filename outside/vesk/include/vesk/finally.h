@@ -7,7 +7,7 @@ namespace vesk {
 // Runs a function when its scope ends, however it ends. A failure of the function is logged as an
 // error under "vesk.SafeFinally" and goes no further, so the destructor never throws.
 class SafeFinally {
-public:
+ public:
   explicit SafeFinally(std::function<void()> action) : _action(std::move(action)) {}
   ~SafeFinally();
   SafeFinally(SafeFinally const&) = delete;
@@ -16,8 +16,8 @@ public:
   // The function will not run.
   void dismiss() noexcept { _action = nullptr; }
 
-private:
+ private:
   std::function<void()> _action;
 };
 
-} // namespace vesk
+}  // namespace vesk

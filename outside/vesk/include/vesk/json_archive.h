@@ -21,7 +21,7 @@ struct json {
   static void write(std::ostream& out, Value const& value) { vesk::json::write(out, value); }
 };
 
-} // namespace vesk::format
+}  // namespace vesk::format
 
 namespace vesk::serialize {
 
@@ -29,7 +29,7 @@ namespace vesk::serialize {
 // out its members by name. Malformed text throws json::ParseError; a value that is not an
 // object, or a missing or mistyped member, throws serialization::Error.
 class JSONArchive {
-public:
+ public:
   using Format = format::json;
   enum class Mode { input };
 
@@ -59,8 +59,8 @@ public:
   // component "vesk.serialize.Serializer".
   void loading(std::string_view type, void const* object) const;
 
-private:
+ private:
   Format::Object _object;
 };
 
-} // namespace vesk::serialize
+}  // namespace vesk::serialize

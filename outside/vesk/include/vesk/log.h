@@ -57,24 +57,24 @@ void reload_environment();
 // Waits until every line sent before the call is written, at most `limit`; says whether all were.
 bool flush(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-} // namespace vesk::log
+}  // namespace vesk::log
 
-#define VESK_LOG(component, type, level, ...)                                                      \
-  do {                                                                                             \
-    if (::vesk::log::enabled((component), (type), (level)))                                        \
-      ::vesk::log::send((component), (type), (level), __FILE__, __LINE__, __func__,                \
-                        ::vesk::sprintf(__VA_ARGS__));                                             \
+#define VESK_LOG(component, type, level, ...)                                       \
+  do {                                                                              \
+    if (::vesk::log::enabled((component), (type), (level)))                         \
+      ::vesk::log::send((component), (type), (level), __FILE__, __LINE__, __func__, \
+                        ::vesk::sprintf(__VA_ARGS__));                              \
   } while (false)
 
-#define VESK_INFO(component, ...)                                                                  \
+#define VESK_INFO(component, ...) \
   VESK_LOG(component, ::vesk::log::Type::info, ::vesk::log::Level::log, __VA_ARGS__)
-#define VESK_WARN(component, ...)                                                                  \
+#define VESK_WARN(component, ...) \
   VESK_LOG(component, ::vesk::log::Type::warning, ::vesk::log::Level::log, __VA_ARGS__)
-#define VESK_ERR(component, ...)                                                                   \
+#define VESK_ERR(component, ...) \
   VESK_LOG(component, ::vesk::log::Type::error, ::vesk::log::Level::log, __VA_ARGS__)
-#define VESK_TRACE(component, ...)                                                                 \
+#define VESK_TRACE(component, ...) \
   VESK_LOG(component, ::vesk::log::Type::info, ::vesk::log::Level::trace, __VA_ARGS__)
-#define VESK_DEBUG(component, ...)                                                                 \
+#define VESK_DEBUG(component, ...) \
   VESK_LOG(component, ::vesk::log::Type::info, ::vesk::log::Level::debug, __VA_ARGS__)
-#define VESK_DUMP(component, ...)                                                                  \
+#define VESK_DUMP(component, ...) \
   VESK_LOG(component, ::vesk::log::Type::info, ::vesk::log::Level::dump, __VA_ARGS__)

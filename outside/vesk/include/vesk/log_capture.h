@@ -17,7 +17,7 @@ struct CaptureStore;
 // Records every line sent while it is alive, from any thread, whatever the configured rules and
 // output (for tests). Several captures may be alive at once; each sees every line.
 class Capture {
-public:
+ public:
   struct Line {
     std::string component;
     Type type;
@@ -38,10 +38,10 @@ public:
   bool contains(std::string_view fragment) const;
   void clear();
 
-private:
+ private:
   std::shared_ptr<detail::CaptureStore> _store;
 };
 
 std::ostream& operator<<(std::ostream& out, Capture::Line const& line);
 
-} // namespace vesk::log
+}  // namespace vesk::log

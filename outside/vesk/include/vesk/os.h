@@ -8,7 +8,7 @@ namespace vesk::os {
 bool inenv(char const* name);
 bool inenv(std::string const& name);
 
-} // namespace vesk::os
+}  // namespace vesk::os
 
 namespace vesk::system::platform {
 
@@ -16,4 +16,4 @@ namespace vesk::system::platform {
 std::string os_name();
 std::string os_version();
 
-} // namespace vesk::system::platform
+}  // namespace vesk::system::platform

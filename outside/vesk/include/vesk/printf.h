@@ -49,7 +49,7 @@ void prepare_formatting();
 // Logs the mismatch under "vesk.printf" and throws vesk::Exception naming the format.
 [[noreturn]] void printf_failed(std::string_view format, std::exception const& error);
 
-} // namespace detail
+}  // namespace detail
 
 // Formats values into a string: "%s" prints any value through its stream output, "%d" a number;
 // flags, width and precision work as in printf. A format that does not fit its values is logged
@@ -69,4 +69,4 @@ std::string sprintf(std::string_view format, Args const&... args) {
   }
 }
 
-} // namespace vesk
+}  // namespace vesk

@@ -11,6 +11,6 @@ inline boost::posix_time::time_duration operator""_sec(unsigned long long second
   return boost::posix_time::seconds(static_cast<long>(seconds));
 }
 
-} // namespace literals
+}  // namespace literals
 
-} // namespace vesk
+}  // namespace vesk

@@ -12,7 +12,7 @@ namespace vesk {
 
 // A UUID; nil by default. Its text form is lowercase 8-4-4-4-12 hexadecimal.
 class UUID {
-public:
+ public:
   UUID() = default;
   // Parses the text form (either case; braces around it allowed); throws vesk::Error otherwise.
   explicit UUID(std::string_view text);
@@ -28,13 +28,13 @@ public:
   friend bool operator==(UUID const& a, UUID const& b) noexcept { return a._value == b._value; }
   friend bool operator<(UUID const& a, UUID const& b) noexcept { return a._value < b._value; }
 
-private:
+ private:
   boost::uuids::uuid _value{};
 };
 
 std::ostream& operator<<(std::ostream& out, UUID const& uuid);
 
-} // namespace vesk
+}  // namespace vesk
 
 template <>
 struct std::hash<vesk::UUID> {

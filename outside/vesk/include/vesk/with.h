@@ -7,4 +7,4 @@ namespace vesk {
 template <typename Resource>
 class With;
 
-} // namespace vesk
+}  // namespace vesk

@@ -7,12 +7,11 @@ namespace pelorin::kestrums::meta {
 
 // One person of the user's address book, as uploaded: the phone numbers and
 // e-mail addresses, each as the address book holds it.
-struct AddressBookContact
-{
+struct AddressBookContact {
   std::vector<std::string> phones;
   std::vector<std::string> emails;
 
   bool operator==(AddressBookContact const&) const = default;
 };
 
-} // namespace pelorin::kestrums::meta
+}  // namespace pelorin::kestrums::meta

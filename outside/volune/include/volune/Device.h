@@ -10,8 +10,7 @@ namespace pelorin::kestrums::meta {
 
 // One device of a user: a state signed in to the account from its own persistent
 // folder.
-struct Device
-{
+struct Device {
   boost::uuids::uuid id{};
   std::string name;
   std::optional<std::string> model;
@@ -31,4 +30,4 @@ std::optional<boost::uuids::uuid> parse_device_id(std::string const& text);
 
 std::ostream& operator<<(std::ostream& out, Device const& device);
 
-} // namespace pelorin::kestrums::meta
+}  // namespace pelorin::kestrums::meta

@@ -7,8 +7,7 @@ namespace pelorin::kestrums::meta {
 
 // An identity linked to an account: an e-mail address, a Facebook identity or a
 // phone number. `type` is "email", "facebook" or "phone".
-struct ExternalAccount
-{
+struct ExternalAccount {
   std::string id;
   std::string type;
 
@@ -17,4 +16,4 @@ struct ExternalAccount
 
 std::ostream& operator<<(std::ostream& out, ExternalAccount const& account);
 
-} // namespace pelorin::kestrums::meta
+}  // namespace pelorin::kestrums::meta

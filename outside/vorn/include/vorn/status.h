@@ -21,7 +21,7 @@ inline constexpr vorn_Status too_many_attempts =
     -15;  // network mode: the service refuses more sign-ins for a while (vorn_retry_after: how long)
 inline constexpr vorn_Status version_mismatch =
     -16;  // network mode: the service does not know a request as this library sends it (another version)
-inline constexpr vorn_Status not_signed_in = -4;    // a call that needs a signed-in user
+inline constexpr vorn_Status not_signed_in = -4;  // a call that needs a signed-in user
 inline constexpr vorn_Status session_ended =
     -101;  // the service ended the session (a password reset); the state reports it at its next poll
 inline constexpr vorn_Status facebook_unavailable =

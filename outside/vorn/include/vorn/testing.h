@@ -16,12 +16,11 @@
 namespace vorn::testing {
 
 // Users.
-struct NewUser
-{
+struct NewUser {
   std::string fullname;
-  std::string email;      // may be empty for a ghost known by phone number
-  std::string password;   // ignored for ghosts
-  std::string handle;     // empty: made from the full name
+  std::string email;     // may be empty for a ghost known by phone number
+  std::string password;  // ignored for ghosts
+  std::string handle;    // empty: made from the full name
   std::string phone;
   bool ghost = false;     // a person without an account, with a ghost code
   bool confirmed = true;  // e-mail address confirmed
@@ -45,8 +44,7 @@ vorn_Status set_ghost_download_limit(vorn_State* state, uint32_t user, std::opti
 
 // Service switches.
 void set_email_confirmation_required(vorn_State* state, bool required);
-struct FacebookIdentity
-{
+struct FacebookIdentity {
   std::string id;
   std::string fullname;
   std::string email;
@@ -71,8 +69,7 @@ void set_link_delivery(vorn_State* state, bool enabled);
 // The file data a state in network mode put into its upload requests (`sent`) and asked for in its
 // download requests (`asked`) since it was made, every attempt counted: a step cut off and made
 // again counts twice. Zeros for an embedded state.
-struct DataMoved
-{
+struct DataMoved {
   uint64_t sent = 0;
   uint64_t asked = 0;
 };
@@ -93,8 +90,7 @@ vorn_Status click_link(vorn_State* state, uint32_t link_id);
 // The connection of this state. still_trying: the service is unreachable and the
 // state keeps trying; lost: the session ends (the state is signed out); connected:
 // back. Each change raises the connection callback at the next poll.
-enum class Connection
-{
+enum class Connection {
   connected,
   still_trying,
   lost,
@@ -120,7 +116,8 @@ uint64_t polls(vorn_State* state);
 void raise_deleted_favorite(vorn_State* state, uint32_t id);
 void raise_deleted_swagger(vorn_State* state, uint32_t id);
 void raise_avatar_available(vorn_State* state, uint32_t id);
-void raise_ghost_code_used(vorn_State* state, std::string const& code, bool success, std::string const& reason);
+void raise_ghost_code_used(vorn_State* state, std::string const& code, bool success,
+                           std::string const& reason);
 void raise_contact_joined(vorn_State* state, uint32_t id, std::string const& contact);
 void raise_external_accounts_changed(vorn_State* state,
                                      std::vector<pelorin::kestrums::meta::ExternalAccount> const& accounts);
@@ -137,4 +134,4 @@ uint32_t redeem_web_login_token(vorn_State* state, std::string const& token);
 
 std::string service_dir(vorn_State* state);
 
-} // namespace vorn::testing
+}  // namespace vorn::testing

@@ -582,6 +582,18 @@ bool DesktopHarness::startDunst() {
   return true;
 }
 
+bool DesktopHarness::quietNotices() {
+  // The name alone is not dunst: with a recorder in its place, dunstctl never says 0 and every
+  // click would wait the whole limit.
+  if (!dunst_ || !dunst_->running()) return true;
+  dunstctl({QStringLiteral("close-all")});
+  return static_cast<bool>(test_wait::waitUntil(
+      [&] {
+        return dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out == "0\n";
+      },
+      5s, "no desktop notice shows"));
+}
+
 void DesktopHarness::setDunstMenuChoice(QString const& text) {
   writeFile(dunst_choice_file_, text, QFile::ReadOwner | QFile::WriteOwner);
   own(dunst_choice_file_);

@@ -151,7 +151,7 @@ std::optional<QRect> PanelOnScreen::settledAt(int height, std::chrono::milliseco
 }
 
 QImage PanelOnScreen::look() {
-  quietNotices(program_.desktop());
+  program_.desktop().quietNotices();
   auto const panel = window();
   if (!panel) return {};
   if (&program_.desktop() != &harness()) return program_.desktop().grab(panel->geometry);
@@ -173,7 +173,7 @@ bool PanelOnScreen::waitToSee(std::function<bool(QImage const&)> const& seen,
 }
 
 bool PanelOnScreen::click(QPoint in_panel) {
-  quietNotices(program_.desktop());
+  program_.desktop().quietNotices();
   auto const panel = window();
   return panel && program_.clickAt(panel->geometry.topLeft() + in_panel);
 }
@@ -186,16 +186,6 @@ bool PanelOnScreen::pointAt(QPoint in_panel) {
              .run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("--sync"),
                    QString::number(at.x()), QString::number(at.y())})
              .exit_code == 0;
-}
-
-void PanelOnScreen::quietNotices(DesktopHarness& desktop) {
-  if (!desktop.nameOwned(QStringLiteral("org.freedesktop.Notifications"))) return;
-  desktop.dunstctl({QStringLiteral("close-all")});
-  test_wait::waitUntil(
-      [&] {
-        return desktop.dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).out == "0\n";
-      },
-      std::chrono::seconds(5), "no desktop notice shows");
 }
 
 }  // namespace test_desktop

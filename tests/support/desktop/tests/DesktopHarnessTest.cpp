@@ -115,6 +115,18 @@ TEST(DesktopHarness, dunstServesNotificationsOnThePrivateBus) {
   EXPECT_EQ(count.out, "0\n");
 }
 
+// A click closes dunst's notices first (they cover the panel's corner). A recorder in dunst's place
+// shows none and never says it shows 0: it is left alone, not asked until the wait's limit.
+TEST(DesktopHarness, quietNoticesWaitsForDunstAloneNotForAnotherNotificationServer) {
+  ASSERT_TRUE(harness().startRecorder(QStringLiteral("notifications"), {QStringLiteral("body")}))
+      << qPrintable(harness().lastError());
+  EXPECT_TRUE(harness().quietNotices());
+  EXPECT_EQ(harness().recorderEvents(QStringLiteral("notifications")), QStringList());
+  harness().stopRecorder(QStringLiteral("notifications"));
+  ASSERT_TRUE(harness().startDunst()) << qPrintable(harness().lastError());
+  EXPECT_TRUE(harness().quietNotices());
+}
+
 TEST(DesktopHarness, keyringServesSecretsUntilStopped) {
   ASSERT_TRUE(harness().startKeyring()) << qPrintable(harness().lastError());
   EXPECT_TRUE(harness().nameOwned(QStringLiteral("org.freedesktop.secrets")));

@@ -114,6 +114,10 @@ class DesktopHarness {
   // Dunst: dunstctl with the harness's bus; and the entry its context menu picks next (the
   // first menu line that contains `text`; dunst runs a stand-in for dmenu that reads it).
   RunResult dunstctl(QStringList const& arguments);
+  // Closes every notice dunst shows (they open over the panel's corner of the screen) and says
+  // whether none shows; at once when the harness's dunst does not run (a recorder in its place
+  // shows none, and dunstctl's count never reads 0 from it).
+  bool quietNotices();
   void setDunstMenuChoice(QString const& text);
 
   // Any tool (xdotool, xwininfo, desktop-file-validate, ...) with the harness's environment (on

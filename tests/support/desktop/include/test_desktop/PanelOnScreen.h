@@ -86,9 +86,6 @@ class PanelOnScreen {
   // Moves the pointer onto a point of the panel (and waits for the motion).
   bool pointAt(QPoint in_panel);
 
-  // Closes every desktop notice dunst shows on a desktop (nothing when dunst does not run there).
-  static void quietNotices(DesktopHarness& desktop = harness());
-
  private:
   RunningProgram& program_;
 };

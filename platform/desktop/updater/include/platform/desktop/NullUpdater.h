@@ -22,6 +22,7 @@ class NullUpdater : public Updater {
   explicit NullUpdater(TellUser tell_user);
   ~NullUpdater() override;
 
+  bool updatesItself() const override { return false; }
   void setDelegate(UpdaterDelegate* delegate) override { delegate_ = delegate; }
   void setAutomaticallyDownloadsUpdates(bool automatically) override { downloads_ = automatically; }
   void setAutomaticallyChecksForUpdates(bool automatically) override { checks_ = automatically; }

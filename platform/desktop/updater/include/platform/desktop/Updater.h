@@ -40,6 +40,9 @@ class Updater {
  public:
   virtual ~Updater() = default;
 
+  // Whether the program updates itself: false where another (a package manager) updates it, and
+  // then there is no check at start or in the background.
+  virtual bool updatesItself() const = 0;
   // Not owned; outlives the updater or is reset to nullptr first.
   virtual void setDelegate(UpdaterDelegate* delegate) = 0;
   virtual void setAutomaticallyDownloadsUpdates(bool automatically) = 0;

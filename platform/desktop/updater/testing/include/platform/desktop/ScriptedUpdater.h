@@ -8,6 +8,7 @@ namespace platform {
 // test raises the notices and hooks on the delegate when it wants.
 class ScriptedUpdater : public Updater {
  public:
+  bool updatesItself() const override { return updates_itself; }
   void setDelegate(UpdaterDelegate* delegate) override { delegate_ = delegate; }
   void setAutomaticallyDownloadsUpdates(bool automatically) override { downloads = automatically; }
   void setAutomaticallyChecksForUpdates(bool automatically) override { checks = automatically; }
@@ -17,6 +18,7 @@ class ScriptedUpdater : public Updater {
 
   UpdaterDelegate* delegate() const { return delegate_; }
 
+  bool updates_itself = true;
   bool downloads = false;
   bool checks = false;
   Duration interval{0};
