@@ -2,6 +2,7 @@
 #include <PelorinSend/PelorinTokenField.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -13,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextObjectInterface>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -24,6 +26,9 @@ constexpr int token_id_property = QTextFormat::UserProperty + 19;
 constexpr QChar token_character = QChar::ObjectReplacementCharacter;
 // Room kept beside a token as wide as the field, for the caret.
 constexpr double caret_room = 4;
+// A token squeezed into less room than this would show too little of itself to be read: it keeps
+// its width (up to the field's) and shows when the field scrolls to it.
+constexpr double minimum_token_room = 80;
 
 QStringList tokenizePieces(const QString& text) {
   QStringList pieces;
@@ -47,11 +52,13 @@ class PelorinTokenObjectHandler : public QObject, public QTextObjectInterface {
   Q_OBJECT
   Q_INTERFACES(QTextObjectInterface)
  public:
-  using Size = std::function<QSizeF(const QTextFormat&)>;
+  using Size = std::function<QSizeF(int, const QTextFormat&)>;
   using Draw = std::function<void(QPainter*, const QRectF&, int, const QTextFormat&)>;
   PelorinTokenObjectHandler(QObject* parent, Size size, Draw draw)
       : QObject(parent), size_(std::move(size)), draw_(std::move(draw)) {}
-  QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override { return size_(format); }
+  QSizeF intrinsicSize(QTextDocument*, int posInDocument, const QTextFormat& format) override {
+    return size_(posInDocument, format);
+  }
   void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int posInDocument,
                   const QTextFormat& format) override {
     draw_(painter, rect, posInDocument, format);
@@ -102,6 +109,23 @@ struct PelorinTokenField::Private {
       cursor.insertText(QString(token_character), tokenFormat(object));
       cursor.setCharFormat(QTextCharFormat());
     }
+  }
+
+  // How far along the line the document's content before `position` reaches: its text in the
+  // field's font, its tokens as wide as they are shown (no wider than `room`).
+  double advanceBefore(int position, double room) const {
+    const QFontMetricsF metrics(q->document()->defaultFont());
+    double x = 0;
+    for (const Run& run : runs()) {
+      if (run.start >= position) break;
+      if (run.token) {
+        x += room > 0 ? std::min(run.token->cell.cellSize().width(), room)
+                      : run.token->cell.cellSize().width();
+      } else {
+        x += metrics.horizontalAdvance(run.text.left(position - run.start));
+      }
+    }
+    return x;
   }
 
   // One entry per position of the document: the token there, or null for a character.
@@ -178,14 +202,20 @@ PelorinTokenField::PelorinTokenField(QWidget* parent) : QTextEdit(parent), d(std
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
   document()->setDocumentMargin(0);
-  auto size = [this](const QTextFormat& format) {
+  auto size = [this](int position, const QTextFormat& format) {
     const auto* token = d->tokenAt(format.toCharFormat());
     if (!token) return QSizeF();
     // No token is wider than the field, with the caret after it: else the field would scroll to
-    // the caret and cut the token's start away.
+    // the caret and cut the token's start away. A token after others that would run past the
+    // field's edge ends inside it, elided, while enough room is left for a token to be read.
     QSizeF size = token->cell.cellSize();
     const double room = viewport()->width() - caret_room;
-    if (room > 0 && size.width() > room) size.setWidth(room);
+    const double left = room - d->advanceBefore(position, room);
+    if (left >= minimum_token_room && size.width() > left) {
+      size.setWidth(left);
+    } else if (room > 0 && size.width() > room) {
+      size.setWidth(room);
+    }
     return size;
   };
   auto draw = [this](QPainter* painter, const QRectF& rect, int position, const QTextFormat& format) {

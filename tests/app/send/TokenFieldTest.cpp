@@ -217,6 +217,24 @@ TEST_F(TokenFieldTest, aTokenLongerThanTheFieldShowsItsStartAndEndsInside) {
   EXPECT_NE(image.pixelColor(image.width() - 2, row), pill) << "and ends inside the field";
 }
 
+// A long token after a name typed before it: elided inside the field, not cut at its edge.
+TEST_F(TokenFieldTest, aLongTokenAfterAnotherEndsInsideTheField) {
+  const QString address = QStringLiteral("a.very.long.recipient.address.for.one.token@subdomain.example.org");
+  field->setValue({QStringLiteral("Ann"), address});
+  other->setFocus();
+  QCoreApplication::sendPostedEvents();
+  const QImage image = field->grab().toImage();
+  const QColor pill(78, 185, 179);
+  // The token's row: where the pill colour shows in the middle of the field.
+  int row = -1;
+  for (int y = 0; y < image.height() && row < 0; ++y)
+    if (image.pixelColor(image.width() / 2, y) == pill) row = y;
+  ASSERT_GE(row, 0) << "no token in the middle of the field";
+  row += 6;  // clear of the pill's rounded corners
+  EXPECT_EQ(image.pixelColor(image.width() - 12, row), pill) << "the pill reaches the field's right part";
+  EXPECT_NE(image.pixelColor(image.width() - 2, row), pill) << "and ends inside the field";
+}
+
 TEST_F(TokenFieldTest, tokensWiderThanTheFieldShowFromTheFirstOnceTheFieldIsLeft) {
   const QString first = QStringLiteral("grace.hopper@example.org");
   field->setValue(
