@@ -594,6 +594,30 @@ TEST_F(NetworkTest, aProgramStartedAgainOnTheSameDeviceTakesItsSessionOverAtOnce
   EXPECT_EQ(vorn_set_self_fullname(again.state(), "Ann Abbot"), 1);
 }
 
+// A program killed in the middle of sending (the service's state of it still holds its lease and
+// its claim on the transfer) and started again on the same device takes its transfer over with
+// its session: the first polls after the sign-in move data, rather than nothing until the lease
+// of the program before runs out.
+TEST_F(NetworkTest, aProgramStartedAgainOnTheSameDeviceTakesItsTransferOverWithItsSession) {
+  sign_in_ann_and_bob();
+  Client& before = *_ann;
+  vorn::testing::set_transfer_pace(before.state(), 1 << 20, 1);
+  write_file(before.persistent() / "killed.bin", pattern(6 * (1 << 20) + 3, 7));
+  uint32_t const id =
+      vorn_send_files(before.state(), _bob->id(), {(before.persistent() / "killed.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(before.poll_until([&] { return vorn::testing::data_moved(before.state()).sent >= 2u << 20; }));
+  before.forget();
+
+  Client& again = client("ann");  // the same persistent folder: the same device
+  ASSERT_EQ(again.login("ann@example.com"), 1);
+  vorn::testing::set_transfer_pace(again.state(), 1 << 20, 1);
+  vorn::testing::set_push(again.state(), false);  // every poll asks
+  again.poll(3);
+  EXPECT_GT(vorn::testing::data_moved(again.state()).sent, 0u)
+      << "the transfer waits for the lease of the program before";
+}
+
 // A program away long enough for the service to release its state catches up with what happened
 // meanwhile, on its next poll.
 TEST_F(NetworkTest, aProgramAwayForAWhileCatchesUpWithWhatWasSentMeanwhile) {

@@ -330,6 +330,20 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     Statement(connection, "DELETE FROM sessions WHERE user_id = ? AND device_id = ?")
         .with(user, device_id)
         .run();
+    // The device's transfers under way go with its session: the state before, whose lease still
+    // runs, plans no further step of them, and this one plans the next at once.
+    if (state.hosted) {
+      Statement(connection,
+                "UPDATE transfers SET sender_owner = ? WHERE sender_id = ? AND sender_device = ? "
+                "AND sender_owner <> ? AND status IN (0, 1, 2, 3, 4, 5, 6, 12)")
+          .with(state.owner, user, device_id, state.owner)
+          .run();
+      Statement(connection,
+                "UPDATE transfers SET receiver_owner = ? WHERE recipient_id = ? AND accept_device = ? "
+                "AND receiver_owner <> ? AND status IN (0, 1, 2, 3, 4, 5, 6, 12)")
+          .with(state.owner, user, device_id, state.owner)
+          .run();
+    }
     bool const was_online = user_present(connection, user, time);
     Statement(
         connection,
