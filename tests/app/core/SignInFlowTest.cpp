@@ -110,15 +110,18 @@ TEST_F(SignInFlowTest, alreadySignedInOnThisDeviceTriesTheSignInAgainAfterGrowin
   flow_->selectView();
   EXPECT_EQ(takeLog(), QStringList{"make logging-in page 0"}) << "the page says it signs in: it does";
 
-  // Refused again at the first retry, 3 s later; signed in at the second, 6 s after it.
+  // Refused again at the first retry, 3 s later; signed in at the second, 6 s after it. A retry's
+  // answer may come in before the test looks: an attempt is told by the refusal it takes up (the
+  // first retry's) and by the sign-in (the second's), never earlier than its wait.
   for (const std::chrono::milliseconds wait : {3000ms, 6000ms}) {
     SCOPED_TRACE(wait.count());
     if (wait == 3000ms) vorn::testing::fail_next(core, "vorn_login", -102);
     advance(wait - 1ms);
     EXPECT_FALSE(flow_->logging_in());
+    EXPECT_FALSE(PelorinStateManager::sharedInstance()->logged_in());
     advance(1ms);
-    EXPECT_TRUE(flow_->logging_in());
     answered();
+    EXPECT_EQ(flow_->retry_pending(), wait == 3000ms);
   }
   EXPECT_TRUE(PelorinStateManager::sharedInstance()->logged_in());
   EXPECT_FALSE(flow_->retry_pending());
