@@ -7,7 +7,7 @@
 #include "Client.h"
 #include "HeadlessChromium.h"
 
-#include "../outside/vorn/Fixture.h"
+#include "../core/Fixture.h"
 
 #include <test_postgres/Cluster.h>
 #include <test_wait/WaitUntil.h>

@@ -9,7 +9,7 @@
 #include "Reconnection.h"
 #include "RemoteMetrics.h"
 
-#include "../outside/vorn/Fixture.h"
+#include "../core/Fixture.h"
 
 #include <test_postgres/Cluster.h>
 #include <test_wait/WaitUntil.h>

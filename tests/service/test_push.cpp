@@ -6,7 +6,7 @@
 
 #include <test_service/ServiceProcess.h>
 
-#include "../outside/vorn/Fixture.h"
+#include "../core/Fixture.h"
 #include "Client.h"
 
 #include <ravlo/Scheduler.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 // The core interface: every call of the session framework into the core, over
-// an embedded local service (see the README of outside/vorn).
+// an embedded local service (see core/README.md).
 //
 // Threads: every function may be called from any thread at the same time as any
 // other, with no lock around the core. Callbacks fire only from inside vorn_poll
