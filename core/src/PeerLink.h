@@ -1,0 +1,93 @@
+#pragma once
+
+// Direct connections between two devices for one accepted transfer: each device listens on a port
+// of its own with a key pair of its own, and answers only the one peer the service named for a
+// transfer, presenting that peer's certificate and the transfer's one-time secret. What moves over
+// a connection is the caller's; this file only makes sure it moves between the right two devices.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::detail {
+
+// The device's own certificate and key, made once and kept in its folder (readable by the user
+// alone); the fingerprint is what the service hands to the device's peers.
+struct PeerIdentity {
+  std::string certificate_pem;
+  std::string key_pem;
+  // SHA-256 of the certificate's DER form.
+  std::vector<unsigned char> fingerprint;
+
+  // Reads the pair kept in `folder`, or makes and keeps one when there is none (or it is not
+  // usable). Throws Failure when the folder cannot hold it.
+  static PeerIdentity kept_in(std::filesystem::path const& folder);
+};
+
+// What the service told one side about the other for one transfer.
+struct PeerTicket {
+  uint32_t transfer = 0;
+  // The transfer's one-time secret, the same on both sides.
+  std::string secret;
+  // The certificate the other side must present.
+  std::vector<unsigned char> peer_fingerprint;
+  // "address:port" (IPv6 in brackets) where the other side listens; empty for the side that waits.
+  std::vector<std::string> candidates;
+};
+
+// One connection with the peer of one transfer, both sides checked. Messages are whole frames.
+// Any one thread at a time per direction.
+class PeerChannel {
+ public:
+  virtual ~PeerChannel() = default;
+  virtual uint32_t transfer() const = 0;
+  // False when the connection broke, was closed, or nothing moved for `idle`.
+  virtual bool send(std::string_view frame, std::chrono::milliseconds idle) = 0;
+  // nullopt when the connection broke, was closed, or no frame came within `idle`.
+  virtual std::optional<std::string> receive(std::chrono::milliseconds idle) = 0;
+  // Ends the connection; a send or receive under way on another thread fails at once.
+  virtual void close() = 0;
+};
+
+// The device's listener. It runs on a thread of its own; a connection is handed over only once
+// its TLS handshake presented the certificate of a peer it expects and the first frame carried
+// that peer's secret for a transfer it expects. A secret is good for one connection; anything
+// else is closed without an answer, and the listener goes on serving.
+class PeerListener {
+ public:
+  using Arrival = std::function<void(std::unique_ptr<PeerChannel>)>;
+
+  // Listens on `port` of every address (0: a port the system picks). Throws Failure when it
+  // cannot listen.
+  PeerListener(PeerIdentity identity, uint16_t port, Arrival arrival);
+  ~PeerListener();
+  PeerListener(PeerListener const&) = delete;
+  PeerListener& operator=(PeerListener const&) = delete;
+
+  uint16_t port() const;
+  // "address:port" for each address of this computer a peer may reach (no loopback).
+  std::vector<std::string> candidates() const;
+
+  // Expect one connection for `ticket.transfer` from the peer it names.
+  void expect(PeerTicket ticket);
+  // No longer expect anything for `transfer`.
+  void forget(uint32_t transfer);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Connects to the first of the ticket's candidates that answers with the peer's certificate, and
+// presents `self` and the secret. nullptr when none did within `within` (the candidates are tried
+// side by side).
+std::unique_ptr<PeerChannel> dial_peer(PeerIdentity const& self, PeerTicket const& ticket,
+                                       std::chrono::milliseconds within);
+
+}  // namespace vorn::detail
