@@ -1,8 +1,9 @@
 // The bed itself: its machines reach the service over the bed's network only, as users of their
 // own with private homes; a cut link carries nothing until it is back; a limit is set on both ends
 // of a link; the service runs as its own user from the installed copy; nothing of the bed is left
-// once it goes.
+// once it goes. A machine's desktop is its own, whatever X server starts elsewhere on the host.
 #include <test_bed/Bed.h>
+#include <test_wait/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_bed::Bed;
 using test_bed::Machine;
+using test_wait::waitUntil;
 
 std::string text(QString const& value) { return value.toStdString(); }
 
@@ -101,6 +103,32 @@ TEST(Bed, machinesReachTheServiceOverTheBedOnlyAsUsersOfTheirOwnAndNothingIsLeft
   // Gone: its namespaces and its users.
   EXPECT_EQ(listed({"ip", "netns", "list"}).find(tag.toStdString()), std::string::npos);
   EXPECT_EQ(listed({"getent", "passwd"}).find(tag.toStdString()), std::string::npos);
+}
+
+// Another test's X server starting on the host takes the display number of a machine's X server
+// (the machine's server is alone in its namespace, and the host's takes the socket file of that
+// number over): what the test does on the machine's desktop still reaches that machine's server.
+TEST(Bed, aMachinesDesktopStaysItsOwnWhenAnXServerElsewhereTakesItsDisplayNumber) {
+  Bed bed;
+  ASSERT_TRUE(bed.start()) << text(bed.lastError());
+  auto* ann = bed.addComputer(QStringLiteral("ann"));
+  ASSERT_NE(ann, nullptr) << text(bed.lastError());
+  QString const display = ann->desktop().display();
+  test_desktop::ChildProcess::Options options;
+  options.argv = {"Xvfb", display.toStdString(), "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+  std::string error;
+  auto const other = test_desktop::ChildProcess::start(options, &error);
+  ASSERT_TRUE(other) << error;
+  // Once it serves, the host's clients of that display reach it.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return test_desktop::run({"xdpyinfo", "-display", display.toStdString()}, 10s).out.find("640x480") !=
+               std::string::npos;
+      },
+      20s, "the other X server serves"));
+
+  EXPECT_FALSE(ann->desktop().grab(QRect(0, 0, 1280, 800)).isNull()) << "the screen is not ann's";
+  EXPECT_TRUE(ann->desktop().startTrayer()) << text(ann->desktop().lastError());
 }
 
 }  // namespace
