@@ -3,6 +3,7 @@
 // of a link; the service runs as its own user from the installed copy; nothing of the bed is left
 // once it goes. A machine's desktop is its own, whatever X server starts elsewhere on the host.
 #include <test_bed/Bed.h>
+#include <test_desktop/XConnection.h>
 #include <test_wait/WaitUntil.h>
 
 #include <gtest/gtest.h>
@@ -113,21 +114,31 @@ TEST(Bed, aMachinesDesktopStaysItsOwnWhenAnXServerElsewhereTakesItsDisplayNumber
   ASSERT_TRUE(bed.start()) << text(bed.lastError());
   auto* ann = bed.addComputer(QStringLiteral("ann"));
   ASSERT_NE(ann, nullptr) << text(bed.lastError());
-  QString const display = ann->desktop().display();
+  // A mark on ann's screen, set from her machine.
+  ASSERT_EQ(ann->desktop()
+                .run({QStringLiteral("xprop"), QStringLiteral("-root"), QStringLiteral("-f"),
+                      QStringLiteral("PELORIN_DESKTOP"), QStringLiteral("8s"), QStringLiteral("-set"),
+                      QStringLiteral("PELORIN_DESKTOP"), QStringLiteral("ann")})
+                .exit_code,
+            0);
+  std::string const display = ann->desktop().display().toStdString();
   test_desktop::ChildProcess::Options options;
-  options.argv = {"Xvfb", display.toStdString(), "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+  options.argv = {"Xvfb", display, "-nolisten", "tcp"};
   std::string error;
   auto const other = test_desktop::ChildProcess::start(options, &error);
   ASSERT_TRUE(other) << error;
-  // Once it serves, the host's clients of that display reach it.
+  // The host's clients of that display reach another server now (this one, or one of another test
+  // that took the number first).
   ASSERT_TRUE(waitUntil(
       [&] {
-        return test_desktop::run({"xdpyinfo", "-display", display.toStdString()}, 10s).out.find("640x480") !=
-               std::string::npos;
+        auto const shown = test_desktop::run({"xprop", "-display", display, "-root", "PELORIN_DESKTOP"}, 10s);
+        return shown.exit_code == 0 && shown.out.find("\"ann\"") == std::string::npos;
       },
-      20s, "the other X server serves"));
+      20s, "another X server answers on the host"));
 
-  EXPECT_FALSE(ann->desktop().grab(QRect(0, 0, 1280, 800)).isNull()) << "the screen is not ann's";
+  test_desktop::XConnection x(ann->desktop().connectX());
+  ASSERT_TRUE(x.ok());
+  EXPECT_EQ(x.property(x.root(), x.atom("PELORIN_DESKTOP"), XCB_ATOM_STRING), QByteArray("ann"));
   EXPECT_TRUE(ann->desktop().startTrayer()) << text(ann->desktop().lastError());
 }
 
