@@ -8,7 +8,9 @@
 //                  again (GET, sendfile), over TLS 1.3 with a certificate made at run time;
 //   resume/256MiB  the service killed (SIGKILL) when half of an upload, then half of a download,
 //                  has gone, and started again: the file data the states sent or asked for twice
-//                  (`upload_again_MiB`, `download_again_MiB`; the worst of the runs).
+//                  (`upload_again_MiB`, `download_again_MiB`; the worst of the runs);
+//   home-to-home/1GiB  one 1 GiB file from one home to another: Syncthing, magic-wormhole and
+//                  Pelorin's sender and recipient as processes of their own (HomeToHome.h).
 // The recipient does not poll while the sender uploads, so that each way is timed alone. The
 // throughput of each way is stated as a share of nginx's (goal: at least 0.8); the bytes moved
 // twice against the step (goal: at most one step, 8 MiB). Without nginx, curl or openssl the nginx
