@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,8 @@ testing::AssertionResult wait_for(std::function<bool()> const& condition, std::s
 // A folder of the test's own, gone with it.
 class Folder {
  public:
-  Folder() : _path(fs::temp_directory_path() / ("pelorin-peer-" + std::to_string(::getpid()) + "-" + next())) {
+  Folder()
+      : _path(fs::temp_directory_path() / ("pelorin-peer-" + std::to_string(::getpid()) + "-" + next())) {
     fs::create_directories(_path);
   }
   ~Folder() {
@@ -116,13 +118,15 @@ class PeerLinkTest : public testing::Test {
     listener.expect(waits);
     auto channel = dial_peer(dialing, dials, 3s);
     EXPECT_TRUE(channel) << "the real peer was not let in";
-    if (!channel || !wait_for([&] { return arrivals.count() == before + 1; }, "the real peer's connection arrives"))
+    if (!channel ||
+        !wait_for([&] { return arrivals.count() == before + 1; }, "the real peer's connection arrives"))
       return nullptr;
     return channel;
   }
 
   // The dialing side connects for `transfer`, and both sides exchange a frame.
-  void expect_served(PeerListener& listener, Arrivals& arrivals, uint32_t transfer, std::string const& secret) {
+  void expect_served(PeerListener& listener, Arrivals& arrivals, uint32_t transfer,
+                     std::string const& secret) {
     auto const before = arrivals.count();
     auto channel = connect(listener, arrivals, transfer, secret);
     ASSERT_TRUE(channel);
@@ -154,8 +158,9 @@ TEST_F(PeerLinkTest, framesMoveBothWaysAtOnceUpToTheLimit) {
 
   std::vector<std::string> const frames{"a", "", pattern(8 * 1024 * 1024, 1), pattern(100'000, 2),
                                         pattern(vorn::detail::peer_frame_limit, 3)};
-  // Each side sends all of them while it receives the other's.
-  auto exchange = [&frames](PeerChannel& channel) {
+  // Each side sends all of them while it receives the other's; the listener's side reads each
+  // frame over memory the size of the last one, full of something else.
+  auto exchange = [&frames](PeerChannel& channel, bool reusing) {
     auto sent = std::async(std::launch::async, [&] {
       for (auto const& frame : frames)
         if (!channel.send(frame, 10s)) return false;
@@ -163,17 +168,20 @@ TEST_F(PeerLinkTest, framesMoveBothWaysAtOnceUpToTheLimit) {
     });
     std::vector<std::string> received;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      auto frame = channel.receive(10s);
+      auto frame = reusing && !received.empty()
+                       ? channel.receive(10s, std::string(received.back().size(), 'z'))
+                       : channel.receive(10s);
       if (!frame) break;
       received.push_back(std::move(*frame));
     }
     EXPECT_TRUE(sent.get());
     return received;
   };
-  auto other_side = std::async(std::launch::async, [&] { return exchange(arrived); });
-  auto const at_dialer = exchange(*dialed);
+  auto other_side = std::async(std::launch::async, [&] { return exchange(arrived, true); });
+  auto const at_dialer = exchange(*dialed, false);
   auto const at_listener = other_side.get();
-  EXPECT_TRUE(at_dialer == frames) << "the dialer received " << at_dialer.size() << " frames, not all as sent";
+  EXPECT_TRUE(at_dialer == frames) << "the dialer received " << at_dialer.size()
+                                   << " frames, not all as sent";
   EXPECT_TRUE(at_listener == frames) << "the listener received " << at_listener.size()
                                      << " frames, not all as sent";
 
@@ -199,6 +207,8 @@ TEST_F(PeerLinkTest, closeEndsTheOtherThreadsWaitAndThePeerSeesTheEnd) {
 class Knocker {
  public:
   Knocker(uint16_t port, PeerIdentity const* identity) : _context(SSL_CTX_new(TLS_client_method())) {
+    // OpenSSL writes with write(2): a listener that closed first would end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     SSL_CTX_set_verify(_context, SSL_VERIFY_NONE, nullptr);
     if (identity) use(*identity);
     _fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -393,11 +403,12 @@ TEST_F(PeerLinkTest, dialerTakesTheCandidateWithThePinnedCertificateAndTellsOthe
   // An impostor records what reaches it after a handshake with a certificate of its own.
   std::mutex mutex;
   std::string reached;
-  test_tls::TlsServer impostor(test_tls::make_certificate("impostor"), [&](test_tls::TlsConnection& connection) {
-    auto const got = connection.read(1, 5s);
-    std::lock_guard lock(mutex);
-    reached += got;
-  });
+  test_tls::TlsServer impostor(test_tls::make_certificate("impostor"),
+                               [&](test_tls::TlsConnection& connection) {
+                                 auto const got = connection.read(1, 5s);
+                                 std::lock_guard lock(mutex);
+                                 reached += got;
+                               });
   int closed_port;
   {
     // A port nobody listens on (taken and given back).
@@ -428,8 +439,9 @@ TEST_F(PeerLinkTest, dialerTakesTheCandidateWithThePinnedCertificateAndTellsOthe
 
 TEST_F(PeerLinkTest, dialerGivesUpWithinItsTime) {
   // Accepts, and never answers the handshake.
-  test_tls::TlsServer silent(test_tls::make_certificate(), [](test_tls::TlsConnection&) {},
-                             test_tls::TlsServer::Options{false, 20s, 16});
+  test_tls::TlsServer silent(
+      test_tls::make_certificate(), [](test_tls::TlsConnection&) {},
+      test_tls::TlsServer::Options{false, 20s, 16});
   PeerTicket const ticket{1, "one", listening.fingerprint, {here(silent.port())}};
   auto const began = std::chrono::steady_clock::now();
   EXPECT_FALSE(dial_peer(dialing, ticket, 500ms));
