@@ -94,7 +94,8 @@ vorn_Status refusal_status(std::string_view answer) {
     }
   } catch (std::exception const&) {
   }
-  throw Failure(vorn::status::service_unavailable, "the service's answer to a download is neither data nor a status");
+  throw Failure(vorn::status::service_unavailable,
+                "the service's answer to a download is neither data nor a status");
 }
 
 void report_failure(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
@@ -443,8 +444,8 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
     // cancelled, paused or ended since the plan) with its status instead, as it does a plan.
     if (frames.starts_with('{')) {
       vorn_Status const refused = refusal_status(frames);
-      VESK_INFO(remote_mover_component, "transfer %d: its download stopped, the service refused the step (%d)", id,
-                refused);
+      VESK_INFO(remote_mover_component,
+                "transfer %d: its download stopped, the service refused the step (%d)", id, refused);
       ahead.drop_fetch(id);
       return false;
     }

@@ -180,15 +180,17 @@ SignInTurn take_sign_in_attempt(Connection& connection, std::vector<std::string>
       .run();
   SignInTurn turn = SignInTurn::taken;
   for (std::string const& key : keys) {
-    Statement count(connection,
-                    "SELECT COALESCE(SUM(1 - pending), 0), COUNT(*) FROM sign_in_failures WHERE key_digest = ?");
+    Statement count(
+        connection,
+        "SELECT COALESCE(SUM(1 - pending), 0), COUNT(*) FROM sign_in_failures WHERE key_digest = ?");
     if (!count.with(sha256_hex(key)).step()) continue;
     if (count.i64(0) >= failed_sign_ins_allowed) return SignInTurn::refused;
     if (count.i64(1) >= failed_sign_ins_allowed) turn = SignInTurn::later;
   }
   if (turn == SignInTurn::taken)
     for (std::string const& key : keys)
-      Statement(connection, "INSERT INTO sign_in_failures (key_digest, at, pending, attempt) VALUES (?, ?, 1, ?)")
+      Statement(connection,
+                "INSERT INTO sign_in_failures (key_digest, at, pending, attempt) VALUES (?, ?, 1, ?)")
           .with(sha256_hex(key), now, attempt)
           .run();
   transaction.commit();
@@ -546,7 +548,8 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
         turn = take_sign_in_attempt(*shared_database()->acquire(), keys, attempt, wall_seconds());
         if (turn != SignInTurn::later) break;
         if (seconds_now() >= until) {
-          VESK_WARN(service_component, "%s: sign-in put off, too many sign-ins under way", request.client_address);
+          VESK_WARN(service_component, "%s: sign-in put off, too many sign-ins under way",
+                    request.client_address);
           Response busy = error_answer(503, "busy");
           busy.headers.emplace_back("Retry-After", "1");
           return busy;
@@ -566,7 +569,8 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
         try {
           settle_sign_in_attempt(*shared_database()->acquire(), keys, attempt, refused, wall_seconds());
         } catch (std::exception const& error) {
-          VESK_WARN(service_component, "%s: a sign-in attempt not ended: %s", request.client_address, error.what());
+          VESK_WARN(service_component, "%s: a sign-in attempt not ended: %s", request.client_address,
+                    error.what());
         }
         sign_in_turns.settled();
       };

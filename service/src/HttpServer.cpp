@@ -241,13 +241,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
                                   http::request_parser<http::string_body>& parser, Incoming& incoming);
   // Whether the request's body may be read: its limit (a small one, unless the core lets the
   // request bring more) and its memory, taken into the incoming request's; false once refused.
-  asio::awaitable<bool> admit(Caller& caller, http::request_parser<http::string_body>& parser, Incoming& incoming);
+  asio::awaitable<bool> admit(Caller& caller, http::request_parser<http::string_body>& parser,
+                              Incoming& incoming);
   // Says why a request could not be read, to the log and, where it may still hear, to the client.
   asio::awaitable<void> refuse_unread(Caller& caller, error_code const& error, unsigned version,
                                       std::size_t body_limit);
   // The answer to a request read whole (`read_body`: its body when the parser read it), from the
   // receiver of its body or from the handler on its lane; the body's memory given back.
-  asio::awaitable<vorn::service::Response> work_out(Caller& caller, Incoming& incoming, std::string read_body);
+  asio::awaitable<vorn::service::Response> work_out(Caller& caller, Incoming& incoming,
+                                                    std::string read_body);
   // Sends the answer; false once the connection is to end.
   asio::awaitable<bool> respond(Caller& caller, vorn::service::Request const& request,
                                 vorn::service::Response& answer, unsigned version, bool keep_alive,
@@ -345,8 +347,8 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Caller> caller) {
     if (!co_await read_body(*caller, buffer, parser, incoming)) co_return;
     auto message = parser.release();
     vorn::service::Response answer = co_await work_out(*caller, incoming, std::move(message.body()));
-    if (!co_await respond(*caller, incoming.request, answer, incoming.version, message.keep_alive() && !stopping,
-                          message.method() == http::verb::head))
+    if (!co_await respond(*caller, incoming.request, answer, incoming.version,
+                          message.keep_alive() && !stopping, message.method() == http::verb::head))
       co_return;
   }
 }
@@ -363,7 +365,8 @@ asio::awaitable<bool> HttpServer::Impl::handshake(Caller& caller) {
   co_return false;
 }
 
-asio::awaitable<bool> HttpServer::Impl::await_request(Caller& caller, beast::flat_buffer& buffer, bool first) {
+asio::awaitable<bool> HttpServer::Impl::await_request(Caller& caller, beast::flat_buffer& buffer,
+                                                      bool first) {
   caller.waiting = true;
   if (stopping) co_return false;
   // A request's first bytes, unless a pipelined one is already here.
@@ -371,7 +374,8 @@ asio::awaitable<bool> HttpServer::Impl::await_request(Caller& caller, beast::fla
     auto& tcp_stream = beast::get_lowest_layer(caller.stream);
     tcp_stream.expires_after(first ? limits.deadline : std::min(limits.deadline, limits.keep_alive));
     error_code error;
-    std::size_t const received = co_await caller.stream.async_read_some(buffer.prepare(4096), redirected(error));
+    std::size_t const received =
+        co_await caller.stream.async_read_some(buffer.prepare(4096), redirected(error));
     buffer.commit(received);
     if (error) {
       // A keep-alive connection without a next request is simply closed; a new one that sends
@@ -412,15 +416,18 @@ asio::awaitable<bool> HttpServer::Impl::read_header(Caller& caller, beast::flat_
   if (!error) co_return true;
   unsigned const version = parser.is_header_done() ? parser.get().version() : 11;
   if (error == http::error::header_limit) {
-    VESK_WARN(server_component, "refused %s: a request header over %d bytes", caller.address, limits.header_bytes);
-    co_await refuse(caller, http::status::request_header_fields_too_large, version, "request header too large");
+    VESK_WARN(server_component, "refused %s: a request header over %d bytes", caller.address,
+              limits.header_bytes);
+    co_await refuse(caller, http::status::request_header_fields_too_large, version,
+                    "request header too large");
   } else {
     co_await refuse_unread(caller, error, version, limits.body_bytes);
   }
   co_return false;
 }
 
-void HttpServer::Impl::take_header(Caller const& caller, http::request_parser<http::string_body> const& parser,
+void HttpServer::Impl::take_header(Caller const& caller,
+                                   http::request_parser<http::string_body> const& parser,
                                    Incoming& incoming) {
   auto const& header = parser.get();
   incoming.version = header.version();
@@ -454,7 +461,8 @@ asio::awaitable<bool> HttpServer::Impl::read_body(Caller& caller, beast::flat_bu
   if (!error && incoming.whole) {
     std::size_t const declared = incoming.declared;
     incoming.body.reset(new char[declared]);
-    std::size_t const buffered = asio::buffer_copy(asio::buffer(incoming.body.get(), declared), buffer.data());
+    std::size_t const buffered =
+        asio::buffer_copy(asio::buffer(incoming.body.get(), declared), buffer.data());
     buffer.consume(buffered);
     std::function<void(std::size_t)> moved;
     if (receiver) {
@@ -467,7 +475,9 @@ asio::awaitable<bool> HttpServer::Impl::read_body(Caller& caller, beast::flat_bu
     }
     if (incoming.receiver) {
       incoming.receiver->arrived(buffered);
-      moved = [taker = incoming.receiver.get(), buffered](std::size_t read) { taker->arrived(buffered + read); };
+      moved = [taker = incoming.receiver.get(), buffered](std::size_t read) {
+        taker->arrived(buffered + read);
+      };
     }
     error = co_await watched_read(caller, asio::buffer(incoming.body.get() + buffered, declared - buffered),
                                   std::move(moved));
@@ -489,8 +499,8 @@ asio::awaitable<bool> HttpServer::Impl::read_body(Caller& caller, beast::flat_bu
   co_return false;
 }
 
-asio::awaitable<void> HttpServer::Impl::refuse_unread(Caller& caller, error_code const& error, unsigned version,
-                                                      std::size_t body_limit) {
+asio::awaitable<void> HttpServer::Impl::refuse_unread(Caller& caller, error_code const& error,
+                                                      unsigned version, std::size_t body_limit) {
   if (error == http::error::body_limit) {
     VESK_WARN(server_component, "refused %s: a request body over %d bytes", caller.address, body_limit);
     co_await refuse(caller, http::status::payload_too_large, version, "request body too large");
@@ -517,7 +527,8 @@ asio::awaitable<vorn::service::Response> HttpServer::Impl::work_out(Caller& call
         return finished;
       });
     } else {
-      request.body = incoming.whole ? std::string(incoming.body.get(), incoming.declared) : std::move(read_body);
+      request.body =
+          incoming.whole ? std::string(incoming.body.get(), incoming.declared) : std::move(read_body);
       incoming.body.reset();
       Lane const lane = sorter(request);
       if (lane == Lane::at_once)
@@ -550,10 +561,10 @@ asio::awaitable<bool> HttpServer::Impl::admit(Caller& caller, http::request_pars
   // The body's limit: a small one, unless the core lets this request bring more (it looks the
   // session up, on the quick lane), so that a stranger's declared length holds no memory.
   if (whole && declared > limits.small_body_bytes) {
-    auto const admitted =
-        large_body
-            ? co_await lanes.quick.try_run([this, &request, declared] { return large_body(request, declared); })
-            : std::optional<bool>(false);
+    auto const admitted = large_body ? co_await lanes.quick.try_run([this, &request, declared] {
+      return large_body(request, declared);
+    })
+                                     : std::optional<bool>(false);
     if (!admitted) {
       VESK_WARN(server_component, "refused %s: no thread free for a request", caller.address);
       co_await refuse(caller, http::status::service_unavailable, version, "busy");
@@ -714,7 +725,8 @@ asio::awaitable<void> HttpServer::Impl::close_gracefully(Caller& caller) {
 }
 
 HttpServer::HttpServer(asio::io_context& io, asio::ssl::context& tls, Lanes& lanes, Limits limits,
-                       Handler handler, Sorter sorter, Diverter diverter, Receiver receiver, LargeBody large_body)
+                       Handler handler, Sorter sorter, Diverter diverter, Receiver receiver,
+                       LargeBody large_body)
     : _impl(std::make_shared<Impl>(io, tls, lanes, limits, std::move(handler), std::move(sorter),
                                    std::move(diverter), std::move(receiver), std::move(large_body))) {}
 

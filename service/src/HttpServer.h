@@ -3,10 +3,10 @@
 // The service's HTTPS front: TLS and HTTP/1.1 (keep-alive) on one listening socket, each connection
 // a coroutine on a strand of the io_context that the program runs on a few threads. Those threads
 // only move bytes and run timers: each whole request goes to the handler on its lane of the work
-// that blocks (or at once, when it needs none), and its answer goes back as it is, never cached. The limits (header and body sizes, the memory of the
-// bodies in flight, the connections of one client address, a deadline on every read and write, the
-// TLS handshake included) are enforced here, so that a slow, silent, malformed or greedy client is
-// refused and dropped while the others are served.
+// that blocks (or at once, when it needs none), and its answer goes back as it is, never cached. The limits
+// (header and body sizes, the memory of the bodies in flight, the connections of one client address, a
+// deadline on every read and write, the TLS handshake included) are enforced here, so that a slow, silent,
+// malformed or greedy client is refused and dropped while the others are served.
 
 #include "Lanes.h"
 #include "TlsStream.h"

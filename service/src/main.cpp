@@ -1,9 +1,9 @@
 // pelorin-service: the service core on PostgreSQL, served to clients on other machines over HTTPS.
 
-#include "Lanes.h"
 #include "Coroutines.h"
 #include "EventListener.h"
 #include "HttpServer.h"
+#include "Lanes.h"
 #include "NotificationServer.h"
 #include "Settings.h"
 #include "TlsMaterial.h"
@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
   });
   std::atomic<bool> releasing = true;
   asio::steady_timer release_timer(asio::make_strand(io));
-  asio::co_spawn(release_timer.get_executor(), release_idle_clients(release_timer, lanes.slow, *api, releasing),
+  asio::co_spawn(release_timer.get_executor(),
+                 release_idle_clients(release_timer, lanes.slow, *api, releasing),
                  logged_end(service_component, "releasing the clients that went away"));
 
   server.start();

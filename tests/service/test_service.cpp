@@ -390,9 +390,11 @@ TEST_F(ServiceTest, answersHealthAndPollsWhileSignInsFillTheirLane) {
   for (int i = 0; i < signing_in; ++i) {
     clients.push_back(std::make_unique<Client>());
     ASSERT_FALSE(clients.back()->connect(service->port(), "127.0.1." + std::to_string(10 + i)));
-    ASSERT_FALSE(clients.back()->send(call_text("login", sign_in("ann@example.com", "right-pass"), other_device)));
+    ASSERT_FALSE(
+        clients.back()->send(call_text("login", sign_in("ann@example.com", "right-pass"), other_device)));
   }
-  ASSERT_TRUE(eventually([&] { return other.waiting_for_a_lock() >= 48; }, "the sign-ins wait for the write lock"));
+  ASSERT_TRUE(
+      eventually([&] { return other.waiting_for_a_lock() >= 48; }, "the sign-ins wait for the write lock"));
   std::atomic<int> answers = 0;
   std::vector<int> sign_in_order(clients.size(), -1);
   std::vector<std::thread> readers;
