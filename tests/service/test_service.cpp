@@ -328,6 +328,48 @@ class DatabaseSession {
   PGconn* _connection;
 };
 
+// The order in which answers come: each of `clients`' read by a thread of its own, numbered
+// together with the answers that the test reads itself and counts (next()).
+class AnswerOrder {
+ public:
+  explicit AnswerOrder(std::vector<std::unique_ptr<Client>>& clients) : _order(clients.size(), -1) {
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      _readers.emplace_back([this, &clients, i] {
+        Response response;
+        if (!clients[i]->receive(response)) _order[i] = _answers++;
+      });
+  }
+  ~AnswerOrder() { join(); }
+  AnswerOrder(AnswerOrder const&) = delete;
+  AnswerOrder& operator=(AnswerOrder const&) = delete;
+
+  // The place of an answer the test read itself.
+  int next() { return _answers++; }
+  // The places of the clients' answers (-1: none came), once every one has come.
+  std::vector<int> const& all() {
+    join();
+    return _order;
+  }
+
+ private:
+  void join() {
+    for (auto& reader : _readers)
+      if (reader.joinable()) reader.join();
+  }
+
+  std::atomic<int> _answers = 0;
+  std::vector<int> _order;
+  std::vector<std::thread> _readers;
+};
+
+// A health check on a connection of its own; says whether it was answered 200.
+bool healthy(unsigned short port) {
+  Client client;
+  Response response;
+  return !client.connect(port) && !client.request("GET", "/v1/health", response) &&
+         response.result_int() == 200u;
+}
+
 TEST_F(ServiceTest, answersHealthWhileRegistrationsWaitForTheDatabase) {
   auto service = start();
   ASSERT_TRUE(service->listening());
@@ -348,24 +390,12 @@ TEST_F(ServiceTest, answersHealthWhileRegistrationsWaitForTheDatabase) {
                          "the registrations wait for the write lock"));
   // The order in which the answers come: the registrations' only once the lock is given up or
   // their wait for it ends.
-  std::atomic<int> answers = 0;
-  std::vector<int> registration_order(registering.size(), -1);
-  std::vector<std::thread> readers;
-  for (std::size_t i = 0; i < registering.size(); ++i)
-    readers.emplace_back([&, i] {
-      Response response;
-      if (!registering[i]->receive(response)) registration_order[i] = answers++;
-    });
-  Client health;
-  Response response;
-  EXPECT_FALSE(health.connect(service->port()));
-  EXPECT_FALSE(health.request("GET", "/v1/health", response));
-  int const health_order = answers++;
-  EXPECT_EQ(response.result_int(), 200u);
+  AnswerOrder order(registering);
+  EXPECT_TRUE(healthy(service->port()));
+  int const health_order = order.next();
   EXPECT_EQ(health_order, 0) << "the health check was answered after " << health_order << " registrations";
   EXPECT_TRUE(other.release_write_lock());
-  for (auto& reader : readers) reader.join();
-  for (int order : registration_order) EXPECT_GT(order, health_order);
+  for (int registration_order : order.all()) EXPECT_GT(registration_order, health_order);
 }
 
 // Sign-ins that fill their lane (each waiting for the write lock that another session holds) hold
@@ -395,28 +425,16 @@ TEST_F(ServiceTest, answersHealthAndPollsWhileSignInsFillTheirLane) {
   }
   ASSERT_TRUE(
       eventually([&] { return other.waiting_for_a_lock() >= 48; }, "the sign-ins wait for the write lock"));
-  std::atomic<int> answers = 0;
-  std::vector<int> sign_in_order(clients.size(), -1);
-  std::vector<std::thread> readers;
-  for (std::size_t i = 0; i < clients.size(); ++i)
-    readers.emplace_back([&, i] {
-      Response response;
-      if (!clients[i]->receive(response)) sign_in_order[i] = answers++;
-    });
-  Client health;
-  Response response;
-  EXPECT_FALSE(health.connect(service->port()));
-  EXPECT_FALSE(health.request("GET", "/v1/health", response));
-  int const health_order = answers++;
-  EXPECT_EQ(response.result_int(), 200u);
+  AnswerOrder order(clients);
+  EXPECT_TRUE(healthy(service->port()));
+  int const health_order = order.next();
   Response const polled = call(service->port(), poll);
-  int const poll_order = answers++;
+  int const poll_order = order.next();
   EXPECT_TRUE(has_status(polled, 1)) << polled.result_int() << " " << polled.body();
   EXPECT_EQ(health_order, 0) << "the health check was answered after " << health_order << " sign-ins";
   EXPECT_EQ(poll_order, 1) << "the poll was answered after " << poll_order - 1 << " sign-ins";
   EXPECT_TRUE(other.release_write_lock());
-  for (auto& reader : readers) reader.join();
-  for (int order : sign_in_order) EXPECT_GT(order, poll_order);
+  for (int sign_in_order : order.all()) EXPECT_GT(sign_in_order, poll_order);
 }
 
 struct LargeBody {
