@@ -108,8 +108,7 @@ BIO_METHOD const* socket_method() {
 // The dialer, which knows whom it calls, refuses another certificate during the handshake, before
 // it shows its own; the listener checks after it (PeerListener.cpp).
 int verify_pinned(int, X509_STORE_CTX* verify) {
-  auto* ssl = static_cast<SSL*>(
-      X509_STORE_CTX_get_ex_data(verify, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(verify, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto const* pin = ssl ? static_cast<std::vector<unsigned char> const*>(SSL_get_app_data(ssl)) : nullptr;
   if (!pin) return 1;
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -141,6 +140,11 @@ Context make_context(PeerIdentity const& identity, bool server) {
       SSL_CTX_use_PrivateKey(made, key.get()) != 1 || SSL_CTX_check_private_key(made) != 1)
     unusable("its certificate and key do not load");
 
+  // AES-128-GCM first: as safe for this, and a third cheaper than AES-256 where the processor has
+  // AES instructions (the cipher is most of the cost of a large transfer).
+  SSL_CTX_set_ciphersuites(made,
+                           "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384");
+  if (server) SSL_CTX_set_options(made, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_verify(made, SSL_VERIFY_PEER, verify_pinned);
   // Each connection presents its certificate anew: nothing to resume a session from.
   SSL_CTX_set_session_cache_mode(made, SSL_SESS_CACHE_OFF);
@@ -254,7 +258,9 @@ class Channel final : public PeerChannel {
            move(true, const_cast<char*>(frame.data()), frame.size(), idle);
   }
 
-  std::optional<std::string> receive(std::chrono::milliseconds idle) override {
+  std::optional<std::string> receive(std::chrono::milliseconds idle) override { return receive(idle, {}); }
+
+  std::optional<std::string> receive(std::chrono::milliseconds idle, std::string reuse) override {
     unsigned char header[frame_header];
     if (!move(false, reinterpret_cast<char*>(header), frame_header, idle)) return std::nullopt;
     auto const length = get_u32(header);
@@ -262,7 +268,9 @@ class Channel final : public PeerChannel {
       broken();
       return std::nullopt;
     }
-    std::string frame(length, '\0');
+    // Shrinking writes nothing but the end: the frame is read over what `reuse` held.
+    std::string frame = std::move(reuse);
+    frame.resize(length);
     if (!move(false, frame.data(), frame.size(), idle)) return std::nullopt;
     return frame;
   }
@@ -485,8 +493,8 @@ class Dialer {
   }
 
   void drop(Attempt& attempt) {
-    bool const speaking = attempt.stage == Attempt::Stage::hello ||
-                          attempt.stage == Attempt::Stage::acknowledgement;
+    bool const speaking =
+        attempt.stage == Attempt::Stage::hello || attempt.stage == Attempt::Stage::acknowledgement;
     attempt.stage = Attempt::Stage::gone;
     attempt.ssl.reset();
     attempt.socket = Socket();

@@ -57,6 +57,12 @@ class PeerChannel {
   // nullopt when the connection broke, was closed, the peer announced a frame too large, or nothing
   // arrived for `idle`.
   virtual std::optional<std::string> receive(std::chrono::milliseconds idle) = 0;
+  // The same, the frame taking `reuse`'s memory: with a frame no larger than `reuse` was (the last
+  // frame, handed back), nothing is allocated or cleared.
+  virtual std::optional<std::string> receive(std::chrono::milliseconds idle, std::string reuse) {
+    (void)reuse;
+    return receive(idle);
+  }
   // Ends the connection; a send or receive under way on another thread fails at once.
   virtual void close() = 0;
 };

@@ -158,8 +158,9 @@ TEST_F(PeerLinkTest, framesMoveBothWaysAtOnceUpToTheLimit) {
 
   std::vector<std::string> const frames{"a", "", pattern(8 * 1024 * 1024, 1), pattern(100'000, 2),
                                         pattern(vorn::detail::peer_frame_limit, 3)};
-  // Each side sends all of them while it receives the other's.
-  auto exchange = [&frames](PeerChannel& channel) {
+  // Each side sends all of them while it receives the other's; the listener's side reads each
+  // frame over memory the size of the last one, full of something else.
+  auto exchange = [&frames](PeerChannel& channel, bool reusing) {
     auto sent = std::async(std::launch::async, [&] {
       for (auto const& frame : frames)
         if (!channel.send(frame, 10s)) return false;
@@ -167,15 +168,17 @@ TEST_F(PeerLinkTest, framesMoveBothWaysAtOnceUpToTheLimit) {
     });
     std::vector<std::string> received;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      auto frame = channel.receive(10s);
+      auto frame = reusing && !received.empty()
+                       ? channel.receive(10s, std::string(received.back().size(), 'z'))
+                       : channel.receive(10s);
       if (!frame) break;
       received.push_back(std::move(*frame));
     }
     EXPECT_TRUE(sent.get());
     return received;
   };
-  auto other_side = std::async(std::launch::async, [&] { return exchange(arrived); });
-  auto const at_dialer = exchange(*dialed);
+  auto other_side = std::async(std::launch::async, [&] { return exchange(arrived, true); });
+  auto const at_dialer = exchange(*dialed, false);
   auto const at_listener = other_side.get();
   EXPECT_TRUE(at_dialer == frames) << "the dialer received " << at_dialer.size()
                                    << " frames, not all as sent";
