@@ -168,25 +168,39 @@ constexpr double sign_in_attempt_seconds = 60;
 // How long an attempt waits for its turn before it is answered "busy".
 constexpr double sign_in_turn_seconds = 30;
 
+// What the failures and the attempts under way of `keys` leave an attempt made `now`.
+SignInTurn sign_in_turn(Connection& connection, std::vector<std::string> const& keys, double now) {
+  SignInTurn turn = SignInTurn::taken;
+  for (std::string const& key : keys) {
+    Statement count(
+        connection,
+        "SELECT COALESCE(SUM(1 - pending), 0), COUNT(*) FROM sign_in_failures WHERE key_digest = ? "
+        "AND ((pending = 0 AND at > ?) OR (pending = 1 AND at > ?))");
+    if (!count.with(sha256_hex(key), now - sign_in_window_seconds, now - sign_in_attempt_seconds).step())
+      continue;
+    if (count.i64(0) >= failed_sign_ins_allowed) return SignInTurn::refused;
+    if (count.i64(1) >= failed_sign_ins_allowed) turn = SignInTurn::later;
+  }
+  return turn;
+}
+
 // Counts the attempt `attempt` under way for every key, unless their failures reach the limit
 // (refused) or their failures and attempts under way do (later). In the one write transaction
 // that reads the count: every writer of the store waits for it, in every process.
 SignInTurn take_sign_in_attempt(Connection& connection, std::vector<std::string> const& keys,
                                 std::string const& attempt, double now) {
+  // Looked at first without the write lock, so that the attempts waiting for their turn do not
+  // queue on it each time they look again.
+  {
+    ReadTransaction reading(connection);
+    if (SignInTurn const seen = sign_in_turn(connection, keys, now); seen != SignInTurn::taken) return seen;
+  }
   WriteTransaction transaction(connection);
   Statement(connection,
             "DELETE FROM sign_in_failures WHERE (pending = 0 AND at <= ?) OR (pending = 1 AND at <= ?)")
       .with(now - sign_in_window_seconds, now - sign_in_attempt_seconds)
       .run();
-  SignInTurn turn = SignInTurn::taken;
-  for (std::string const& key : keys) {
-    Statement count(
-        connection,
-        "SELECT COALESCE(SUM(1 - pending), 0), COUNT(*) FROM sign_in_failures WHERE key_digest = ?");
-    if (!count.with(sha256_hex(key)).step()) continue;
-    if (count.i64(0) >= failed_sign_ins_allowed) return SignInTurn::refused;
-    if (count.i64(1) >= failed_sign_ins_allowed) turn = SignInTurn::later;
-  }
+  SignInTurn const turn = sign_in_turn(connection, keys, now);
   if (turn == SignInTurn::taken)
     for (std::string const& key : keys)
       Statement(connection,
