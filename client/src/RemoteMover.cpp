@@ -1,11 +1,11 @@
 // The device's side of moving data with the network service: it reads the files it sends and
 // writes the files it receives; the service plans and records every step (HostedMover.cpp).
 
+#include "Network.h"
 #include "Remote.h"
 
 #include "Crypto.h"
 #include "Files.h"
-#include "HostedMover.h"
 #include "MoverSteps.h"
 #include "RemoteMetrics.h"
 #include "Wire.h"
@@ -101,7 +101,7 @@ vorn_Status refusal_status(std::string_view answer) {
 void report_failure(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
   VESK_WARN(remote_mover_component, "transfer %d failed: %s", id, why);
   metric_data_end(state, id, std::nullopt, pelorin::metrics::TransferExitReason::error, why);
-  remote_call(state, "transfer_failed", {{"id", id}, {"why", why}, {"source_missing", source_missing}});
+  call<calls::TransferFailed>(state, {.id = id, .why = why, .source_missing = source_missing});
 }
 
 // Whether the file open as `fd` holds fewer than `bytes` bytes.
@@ -174,9 +174,10 @@ struct Ahead {
   std::string spare_frames;
 
   // The plan the last answer brought for the transfer, or the one the service is asked for.
-  json::object plan(vorn_State& state, uint32_t id, char const* call) {
+  template <typename Call>
+  json::object plan(vorn_State& state, uint32_t id) {
     auto const found = plans.find(id);
-    if (found == plans.end()) return remote_call(state, call, {{"id", id}});
+    if (found == plans.end()) return call<Call>(state, {.id = id});
     json::object plan = std::move(found->second);
     plans.erase(found);
     return plan;
@@ -215,14 +216,14 @@ std::optional<Span> next_span(Span const& done, uint64_t available, uint64_t siz
 
 // One step of sending: the next entries' bytes from the files sent, in frames, up to one step.
 bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
-  json::object const plan = ahead.plan(state, id, "upload_plan");
+  json::object const plan = ahead.plan<calls::UploadPlan>(state, id);
   if (status_of(plan) != vorn::status::success || plan_text(plan, "next") != "copy") {
     if (status_of(plan) == vorn::status::success && plan_text(plan, "next") == "done")
       metric_data_end(state, id, true, pelorin::metrics::TransferExitReason::finished, "");
     if (ahead.body && ahead.body->id == id) ahead.body.reset();
     return false;
   }
-  Remote& remote = *state.remote;
+  Remote& remote = *network(state).remote;
   std::lock_guard memory(remote.step_memory_mutex);
   // The body read while this transfer's last step was in flight (in the spare memory).
   std::optional<Ahead::Body> ready;
@@ -318,14 +319,14 @@ void finish_download(vorn_State& state, uint32_t id, json::object const& plan, s
       return;
     }
   }
-  if (status_of(remote_call(state, "download_finish", {{"id", id}})) == vorn::status::success)
+  if (status_of(call<calls::DownloadFinish>(state, {.id = id})) == vorn::status::success)
     metric_data_end(state, id, false, pelorin::metrics::TransferExitReason::finished, "");
 }
 
 // One step of receiving: folders and empty files made, the next bytes fetched in frames and
 // written into the temporaries, each completed file checked against its digest.
 bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
-  json::object const plan = ahead.plan(state, id, "download_plan");
+  json::object const plan = ahead.plan<calls::DownloadPlan>(state, id);
   if (status_of(plan) != vorn::status::success) {
     ahead.drop_fetch(id);
     return false;
@@ -345,7 +346,7 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
     finish_download(state, id, plan, meta_id, folder);
     return true;
   }
-  Remote& remote = *state.remote;
+  Remote& remote = *network(state).remote;
   DownloadPlan where;
   where.meta_id = meta_id;
   where.download_dir = folder;
@@ -493,8 +494,7 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
     }
   }
   if (written.empty()) return false;
-  json::object const answer =
-      remote_call(state, "download_record", {{"id", id}, {"written", std::move(written)}});
+  json::object const answer = call<calls::DownloadRecord>(state, {.id = id, .written = std::move(written)});
   if (status_of(answer) == vorn::status::success) ahead.keep_plan(id, answer);
   return true;
 }
@@ -513,7 +513,8 @@ void clean_temporaries(vorn_State& state, json::array const& ended) {
       fs::remove_all(temporary_path(folder, meta_id, top.get_int64()), error);
       removed = removed && !error;
     }
-    if (removed) remote_call(state, "temporaries_cleaned", {{"id", plan_number(transfer, "id")}});
+    if (removed)
+      call<calls::TemporariesCleaned>(state, {.id = static_cast<uint32_t>(plan_number(transfer, "id"))});
   }
 }
 
@@ -545,7 +546,7 @@ void move_steps(vorn_State& state, std::vector<std::pair<bool, uint32_t>> const&
     for (auto const& [upload, id] : transfers) {
       if (!go_on(steps)) break;
       auto const started = std::chrono::steady_clock::now();
-      uint64_t const before = upload ? state.remote->data_sent : state.remote->data_asked;
+      uint64_t const before = upload ? network(state).remote->data_sent : network(state).remote->data_asked;
       bool stepped = false;
       try {
         stepped = upload ? upload_step(state, id, chunk, ahead) : download_step(state, id, chunk, ahead);
@@ -555,7 +556,7 @@ void move_steps(vorn_State& state, std::vector<std::pair<bool, uint32_t>> const&
         throw;
       }
       metric_step(state, id, upload, started,
-                  (upload ? state.remote->data_sent : state.remote->data_asked) - before);
+                  (upload ? network(state).remote->data_sent : network(state).remote->data_asked) - before);
       if (stepped) {
         worked = true;
         ++steps;
@@ -577,7 +578,7 @@ void remote_move(vorn_State& state, json::object const& work) {
   if (auto const* ended = work.if_contains("clean"); ended && ended->is_array())
     clean_temporaries(state, ended->get_array());
   if (limit == 0) {
-    state.remote->hand_over(state, work);
+    network(state).remote->hand_over(state, work);
     return;
   }
   move_steps(state, transfers_named(work), chunk, false, [&](unsigned steps) { return steps < limit; });
@@ -592,7 +593,7 @@ void remote_move_ahead(vorn_State& state, json::object const& answer) {
   auto const* work = answer.if_contains("work");
   if (status && status->is_int64() && status->get_int64() == vorn::status::success && work &&
       work->is_object())
-    state.remote->hand_over(state, work->get_object());
+    network(state).remote->hand_over(state, work->get_object());
 }
 
 void Remote::hand_over(vorn_State& state, json::object work) {

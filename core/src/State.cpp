@@ -1,10 +1,9 @@
 // Creating and releasing a state, polling, the callback queue and the plumbing
 // every interface call goes through.
 
+#include "Backend.h"
 #include "Crypto.h"
 #include "Files.h"
-#include "Remote.h"
-#include "RemoteMetrics.h"
 #include "Service.h"
 #include "Transfers.h"
 
@@ -208,6 +207,8 @@ void sweep(vorn_State& state, Connection& connection) {
   return true;
 }
 
+}  // namespace
+
 // The embedded service's share of a poll. False when the service ended the session. Throws
 // Failure when the service cannot be reached.
 bool local_pass(vorn_State& state, Session const& session) {
@@ -228,6 +229,8 @@ bool local_pass(vorn_State& state, Session const& session) {
          full_pass(state, *connection, session, seen, time, sweep_due, unchanged);
 }
 
+namespace {
+
 // The session's work of one poll. Throws Failure when the service cannot be reached.
 void work(vorn_State& state) {
   std::unique_lock busy(state.work_mutex, std::try_to_lock);
@@ -239,32 +242,15 @@ void work(vorn_State& state) {
     std::lock_guard lock(state.mutex);
     if (state.connection != vorn::testing::Connection::connected || !state.reachable) return;
     session = state.session;
-    // After a failed poll a service on another machine is asked again only once the wait is over
-    // (the store of an embedded or hosted state is asked at every poll).
-    retry_due = !state.remote || state.reconnection.due(steady);
+    retry_due = state.backend->retry_due(steady);
   }
   if (!session) return;
   try {
-    if (state.remote) {
-      Remote& remote = *state.remote;
-      std::lock_guard ask(remote.ask_mutex);
-      // What a notice had read ahead (the service answered it, so it is back); otherwise the
-      // service's notices say when to ask it, and between them only a slow poll asks.
-      std::optional<boost::json::object> answer = remote.take_read_ahead(session->id);
-      if (!answer && (!retry_due || !remote.poll_due())) return;
-      if (state.progress_seen != state.progress_generation.load()) {
-        state.progress.clear();
-        state.progress_seen = state.progress_generation.load();
-      }
-      if (!answer) answer = remote_poll(state, *session);
-      if (!remote_pass(state, *session, *answer)) return;
-    } else if (!local_pass(state, *session)) {
-      return;
-    }
+    if (!state.backend->pass(state, *session, retry_due)) return;
     bool restored = false;
     {
       std::lock_guard lock(state.mutex);
-      state.reconnection.reset();
+      state.backend->retries_reset();
       restored = !state.reported_connected && state.session && state.session->id == session->id;
     }
     if (restored) queue_connection(state, true, false, "");
@@ -277,10 +263,10 @@ void work(vorn_State& state) {
     // However long the service stays away, the session stays: only the service's own word ends
     // it (session_ended). Until it answers, the state says it keeps trying.
     bool report = false;
-    std::optional<Reconnection::Clock::duration> wait;
+    std::optional<std::chrono::steady_clock::duration> wait;
     {
       std::lock_guard lock(state.mutex);
-      if (state.remote) wait = state.reconnection.failed(steady);
+      wait = state.backend->retry_failed(steady);
       report = state.reported_connected;
     }
     if (wait)
@@ -349,9 +335,9 @@ vorn_Status install(vorn_State* state, Handler Callbacks::*slot, Handler handler
 
 }  // namespace
 
-Reconnection::Clock::time_point steady_now(vorn_State& state) {
+std::chrono::steady_clock::time_point steady_now(vorn_State& state) {
   std::lock_guard lock(state.mutex);
-  return Reconnection::Clock::now() + state.clock_offset;
+  return std::chrono::steady_clock::now() + state.clock_offset;
 }
 
 double now(vorn_State& state) {
@@ -761,11 +747,10 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   }
   if (char const* url = std::getenv("PELORIN_SERVICE_URL"); url != nullptr && *url != '\0') {
     char const* fingerprint = std::getenv("PELORIN_SERVICE_FINGERPRINT");
-    state->remote = std::make_shared<Remote>(url, fingerprint != nullptr ? fingerprint : "");
-    state->metrics = make_remote_metrics(*state, url, fingerprint != nullptr ? fingerprint : "");
-    VESK_INFO(state_component, "state on the service at %s, device %s", url, state->device_id);
-    return state;
+    state->backend = make_network_backend(*state, url, fingerprint != nullptr ? fingerprint : "");
+    if (state->backend) return state;
   }
+  state->backend = make_embedded_backend();
   // The service's database opens at the first call that needs it, on the thread that makes it: the
   // host makes its state on its start path, and a state opening nothing has no work to look after.
   VESK_INFO(state_component, "state on the service at %s (%s), device %s", state->service_dir,
@@ -775,17 +760,14 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
 
 void vorn_free(vorn_State* state) {
   if (state == nullptr) return;
-  if (state->remote) {
-    state->remote->stop_reading();
-    state->remote->stop_moving();
-  }
+  state->backend->stop(*state);
   try {
     close_session(*state, true);
   } catch (std::exception const& error) {
     VESK_WARN(state_component, "signing out at release failed: %s", error.what());
   }
-  // Its reporter reads the state's session while it posts.
-  state->metrics.reset();
+  // What the back end still posts reads the state's session.
+  state->backend.reset();
   if (state->owner_lock_fd >= 0) {
     std::error_code error;
     fs::remove(state->service_dir + "/owners/" + state->owner + ".lock", error);

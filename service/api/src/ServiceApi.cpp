@@ -8,6 +8,7 @@
 
 #include <vorn/service.h>
 
+#include "Backend.h"
 #include "Crypto.h"
 #include "Files.h"
 #include "HostedMover.h"
@@ -81,10 +82,6 @@ std::optional<uint32_t> transfer_of(std::string const& target, std::string_view 
   }
   if (id == 0 || id > 0xffffffffu) return std::nullopt;
   return static_cast<uint32_t>(id);
-}
-
-bool signs_in(std::string_view call) {
-  return call == "login" || call == "register" || call == "facebook_connect";
 }
 
 // The state the service keeps for one device, and the callbacks its polls fired, waiting for the
@@ -392,6 +389,7 @@ struct Api::Impl {
   std::shared_ptr<Hosted> make_state(std::string const& device) {
     auto shared = shared_database();
     auto* state = new vorn_State;
+    state->backend = make_embedded_backend();
     state->database = std::move(shared);
     state->production = true;
     state->hosted = true;
