@@ -166,52 +166,6 @@ bool setting(Connection& connection, char const* key) {
   return query.with(key).step() && query.text(0) == "1";
 }
 
-void emit_to_contacts(Connection& connection, uint32_t user, EventKind kind, int64_t ref, double now) {
-  // Only contacts signed in somewhere: a session reads the events after the newest one at its
-  // sign-in, so an event for a contact without one is never read. Written for every contact, a
-  // user with thousands of them added that many rows at each sign-in and sign-out, kept a day, and
-  // each start of the program signed in and out slower than the one before.
-  std::vector<uint32_t> contacts;
-  {
-    Statement query(connection,
-                    "SELECT contact_id FROM contacts WHERE user_id = ? "
-                    "AND EXISTS (SELECT 1 FROM sessions WHERE sessions.user_id = contacts.contact_id)");
-    query.with(user);
-    while (query.step()) contacts.push_back(query.u32(0));
-  }
-  for (uint32_t contact : contacts) emit(connection, contact, kind, ref, "", now);
-}
-
-void emit(Connection& connection, uint32_t user, EventKind kind, int64_t ref, std::string const& data,
-          double now) {
-  Statement(connection, "INSERT INTO events (user_id, kind, ref, data, created) VALUES (?, ?, ?, ?, ?)")
-      .with(user, static_cast<int>(kind), ref, data, now)
-      .run();
-  wake_user(connection, user);
-}
-
-void wake_user(Connection& connection, uint32_t user) {
-  if (connection.kind() != StoreAddress::Kind::postgresql) return;
-  Statement wake(connection, "SELECT pg_notify('pelorin_wake', ?)");
-  wake.with(std::to_string(user)).step();
-}
-
-void wake_for_progress(Connection& connection, uint32_t transfer) {
-  if (connection.kind() != StoreAddress::Kind::postgresql) return;
-  Statement wake(connection,
-                 "SELECT pg_notify('pelorin_wake', CAST(party AS TEXT) || ' progress') FROM "
-                 "(SELECT sender_id AS party FROM transfers WHERE id = ?1 "
-                 "UNION SELECT recipient_id FROM transfers WHERE id = ?1) AS parties WHERE party > 0");
-  wake.with(transfer);
-  while (wake.step()) {
-  }
-}
-
-void emit_profile_change(Connection& connection, uint32_t user, double now) {
-  emit(connection, user, EventKind::user, user, "", now);
-  emit_to_contacts(connection, user, EventKind::user, user, now);
-}
-
 uint32_t create_account(Connection& connection, NewAccount const& account, double now) {
   Statement existing(connection, "SELECT id, ghost, deleted FROM users WHERE email = ?");
   existing.with(account.email);
@@ -398,67 +352,6 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     if (h.account) h.account(account);
   });
   queue(state, report_external_accounts(accounts));
-  return vorn::status::success;
-}
-
-void close_session(vorn_State& state, bool notify_service) {
-  // What the session still has to tell its service is told while the service still knows it.
-  if (notify_service) state.backend->flush(state);
-  std::optional<Session> session;
-  {
-    std::lock_guard lock(state.mutex);
-    session.swap(state.session);
-    forget_progress(state);
-    state.pending.clear();
-    state.reported_connected = false;
-  }
-  state.backend->end_session(state, session, notify_service);
-}
-
-void end_stored_session(vorn_State& state, Session const& session) {
-  try {
-    auto connection = database(state);
-    WriteTransaction transaction(*connection);
-    Statement(*connection, "DELETE FROM sessions WHERE id = ?").with(session.digest).run();
-    double const time = now(state);
-    if (!user_present(*connection, session.user_id, time))
-      emit_to_contacts(*connection, session.user_id, EventKind::user_status, session.user_id, time);
-    transaction.commit();
-    VESK_INFO(accounts_component, "user %d signed out", session.user_id);
-  } catch (std::exception const& error) {
-    VESK_WARN(accounts_component, "the service did not hear of the sign-out: %s", error.what());
-  }
-}
-
-vorn_Status adopt_session(vorn_State& state, Connection& connection, std::string const& id,
-                          int64_t last_seq) {
-  std::string device_id;
-  {
-    std::lock_guard lock(state.mutex);
-    device_id = state.device_id;
-  }
-  Session session;
-  session.id = id;
-  session.digest = sha256_hex(id);
-  session.last_seq = std::max<int64_t>(last_seq, 0);
-  std::string owner;
-  {
-    ReadTransaction read(connection);
-    Statement row(connection,
-                  "SELECT s.user_id, s.device_id, s.owner, s.remote, u.meta_id FROM sessions s "
-                  "JOIN users u ON u.id = s.user_id WHERE s.id = ?");
-    if (!row.with(session.digest).step() || row.text(1) != device_id || row.i64(3) == 0)
-      return vorn::status::session_ended;
-    session.user_id = row.u32(0);
-    owner = row.text(2);
-    session.meta_id = row.text(4);
-  }
-  std::lock_guard lock(state.mutex);
-  state.owner = owner;
-  state.session = session;
-  forget_progress(state);
-  state.pending.clear();
-  state.reported_connected = true;
   return vorn::status::success;
 }
 

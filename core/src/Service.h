@@ -298,6 +298,8 @@ bool local_pass(vorn_State& state, Session const& session);
 // A transfer's progress read from the store (Transfers.cpp).
 float stored_progress(vorn_State& state, uint32_t id);
 
+// Whether a state on this machine holds the lock file of the owner `owner`.
+bool owner_lock_held(vorn_State& state, std::string const& owner);
 // Whether the state that owns this id still runs: it holds its lock file on this machine, or its
 // lease (a hosted state's) has not run out.
 bool owner_alive(vorn_State& state, Connection& connection, std::string const& owner);
