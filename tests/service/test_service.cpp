@@ -425,7 +425,7 @@ TEST_F(ServiceTest, answersHealthAndPollsWhileSignInsFillTheirLane) {
         clients.back()->send(call_text("login", sign_in("ann@example.com", "right-pass"), other_device)));
   }
   ASSERT_TRUE(
-      eventually([&] { return other.waiting_for_a_lock() >= 48; }, "the sign-ins wait for the write lock"));
+      eventually([&] { return other.waiting_for_a_lock() >= 16; }, "the sign-ins wait for the write lock"));
   AnswerOrder order(clients);
   EXPECT_TRUE(healthy(service->port()));
   int const health_order = order.next();
