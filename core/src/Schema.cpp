@@ -235,6 +235,14 @@ CREATE INDEX sign_in_failures_key ON sign_in_failures(key_digest, at);
 CREATE INDEX sign_in_failures_at ON sign_in_failures(at);
 )sql";
 
+// Version 6: sign-in attempts under way are kept beside the failures (pending, with the attempt's
+// id), so that attempts made at once count against the limit without counting as failures.
+constexpr char const* schema_v6 = R"sql(
+ALTER TABLE sign_in_failures ADD COLUMN pending INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sign_in_failures ADD COLUMN attempt TEXT;
+CREATE INDEX sign_in_failures_attempt ON sign_in_failures(attempt);
+)sql";
+
 void hash_session_ids(Connection& connection) {
   std::vector<std::string> ids;
   {
@@ -265,6 +273,7 @@ void migrate(Connection& connection) {
   if (version < 3) connection.exec_schema(schema_v3);
   if (version < 4) connection.exec_schema(schema_v4);
   if (version < 5) connection.exec_schema(schema_v5);
+  if (version < 6) connection.exec_schema(schema_v6);
   connection.set_schema_version(schema_version);
   transaction.commit();
 }
