@@ -8,7 +8,9 @@
 //                  again (GET, sendfile), over TLS 1.3 with a certificate made at run time;
 //   resume/256MiB  the service killed (SIGKILL) when half of an upload, then half of a download,
 //                  has gone, and started again: the file data the states sent or asked for twice
-//                  (`upload_again_MiB`, `download_again_MiB`; the worst of the runs).
+//                  (`upload_again_MiB`, `download_again_MiB`; the worst of the runs);
+//   home-to-home/1GiB  one 1 GiB file from one home to another: Syncthing, magic-wormhole and
+//                  Pelorin's sender and recipient as processes of their own (HomeToHome.h).
 // The recipient does not poll while the sender uploads, so that each way is timed alone. The
 // throughput of each way is stated as a share of nginx's (goal: at least 0.8); the bytes moved
 // twice against the step (goal: at most one step, 8 MiB). Without nginx, curl or openssl the nginx
@@ -20,6 +22,7 @@
 
 #include <traxa/Transaction.h>
 
+#include "HomeToHome.h"
 #include "NetworkFixtures.h"
 
 #include <bench_support/Disk.h>
@@ -35,6 +38,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -62,7 +66,8 @@ constexpr double mib = 1 << 20;
 
 std::map<std::string, double> best;   // fastest run of each measured way, seconds
 std::map<std::string, double> worst;  // the most data moved twice, MiB
-bool service_used = false;            // whether a case started the service and its states
+bool service_used = false;            // whether a case started the service
+bool pair_used = false;               // whether a case made the two states of this process
 
 void keep_best(std::string const& name, double seconds) {
   auto [it, fresh] = best.emplace(name, seconds);
@@ -112,18 +117,42 @@ vorn_State* make(std::string const& name, fs::path const& downloads) {
   return vorn_new(true, downloads.string(), (bench_root() / name).string(), "", true, 524288000);
 }
 
-Pair& users() {
-  static Pair pair = [] {
-    Pair made;
+// Starts the service once and points the states of this process and its children at it; why it
+// did not start, or empty.
+std::string service_started() {
+  static std::string const failure = [] {
     service_used = true;
     Service& on = service();
     on.start();
-    if (!on.process->listening()) {
-      made.failure = "pelorin-service did not start: " + on.process->errors();
-      return made;
-    }
+    if (!on.process->listening()) return "pelorin-service did not start: " + on.process->errors();
     ::setenv("PELORIN_SERVICE_URL", ("https://127.0.0.1:" + std::to_string(on.port)).c_str(), 1);
     ::setenv("PELORIN_SERVICE_FINGERPRINT", on.process->fingerprint().c_str(), 1);
+    return std::string();
+  }();
+  return failure;
+}
+
+// The service's process and PostgreSQL's, the service started if it was not: the postmaster's
+// process id is the first line of postmaster.pid in the data folder beside the cluster's socket.
+std::optional<network_bench::ServiceProcesses> service_processes() {
+  if (!service_started().empty() || !service().process->listening()) return std::nullopt;
+  std::string const& connection = service().database;
+  auto const host = connection.find("host=");
+  std::string const folder = connection.substr(host + 5, connection.find(' ', host) - host - 5);
+  pid_t postmaster = -1;
+  std::ifstream(fs::path(folder) / "data" / "postmaster.pid") >> postmaster;
+  if (postmaster <= 0) return std::nullopt;
+  return network_bench::ServiceProcesses{service().process->pid(), postmaster};
+}
+
+Pair& users() {
+  static Pair pair = [] {
+    Pair made;
+    pair_used = true;
+    if (std::string const failure = service_started(); !failure.empty()) {
+      made.failure = failure;
+      return made;
+    }
     made.downloads = bench_root() / "bob-downloads";
     made.ann = make("ann", bench_root() / "ann-downloads");
     made.bob = make("bob", made.downloads);
@@ -399,6 +428,8 @@ void resume_after_kill(benchmark::State& state) {
   worst["a download"] = download_again;
 }
 
+void home_to_home(benchmark::State& state) { network_bench::home_to_home(state, service_processes, 3); }
+
 }  // namespace
 
 BENCHMARK(nginx_one_gib)->Name("nginx/1GiB")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -413,7 +444,11 @@ BENCHMARK(resume_after_kill)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK(home_to_home)->Name("home-to-home/1GiB")->Iterations(1)->Unit(benchmark::kSecond);
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == network_bench::side_argument)
+    return network_bench::home_to_home_side(argc, argv);
   // The service's warnings only (every request is otherwise a line of its log).
   ::setenv("VESK_LOG", "*=log:warning", 0);
   benchmark::Initialize(&argc, argv);
@@ -438,11 +473,12 @@ int main(int argc, char** argv) {
           std::string("data moved twice after the service was killed halfway through ") + way +
               ", the worst run",
           worst[way] / step_mib, 1, " steps of 8 MiB");
-  if (service_used) {
+  network_bench::home_to_home_summary();
+  if (pair_used) {
     if (users().ann) vorn_free(users().ann);
     if (users().bob) vorn_free(users().bob);
-    service().process.reset();
   }
+  if (service_used) service().process.reset();
   std::error_code error;
   fs::remove_all(bench_root(), error);
   return 0;

@@ -24,15 +24,15 @@ constexpr char const* broker_component = "vorn.DirectBroker";
 // What a device may register: a few addresses, each "address:port" with a numeric address.
 constexpr std::size_t most_candidates = 16;
 
-json::object status_answer(vorn_Status status) { return json::object{{"status", status}}; }
+json::object broker_status(vorn_Status status) { return json::object{{"status", status}}; }
 
 json::object route_answer(char const* route) {
-  json::object out = status_answer(vorn::status::success);
+  json::object out = broker_status(vorn::status::success);
   out["route"] = route;
   return out;
 }
 
-bool hex_digest(std::string_view text) {
+bool hex_fingerprint(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
@@ -96,7 +96,8 @@ json::object hosted_direct_register(vorn_State& state, json::object const& in) {
   if (fingerprint == nullptr || !fingerprint->is_string() || candidates == nullptr || !candidates->is_array())
     throw Failure(vorn::status::invalid_argument, "a registration needs a fingerprint and candidates");
   std::string const print(fingerprint->get_string());
-  if (!print.empty() && !hex_digest(print)) throw Failure(vorn::status::invalid_argument, "a malformed fingerprint");
+  if (!print.empty() && !hex_fingerprint(print))
+    throw Failure(vorn::status::invalid_argument, "a malformed fingerprint");
   json::array kept;
   for (json::value const& candidate : candidates->get_array()) {
     if (!candidate.is_string() || !valid_candidate(candidate.get_string()))
@@ -108,13 +109,15 @@ json::object hosted_direct_register(vorn_State& state, json::object const& in) {
   WriteTransaction transaction(connection);
   Statement(connection, "DELETE FROM direct_endpoints WHERE session_id = ?").with(who.session.digest).run();
   if (!print.empty())
-    Statement(connection,
-              "INSERT INTO direct_endpoints (session_id, user_id, device_id, fingerprint, candidates, updated) "
-              "VALUES (?, ?, ?, ?, ?, ?)")
-        .with(who.session.digest, who.session.user_id, who.device_id, print, json::serialize(kept), now(state))
+    Statement(
+        connection,
+        "INSERT INTO direct_endpoints (session_id, user_id, device_id, fingerprint, candidates, updated) "
+        "VALUES (?, ?, ?, ?, ?, ?)")
+        .with(who.session.digest, who.session.user_id, who.device_id, print, json::serialize(kept),
+              now(state))
         .run();
   transaction.commit();
-  return status_answer(vorn::status::success);
+  return broker_status(vorn::status::success);
 }
 
 json::object hosted_direct_ticket(vorn_State& state, uint32_t id) {
@@ -126,7 +129,7 @@ json::object hosted_direct_ticket(vorn_State& state, uint32_t id) {
   Statement row(connection,
                 "SELECT kind, status, sender_id, sender_device, recipient_id, accept_device, direct_state, "
                 "direct_round, direct_ready, direct_since, direct_secret FROM transfers WHERE id = ?");
-  if (!row.with(id).step()) return status_answer(vorn::status::not_permitted);
+  if (!row.with(id).step()) return broker_status(vorn::status::not_permitted);
   int const kind = static_cast<int>(row.i64(0));
   auto const status = static_cast<int32_t>(row.i64(1));
   uint32_t const sender = row.u32(2);
@@ -141,10 +144,10 @@ json::object hosted_direct_ticket(vorn_State& state, uint32_t id) {
   row.reset();
   bool const sending = sender == who.session.user_id && sender_device == who.device_id;
   bool const receiving = recipient == who.session.user_id && accept_device == who.device_id;
-  if (!sending && !receiving) return status_answer(vorn::status::not_permitted);
+  if (!sending && !receiving) return broker_status(vorn::status::not_permitted);
   // Only data that moves now is brokered; links and transfers not yet accepted go as they go.
-  if (kind != peer_kind || (status != Status::waiting_data && status != Status::connecting &&
-                            status != Status::transferring))
+  if (kind != peer_kind ||
+      (status != Status::waiting_data && status != Status::connecting && status != Status::transferring))
     return route_answer("service");
   if (direct == direct_by_service) return route_answer("service");
 
@@ -200,15 +203,15 @@ json::object hosted_direct_end(vorn_State& state, uint32_t id, int64_t round, bo
   WriteTransaction transaction(connection);
   Statement row(connection,
                 "SELECT sender_id, sender_device, recipient_id, accept_device FROM transfers WHERE id = ?");
-  if (!row.with(id).step() ||
-      !((row.u32(0) == who.session.user_id && row.text(1) == who.device_id) ||
-        (row.u32(2) == who.session.user_id && row.text(3) == who.device_id)))
-    return status_answer(vorn::status::not_permitted);
+  if (!row.with(id).step() || !((row.u32(0) == who.session.user_id && row.text(1) == who.device_id) ||
+                                (row.u32(2) == who.session.user_id && row.text(3) == who.device_id)))
+    return broker_status(vorn::status::not_permitted);
   row.reset();
   Statement(connection,
             "UPDATE transfers SET direct_state = ?, direct_secret = NULL, direct_ready = 0 "
             "WHERE id = ? AND direct_state = ? AND direct_round = ?")
-      .with(static_cast<int>(failed ? direct_by_service : direct_open), id, static_cast<int>(direct_brokered), round)
+      .with(static_cast<int>(failed ? direct_by_service : direct_open), id, static_cast<int>(direct_brokered),
+            round)
       .run();
   if (connection.changes() > 0) {
     wake_for_progress(connection, id);
@@ -216,16 +219,17 @@ json::object hosted_direct_end(vorn_State& state, uint32_t id, int64_t round, bo
               failed ? std::string(", the service carries the rest") : std::string());
   }
   transaction.commit();
-  return status_answer(vorn::status::success);
+  return broker_status(vorn::status::success);
 }
 
 bool direct_pair_present(Connection& connection, uint32_t id, double now) {
-  Statement row(connection,
-                "SELECT 1 FROM transfers t WHERE t.id = ?1 AND EXISTS (SELECT 1 FROM direct_endpoints e JOIN "
-                "sessions s ON s.id = e.session_id JOIN owner_leases l ON l.owner = s.owner WHERE e.user_id = "
-                "t.sender_id AND e.device_id = t.sender_device AND l.expires > ?2) AND EXISTS (SELECT 1 FROM "
-                "direct_endpoints e JOIN sessions s ON s.id = e.session_id JOIN owner_leases l ON l.owner = "
-                "s.owner WHERE e.user_id = t.recipient_id AND l.expires > ?2)");
+  Statement row(
+      connection,
+      "SELECT 1 FROM transfers t WHERE t.id = ?1 AND EXISTS (SELECT 1 FROM direct_endpoints e JOIN "
+      "sessions s ON s.id = e.session_id JOIN owner_leases l ON l.owner = s.owner WHERE e.user_id = "
+      "t.sender_id AND e.device_id = t.sender_device AND l.expires > ?2) AND EXISTS (SELECT 1 FROM "
+      "direct_endpoints e JOIN sessions s ON s.id = e.session_id JOIN owner_leases l ON l.owner = "
+      "s.owner WHERE e.user_id = t.recipient_id AND l.expires > ?2)");
   return row.with(id, now).step();
 }
 
@@ -244,7 +248,8 @@ void end_direct_round(Connection& connection, uint32_t id, int32_t status) {
 }
 
 void forget_endpoints(Connection& connection) {
-  Statement(connection, "DELETE FROM direct_endpoints WHERE session_id NOT IN (SELECT id FROM sessions)").run();
+  Statement(connection, "DELETE FROM direct_endpoints WHERE session_id NOT IN (SELECT id FROM sessions)")
+      .run();
 }
 
 void forget_device_endpoints(Connection& connection, uint32_t user, std::string const& device_id) {

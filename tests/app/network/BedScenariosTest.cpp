@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,8 +97,34 @@ struct User {
   QString outbox() const { return computer->home() + QStringLiteral("/outbox"); }
 };
 
+// What an open conversation's header shows of the other person: the filled green mark beside the
+// name while they are online, the grey ring once they are away.
+enum class Presence { unknown, online, away };
+
+Presence presenceIn(QImage const& panel) {
+  if (panel.isNull() || !test_desktop::showsDrawing(panel, test_desktop::panel_layout::kBackButton))
+    return Presence::unknown;
+  QColor const online(0x7e, 0xd3, 0x21);
+  QColor const away(0xc1, 0xc1, 0xc1);
+  int online_pixels = 0;
+  int away_pixels = 0;
+  // Between the back button and the transfer button, where the name and its mark stand.
+  for (int y = 0; y < std::min(test_desktop::panel_layout::kHeader, panel.height()); ++y) {
+    for (int x = 36; x < std::min(test_desktop::panel_layout::kWidth - 36, panel.width()); ++x) {
+      QColor const colour = panel.pixelColor(x, y);
+      if (test_desktop::nearColour(colour, online)) ++online_pixels;
+      if (test_desktop::nearColour(colour, away)) ++away_pixels;
+    }
+  }
+  if (online_pixels >= 20) return Presence::online;
+  return online_pixels == 0 && away_pixels >= 8 ? Presence::away : Presence::unknown;
+}
+
 class BedScenarios : public ::testing::Test {
  protected:
+  BedScenarios() = default;
+  explicit BedScenarios(Bed::Options options) : bed_(std::move(options)) {}
+
   void SetUp() override {
     ASSERT_TRUE(bed_.start()) << text(bed_.lastError());
     records_.emplace(bed_.database());
@@ -297,6 +325,47 @@ TEST_F(BedScenarios, aKilledSenderIsSignedInAndItsTransferMovesWithinFiveSeconds
   // The rest at full speed: what arrives is whole.
   ASSERT_TRUE(ann_.computer->limitRate(0)) << text(ann_.computer->lastError());
   EXPECT_TRUE(arrives(QStringLiteral("killed.bin"), digest, 180s));
+}
+
+// A service whose lease on a silent device is short (its --away-after): a computer cut off shows
+// as away after seconds rather than half a minute.
+class BedScenariosWithAShortLease : public BedScenarios {
+ protected:
+  BedScenariosWithAShortLease() : BedScenarios(Bed::Options{{}, {QStringLiteral("away-after = 6")}}) {}
+};
+
+// The sender's link is cut in the middle of a transfer: the recipient, whose conversation with
+// her stands open, sees her away and the service holds the transfer waiting for her data; once
+// the link is back she is online again and the file arrives whole.
+TEST_F(BedScenariosWithAShortLease, aSenderCutOffIsSeenAwayByTheRecipientAndHerTransferWaitsForData) {
+  if (HasFatalFailure()) return;
+  QString const path = ann_.outbox() + QStringLiteral("/away.bin");
+  QByteArray const digest = writePayload(path, 64 * kMiB, 7);
+  ASSERT_FALSE(digest.isEmpty());
+  ASSERT_TRUE(ann_.computer->own(ann_.outbox())) << text(ann_.computer->lastError());
+  ASSERT_TRUE(ann_.computer->limitRate(16'000'000)) << text(ann_.computer->lastError());
+  std::uint32_t const transfer = send(path);
+  ASSERT_NE(transfer, 0u);
+  accept();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil([&] { return records_->downloaded(transfer).value_or(0) >= 8 * kMiB; }, 120s,
+                        "bea downloads the first part"));
+  auto const sees = [&](Presence presence, char const* what) {
+    return bea_.panel->waitToSee([&](QImage const& panel) { return presenceIn(panel) == presence; }, 90s) ||
+           (bea_.hands->saveScreen(QString::fromLatin1(what)), false);
+  };
+  ASSERT_TRUE(sees(Presence::online, "ann-online")) << "bea does not see ann online";
+
+  ASSERT_TRUE(ann_.computer->cut()) << text(ann_.computer->lastError());
+  EXPECT_TRUE(sees(Presence::away, "ann-away")) << "bea still sees ann online with her link cut";
+  EXPECT_TRUE(waitUntil([&] { return records_->status(transfer) == Records::kWaitingData; }, 60s,
+                        "the service holds the transfer waiting for data"))
+      << "status " << records_->status(transfer).value_or(-1);
+
+  ASSERT_TRUE(ann_.computer->restore()) << text(ann_.computer->lastError());
+  EXPECT_TRUE(sees(Presence::online, "ann-back")) << "bea does not see ann back online";
+  ASSERT_TRUE(ann_.computer->limitRate(0)) << text(ann_.computer->lastError());
+  EXPECT_TRUE(arrives(QStringLiteral("away.bin"), digest, 120s));
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ Computer::Computer(Bed& bed, Identity identity) : Machine(std::move(identity)), 
   seat.own = [this](QString const& path) { return own(path); };
   seat.home = home();
   seat.environment = {QStringLiteral("USER=") + user(), QStringLiteral("LOGNAME=") + user()};
+  seat.network_namespace = QStringLiteral("/run/netns/") + netns();
   desktop_ = std::make_unique<test_desktop::DesktopHarness>(std::move(seat));
 }
 

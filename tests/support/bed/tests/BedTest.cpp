@@ -1,8 +1,10 @@
 // The bed itself: its machines reach the service over the bed's network only, as users of their
 // own with private homes; a cut link carries nothing until it is back; a limit is set on both ends
 // of a link; the service runs as its own user from the installed copy; nothing of the bed is left
-// once it goes.
+// once it goes. A machine's desktop is its own, whatever X server starts elsewhere on the host.
 #include <test_bed/Bed.h>
+#include <test_desktop/XConnection.h>
+#include <test_wait/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_bed::Bed;
 using test_bed::Machine;
+using test_wait::waitUntil;
 
 std::string text(QString const& value) { return value.toStdString(); }
 
@@ -101,6 +104,42 @@ TEST(Bed, machinesReachTheServiceOverTheBedOnlyAsUsersOfTheirOwnAndNothingIsLeft
   // Gone: its namespaces and its users.
   EXPECT_EQ(listed({"ip", "netns", "list"}).find(tag.toStdString()), std::string::npos);
   EXPECT_EQ(listed({"getent", "passwd"}).find(tag.toStdString()), std::string::npos);
+}
+
+// Another test's X server starting on the host takes the display number of a machine's X server
+// (the machine's server is alone in its namespace, and the host's takes the socket file of that
+// number over): what the test does on the machine's desktop still reaches that machine's server.
+TEST(Bed, aMachinesDesktopStaysItsOwnWhenAnXServerElsewhereTakesItsDisplayNumber) {
+  Bed bed;
+  ASSERT_TRUE(bed.start()) << text(bed.lastError());
+  auto* ann = bed.addComputer(QStringLiteral("ann"));
+  ASSERT_NE(ann, nullptr) << text(bed.lastError());
+  // A mark on ann's screen, set from her machine.
+  ASSERT_EQ(ann->desktop()
+                .run({QStringLiteral("xprop"), QStringLiteral("-root"), QStringLiteral("-f"),
+                      QStringLiteral("PELORIN_DESKTOP"), QStringLiteral("8s"), QStringLiteral("-set"),
+                      QStringLiteral("PELORIN_DESKTOP"), QStringLiteral("ann")})
+                .exit_code,
+            0);
+  std::string const display = ann->desktop().display().toStdString();
+  test_desktop::ChildProcess::Options options;
+  options.argv = {"Xvfb", display, "-nolisten", "tcp"};
+  std::string error;
+  auto const other = test_desktop::ChildProcess::start(options, &error);
+  ASSERT_TRUE(other) << error;
+  // The host's clients of that display reach another server now (this one, or one of another test
+  // that took the number first).
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto const shown = test_desktop::run({"xprop", "-display", display, "-root", "PELORIN_DESKTOP"}, 10s);
+        return shown.exit_code == 0 && shown.out.find("\"ann\"") == std::string::npos;
+      },
+      20s, "another X server answers on the host"));
+
+  test_desktop::XConnection x(ann->desktop().connectX());
+  ASSERT_TRUE(x.ok());
+  EXPECT_EQ(x.property(x.root(), x.atom("PELORIN_DESKTOP"), XCB_ATOM_STRING), QByteArray("ann"));
+  EXPECT_TRUE(ann->desktop().startTrayer()) << text(ann->desktop().lastError());
 }
 
 }  // namespace

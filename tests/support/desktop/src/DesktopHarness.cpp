@@ -14,11 +14,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <thread>
 
 namespace test_desktop {
 
@@ -165,10 +170,41 @@ bool writeFile(QString const& path, QString const& text, QFile::Permissions perm
 
 void setEnv(char const* name, QString const& value) { setenv(name, value.toLocal8Bit().constData(), 1); }
 
-// Maps a window of its own until the window manager frames it (asking again while it starts);
-// false when `running` turns false or 20 s pass.
-bool framesAWindow(QString const& display, std::function<bool()> const& running) {
-  xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+// A socket connected to the X server of `display` (":N") in the network namespace `netns`, where
+// it listens on an abstract socket that belongs to that namespace alone; -1 on failure.
+int connectInNamespace(QString const& netns, QString const& display) {
+  bool number_read = false;
+  int const number = display.mid(1).toInt(&number_read);
+  if (!display.startsWith(QLatin1Char(':')) || !number_read) {
+    return -1;
+  }
+  int fd = -1;
+  // A thread of its own enters the namespace; the socket stays in the namespace it was made in.
+  std::thread([&] {
+    int const ns = ::open(netns.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0) {
+      return;
+    }
+    if (::setns(ns, CLONE_NEWNET) == 0) {
+      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::string const name = "/tmp/.X11-unix/X" + std::to_string(number);
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      auto const length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    ::close(ns);
+  }).join();
+  return fd;
+}
+
+// Maps a window of its own on `c` (which it ends) until the window manager frames it (asking
+// again while it starts); false when `running` turns false or 20 s pass.
+bool framesAWindow(xcb_connection_t* c, std::function<bool()> const& running) {
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
     return false;
@@ -236,8 +272,16 @@ QStringList DesktopHarness::wrap(QStringList const& argv) const { return seated(
 
 bool DesktopHarness::own(QString const& path) const { return !seated() || seat_.own(path); }
 
+xcb_connection_t* DesktopHarness::connectX() const {
+  if (!seated() || seat_.network_namespace.isEmpty()) {
+    return xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+  }
+  // xcb hands back a connection in error for a descriptor of -1.
+  return xcb_connect_to_fd(connectInNamespace(seat_.network_namespace, display_), nullptr);
+}
+
 QImage DesktopHarness::grab(QRect const& area) {
-  xcb_connection_t* c = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+  xcb_connection_t* c = connectX();
   QImage image;
   if (!xcb_connection_has_error(c) && !area.isEmpty()) {
     xcb_screen_t const* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -458,7 +502,7 @@ bool DesktopHarness::waitForName(QString const& name, bool system_bus, ChildProc
 }
 
 bool DesktopHarness::selectionOwned(char const* name) {
-  xcb_connection_t* c = xcb_connect(display_.toLocal8Bit().constData(), nullptr);
+  xcb_connection_t* c = connectX();
   bool owned = false;
   if (!xcb_connection_has_error(c)) {
     auto* atom = xcb_intern_atom_reply(
@@ -525,7 +569,7 @@ bool DesktopHarness::startWindowManager() {
   auto const owned = [&] { return selectionOwned("WM_S0"); };
   if (!test_wait::waitUntil([&] { return owned() || !window_manager_->running(); }, 20s,
                             "openbox takes the screen or ends") ||
-      !owned() || !framesAWindow(display_, [&] { return window_manager_->running(); })) {
+      !owned() || !framesAWindow(connectX(), [&] { return window_manager_->running(); })) {
     window_manager_.reset();
     return fail(QStringLiteral("openbox did not take the screen (see its log in %1/logs)").arg(root_));
   }

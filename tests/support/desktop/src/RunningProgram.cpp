@@ -180,8 +180,7 @@ pid_t RunningProgram::pid() const { return process_ ? process_->pid() : -1; }
 
 std::vector<RunningProgram::Window> RunningProgram::windows(WindowQuery const& query) {
   std::vector<Window> found;
-  XConnection x(desktop_ == &DesktopHarness::instance() ? nullptr
-                                                        : desktop_->display().toLocal8Bit().constData());
+  XConnection x(desktop_->connectX());
   if (!x.ok()) {
     return found;
   }

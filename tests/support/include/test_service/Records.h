@@ -16,6 +16,7 @@ class Records {
  public:
   // Transfer statuses as the service records them.
   static constexpr int kWaitingAccept = 2;
+  static constexpr int kWaitingData = 3;
   static constexpr int kFinished = 7;
   static constexpr int kCanceled = 9;
   static constexpr int kRejected = 10;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace test_desktop {
 
 // The desktop a test program runs on: its own X server (Xvfb on a free display), its own session
@@ -45,6 +47,10 @@ class DesktopHarness {
     QString home;
     // More NAME=VALUE entries of the user's session (USER, LOGNAME).
     QStringList environment;
+    // The machine's network namespace (/run/netns/NAME). The test reaches the X server through
+    // its socket in that namespace: a server elsewhere on the host may take the same display
+    // number, and the socket file of that number with it.
+    QString network_namespace;
   };
   explicit DesktopHarness(Seat seat);
   ~DesktopHarness();
@@ -59,6 +65,9 @@ class DesktopHarness {
   bool own(QString const& path) const;
   // A picture of an area of the desktop's screen, as the X server holds it.
   QImage grab(QRect const& area);
+  // A connection of the test's own to the desktop's X server, which the caller ends with
+  // xcb_disconnect(); check it with xcb_connection_has_error().
+  xcb_connection_t* connectX() const;
 
   // Folders, Xvfb and the session bus; sets the environment. False with lastError() on failure.
   bool start();

@@ -14,6 +14,8 @@ namespace test_desktop {
 class XConnection {
  public:
   explicit XConnection(char const* display = nullptr);
+  // Takes a connection made elsewhere over (DesktopHarness::connectX()).
+  explicit XConnection(xcb_connection_t* connection) : c_(connection) {}
   ~XConnection();
   XConnection(XConnection const&) = delete;
   XConnection& operator=(XConnection const&) = delete;

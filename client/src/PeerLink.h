@@ -6,6 +6,7 @@
 // a connection is the caller's; this file only makes sure it moves between the right two devices.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,18 +42,36 @@ struct PeerTicket {
   std::vector<std::string> candidates;
 };
 
-// One connection with the peer of one transfer, both sides checked. Messages are whole frames.
-// Any one thread at a time per direction.
+// The largest frame a channel carries: a step's data and room for what goes with it.
+extern std::size_t const peer_frame_limit;
+
+// One connection with the peer of one transfer, both sides checked. Messages are whole frames of
+// at most peer_frame_limit bytes. Any one thread at a time per direction.
 class PeerChannel {
  public:
   virtual ~PeerChannel() = default;
   virtual uint32_t transfer() const = 0;
-  // False when the connection broke, was closed, or nothing moved for `idle`.
+  // False when the frame is too large, the connection broke, was closed, or nothing moved for
+  // `idle`.
   virtual bool send(std::string_view frame, std::chrono::milliseconds idle) = 0;
-  // nullopt when the connection broke, was closed, or no frame came within `idle`.
+  // nullopt when the connection broke, was closed, the peer announced a frame too large, or nothing
+  // arrived for `idle`.
   virtual std::optional<std::string> receive(std::chrono::milliseconds idle) = 0;
+  // The same, the frame taking `reuse`'s memory: with a frame no larger than `reuse` was (the last
+  // frame, handed back), nothing is allocated or cleared.
+  virtual std::optional<std::string> receive(std::chrono::milliseconds idle, std::string reuse) {
+    (void)reuse;
+    return receive(idle);
+  }
   // Ends the connection; a send or receive under way on another thread fails at once.
   virtual void close() = 0;
+};
+
+// How long a connection may take to show its certificate and secret, and how many may be doing so
+// at once (past that, the one that has waited longest is dropped).
+struct PeerListenerBounds {
+  std::chrono::milliseconds handshake{2000};
+  std::size_t pending = 32;
 };
 
 // The device's listener. It runs on a thread of its own; a connection is handed over only once
@@ -61,11 +80,13 @@ class PeerChannel {
 // else is closed without an answer, and the listener goes on serving.
 class PeerListener {
  public:
+  // Called on the listener's thread, which serves no other connection meanwhile: it hands the
+  // channel on and returns.
   using Arrival = std::function<void(std::unique_ptr<PeerChannel>)>;
 
   // Listens on `port` of every address (0: a port the system picks). Throws Failure when it
   // cannot listen.
-  PeerListener(PeerIdentity identity, uint16_t port, Arrival arrival);
+  PeerListener(PeerIdentity identity, uint16_t port, Arrival arrival, PeerListenerBounds bounds = {});
   ~PeerListener();
   PeerListener(PeerListener const&) = delete;
   PeerListener& operator=(PeerListener const&) = delete;
@@ -86,7 +107,7 @@ class PeerListener {
 
 // Connects to the first of the ticket's candidates that answers with the peer's certificate, and
 // presents `self` and the secret. nullptr when none did within `within` (the candidates are tried
-// side by side).
+// side by side). Throws Failure when `self` is not a usable key pair.
 std::unique_ptr<PeerChannel> dial_peer(PeerIdentity const& self, PeerTicket const& ticket,
                                        std::chrono::milliseconds within);
 

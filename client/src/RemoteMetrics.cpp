@@ -3,6 +3,7 @@
 #include "RemoteMetrics.h"
 
 #include "Remote.h"
+#include "ServiceMetrics.h"
 
 #include <metrics/CompositeReporter.h>
 #include <metrics/Timing.h>
@@ -24,7 +25,6 @@ namespace vorn::detail {
 namespace {
 
 constexpr char const* metrics_component = "vorn.RemoteMetrics";
-constexpr std::string_view metrics_prefix = "/v1/metrics/";
 
 std::string extension_of(std::string const& path) {
   auto const name = path.substr(path.rfind('/') + 1);
