@@ -523,6 +523,13 @@ TEST_F(PeerLinkTest, dialerGivesUpWithinItsTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << "the dialer waited far past its time";
 }
 
+TEST_F(PeerLinkTest, aPortInUseIsAFailure) {
+  Arrivals arrivals;
+  PeerListener listener(listening, 0, arrivals.handler());
+  EXPECT_THROW(PeerListener(stranger, listener.port(), arrivals.handler()), Failure);
+  expect_served(listener, arrivals, 2, "two");
+}
+
 TEST_F(PeerLinkTest, candidatesAreThisComputersReachableAddresses) {
   Arrivals arrivals;
   PeerListener listener(listening, 0, arrivals.handler());
