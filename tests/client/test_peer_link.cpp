@@ -530,11 +530,19 @@ TEST_F(PeerLinkTest, aPortInUseIsAFailure) {
   expect_served(listener, arrivals, 2, "two");
 }
 
+// Each candidate, IPv4 or IPv6, reaches the listener (from this computer: a machine with no
+// address but loopback has none).
 TEST_F(PeerLinkTest, candidatesAreThisComputersReachableAddresses) {
   Arrivals arrivals;
   PeerListener listener(listening, 0, arrivals.handler());
   auto const port = ":" + std::to_string(listener.port());
+  uint32_t transfer = 100;
   for (auto const& candidate : listener.candidates()) {
+    ++transfer;
+    listener.expect({transfer, "by " + candidate, dialing.fingerprint, {}});
+    EXPECT_TRUE(dial_peer(dialing, {transfer, "by " + candidate, listening.fingerprint, {candidate}}, 3s))
+        << candidate;
+
     ASSERT_GT(candidate.size(), port.size());
     EXPECT_EQ(candidate.substr(candidate.size() - port.size()), port) << candidate;
     auto host = candidate.substr(0, candidate.size() - port.size());
