@@ -587,10 +587,14 @@ TEST_F(PeerIdentityTest, madeOnceKeptPrivateAndReused) {
   ASSERT_EQ(::stat(files[0].path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
+  // Found open to others, it is closed again and kept.
+  ::chmod(files[0].path().c_str(), 0644);
   auto const again = PeerIdentity::kept_in(device);
   EXPECT_EQ(again.fingerprint, made.fingerprint);
   EXPECT_EQ(again.key_pem, made.key_pem);
   EXPECT_EQ(again.certificate_pem, made.certificate_pem);
+  ASSERT_EQ(::stat(files[0].path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_NE(PeerIdentity::kept_in(_folder.path() / "another").fingerprint, made.fingerprint);
 }
 
