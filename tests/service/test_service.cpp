@@ -532,12 +532,17 @@ TEST_F(ServiceTest, refusesTheDeclaredLargeBodiesOfStrangersBeforeReadingThem) {
 TEST_F(ServiceTest, answersBusyPastTheConnectionsOfOneAddress) {
   auto service = start();
   ASSERT_TRUE(service->listening());
-  // The connections one address may have, each in the middle of a request's header.
+  // The connections one address may have, each in the middle of a request's header. Each was
+  // answered a first request, so the service counts it before the next comes (it counts a
+  // connection when its first request begins, and it may begin them in any order).
   constexpr int allowed = 256;
   std::vector<std::unique_ptr<Client>> holding;
   for (int i = 0; i < allowed; ++i) {
     holding.push_back(std::make_unique<Client>());
     ASSERT_FALSE(holding.back()->connect(service->port(), "127.0.0.2")) << i;
+    Response first;
+    ASSERT_FALSE(holding.back()->request("GET", "/v1/health", first)) << i;
+    ASSERT_EQ(first.result_int(), 200u) << i;
     ASSERT_FALSE(holding.back()->send("GET /v1/health HTTP/1.1\r\n")) << i;
   }
   auto health_from = [&](std::string const& address) {
