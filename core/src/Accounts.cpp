@@ -5,6 +5,7 @@
 
 #include "Backend.h"
 #include "Crypto.h"
+#include "DirectBroker.h"
 #include "Embedded.h"
 #include "Service.h"
 #include "Wire.h"
@@ -284,6 +285,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     Statement(connection, "DELETE FROM sessions WHERE user_id = ? AND device_id = ?")
         .with(user, device_id)
         .run();
+    forget_device_endpoints(connection, user, device_id);
     // The device's transfers under way go with its session: the state before, whose lease still
     // runs, plans no further step of them, and this one plans the next at once.
     if (state.hosted) {

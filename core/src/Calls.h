@@ -355,13 +355,26 @@ VORN_CALL(CancelTransaction, "cancel_transaction", changes, ById, None)
 VORN_CALL(DeleteTransaction, "delete_transaction", changes, ById, None)
 
 // Moving file data (service/README.md, "File data").
-VORN_CALL(UploadPlan, "upload_plan", reads, ById, Plan)
-VORN_CALL(DownloadPlan, "download_plan", reads, ById, Plan)
+// `direct`: the step belongs to a direct round between the two devices (its number, for the
+// recipient; for the sender, whether one is under way).
+struct UploadPlanArgs {
+  uint32_t id = 0;
+  std::optional<bool> direct;
+};
+BOOST_DESCRIBE_STRUCT(UploadPlanArgs, (), (id, direct))
+VORN_CALL(UploadPlan, "upload_plan", reads, UploadPlanArgs, Plan)
+struct DownloadPlanArgs {
+  uint32_t id = 0;
+  std::optional<int64_t> direct;
+};
+BOOST_DESCRIBE_STRUCT(DownloadPlanArgs, (), (id, direct))
+VORN_CALL(DownloadPlan, "download_plan", reads, DownloadPlanArgs, Plan)
 struct DownloadRecordArgs {
   uint32_t id = 0;
   boost::json::array written;  // {idx, downloaded}
+  std::optional<int64_t> direct;
 };
-BOOST_DESCRIBE_STRUCT(DownloadRecordArgs, (), (id, written))
+BOOST_DESCRIBE_STRUCT(DownloadRecordArgs, (), (id, written, direct))
 VORN_CALL(DownloadRecord, "download_record", changes, DownloadRecordArgs, Plan)
 VORN_CALL(DownloadFinish, "download_finish", changes, ById, Plan)
 struct TransferFailedArgs {
@@ -372,6 +385,24 @@ struct TransferFailedArgs {
 BOOST_DESCRIBE_STRUCT(TransferFailedArgs, (), (id, why, source_missing))
 VORN_CALL(TransferFailed, "transfer_failed", changes, TransferFailedArgs, Plan)
 VORN_CALL(TemporariesCleaned, "temporaries_cleaned", changes, ById, Plan)
+
+// Direct delivery between two devices, as the service brokers it (DirectBroker.h): a device's
+// listener (its certificate's fingerprint, "" for none, and the addresses it is reached at), the
+// one-time secret of an accepted transfer, the end of a direct round.
+struct DirectRegisterArgs {
+  Text fingerprint;
+  boost::json::array candidates;
+};
+BOOST_DESCRIBE_STRUCT(DirectRegisterArgs, (), (fingerprint, candidates))
+VORN_CALL(DirectRegister, "direct_register", changes, DirectRegisterArgs, Plan)
+VORN_CALL(DirectTicket, "direct_ticket", changes, ById, Plan)
+struct DirectEndArgs {
+  uint32_t id = 0;
+  int64_t round = 0;
+  bool failed = false;
+};
+BOOST_DESCRIBE_STRUCT(DirectEndArgs, (), (id, round, failed))
+VORN_CALL(DirectEnd, "direct_end", changes, DirectEndArgs, Plan)
 
 #undef VORN_CALL
 
@@ -387,7 +418,7 @@ using Interface = boost::mp11::mp_list<
     CancelTransaction, DeleteTransaction>;
 // The steps of moving file data, which the device's mover asks for.
 using Moving = boost::mp11::mp_list<UploadPlan, DownloadPlan, DownloadRecord, DownloadFinish, TransferFailed,
-                                    TemporariesCleaned>;
+                                    TemporariesCleaned, DirectRegister, DirectTicket, DirectEnd>;
 // Every call the service answers.
 using All = boost::mp11::mp_append<Interface, Moving>;
 

@@ -51,10 +51,16 @@ T read_fields(boost::json::object const& in) {
   return value;
 }
 
+// An optional member that is none is left out.
 template <typename T>
 void write_fields(T const& value, boost::json::object& out) {
-  boost::mp11::mp_for_each<described_members<T>>(
-      [&](auto member) { out[member.name] = boost::json::value_from(value.*member.pointer); });
+  boost::mp11::mp_for_each<described_members<T>>([&](auto member) {
+    auto const& field = value.*member.pointer;
+    if constexpr (is_optional<std::remove_cvref_t<decltype(field)>>::value) {
+      if (!field) return;
+    }
+    out[member.name] = boost::json::value_from(field);
+  });
 }
 
 template <typename T>

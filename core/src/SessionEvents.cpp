@@ -1,6 +1,7 @@
 // The poll's passes over the store for a session: the events it reads since the last one (the
 // callbacks they make, the records they carry), the progress table, the data to move, the sweep.
 
+#include "DirectBroker.h"
 #include "Files.h"
 #include "Service.h"
 #include "Transfers.h"
@@ -60,6 +61,7 @@ void sweep(vorn_State& state, Connection& connection) {
     }
   }
   Statement(connection, "DELETE FROM owner_leases WHERE expires < ?").with(time - 86400).run();
+  forget_endpoints(connection);
   // Events are read within seconds by the states signed in; a day covers a
   // machine asleep.
   Statement(connection, "DELETE FROM events WHERE created < ?").with(time - 86400).run();

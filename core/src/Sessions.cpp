@@ -2,6 +2,7 @@
 
 #include "Backend.h"
 #include "Crypto.h"
+#include "DirectBroker.h"
 #include "Service.h"
 
 #include <vesk/log.h>
@@ -33,6 +34,7 @@ void end_stored_session(vorn_State& state, Session const& session) {
     auto connection = database(state);
     WriteTransaction transaction(*connection);
     Statement(*connection, "DELETE FROM sessions WHERE id = ?").with(session.digest).run();
+    forget_endpoints(*connection);
     double const time = now(state);
     if (!user_present(*connection, session.user_id, time))
       emit_to_contacts(*connection, session.user_id, EventKind::user_status, session.user_id, time);

@@ -3,6 +3,7 @@
 
 #include "Backend.h"
 #include "Crypto.h"
+#include "DirectBroker.h"
 #include "Files.h"
 #include "Service.h"
 #include "Transfers.h"

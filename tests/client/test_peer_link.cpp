@@ -523,11 +523,26 @@ TEST_F(PeerLinkTest, dialerGivesUpWithinItsTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << "the dialer waited far past its time";
 }
 
+TEST_F(PeerLinkTest, aPortInUseIsAFailure) {
+  Arrivals arrivals;
+  PeerListener listener(listening, 0, arrivals.handler());
+  EXPECT_THROW(PeerListener(stranger, listener.port(), arrivals.handler()), Failure);
+  expect_served(listener, arrivals, 2, "two");
+}
+
+// Each candidate, IPv4 or IPv6, reaches the listener (from this computer: a machine with no
+// address but loopback has none).
 TEST_F(PeerLinkTest, candidatesAreThisComputersReachableAddresses) {
   Arrivals arrivals;
   PeerListener listener(listening, 0, arrivals.handler());
   auto const port = ":" + std::to_string(listener.port());
+  uint32_t transfer = 100;
   for (auto const& candidate : listener.candidates()) {
+    ++transfer;
+    listener.expect({transfer, "by " + candidate, dialing.fingerprint, {}});
+    EXPECT_TRUE(dial_peer(dialing, {transfer, "by " + candidate, listening.fingerprint, {candidate}}, 3s))
+        << candidate;
+
     ASSERT_GT(candidate.size(), port.size());
     EXPECT_EQ(candidate.substr(candidate.size() - port.size()), port) << candidate;
     auto host = candidate.substr(0, candidate.size() - port.size());
@@ -572,10 +587,14 @@ TEST_F(PeerIdentityTest, madeOnceKeptPrivateAndReused) {
   ASSERT_EQ(::stat(files[0].path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
+  // Found open to others, it is closed again and kept.
+  ::chmod(files[0].path().c_str(), 0644);
   auto const again = PeerIdentity::kept_in(device);
   EXPECT_EQ(again.fingerprint, made.fingerprint);
   EXPECT_EQ(again.key_pem, made.key_pem);
   EXPECT_EQ(again.certificate_pem, made.certificate_pem);
+  ASSERT_EQ(::stat(files[0].path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_NE(PeerIdentity::kept_in(_folder.path() / "another").fingerprint, made.fingerprint);
 }
 

@@ -61,7 +61,7 @@ Everything full() {
 TEST(CallFields, everyKindOfMemberComesBackAsItWasSent) {
   Everything const sent = full();
   json::object const wire = vorn::wire::to_object(sent);
-  EXPECT_TRUE(wire.at("absent").is_null());
+  EXPECT_FALSE(wire.contains("absent"));
   Everything const read = vorn::wire::read_fields<Everything>(json::parse(json::serialize(wire)).as_object());
   EXPECT_EQ(read.text, sent.text);
   EXPECT_EQ(read.present, sent.present);

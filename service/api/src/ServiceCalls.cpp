@@ -5,12 +5,15 @@
 
 #include "Backend.h"
 #include "Calls.h"
+#include "DirectBroker.h"
 #include "Fields.h"
 #include "HostedMover.h"
 
 #include <boost/json.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
 
@@ -21,16 +24,36 @@ namespace vorn::detail {
 namespace {
 
 // The steps of moving data: their answers are whole objects, "status" among them.
-json::object serve(calls::UploadPlan, vorn_State& state, calls::ById const& in) {
-  return hosted_upload_plan(state, in.id);
+// The direct round a step belongs to, when it goes straight between the two devices.
+std::optional<int64_t> direct_round(std::optional<int64_t> round) {
+  if (round && *round < 0) throw std::invalid_argument("direct is not a count");
+  return round;
 }
 
-json::object serve(calls::DownloadPlan, vorn_State& state, calls::ById const& in) {
-  return hosted_download_plan(state, in.id);
+json::object serve(calls::UploadPlan, vorn_State& state, calls::UploadPlanArgs const& in) {
+  return hosted_upload_plan(state, in.id, in.direct.value_or(false));
+}
+
+json::object serve(calls::DownloadPlan, vorn_State& state, calls::DownloadPlanArgs const& in) {
+  return hosted_download_plan(state, in.id, direct_round(in.direct));
 }
 
 json::object serve(calls::DownloadRecord, vorn_State& state, calls::DownloadRecordArgs const& in) {
-  return hosted_download_record(state, in.id, json::object{{"written", in.written}});
+  return hosted_download_record(state, in.id, json::object{{"written", in.written}}, direct_round(in.direct));
+}
+
+json::object serve(calls::DirectRegister, vorn_State& state, calls::DirectRegisterArgs const& in) {
+  return hosted_direct_register(state,
+                                json::object{{"fingerprint", in.fingerprint}, {"candidates", in.candidates}});
+}
+
+json::object serve(calls::DirectTicket, vorn_State& state, calls::ById const& in) {
+  return hosted_direct_ticket(state, in.id);
+}
+
+json::object serve(calls::DirectEnd, vorn_State& state, calls::DirectEndArgs const& in) {
+  if (in.round < 0) throw std::invalid_argument("round is not a count");
+  return hosted_direct_end(state, in.id, in.round, in.failed);
 }
 
 json::object serve(calls::DownloadFinish, vorn_State& state, calls::ById const& in) {
