@@ -407,7 +407,8 @@ class DirectScenarios : public BedScenarios {
     std::vector<std::pair<std::string, std::int64_t>> found;
     for (int number = 1; number < 10; ++number) {
       auto const method = records_->value(
-          "SELECT method FROM metrics WHERE user_id = $1 AND event = 'transfer_end' AND "
+          "SELECT data::json->>'transfer_method' FROM metrics WHERE user_id = $1 AND event = 'transfer_end' "
+          "AND "
           "data::json->>'transaction' = "
           "$2 AND (data::json->>'attempt_number')::int = $3",
           {std::to_string(user), std::to_string(transfer), std::to_string(number)});
