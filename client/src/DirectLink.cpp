@@ -47,7 +47,8 @@ std::vector<unsigned char> bytes_of(std::string const& hex) {
 bool hex_text(json::object const& in, char const* key, std::size_t size) {
   auto const* value = in.if_contains(key);
   return value != nullptr && value->is_string() && value->get_string().size() == size &&
-         std::string_view(value->get_string()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+         std::string_view(value->get_string()).find_first_not_of("0123456789abcdef") ==
+             std::string_view::npos;
 }
 
 int64_t status_of(json::object const& answer) {
@@ -175,10 +176,12 @@ DirectRoute direct_route(vorn_State& state, DirectLinks& links, uint32_t id, boo
   }
   auto const* round = ticket.if_contains("round");
   auto const* candidates = ticket.if_contains("candidates");
-  if (route->get_string() != "direct" || round == nullptr || !round->is_int64() || !hex_text(ticket, "secret", 64) ||
-      !hex_text(ticket, "fingerprint", 64) || candidates == nullptr || !candidates->is_array())
+  if (route->get_string() != "direct" || round == nullptr || !round->is_int64() ||
+      !hex_text(ticket, "secret", 64) || !hex_text(ticket, "fingerprint", 64) || candidates == nullptr ||
+      !candidates->is_array())
     throw Failure(vorn::status::service_unavailable, "the service's ticket is malformed");
-  PeerTicket peer{id, std::string(ticket.at("secret").get_string()),
+  PeerTicket peer{id,
+                  std::string(ticket.at("secret").get_string()),
                   bytes_of(std::string(ticket.at("fingerprint").get_string())),
                   {}};
   for (json::value const& place : candidates->get_array())
@@ -237,7 +240,8 @@ void direct_close(DirectLinks& links, uint32_t id, bool upload, char const* end)
 }
 
 void direct_lost(vorn_State& state, DirectLinks& links, uint32_t id, bool upload, std::string const& why) {
-  VESK_WARN(direct_component, "transfer %d: the direct link was lost (%s): the service carries the rest", id, why);
+  VESK_WARN(direct_component, "transfer %d: the direct link was lost (%s): the service carries the rest", id,
+            why);
   std::optional<int64_t> round;
   if (auto found = links.links.find({id, upload}); found != links.links.end()) round = found->second.round;
   direct_close(links, id, upload, nullptr);
