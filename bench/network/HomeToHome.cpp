@@ -226,7 +226,8 @@ class Wormhole : public Contender {
         std::vector<std::string>{"twist3", "transitrelay",
                                  "--port=tcp:" + std::to_string(transit_port_) + ":interface=127.0.0.1"},
         Child::Options{.log = servers / "transit.log", .folder = servers});
-    if (!waited_for([&] { return port_open(mailbox_port_) && port_open(transit_port_); }, std::chrono::seconds(30)))
+    if (!waited_for([&] { return port_open(mailbox_port_) && port_open(transit_port_); },
+                    std::chrono::seconds(30)))
       return "the wormhole mailbox and transit relay did not start (are magic-wormhole's servers installed?)";
     return "";
   }
@@ -241,7 +242,8 @@ class Wormhole : public Contender {
   fs::path destination() const override { return root_ / "received" / file_name; }
 
   std::vector<Part> parts() override {
-    std::vector<Part> parts{{"mailbox", mailbox_->pid(), nullptr}, {"transit relay", transit_->pid(), nullptr}};
+    std::vector<Part> parts{{"mailbox", mailbox_->pid(), nullptr},
+                            {"transit relay", transit_->pid(), nullptr}};
     if (sender_) parts.push_back({"sender", sender_->pid(), sender_.get()});
     if (recipient_) parts.push_back({"recipient", recipient_->pid(), recipient_.get()});
     return parts;
@@ -249,7 +251,8 @@ class Wormhole : public Contender {
 
   std::string broken() override {
     for (auto* side : {sender_.get(), recipient_.get()})
-      if (side->ended() && side->status() != 0) return "wormhole ended with status " + std::to_string(side->status());
+      if (side->ended() && side->status() != 0)
+        return "wormhole ended with status " + std::to_string(side->status());
     return "";
   }
 
@@ -269,8 +272,8 @@ class Wormhole : public Contender {
  private:
   std::unique_ptr<Child> start(std::vector<std::string> command, std::string const& log) const {
     std::vector<std::string> words{"wormhole", "--relay-url",
-                                   "ws://127.0.0.1:" + std::to_string(mailbox_port_) + "/v1", "--transit-helper",
-                                   "tcp:127.0.0.1:" + std::to_string(transit_port_)};
+                                   "ws://127.0.0.1:" + std::to_string(mailbox_port_) + "/v1",
+                                   "--transit-helper", "tcp:127.0.0.1:" + std::to_string(transit_port_)};
     words.insert(words.end(), command.begin(), command.end());
     return std::make_unique<Child>(words, Child::Options{.log = root_ / log, .folder = root_});
   }
@@ -309,8 +312,9 @@ class Pelorin : public Contender {
   std::string send(fs::path const& file) override {
     sender_->say("send " + recipient_id_ + " " + file.string());
     auto const sent = sender_->line(std::chrono::seconds(30));
-    return sent && sent->starts_with("sent ") && *sent != "sent 0" ? ""
-                                                                   : "the send failed: " + sent.value_or("no answer");
+    return sent && sent->starts_with("sent ") && *sent != "sent 0"
+               ? ""
+               : "the send failed: " + sent.value_or("no answer");
   }
 
   fs::path destination() const override { return root_ / "recipient-downloads" / file_name; }
@@ -323,8 +327,9 @@ class Pelorin : public Contender {
   }
 
   std::string broken() override {
-    return sender_->ended() || recipient_->ended() ? "a side ended (the transfer failed; see " + root_.string() + ")"
-                                                   : "";
+    return sender_->ended() || recipient_->ended()
+               ? "a side ended (the transfer failed; see " + root_.string() + ")"
+               : "";
   }
 
   void finish() override {
@@ -339,13 +344,14 @@ class Pelorin : public Contender {
   }
 
  private:
-  std::unique_ptr<Child> start(std::string const& role, std::string const& fullname, std::string const& email) {
+  std::unique_ptr<Child> start(std::string const& role, std::string const& fullname,
+                               std::string const& email) {
     fs::create_directories(root_ / (role + "-home"));
     fs::create_directories(root_ / (role + "-downloads"));
     return std::make_unique<Child>(
         std::vector<std::string>{fs::read_symlink("/proc/self/exe").string(), side_argument,
-                                 (root_ / (role + "-home")).string(), (root_ / (role + "-downloads")).string(),
-                                 fullname, email},
+                                 (root_ / (role + "-home")).string(),
+                                 (root_ / (role + "-downloads")).string(), fullname, email},
         Child::Options{.log = root_ / (role + ".log"), .pipes = true});
   }
 
@@ -445,8 +451,9 @@ void home_to_home(benchmark::State& state, std::function<std::optional<ServicePr
     std::istringstream words(only);
     std::vector<std::string> wanted{std::istream_iterator<std::string>(words), {}};
     std::erase_if(contenders, [&](auto const& contender) {
-      return std::none_of(wanted.begin(), wanted.end(),
-                          [&](std::string const& word) { return contender->name().find(word) != std::string::npos; });
+      return std::none_of(wanted.begin(), wanted.end(), [&](std::string const& word) {
+        return contender->name().find(word) != std::string::npos;
+      });
     });
   }
   for (auto _ : state) {
@@ -454,7 +461,8 @@ void home_to_home(benchmark::State& state, std::function<std::optional<ServicePr
       // Each round starts with the next contender, so that none always follows the same one.
       for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
         Contender& contender = *contenders[(turn + static_cast<std::size_t>(round)) % contenders.size()];
-        if (std::find(contenders_seen.begin(), contenders_seen.end(), contender.name()) == contenders_seen.end())
+        if (std::find(contenders_seen.begin(), contenders_seen.end(), contender.name()) ==
+            contenders_seen.end())
           contenders_seen.push_back(contender.name());
         Measured run;
         std::string const why = measure(contender, round, file, run);
@@ -465,7 +473,8 @@ void home_to_home(benchmark::State& state, std::function<std::optional<ServicePr
         measured[contender.name()].push_back(run);
         std::cout << "home to home, round " << round + 1 << ", " << contender.name() << ": " << run.seconds
                   << " s, CPU " << run.cpu_total << " s (";
-        for (auto const& [part, cpu] : run.cpu) std::cout << part << " " << cpu << (part == run.cpu.rbegin()->first ? "" : ", ");
+        for (auto const& [part, cpu] : run.cpu)
+          std::cout << part << " " << cpu << (part == run.cpu.rbegin()->first ? "" : ", ");
         std::cout << "), largest process " << run.peak_mib << " MiB (" << run.largest << ")\n";
       }
     }
@@ -483,8 +492,9 @@ void home_to_home(benchmark::State& state, std::function<std::optional<ServicePr
 
 void home_to_home_summary() {
   if (measured.empty()) return;
-  std::cout << "\n1 GiB home to home, medians of " << measured.begin()->second.size() << " rounds:\n"
-            << "| | time to the file in place | CPU seconds, all parts | largest process |\n|---|---|---|---|\n";
+  std::cout
+      << "\n1 GiB home to home, medians of " << measured.begin()->second.size() << " rounds:\n"
+      << "| | time to the file in place | CPU seconds, all parts | largest process |\n|---|---|---|---|\n";
   std::map<std::string, std::pair<double, double>> figures;  // time, CPU
   for (auto const& name : contenders_seen) {
     auto const& runs = measured[name];
@@ -499,8 +509,8 @@ void home_to_home_summary() {
       for (auto const& [part, cpu] : run.cpu) parts[part].push_back(cpu);
     }
     std::ostringstream line;
-    line << std::fixed << std::setprecision(1) << "| " << name << " | " << median(times) << " s | " << median(cpus)
-         << " (";
+    line << std::fixed << std::setprecision(1) << "| " << name << " | " << median(times) << " s | "
+         << median(cpus) << " (";
     bool first = true;
     for (auto const& [part, cpus_of_part] : parts) {
       line << (first ? "" : ", ") << part << " " << median(cpus_of_part);

@@ -37,11 +37,12 @@ Child::Child(std::vector<std::string> arguments, Options const& options) {
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> environment(environ, environ + [] {
-    std::size_t count = 0;
-    while (environ[count]) ++count;
-    return count;
-  }());
+  std::vector<std::string> environment(
+      environ, environ + [] {
+        std::size_t count = 0;
+        while (environ[count]) ++count;
+        return count;
+      }());
   for (auto const& added : options.environment) {
     std::string const name = added.substr(0, added.find('=') + 1);
     std::erase_if(environment, [&](std::string const& entry) { return entry.starts_with(name); });
@@ -62,7 +63,8 @@ Child::Child(std::vector<std::string> arguments, Options const& options) {
     posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
@@ -118,7 +120,8 @@ std::optional<std::string> Child::line(std::chrono::milliseconds limit) {
 
 void Child::say(std::string const& line) {
   std::string const text = line + "\n";
-  if (_input >= 0 && ::write(_input, text.data(), text.size()) != static_cast<ssize_t>(text.size())) close_input();
+  if (_input >= 0 && ::write(_input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    close_input();
 }
 
 void Child::close_input() {
@@ -184,7 +187,8 @@ std::optional<Stat> read_stat(pid_t pid) {
   double const tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   Stat stat;
   stat.parent = std::stoi(words[1]);
-  for (int field = 14; field <= 17; ++field) stat.cpu += std::stod(words[static_cast<std::size_t>(field - 3)]) / tick;
+  for (int field = 14; field <= 17; ++field)
+    stat.cpu += std::stod(words[static_cast<std::size_t>(field - 3)]) / tick;
   return stat;
 }
 

@@ -22,10 +22,10 @@ namespace network_bench {
 class Child {
  public:
   struct Options {
-    std::filesystem::path log;                   // its standard output and error; none: /dev/null
-    std::filesystem::path folder;                // where it starts; none: here
-    std::vector<std::string> environment;        // NAME=value added to this process's
-    bool pipes = false;                          // its standard input and output on pipes
+    std::filesystem::path log;             // its standard output and error; none: /dev/null
+    std::filesystem::path folder;          // where it starts; none: here
+    std::vector<std::string> environment;  // NAME=value added to this process's
+    bool pipes = false;                    // its standard input and output on pipes
   };
 
   Child(std::vector<std::string> arguments, Options const& options);

@@ -3,6 +3,8 @@
 
 #include "Accounts.h"
 
+#include "DirectBroker.h"
+
 #include "Crypto.h"
 #include "Remote.h"
 #include "RemoteMetrics.h"
@@ -330,6 +332,7 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     Statement(connection, "DELETE FROM sessions WHERE user_id = ? AND device_id = ?")
         .with(user, device_id)
         .run();
+    forget_device_endpoints(connection, user, device_id);
     // The device's transfers under way go with its session: the state before, whose lease still
     // runs, plans no further step of them, and this one plans the next at once.
     if (state.hosted) {
@@ -423,6 +426,7 @@ void close_session(vorn_State& state, bool notify_service) {
     auto connection = database(state);
     WriteTransaction transaction(*connection);
     Statement(*connection, "DELETE FROM sessions WHERE id = ?").with(session->digest).run();
+    forget_endpoints(*connection);
     double const time = now(state);
     if (!user_present(*connection, session->user_id, time))
       emit_to_contacts(*connection, session->user_id, EventKind::user_status, session->user_id, time);

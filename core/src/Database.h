@@ -248,7 +248,7 @@ class Database {
 void set_sqlite_library_for_testing(char const* name);
 
 // Schema version this library writes and understands.
-inline constexpr int schema_version = 5;
+inline constexpr int schema_version = 7;
 void migrate(Connection& connection);
 
 }  // namespace vorn::detail

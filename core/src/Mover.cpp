@@ -9,6 +9,8 @@
 
 #include "MoverSteps.h"
 
+#include "DirectBroker.h"
+
 #include "Files.h"
 
 #include <vesk/log.h>
@@ -340,15 +342,16 @@ std::string safe_path(std::string const& path) {
   return safe;
 }
 
-UploadPlan plan_upload(Work& work, uint32_t id) {
+UploadPlan plan_upload(Work& work, uint32_t id, bool direct) {
   UploadPlan plan;
   std::string owner;
   bool buffer_ahead = false;
+  bool brokered = false;
   {
     Statement row(work.connection,
                   "SELECT kind, status, meta_id, total_size, buffer_ahead, sender_owner, "
-                  "(SELECT ghost FROM users WHERE users.id = recipient_id), recipient_id, receiver_owner "
-                  "FROM transfers WHERE id = ?");
+                  "(SELECT ghost FROM users WHERE users.id = recipient_id), recipient_id, receiver_owner, "
+                  "direct_state FROM transfers WHERE id = ?");
     if (!row.with(id).step()) return plan;
     plan.kind = static_cast<int>(row.i64(0));
     plan.status = static_cast<int32_t>(row.i64(1));
@@ -358,7 +361,11 @@ UploadPlan plan_upload(Work& work, uint32_t id) {
     plan.ghost = row.i64(6) != 0;
     plan.recipient = row.u32(7);
     plan.receiver_owner = row.text(8);
+    brokered = row.i64(9) == direct_brokered;
   }
+  // While a direct round is under way the bytes go straight to the recipient: nothing is copied
+  // into the service, and the sender reads its files for the recipient's requests instead.
+  if (brokered != direct) return plan;
   if (!claim(work, id, true, owner)) return plan;
   if (plan.status == Status::new_) {
     int32_t const next = plan.kind == link_kind ? Status::transferring : Status::waiting_accept;
@@ -376,19 +383,23 @@ UploadPlan plan_upload(Work& work, uint32_t id) {
     transaction.commit();
     forget_record(work.state, id);
   }
-  if (plan.kind == peer_kind && plan.status == Status::waiting_accept && !buffer_ahead) return plan;
+  // Not copied ahead while both sides have a device there that takes direct transfers: once
+  // accepted it goes straight between them (transfers_to_move leaves it out as well).
+  if (plan.kind == peer_kind && plan.status == Status::waiting_accept &&
+      (!buffer_ahead || direct_pair_present(work.connection, id, now(work.state))))
+    return plan;
 
   int64_t const cursor = work.state.upload_cursor[id];
   {
     Statement entries(work.connection,
-                      "SELECT idx, path, size, source, source_mtime, uploaded FROM transfer_entries "
+                      "SELECT idx, path, size, source, source_mtime, uploaded, direct FROM transfer_entries "
                       "WHERE transfer_id = ? AND idx >= ? AND is_dir = 0 AND uploaded < size "
                       "ORDER BY idx LIMIT ?");
     entries.with(id, cursor, batch_limit);
     while (entries.step())
       plan.items.push_back({entries.i64(0), safe_path(entries.text(1)), entries.text(3),
                             static_cast<uint64_t>(entries.i64(2)), static_cast<uint64_t>(entries.i64(5)),
-                            entries.i64(4)});
+                            entries.i64(4), entries.i64(6) != 0});
   }
   if (plan.items.empty()) {
     finish_upload(work, id, plan);
@@ -454,7 +465,7 @@ void fail_transfer(Work& work, uint32_t id, std::string const& why) {
   fail(work, id, why);
 }
 
-DownloadPlan plan_download(Work& work, uint32_t id, bool by_link) {
+DownloadPlan plan_download(Work& work, uint32_t id, bool by_link, bool direct) {
   DownloadPlan plan;
   std::string owner, sender_owner;
   uint32_t sender = 0;
@@ -520,8 +531,10 @@ DownloadPlan plan_download(Work& work, uint32_t id, bool by_link) {
     return plan;
   }
   DownloadItem const& first = plan.items.front();
-  bool const waits = !first.is_dir && (by_link ? first.uploaded < first.size
-                                               : first.offset < first.size && first.uploaded <= first.offset);
+  // Straight from the sender, whatever the service has of it.
+  bool const waits =
+      !direct && !first.is_dir &&
+      (by_link ? first.uploaded < first.size : first.offset < first.size && first.uploaded <= first.offset);
   if (waits) {
     // The sender has not copied it yet: the data moves while the sending state is at work.
     if (move_to(at_work(work, sender, sender_owner) ? Status::transferring : Status::waiting_data))
@@ -532,7 +545,7 @@ DownloadPlan plan_download(Work& work, uint32_t id, bool by_link) {
   return plan;
 }
 
-bool record_download(Work& work, uint32_t id, std::vector<Written> const& written) {
+bool record_download(Work& work, uint32_t id, std::vector<Written> const& written, bool direct) {
   WriteTransaction transaction(work.connection);
   Statement check(work.connection, "SELECT status, receiver_owner FROM transfers WHERE id = ?");
   if (!check.with(id).step() || check.text(1) != work.state.owner ||
@@ -540,15 +553,32 @@ bool record_download(Work& work, uint32_t id, std::vector<Written> const& writte
     return false;
   check.reset();
   int64_t moved = 0;
+  int64_t sent = 0;
   for (Written const& item : written) {
+    if (direct) {
+      // Straight from the sender: what the recipient has, the service counts as sent, though it
+      // never held it (a later copy into the service goes on from there).
+      Statement held(work.connection,
+                     "SELECT uploaded FROM transfer_entries WHERE transfer_id = ? AND idx = ?");
+      if (held.with(id, item.index).step() && static_cast<uint64_t>(held.i64(0)) < item.downloaded)
+        sent += static_cast<int64_t>(item.downloaded) - held.i64(0);
+      held.reset();
+      Statement(work.connection,
+                "UPDATE transfer_entries SET direct = 1, sha256 = COALESCE(?1, sha256), uploaded = CASE "
+                "WHEN uploaded < ?2 THEN ?2 ELSE uploaded END WHERE transfer_id = ?3 AND idx = ?4")
+          .with(item.sha256.empty() ? std::optional<std::string>() : item.sha256, item.downloaded, id,
+                item.index)
+          .run();
+    }
     Statement(work.connection,
               "UPDATE transfer_entries SET downloaded = ?, delivered = ? WHERE transfer_id = ? AND idx = ?")
         .with(item.downloaded, item.delivered ? 1 : 0, id, item.index)
         .run();
     moved += item.bytes;
   }
-  Statement(work.connection, "UPDATE transfers SET downloaded = downloaded + ? WHERE id = ?")
-      .with(moved, id)
+  Statement(work.connection,
+            "UPDATE transfers SET downloaded = downloaded + ?, uploaded = uploaded + ? WHERE id = ?")
+      .with(moved, sent, id)
       .run();
   wake_for_progress(work.connection, id);
   transaction.commit();
@@ -598,15 +628,23 @@ void place_top(std::string const& download_dir, std::string const& meta_id, Down
 }
 
 std::vector<std::pair<bool, uint32_t>> transfers_to_move(Connection& connection, uint32_t user,
-                                                         std::string const& device_id) {
+                                                         std::string const& device_id, double now) {
   std::vector<std::pair<bool, uint32_t>> candidates;
   // Both read through the status index ("+" keeps the planner off the user's indexes): only
-  // the transfers still under way are looked at, never the user's whole history.
+  // the transfers still under way are looked at, never the user's whole history. A transfer
+  // waiting for its recipient is not copied ahead while both sides have a device there that takes
+  // direct transfers: once accepted it goes straight between them.
   Statement uploads(connection,
                     "SELECT id FROM transfers WHERE +sender_id = ? AND sender_device = ? AND ("
                     "(kind = 1 AND status IN (0, 5)) OR (kind = 0 AND (status = 0 OR (status IN (2, 3, 4, 5) "
-                    "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2))))) ORDER BY id");
-  uploads.with(user, device_id);
+                    "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2) AND NOT (status = 2 AND "
+                    "EXISTS (SELECT 1 FROM direct_endpoints e JOIN sessions s ON s.id = e.session_id "
+                    "JOIN owner_leases l ON l.owner = s.owner WHERE e.user_id = transfers.sender_id AND "
+                    "e.device_id = transfers.sender_device AND l.expires > ?) AND EXISTS (SELECT 1 FROM "
+                    "direct_endpoints e JOIN sessions s ON s.id = e.session_id JOIN owner_leases l "
+                    "ON l.owner = s.owner WHERE e.user_id = transfers.recipient_id AND l.expires > ?)))))) "
+                    "ORDER BY id");
+  uploads.with(user, device_id, now, now);
   while (uploads.step()) candidates.emplace_back(true, uploads.u32(0));
   Statement downloads(connection,
                       "SELECT id FROM transfers WHERE +kind = 0 AND +recipient_id = ? AND "
@@ -634,7 +672,7 @@ bool move_data(vorn_State& state, Connection& connection, Session const& session
   while (worked && budget_left()) {
     worked = false;
     std::vector<std::pair<bool, uint32_t>> const candidates =
-        transfers_to_move(connection, session.user_id, work.device_id);
+        transfers_to_move(connection, session.user_id, work.device_id, now(state));
     pending = pending || !candidates.empty();
     for (auto const& [upload, id] : candidates) {
       if (!budget_left()) break;

@@ -29,8 +29,9 @@ struct Work {
 inline constexpr int batch_limit = 256;
 
 // The transfers a device has data of to move now: (true for an upload, the id), in id order.
+// `now`: service time.
 std::vector<std::pair<bool, uint32_t>> transfers_to_move(Connection& connection, uint32_t user,
-                                                         std::string const& device_id);
+                                                         std::string const& device_id, double now);
 
 // Opens a source for reading without ever blocking or following a link put in its place; nullopt
 // with the reason when it is not the regular file that was sent.
@@ -46,6 +47,7 @@ struct UploadItem {
   std::string path, source;
   uint64_t size, offset;
   int64_t mtime;
+  bool direct = false;  // some of it went straight to the recipient: the service lacks its start
 };
 
 struct UploadPlan {
@@ -61,8 +63,9 @@ struct UploadPlan {
 };
 
 // The sending side's next step: claims the transfer when its worker has gone, moves a new one on,
-// and finishes it when nothing is left to copy.
-UploadPlan plan_upload(Work& work, uint32_t id);
+// and finishes it when nothing is left to copy. `direct`: the entries the sender reads for the
+// recipient in a direct round under way (none without one; and none to copy while one is).
+UploadPlan plan_upload(Work& work, uint32_t id, bool direct = false);
 
 struct Copied {
   int64_t index;
@@ -109,18 +112,21 @@ struct DownloadPlan {
 };
 
 // The receiving side's next step. `by_link`: a file still being copied into the service waits until
-// it is whole (it will be handed over by a link); otherwise it is taken as it comes.
-DownloadPlan plan_download(Work& work, uint32_t id, bool by_link);
+// it is whole (it will be handed over by a link); otherwise it is taken as it comes. `direct`: taken
+// straight from the sender, which has all of it.
+DownloadPlan plan_download(Work& work, uint32_t id, bool by_link, bool direct = false);
 
 struct Written {
   int64_t index;
   uint64_t downloaded;
   bool delivered;
-  int64_t bytes;  // what the transfer's count moves by
+  int64_t bytes;       // what the transfer's count moves by
+  std::string sha256;  // received straight from the sender: the whole file's, once it is complete
 };
 
-// Records a step's writes: false when the transfer left this state meanwhile.
-bool record_download(Work& work, uint32_t id, std::vector<Written> const& written);
+// Records a step's writes: false when the transfer left this state meanwhile. `direct`: received
+// straight from the sender, which counts as sent as well.
+bool record_download(Work& work, uint32_t id, std::vector<Written> const& written, bool direct = false);
 void advance_download(Work& work, uint32_t id, DownloadPlan const& plan, std::vector<Written> const& written);
 // Every top-level item placed: the transfer is finished.
 void finish_download(Work& work, uint32_t id, std::vector<DownloadTop> const& tops);

@@ -297,7 +297,13 @@ bool PostgresConnection::ready_for_pool() {
 }
 
 int PostgresConnection::schema_version() {
-  Statement exists(*this, "SELECT to_regclass('schema_info') IS NOT NULL");
+  // Read from the catalog as of now, not through to_regclass: a name looked up without a lock is
+  // answered from the session's cache, which still says "no such table" after another process
+  // made the tables while this one waited for the write lock to make them too.
+  Statement exists(
+      *this,
+      "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+      "ON n.oid = c.relnamespace WHERE c.relname = 'schema_info' AND n.nspname = current_schema())");
   if (!exists.step() || exists.i64(0) == 0) return 0;
   exists.reset();
   Statement query(*this, "SELECT COALESCE(MAX(version), 0) FROM schema_info");

@@ -235,6 +235,36 @@ CREATE INDEX sign_in_failures_key ON sign_in_failures(key_digest, at);
 CREATE INDEX sign_in_failures_at ON sign_in_failures(at);
 )sql";
 
+// Version 6: sign-in attempts under way are kept beside the failures (pending, with the attempt's
+// id), so that attempts made at once count against the limit without counting as failures.
+constexpr char const* schema_v6 = R"sql(
+ALTER TABLE sign_in_failures ADD COLUMN pending INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sign_in_failures ADD COLUMN attempt TEXT;
+CREATE INDEX sign_in_failures_attempt ON sign_in_failures(attempt);
+)sql";
+
+// Version 7: direct delivery between two devices. A device that takes direct transfers registers its
+// listener's certificate fingerprint and addresses for its session; a transfer brokered between two
+// such devices holds its one-time secret while a link may use it, and each entry how much of it came
+// straight from the sender (the service never had those bytes, so it cannot take the file's digest).
+constexpr char const* schema_v7 = R"sql(
+CREATE TABLE direct_endpoints (
+  session_id TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  device_id TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  candidates TEXT NOT NULL,
+  updated REAL NOT NULL
+);
+CREATE INDEX direct_endpoints_device ON direct_endpoints(user_id, device_id);
+ALTER TABLE transfers ADD COLUMN direct_state INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE transfers ADD COLUMN direct_round INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE transfers ADD COLUMN direct_ready INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE transfers ADD COLUMN direct_since REAL NOT NULL DEFAULT 0;
+ALTER TABLE transfers ADD COLUMN direct_secret TEXT;
+ALTER TABLE transfer_entries ADD COLUMN direct INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 void hash_session_ids(Connection& connection) {
   std::vector<std::string> ids;
   {
@@ -265,6 +295,8 @@ void migrate(Connection& connection) {
   if (version < 3) connection.exec_schema(schema_v3);
   if (version < 4) connection.exec_schema(schema_v4);
   if (version < 5) connection.exec_schema(schema_v5);
+  if (version < 6) connection.exec_schema(schema_v6);
+  if (version < 7) connection.exec_schema(schema_v7);
   connection.set_schema_version(schema_version);
   transaction.commit();
 }

@@ -2,6 +2,7 @@
 // every interface call goes through.
 
 #include "Crypto.h"
+#include "DirectBroker.h"
 #include "Files.h"
 #include "Remote.h"
 #include "RemoteMetrics.h"
@@ -167,6 +168,7 @@ void sweep(vorn_State& state, Connection& connection) {
     }
   }
   Statement(connection, "DELETE FROM owner_leases WHERE expires < ?").with(time - 86400).run();
+  forget_endpoints(connection);
   // Events are read within seconds by the states signed in; a day covers a
   // machine asleep.
   Statement(connection, "DELETE FROM events WHERE created < ?").with(time - 86400).run();

@@ -2,6 +2,8 @@
 // records as each side sees them, progress.
 
 #include "Transfers.h"
+
+#include "DirectBroker.h"
 #include "Remote.h"
 #include "RemoteMetrics.h"
 #include "Wire.h"
@@ -405,6 +407,7 @@ void set_status(Connection& connection, uint32_t id, int32_t status, std::option
     Statement(connection, "UPDATE transfers SET status = ?, mtime = ? WHERE id = ?")
         .with(status, now, id)
         .run();
+  end_direct_round(connection, id, status);
   tell_status(connection, id, now);
 }
 
@@ -413,6 +416,7 @@ bool move_status(Connection& connection, uint32_t id, int32_t from, int32_t to, 
       .with(to, now, id, from)
       .run();
   if (connection.changes() == 0) return false;
+  end_direct_round(connection, id, to);
   tell_status(connection, id, now);
   return true;
 }

@@ -195,31 +195,61 @@ class BodyMemory {
   std::size_t _bytes = 0;
 };
 
+// A request on its way in: what its header says, and its body as it arrives.
+struct Incoming {
+  vorn::service::Request request;
+  unsigned version = 11;
+  bool whole = false;  // a body of declared length, read into `body`
+  std::size_t declared = 0;
+  BodyMemory memory;
+  std::unique_ptr<char[]> body;
+  std::unique_ptr<vorn::service::BodyReceiver> receiver;
+};
+
 // What the answer to a refused request says about when to ask again.
 constexpr char const* retry_after_seconds = "1";
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io, asio::ssl::context& tls, BlockingPool& pool, Limits limits, Handler handler,
-       Diverter diverter, Receiver receiver, LargeBody large_body)
+  Impl(asio::io_context& io, asio::ssl::context& tls, Lanes& lanes, Limits limits, Handler handler,
+       Sorter sorter, Diverter diverter, Receiver receiver, LargeBody large_body)
       : io(io),
         tls(tls),
-        pool(pool),
+        lanes(lanes),
         limits(limits),
         handler(std::move(handler)),
+        sorter(std::move(sorter)),
         diverter(std::move(diverter)),
         receiver(std::move(receiver)),
         large_body(std::move(large_body)),
         acceptor(asio::make_strand(io)) {}
 
   asio::awaitable<void> accept();
+  // Serves a connection: its requests, one after the other, each read, worked out and answered.
   asio::awaitable<void> serve(std::shared_ptr<Caller> caller);
-  // Reads a request's body (its header read) and answers it; false once the connection is to end.
-  asio::awaitable<bool> answer(Caller& caller, beast::flat_buffer& buffer,
-                               http::request_parser<http::string_body>& parser);
+  // Each step below answers false once the connection is to end (what refuses or drops it done).
+  asio::awaitable<bool> handshake(Caller& caller);
+  // The next request's first bytes; the first of a connection counted in, or handed to the other
+  // protocol of the port.
+  asio::awaitable<bool> await_request(Caller& caller, beast::flat_buffer& buffer, bool first);
+  asio::awaitable<bool> read_header(Caller& caller, beast::flat_buffer& buffer,
+                                    http::request_parser<http::string_body>& parser);
+  void take_header(Caller const& caller, http::request_parser<http::string_body> const& parser,
+                   Incoming& incoming);
+  // The body, once admitted: into its own memory when its length is declared (given to the
+  // receiver as it arrives, when the receiver takes it), else into the parser's.
+  asio::awaitable<bool> read_body(Caller& caller, beast::flat_buffer& buffer,
+                                  http::request_parser<http::string_body>& parser, Incoming& incoming);
   // Whether the request's body may be read: its limit (a small one, unless the core lets the
-  // request bring more) and its memory, taken into `memory`; false once refused.
+  // request bring more) and its memory, taken into the incoming request's; false once refused.
   asio::awaitable<bool> admit(Caller& caller, http::request_parser<http::string_body>& parser,
-                              vorn::service::Request const& request, BodyMemory& memory);
+                              Incoming& incoming);
+  // Says why a request could not be read, to the log and, where it may still hear, to the client.
+  asio::awaitable<void> refuse_unread(Caller& caller, error_code const& error, unsigned version,
+                                      std::size_t body_limit);
+  // The answer to a request read whole (`read_body`: its body when the parser read it), from the
+  // receiver of its body or from the handler on its lane; the body's memory given back.
+  asio::awaitable<vorn::service::Response> work_out(Caller& caller, Incoming& incoming,
+                                                    std::string read_body);
   // Sends the answer; false once the connection is to end.
   asio::awaitable<bool> respond(Caller& caller, vorn::service::Request const& request,
                                 vorn::service::Response& answer, unsigned version, bool keep_alive,
@@ -238,9 +268,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::io_context& io;
   asio::ssl::context& tls;
-  BlockingPool& pool;
+  Lanes& lanes;
   Limits const limits;
   Handler const handler;
+  Sorter const sorter;
   Diverter const diverter;
   Receiver const receiver;
   LargeBody const large_body;
@@ -305,93 +336,102 @@ void HttpServer::Impl::finish(std::shared_ptr<Caller> const& caller) {
 }
 
 asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Caller> caller) {
-  auto& stream = caller->stream;
-  auto& tcp_stream = beast::get_lowest_layer(stream);
-  if (stopping) co_return;
-  error_code error;
-  tcp_stream.expires_after(limits.deadline);
-  co_await stream.async_handshake(asio::ssl::stream_base::server, redirected(error));
-  if (error) {
-    if (error == beast::error::timeout)
-      VESK_WARN(server_component, "dropped %s: no TLS handshake within the deadline", caller->address);
-    else if (!client_left(error))
-      VESK_WARN(server_component, "refused %s: TLS handshake failed (%s)", caller->address, error.message());
-    co_return;
-  }
+  if (stopping || !co_await handshake(*caller)) co_return;
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
-    caller->waiting = true;
-    if (stopping) co_return;
-    // A request's first bytes, unless a pipelined one is already here.
-    if (buffer.size() == 0) {
-      tcp_stream.expires_after(first ? limits.deadline : std::min(limits.deadline, limits.keep_alive));
-      std::size_t const received = co_await stream.async_read_some(buffer.prepare(4096), redirected(error));
-      buffer.commit(received);
-      if (error) {
-        // A keep-alive connection without a next request is simply closed; a new one that sends
-        // nothing is a silent client.
-        if (error == beast::error::timeout && first)
-          VESK_WARN(server_component, "dropped %s: no request within the deadline", caller->address);
-        else if (!client_left(error) && error != beast::error::timeout)
-          VESK_WARN(server_component, "dropped %s: %s", caller->address, error.message());
-        co_return;
-      }
-      if (first && diverter && static_cast<char const*>(buffer.data().data())[0] == '{') {
-        std::string already = beast::buffers_to_string(buffer.data());
-        buffer = beast::flat_buffer();
-        caller->handed_over = true;
-        co_await diverter(stream, caller->address, std::move(already));
-        co_return;
-      }
-    }
-    caller->waiting = false;
-    if (first && !count_in(*caller)) {
-      VESK_WARN(server_component, "refused %s: over %d connections from its address", caller->address,
-                limits.connections_per_address);
-      co_await refuse(*caller, http::status::service_unavailable, 11, "too many connections");
-      co_return;
-    }
-
+    if (!co_await await_request(*caller, buffer, first)) co_return;
     http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
-    // The largest body any request may declare; the request's own limit is applied once its
-    // header tells what it is.
-    parser.body_limit(limits.body_bytes);
-    tcp_stream.expires_after(limits.deadline);
-    co_await http::async_read_header(stream, buffer, parser, redirected(error));
-    if (error) {
-      unsigned const version = parser.is_header_done() ? parser.get().version() : 11;
-      if (error == http::error::header_limit) {
-        VESK_WARN(server_component, "refused %s: a request header over %d bytes", caller->address,
-                  limits.header_bytes);
-        co_await refuse(*caller, http::status::request_header_fields_too_large, version,
-                        "request header too large");
-      } else if (error == http::error::body_limit) {
-        VESK_WARN(server_component, "refused %s: a request body over %d bytes", caller->address,
-                  limits.body_bytes);
-        co_await refuse(*caller, http::status::payload_too_large, version, "request body too large");
-      } else if (error == beast::error::timeout) {
-        VESK_WARN(server_component, "dropped %s: a request not received within the deadline",
-                  caller->address);
-      } else if (is_http_error(error) && !client_left(error)) {
-        VESK_WARN(server_component, "refused %s: malformed HTTP (%s)", caller->address, error.message());
-        co_await refuse(*caller, http::status::bad_request, version, "malformed request");
-      } else if (!client_left(error)) {
-        VESK_WARN(server_component, "dropped %s: %s", caller->address, error.message());
-      }
+    if (!co_await read_header(*caller, buffer, parser)) co_return;
+    Incoming incoming;
+    take_header(*caller, parser, incoming);
+    if (!co_await read_body(*caller, buffer, parser, incoming)) co_return;
+    auto message = parser.release();
+    vorn::service::Response answer = co_await work_out(*caller, incoming, std::move(message.body()));
+    if (!co_await respond(*caller, incoming.request, answer, incoming.version,
+                          message.keep_alive() && !stopping, message.method() == http::verb::head))
       co_return;
-    }
-    if (!co_await answer(*caller, buffer, parser)) co_return;
   }
 }
 
-asio::awaitable<bool> HttpServer::Impl::answer(Caller& caller, beast::flat_buffer& buffer,
-                                               http::request_parser<http::string_body>& parser) {
-  auto& stream = caller.stream;
-  auto& tcp_stream = beast::get_lowest_layer(stream);
+asio::awaitable<bool> HttpServer::Impl::handshake(Caller& caller) {
+  error_code error;
+  beast::get_lowest_layer(caller.stream).expires_after(limits.deadline);
+  co_await caller.stream.async_handshake(asio::ssl::stream_base::server, redirected(error));
+  if (!error) co_return true;
+  if (error == beast::error::timeout)
+    VESK_WARN(server_component, "dropped %s: no TLS handshake within the deadline", caller.address);
+  else if (!client_left(error))
+    VESK_WARN(server_component, "refused %s: TLS handshake failed (%s)", caller.address, error.message());
+  co_return false;
+}
+
+asio::awaitable<bool> HttpServer::Impl::await_request(Caller& caller, beast::flat_buffer& buffer,
+                                                      bool first) {
+  caller.waiting = true;
+  if (stopping) co_return false;
+  // A request's first bytes, unless a pipelined one is already here.
+  if (buffer.size() == 0) {
+    auto& tcp_stream = beast::get_lowest_layer(caller.stream);
+    tcp_stream.expires_after(first ? limits.deadline : std::min(limits.deadline, limits.keep_alive));
+    error_code error;
+    std::size_t const received =
+        co_await caller.stream.async_read_some(buffer.prepare(4096), redirected(error));
+    buffer.commit(received);
+    if (error) {
+      // A keep-alive connection without a next request is simply closed; a new one that sends
+      // nothing is a silent client.
+      if (error == beast::error::timeout && first)
+        VESK_WARN(server_component, "dropped %s: no request within the deadline", caller.address);
+      else if (!client_left(error) && error != beast::error::timeout)
+        VESK_WARN(server_component, "dropped %s: %s", caller.address, error.message());
+      co_return false;
+    }
+    if (first && diverter && static_cast<char const*>(buffer.data().data())[0] == '{') {
+      std::string already = beast::buffers_to_string(buffer.data());
+      buffer = beast::flat_buffer();
+      caller.handed_over = true;
+      co_await diverter(caller.stream, caller.address, std::move(already));
+      co_return false;
+    }
+  }
+  caller.waiting = false;
+  if (first && !count_in(caller)) {
+    VESK_WARN(server_component, "refused %s: over %d connections from its address", caller.address,
+              limits.connections_per_address);
+    co_await refuse(caller, http::status::service_unavailable, 11, "too many connections");
+    co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> HttpServer::Impl::read_header(Caller& caller, beast::flat_buffer& buffer,
+                                                    http::request_parser<http::string_body>& parser) {
+  parser.header_limit(static_cast<std::uint32_t>(limits.header_bytes));
+  // The largest body any request may declare; the request's own limit is applied once its header
+  // tells what it is.
+  parser.body_limit(limits.body_bytes);
+  beast::get_lowest_layer(caller.stream).expires_after(limits.deadline);
+  error_code error;
+  co_await http::async_read_header(caller.stream, buffer, parser, redirected(error));
+  if (!error) co_return true;
+  unsigned const version = parser.is_header_done() ? parser.get().version() : 11;
+  if (error == http::error::header_limit) {
+    VESK_WARN(server_component, "refused %s: a request header over %d bytes", caller.address,
+              limits.header_bytes);
+    co_await refuse(caller, http::status::request_header_fields_too_large, version,
+                    "request header too large");
+  } else {
+    co_await refuse_unread(caller, error, version, limits.body_bytes);
+  }
+  co_return false;
+}
+
+void HttpServer::Impl::take_header(Caller const& caller,
+                                   http::request_parser<http::string_body> const& parser,
+                                   Incoming& incoming) {
   auto const& header = parser.get();
-  unsigned const version = header.version();
-  vorn::service::Request request;
+  incoming.version = header.version();
+  vorn::service::Request& request = incoming.request;
   request.method = std::string(header.method_string());
   request.target = std::string(header.target());
   request.authorization = std::string(header[http::field::authorization]);
@@ -399,86 +439,102 @@ asio::awaitable<bool> HttpServer::Impl::answer(Caller& caller, beast::flat_buffe
   request.client_address = caller.address;
   request.range = std::string(header[http::field::range]);
   request.if_range = std::string(header[http::field::if_range]);
+  incoming.whole = !parser.is_done() && parser.content_length() && !parser.chunked();
+  incoming.declared = incoming.whole ? static_cast<std::size_t>(*parser.content_length()) : 0;
+}
 
-  bool const whole = !parser.is_done() && parser.content_length() && !parser.chunked();
-  std::size_t const declared = whole ? static_cast<std::size_t>(*parser.content_length()) : 0;
-  BodyMemory memory;
-  if (!co_await admit(caller, parser, request, memory)) co_return false;
+asio::awaitable<bool> HttpServer::Impl::read_body(Caller& caller, beast::flat_buffer& buffer,
+                                                  http::request_parser<http::string_body>& parser,
+                                                  Incoming& incoming) {
+  auto& stream = caller.stream;
+  auto& tcp_stream = beast::get_lowest_layer(stream);
+  if (!co_await admit(caller, parser, incoming)) co_return false;
   error_code error;
-  if (!parser.is_done() && beast::iequals(header[http::field::expect], "100-continue")) {
-    http::response<http::empty_body> go_on(http::status::continue_, version);
+  if (!parser.is_done() && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> go_on(http::status::continue_, incoming.version);
     tcp_stream.expires_after(limits.deadline);
     co_await http::async_write(stream, go_on, redirected(error));
   }
   // A body of known length straight into its place, as one operation; its memory is not filled
   // first, so that it is touched only as the bytes arrive. Taken as it arrives when the receiver
   // takes it.
-  std::unique_ptr<char[]> body;
-  std::unique_ptr<vorn::service::BodyReceiver> receiver_of_body;
-  if (!error && whole) {
-    body.reset(new char[declared]);
-    std::size_t const buffered = asio::buffer_copy(asio::buffer(body.get(), declared), buffer.data());
+  if (!error && incoming.whole) {
+    std::size_t const declared = incoming.declared;
+    incoming.body.reset(new char[declared]);
+    std::size_t const buffered =
+        asio::buffer_copy(asio::buffer(incoming.body.get(), declared), buffer.data());
     buffer.consume(buffered);
     std::function<void(std::size_t)> moved;
     if (receiver) {
       try {
-        receiver_of_body = receiver(request, std::string_view(body.get(), declared));
+        incoming.receiver = receiver(incoming.request, std::string_view(incoming.body.get(), declared));
       } catch (std::exception const& e) {
-        VESK_ERR(server_component, "%s %s from %s failed: %s", request.method,
-                 loggable_target(request.target), caller.address, e.what());
+        VESK_ERR(server_component, "%s %s from %s failed: %s", incoming.request.method,
+                 loggable_target(incoming.request.target), caller.address, e.what());
       }
     }
-    if (receiver_of_body) {
-      receiver_of_body->arrived(buffered);
-      moved = [taker = receiver_of_body.get(), buffered](std::size_t read) {
+    if (incoming.receiver) {
+      incoming.receiver->arrived(buffered);
+      moved = [taker = incoming.receiver.get(), buffered](std::size_t read) {
         taker->arrived(buffered + read);
       };
     }
-    error = co_await watched_read(caller, asio::buffer(body.get() + buffered, declared - buffered),
+    error = co_await watched_read(caller, asio::buffer(incoming.body.get() + buffered, declared - buffered),
                                   std::move(moved));
-    // A body that did not arrive whole is taken no further; its receiver lets go of it on the pool
-    // (it waits for its work to stop reading the body).
-    if (error && receiver_of_body)
-      co_await pool.run([&receiver_of_body] {
-        receiver_of_body.reset();
+    // A body that did not arrive whole is taken no further; its receiver lets go of it on the slow
+    // lane (it waits for its work to stop reading the body).
+    if (error && incoming.receiver)
+      co_await lanes.slow.run([&incoming] {
+        incoming.receiver.reset();
         return true;
       });
   }
   // Any other body, each read within the deadline.
-  while (!error && !whole && !parser.is_done()) {
+  while (!error && !incoming.whole && !parser.is_done()) {
     tcp_stream.expires_after(limits.deadline);
     co_await http::async_read_some(stream, buffer, parser, redirected(error));
   }
-  if (error) {
-    if (error == http::error::body_limit) {
-      VESK_WARN(server_component, "refused %s: a request body over %d bytes", caller.address,
-                limits.small_body_bytes);
-      co_await refuse(caller, http::status::payload_too_large, version, "request body too large");
-    } else if (error == beast::error::timeout) {
-      VESK_WARN(server_component, "dropped %s: a request not received within the deadline", caller.address);
-    } else if (is_http_error(error) && !client_left(error)) {
-      VESK_WARN(server_component, "refused %s: malformed HTTP (%s)", caller.address, error.message());
-      co_await refuse(caller, http::status::bad_request, version, "malformed request");
-    } else if (!client_left(error)) {
-      VESK_WARN(server_component, "dropped %s: %s", caller.address, error.message());
-    }
-    co_return false;
-  }
+  if (!error) co_return true;
+  co_await refuse_unread(caller, error, incoming.version, limits.small_body_bytes);
+  co_return false;
+}
 
-  auto message = parser.release();
-  // The core's work, on the pool: the I/O threads go on serving the other connections meanwhile.
+asio::awaitable<void> HttpServer::Impl::refuse_unread(Caller& caller, error_code const& error,
+                                                      unsigned version, std::size_t body_limit) {
+  if (error == http::error::body_limit) {
+    VESK_WARN(server_component, "refused %s: a request body over %d bytes", caller.address, body_limit);
+    co_await refuse(caller, http::status::payload_too_large, version, "request body too large");
+  } else if (error == beast::error::timeout) {
+    VESK_WARN(server_component, "dropped %s: a request not received within the deadline", caller.address);
+  } else if (is_http_error(error) && !client_left(error)) {
+    VESK_WARN(server_component, "refused %s: malformed HTTP (%s)", caller.address, error.message());
+    co_await refuse(caller, http::status::bad_request, version, "malformed request");
+  } else if (!client_left(error)) {
+    VESK_WARN(server_component, "dropped %s: %s", caller.address, error.message());
+  }
+}
+
+asio::awaitable<vorn::service::Response> HttpServer::Impl::work_out(Caller& caller, Incoming& incoming,
+                                                                    std::string read_body) {
+  vorn::service::Request& request = incoming.request;
+  // The core's work, on its lane: the I/O threads go on serving the other connections meanwhile.
   std::optional<vorn::service::Response> answer;
   try {
-    if (receiver_of_body) {
-      answer = co_await pool.run([&receiver_of_body] {
-        auto finished = receiver_of_body->finish();
-        receiver_of_body.reset();
+    if (incoming.receiver) {
+      answer = co_await lanes.slow.run([&incoming] {
+        auto finished = incoming.receiver->finish();
+        incoming.receiver.reset();
         return finished;
       });
     } else {
-      request.body = whole ? std::string(body.get(), declared) : std::move(message.body());
-      body.reset();
-      answer = co_await pool.try_run([this, &request] { return handler(request); });
+      request.body =
+          incoming.whole ? std::string(incoming.body.get(), incoming.declared) : std::move(read_body);
+      incoming.body.reset();
+      Lane const lane = sorter(request);
+      if (lane == Lane::at_once)
+        answer = handler(request);
+      else
+        answer = co_await lanes.of(lane).try_run([this, &request] { return handler(request); });
     }
   } catch (std::exception const& e) {
     VESK_ERR(server_component, "%s %s from %s failed: %s", request.method, loggable_target(request.target),
@@ -490,25 +546,25 @@ asio::awaitable<bool> HttpServer::Impl::answer(Caller& caller, beast::flat_buffe
     answer = vorn::service::Response{
         503, "application/json", R"({"error":"busy"})", {{"Retry-After", retry_after_seconds}}, {}};
   }
-  body.reset();
+  incoming.body.reset();
   request.body = std::string();
-  memory.release();
-  co_return co_await respond(caller, request, *answer, version, message.keep_alive() && !stopping,
-                             message.method() == http::verb::head);
+  incoming.memory.release();
+  co_return std::move(*answer);
 }
 
 asio::awaitable<bool> HttpServer::Impl::admit(Caller& caller, http::request_parser<http::string_body>& parser,
-                                              vorn::service::Request const& request, BodyMemory& memory) {
-  unsigned const version = parser.get().version();
-  bool const whole = !parser.is_done() && parser.content_length() && !parser.chunked();
-  std::size_t const declared = whole ? static_cast<std::size_t>(*parser.content_length()) : 0;
+                                              Incoming& incoming) {
+  unsigned const version = incoming.version;
+  bool const whole = incoming.whole;
+  std::size_t const declared = incoming.declared;
+  vorn::service::Request const& request = incoming.request;
   // The body's limit: a small one, unless the core lets this request bring more (it looks the
-  // session up, on the pool), so that a stranger's declared length holds no memory.
+  // session up, on the quick lane), so that a stranger's declared length holds no memory.
   if (whole && declared > limits.small_body_bytes) {
-    auto const admitted =
-        large_body
-            ? co_await pool.try_run([this, &request, declared] { return large_body(request, declared); })
-            : std::optional<bool>(false);
+    auto const admitted = large_body ? co_await lanes.quick.try_run([this, &request, declared] {
+      return large_body(request, declared);
+    })
+                                     : std::optional<bool>(false);
     if (!admitted) {
       VESK_WARN(server_component, "refused %s: no thread free for a request", caller.address);
       co_await refuse(caller, http::status::service_unavailable, version, "busy");
@@ -524,7 +580,7 @@ asio::awaitable<bool> HttpServer::Impl::admit(Caller& caller, http::request_pars
     parser.body_limit(limits.small_body_bytes);
   }
   // The body's memory, within what all bodies in flight may hold.
-  if (whole && !memory.take(bodies_held, limits.bodies_in_flight_bytes, declared)) {
+  if (whole && !incoming.memory.take(bodies_held, limits.bodies_in_flight_bytes, declared)) {
     VESK_WARN(server_component, "refused %s: the bodies in flight hold their limit", caller.address);
     co_await refuse(caller, http::status::service_unavailable, version, "busy");
     co_return false;
@@ -599,10 +655,10 @@ asio::awaitable<error_code> HttpServer::Impl::write_streamed(Caller& caller, vor
   while (left > 0) {
     std::size_t filled = 0;
     try {
-      // The body's source reads files: on the pool.
+      // The body's source reads files: on the slow lane.
       auto const wanted = static_cast<std::size_t>(std::min<uint64_t>(piece.size(), left));
-      filled =
-          co_await pool.run([&answer, &piece, wanted] { return answer.stream->read(piece.data(), wanted); });
+      filled = co_await lanes.slow.run(
+          [&answer, &piece, wanted] { return answer.stream->read(piece.data(), wanted); });
     } catch (std::exception const& e) {
       VESK_ERR(server_component, "the answer to %s failed: %s", caller.address, e.what());
       co_return body_cut;
@@ -614,7 +670,7 @@ asio::awaitable<error_code> HttpServer::Impl::write_streamed(Caller& caller, vor
   }
   if (answer.stream->sent) {
     try {
-      co_await pool.run([&answer] {
+      co_await lanes.slow.run([&answer] {
         answer.stream->sent();
         return true;
       });
@@ -668,10 +724,11 @@ asio::awaitable<void> HttpServer::Impl::close_gracefully(Caller& caller) {
   tcp_stream.socket().shutdown(tcp::socket::shutdown_send, error);
 }
 
-HttpServer::HttpServer(asio::io_context& io, asio::ssl::context& tls, BlockingPool& pool, Limits limits,
-                       Handler handler, Diverter diverter, Receiver receiver, LargeBody large_body)
-    : _impl(std::make_shared<Impl>(io, tls, pool, limits, std::move(handler), std::move(diverter),
-                                   std::move(receiver), std::move(large_body))) {}
+HttpServer::HttpServer(asio::io_context& io, asio::ssl::context& tls, Lanes& lanes, Limits limits,
+                       Handler handler, Sorter sorter, Diverter diverter, Receiver receiver,
+                       LargeBody large_body)
+    : _impl(std::make_shared<Impl>(io, tls, lanes, limits, std::move(handler), std::move(sorter),
+                                   std::move(diverter), std::move(receiver), std::move(large_body))) {}
 
 HttpServer::~HttpServer() {
   stop();

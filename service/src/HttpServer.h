@@ -2,13 +2,13 @@
 
 // The service's HTTPS front: TLS and HTTP/1.1 (keep-alive) on one listening socket, each connection
 // a coroutine on a strand of the io_context that the program runs on a few threads. Those threads
-// only move bytes and run timers: each whole request goes to the handler on the blocking pool, and
-// its answer goes back as it is, never cached. The limits (header and body sizes, the memory of the
-// bodies in flight, the connections of one client address, a deadline on every read and write, the
-// TLS handshake included) are enforced here, so that a slow, silent, malformed or greedy client is
-// refused and dropped while the others are served.
+// only move bytes and run timers: each whole request goes to the handler on its lane of the work
+// that blocks (or at once, when it needs none), and its answer goes back as it is, never cached. The limits
+// (header and body sizes, the memory of the bodies in flight, the connections of one client address, a
+// deadline on every read and write, the TLS handshake included) are enforced here, so that a slow, silent,
+// malformed or greedy client is refused and dropped while the others are served.
 
-#include "BlockingPool.h"
+#include "Lanes.h"
 #include "TlsStream.h"
 
 #include <vorn/service.h>
@@ -30,8 +30,10 @@ namespace pelorin::service {
 
 class HttpServer {
  public:
-  // Answers a whole request; on the blocking pool.
+  // Answers a whole request; on the lane that the Sorter gives it.
   using Handler = std::function<vorn::service::Response(vorn::service::Request const&)>;
+  // The lane a request's answer is worked out on, its header read.
+  using Sorter = std::function<Lane(vorn::service::Request const&)>;
   // Serves a connection that speaks another protocol on the same port: one whose first byte after
   // the TLS handshake is "{" (an HTTP request starts with its method). Given the stream, the
   // client's address and the bytes already read; on the connection's strand. The connection is
@@ -44,7 +46,7 @@ class HttpServer {
   using Receiver = std::function<std::unique_ptr<vorn::service::BodyReceiver>(vorn::service::Request const&,
                                                                               std::string_view)>;
   // Whether a request, its header read, may bring a body of `length` bytes, over the small
-  // bodies' limit (a body that only a signed-in device sends). On the blocking pool.
+  // bodies' limit (a body that only a signed-in device sends). On the quick lane.
   using LargeBody = std::function<bool(vorn::service::Request const&, std::uint64_t length)>;
 
   struct Limits {
@@ -66,8 +68,10 @@ class HttpServer {
     std::chrono::steady_clock::duration keep_alive = std::chrono::seconds(5);
   };
 
-  HttpServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, BlockingPool& pool, Limits limits,
-             Handler handler, Diverter diverter = {}, Receiver receiver = {}, LargeBody large_body = {});
+  // A body taken by the receiver, and a streamed answer's reads, go on the slow lane.
+  HttpServer(boost::asio::io_context& io, boost::asio::ssl::context& tls, Lanes& lanes, Limits limits,
+             Handler handler, Sorter sorter, Diverter diverter = {}, Receiver receiver = {},
+             LargeBody large_body = {});
   ~HttpServer();
   HttpServer(HttpServer const&) = delete;
   HttpServer& operator=(HttpServer const&) = delete;

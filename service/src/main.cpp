@@ -1,9 +1,9 @@
 // pelorin-service: the service core on PostgreSQL, served to clients on other machines over HTTPS.
 
-#include "BlockingPool.h"
 #include "Coroutines.h"
 #include "EventListener.h"
 #include "HttpServer.h"
+#include "Lanes.h"
 #include "NotificationServer.h"
 #include "Settings.h"
 #include "TlsMaterial.h"
@@ -51,9 +51,11 @@ constexpr auto release_period = std::chrono::seconds(5);
 // How long requests in flight have to finish once a stop is asked for.
 constexpr auto stop_grace = std::chrono::seconds(20);
 // The threads of the work that blocks (the core's calls, each waiting up to 5 s for the database's
-// write lock while another holds it; a password check, 16 MiB for a moment), and how many requests
-// may wait for one of them before more are answered 503.
-constexpr std::size_t blocking_threads = 64;
+// write lock while another holds it; a password check, 16 MiB for a moment), in two lanes: the
+// quick requests' and the slow ones' (Lanes.h); and how many requests may wait for a thread of
+// each before more are answered 503.
+constexpr std::size_t quick_threads = 16;
+constexpr std::size_t slow_threads = 48;
 constexpr std::size_t blocking_queued = 1024;
 
 int refuse_start(std::string const& why) {
@@ -71,7 +73,7 @@ std::string make_private_folder(std::string const& folder) {
   return {};
 }
 
-// Calls release_idle every few seconds, on the pool, until `running` is cleared and the timer
+// Calls release_idle every few seconds, on the slow lane, until `running` is cleared and the timer
 // cancelled.
 asio::awaitable<void> release_idle_clients(asio::steady_timer& timer, BlockingPool& pool,
                                            vorn::service::Api& api, std::atomic<bool> const& running) {
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
   // Writes to a connection the peer closed fail with EPIPE instead of ending the program.
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context io;
-  BlockingPool pool(blocking_threads, blocking_queued);
+  Lanes lanes(quick_threads, slow_threads, blocking_queued);
   std::unique_ptr<vorn::service::Api> api;
   HttpServer::Limits limits;
   limits.deadline = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -123,7 +125,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<NotificationServer> push;
   // Clients of the notification protocol share the port (and so the certificate they pin).
   HttpServer server(
-      io, *tls, pool, limits, [&api](vorn::service::Request const& request) { return api->handle(request); },
+      io, *tls, lanes, limits, [&api](vorn::service::Request const& request) { return api->handle(request); },
+      lane_of,
       [&push](TlsStream& stream, std::string const& address, std::string already) {
         return push->serve(stream, address, std::move(already));
       },
@@ -162,7 +165,8 @@ int main(int argc, char** argv) {
   // A client cut off is dropped within a third of the away time, so that it shows as away soon
   // after its lease runs out rather than minutes later.
   push_limits.unanswered = seconds(std::max(1.0, settings.away_after_seconds / 3));
-  push = std::make_unique<NotificationServer>(io, pool, *api, push_limits);
+  // Its session checks and presence renewals are quick reads and writes.
+  push = std::make_unique<NotificationServer>(io, lanes.quick, *api, push_limits);
 
   std::promise<void> stop_asked;
   asio::signal_set signals(io, SIGTERM, SIGINT);
@@ -171,13 +175,14 @@ int main(int argc, char** argv) {
   });
   std::atomic<bool> releasing = true;
   asio::steady_timer release_timer(asio::make_strand(io));
-  asio::co_spawn(release_timer.get_executor(), release_idle_clients(release_timer, pool, *api, releasing),
+  asio::co_spawn(release_timer.get_executor(),
+                 release_idle_clients(release_timer, lanes.slow, *api, releasing),
                  logged_end(service_component, "releasing the clients that went away"));
 
   server.start();
   push->start();
   auto work = asio::make_work_guard(io);
-  // These threads move the bytes and run the timers; the work that blocks runs on the pool.
+  // These threads move the bytes and run the timers; the work that blocks runs on the lanes.
   unsigned const thread_count = std::max(4u, std::thread::hardware_concurrency());
   // Logged before the threads start: the logger's first line fills the C++ library's character
   // tables, which the threads' text handling reads.
@@ -211,7 +216,7 @@ int main(int argc, char** argv) {
   work.reset();
   io.stop();
   for (auto& thread : threads) thread.join();
-  pool.join();
+  lanes.join();
   VESK_INFO(service_component, "stopped");
   vesk::log::flush();
   return 0;

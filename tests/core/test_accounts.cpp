@@ -153,21 +153,30 @@ TEST_F(Accounts, serviceDataOfTheVersionBeforeIsUpdatedInPlace) {
     ASSERT_EQ(first.register_account("Ann", "ann@example.com"), 1);
   }
   {
+    // As version 4 left it: without what versions 5 and 6 added.
     auto connection = store();
-    connection->exec("DROP TABLE sign_in_failures");
+    connection->exec(
+        "DROP TABLE sign_in_failures; DROP TABLE direct_endpoints; "
+        "ALTER TABLE transfers DROP COLUMN direct_state; ALTER TABLE transfers DROP COLUMN direct_round; "
+        "ALTER TABLE transfers DROP COLUMN direct_ready; ALTER TABLE transfers DROP COLUMN direct_since; "
+        "ALTER TABLE transfers DROP COLUMN direct_secret; ALTER TABLE transfer_entries DROP COLUMN direct");
     connection->set_schema_version(4);
   }
   Client& later = client("later");
   EXPECT_EQ(later.login("ann@example.com"), 1);
   auto connection = store();
   using vorn::detail::StatementText;
-  vorn::detail::Statement table(
-      *connection, test_postgres::testing_postgresql()
-                       ? StatementText("SELECT count(*) FROM pg_tables WHERE tablename = 'sign_in_failures'")
-                       : StatementText("SELECT count(*) FROM sqlite_schema WHERE name = 'sign_in_failures'"));
-  ASSERT_TRUE(table.step());
-  EXPECT_EQ(table.i64(0), 1);
-  table.reset();
+  for (StatementText const query :
+       test_postgres::testing_postgresql()
+           ? std::vector<StatementText>{"SELECT count(*) FROM pg_tables WHERE tablename = 'sign_in_failures'",
+                                        "SELECT count(*) FROM pg_tables WHERE tablename = 'direct_endpoints'"}
+           : std::vector<StatementText>{
+                 "SELECT count(*) FROM sqlite_schema WHERE name = 'sign_in_failures'",
+                 "SELECT count(*) FROM sqlite_schema WHERE name = 'direct_endpoints'"}) {
+    vorn::detail::Statement table(*connection, query);
+    ASSERT_TRUE(table.step());
+    EXPECT_EQ(table.i64(0), 1);
+  }
   EXPECT_EQ(connection->schema_version(), vorn::detail::schema_version);
 }
 

@@ -90,6 +90,14 @@ class NetworkTest : public testing::Test {
     EXPECT_EQ(_bob->register_account("Bob Baker", "bob@example.com"), 1);
   }
 
+  // The same, and a stranger to them, eve.
+  Client& sign_in_ann_bob_and_eve() {
+    sign_in_ann_and_bob();
+    Client& eve = client("eve");
+    EXPECT_EQ(eve.register_account("Eve Eaves", "eve@example.com"), 1);
+    return eve;
+  }
+
   // Each client is a machine of its own: its own persistent and download folders.
   Client& client(std::string const& name) {
     _clients.push_back(std::make_unique<Client>(_root.path, name));
@@ -109,6 +117,18 @@ class NetworkTest : public testing::Test {
     EXPECT_FALSE(raw_client.send(text));
     EXPECT_FALSE(raw_client.receive(response));
     return response;
+  }
+
+  // A call as the program `as` would send it, with its session and device: the answer's JSON.
+  boost::json::object call(Client& as, std::string const& name, boost::json::object const& body) {
+    std::string session;
+    EXPECT_EQ(vorn_session_id(as.state(), session), 1);
+    Response const answer =
+        raw("/v1/call/" + name, boost::json::serialize(body), session, vorn_self_device_id(as.state()));
+    boost::system::error_code error;
+    boost::json::value const parsed = boost::json::parse(answer.body(), error);
+    return !error && parsed.is_object() ? parsed.get_object()
+                                        : boost::json::object{{"http", answer.result_int()}};
   }
 
   vorn_test::TempDir _root;
@@ -187,12 +207,9 @@ TEST_F(NetworkTest, aFileAndAFolderSentBetweenTwoMachinesArriveByteIdentical) {
 }
 
 TEST_F(NetworkTest, aStrangerCanNeitherSeeNorActOnAnotherPersonsTransfer) {
-  Client& ann = client("ann");
-  Client& bob = client("bob");
-  Client& eve = client("eve");
-  ASSERT_EQ(ann.register_account("Ann Archer", "ann@example.com"), 1);
-  ASSERT_EQ(bob.register_account("Bob Baker", "bob@example.com"), 1);
-  ASSERT_EQ(eve.register_account("Eve Eaves", "eve@example.com"), 1);
+  Client& eve = sign_in_ann_bob_and_eve();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
   write_file(ann.persistent() / "secret.txt", "for bob only");
   uint32_t const id =
       vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "secret.txt").string()}, "");
@@ -1120,6 +1137,127 @@ TEST_F(NetworkTest, aFileThatDoesNotMatchItsDigestFailsWhicheverWayTheServiceToo
                    : status_of(ann, id) == Status::failed;
     })) << "ann sees "
         << status_of(ann, id).value_or(-1);
+  }
+}
+
+// Direct delivery's brokering: with both devices registered, the service copies nothing ahead of
+// the acceptance; once accepted it hands the one-time secret, and each side the other's
+// fingerprint (the sender also the recipient's addresses), to those two devices only; a stranger's
+// device gets nothing, and a round that failed leaves the data to the service with no secret kept.
+TEST_F(NetworkTest, theServiceBrokersADirectLinkOnlyForTheTwoDevicesOfAnAcceptedTransfer) {
+  Client& eve = sign_in_ann_bob_and_eve();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  // Ann's data moves only within her polls, so that the test sees each step.
+  vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
+  std::string const ann_print(64, 'a'), bob_print(64, 'b'), eve_print(64, 'e');
+  boost::json::array const bob_places{"192.0.2.20:4100", "[2001:db8::20]:4100"};
+  EXPECT_EQ(call(ann, "direct_register", {{"fingerprint", ann_print}, {"candidates", {"192.0.2.10:4100"}}})
+                .at("status"),
+            1);
+  EXPECT_EQ(
+      call(bob, "direct_register", {{"fingerprint", bob_print}, {"candidates", bob_places}}).at("status"), 1);
+  EXPECT_EQ(call(eve, "direct_register", {{"fingerprint", eve_print}, {"candidates", {"192.0.2.30:4100"}}})
+                .at("status"),
+            1);
+  // Malformed registrations are refused.
+  for (boost::json::object const& bad :
+       {boost::json::object{{"fingerprint", "not-hex"}, {"candidates", boost::json::array()}},
+        boost::json::object{{"fingerprint", ann_print}, {"candidates", {"example.com:4100"}}},
+        boost::json::object{{"fingerprint", ann_print}, {"candidates", {"192.0.2.10:0"}}},
+        boost::json::object{{"fingerprint", ann_print}, {"candidates", {"2001:db8::1:4100"}}}})
+    EXPECT_NE(call(ann, "direct_register", bad).at("status"), 1) << boost::json::serialize(bad);
+
+  write_file(ann.persistent() / "note.bin", pattern(3 << 20, 3));
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "note.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  ann.poll(3);
+  // Both sides take direct transfers and bob is there: nothing is copied ahead of his answer.
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 0u);
+  boost::json::object const ask{{"id", id}};
+  EXPECT_EQ(call(ann, "direct_ticket", ask).at("route"), "service");  // not accepted yet
+
+  EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  EXPECT_EQ(call(eve, "direct_ticket", ask).at("status"), vorn::status::not_permitted);
+  // The sender waits until the recipient's device expects it.
+  EXPECT_EQ(call(ann, "direct_ticket", ask).at("route"), "wait");
+  boost::json::object const bobs = call(bob, "direct_ticket", ask);
+  ASSERT_EQ(bobs.at("route"), "direct") << boost::json::serialize(bobs);
+  boost::json::object const anns = call(ann, "direct_ticket", ask);
+  ASSERT_EQ(anns.at("route"), "direct") << boost::json::serialize(anns);
+  std::string const secret(bobs.at("secret").as_string());
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(anns.at("secret"), bobs.at("secret"));
+  EXPECT_EQ(bobs.at("fingerprint"), boost::json::value(ann_print));
+  EXPECT_EQ(bobs.at("candidates"), boost::json::array());
+  EXPECT_EQ(anns.at("fingerprint"), boost::json::value(bob_print));
+  EXPECT_EQ(anns.at("candidates"), bob_places);
+  int64_t const round = bobs.at("round").as_int64();
+  // A stranger can neither plan nor record the round, nor end it.
+  boost::json::object const direct_plan{{"id", id}, {"direct", round}};
+  EXPECT_EQ(call(eve, "download_plan", direct_plan).at("status"), vorn::status::not_permitted);
+  EXPECT_EQ(call(eve, "direct_end", {{"id", id}, {"round", round}, {"failed", true}}).at("status"),
+            vorn::status::not_permitted);
+  // While the round is under way nothing goes into the service: the sender's plan copies nothing,
+  // and reads the entries for the recipient instead.
+  EXPECT_EQ(call(ann, "upload_plan", ask).at("next"), "nothing");
+  EXPECT_EQ(call(ann, "upload_plan", {{"id", id}, {"direct", true}}).at("next"), "copy");
+  boost::json::object const plan = call(bob, "download_plan", direct_plan);
+  ASSERT_EQ(plan.at("next"), "copy") << boost::json::serialize(plan);
+  EXPECT_EQ(plan.at("entries").as_array().at(0).at("uploaded"), 3 << 20);
+  ann.poll(3);
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 0u);
+
+  // The recipient confirms a step it took straight from the sender: both counts move.
+  boost::json::object const recorded =
+      call(bob, "download_record",
+           {{"id", id},
+            {"direct", round},
+            {"written", {boost::json::object{{"idx", 0}, {"downloaded", 1 << 20}}}}});
+  ASSERT_EQ(recorded.at("status"), 1) << boost::json::serialize(recorded);
+  // A completed file needs the digest it was checked against.
+  EXPECT_NE(call(bob, "download_record",
+                 {{"id", id},
+                  {"direct", round},
+                  {"written", {boost::json::object{{"idx", 0}, {"downloaded", 3 << 20}}}}})
+                .at("status"),
+            1);
+
+  // The link failed: the service carries the rest, from the byte confirmed, with no secret kept.
+  EXPECT_EQ(call(ann, "direct_end", {{"id", id}, {"round", round}, {"failed", true}}).at("status"), 1);
+  EXPECT_EQ(call(bob, "direct_ticket", ask).at("route"), "service");
+  EXPECT_EQ(call(bob, "download_plan", direct_plan).at("status"), vorn::status::not_permitted);
+  {
+    using namespace vorn::detail;
+    Database store(StoreAddress{StoreAddress::Kind::postgresql, _database});
+    auto connection = store.acquire();
+    Statement row(*connection, "SELECT direct_secret, uploaded, downloaded FROM transfers WHERE id = ?");
+    ASSERT_TRUE(row.with(id).step());
+    EXPECT_TRUE(row.is_null(0));
+    EXPECT_EQ(row.i64(1), 1 << 20);
+    EXPECT_EQ(row.i64(2), 1 << 20);
+  }
+  // The sender copies the rest into the service, from the confirmed byte on; the service cannot
+  // take the digest of a file whose start it never had and keeps the sender's.
+  using namespace vorn::detail;
+  Database store(StoreAddress{StoreAddress::Kind::postgresql, _database});
+  auto uploaded = [&] {
+    auto connection = store.acquire();
+    Statement row(*connection, "SELECT uploaded FROM transfers WHERE id = ?");
+    return row.with(id).step() ? row.i64(0) : -1;
+  };
+  ASSERT_TRUE(ann.poll_until([&] { return uploaded() == 3 << 20; }));
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 2u << 20);
+  {
+    auto connection = store.acquire();
+    Statement row(*connection,
+                  "SELECT t.uploaded, t.status, e.sha256 FROM transfers t JOIN transfer_entries e "
+                  "ON e.transfer_id = t.id WHERE t.id = ?");
+    ASSERT_TRUE(row.with(id).step());
+    EXPECT_EQ(row.i64(0), 3 << 20);
+    EXPECT_NE(row.i64(1), Status::failed);
+    EXPECT_EQ(row.text(2), vorn::detail::sha256_hex(read_file(ann.persistent() / "note.bin")));
   }
 }
 

@@ -328,6 +328,48 @@ class DatabaseSession {
   PGconn* _connection;
 };
 
+// The order in which answers come: each of `clients`' read by a thread of its own, numbered
+// together with the answers that the test reads itself and counts (next()).
+class AnswerOrder {
+ public:
+  explicit AnswerOrder(std::vector<std::unique_ptr<Client>>& clients) : _order(clients.size(), -1) {
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      _readers.emplace_back([this, &clients, i] {
+        Response response;
+        if (!clients[i]->receive(response)) _order[i] = _answers++;
+      });
+  }
+  ~AnswerOrder() { join(); }
+  AnswerOrder(AnswerOrder const&) = delete;
+  AnswerOrder& operator=(AnswerOrder const&) = delete;
+
+  // The place of an answer the test read itself.
+  int next() { return _answers++; }
+  // The places of the clients' answers (-1: none came), once every one has come.
+  std::vector<int> const& all() {
+    join();
+    return _order;
+  }
+
+ private:
+  void join() {
+    for (auto& reader : _readers)
+      if (reader.joinable()) reader.join();
+  }
+
+  std::atomic<int> _answers = 0;
+  std::vector<int> _order;
+  std::vector<std::thread> _readers;
+};
+
+// A health check on a connection of its own; says whether it was answered 200.
+bool healthy(unsigned short port) {
+  Client client;
+  Response response;
+  return !client.connect(port) && !client.request("GET", "/v1/health", response) &&
+         response.result_int() == 200u;
+}
+
 TEST_F(ServiceTest, answersHealthWhileRegistrationsWaitForTheDatabase) {
   auto service = start();
   ASSERT_TRUE(service->listening());
@@ -348,24 +390,51 @@ TEST_F(ServiceTest, answersHealthWhileRegistrationsWaitForTheDatabase) {
                          "the registrations wait for the write lock"));
   // The order in which the answers come: the registrations' only once the lock is given up or
   // their wait for it ends.
-  std::atomic<int> answers = 0;
-  std::vector<int> registration_order(registering.size(), -1);
-  std::vector<std::thread> readers;
-  for (std::size_t i = 0; i < registering.size(); ++i)
-    readers.emplace_back([&, i] {
-      Response response;
-      if (!registering[i]->receive(response)) registration_order[i] = answers++;
-    });
-  Client health;
-  Response response;
-  EXPECT_FALSE(health.connect(service->port()));
-  EXPECT_FALSE(health.request("GET", "/v1/health", response));
-  int const health_order = answers++;
-  EXPECT_EQ(response.result_int(), 200u);
+  AnswerOrder order(registering);
+  EXPECT_TRUE(healthy(service->port()));
+  int const health_order = order.next();
   EXPECT_EQ(health_order, 0) << "the health check was answered after " << health_order << " registrations";
   EXPECT_TRUE(other.release_write_lock());
-  for (auto& reader : readers) reader.join();
-  for (int order : registration_order) EXPECT_GT(order, health_order);
+  for (int registration_order : order.all()) EXPECT_GT(registration_order, health_order);
+}
+
+// Sign-ins that fill their lane (each waiting for the write lock that another session holds) hold
+// neither a health check nor a poll behind them.
+TEST_F(ServiceTest, answersHealthAndPollsWhileSignInsFillTheirLane) {
+  auto service = start();
+  ASSERT_TRUE(service->listening());
+  Response const registered = call(service->port(), call_text("register", registration("ann@example.com")));
+  ASSERT_TRUE(has_status(registered, 1));
+  std::string const poll =
+      "POST /v1/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + std::string(test_device) +
+      "\r\nAuthorization: Bearer " +
+      std::string(boost::json::parse(registered.body()).as_object().at("session").as_string().c_str()) +
+      "\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"seq\":0}";
+  ASSERT_TRUE(has_status(call(service->port(), poll), 1));
+  DatabaseSession other(_database);
+  ASSERT_TRUE(other.hold_write_lock());
+  // More sign-ins than the service has threads for the work that blocks, each from an address of
+  // its own: those that have a thread wait for the lock, the others for a thread.
+  constexpr int signing_in = 72;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < signing_in; ++i) {
+    clients.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(clients.back()->connect(service->port(), "127.0.1." + std::to_string(10 + i)));
+    ASSERT_FALSE(
+        clients.back()->send(call_text("login", sign_in("ann@example.com", "right-pass"), other_device)));
+  }
+  ASSERT_TRUE(
+      eventually([&] { return other.waiting_for_a_lock() >= 48; }, "the sign-ins wait for the write lock"));
+  AnswerOrder order(clients);
+  EXPECT_TRUE(healthy(service->port()));
+  int const health_order = order.next();
+  Response const polled = call(service->port(), poll);
+  int const poll_order = order.next();
+  EXPECT_TRUE(has_status(polled, 1)) << polled.result_int() << " " << polled.body();
+  EXPECT_EQ(health_order, 0) << "the health check was answered after " << health_order << " sign-ins";
+  EXPECT_EQ(poll_order, 1) << "the poll was answered after " << poll_order - 1 << " sign-ins";
+  EXPECT_TRUE(other.release_write_lock());
+  for (int sign_in_order : order.all()) EXPECT_GT(sign_in_order, poll_order);
 }
 
 struct LargeBody {
@@ -431,12 +500,17 @@ TEST_F(ServiceTest, refusesTheDeclaredLargeBodiesOfStrangersBeforeReadingThem) {
 TEST_F(ServiceTest, answersBusyPastTheConnectionsOfOneAddress) {
   auto service = start();
   ASSERT_TRUE(service->listening());
-  // The connections one address may have, each in the middle of a request's header.
+  // The connections one address may have, each in the middle of a request's header. Each was
+  // answered a first request, so the service counts it before the next comes (it counts a
+  // connection when its first request begins, and it may begin them in any order).
   constexpr int allowed = 256;
   std::vector<std::unique_ptr<Client>> holding;
   for (int i = 0; i < allowed; ++i) {
     holding.push_back(std::make_unique<Client>());
     ASSERT_FALSE(holding.back()->connect(service->port(), "127.0.0.2")) << i;
+    Response first;
+    ASSERT_FALSE(holding.back()->request("GET", "/v1/health", first)) << i;
+    ASSERT_EQ(first.result_int(), 200u) << i;
     ASSERT_FALSE(holding.back()->send("GET /v1/health HTTP/1.1\r\n")) << i;
   }
   auto health_from = [&](std::string const& address) {
@@ -503,6 +577,56 @@ TEST_F(ServiceTest, letsAtMostTheLimitOfABurstOfWrongPasswordsBeChecked) {
   }
   EXPECT_EQ(checked, 10);
   EXPECT_EQ(throttled, 30);
+}
+
+// Two processes come up on a new, empty database, and their first requests both find it without
+// tables: one makes them while the other waits for it, and neither fails for it.
+TEST_F(ServiceTest, twoProcessesOnANewDatabaseBothMakeItReadyAndServe) {
+  auto first = start();
+  auto second = start();
+  ASSERT_TRUE(first->listening() && second->listening());
+  // Their first requests meet at the write lock, each having found no tables before it.
+  DatabaseSession other(_database);
+  ASSERT_TRUE(other.hold_write_lock());
+  Client ann, bob;
+  ASSERT_FALSE(ann.connect(first->port()));
+  ASSERT_FALSE(bob.connect(second->port()));
+  ASSERT_FALSE(ann.send(call_text("register", registration("ann@example.com"))));
+  ASSERT_FALSE(bob.send(call_text("register", registration("bob@example.com"), other_device)));
+  ASSERT_TRUE(eventually([&] { return other.waiting_for_a_lock() >= 2; }, "both wait for the write lock"));
+  ASSERT_TRUE(other.release_write_lock());
+  Response answer;
+  ASSERT_FALSE(ann.receive(answer));
+  EXPECT_TRUE(has_status(answer, 1)) << answer.result_int() << " " << answer.body() << first->errors();
+  ASSERT_FALSE(bob.receive(answer));
+  EXPECT_TRUE(has_status(answer, 1)) << answer.result_int() << " " << answer.body() << second->errors();
+}
+
+// Behind a balancer every user signs in from its address: sign-ins under way are not failures,
+// so a burst of right passwords from one address is never refused, on one process or two.
+TEST_F(ServiceTest, refusesNoneOfABurstOfRightPasswordsFromOneAddress) {
+  auto first = start();
+  auto second = start();
+  ASSERT_TRUE(first->listening() && second->listening());
+  ASSERT_TRUE(has_status(call(first->port(), call_text("register", registration("ann@example.com"))), 1));
+  std::vector<std::unique_ptr<Client>> signing_in;
+  std::vector<std::string> devices;
+  for (int i = 0; i < 30; ++i) {
+    signing_in.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(signing_in.back()->connect((i % 2 ? first : second)->port(), "127.0.0.9"));
+    devices.push_back("8f0e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a" + std::to_string(10 + i));
+  }
+  for (int i = 0; i < 30; ++i)
+    ASSERT_FALSE(signing_in[i]->send(
+        call_text("login", sign_in("ann@example.com", "right-pass"), devices[i].c_str())));
+  int signed_in = 0;
+  for (auto& client : signing_in) {
+    Response response;
+    ASSERT_FALSE(client->receive(response));
+    EXPECT_TRUE(has_status(response, 1)) << response.result_int() << " " << response.body();
+    signed_in += has_status(response, 1) ? 1 : 0;
+  }
+  EXPECT_EQ(signed_in, 30);
 }
 
 struct BadSettings {

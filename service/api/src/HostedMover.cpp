@@ -3,6 +3,7 @@
 #include "HostedMover.h"
 
 #include "Crypto.h"
+#include "DirectBroker.h"
 #include "Files.h"
 #include "MoverSteps.h"
 
@@ -70,7 +71,8 @@ void check_side(HostedStep& step, uint32_t id, Side side) {
 // Whether the transfer has data this device is to move now (as the embedded state would look for it):
 // a transfer that ended or waits is not moved on a device's word.
 bool due(HostedStep& step, uint32_t id, Side side) {
-  auto const moving = transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id);
+  auto const moving =
+      transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id, now(step.state));
   return std::find(moving.begin(), moving.end(), std::pair<bool, uint32_t>(side == Side::sending, id)) !=
          moving.end();
 }
@@ -80,10 +82,10 @@ constexpr std::size_t parallel_digest_bytes = 1 << 20;
 
 json::object status_answer(vorn_Status status) { return json::object{{"status", status}}; }
 
-// The sending side's next step as the device reads it.
-json::object upload_plan_answer(HostedStep& step, uint32_t id) {
+// The sending side's next step as the device reads it (`direct`: to read for a direct round).
+json::object upload_plan_answer(HostedStep& step, uint32_t id, bool direct = false) {
   if (!due(step, id, Side::sending)) return status_answer(vorn::status::not_permitted);
-  UploadPlan plan = plan_upload(step.work, id);
+  UploadPlan plan = plan_upload(step.work, id, direct);
   json::object out = status_answer(vorn::status::success);
   out["next"] = plan.next == UploadPlan::Next::copy   ? "copy"
                 : plan.next == UploadPlan::Next::done ? "done"
@@ -99,10 +101,13 @@ json::object upload_plan_answer(HostedStep& step, uint32_t id) {
   return out;
 }
 
-// The receiving side's next step as the device reads it.
-json::object download_plan_answer(HostedStep& step, uint32_t id) {
-  if (!due(step, id, Side::receiving)) return status_answer(vorn::status::not_permitted);
-  DownloadPlan plan = plan_download(step.work, id, false);
+// The receiving side's next step as the device reads it; with `round`, straight from the sender in
+// that direct round (the sender has every byte: each entry is whole to take).
+json::object download_plan_answer(HostedStep& step, uint32_t id,
+                                  std::optional<int64_t> round = std::nullopt) {
+  if (!due(step, id, Side::receiving) || (round && !direct_round_open(step.work.connection, id, *round)))
+    return status_answer(vorn::status::not_permitted);
+  DownloadPlan plan = plan_download(step.work, id, false, round.has_value());
   json::object out = status_answer(vorn::status::success);
   char const* next = "nothing";
   switch (plan.next) {
@@ -129,7 +134,7 @@ json::object download_plan_answer(HostedStep& step, uint32_t id) {
                                    {"place", item.place},
                                    {"dir", item.is_dir},
                                    {"size", item.size},
-                                   {"uploaded", item.uploaded},
+                                   {"uploaded", round ? item.size : item.uploaded},
                                    {"offset", item.offset},
                                    {"sha256", item.sha256}});
   for (DownloadTop const& top : plan.tops)
@@ -191,7 +196,7 @@ json::object hosted_work(vorn_State& state) {
   HostedStep step(state);
   json::array uploads, downloads, clean;
   for (auto const& [upload, id] :
-       transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id))
+       transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id, now(step.state)))
     (upload ? uploads : downloads).push_back(id);
   // Transfers that ended unfinished on this device: their temporaries are the device's to remove.
   Statement ended(
@@ -214,10 +219,10 @@ json::object hosted_work(vorn_State& state) {
       {"uploads", std::move(uploads)}, {"downloads", std::move(downloads)}, {"clean", std::move(clean)}};
 }
 
-json::object hosted_upload_plan(vorn_State& state, uint32_t id) {
+json::object hosted_upload_plan(vorn_State& state, uint32_t id, bool direct) {
   HostedStep step(state);
   check_side(step, id, Side::sending);
-  return upload_plan_answer(step, id);
+  return upload_plan_answer(step, id, direct);
 }
 
 // The frame of an upload whose data is being taken (UploadReceipt).
@@ -298,7 +303,14 @@ bool UploadReceipt::Impl::end_frame() {
   current.reset();
   if (end <= confirmed) return true;
   Copied step_copy{item.index, end, end - confirmed, {}};
-  if (end == item.size) {
+  if (end == item.size && item.direct) {
+    // Its start went straight to the recipient: the service cannot take the whole file's digest
+    // and keeps the sender's, which the recipient checks what it wrote against.
+    state.stored_digests.forget({id, item.index});
+    if (sha256.size() != 64 || sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+      throw Failure(vorn::status::invalid_argument, "a file's last frame without its digest");
+    step_copy.sha256 = sha256;
+  } else if (end == item.size) {
     Fd whole(payloads.open_for_reading(plan.meta_id, item.path));
     if (whole.fd < 0) throw Failure(vorn::status::file_error, "the service cannot read back what it stored");
     std::string const digest = state.stored_digests.finish({id, item.index}, end, whole.fd);
@@ -395,10 +407,10 @@ json::object hosted_upload(vorn_State& state, uint32_t id, std::string_view body
   return receipt.finish();
 }
 
-json::object hosted_download_plan(vorn_State& state, uint32_t id) {
+json::object hosted_download_plan(vorn_State& state, uint32_t id, std::optional<int64_t> round) {
   HostedStep step(state);
   check_side(step, id, Side::receiving);
-  return download_plan_answer(step, id);
+  return download_plan_answer(step, id, round);
 }
 
 std::string hosted_download(vorn_State& state, uint32_t id, json::object const& in) {
@@ -455,13 +467,15 @@ std::string hosted_download(vorn_State& state, uint32_t id, json::object const& 
   return body;
 }
 
-json::object hosted_download_record(vorn_State& state, uint32_t id, json::object const& in) {
+json::object hosted_download_record(vorn_State& state, uint32_t id, json::object const& in,
+                                    std::optional<int64_t> round) {
   HostedStep step(state);
   check_side(step, id, Side::receiving);
-  if (!due(step, id, Side::receiving)) return status_answer(vorn::status::not_permitted);
+  if (!due(step, id, Side::receiving) || (round && !direct_round_open(step.work.connection, id, *round)))
+    return status_answer(vorn::status::not_permitted);
   auto const* list = in.if_contains("written");
   if (list == nullptr || !list->is_array()) throw Failure(vorn::status::invalid_argument, "nothing written");
-  DownloadPlan const plan = plan_download(step.work, id, false);
+  DownloadPlan const plan = plan_download(step.work, id, false, round.has_value());
   if (plan.next != DownloadPlan::Next::copy) return status_answer(vorn::status::not_permitted);
   std::vector<Written> written;
   for (json::value const& value : list->get_array()) {
@@ -477,17 +491,28 @@ json::object hosted_download_record(vorn_State& state, uint32_t id, json::object
     });
     if (planned == plan.items.end()) throw Failure(vorn::status::invalid_argument, "an entry not due");
     auto const now_downloaded = static_cast<uint64_t>(downloaded->get_int64());
-    if (now_downloaded > planned->uploaded || now_downloaded > planned->size)
+    if ((!round && now_downloaded > planned->uploaded) || now_downloaded > planned->size)
       throw Failure(vorn::status::invalid_argument, "more written than the service has");
     bool const delivered = planned->is_dir || now_downloaded == planned->size;
+    std::string sha256;
+    // Straight from the sender, a completed file comes with the digest it was checked against.
+    if (round && !planned->is_dir && planned->size > 0 && now_downloaded == planned->size) {
+      auto const* digest = item.if_contains("sha256");
+      if (digest == nullptr || !digest->is_string() || digest->get_string().size() != 64 ||
+          std::string_view(digest->get_string()).find_first_not_of("0123456789abcdef") !=
+              std::string_view::npos)
+        throw Failure(vorn::status::invalid_argument, "a completed file without its digest");
+      sha256 = std::string(digest->get_string());
+    }
     written.push_back({planned->index, planned->is_dir ? 0 : now_downloaded, delivered,
-                       static_cast<int64_t>(now_downloaded) - static_cast<int64_t>(planned->offset)});
+                       static_cast<int64_t>(now_downloaded) - static_cast<int64_t>(planned->offset),
+                       std::move(sha256)});
   }
-  if (!written.empty() && !record_download(step.work, id, written))
+  if (!written.empty() && !record_download(step.work, id, written, round.has_value()))
     return status_answer(vorn::status::not_permitted);
   advance_download(step.work, id, plan, written);
   json::object out = status_answer(vorn::status::success);
-  out["plan"] = download_plan_answer(step, id);
+  out["plan"] = download_plan_answer(step, id, round);
   return out;
 }
 

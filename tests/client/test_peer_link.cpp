@@ -234,19 +234,35 @@ class Knocker {
   bool handshaken() const { return _handshaken; }
 
   void send_frame(std::string_view payload) {
-    std::string frame(4, '\0');
-    auto const size = static_cast<uint32_t>(payload.size());
-    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(size >> (24 - 8 * i));
-    frame += payload;
+    send_raw(be32(static_cast<uint32_t>(payload.size())) + std::string(payload));
+  }
+
+  void send_hello(uint32_t transfer, std::string const& secret) { send_frame(be32(transfer) + secret); }
+
+  static std::string be32(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (24 - 8 * i));
+    return bytes;
+  }
+
+  void send_raw(std::string_view bytes) {
     size_t written = 0;
-    SSL_write_ex(_ssl, frame.data(), frame.size(), &written);
+    SSL_write_ex(_ssl, bytes.data(), bytes.size(), &written);
     ERR_clear_error();
   }
 
-  void send_hello(uint32_t transfer, std::string const& secret) {
-    std::string hello(4, '\0');
-    for (int i = 0; i < 4; ++i) hello[i] = static_cast<char>(transfer >> (24 - 8 * i));
-    send_frame(hello + secret);
+  // Exactly `size` bytes, or what came before the connection ended or stayed quiet for 5 s.
+  std::string read(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t have = 0;
+    while (have < size) {
+      size_t got = 0;
+      if (SSL_read_ex(_ssl, bytes.data() + have, size - have, &got) != 1) break;
+      have += got;
+    }
+    ERR_clear_error();
+    bytes.resize(have);
+    return bytes;
   }
 
   // What came back before the listener ended the connection; nullopt when it kept it open.
@@ -341,6 +357,65 @@ INSTANTIATE_TEST_SUITE_P(
                     Knock{"forgottenTransfer", Knock::Certificate::dialing, 9, "seven's secret"},
                     Knock{"secretCutShort", Knock::Certificate::dialing, 7, "seven's"}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// The real peer, by hand: its frames cut short or announced too large.
+TEST_F(PeerLinkTest, aFrameCutShortOrTooLargeEndsTheConnection) {
+  Arrivals arrivals;
+  PeerListener listener(listening, 0, arrivals.handler());
+  listener.expect({12, "twelve", dialing.fingerprint, {}});
+  Knocker peer(listener.port(), &dialing);
+  ASSERT_TRUE(peer.handshaken());
+  peer.send_hello(12, "twelve");
+  EXPECT_EQ(peer.read(8), Knocker::be32(4) + Knocker::be32(12)) << "no acknowledgement";
+  ASSERT_TRUE(wait_for([&] { return arrivals.count() == 1; }, "the connection arrives"));
+  auto& arrived = arrivals.at(0);
+
+  // Quiet before a frame: the channel goes on.
+  EXPECT_EQ(arrived.receive(100ms), std::nullopt);
+  peer.send_frame("whole");
+  EXPECT_EQ(arrived.receive(5s), std::optional<std::string>("whole"));
+  // Quiet in the middle of one: the rest is not taken for a frame of its own.
+  peer.send_raw(Knocker::be32(10) + "cut");
+  EXPECT_EQ(arrived.receive(200ms), std::nullopt);
+  // The rest of the cut frame: read as a new one, it would be a frame of its own ("abc").
+  peer.send_raw(Knocker::be32(3) + "abc");
+  peer.send_frame("next");
+  EXPECT_EQ(arrived.receive(5s), std::nullopt);
+  EXPECT_TRUE(peer.answer_until_closed()) << "the connection stayed open";
+
+  listener.expect({13, "thirteen", dialing.fingerprint, {}});
+  Knocker boaster(listener.port(), &dialing);
+  boaster.send_hello(13, "thirteen");
+  EXPECT_EQ(boaster.read(8).size(), 8u);
+  ASSERT_TRUE(wait_for([&] { return arrivals.count() == 2; }, "the second connection arrives"));
+  boaster.send_raw(Knocker::be32(static_cast<uint32_t>(vorn::detail::peer_frame_limit + 1)) + "a little");
+  auto const began = std::chrono::steady_clock::now();
+  EXPECT_EQ(arrivals.at(1).receive(20s), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << "the receive waited for the announced frame";
+  EXPECT_TRUE(boaster.answer_until_closed()) << "the connection stayed open";
+}
+
+TEST_F(PeerLinkTest, aSendThatStallsEndsTheConnectionWithTheFramesBeforeItWhole) {
+  Arrivals arrivals;
+  PeerListener listener(listening, 0, arrivals.handler());
+  auto dialed = connect(listener, arrivals, 14, "fourteen");
+  ASSERT_TRUE(dialed);
+  // Nobody reads on the other side yet: the buffers on the way fill up.
+  std::string const step(8 * 1024 * 1024, 's');
+  int sent = 0;
+  while (sent < 64 && dialed->send(step, 200ms)) ++sent;
+  ASSERT_LT(sent, 64) << "nothing stalled";
+
+  auto reader = std::async(std::launch::async, [&] {
+    std::vector<std::string> frames;
+    while (auto frame = arrivals.at(0).receive(5s)) frames.push_back(std::move(*frame));
+    return frames;
+  });
+  EXPECT_FALSE(dialed->send(std::string(step.size(), 'b'), 5s)) << "a frame went after one cut short";
+  auto const frames = reader.get();
+  EXPECT_EQ(frames.size(), static_cast<std::size_t>(sent));
+  for (auto const& frame : frames) EXPECT_TRUE(frame == step) << "a frame arrived other than it was sent";
+}
 
 TEST_F(PeerLinkTest, forgottenTransferLetsNobodyIn) {
   Arrivals arrivals;
@@ -448,11 +523,26 @@ TEST_F(PeerLinkTest, dialerGivesUpWithinItsTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << "the dialer waited far past its time";
 }
 
+TEST_F(PeerLinkTest, aPortInUseIsAFailure) {
+  Arrivals arrivals;
+  PeerListener listener(listening, 0, arrivals.handler());
+  EXPECT_THROW(PeerListener(stranger, listener.port(), arrivals.handler()), Failure);
+  expect_served(listener, arrivals, 2, "two");
+}
+
+// Each candidate, IPv4 or IPv6, reaches the listener (from this computer: a machine with no
+// address but loopback has none).
 TEST_F(PeerLinkTest, candidatesAreThisComputersReachableAddresses) {
   Arrivals arrivals;
   PeerListener listener(listening, 0, arrivals.handler());
   auto const port = ":" + std::to_string(listener.port());
+  uint32_t transfer = 100;
   for (auto const& candidate : listener.candidates()) {
+    ++transfer;
+    listener.expect({transfer, "by " + candidate, dialing.fingerprint, {}});
+    EXPECT_TRUE(dial_peer(dialing, {transfer, "by " + candidate, listening.fingerprint, {candidate}}, 3s))
+        << candidate;
+
     ASSERT_GT(candidate.size(), port.size());
     EXPECT_EQ(candidate.substr(candidate.size() - port.size()), port) << candidate;
     auto host = candidate.substr(0, candidate.size() - port.size());
@@ -497,10 +587,14 @@ TEST_F(PeerIdentityTest, madeOnceKeptPrivateAndReused) {
   ASSERT_EQ(::stat(files[0].path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
+  // Found open to others, it is closed again and kept.
+  ::chmod(files[0].path().c_str(), 0644);
   auto const again = PeerIdentity::kept_in(device);
   EXPECT_EQ(again.fingerprint, made.fingerprint);
   EXPECT_EQ(again.key_pem, made.key_pem);
   EXPECT_EQ(again.certificate_pem, made.certificate_pem);
+  ASSERT_EQ(::stat(files[0].path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_NE(PeerIdentity::kept_in(_folder.path() / "another").fingerprint, made.fingerprint);
 }
 

@@ -42,7 +42,8 @@ bool same_secret(std::string_view given, std::string const& expected) {
   unsigned char given_digest[EVP_MAX_MD_SIZE], expected_digest[EVP_MAX_MD_SIZE];
   unsigned given_size = 0, expected_size = 0;
   if (EVP_Digest(given.data(), given.size(), given_digest, &given_size, EVP_sha256(), nullptr) != 1 ||
-      EVP_Digest(expected.data(), expected.size(), expected_digest, &expected_size, EVP_sha256(), nullptr) != 1)
+      EVP_Digest(expected.data(), expected.size(), expected_digest, &expected_size, EVP_sha256(), nullptr) !=
+          1)
     return false;
   return given_size == expected_size && CRYPTO_memcmp(given_digest, expected_digest, given_size) == 0;
 }
@@ -148,8 +149,8 @@ class Listener {
       }
       int timeout = -1;
       if (until != Clock::time_point::max())
-        timeout = static_cast<int>(std::max<int64_t>(
-            0, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count()));
+        timeout = static_cast<int>(
+            std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count()));
       if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) continue;
       if (stopping.load()) break;
 
@@ -257,7 +258,8 @@ class Listener {
       } else {
         continue;
       }
-      if (std::find(found.begin(), found.end(), candidate) == found.end()) found.push_back(std::move(candidate));
+      if (std::find(found.begin(), found.end(), candidate) == found.end())
+        found.push_back(std::move(candidate));
     }
     ::freeifaddrs(interfaces);
     return found;

@@ -2,6 +2,7 @@
 
 #include "ServiceCalls.h"
 
+#include "DirectBroker.h"
 #include "Files.h"
 #include "HostedMover.h"
 #include "Wire.h"
@@ -359,16 +360,36 @@ vorn_Status answered(json::object answer, json::object& out) {
   return static_cast<vorn_Status>(out.at("status").to_number<int64_t>());
 }
 
+// The direct round a step belongs to ("direct"), when it goes straight between the two devices.
+std::optional<int64_t> direct_round(json::object const& in) {
+  if (in.if_contains("direct") == nullptr) return std::nullopt;
+  return static_cast<int64_t>(number(in, "direct", std::numeric_limits<int64_t>::max()));
+}
+
 vorn_Status upload_plan(vorn_State& state, json::object const& in, json::object& out) {
-  return answered(hosted_upload_plan(state, id(in)), out);
+  return answered(hosted_upload_plan(state, id(in), in.contains("direct") && flag(in, "direct")), out);
 }
 
 vorn_Status download_plan(vorn_State& state, json::object const& in, json::object& out) {
-  return answered(hosted_download_plan(state, id(in)), out);
+  return answered(hosted_download_plan(state, id(in), direct_round(in)), out);
 }
 
 vorn_Status download_record(vorn_State& state, json::object const& in, json::object& out) {
-  return answered(hosted_download_record(state, id(in), in), out);
+  return answered(hosted_download_record(state, id(in), in, direct_round(in)), out);
+}
+
+vorn_Status direct_register(vorn_State& state, json::object const& in, json::object& out) {
+  return answered(hosted_direct_register(state, in), out);
+}
+
+vorn_Status direct_ticket(vorn_State& state, json::object const& in, json::object& out) {
+  return answered(hosted_direct_ticket(state, id(in)), out);
+}
+
+vorn_Status direct_end(vorn_State& state, json::object const& in, json::object& out) {
+  return answered(hosted_direct_end(state, id(in), static_cast<int64_t>(number(in, "round", INT64_MAX)),
+                                    flag(in, "failed")),
+                  out);
 }
 
 vorn_Status download_finish(vorn_State& state, json::object const& in, json::object& out) {
@@ -441,6 +462,9 @@ ServiceCall find_service_call(std::string_view name) {
       {"download_finish", &download_finish},
       {"transfer_failed", &transfer_failed},
       {"temporaries_cleaned", &cleaned_temporaries},
+      {"direct_register", &direct_register},
+      {"direct_ticket", &direct_ticket},
+      {"direct_end", &direct_end},
   };
   auto found = calls.find(name);
   return found == calls.end() ? nullptr : found->second;

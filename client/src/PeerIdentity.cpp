@@ -39,7 +39,8 @@ using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
 
 [[noreturn]] void cannot_keep(std::filesystem::path const& folder, std::string const& why) {
   ERR_clear_error();
-  throw Failure(status::file_error, "unable to keep the device's key pair in " + folder.string() + ": " + why);
+  throw Failure(status::file_error,
+                "unable to keep the device's key pair in " + folder.string() + ": " + why);
 }
 
 std::string pem_of(Bio const& bio) {
@@ -58,7 +59,8 @@ std::vector<unsigned char> fingerprint_of(X509* certificate) {
 // The pair in `text`, when it holds a key and a certificate of that key.
 std::optional<PeerIdentity> read_identity(std::string const& text) {
   Bio key_text(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
-  Key key(key_text ? PEM_read_bio_PrivateKey(key_text.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+  Key key(key_text ? PEM_read_bio_PrivateKey(key_text.get(), nullptr, nullptr, nullptr) : nullptr,
+          EVP_PKEY_free);
   Bio certificate_text(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
   Certificate certificate(
       certificate_text ? PEM_read_bio_X509(certificate_text.get(), nullptr, nullptr, nullptr) : nullptr,
@@ -95,15 +97,17 @@ std::string make_identity_text() {
   std::unique_ptr<BIGNUM, decltype(&BN_free)> number(BN_bin2bn(serial, sizeof serial, nullptr), BN_free);
   auto* name = X509_get_subject_name(made);
   bool const filled =
-      number && X509_set_version(made, 2) == 1 && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(made)) &&
+      number && X509_set_version(made, 2) == 1 &&
+      BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(made)) &&
       X509_gmtime_adj(X509_getm_notBefore(made), -24 * 60 * 60) &&
       X509_gmtime_adj(X509_getm_notAfter(made), 100L * 365 * 24 * 60 * 60) &&
-      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<unsigned char const*>("pelorin device"),
-                                 -1, -1, 0) == 1 &&
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<unsigned char const*>("pelorin device"), -1, -1, 0) == 1 &&
       X509_set_issuer_name(made, name) == 1 && X509_set_pubkey(made, key.get()) == 1 &&
       X509_sign(made, key.get(), EVP_sha256()) > 0;
   Bio text(BIO_new(BIO_s_mem()), BIO_free);
-  if (!filled || !text || PEM_write_bio_PrivateKey(text.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+  if (!filled || !text ||
+      PEM_write_bio_PrivateKey(text.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
       PEM_write_bio_X509(text.get(), made) != 1)
     return {};
   return pem_of(text);

@@ -248,21 +248,28 @@ class Channel final : public PeerChannel {
     unsigned char header[frame_header];
     put_u32(header, static_cast<uint32_t>(frame.size()));
     // A small frame goes out as one record with its header; a large one from where it is.
+    // A send that did not end leaves a record half written, which OpenSSL would finish with the
+    // next frame's bytes: the connection ends.
+    bool sent;
     if (frame.size() <= small_frame) {
       std::lock_guard lock(_send_mutex);
       _small.assign(reinterpret_cast<char const*>(header), frame_header);
       _small.append(frame);
-      return move(true, _small.data(), _small.size(), idle);
+      sent = move(true, _small.data(), _small.size(), idle) == _small.size();
+    } else {
+      sent = move(true, reinterpret_cast<char*>(header), frame_header, idle) == frame_header &&
+             move(true, const_cast<char*>(frame.data()), frame.size(), idle) == frame.size();
     }
-    return move(true, reinterpret_cast<char*>(header), frame_header, idle) &&
-           move(true, const_cast<char*>(frame.data()), frame.size(), idle);
+    if (!sent) broken();
+    return sent;
   }
 
   std::optional<std::string> receive(std::chrono::milliseconds idle) override { return receive(idle, {}); }
 
   std::optional<std::string> receive(std::chrono::milliseconds idle, std::string reuse) override {
     unsigned char header[frame_header];
-    if (!move(false, reinterpret_cast<char*>(header), frame_header, idle)) return std::nullopt;
+    if (!whole(move(false, reinterpret_cast<char*>(header), frame_header, idle), frame_header))
+      return std::nullopt;
     auto const length = get_u32(header);
     if (length > peer_frame_limit) {
       broken();
@@ -271,7 +278,8 @@ class Channel final : public PeerChannel {
     // Shrinking writes nothing but the end: the frame is read over what `reuse` held.
     std::string frame = std::move(reuse);
     frame.resize(length);
-    if (!move(false, frame.data(), frame.size(), idle)) return std::nullopt;
+    if (!whole(frame_header + move(false, frame.data(), frame.size(), idle), frame_header + frame.size()))
+      return std::nullopt;
     return frame;
   }
 
@@ -291,17 +299,18 @@ class Channel final : public PeerChannel {
   static constexpr std::size_t small_frame = 16 * 1024;
 
   // Moves `size` bytes in one direction, waiting while the connection lets nothing through, up
-  // to `idle` since the last bytes moved.
-  bool move(bool writing, char* data, std::size_t size, std::chrono::milliseconds idle) {
+  // to `idle` since the last bytes moved. What it moved: less than `size` when it failed.
+  std::size_t move(bool writing, char* data, std::size_t size, std::chrono::milliseconds idle) {
     auto last_moved = Clock::now();
-    for (std::size_t done = 0; done < size;) {
-      if (_closed.load()) return false;
+    std::size_t done = 0;
+    while (done < size) {
+      if (_closed.load()) break;
       Step step;
       std::size_t moved = 0;
       {
         // OpenSSL takes one call at a time per connection; the lock is never held while waiting.
         std::lock_guard lock(_ssl_mutex);
-        if (_failed) return false;
+        if (_failed) break;
         step = move_once(_ssl.get(), writing, data + done, size - done, moved);
         if (step == Step::failed) _failed = true;
       }
@@ -312,15 +321,23 @@ class Channel final : public PeerChannel {
       }
       if (step == Step::failed) {
         ::shutdown(_socket.get(), SHUT_RDWR);
-        return false;
+        break;
       }
       auto const left = std::chrono::ceil<std::chrono::milliseconds>(last_moved + idle - Clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) break;
       pollfd wait{_socket.get(), poll_events(step), 0};
       if (::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000))) < 0 && errno != EINTR)
-        return false;
+        break;
     }
-    return true;
+    return done;
+  }
+
+  // Whether all of a frame arrived. A frame cut anywhere but before its first byte leaves the
+  // stream with no boundary to go on from: the connection ends.
+  bool whole(std::size_t moved, std::size_t size) {
+    if (moved == size) return true;
+    if (moved > 0) broken();
+    return false;
   }
 
   void broken() {

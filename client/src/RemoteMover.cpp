@@ -83,6 +83,21 @@ vorn_Status status_of(json::object const& answer) {
   return static_cast<vorn_Status>(answer.at("status").to_number<int64_t>());
 }
 
+// The status of a step's answer that is the service's refusal rather than data: a JSON object with
+// a status other than success.
+vorn_Status refusal_status(std::string_view answer) {
+  try {
+    json::value const parsed = json::parse(answer);
+    if (parsed.is_object() && parsed.get_object().contains("status")) {
+      vorn_Status const status = status_of(parsed.get_object());
+      if (status != vorn::status::success) return status;
+    }
+  } catch (std::exception const&) {
+  }
+  throw Failure(vorn::status::service_unavailable,
+                "the service's answer to a download is neither data nor a status");
+}
+
 void report_failure(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
   VESK_WARN(remote_mover_component, "transfer %d failed: %s", id, why);
   metric_data_end(state, id, std::nullopt, pelorin::metrics::TransferExitReason::error, why);
@@ -424,6 +439,15 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
                                      return remote_fetch(state, target, asked, std::move(reuse));
                                    })};
       }
+    }
+    // Frames begin with an entry's index; the service answers a step it refuses (the transfer
+    // cancelled, paused or ended since the plan) with its status instead, as it does a plan.
+    if (frames.starts_with('{')) {
+      vorn_Status const refused = refusal_status(frames);
+      VESK_INFO(remote_mover_component,
+                "transfer %d: its download stopped, the service refused the step (%d)", id, refused);
+      ahead.drop_fetch(id);
+      return false;
     }
     std::vector<wire::Frame> received;
     try {

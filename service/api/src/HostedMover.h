@@ -13,6 +13,7 @@
 #include <boost/json/object.hpp>
 
 #include <memory>
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigest
 // (the temporaries of transfers that ended unfinished: id, meta_id, download_dir, tops).
 boost::json::object hosted_work(vorn_State& state);
 
-boost::json::object hosted_upload_plan(vorn_State& state, uint32_t id);
+// `direct`: the entries to read for the recipient in a direct round under way.
+boost::json::object hosted_upload_plan(vorn_State& state, uint32_t id, bool direct = false);
 // One upload request's body of frames, taken as it arrives: each frame's header is checked against
 // the step's plan before any of its data is written (an entry not due, data past what the service
 // confirmed or past the entry's size are refused), its data is written into the payload at its
@@ -66,10 +68,14 @@ class UploadReceipt {
 
 // A whole upload body: an UploadReceipt given all of it at once.
 boost::json::object hosted_upload(vorn_State& state, uint32_t id, std::string_view body);
-boost::json::object hosted_download_plan(vorn_State& state, uint32_t id);
+// With `round`: the plan of a direct round under way (-5 once it is not), taken straight from the
+// sender; its record then counts as sent as well (DirectBroker.h).
+boost::json::object hosted_download_plan(vorn_State& state, uint32_t id,
+                                         std::optional<int64_t> round = std::nullopt);
 // The asked ranges of the payloads ("entries": idx, offset, length), as frames.
 std::string hosted_download(vorn_State& state, uint32_t id, boost::json::object const& in);
-boost::json::object hosted_download_record(vorn_State& state, uint32_t id, boost::json::object const& in);
+boost::json::object hosted_download_record(vorn_State& state, uint32_t id, boost::json::object const& in,
+                                           std::optional<int64_t> round = std::nullopt);
 boost::json::object hosted_download_finish(vorn_State& state, uint32_t id);
 boost::json::object hosted_failed(vorn_State& state, uint32_t id, std::string const& why,
                                   bool source_missing);

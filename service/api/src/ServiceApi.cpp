@@ -155,36 +155,99 @@ void listen(std::shared_ptr<Hosted> const& hosted) {
 // Failed sign-ins in the last window, per key (an address, or a client address). They live in the
 // database, so every service process on it counts the same failures; the keys are kept as digests.
 //
-// An attempt is counted before its password is checked, in the write transaction that reads the
-// count (every writer of the store waits for it, in every process), so that attempts made at once
-// cannot all pass the limit on one reading; release_sign_in_attempt takes the count back when the
-// attempt turns out not to be the user's refusal. Answers false, counting nothing, when the limit
-// is reached.
-bool take_sign_in_attempt(Connection& connection, std::vector<std::string> const& keys, double now) {
-  WriteTransaction transaction(connection);
-  Statement(connection, "DELETE FROM sign_in_failures WHERE at <= ?")
-      .with(now - sign_in_window_seconds)
-      .run();
+// Only refusals count, but the password checks of attempts made at once must not pass the limit on
+// one reading either: each attempt is kept beside the failures while it is under way (`pending`),
+// so that the failures and the attempts under way together never pass the limit. An attempt that
+// would pass it waits for the ones under way to end (or for their process to go): those that end
+// refused fill the limit, and the rest make room. So a guesser's burst gets at most the limit's
+// password checks, and an honest user's sign-ins, however many at once, are only delayed.
+enum class SignInTurn { taken, refused, later };
+
+// An attempt under way is taken back after this long at most: its process may have ended with it.
+constexpr double sign_in_attempt_seconds = 60;
+// How long an attempt waits for its turn before it is answered "busy".
+constexpr double sign_in_turn_seconds = 30;
+
+// What the failures and the attempts under way of `keys` leave an attempt made `now`.
+SignInTurn sign_in_turn(Connection& connection, std::vector<std::string> const& keys, double now) {
+  SignInTurn turn = SignInTurn::taken;
   for (std::string const& key : keys) {
-    Statement count(connection, "SELECT COUNT(*) FROM sign_in_failures WHERE key_digest = ?");
-    if (count.with(sha256_hex(key)).step() && count.i64(0) >= failed_sign_ins_allowed) return false;
+    Statement count(
+        connection,
+        "SELECT COALESCE(SUM(1 - pending), 0), COUNT(*) FROM sign_in_failures WHERE key_digest = ? "
+        "AND ((pending = 0 AND at > ?) OR (pending = 1 AND at > ?))");
+    if (!count.with(sha256_hex(key), now - sign_in_window_seconds, now - sign_in_attempt_seconds).step())
+      continue;
+    if (count.i64(0) >= failed_sign_ins_allowed) return SignInTurn::refused;
+    if (count.i64(1) >= failed_sign_ins_allowed) turn = SignInTurn::later;
   }
-  for (std::string const& key : keys)
-    Statement(connection, "INSERT INTO sign_in_failures (key_digest, at) VALUES (?, ?)")
-        .with(sha256_hex(key), now)
-        .run();
-  transaction.commit();
-  return true;
+  return turn;
 }
 
-void release_sign_in_attempt(Connection& connection, std::vector<std::string> const& keys, double at) {
+// Counts the attempt `attempt` under way for every key, unless their failures reach the limit
+// (refused) or their failures and attempts under way do (later). In the one write transaction
+// that reads the count: every writer of the store waits for it, in every process.
+SignInTurn take_sign_in_attempt(Connection& connection, std::vector<std::string> const& keys,
+                                std::string const& attempt, double now) {
+  // Looked at first without the write lock, so that the attempts waiting for their turn do not
+  // queue on it each time they look again.
+  {
+    ReadTransaction reading(connection);
+    if (SignInTurn const seen = sign_in_turn(connection, keys, now); seen != SignInTurn::taken) return seen;
+  }
   WriteTransaction transaction(connection);
-  for (std::string const& key : keys)
-    Statement(connection, "DELETE FROM sign_in_failures WHERE key_digest = ? AND at = ?")
-        .with(sha256_hex(key), at)
-        .run();
+  Statement(connection,
+            "DELETE FROM sign_in_failures WHERE (pending = 0 AND at <= ?) OR (pending = 1 AND at <= ?)")
+      .with(now - sign_in_window_seconds, now - sign_in_attempt_seconds)
+      .run();
+  SignInTurn const turn = sign_in_turn(connection, keys, now);
+  if (turn == SignInTurn::taken)
+    for (std::string const& key : keys)
+      Statement(connection,
+                "INSERT INTO sign_in_failures (key_digest, at, pending, attempt) VALUES (?, ?, 1, ?)")
+          .with(sha256_hex(key), now, attempt)
+          .run();
+  transaction.commit();
+  return turn;
+}
+
+// Ends the attempt under way: a refusal (`refused`) stays as a failure of its keys from `now`,
+// anything else leaves nothing.
+void settle_sign_in_attempt(Connection& connection, std::vector<std::string> const& keys,
+                            std::string const& attempt, bool refused, double now) {
+  WriteTransaction transaction(connection);
+  Statement(connection, "DELETE FROM sign_in_failures WHERE attempt = ?").with(attempt).run();
+  if (refused)
+    for (std::string const& key : keys)
+      Statement(connection, "INSERT INTO sign_in_failures (key_digest, at) VALUES (?, ?)")
+          .with(sha256_hex(key), now)
+          .run();
   transaction.commit();
 }
+
+// Wakes the attempts of this process that wait for their turn when one of its attempts ends;
+// those of other processes are looked for again every little while.
+class SignInTurns {
+ public:
+  void settled() {
+    {
+      std::lock_guard lock(_mutex);
+      ++_settled;
+    }
+    _changed.notify_all();
+  }
+  // Waits until an attempt of this process ends, or a little while.
+  void wait() {
+    std::unique_lock lock(_mutex);
+    uint64_t const seen = _settled;
+    _changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return _settled != seen; });
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  uint64_t _settled = 0;
+};
 
 // The outcomes of a sign-in that are the user's refusal (a wrong password, an unknown address, a
 // token its verifier refused): only these count as failed sign-ins, never a failure of the service.
@@ -303,6 +366,7 @@ struct Api::Impl {
   // Service time up to which the leases that ran out were looked at (publish_lapses): from a little
   // before the process started (the leases that ran out while no process looked, say).
   double lapses_seen = 0;
+  SignInTurns sign_in_turns;
 
   // Tells the contacts of the users whose devices' leases ran out since the last look, and who are
   // present on no other device, that they went away.
@@ -492,8 +556,21 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
                                       : std::string();
       std::vector<std::string> keys{request.client_address};
       if (!address.empty()) keys.push_back(address);
-      double const attempted = wall_seconds();
-      if (!take_sign_in_attempt(*shared_database()->acquire(), keys, attempted)) {
+      std::string const attempt = random_hex(16);
+      SignInTurn turn = SignInTurn::later;
+      for (double const until = seconds_now() + sign_in_turn_seconds; turn == SignInTurn::later;) {
+        turn = take_sign_in_attempt(*shared_database()->acquire(), keys, attempt, wall_seconds());
+        if (turn != SignInTurn::later) break;
+        if (seconds_now() >= until) {
+          VESK_WARN(service_component, "%s: sign-in put off, too many sign-ins under way",
+                    request.client_address);
+          Response busy = error_answer(503, "busy");
+          busy.headers.emplace_back("Retry-After", "1");
+          return busy;
+        }
+        sign_in_turns.wait();
+      }
+      if (turn == SignInTurn::refused) {
         VESK_WARN(service_component, "%s: sign-in refused, too many failed attempts", request.client_address);
         Response refused = error_answer(429, "too many failed sign-ins; try again later");
         // The failures that count lapse within the window: by then sign-ins are taken again.
@@ -501,16 +578,25 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
         return refused;
       }
       vorn_Status status = vorn::status::internal_error;
+      // An attempt that cannot be ended here lapses by itself (sign_in_attempt_seconds).
+      auto const settle = [&](bool refused) {
+        try {
+          settle_sign_in_attempt(*shared_database()->acquire(), keys, attempt, refused, wall_seconds());
+        } catch (std::exception const& error) {
+          VESK_WARN(service_component, "%s: a sign-in attempt not ended: %s", request.client_address,
+                    error.what());
+        }
+        sign_in_turns.settled();
+      };
       try {
         if (!hosted) hosted = make_state(request.device);
         status = call(*hosted->state, in, out);
       } catch (...) {
-        release_sign_in_attempt(*shared_database()->acquire(), keys, attempted);
+        settle(false);
         throw;
       }
       out["status"] = status;
-      if (!refused_by_credentials(status))
-        release_sign_in_attempt(*shared_database()->acquire(), keys, attempted);
+      settle(refused_by_credentials(status));
       if (status != vorn::status::success) return json_answer(200, std::move(out));
       std::string session;
       vorn_session_id(hosted->state, session);
