@@ -51,11 +51,12 @@ constexpr auto release_period = std::chrono::seconds(5);
 // How long requests in flight have to finish once a stop is asked for.
 constexpr auto stop_grace = std::chrono::seconds(20);
 // The threads of the work that blocks (the core's calls, each waiting up to 5 s for the database's
-// write lock while another holds it; a password check, 16 MiB for a moment), in two lanes: the
-// quick requests' and the slow ones' (Lanes.h); and how many requests may wait for a thread of
-// each before more are answered 503.
-constexpr std::size_t quick_threads = 16;
-constexpr std::size_t slow_threads = 48;
+// write lock while another holds it; a password check, 16 MiB for a moment), in two lanes
+// (Lanes.h): the quick requests, polls above all, are the most and wait mostly for the database;
+// the slow ones are few and work the processor or the disk, where more threads than a few per core
+// only add memory. And how many requests may wait for a thread of each before more are answered 503.
+constexpr std::size_t quick_threads = 48;
+constexpr std::size_t slow_threads = 16;
 constexpr std::size_t blocking_queued = 1024;
 
 int refuse_start(std::string const& why) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -424,7 +425,7 @@ TEST_F(ServiceTest, answersHealthAndPollsWhileSignInsFillTheirLane) {
         clients.back()->send(call_text("login", sign_in("ann@example.com", "right-pass"), other_device)));
   }
   ASSERT_TRUE(
-      eventually([&] { return other.waiting_for_a_lock() >= 48; }, "the sign-ins wait for the write lock"));
+      eventually([&] { return other.waiting_for_a_lock() >= 16; }, "the sign-ins wait for the write lock"));
   AnswerOrder order(clients);
   EXPECT_TRUE(healthy(service->port()));
   int const health_order = order.next();
@@ -435,6 +436,37 @@ TEST_F(ServiceTest, answersHealthAndPollsWhileSignInsFillTheirLane) {
   EXPECT_EQ(poll_order, 1) << "the poll was answered after " << poll_order - 1 << " sign-ins";
   EXPECT_TRUE(other.release_write_lock());
   for (int sign_in_order : order.all()) EXPECT_GT(sign_in_order, poll_order);
+}
+
+// A database server that takes connections and never answers: the requests that need it wait, a
+// health check does not.
+TEST_F(ServiceTest, answersHealthWhileTheDatabaseDoesNotAnswer) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::atomic<int> connections = 0;
+  std::vector<asio::ip::tcp::socket> held;
+  std::thread taking([&] {
+    for (;;) {
+      boost::system::error_code error;
+      asio::ip::tcp::socket socket = silent.accept(error);
+      if (error) return;
+      held.push_back(std::move(socket));
+      ++connections;
+    }
+  });
+  _database = "host=127.0.0.1 port=" + std::to_string(silent.local_endpoint().port()) + " dbname=none";
+  {
+    auto service = start();
+    ASSERT_TRUE(service->listening());
+    Client registering;
+    ASSERT_FALSE(registering.connect(service->port()));
+    ASSERT_FALSE(registering.send(call_text("register", registration("ann@example.com"))));
+    // One connection is the listener's of the service's notices, the other the registration's.
+    ASSERT_TRUE(eventually([&] { return connections >= 2; }, "the registration waits for the database"));
+    EXPECT_TRUE(healthy(service->port()));
+  }
+  ::shutdown(silent.native_handle(), SHUT_RDWR);
+  taking.join();
 }
 
 struct LargeBody {

@@ -363,6 +363,7 @@ struct Api::Impl {
   bool shut_down = false;
   std::map<std::string, std::shared_ptr<Hosted>> hosted;  // by session digest
   std::shared_ptr<Database> pool;                         // one pool of connections for every hosted state
+  std::mutex opening_database;                            // held while the pool is made
   // Service time up to which the leases that ran out were looked at (publish_lapses): from a little
   // before the process started (the leases that ran out while no process looked, say).
   double lapses_seen = 0;
@@ -373,19 +374,28 @@ struct Api::Impl {
   void publish_lapses();
 
   // The service's folder and database, opened at the first request that needs them (-14 until
-  // they can be).
+  // they can be). Opened under a lock of its own, not `mutex`: a request that needs no database (a
+  // health check, answered on an I/O thread) is not held while another waits for the database.
   std::shared_ptr<Database> shared_database() {
-    std::lock_guard lock(mutex);
-    if (!pool) {
-      std::error_code error;
-      std::filesystem::create_directories(settings.data_folder, error);
-      close_to_others(settings.data_folder);
-      if (!make_private_dirs(settings.data_folder, settings.data_folder + "/blobs") ||
-          !make_private_dirs(settings.data_folder, settings.data_folder + "/owners"))
-        throw Failure(vorn::status::service_unavailable,
-                      "the data folder cannot be used: " + settings.data_folder);
-      pool = std::make_shared<Database>(StoreAddress{StoreAddress::Kind::postgresql, settings.database});
+    {
+      std::lock_guard lock(mutex);
+      if (pool) return pool;
     }
+    std::lock_guard opening(opening_database);
+    {
+      std::lock_guard lock(mutex);
+      if (pool) return pool;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(settings.data_folder, error);
+    close_to_others(settings.data_folder);
+    if (!make_private_dirs(settings.data_folder, settings.data_folder + "/blobs") ||
+        !make_private_dirs(settings.data_folder, settings.data_folder + "/owners"))
+      throw Failure(vorn::status::service_unavailable,
+                    "the data folder cannot be used: " + settings.data_folder);
+    auto opened = std::make_shared<Database>(StoreAddress{StoreAddress::Kind::postgresql, settings.database});
+    std::lock_guard lock(mutex);
+    pool = opened;
     return pool;
   }
 
