@@ -3,6 +3,7 @@
 
 #include "Network.h"
 
+#include "DirectLink.h"
 #include "Manifests.h"
 #include "Wire.h"
 
@@ -190,6 +191,7 @@ void Network::flush(vorn_State& state) { metric_flush(state); }
 
 void Network::end_session(vorn_State& state, std::optional<Session> const& session, bool notify) {
   remote->push_stop();
+  direct_stop(state);
   if (session && notify) remote_sign_out(state, *session);
 }
 
@@ -272,7 +274,12 @@ void Network::network_back(vorn_State& state) {
 
 uint32_t Network::retry_after() { return remote->retry_after(); }
 
-Backend::Moved Network::data_moved() { return {remote->data_sent.load(), remote->data_asked.load()}; }
+Backend::Moved Network::data_moved() {
+  return {remote->data_sent.load(), remote->data_asked.load(), remote->data_direct.load()};
+}
+
+// Direct delivery starts or stops its listener at the next poll, which asks the service.
+void Network::settings_changed() { remote->changed(); }
 
 uint64_t Network::service_polls() { return remote->service_polls.load(); }
 

@@ -60,6 +60,7 @@ class Network final : public boost::mp11::mp_fold<calls::Interface, Backend, For
   vorn_Status file_transfer_limit_metric(vorn_State& state, uint64_t limit, uint64_t size) override;
 
   float progress(vorn_State& state, uint32_t id) override;
+  void settings_changed() override;
   void network_back(vorn_State& state) override;
   uint32_t retry_after() override;
 

@@ -85,6 +85,8 @@ class Backend : public boost::mp11::mp_rename<calls::Interface, PerformsAll> {
 
   // A transfer's progress from any thread, where the polls' table does not have it.
   virtual float progress(vorn_State& state, uint32_t id) = 0;
+  // A setting of the state's changed that the back end may have to act on at the next poll.
+  virtual void settings_changed() {}
   // The program says the network came back.
   virtual void network_back(vorn_State& state) = 0;
   // Seconds until the service takes a refused request again (vorn_retry_after).
@@ -94,6 +96,7 @@ class Backend : public boost::mp11::mp_rename<calls::Interface, PerformsAll> {
   struct Moved {
     uint64_t sent = 0;
     uint64_t asked = 0;
+    uint64_t direct = 0;
   };
   virtual Moved data_moved() { return {}; }
   virtual uint64_t service_polls() { return 0; }

@@ -194,6 +194,19 @@ vorn_Status vorn_set_output_dir(vorn_State* state, std::string const& path, bool
   });
 }
 
+vorn_Status vorn_set_direct_delivery(vorn_State* state, bool enabled) {
+  return run(state, "vorn_set_direct_delivery", [&] {
+    {
+      std::lock_guard lock(state->mutex);
+      state->direct_delivery = enabled;
+    }
+    // A state in network mode starts or stops its listener at its next poll, which asks the service.
+    state->backend->settings_changed();
+    VESK_INFO(reports_component, "direct delivery %s", enabled ? "on" : "off");
+    return vorn::status::success;
+  });
+}
+
 std::vector<std::pair<std::string, std::string>> vorn::embedded::fetch_features(vorn_State* state) {
   return run_value<std::vector<std::pair<std::string, std::string>>>(state, "vorn_fetch_features", {}, [&] {
     auto connection = database(*state);

@@ -168,7 +168,7 @@ void set_transfer_pace(vorn_State* state, uint64_t chunk, unsigned chunks_per_po
 DataMoved data_moved(vorn_State* state) {
   if (state == nullptr) return {};
   auto const moved = state->backend->data_moved();
-  return {moved.sent, moved.asked};
+  return {moved.sent, moved.asked, moved.direct};
 }
 
 void set_safety_poll(vorn_State* state, std::chrono::milliseconds period) {
