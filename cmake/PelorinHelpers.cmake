@@ -72,7 +72,7 @@ add_custom_target(address_suite)
 
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
 #                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP | WAYLAND]
-#                   [ISOLATED] [SERIAL] [STORES] [NETWORK])
+#                   [ISOLATED] [STORES] [NETWORK])
 # One test program per component, run whole as one CTest case (--gtest_brief: a failure prints only
 # the failing tests): starting a process per TEST cost about half of the suite's time and isolates
 # nothing these programs need.
@@ -84,16 +84,14 @@ add_custom_target(address_suite)
 # items and a notification server's notices outlive a test within one process.
 # WAYLAND runs them the same way, but on Qt's Wayland platform, on weston in a window of the
 # harness's X server (the desktop test main, tests/support/desktop/src/DesktopTestMain.cpp). ISOLATED runs any other program
-# a process per TEST too, where its tests need it (the reason stands beside it). SERIAL runs each of
-# a DESKTOP program's tests alone, nothing beside it: several computers' desktops, services and
-# transfers in one test, started beside the rest of the suite, missed their tray's start.
+# a process per TEST too, where its tests need it (the reason stands beside it).
 # STORES runs the program a second time, as NAME_postgresql, with the service's records on
 # PostgreSQL (PELORIN_TEST_STORE=postgresql: the program starts a private cluster,
 # tests/support/include/test_postgres); the first run keeps them in SQLite. NETWORK runs it once
 # more, as NAME_network, with the core of its programs on a real pelorin-service on that cluster
 # (PELORIN_TEST_STORE=network, tests/support/include/test_service).
 function(pelorin_add_gtest)
-  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;WAYLAND;ISOLATED;SERIAL;STORES;NETWORK" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;WAYLAND;ISOLATED;STORES;NETWORK" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(T_DESKTOP OR T_WAYLAND)
     list(APPEND T_LABELS harness)
   endif()
@@ -134,14 +132,10 @@ function(pelorin_add_gtest)
     # platform).
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS)
     set(properties ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
-    set(serial FALSE)
-    if(T_SERIAL)
-      set(serial TRUE)
-    endif()
     file(WRITE ${properties}
          "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
          "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}\n"
-         "                       ENVIRONMENT \"QT_QPA_PLATFORM=${platform}\" RUN_SERIAL ${serial})\n"
+         "                       ENVIRONMENT \"QT_QPA_PLATFORM=${platform}\")\n"
          "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
   else()

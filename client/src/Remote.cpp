@@ -2,6 +2,8 @@
 
 #include "Remote.h"
 
+#include "DirectLink.h"
+
 #include "RemoteMetrics.h"
 
 #include "ServiceCalls.h"
@@ -565,6 +567,12 @@ bool remote_pass(vorn_State& state, Session const& session, json::object const& 
   bool named = false;
   if (auto const* more = answer.if_contains("more"); more && more->is_bool() && more->get_bool())
     named = true;
+  try {
+    direct_keep_registered(state, session);
+  } catch (std::exception const& error) {
+    // Told again at a later poll.
+    VESK_WARN(remote_component, "the service did not hear of this device's listener: %s", error.what());
+  }
   if (auto const* work = answer.if_contains("work"); work && work->is_object()) {
     for (auto const& [key, list] : work->get_object())
       if (list.is_array() && !list.get_array().empty()) named = true;

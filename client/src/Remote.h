@@ -31,6 +31,8 @@ namespace vorn::detail {
 // 503, 504, ...) service_unavailable, an outage to wait out.
 vorn_Status status_of_refusal(unsigned http_status);
 
+class DirectLinks;
+
 class Remote {
  public:
   // An address that is not a service's makes every call answer -14 with the reason.
@@ -104,6 +106,11 @@ class Remote {
   // (vorn::testing::data_moved).
   std::atomic<uint64_t> data_sent{0};
   std::atomic<uint64_t> data_asked{0};
+  // The same moved straight between this device and another, either way (DirectLink.h).
+  std::atomic<uint64_t> data_direct{0};
+  // Direct delivery while it is on and a session stands: the listener and the links under way.
+  std::mutex direct_mutex;
+  std::shared_ptr<DirectLinks> direct;  // direct mutex
 
   // Kept from one step of moving data to the next (RemoteMover.cpp): the memory of the bodies sent
   // and received (step_memory_mutex), reused rather than faulted in anew each step, and the digests

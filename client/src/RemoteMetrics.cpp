@@ -300,23 +300,27 @@ void end_attempt(RemoteMetrics& metrics, std::pair<uint32_t, bool> key, RemoteMe
   float const duration = seconds_between(*attempt->began, std::chrono::steady_clock::now());
   auto const bytes = static_cast<unsigned long long>(attempt->bytes);
   int const number = moving.attempts;
+  auto const method = attempt->method;
   metrics.report([=, id = std::to_string(key.first)](auto& reporter) {
-    reporter.transaction_transfer_end(id, pelorin::metrics::TransferMethod::cloud_buffering, duration, bytes,
-                                      reason, message, number);
+    reporter.transaction_transfer_end(id, method, duration, bytes, reason, message, number);
   });
 }
 
 }  // namespace
 
 void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::steady_clock::time_point started,
-                 uint64_t bytes) {
+                 uint64_t bytes, pelorin::metrics::TransferMethod method) {
   if (!state.metrics) return;
   RemoteMetrics& metrics = *state.metrics;
   std::lock_guard lock(metrics.transfers_mutex);
   RemoteMetrics::Moving& moving = metrics.moving[{id, upload}];
-  if (!moving.open) moving.open = RemoteMetrics::Attempt{started, std::nullopt, 0};
+  if (bytes > 0 && moving.open && moving.open->began && moving.open->method != method)
+    end_attempt(metrics, {id, upload}, moving, pelorin::metrics::TransferExitReason::terminated,
+                "the data goes another way");
+  if (!moving.open) moving.open = RemoteMetrics::Attempt{started, std::nullopt, 0, method};
   RemoteMetrics::Attempt& attempt = *moving.open;
   if (bytes == 0) return;
+  attempt.method = method;
   attempt.bytes += bytes;
   if (attempt.began) return;
   attempt.began = started;
@@ -325,8 +329,7 @@ void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::stead
   float const initialisation = seconds_between(attempt.opened, started);
   int const number = moving.attempts;
   metrics.report([=, id = std::to_string(id)](auto& reporter) {
-    reporter.transaction_transfer_begin(id, pelorin::metrics::TransferMethod::cloud_buffering, initialisation,
-                                        number);
+    reporter.transaction_transfer_begin(id, method, initialisation, number);
   });
 }
 

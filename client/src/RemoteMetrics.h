@@ -69,6 +69,8 @@ class RemoteMetrics {
     std::chrono::steady_clock::time_point opened;
     std::optional<std::chrono::steady_clock::time_point> began;
     uint64_t bytes = 0;
+    // Through the service, or straight between the two devices.
+    pelorin::metrics::TransferMethod method = pelorin::metrics::TransferMethod::cloud_buffering;
   };
   struct Moving {
     int attempts = 0;  // those that began
@@ -116,10 +118,11 @@ vorn_Status remote_transfer_call(vorn_State* state, char const* name, uint32_t i
 // A transfer's record as a poll brought it: the end of one this state saw under way.
 void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional<int32_t> info);
 // A step of moving a transfer's data on this device, started at `started`, that sent or asked for
-// `bytes`: the first opens an attempt, the first with data begins it ("transfer_begin", with the
-// time from its opening as its initialisation).
+// `bytes` by `method`: the first opens an attempt, the first with data begins it ("transfer_begin",
+// with the time from its opening as its initialisation). Data by another method than the open
+// attempt's ends that attempt and begins another.
 void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::steady_clock::time_point started,
-                 uint64_t bytes);
+                 uint64_t bytes, pelorin::metrics::TransferMethod method);
 // The end of this device's attempt at a transfer's data on one side, or on both (nullopt):
 // "transfer_end" when it had begun; nothing when none is open.
 void metric_data_end(vorn_State& state, uint32_t id, std::optional<bool> upload,

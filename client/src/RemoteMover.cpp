@@ -4,6 +4,7 @@
 #include "Remote.h"
 
 #include "Crypto.h"
+#include "DirectLink.h"
 #include "Files.h"
 #include "HostedMover.h"
 #include "MoverSteps.h"
@@ -173,10 +174,14 @@ struct Ahead {
   std::optional<Fetch> fetch;
   std::string spare_frames;
 
-  // The plan the last answer brought for the transfer, or the one the service is asked for.
-  json::object plan(vorn_State& state, uint32_t id, char const* call) {
+  // The plan the last answer brought for the transfer, or the one the service is asked for (`more`:
+  // the call's other arguments).
+  json::object plan(vorn_State& state, uint32_t id, char const* call, json::object more = {}) {
     auto const found = plans.find(id);
-    if (found == plans.end()) return remote_call(state, call, {{"id", id}});
+    if (found == plans.end()) {
+      more["id"] = id;
+      return remote_call(state, call, more);
+    }
     json::object plan = std::move(found->second);
     plans.erase(found);
     return plan;
@@ -303,6 +308,96 @@ bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
   return true;
 }
 
+// The sender's entries of the round, as the service plans them; false when the round is over.
+bool read_sources(vorn_State& state, uint32_t id, DirectLinks::Link& link) {
+  json::object const plan = remote_call(state, "upload_plan", {{"id", id}, {"direct", true}});
+  auto const* next = plan.if_contains("next");
+  auto const* entries = plan.if_contains("entries");
+  if (status_of(plan) != vorn::status::success || next == nullptr || *next != "copy" || entries == nullptr ||
+      !entries->is_array())
+    return false;
+  for (json::value const& value : entries->get_array()) {
+    if (!value.is_object()) continue;
+    json::object const& entry = value.get_object();
+    auto const* index = entry.if_contains("idx");
+    auto const* size = entry.if_contains("size");
+    auto const* source = entry.if_contains("source");
+    auto const* mtime = entry.if_contains("mtime");
+    if (index && index->is_int64() && size && size->is_int64() && source && source->is_string() && mtime &&
+        mtime->is_int64())
+      link.sources[index->get_int64()] = {std::string(source->get_string()),
+                                          static_cast<uint64_t>(size->get_int64()), mtime->get_int64()};
+  }
+  return true;
+}
+
+uint64_t range_number(json::object const& range, char const* key) {
+  auto const* value = range.if_contains(key);
+  if (value == nullptr || !value->is_int64() || value->get_int64() < 0)
+    throw DirectLost("the recipient asked for a malformed range");
+  return static_cast<uint64_t>(value->get_int64());
+}
+
+// The sender's step over a link: answers one request of the recipient from the files sent. False
+// when the link ended (the recipient finished or stopped). Throws DirectLost.
+bool direct_serve_step(vorn_State& state, DirectLinks& links, uint32_t id) {
+  DirectLinks::Link& link = links.links.at({id, true});
+  std::optional<std::string> const message = link.channel->receive(direct_idle);
+  if (!message) throw DirectLost("the recipient's device went quiet");
+  boost::system::error_code error;
+  json::value const parsed = json::parse(*message, error);
+  if (error || !parsed.is_object()) throw DirectLost("the recipient's device sent something else");
+  json::object const& asked = parsed.get_object();
+  if (auto const* end = asked.if_contains("end")) {
+    bool const finished = end->is_string() && end->get_string() == "finished";
+    if (finished) metric_data_end(state, id, true, pelorin::metrics::TransferExitReason::finished, "");
+    direct_close(links, id, true, nullptr);
+    return false;
+  }
+  auto const* ranges = asked.if_contains("entries");
+  if (ranges == nullptr || !ranges->is_array() || ranges->get_array().empty())
+    throw DirectLost("the recipient's device asked for nothing");
+  Remote& remote = *state.remote;
+  std::lock_guard memory(remote.step_memory_mutex);
+  std::vector<char>& body = remote.upload_body;
+  std::size_t used = 0;
+  uint64_t budget = network_step;
+  for (json::value const& value : ranges->get_array()) {
+    if (!value.is_object()) throw DirectLost("the recipient asked for a malformed range");
+    json::object const& range = value.get_object();
+    auto const index = static_cast<int64_t>(range_number(range, "idx"));
+    uint64_t const offset = range_number(range, "offset");
+    if (!link.sources.count(index) && !read_sources(state, id, link)) {
+      // Paused or ended meanwhile: the recipient's side learns it from the service as well.
+      direct_close(links, id, true, nullptr);
+      return false;
+    }
+    auto const found = link.sources.find(index);
+    if (found == link.sources.end()) throw DirectLost("the recipient asked for a file not due");
+    DirectLinks::Source const& source = found->second;
+    if (offset > source.size) throw DirectLost("the recipient asked for data beyond a file");
+    uint64_t const length = std::min({range_number(range, "length"), source.size - offset, budget});
+    Fd in(-1);
+    if (auto const failure = open_source(in, source.path, source.size, source.mtime)) {
+      report_failure(state, id, *failure, source_gone(source.path));
+      direct_close(links, id, true, nullptr);
+      return false;
+    }
+    // The same frames as a step into the service: the digest of the whole file with its last one.
+    try {
+      read_frame(remote, body, used, id, index, in.fd, source.size, offset, length);
+    } catch (std::system_error const& failure) {
+      throw DirectLost(std::string("reading a file sent failed: ") + failure.what());
+    }
+    budget -= length;
+    remote.data_direct += length;
+    if (budget == 0) break;
+  }
+  if (!link.channel->send(std::string_view(body.data(), used), direct_idle))
+    throw DirectLost("the recipient's device stopped taking data");
+  return true;
+}
+
 // Places the received top-level items under their names and tells the service.
 void finish_download(vorn_State& state, uint32_t id, json::object const& plan, std::string const& meta_id,
                      std::string const& folder) {
@@ -324,14 +419,26 @@ void finish_download(vorn_State& state, uint32_t id, json::object const& plan, s
 
 // One step of receiving: folders and empty files made, the next bytes fetched in frames and
 // written into the temporaries, each completed file checked against its digest.
-bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
-  json::object const plan = ahead.plan(state, id, "download_plan");
+// `links`: with a link of the transfer's among them, the data comes straight from the sender's device
+// and each step is recorded as part of its round.
+bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead, DirectLinks* links) {
+  DirectLinks::Link* link = nullptr;
+  if (links)
+    if (auto found = links->links.find({id, false}); found != links->links.end()) link = &found->second;
+  json::object const plan = link ? ahead.plan(state, id, "download_plan", {{"direct", link->round}})
+                                 : ahead.plan(state, id, "download_plan");
   if (status_of(plan) != vorn::status::success) {
     ahead.drop_fetch(id);
+    // The round is over (paused, ended, or the sender gave up on it): the service says what next.
+    if (link) direct_close(*links, id, false, "stopped");
     return false;
   }
   std::string const next = plan_text(plan, "next");
   if (next != "copy") ahead.drop_fetch(id);
+  if (link && next != "copy") {
+    direct_close(*links, id, false, next == "finish" ? "finished" : "stopped");
+    link = nullptr;
+  }
   if (next != "copy" && next != "finish") return false;
   std::string const meta_id = plan_text(plan, "meta_id");
   std::string const folder = plan_text(plan, "download_dir");
@@ -420,23 +527,31 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
       ahead.spare_frames = std::move(fetched);
     } else {
       if (started) Ahead::wait(started->frames);
-      remote.data_asked += step - budget;
-      frames = remote_fetch(state, target, json::object{{"entries", std::move(ranges)}}, std::move(frames));
+      json::object asked{{"entries", std::move(ranges)}};
+      if (link) {
+        remote.data_direct += step - budget;
+        frames = direct_fetch(*link->channel, asked, std::move(frames));
+      } else {
+        remote.data_asked += step - budget;
+        frames = remote_fetch(state, target, asked, std::move(frames));
+      }
     }
     // The next step's data asked for now, while this one is written and recorded.
     if (ahead.overlap && !ahead.fetch && spans.size() == 1 && written.empty()) {
       DownloadItem const& only = items.front().item;
       if (auto const following =
               next_span(spans.front(), only.uploaded, only.size, entries.size() == 1, step)) {
-        remote.data_asked += following->length;
+        (link ? remote.data_direct : remote.data_asked) += following->length;
         json::array range;
         range.push_back(json::object{
             {"idx", following->index}, {"offset", following->offset}, {"length", following->length}});
         json::object asked{{"entries", std::move(range)}};
+        PeerChannel* const channel = link ? link->channel.get() : nullptr;
         ahead.fetch = Ahead::Fetch{id, *following,
-                                   ahead.beside([&state, target, asked = std::move(asked),
+                                   ahead.beside([&state, target, channel, asked = std::move(asked),
                                                  reuse = std::move(ahead.spare_frames)]() mutable {
-                                     return remote_fetch(state, target, asked, std::move(reuse));
+                                     return channel ? direct_fetch(*channel, asked, std::move(reuse))
+                                                    : remote_fetch(state, target, asked, std::move(reuse));
                                    })};
       }
     }
@@ -483,18 +598,24 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead)
       }
       uint64_t const at = item.offset + frame.data.size();
       // A whole file is called received only once it matches what the sender sent: its digest taken
-      // as it was written step after step, or read again after a restart.
-      if (at == item.size && remote.received_digests.finish(file, at, out.fd) != item.sha256) {
+      // as it was written step after step, or read again after a restart. Straight from the sender,
+      // the digest comes with the file's last frame.
+      std::string const& expected = link ? frame.sha256 : item.sha256;
+      if (at == item.size &&
+          (expected.empty() || remote.received_digests.finish(file, at, out.fd) != expected)) {
         ::ftruncate(out.fd, 0);
         report_failure(state, id, "the received " + planned->target + " does not match what was sent", false);
         return true;
       }
-      written.push_back(json::object{{"idx", item.index}, {"downloaded", at}});
+      json::object done{{"idx", item.index}, {"downloaded", at}};
+      if (link && at == item.size) done["sha256"] = expected;
+      written.push_back(std::move(done));
     }
   }
   if (written.empty()) return false;
-  json::object const answer =
-      remote_call(state, "download_record", {{"id", id}, {"written", std::move(written)}});
+  json::object record{{"id", id}, {"written", std::move(written)}};
+  if (link) record["direct"] = link->round;
+  json::object const answer = remote_call(state, "download_record", record);
   if (status_of(answer) == vorn::status::success) ahead.keep_plan(id, answer);
   return true;
 }
@@ -538,6 +659,14 @@ void move_steps(vorn_State& state, std::vector<std::pair<bool, uint32_t>> const&
                 bool overlap, std::function<bool(unsigned steps)> const& go_on) {
   Ahead ahead;
   ahead.overlap = overlap;
+  Remote& remote = *state.remote;
+  std::shared_ptr<DirectLinks> links;
+  {
+    std::lock_guard lock(remote.direct_mutex);
+    links = remote.direct;
+  }
+  // Each run asks again which sides go straight between the devices.
+  if (links) links->by_service.clear();
   unsigned steps = 0;
   bool worked = true;
   while (worked && go_on(steps)) {
@@ -545,17 +674,33 @@ void move_steps(vorn_State& state, std::vector<std::pair<bool, uint32_t>> const&
     for (auto const& [upload, id] : transfers) {
       if (!go_on(steps)) break;
       auto const started = std::chrono::steady_clock::now();
-      uint64_t const before = upload ? state.remote->data_sent : state.remote->data_asked;
+      uint64_t const before = upload ? remote.data_sent : remote.data_asked;
+      uint64_t const before_direct = remote.data_direct;
       bool stepped = false;
       try {
-        stepped = upload ? upload_step(state, id, chunk, ahead) : download_step(state, id, chunk, ahead);
+        DirectRoute const route = links ? direct_route(state, *links, id, upload) : DirectRoute::service;
+        if (route == DirectRoute::wait) continue;
+        if (route == DirectRoute::direct && upload)
+          stepped = direct_serve_step(state, *links, id);
+        else
+          stepped = upload ? upload_step(state, id, chunk, ahead)
+                           : download_step(state, id, chunk, ahead, links.get());
+      } catch (DirectLost const& lost) {
+        // The link broke or stalled: the step goes again through the service, from what was confirmed.
+        direct_lost(state, *links, id, upload, lost.what());
+        ahead.drop_fetch(id);
+        ahead.plans.erase(id);
+        stepped = true;
       } catch (std::exception const& error) {
         // The service unreachable or a step refused: the data moves again in another attempt.
         metric_data_cut(state, pelorin::metrics::TransferExitReason::error, error.what());
         throw;
       }
-      metric_step(state, id, upload, started,
-                  (upload ? state.remote->data_sent : state.remote->data_asked) - before);
+      if (uint64_t const direct = remote.data_direct - before_direct; direct > 0)
+        metric_step(state, id, upload, started, direct, pelorin::metrics::TransferMethod::peer_to_peer);
+      else
+        metric_step(state, id, upload, started, (upload ? remote.data_sent : remote.data_asked) - before,
+                    pelorin::metrics::TransferMethod::cloud_buffering);
       if (stepped) {
         worked = true;
         ++steps;

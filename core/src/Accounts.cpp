@@ -4,6 +4,7 @@
 #include "Accounts.h"
 
 #include "DirectBroker.h"
+#include "DirectLink.h"
 
 #include "Crypto.h"
 #include "Remote.h"
@@ -416,7 +417,10 @@ void close_session(vorn_State& state, bool notify_service) {
     state.pending.clear();
     state.reported_connected = false;
   }
-  if (state.remote) state.remote->push_stop();
+  if (state.remote) {
+    state.remote->push_stop();
+    direct_stop(state);
+  }
   if (!session || !notify_service) return;
   if (state.remote) {
     remote_sign_out(state, *session);

@@ -223,6 +223,19 @@ vorn_Status vorn_set_output_dir(vorn_State* state, std::string const& path, bool
   });
 }
 
+vorn_Status vorn_set_direct_delivery(vorn_State* state, bool enabled) {
+  return run(state, "vorn_set_direct_delivery", [&] {
+    {
+      std::lock_guard lock(state->mutex);
+      state->direct_delivery = enabled;
+    }
+    // A state in network mode starts or stops its listener at its next poll, which asks the service.
+    if (state->remote) state->remote->changed();
+    VESK_INFO(reports_component, "direct delivery %s", enabled ? "on" : "off");
+    return vorn::status::success;
+  });
+}
+
 std::vector<std::pair<std::string, std::string>> vorn_fetch_features(vorn_State* state) {
   if (is_remote(state)) return remote_features(state);
   return run_value<std::vector<std::pair<std::string, std::string>>>(state, "vorn_fetch_features", {}, [&] {

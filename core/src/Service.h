@@ -150,7 +150,8 @@ struct vorn_State {
   mutable std::mutex mutex;
   std::string download_dir;
   bool download_fallback = false;
-  uint64_t buffer_limit = 0;  // the largest transfer copied ahead of acceptance
+  bool direct_delivery = false;  // network mode: transfers may go straight between two devices
+  uint64_t buffer_limit = 0;     // the largest transfer copied ahead of acceptance
   std::string device_id;
   // The clean-up of ended transfers reads them in batches in the clean-up index's order: the next
   // one starts after this place. Rows left for other devices do not hold back the rest.

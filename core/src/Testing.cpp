@@ -166,7 +166,8 @@ void set_transfer_pace(vorn_State* state, uint64_t chunk, unsigned chunks_per_po
 
 DataMoved data_moved(vorn_State* state) {
   if (!is_remote(state)) return {};
-  return {state->remote->data_sent.load(), state->remote->data_asked.load()};
+  return {state->remote->data_sent.load(), state->remote->data_asked.load(),
+          state->remote->data_direct.load()};
 }
 
 void set_safety_poll(vorn_State* state, std::chrono::milliseconds period) {

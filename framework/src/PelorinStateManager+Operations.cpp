@@ -301,6 +301,8 @@ void PelorinStateManager::setDownloadDirectory(const QString& path, bool fallbac
   vorn_set_output_dir(state(), QFile::encodeName(path).toStdString(), fallback);
 }
 
+void PelorinStateManager::setDirectTransfers(bool enabled) { vorn_set_direct_delivery(state(), enabled); }
+
 std::optional<QMap<QString, QString>> PelorinStateManager::features() {
   if (!logged_in()) return std::nullopt;
   QMap<QString, QString> flags;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1019,10 +1020,10 @@ TEST_F(NetworkTest, anAttemptThatMovedNoDataIsNotNumbered) {
   vorn_State& state = *_ann->state();
   uint32_t const id = 77;
   auto const now = std::chrono::steady_clock::now();
-  vorn::detail::metric_step(state, id, true, now, 0);
+  vorn::detail::metric_step(state, id, true, now, 0, pelorin::metrics::TransferMethod::cloud_buffering);
   vorn::detail::metric_data_cut(state, TransferExitReason::error, "the service could not be reached");
-  vorn::detail::metric_step(state, id, true, now, 0);
-  vorn::detail::metric_step(state, id, true, now, 5);
+  vorn::detail::metric_step(state, id, true, now, 0, pelorin::metrics::TransferMethod::cloud_buffering);
+  vorn::detail::metric_step(state, id, true, now, 5, pelorin::metrics::TransferMethod::cloud_buffering);
   vorn::detail::metric_data_end(state, id, true, TransferExitReason::finished, "");
   _clients.clear();
 
@@ -1261,5 +1262,136 @@ TEST_F(NetworkTest, theServiceBrokersADirectLinkOnlyForTheTwoDevicesOfAnAccepted
   }
 }
 
+// The files of the service's payload store, of any transfer.
+std::vector<std::string> payload_files(fs::path const& data_folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(data_folder / "blobs", error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    if (it->is_regular_file()) files.push_back(it->path().string());
+  return files;
+}
+
+// Two programs with direct delivery on that reach each other: a file of several steps and a folder
+// go straight between them, byte-identical, with every step recorded by the service (both sides
+// finished, progress whole), nothing sent to or fetched from the service, nothing in its payload
+// store, and each side's metric events naming the way the data went.
+TEST_F(NetworkTest, anAcceptedTransferBetweenTwoReachableProgramsGoesStraightBetweenThem) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  uint32_t const ann_id = ann.id(), bob_id = bob.id();
+  for (Client* program : {&ann, &bob}) ASSERT_EQ(vorn_set_direct_delivery(program->state(), true), 1);
+  ann.poll(2);
+  bob.poll(2);
+  fs::path const outbox = ann.persistent() / "outbox";
+  write_file(outbox / "big.bin", pattern(20 * (1 << 20) + 777, 11));
+  write_file(outbox / "album" / "a.jpg", pattern(70000, 12));
+  write_file(outbox / "album" / "empty.txt", "");
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(),
+                                      {(outbox / "big.bin").string(), (outbox / "album").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 0u) << "copied ahead of the answer";
+  EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until(
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
+      {&ann}))
+      << "bob sees " << status_of(bob, id).value_or(-1) << ", ann " << status_of(ann, id).value_or(-1);
+  EXPECT_EQ(read_file(bob.downloads() / "big.bin"), read_file(outbox / "big.bin"));
+  EXPECT_EQ(read_file(bob.downloads() / "album" / "a.jpg"), read_file(outbox / "album" / "a.jpg"));
+  EXPECT_TRUE(fs::exists(bob.downloads() / "album" / "empty.txt"));
+  EXPECT_FLOAT_EQ(vorn_transaction_progress(bob.state(), id), 1.0f);
+  uint64_t const total = 20 * (1 << 20) + 777 + 70000;
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 0u);
+  EXPECT_EQ(vorn::testing::data_moved(bob.state()).asked, 0u);
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).direct, total);
+  EXPECT_EQ(vorn::testing::data_moved(bob.state()).direct, total);
+  EXPECT_EQ(payload_files(_root.path / "service"), std::vector<std::string>());
+
+  _clients.clear();
+  auto const rows = metric_rows(_database);
+  for (uint32_t user : {ann_id, bob_id}) {
+    MetricRow const* begin = find_row(rows, user, "transfer_begin");
+    MetricRow const* end = find_row(rows, user, "transfer_end");
+    ASSERT_TRUE(begin && end) << user;
+    EXPECT_EQ(begin->data.at("transfer_method"), boost::json::value("peer-to-peer"));
+    EXPECT_EQ(end->data.at("transfer_method"), boost::json::value("peer-to-peer"));
+    EXPECT_EQ(end->data.at("exit_reason"), boost::json::value("finished"));
+  }
+}
+
+// A pair that cannot reach each other (the recipient's listener is at an address nobody answers)
+// goes through the service as before: byte-identical, every byte once up and once down, none direct.
+TEST_F(NetworkTest, aPairThatCannotReachEachOtherGoesThroughTheService) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  for (Client* program : {&ann, &bob}) ASSERT_EQ(vorn_set_direct_delivery(program->state(), true), 1);
+  ann.poll(2);
+  bob.poll(2);
+  // Bob's listener as the service knows it: nobody answers there.
+  std::string const bob_print(64, 'b');
+  write_file(ann.persistent() / "data.bin", pattern(3 * (1 << 20) + 5, 4));
+  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "data.bin").string()}, "");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
+  ASSERT_EQ(call(bob, "direct_register", {{"fingerprint", bob_print}, {"candidates", {"192.0.2.254:9"}}})
+                .at("status"),
+            1);
+  EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  ASSERT_TRUE(bob.poll_until(
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
+      {&ann}));
+  EXPECT_EQ(read_file(bob.downloads() / "data.bin"), read_file(ann.persistent() / "data.bin"));
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 3u * (1 << 20) + 5);
+  EXPECT_EQ(vorn::testing::data_moved(bob.state()).asked, 3u * (1 << 20) + 5);
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).direct, 0u);
+}
+
+// Whether something accepts a TCP connection at "address:port" (IPv4).
+bool accepts(std::string const& place) {
+  std::size_t const colon = place.rfind(':');
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(place.substr(colon + 1))));
+  if (::inet_pton(AF_INET, place.substr(0, colon).c_str(), &address.sin_addr) != 1) return false;
+  int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool const connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Direct delivery turned off: the program withdraws its registration and closes its port; on, it
+// listens and the service knows where.
+TEST_F(NetworkTest, aProgramWithDirectDeliveryOffHasNoListenerAndNoRegistration) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  using namespace vorn::detail;
+  Database store(StoreAddress{StoreAddress::Kind::postgresql, _database});
+  auto registered = [&]() -> std::optional<std::string> {
+    auto connection = store.acquire();
+    Statement row(*connection, "SELECT candidates FROM direct_endpoints WHERE user_id = ?");
+    if (!row.with(ann.id()).step()) return std::nullopt;
+    return row.text(0);
+  };
+  ann.poll(2);
+  EXPECT_EQ(registered(), std::nullopt) << "off until the program turns it on";
+  ASSERT_EQ(vorn_set_direct_delivery(ann.state(), true), 1);
+  ann.poll(2);
+  std::optional<std::string> const places = registered();
+  ASSERT_TRUE(places.has_value());
+  boost::json::array const list = boost::json::parse(*places).as_array();
+  ASSERT_FALSE(list.empty());
+  std::string place;
+  for (auto const& candidate : list)
+    if (candidate.as_string().find('[') == boost::json::string::npos) place = candidate.as_string().c_str();
+  ASSERT_FALSE(place.empty()) << *places;
+  EXPECT_TRUE(accepts(place));
+  ASSERT_EQ(vorn_set_direct_delivery(ann.state(), false), 1);
+  ann.poll(2);
+  EXPECT_EQ(registered(), std::nullopt);
+  EXPECT_FALSE(accepts(place)) << "the port stays open";
+}
 }  // namespace
 }  // namespace service_test

@@ -31,7 +31,13 @@ using Severity = platform::SystemLog::Severity;
 PAAppDelegate::PAAppDelegate(Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
   if (!services_.start_state) {
-    services_.start_state = [](const QString& dir) { PelorinStateManager::startStateWithDownloadDir(dir); };
+    services_.start_state = [](const QString& dir) {
+      PelorinStateManager::startStateWithDownloadDir(dir);
+      // Transfers go straight between two devices that reach each other unless the preference says
+      // no (for a user who wants no open port).
+      const QVariant direct = PAUserPrefs::sharedInstance()->prefsForKey(PAPrefKeys::direct_transfers);
+      PelorinStateManager::sharedInstance()->setDirectTransfers(!direct.isValid() || direct.toBool());
+    };
   }
   if (!services_.terminate) services_.terminate = [] { QCoreApplication::quit(); };
   if (!services_.readonly_volume) {

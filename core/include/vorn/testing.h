@@ -72,6 +72,7 @@ void set_link_delivery(vorn_State* state, bool enabled);
 struct DataMoved {
   uint64_t sent = 0;
   uint64_t asked = 0;
+  uint64_t direct = 0;  // moved straight between this device and another, either way
 };
 DataMoved data_moved(vorn_State* state);
 // The network mode's push: the period after which a state that hears the service's notices asks

@@ -154,6 +154,10 @@ vorn_Status vorn_set_proxy(vorn_State* state, vorn_ProxyType type, std::string c
                            std::string const& user, std::string const& password);
 vorn_Status vorn_unset_proxy(vorn_State* state, vorn_ProxyType type);
 vorn_Status vorn_set_output_dir(vorn_State* state, std::string const& path, bool fallback);
+// Whether this device takes and makes direct transfers with a service on another machine (off until
+// set): on, it listens on a port of its own while signed in, and an accepted transfer between two
+// such devices that reach each other goes straight between them; off, it opens no port.
+vorn_Status vorn_set_direct_delivery(vorn_State* state, bool enabled);
 std::vector<std::pair<std::string, std::string>> vorn_fetch_features(vorn_State* state);
 vorn_Status vorn_internet_connection(vorn_State* state, bool reachable);
 

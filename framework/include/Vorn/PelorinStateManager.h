@@ -335,6 +335,8 @@ class PelorinStateManager : public std::enable_shared_from_this<PelorinStateMana
                 const QString& password);
   void unsetProxy(int kind);
   void setDownloadDirectory(const QString& path, bool fallback);
+  // Whether transfers may go straight between this device and another (the core's direct delivery).
+  void setDirectTransfers(bool enabled);
   // The account's feature flags; nothing when nobody is signed in.
   std::optional<QMap<QString, QString>> features();
 

@@ -183,6 +183,9 @@ class NetworkProgramTest : public ::testing::Test {
     ASSERT_TRUE(machine.program->setPreference(
         PAPrefKeys::addressbook_consent.key(),
         PAAddressBookSettings::consentText(PAAddressBookSettings::Consent::denied)));
+    // Each machine's link is the test's relay to the service: its transfers go through the service,
+    // as a user's who turned direct transfers off.
+    ASSERT_TRUE(machine.program->setPreference(PAPrefKeys::direct_transfers.key(), QStringLiteral("0")));
   }
   void start(Machine& machine) {
     ASSERT_TRUE(machine.program->start()) << text(machine.program->lastError());

@@ -8,6 +8,7 @@
 // real processes whose time no clock seam drives. The large transfers run on links limited to a
 // rate that keeps them moving through the outage and each scenario within a few minutes.
 #include <test_bed/Bed.h>
+#include <test_desktop/ChildProcess.h>
 #include <test_desktop/PanelOnScreen.h>
 #include <test_desktop/PanelUser.h>
 #include <test_desktop/RunningProgram.h>
@@ -22,6 +23,7 @@
 #include <QColor>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 
@@ -366,6 +368,193 @@ TEST_F(BedScenariosWithAShortLease, aSenderCutOffIsSeenAwayByTheRecipientAndHerT
   EXPECT_TRUE(sees(Presence::online, "ann-back")) << "bea does not see ann back online";
   ASSERT_TRUE(ann_.computer->limitRate(0)) << text(ann_.computer->lastError());
   EXPECT_TRUE(arrives(QStringLiteral("away.bin"), digest, 120s));
+}
+
+// Direct delivery on the bed: the two users' computers reach each other on the switch, so an
+// accepted transfer goes straight between their programs; the service's payload store never holds
+// its bytes. A route that drops what one computer sends the other stands for a firewall between them
+// (both still reach the service).
+class DirectScenarios : public BedScenarios {
+ protected:
+  // Whether the service's payload store holds any file now; watched at every look of a wait.
+  bool payloadStored() {
+    QDirIterator files(bed_.serviceDataFolder() + QStringLiteral("/blobs"), QDir::Files,
+                       QDirIterator::Subdirectories);
+    stored_ = stored_ || files.hasNext();
+    return stored_;
+  }
+  bool waitWatching(std::function<bool()> const& done, std::chrono::milliseconds limit, char const* what) {
+    return waitUntil([&] { return (payloadStored(), done()); }, limit, what);
+  }
+
+  // Each computer drops what it would send the other: a blackhole route in each one's namespace.
+  bool blockBetweenTheComputers() {
+    for (auto [from, to] :
+         {std::pair{ann_.computer, bea_.computer}, std::pair{bea_.computer, ann_.computer}}) {
+      test_desktop::RunResult const result = test_desktop::run(
+          {"ip", "-n", text(from->netns()), "route", "add", "blackhole", text(to->address()) + "/32"}, 10s);
+      if (result.exit_code != 0) {
+        ADD_FAILURE() << "ip route: " << result.err;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The bytes each of a user's attempts at a transfer's data moved, as the service keeps its
+  // metric events: (method, bytes) in order.
+  std::vector<std::pair<std::string, std::int64_t>> attempts(std::uint32_t user, std::uint32_t transfer) {
+    std::vector<std::pair<std::string, std::int64_t>> found;
+    for (int number = 1; number < 10; ++number) {
+      auto const method = records_->value(
+          "SELECT data::json->>'transfer_method' FROM metrics WHERE user_id = $1 AND event = 'transfer_end' "
+          "AND "
+          "data::json->>'transaction' = "
+          "$2 AND (data::json->>'attempt_number')::int = $3",
+          {std::to_string(user), std::to_string(transfer), std::to_string(number)});
+      auto const bytes = records_->value(
+          "SELECT data::json->>'bytes_transfered' FROM metrics WHERE user_id = $1 AND event = 'transfer_end' "
+          "AND "
+          "data::json->>'transaction' = $2 AND (data::json->>'attempt_number')::int = $3",
+          {std::to_string(user), std::to_string(transfer), std::to_string(number)});
+      if (!method || !bytes) break;
+      found.emplace_back(*method, std::stoll(*bytes));
+    }
+    return found;
+  }
+
+  // Ann's link slowed so that the panels' buttons meet the transfer under way; `path` sent to Bea,
+  // who accepts it; returns its id once Bea has the first step (0 on failure).
+  std::uint32_t sendSlowlyTillAStepArrived(QString const& path) {
+    EXPECT_TRUE(ann_.computer->own(ann_.outbox()));
+    EXPECT_TRUE(ann_.computer->limitRate(kLargeRate)) << text(ann_.computer->lastError());
+    std::uint32_t const transfer = send(path);
+    if (transfer == 0) return 0;
+    accept();
+    if (HasFatalFailure()) return 0;
+    bool const stepped = waitWatching([&] { return records_->downloaded(transfer).value_or(0) >= 8 * kMiB; },
+                                      120s, "bea receives the first step");
+    EXPECT_TRUE(stepped);
+    return stepped ? transfer : 0;
+  }
+
+  bool stored_ = false;
+};
+
+// Two computers on one network: an accepted transfer goes straight between them, byte-identical,
+// through a pause on the recipient's panel and a resume on the sender's; a second one is declined,
+// a third cancelled by its sender while it moves; the service's payload store never holds a byte of
+// them, and each side's metric events name the way the data went.
+TEST_F(DirectScenarios, aTransferBetweenTwoComputersOnOneNetworkGoesStraightBetweenThem) {
+  if (HasFatalFailure()) return;
+  QString const path = ann_.outbox() + QStringLiteral("/direct.bin");
+  qint64 const size = 48 * kMiB + 3;
+  QByteArray const digest = writePayload(path, size, 21);
+  QString const declined = ann_.outbox() + QStringLiteral("/declined.bin");
+  QString const cancelled = ann_.outbox() + QStringLiteral("/cancelled.bin");
+  ASSERT_FALSE(writePayload(declined, 2 * kMiB, 22).isEmpty());
+  ASSERT_FALSE(writePayload(cancelled, 48 * kMiB, 23).isEmpty());
+  std::uint32_t const transfer = sendSlowlyTillAStepArrived(path);
+  ASSERT_NE(transfer, 0u);
+  // Bea pauses it on her panel; both panels show it paused; Ann resumes it on hers.
+  auto const moving = bea_.hands->waitForNewest(false, Glyph::pause, Glyph::other);
+  ASSERT_TRUE(moving.has_value()) << text(bea_.hands->lastError());
+  ASSERT_TRUE(bea_.hands->click(moving->top)) << text(bea_.hands->lastError());
+  ASSERT_TRUE(waitWatching([&] { return records_->status(transfer) == Records::kPaused; }, 30s, "paused"));
+  ASSERT_TRUE(ann_.hands->openConversation()) << text(ann_.hands->lastError());
+  auto const paused = ann_.hands->waitForNewest(true, Glyph::resume, Glyph::other);
+  ASSERT_TRUE(paused.has_value()) << text(ann_.hands->lastError());
+  ASSERT_TRUE(ann_.hands->click(paused->top)) << text(ann_.hands->lastError());
+  ASSERT_TRUE(ann_.computer->limitRate(0)) << text(ann_.computer->lastError());
+  EXPECT_TRUE(
+      waitWatching([&] { return digestIfWhole(bea_.downloads() + QStringLiteral("/direct.bin")) == digest; },
+                   120s, "the file arrives whole"));
+  EXPECT_TRUE(
+      waitWatching([&] { return records_->status(transfer) == Records::kFinished; }, 30s, "finished"));
+  EXPECT_TRUE(bea_.hands->waitForNewest(false, Glyph::finished, Glyph::none).has_value())
+      << text(bea_.hands->lastError());
+
+  // A second transfer, declined on Bea's panel: nothing of it arrives or is stored.
+  std::uint32_t const refused = send(declined);
+  ASSERT_NE(refused, 0u);
+  ASSERT_TRUE(bea_.hands->openConversation()) << text(bea_.hands->lastError());
+  auto const offered = bea_.hands->waitForNewest(false, Glyph::other, Glyph::other);
+  ASSERT_TRUE(offered.has_value()) << text(bea_.hands->lastError());
+  ASSERT_TRUE(bea_.hands->click(offered->bottom)) << text(bea_.hands->lastError());
+  EXPECT_TRUE(waitWatching([&] { return records_->status(refused) == Records::kRejected; }, 30s, "declined"));
+
+  // A third, cancelled on Ann's panel while it moves.
+  std::uint32_t const stopped = sendSlowlyTillAStepArrived(cancelled);
+  ASSERT_NE(stopped, 0u);
+  ASSERT_TRUE(ann_.hands->openConversation()) << text(ann_.hands->lastError());
+  auto const sending = ann_.hands->waitForNewest(true, Glyph::pause, Glyph::other);
+  ASSERT_TRUE(sending.has_value()) << text(ann_.hands->lastError());
+  ASSERT_TRUE(ann_.hands->click(sending->bottom)) << text(ann_.hands->lastError());
+  EXPECT_TRUE(
+      waitWatching([&] { return records_->status(stopped) == Records::kCanceled; }, 30s, "cancelled"));
+  EXPECT_FALSE(QFile::exists(bea_.downloads() + QStringLiteral("/cancelled.bin")));
+  EXPECT_FALSE(stored_) << "the service's payload store held data of a direct transfer";
+
+  for (std::uint32_t user : {ann_.id, bea_.id}) {
+    auto const moved = attempts(user, transfer);
+    ASSERT_FALSE(moved.empty()) << "user " << user;
+    for (auto const& [method, bytes] : moved) EXPECT_EQ(method, "peer-to-peer") << "user " << user;
+  }
+}
+
+// A firewall between the two computers (each drops what it would send the other; both still reach
+// the service): the transfer goes through the service, arrives whole, and no byte of it went direct.
+TEST_F(DirectScenarios, aTransferBetweenComputersThatCannotReachEachOtherGoesThroughTheService) {
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(blockBetweenTheComputers());
+  QString const path = ann_.outbox() + QStringLiteral("/walled.bin");
+  QByteArray const digest = writePayload(path, 12 * kMiB + 5, 31);
+  ASSERT_TRUE(ann_.computer->own(ann_.outbox()));
+  std::uint32_t const transfer = send(path);
+  ASSERT_NE(transfer, 0u);
+  accept();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(arrives(QStringLiteral("walled.bin"), digest, 60s));
+  EXPECT_TRUE(waitUntil([&] { return records_->status(transfer) == Records::kFinished; }, 30s, "finished"));
+  EXPECT_TRUE(ann_.program->log().contains(QStringLiteral("cannot be reached")))
+      << "the sender did not try the direct link first";
+  for (std::uint32_t user : {ann_.id, bea_.id})
+    for (auto const& [method, bytes] : attempts(user, transfer)) EXPECT_EQ(method, "cloud-buffering");
+}
+
+// The direct link cut in the middle (a firewall put up between the two computers after the first
+// confirmed step): the transfer finishes through the service, byte-identical, and the service's
+// records of each side's attempts show at most one step moved twice.
+TEST_F(DirectScenarios, aDirectLinkCutInTheMiddleFinishesThroughTheServiceWithAtMostOneStepAgain) {
+  if (HasFatalFailure()) return;
+  QString const path = ann_.outbox() + QStringLiteral("/cut.bin");
+  qint64 const size = 64 * kMiB + 9;
+  QByteArray const digest = writePayload(path, size, 41);
+  std::uint32_t const transfer = sendSlowlyTillAStepArrived(path);
+  ASSERT_NE(transfer, 0u);
+  ASSERT_TRUE(blockBetweenTheComputers());
+  EXPECT_TRUE(arrives(QStringLiteral("cut.bin"), digest, 180s))
+      << "uploaded " << records_->uploaded(transfer).value_or(-1) << ", downloaded "
+      << records_->downloaded(transfer).value_or(-1);
+  EXPECT_TRUE(waitUntil([&] { return records_->status(transfer) == Records::kFinished; }, 30s, "finished"));
+  // Both programs post their metric events as they go; the last ones once the transfer ended.
+  std::int64_t const step = 8 * kMiB;
+  for (std::uint32_t user : {ann_.id, bea_.id}) {
+    std::vector<std::pair<std::string, std::int64_t>> moved;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          moved = attempts(user, transfer);
+          return moved.size() >= 2;
+        },
+        30s, "both ways of the data are recorded"));
+    std::int64_t total = 0;
+    for (auto const& [method, bytes] : moved) total += bytes;
+    ASSERT_FALSE(moved.empty());
+    EXPECT_EQ(moved.front().first, "peer-to-peer") << "user " << user;
+    EXPECT_EQ(moved.back().first, "cloud-buffering") << "user " << user;
+    EXPECT_GE(total, size) << "user " << user;
+    EXPECT_LE(total, size + step) << "user " << user << ": more than one step moved twice";
+  }
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ inline constexpr PAPrefKey announced_transfers{"announced_transfers", PAPrefForm
 // Where the user left the panel's window on a desktop without a tray ("x,y" of its contents'
 // top left); missing: centred on the screen.
 inline constexpr PAPrefKey panel_window_position{"panel_window_position", PAPrefForm::String};
+// Transfers straight between this computer and the other side's when both can reach each other
+// (a port of the program's own is open while signed in); missing: on.
+inline constexpr PAPrefKey direct_transfers{"direct_transfers", PAPrefForm::Boolean};
 
 inline constexpr PAPrefKey kAll[] = {first_launch,
                                      facebook_connect,
@@ -97,7 +100,8 @@ inline constexpr PAPrefKey kAll[] = {first_launch,
                                      service_url,
                                      service_fingerprint,
                                      announced_transfers,
-                                     panel_window_position};
+                                     panel_window_position,
+                                     direct_transfers};
 }  // namespace PAPrefKeys
 
 // The preference store: one dictionary of values (texts, numbers, booleans, dictionaries) kept in
