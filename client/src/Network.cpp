@@ -163,6 +163,10 @@ Network::Network(vorn_State& state, std::string const& url, std::string const& f
 
 Network::~Network() = default;
 
+RemoteMetrics* metrics_of(vorn_State& state) { return network(state).metrics.get(); }
+
+Remote& remote_of(vorn_State& state) { return *network(state).remote; }
+
 bool Network::pass(vorn_State& state, Session const& session, bool retry_due) {
   std::lock_guard ask(remote->ask_mutex);
   // What a notice had read ahead (the service answered it, so it is back); otherwise the service's

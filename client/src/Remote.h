@@ -169,6 +169,9 @@ class Remote {
   std::thread _reader;
 };
 
+// The service of a state in network mode (Network.cpp).
+Remote& remote_of(vorn_State& state);
+
 // A call on the service for the signed-in session (or none), named and sent as it is described
 // (Calls.h): its whole answer, "status" among it. Throws Failure(-14) when the service cannot be
 // reached, and for an HTTP error the status of status_of_refusal.

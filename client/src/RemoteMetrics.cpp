@@ -3,7 +3,6 @@
 #include "RemoteMetrics.h"
 
 #include "Calls.h"
-#include "Network.h"
 #include "Remote.h"
 
 #include <metrics/CompositeReporter.h>
@@ -167,7 +166,7 @@ std::shared_ptr<RemoteMetrics> make_remote_metrics(vorn_State& state, std::strin
 }
 
 void metric_event(vorn_State& state, RemoteMetrics::Event event) {
-  if (network(state).metrics) network(state).metrics->report(std::move(event));
+  if (metrics_of(state)) metrics_of(state)->report(std::move(event));
 }
 
 void metric_signed_in(vorn_State& state, std::string_view call) {
@@ -186,16 +185,16 @@ void metric_signing_out(vorn_State& state) {
 
 void metric_flush(vorn_State& state) {
   metric_data_cut(state, pelorin::metrics::TransferExitReason::terminated, "the session ended");
-  if (network(state).metrics && !network(state).metrics->flush(pelorin::metrics::timing().post_timeout))
+  if (metrics_of(state) && !metrics_of(state)->flush(pelorin::metrics::timing().post_timeout))
     VESK_WARN(metrics_component, "metric events of the session were still being posted when it ended");
 }
 
 void metric_created(vorn_State& state, uint32_t id, Recipient const* recipient, Manifest const& manifest,
                     std::string const& message, bool screenshot) {
-  if (!network(state).metrics) return;
+  if (!metrics_of(state)) return;
   {
-    std::lock_guard lock(network(state).metrics->transfers_mutex);
-    network(state).metrics->running.insert(id);
+    std::lock_guard lock(metrics_of(state)->transfers_mutex);
+    metrics_of(state)->running.insert(id);
   }
   long long files = 0;
   std::vector<std::string> extensions;
@@ -209,33 +208,33 @@ void metric_created(vorn_State& state, uint32_t id, Recipient const* recipient, 
   auto const length = static_cast<unsigned>(message.size());
   std::string const sender = signed_in_user(state);
   if (recipient == nullptr) {
-    network(state).metrics->report([=](auto& reporter) {
+    metrics_of(state)->report([=](auto& reporter) {
       reporter.link_transaction_created(std::to_string(id), sender, files, size, length, screenshot,
                                         extensions, false);
     });
     return;
   }
   std::string const to = recipient->id != 0 ? std::to_string(recipient->id) : recipient->text;
-  network(state).metrics->report([=](auto& reporter) {
+  metrics_of(state)->report([=](auto& reporter) {
     reporter.peer_transaction_created(std::to_string(id), sender, to, files, size, length, false, false,
                                       extensions);
   });
 }
 
 void metric_accepted(vorn_State& state, uint32_t id) {
-  if (!network(state).metrics) return;
+  if (!metrics_of(state)) return;
   {
-    std::lock_guard lock(network(state).metrics->transfers_mutex);
-    network(state).metrics->running.insert(id);
+    std::lock_guard lock(metrics_of(state)->transfers_mutex);
+    metrics_of(state)->running.insert(id);
   }
-  network(state).metrics->report(
+  metrics_of(state)->report(
       [id](auto& reporter) { reporter.transaction_accepted(std::to_string(id), false); });
 }
 
 void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional<int32_t> info) {
   using pelorin::metrics::TransferExitReason;
   using Status = pelorin::kestrums::Transaction::Status;
-  if (!network(state).metrics) return;
+  if (!metrics_of(state)) return;
   // The data stops moving here when the transfer pauses or ends, whoever ended it.
   if (status == Status::paused)
     metric_data_end(state, id, std::nullopt, TransferExitReason::terminated, "paused");
@@ -247,19 +246,19 @@ void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional
                     "");
   bool by_user = false;
   {
-    std::lock_guard lock(network(state).metrics->transfers_mutex);
+    std::lock_guard lock(metrics_of(state)->transfers_mutex);
     if (!ended(status)) {
-      if (status != Status::deleted) network(state).metrics->running.insert(id);
+      if (status != Status::deleted) metrics_of(state)->running.insert(id);
       return;
     }
-    network(state).metrics->moving.erase({id, true});
-    network(state).metrics->moving.erase({id, false});
-    if (network(state).metrics->running.erase(id) == 0) return;
-    by_user = network(state).metrics->ended_here.erase(id) > 0;
+    metrics_of(state)->moving.erase({id, true});
+    metrics_of(state)->moving.erase({id, false});
+    if (metrics_of(state)->running.erase(id) == 0) return;
+    by_user = metrics_of(state)->ended_here.erase(id) > 0;
   }
   auto const how = static_cast<Status>(status);
   std::string const text = info ? std::to_string(*info) : std::string();
-  network(state).metrics->report(
+  metrics_of(state)->report(
       [=](auto& reporter) { reporter.transaction_ended(std::to_string(id), how, text, false, by_user); });
 }
 
@@ -287,8 +286,8 @@ void end_attempt(RemoteMetrics& metrics, std::pair<uint32_t, bool> key, RemoteMe
 
 void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::steady_clock::time_point started,
                  uint64_t bytes, pelorin::metrics::TransferMethod method) {
-  if (!network(state).metrics) return;
-  RemoteMetrics& metrics = *network(state).metrics;
+  if (!metrics_of(state)) return;
+  RemoteMetrics& metrics = *metrics_of(state);
   std::lock_guard lock(metrics.transfers_mutex);
   RemoteMetrics::Moving& moving = metrics.moving[{id, upload}];
   if (bytes > 0 && moving.open && moving.open->began && moving.open->method != method)
@@ -312,8 +311,8 @@ void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::stead
 
 void metric_data_end(vorn_State& state, uint32_t id, std::optional<bool> upload,
                      pelorin::metrics::TransferExitReason reason, std::string const& message) {
-  if (!network(state).metrics) return;
-  RemoteMetrics& metrics = *network(state).metrics;
+  if (!metrics_of(state)) return;
+  RemoteMetrics& metrics = *metrics_of(state);
   std::lock_guard lock(metrics.transfers_mutex);
   for (bool side : {true, false}) {
     if (upload && *upload != side) continue;
@@ -324,8 +323,8 @@ void metric_data_end(vorn_State& state, uint32_t id, std::optional<bool> upload,
 
 void metric_data_cut(vorn_State& state, pelorin::metrics::TransferExitReason reason,
                      std::string const& message) {
-  if (!network(state).metrics) return;
-  RemoteMetrics& metrics = *network(state).metrics;
+  if (!metrics_of(state)) return;
+  RemoteMetrics& metrics = *metrics_of(state);
   std::lock_guard lock(metrics.transfers_mutex);
   for (auto& [key, moving] : metrics.moving) end_attempt(metrics, key, moving, reason, message);
 }

@@ -127,6 +127,8 @@ void metric_data_end(vorn_State& state, uint32_t id, std::optional<bool> upload,
 // Every open attempt ends for `reason`: the data stopped moving (`message` says why).
 void metric_data_cut(vorn_State& state, pelorin::metrics::TransferExitReason reason,
                      std::string const& message);
+// The metric events of a state in network mode; null when metrics are off (Network.cpp).
+RemoteMetrics* metrics_of(vorn_State& state);
 // Any other event, as the library's entry point `event` reports it.
 void metric_event(vorn_State& state, RemoteMetrics::Event event);
 

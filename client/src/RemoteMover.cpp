@@ -1,7 +1,6 @@
 // The device's side of moving data with the network service: it reads the files it sends and
 // writes the files it receives; the service plans and records every step (HostedMover.cpp).
 
-#include "Network.h"
 #include "Remote.h"
 
 #include "Crypto.h"
@@ -224,7 +223,7 @@ bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
     if (ahead.body && ahead.body->id == id) ahead.body.reset();
     return false;
   }
-  Remote& remote = *network(state).remote;
+  Remote& remote = remote_of(state);
   std::lock_guard memory(remote.step_memory_mutex);
   // The body read while this transfer's last step was in flight (in the spare memory).
   std::optional<Ahead::Body> ready;
@@ -354,7 +353,7 @@ bool direct_serve_step(vorn_State& state, DirectLinks& links, uint32_t id) {
   auto const* ranges = asked.if_contains("entries");
   if (ranges == nullptr || !ranges->is_array() || ranges->get_array().empty())
     throw DirectLost("the recipient's device asked for nothing");
-  Remote& remote = *network(state).remote;
+  Remote& remote = remote_of(state);
   std::lock_guard memory(remote.step_memory_mutex);
   std::vector<char>& body = remote.upload_body;
   std::size_t used = 0;
@@ -449,7 +448,7 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead,
     finish_download(state, id, plan, meta_id, folder);
     return true;
   }
-  Remote& remote = *network(state).remote;
+  Remote& remote = remote_of(state);
   DownloadPlan where;
   where.meta_id = meta_id;
   where.download_dir = folder;
@@ -658,7 +657,7 @@ void move_steps(vorn_State& state, std::vector<std::pair<bool, uint32_t>> const&
                 bool overlap, std::function<bool(unsigned steps)> const& go_on) {
   Ahead ahead;
   ahead.overlap = overlap;
-  Remote& remote = *network(state).remote;
+  Remote& remote = remote_of(state);
   std::shared_ptr<DirectLinks> links;
   {
     std::lock_guard lock(remote.direct_mutex);
@@ -721,7 +720,7 @@ void remote_move(vorn_State& state, json::object const& work) {
   if (auto const* ended = work.if_contains("clean"); ended && ended->is_array())
     clean_temporaries(state, ended->get_array());
   if (limit == 0) {
-    network(state).remote->hand_over(state, work);
+    remote_of(state).hand_over(state, work);
     return;
   }
   move_steps(state, transfers_named(work), chunk, false, [&](unsigned steps) { return steps < limit; });
@@ -736,7 +735,7 @@ void remote_move_ahead(vorn_State& state, json::object const& answer) {
   auto const* work = answer.if_contains("work");
   if (status && status->is_int64() && status->get_int64() == vorn::status::success && work &&
       work->is_object())
-    network(state).remote->hand_over(state, work->get_object());
+    remote_of(state).hand_over(state, work->get_object());
 }
 
 void Remote::hand_over(vorn_State& state, json::object work) {
