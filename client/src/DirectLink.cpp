@@ -2,8 +2,9 @@
 
 #include "DirectLink.h"
 
+#include "Network.h"
+
 #include "Crypto.h"
-#include "HostedMover.h"
 #include "MoverSteps.h"
 #include "Remote.h"
 #include "RemoteMetrics.h"
@@ -57,8 +58,8 @@ int64_t status_of(json::object const& answer) {
 }
 
 std::shared_ptr<DirectLinks> links_of(vorn_State& state) {
-  std::lock_guard lock(state.remote->direct_mutex);
-  return state.remote->direct;
+  std::lock_guard lock(network(state).remote->direct_mutex);
+  return network(state).remote->direct;
 }
 
 }  // namespace
@@ -114,13 +115,13 @@ void direct_keep_registered(vorn_State& state, Session const& session) {
     wanted = state.direct_delivery && !state.persistent_dir.empty();
     folder = state.persistent_dir + "/direct";
   }
-  Remote& remote = *state.remote;
+  Remote& remote = *network(state).remote;
   std::shared_ptr<DirectLinks> links = links_of(state);
   if (!wanted) {
     if (!links) return;
     direct_stop(state);
     // Turned off while signed in: the service hands this device no more links.
-    remote_call(state, "direct_register", {{"fingerprint", ""}, {"candidates", json::array()}});
+    call<calls::DirectRegister>(state, {.fingerprint = "", .candidates = {}});
     VESK_INFO(direct_component, "direct delivery is off");
     return;
   }
@@ -142,7 +143,7 @@ void direct_keep_registered(vorn_State& state, Session const& session) {
   json::array places;
   for (std::string const& place : candidates) places.emplace_back(place);
   json::object const answer =
-      remote_call(state, "direct_register", {{"fingerprint", links->fingerprint()}, {"candidates", places}});
+      call<calls::DirectRegister>(state, {.fingerprint = links->fingerprint(), .candidates = places});
   if (status_of(answer) != vorn::status::success) {
     VESK_WARN(direct_component, "the service did not take this device's listener (%d)", status_of(answer));
     return;
@@ -154,8 +155,8 @@ void direct_keep_registered(vorn_State& state, Session const& session) {
 
 void direct_stop(vorn_State& state) {
   std::shared_ptr<DirectLinks> stopped;
-  std::lock_guard lock(state.remote->direct_mutex);
-  stopped.swap(state.remote->direct);
+  std::lock_guard lock(network(state).remote->direct_mutex);
+  stopped.swap(network(state).remote->direct);
 }
 
 DirectRoute direct_route(vorn_State& state, DirectLinks& links, uint32_t id, bool upload) {
@@ -163,7 +164,7 @@ DirectRoute direct_route(vorn_State& state, DirectLinks& links, uint32_t id, boo
   if (links.links.count(side)) return DirectRoute::direct;
   if (auto found = links.by_service.find(side); found != links.by_service.end())
     return found->second ? DirectRoute::service : DirectRoute::wait;
-  json::object const ticket = remote_call(state, "direct_ticket", {{"id", id}});
+  json::object const ticket = call<calls::DirectTicket>(state, {.id = id});
   auto const* route = ticket.if_contains("route");
   if (status_of(ticket) != vorn::status::success || route == nullptr || !route->is_string() ||
       route->get_string() == "service") {
@@ -189,7 +190,7 @@ DirectRoute direct_route(vorn_State& state, DirectLinks& links, uint32_t id, boo
   int64_t const number = round->get_int64();
   auto by_service = [&](char const* why) {
     VESK_INFO(direct_component, "transfer %d goes through the service: %s", id, why);
-    remote_call(state, "direct_end", {{"id", id}, {"round", number}, {"failed", true}});
+    call<calls::DirectEnd>(state, {.id = id, .round = number, .failed = true});
     links.by_service[side] = true;
     return DirectRoute::service;
   };
@@ -207,7 +208,7 @@ DirectRoute direct_route(vorn_State& state, DirectLinks& links, uint32_t id, boo
         links.forget(id);
         return by_service("the sender's device did not connect");
       }
-      json::object const again = remote_call(state, "direct_ticket", {{"id", id}});
+      json::object const again = call<calls::DirectTicket>(state, {.id = id});
       auto const* now_round = again.if_contains("round");
       if (status_of(again) != vorn::status::success || now_round == nullptr || *now_round != *round) {
         links.forget(id);
@@ -247,7 +248,7 @@ void direct_lost(vorn_State& state, DirectLinks& links, uint32_t id, bool upload
   direct_close(links, id, upload, nullptr);
   links.by_service[{id, upload}] = true;
   metric_data_end(state, id, upload, pelorin::metrics::TransferExitReason::error, why);
-  if (round) remote_call(state, "direct_end", {{"id", id}, {"round", *round}, {"failed", true}});
+  if (round) call<calls::DirectEnd>(state, {.id = id, .round = *round, .failed = true});
 }
 
 }  // namespace vorn::detail

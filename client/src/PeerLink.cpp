@@ -6,7 +6,7 @@
 #include "PeerTls.h"
 
 #include "Database.h"
-#include "HostedMover.h"
+#include "MoverSteps.h"
 
 #include <vorn/status.h>
 

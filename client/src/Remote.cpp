@@ -6,7 +6,7 @@
 
 #include "RemoteMetrics.h"
 
-#include "ServiceCalls.h"
+#include "Network.h"
 #include "Wire.h"
 
 #include <vesk/log.h>
@@ -321,8 +321,8 @@ json::object Remote::request(std::string const& target, json::object const& body
 }
 
 json::object remote_data(vorn_State& state, std::string const& target, std::string_view frames) {
-  std::string const answer =
-      state.remote->exchange(target, frames, "application/octet-stream", device(state), session_token(state));
+  std::string const answer = network(state).remote->exchange(target, frames, "application/octet-stream",
+                                                             device(state), session_token(state));
   try {
     json::value parsed = json::parse(answer);
     if (parsed.is_object() && parsed.get_object().contains("status")) return std::move(parsed.get_object());
@@ -333,206 +333,58 @@ json::object remote_data(vorn_State& state, std::string const& target, std::stri
 
 std::string remote_fetch(vorn_State& state, std::string const& target, json::object const& ranges,
                          std::string reuse) {
-  return state.remote->exchange(target, json::serialize(ranges), "application/json", device(state),
-                                session_token(state), std::move(reuse));
+  return network(state).remote->exchange(target, json::serialize(ranges), "application/json", device(state),
+                                         session_token(state), std::move(reuse));
 }
 
-json::object remote_call(vorn_State& state, std::string_view name, json::object const& args) {
+json::object call_service(vorn_State& state, char const* name, bool changes, json::object const& args) {
   // What a call changes reaches this device by the poll after it, not by a notice of its own.
-  static std::set<std::string_view> const reads = {"self",
-                                                   "account_status_for_email",
-                                                   "facebook_already_registered",
-                                                   "check_ghost_code",
-                                                   "avatar",
-                                                   "user_by_id",
-                                                   "user_by_meta_id",
-                                                   "user_by_email",
-                                                   "user_by_handle",
-                                                   "users_search",
-                                                   "users_by_emails",
-                                                   "swaggers",
-                                                   "favorites",
-                                                   "devices",
-                                                   "fetch_features",
-                                                   "peer_transactions",
-                                                   "peer_transaction_by_id",
-                                                   "link_transactions",
-                                                   "link_transaction_by_id",
-                                                   "upload_plan",
-                                                   "download_plan"};
   // Marked once the call is over, made or not: a poll that ran alongside it may have read too early.
   struct Changed {
     vorn_State& state;
     bool changes;
     ~Changed() {
-      if (changes) state.remote->changed();
+      if (changes) network(state).remote->changed();
     }
-  } const changed{state, !reads.contains(name)};
-  return state.remote->request("/v1/call/" + std::string(name), args, device(state), session_token(state));
+  } const changed{state, changes};
+  return network(state).remote->request("/v1/call/" + std::string(name), args, device(state),
+                                        session_token(state));
 }
 
-vorn_Status remote_status(vorn_State* state, char const* name, json::object const& args,
-                          std::function<void(json::object const&)> const& take) {
-  return run(state, name, [&] {
-    json::object const answer = remote_call(*state, name, args);
-    auto const status = static_cast<vorn_Status>(integer(answer, "status"));
-    if (status == vorn::status::success && take) {
-      try {
-        take(answer);
-      } catch (std::exception const& error) {
-        throw Failure(vorn::status::service_unavailable,
-                      std::string("the service's answer is malformed: ") + error.what());
-      }
-    }
-    return status;
-  });
-}
-
-std::string remote_text(vorn_State* state, char const* key) {
-  std::string text;
-  remote_status(state, "self", {},
-                [&](json::object const& out) { text = std::string(out.at(key).as_string()); });
-  return text;
-}
-
-std::vector<std::pair<std::string, std::string>> remote_features(vorn_State* state) {
-  std::vector<std::pair<std::string, std::string>> features;
-  remote_status(state, "fetch_features", {}, [&](json::object const& out) {
-    for (json::value const& item : out.at("features").as_array())
-      features.emplace_back(std::string(item.as_array().at(0).as_string()),
-                            std::string(item.as_array().at(1).as_string()));
-  });
-  return features;
-}
-
-vorn_Status remote_accept(vorn_State* state, uint32_t id) {
-  std::string download_dir;
-  {
-    std::lock_guard lock(state->mutex);
-    download_dir = state->download_dir;
-  }
-  vorn_Status const status =
-      remote_status(state, "accept_transaction", {{"id", id}, {"download_dir", download_dir}});
-  if (status == vorn::status::success) metric_accepted(*state, id);
-  return status;
-}
-
-vorn_Status remote_report(vorn_State& state, std::string const& kind, std::string const& user,
-                          std::string const& message,
-                          std::vector<std::pair<std::string, std::string>> const& files) {
-  json::array attached;
-  for (auto const& [name, content] : files)
-    attached.push_back(json::object{{"name", name}, {"content", wire::base64_encode(content)}});
-  json::object const answer =
-      remote_call(state, "report",
-                  {{"kind", kind}, {"user", user}, {"message", message}, {"files", std::move(attached)}});
+vorn_Status answer_status(json::object const& answer) {
   return static_cast<vorn_Status>(integer(answer, "status"));
 }
 
-namespace {
-
-template <typename Record>
-vorn_Status remote_record(vorn_State& state, char const* function, uint32_t id, Record& out, uint64_t epoch) {
-  // "vorn_peer_transaction_by_id": the call's name without the prefix.
-  json::object const answer = remote_call(state, std::string_view(function).substr(5), {{"id", id}});
-  auto const status = static_cast<vorn_Status>(integer(answer, "status"));
-  if (status != vorn::status::success) return status;
-  out = json::value_to<Record>(answer.at("transaction"));
-  keep_record(state, epoch, out);
-  return status;
-}
-
-}  // namespace
-
-vorn_Status remote_record_by_id(vorn_State& state, char const* function, uint32_t id,
-                                surface::vorn::PeerTransaction& out, uint64_t epoch) {
-  return remote_record(state, function, id, out, epoch);
-}
-
-vorn_Status remote_record_by_id(vorn_State& state, char const* function, uint32_t id,
-                                surface::vorn::LinkTransaction& out, uint64_t epoch) {
-  return remote_record(state, function, id, out, epoch);
-}
-
-vorn_Status remote_sign_in(vorn_State* state, char const* name, json::object const& args) {
-  return run(state, name, [&] {
-    json::object const answer = remote_call(*state, name, args);
-    auto const status = static_cast<vorn_Status>(integer(answer, "status"));
-    if (status != vorn::status::success) return status;
-    Session session;
-    session.id = std::string(answer.at("session").as_string());
-    session.user_id = static_cast<uint32_t>(integer(answer, "user_id"));
-    session.meta_id = std::string(answer.at("meta_id").as_string());
-    {
-      std::lock_guard lock(state->mutex);
-      state->session = session;
-      forget_progress(*state);
-      state->pending.clear();
-      state->reconnection.reset();
-      state->connection = vorn::testing::Connection::connected;
-    }
-    VESK_INFO(remote_component, "user %d signed in on the service at %s", session.user_id,
-              state->remote->url());
-    metric_signed_in(*state, name);
-    state->remote->push_start(*state, std::to_string(session.user_id), device(*state), session.id);
-    return vorn::status::success;
-  });
+vorn_Status signed_in(vorn_State& state, char const* call, calls::SignedIn const& answer) {
+  Session session;
+  session.id = answer.session;
+  session.user_id = answer.user_id;
+  session.meta_id = answer.meta_id;
+  {
+    std::lock_guard lock(state.mutex);
+    state.session = session;
+    forget_progress(state);
+    state.pending.clear();
+    network(state).reconnection.reset();
+    state.connection = vorn::testing::Connection::connected;
+  }
+  VESK_INFO(remote_component, "user %d signed in on the service at %s", session.user_id,
+            network(state).remote->url());
+  metric_signed_in(state, call);
+  network(state).remote->push_start(state, std::to_string(session.user_id), device(state), session.id);
+  return vorn::status::success;
 }
 
 void remote_sign_out(vorn_State& state, Session const& session) {
   try {
-    state.remote->request("/v1/call/logout", json::object(), device(state), session.id);
+    network(state).remote->request("/v1/call/logout", json::object(), device(state), session.id);
   } catch (std::exception const& error) {
     VESK_WARN(remote_component, "the service did not hear of the sign-out: %s", error.what());
   }
 }
 
-uint32_t remote_send(vorn_State& state, Recipient const& recipient, std::vector<std::string> const& files,
-                     std::string const& message) {
-  require_session(state);
-  if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
-  if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
-  bool buffering = true;
-  uint64_t buffer_limit = 0;
-  {
-    std::lock_guard lock(state.mutex);
-    buffering = state.buffering;
-    buffer_limit = state.buffer_limit;
-  }
-  Manifest const manifest = build_manifest(files);
-  json::object const answer = remote_call(state, "send_files",
-                                          {{"buffering", buffering},
-                                           {"buffer_limit", buffer_limit},
-                                           {"recipient_id", recipient.id},
-                                           {"recipient", recipient.text},
-                                           {"device", recipient.device},
-                                           {"message", message},
-                                           {"manifest", manifest_to_json(manifest)}});
-  auto const status = static_cast<vorn_Status>(integer(answer, "status"));
-  if (status != vorn::status::success) throw Failure(status, "the service refused the send");
-  auto const id = static_cast<uint32_t>(integer(answer, "id"));
-  metric_created(state, id, &recipient, manifest, message, false);
-  return id;
-}
-
-uint32_t remote_link(vorn_State& state, std::vector<std::string> const& files, std::string const& message,
-                     bool screenshot) {
-  require_session(state);
-  if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
-  if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
-  Manifest const manifest = build_manifest(files);
-  json::object const answer = remote_call(
-      state, "create_link_transaction",
-      {{"message", message}, {"screenshot", screenshot}, {"manifest", manifest_to_json(manifest)}});
-  auto const status = static_cast<vorn_Status>(integer(answer, "status"));
-  if (status != vorn::status::success) throw Failure(status, "the service refused the link");
-  auto const id = static_cast<uint32_t>(integer(answer, "id"));
-  metric_created(state, id, nullptr, manifest, message, screenshot);
-  return id;
-}
-
 json::object remote_poll(vorn_State& state, Session const& session) {
-  return state.remote->request("/v1/poll", {{"seq", session.last_seq}}, device(state), session.id);
+  return network(state).remote->request("/v1/poll", {{"seq", session.last_seq}}, device(state), session.id);
 }
 
 bool remote_pass(vorn_State& state, Session const& session, json::object const& answer) {
@@ -578,12 +430,8 @@ bool remote_pass(vorn_State& state, Session const& session, json::object const& 
       if (list.is_array() && !list.get_array().empty()) named = true;
     remote_move(state, work->get_object());
   }
-  state.remote->asked(named);
+  network(state).remote->asked(named);
   return true;
 }
 
 }  // namespace vorn::detail
-
-uint32_t vorn_retry_after(vorn_State* state) {
-  return vorn::detail::is_remote(state) ? state->remote->retry_after() : 0;
-}

@@ -4,7 +4,9 @@
 // state for this device; this state holds the session, fires the callbacks its polls bring, keeps
 // the progress table and the records they carried, and walks the files it sends.
 
+#include "Calls.h"
 #include "Crypto.h"
+#include "Fields.h"
 #include "Https.h"
 #include "RemotePush.h"
 #include "Transfers.h"
@@ -167,38 +169,24 @@ class Remote {
   std::thread _reader;
 };
 
-inline bool is_remote(vorn_State* state) { return state != nullptr && state->remote != nullptr; }
-
-// An optional text as the calls carry it: absent is null.
-inline boost::json::value wire_text(vorn_OptionalText const& text) {
-  return text ? boost::json::value(*text) : boost::json::value(nullptr);
+// A call on the service for the signed-in session (or none), named and sent as it is described
+// (Calls.h): its whole answer, "status" among it. Throws Failure(-14) when the service cannot be
+// reached, and for an HTTP error the status of status_of_refusal.
+boost::json::object call_service(vorn_State& state, char const* name, bool changes,
+                                 boost::json::object const& args);
+template <typename Call>
+boost::json::object call(vorn_State& state, typename Call::Args const& args) {
+  return call_service(state, Call::name, Call::effect != calls::Effect::reads, wire::to_object(args));
 }
+// An answer's "status"; Failure(-14) when it has none.
+vorn_Status answer_status(boost::json::object const& answer);
 
-// A call on the service for the signed-in session (or none): its answer, "status" among it.
-boost::json::object remote_call(vorn_State& state, std::string_view name, boost::json::object const& args);
-// The same as an interface call's status; `take` reads the results of a success.
-vorn_Status remote_status(vorn_State* state, char const* name, boost::json::object const& args,
-                          std::function<void(boost::json::object const&)> const& take = {});
-// One of the signed-in user's texts ("email", "fullname", "handle"); "" when it cannot be had.
-std::string remote_text(vorn_State* state, char const* key);
-std::vector<std::pair<std::string, std::string>> remote_features(vorn_State* state);
-// Accepts into this device's download folder (the service only keeps its name).
-vorn_Status remote_accept(vorn_State* state, uint32_t id);
-// A report with its files read here.
-vorn_Status remote_report(vorn_State& state, std::string const& kind, std::string const& user,
-                          std::string const& message,
-                          std::vector<std::pair<std::string, std::string>> const& files);
-// login, register or facebook_connect: the session the service opened becomes this state's.
-vorn_Status remote_sign_in(vorn_State* state, char const* name, boost::json::object const& args);
+// A sign-in call's answer: the session the service opened becomes this state's.
+vorn_Status signed_in(vorn_State& state, char const* call, calls::SignedIn const& answer);
 // Tells the service the session ends (sign-out, release), as far as it can be reached.
 void remote_sign_out(vorn_State& state, Session const& session);
-// Sends or links files walked here: their names, sizes and places go to the service.
-uint32_t remote_send(vorn_State& state, Recipient const& recipient, std::vector<std::string> const& files,
-                     std::string const& message);
-uint32_t remote_link(vorn_State& state, std::vector<std::string> const& files, std::string const& message,
-                     bool screenshot);
 // File data up to the service (a body of frames; the answer is JSON), and down from it (the
-// ranges asked as JSON; the answer is a body of frames). Throw Failure(-14) as remote_call.
+// ranges asked as JSON; the answer is a body of frames). Throw Failure(-14) as call_service.
 boost::json::object remote_data(vorn_State& state, std::string const& target, std::string_view frames);
 // `reuse`: memory for the answer (HttpsClient::request).
 std::string remote_fetch(vorn_State& state, std::string const& target, boost::json::object const& ranges,

@@ -2,8 +2,9 @@
 
 #include "RemoteMetrics.h"
 
+#include "Calls.h"
+#include "Network.h"
 #include "Remote.h"
-#include "ServiceMetrics.h"
 
 #include <metrics/CompositeReporter.h>
 #include <metrics/Timing.h>
@@ -59,7 +60,7 @@ class RemoteMetrics::Poster final : public pelorin::metrics::JSONReporter {
 
  protected:
   std::string _url(std::string const& destination) const override {
-    return _owner._address.url + std::string(metrics_prefix) + destination;
+    return _owner._address.url + std::string(calls::metrics_prefix) + destination;
   }
 
   void _post(std::string const& destination, std::string const& text) override {
@@ -73,8 +74,8 @@ class RemoteMetrics::Poster final : public pelorin::metrics::JSONReporter {
         {"X-Pelorin-Device", device}, {"Authorization", "Bearer " + session}, {"User-Agent", user_agent()}};
     HttpsResponse answer;
     try {
-      answer = _https.request("POST", std::string(metrics_prefix) + destination, text, "application/json",
-                              headers);
+      answer = _https.request("POST", std::string(calls::metrics_prefix) + destination, text,
+                              "application/json", headers);
     } catch (Failure const& failure) {
       throw ravlo::http::RequestError(failure.what());
     }
@@ -166,14 +167,7 @@ std::shared_ptr<RemoteMetrics> make_remote_metrics(vorn_State& state, std::strin
 }
 
 void metric_event(vorn_State& state, RemoteMetrics::Event event) {
-  if (state.metrics) state.metrics->report(std::move(event));
-}
-
-vorn_Status remote_status_reported(vorn_State* state, char const* name, boost::json::object const& args,
-                                   RemoteMetrics::Event event) {
-  vorn_Status const status = remote_status(state, name, args);
-  if (status == vorn::status::success) metric_event(*state, std::move(event));
-  return status;
+  if (network(state).metrics) network(state).metrics->report(std::move(event));
 }
 
 void metric_signed_in(vorn_State& state, std::string_view call) {
@@ -192,16 +186,16 @@ void metric_signing_out(vorn_State& state) {
 
 void metric_flush(vorn_State& state) {
   metric_data_cut(state, pelorin::metrics::TransferExitReason::terminated, "the session ended");
-  if (state.metrics && !state.metrics->flush(pelorin::metrics::timing().post_timeout))
+  if (network(state).metrics && !network(state).metrics->flush(pelorin::metrics::timing().post_timeout))
     VESK_WARN(metrics_component, "metric events of the session were still being posted when it ended");
 }
 
 void metric_created(vorn_State& state, uint32_t id, Recipient const* recipient, Manifest const& manifest,
                     std::string const& message, bool screenshot) {
-  if (!state.metrics) return;
+  if (!network(state).metrics) return;
   {
-    std::lock_guard lock(state.metrics->transfers_mutex);
-    state.metrics->running.insert(id);
+    std::lock_guard lock(network(state).metrics->transfers_mutex);
+    network(state).metrics->running.insert(id);
   }
   long long files = 0;
   std::vector<std::string> extensions;
@@ -215,50 +209,33 @@ void metric_created(vorn_State& state, uint32_t id, Recipient const* recipient, 
   auto const length = static_cast<unsigned>(message.size());
   std::string const sender = signed_in_user(state);
   if (recipient == nullptr) {
-    state.metrics->report([=](auto& reporter) {
+    network(state).metrics->report([=](auto& reporter) {
       reporter.link_transaction_created(std::to_string(id), sender, files, size, length, screenshot,
                                         extensions, false);
     });
     return;
   }
   std::string const to = recipient->id != 0 ? std::to_string(recipient->id) : recipient->text;
-  state.metrics->report([=](auto& reporter) {
+  network(state).metrics->report([=](auto& reporter) {
     reporter.peer_transaction_created(std::to_string(id), sender, to, files, size, length, false, false,
                                       extensions);
   });
 }
 
 void metric_accepted(vorn_State& state, uint32_t id) {
-  if (!state.metrics) return;
+  if (!network(state).metrics) return;
   {
-    std::lock_guard lock(state.metrics->transfers_mutex);
-    state.metrics->running.insert(id);
+    std::lock_guard lock(network(state).metrics->transfers_mutex);
+    network(state).metrics->running.insert(id);
   }
-  state.metrics->report([id](auto& reporter) { reporter.transaction_accepted(std::to_string(id), false); });
-}
-
-vorn_Status remote_transfer_call(vorn_State* state, char const* name, uint32_t id) {
-  std::string_view const call(name);
-  bool const ending = state->metrics && (call == "reject_transaction" || call == "cancel_transaction");
-  // Marked first: the poll that brings the end may come before the answer.
-  if (ending) {
-    std::lock_guard lock(state->metrics->transfers_mutex);
-    state->metrics->ended_here.insert(id);
-  }
-  vorn_Status const status = remote_status(state, name, {{"id", id}});
-  if (ending && status != vorn::status::success) {
-    std::lock_guard lock(state->metrics->transfers_mutex);
-    state->metrics->ended_here.erase(id);
-  }
-  if (call == "delete_transaction" && status == vorn::status::success)
-    metric_event(*state, [id](auto& reporter) { reporter.transaction_deleted(std::to_string(id)); });
-  return status;
+  network(state).metrics->report(
+      [id](auto& reporter) { reporter.transaction_accepted(std::to_string(id), false); });
 }
 
 void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional<int32_t> info) {
   using pelorin::metrics::TransferExitReason;
   using Status = pelorin::kestrums::Transaction::Status;
-  if (!state.metrics) return;
+  if (!network(state).metrics) return;
   // The data stops moving here when the transfer pauses or ends, whoever ended it.
   if (status == Status::paused)
     metric_data_end(state, id, std::nullopt, TransferExitReason::terminated, "paused");
@@ -270,19 +247,19 @@ void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional
                     "");
   bool by_user = false;
   {
-    std::lock_guard lock(state.metrics->transfers_mutex);
+    std::lock_guard lock(network(state).metrics->transfers_mutex);
     if (!ended(status)) {
-      if (status != Status::deleted) state.metrics->running.insert(id);
+      if (status != Status::deleted) network(state).metrics->running.insert(id);
       return;
     }
-    state.metrics->moving.erase({id, true});
-    state.metrics->moving.erase({id, false});
-    if (state.metrics->running.erase(id) == 0) return;
-    by_user = state.metrics->ended_here.erase(id) > 0;
+    network(state).metrics->moving.erase({id, true});
+    network(state).metrics->moving.erase({id, false});
+    if (network(state).metrics->running.erase(id) == 0) return;
+    by_user = network(state).metrics->ended_here.erase(id) > 0;
   }
   auto const how = static_cast<Status>(status);
   std::string const text = info ? std::to_string(*info) : std::string();
-  state.metrics->report(
+  network(state).metrics->report(
       [=](auto& reporter) { reporter.transaction_ended(std::to_string(id), how, text, false, by_user); });
 }
 
@@ -310,8 +287,8 @@ void end_attempt(RemoteMetrics& metrics, std::pair<uint32_t, bool> key, RemoteMe
 
 void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::steady_clock::time_point started,
                  uint64_t bytes, pelorin::metrics::TransferMethod method) {
-  if (!state.metrics) return;
-  RemoteMetrics& metrics = *state.metrics;
+  if (!network(state).metrics) return;
+  RemoteMetrics& metrics = *network(state).metrics;
   std::lock_guard lock(metrics.transfers_mutex);
   RemoteMetrics::Moving& moving = metrics.moving[{id, upload}];
   if (bytes > 0 && moving.open && moving.open->began && moving.open->method != method)
@@ -335,8 +312,8 @@ void metric_step(vorn_State& state, uint32_t id, bool upload, std::chrono::stead
 
 void metric_data_end(vorn_State& state, uint32_t id, std::optional<bool> upload,
                      pelorin::metrics::TransferExitReason reason, std::string const& message) {
-  if (!state.metrics) return;
-  RemoteMetrics& metrics = *state.metrics;
+  if (!network(state).metrics) return;
+  RemoteMetrics& metrics = *network(state).metrics;
   std::lock_guard lock(metrics.transfers_mutex);
   for (bool side : {true, false}) {
     if (upload && *upload != side) continue;
@@ -347,8 +324,8 @@ void metric_data_end(vorn_State& state, uint32_t id, std::optional<bool> upload,
 
 void metric_data_cut(vorn_State& state, pelorin::metrics::TransferExitReason reason,
                      std::string const& message) {
-  if (!state.metrics) return;
-  RemoteMetrics& metrics = *state.metrics;
+  if (!network(state).metrics) return;
+  RemoteMetrics& metrics = *network(state).metrics;
   std::lock_guard lock(metrics.transfers_mutex);
   for (auto& [key, moving] : metrics.moving) end_attempt(metrics, key, moving, reason, message);
 }

@@ -112,9 +112,6 @@ void metric_flush(vorn_State& state);
 void metric_created(vorn_State& state, uint32_t id, Recipient const* recipient, Manifest const& manifest,
                     std::string const& message, bool screenshot);
 void metric_accepted(vorn_State& state, uint32_t id);
-// reject_transaction, cancel_transaction or delete_transaction on the service, with its event: the
-// end of a transfer that this state rejects or cancels is the user's.
-vorn_Status remote_transfer_call(vorn_State* state, char const* name, uint32_t id);
 // A transfer's record as a poll brought it: the end of one this state saw under way.
 void metric_record(vorn_State& state, uint32_t id, int32_t status, std::optional<int32_t> info);
 // A step of moving a transfer's data on this device, started at `started`, that sent or asked for
@@ -132,8 +129,5 @@ void metric_data_cut(vorn_State& state, pelorin::metrics::TransferExitReason rea
                      std::string const& message);
 // Any other event, as the library's entry point `event` reports it.
 void metric_event(vorn_State& state, RemoteMetrics::Event event);
-// A call on the service (remote_status) whose success is reported as `event`.
-vorn_Status remote_status_reported(vorn_State* state, char const* name, boost::json::object const& args,
-                                   RemoteMetrics::Event event);
 
 }  // namespace vorn::detail

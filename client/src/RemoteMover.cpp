@@ -1,12 +1,12 @@
 // The device's side of moving data with the network service: it reads the files it sends and
 // writes the files it receives; the service plans and records every step (HostedMover.cpp).
 
+#include "Network.h"
 #include "Remote.h"
 
 #include "Crypto.h"
 #include "DirectLink.h"
 #include "Files.h"
-#include "HostedMover.h"
 #include "MoverSteps.h"
 #include "RemoteMetrics.h"
 #include "Wire.h"
@@ -102,7 +102,7 @@ vorn_Status refusal_status(std::string_view answer) {
 void report_failure(vorn_State& state, uint32_t id, std::string const& why, bool source_missing) {
   VESK_WARN(remote_mover_component, "transfer %d failed: %s", id, why);
   metric_data_end(state, id, std::nullopt, pelorin::metrics::TransferExitReason::error, why);
-  remote_call(state, "transfer_failed", {{"id", id}, {"why", why}, {"source_missing", source_missing}});
+  call<calls::TransferFailed>(state, {.id = id, .why = why, .source_missing = source_missing});
 }
 
 // Whether the file open as `fd` holds fewer than `bytes` bytes.
@@ -174,14 +174,11 @@ struct Ahead {
   std::optional<Fetch> fetch;
   std::string spare_frames;
 
-  // The plan the last answer brought for the transfer, or the one the service is asked for (`more`:
-  // the call's other arguments).
-  json::object plan(vorn_State& state, uint32_t id, char const* call, json::object more = {}) {
-    auto const found = plans.find(id);
-    if (found == plans.end()) {
-      more["id"] = id;
-      return remote_call(state, call, more);
-    }
+  // The plan the last answer brought for the transfer, or the one the service is asked for.
+  template <typename Call>
+  json::object plan(vorn_State& state, typename Call::Args const& args) {
+    auto const found = plans.find(args.id);
+    if (found == plans.end()) return call<Call>(state, args);
     json::object plan = std::move(found->second);
     plans.erase(found);
     return plan;
@@ -220,14 +217,14 @@ std::optional<Span> next_span(Span const& done, uint64_t available, uint64_t siz
 
 // One step of sending: the next entries' bytes from the files sent, in frames, up to one step.
 bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
-  json::object const plan = ahead.plan(state, id, "upload_plan");
+  json::object const plan = ahead.plan<calls::UploadPlan>(state, {.id = id});
   if (status_of(plan) != vorn::status::success || plan_text(plan, "next") != "copy") {
     if (status_of(plan) == vorn::status::success && plan_text(plan, "next") == "done")
       metric_data_end(state, id, true, pelorin::metrics::TransferExitReason::finished, "");
     if (ahead.body && ahead.body->id == id) ahead.body.reset();
     return false;
   }
-  Remote& remote = *state.remote;
+  Remote& remote = *network(state).remote;
   std::lock_guard memory(remote.step_memory_mutex);
   // The body read while this transfer's last step was in flight (in the spare memory).
   std::optional<Ahead::Body> ready;
@@ -310,7 +307,7 @@ bool upload_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead) {
 
 // The sender's entries of the round, as the service plans them; false when the round is over.
 bool read_sources(vorn_State& state, uint32_t id, DirectLinks::Link& link) {
-  json::object const plan = remote_call(state, "upload_plan", {{"id", id}, {"direct", true}});
+  json::object const plan = call<calls::UploadPlan>(state, {.id = id, .direct = true});
   auto const* next = plan.if_contains("next");
   auto const* entries = plan.if_contains("entries");
   if (status_of(plan) != vorn::status::success || next == nullptr || *next != "copy" || entries == nullptr ||
@@ -357,7 +354,7 @@ bool direct_serve_step(vorn_State& state, DirectLinks& links, uint32_t id) {
   auto const* ranges = asked.if_contains("entries");
   if (ranges == nullptr || !ranges->is_array() || ranges->get_array().empty())
     throw DirectLost("the recipient's device asked for nothing");
-  Remote& remote = *state.remote;
+  Remote& remote = *network(state).remote;
   std::lock_guard memory(remote.step_memory_mutex);
   std::vector<char>& body = remote.upload_body;
   std::size_t used = 0;
@@ -413,7 +410,7 @@ void finish_download(vorn_State& state, uint32_t id, json::object const& plan, s
       return;
     }
   }
-  if (status_of(remote_call(state, "download_finish", {{"id", id}})) == vorn::status::success)
+  if (status_of(call<calls::DownloadFinish>(state, {.id = id})) == vorn::status::success)
     metric_data_end(state, id, false, pelorin::metrics::TransferExitReason::finished, "");
 }
 
@@ -425,8 +422,8 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead,
   DirectLinks::Link* link = nullptr;
   if (links)
     if (auto found = links->links.find({id, false}); found != links->links.end()) link = &found->second;
-  json::object const plan = link ? ahead.plan(state, id, "download_plan", {{"direct", link->round}})
-                                 : ahead.plan(state, id, "download_plan");
+  json::object const plan = ahead.plan<calls::DownloadPlan>(
+      state, {.id = id, .direct = link ? std::optional<int64_t>(link->round) : std::nullopt});
   if (status_of(plan) != vorn::status::success) {
     ahead.drop_fetch(id);
     // The round is over (paused, ended, or the sender gave up on it): the service says what next.
@@ -452,7 +449,7 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead,
     finish_download(state, id, plan, meta_id, folder);
     return true;
   }
-  Remote& remote = *state.remote;
+  Remote& remote = *network(state).remote;
   DownloadPlan where;
   where.meta_id = meta_id;
   where.download_dir = folder;
@@ -613,9 +610,10 @@ bool download_step(vorn_State& state, uint32_t id, uint64_t chunk, Ahead& ahead,
     }
   }
   if (written.empty()) return false;
-  json::object record{{"id", id}, {"written", std::move(written)}};
-  if (link) record["direct"] = link->round;
-  json::object const answer = remote_call(state, "download_record", record);
+  json::object const answer = call<calls::DownloadRecord>(
+      state, {.id = id,
+              .written = std::move(written),
+              .direct = link ? std::optional<int64_t>(link->round) : std::nullopt});
   if (status_of(answer) == vorn::status::success) ahead.keep_plan(id, answer);
   return true;
 }
@@ -634,7 +632,8 @@ void clean_temporaries(vorn_State& state, json::array const& ended) {
       fs::remove_all(temporary_path(folder, meta_id, top.get_int64()), error);
       removed = removed && !error;
     }
-    if (removed) remote_call(state, "temporaries_cleaned", {{"id", plan_number(transfer, "id")}});
+    if (removed)
+      call<calls::TemporariesCleaned>(state, {.id = static_cast<uint32_t>(plan_number(transfer, "id"))});
   }
 }
 
@@ -659,7 +658,7 @@ void move_steps(vorn_State& state, std::vector<std::pair<bool, uint32_t>> const&
                 bool overlap, std::function<bool(unsigned steps)> const& go_on) {
   Ahead ahead;
   ahead.overlap = overlap;
-  Remote& remote = *state.remote;
+  Remote& remote = *network(state).remote;
   std::shared_ptr<DirectLinks> links;
   {
     std::lock_guard lock(remote.direct_mutex);
@@ -722,7 +721,7 @@ void remote_move(vorn_State& state, json::object const& work) {
   if (auto const* ended = work.if_contains("clean"); ended && ended->is_array())
     clean_temporaries(state, ended->get_array());
   if (limit == 0) {
-    state.remote->hand_over(state, work);
+    network(state).remote->hand_over(state, work);
     return;
   }
   move_steps(state, transfers_named(work), chunk, false, [&](unsigned steps) { return steps < limit; });
@@ -737,7 +736,7 @@ void remote_move_ahead(vorn_State& state, json::object const& answer) {
   auto const* work = answer.if_contains("work");
   if (status && status->is_int64() && status->get_int64() == vorn::status::success && work &&
       work->is_object())
-    state.remote->hand_over(state, work->get_object());
+    network(state).remote->hand_over(state, work->get_object());
 }
 
 void Remote::hand_over(vorn_State& state, json::object work) {

@@ -3,12 +3,10 @@
 
 #include "Accounts.h"
 
-#include "DirectBroker.h"
-#include "DirectLink.h"
-
+#include "Backend.h"
 #include "Crypto.h"
-#include "Remote.h"
-#include "RemoteMetrics.h"
+#include "DirectBroker.h"
+#include "Embedded.h"
 #include "Service.h"
 #include "Wire.h"
 
@@ -167,52 +165,6 @@ std::string free_handle(Connection& connection, std::string const& fullname) {
 bool setting(Connection& connection, char const* key) {
   Statement query(connection, "SELECT value FROM settings WHERE key = ?");
   return query.with(key).step() && query.text(0) == "1";
-}
-
-void emit_to_contacts(Connection& connection, uint32_t user, EventKind kind, int64_t ref, double now) {
-  // Only contacts signed in somewhere: a session reads the events after the newest one at its
-  // sign-in, so an event for a contact without one is never read. Written for every contact, a
-  // user with thousands of them added that many rows at each sign-in and sign-out, kept a day, and
-  // each start of the program signed in and out slower than the one before.
-  std::vector<uint32_t> contacts;
-  {
-    Statement query(connection,
-                    "SELECT contact_id FROM contacts WHERE user_id = ? "
-                    "AND EXISTS (SELECT 1 FROM sessions WHERE sessions.user_id = contacts.contact_id)");
-    query.with(user);
-    while (query.step()) contacts.push_back(query.u32(0));
-  }
-  for (uint32_t contact : contacts) emit(connection, contact, kind, ref, "", now);
-}
-
-void emit(Connection& connection, uint32_t user, EventKind kind, int64_t ref, std::string const& data,
-          double now) {
-  Statement(connection, "INSERT INTO events (user_id, kind, ref, data, created) VALUES (?, ?, ?, ?, ?)")
-      .with(user, static_cast<int>(kind), ref, data, now)
-      .run();
-  wake_user(connection, user);
-}
-
-void wake_user(Connection& connection, uint32_t user) {
-  if (connection.kind() != StoreAddress::Kind::postgresql) return;
-  Statement wake(connection, "SELECT pg_notify('pelorin_wake', ?)");
-  wake.with(std::to_string(user)).step();
-}
-
-void wake_for_progress(Connection& connection, uint32_t transfer) {
-  if (connection.kind() != StoreAddress::Kind::postgresql) return;
-  Statement wake(connection,
-                 "SELECT pg_notify('pelorin_wake', CAST(party AS TEXT) || ' progress') FROM "
-                 "(SELECT sender_id AS party FROM transfers WHERE id = ?1 "
-                 "UNION SELECT recipient_id FROM transfers WHERE id = ?1) AS parties WHERE party > 0");
-  wake.with(transfer);
-  while (wake.step()) {
-  }
-}
-
-void emit_profile_change(Connection& connection, uint32_t user, double now) {
-  emit(connection, user, EventKind::user, user, "", now);
-  emit_to_contacts(connection, user, EventKind::user, user, now);
 }
 
 uint32_t create_account(Connection& connection, NewAccount const& account, double now) {
@@ -394,7 +346,6 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     state.session = session;
     forget_progress(state);
     state.pending.clear();
-    state.reconnection.reset();
     state.connection = vorn::testing::Connection::connected;
   }
   VESK_INFO(accounts_component, "user %d signed in on device %s", user, device_id);
@@ -403,74 +354,6 @@ vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t use
     if (h.account) h.account(account);
   });
   queue(state, report_external_accounts(accounts));
-  return vorn::status::success;
-}
-
-void close_session(vorn_State& state, bool notify_service) {
-  // The session's metric events are posted while the service still knows it.
-  if (notify_service) metric_flush(state);
-  std::optional<Session> session;
-  {
-    std::lock_guard lock(state.mutex);
-    session.swap(state.session);
-    forget_progress(state);
-    state.pending.clear();
-    state.reported_connected = false;
-  }
-  if (state.remote) {
-    state.remote->push_stop();
-    direct_stop(state);
-  }
-  if (!session || !notify_service) return;
-  if (state.remote) {
-    remote_sign_out(state, *session);
-    return;
-  }
-  try {
-    auto connection = database(state);
-    WriteTransaction transaction(*connection);
-    Statement(*connection, "DELETE FROM sessions WHERE id = ?").with(session->digest).run();
-    forget_endpoints(*connection);
-    double const time = now(state);
-    if (!user_present(*connection, session->user_id, time))
-      emit_to_contacts(*connection, session->user_id, EventKind::user_status, session->user_id, time);
-    transaction.commit();
-    VESK_INFO(accounts_component, "user %d signed out", session->user_id);
-  } catch (std::exception const& error) {
-    VESK_WARN(accounts_component, "the service did not hear of the sign-out: %s", error.what());
-  }
-}
-
-vorn_Status adopt_session(vorn_State& state, Connection& connection, std::string const& id,
-                          int64_t last_seq) {
-  std::string device_id;
-  {
-    std::lock_guard lock(state.mutex);
-    device_id = state.device_id;
-  }
-  Session session;
-  session.id = id;
-  session.digest = sha256_hex(id);
-  session.last_seq = std::max<int64_t>(last_seq, 0);
-  std::string owner;
-  {
-    ReadTransaction read(connection);
-    Statement row(connection,
-                  "SELECT s.user_id, s.device_id, s.owner, s.remote, u.meta_id FROM sessions s "
-                  "JOIN users u ON u.id = s.user_id WHERE s.id = ?");
-    if (!row.with(session.digest).step() || row.text(1) != device_id || row.i64(3) == 0)
-      return vorn::status::session_ended;
-    session.user_id = row.u32(0);
-    owner = row.text(2);
-    session.meta_id = row.text(4);
-  }
-  std::lock_guard lock(state.mutex);
-  state.owner = owner;
-  state.session = session;
-  forget_progress(state);
-  state.pending.clear();
-  state.reconnection.reset();
-  state.reported_connected = true;
   return vorn::status::success;
 }
 
@@ -495,24 +378,16 @@ vorn_Status vorn_clean_state(vorn_State* state) {
     std::lock_guard lock(state->mutex);
     state->pending.clear();
     state->connection = vorn::testing::Connection::connected;
-    state->reconnection.reset();
+    state->backend->retries_reset();
     return vorn::status::success;
   });
 }
 
-vorn_Status vorn_login(vorn_State* state, std::string const& email, std::string const& password,
-                       vorn_OptionalText const& push_token, vorn_OptionalText const& country,
-                       vorn_OptionalText const& device_model, vorn_OptionalText const& device_name,
-                       vorn_OptionalText const& language) {
-  if (is_remote(state))
-    return remote_sign_in(state, "login",
-                          {{"email", email},
-                           {"password", password},
-                           {"push_token", wire_text(push_token)},
-                           {"country", wire_text(country)},
-                           {"device_model", wire_text(device_model)},
-                           {"device_name", wire_text(device_name)},
-                           {"language", wire_text(language)}});
+vorn_Status vorn::embedded::login(vorn_State* state, std::string const& email, std::string const& password,
+                                  vorn_OptionalText const& /*push_token*/,
+                                  vorn_OptionalText const& /*country*/, vorn_OptionalText const& device_model,
+                                  vorn_OptionalText const& device_name,
+                                  vorn_OptionalText const& /*language*/) {
   return run(state, "vorn_login", [&] {
     auto connection = database(*state);
     std::string const address = normalize_email(email);
@@ -540,20 +415,13 @@ vorn_Status vorn_login(vorn_State* state, std::string const& email, std::string 
   });
 }
 
-vorn_Status vorn_register(vorn_State* state, std::string const& fullname, std::string const& email,
-                          std::string const& password, vorn_OptionalText const& push_token,
-                          vorn_OptionalText const& country, vorn_OptionalText const& device_model,
-                          vorn_OptionalText const& device_name, vorn_OptionalText const& language) {
-  if (is_remote(state))
-    return remote_sign_in(state, "register",
-                          {{"fullname", fullname},
-                           {"email", email},
-                           {"password", password},
-                           {"push_token", wire_text(push_token)},
-                           {"country", wire_text(country)},
-                           {"device_model", wire_text(device_model)},
-                           {"device_name", wire_text(device_name)},
-                           {"language", wire_text(language)}});
+vorn_Status vorn::embedded::register_account(vorn_State* state, std::string const& fullname,
+                                             std::string const& email, std::string const& password,
+                                             vorn_OptionalText const& /*push_token*/,
+                                             vorn_OptionalText const& /*country*/,
+                                             vorn_OptionalText const& device_model,
+                                             vorn_OptionalText const& device_name,
+                                             vorn_OptionalText const& /*language*/) {
   return run(state, "vorn_register", [&] {
     NewAccount account;
     account.fullname = trim(fullname);
@@ -577,19 +445,13 @@ vorn_Status vorn_register(vorn_State* state, std::string const& fullname, std::s
   });
 }
 
-vorn_Status vorn_facebook_connect(vorn_State* state, std::string const& access_token,
-                                  vorn_OptionalText const& email, vorn_OptionalText const& push_token,
-                                  vorn_OptionalText const& country, vorn_OptionalText const& device_model,
-                                  vorn_OptionalText const& device_name, vorn_OptionalText const& language) {
-  if (is_remote(state))
-    return remote_sign_in(state, "facebook_connect",
-                          {{"access_token", access_token},
-                           {"email", wire_text(email)},
-                           {"push_token", wire_text(push_token)},
-                           {"country", wire_text(country)},
-                           {"device_model", wire_text(device_model)},
-                           {"device_name", wire_text(device_name)},
-                           {"language", wire_text(language)}});
+vorn_Status vorn::embedded::facebook_connect(vorn_State* state, std::string const& access_token,
+                                             vorn_OptionalText const& email,
+                                             vorn_OptionalText const& /*push_token*/,
+                                             vorn_OptionalText const& /*country*/,
+                                             vorn_OptionalText const& device_model,
+                                             vorn_OptionalText const& device_name,
+                                             vorn_OptionalText const& /*language*/) {
   return run(state, "vorn_facebook_connect", [&] {
     vorn::testing::FacebookVerifier verifier;
     {
@@ -627,8 +489,7 @@ vorn_Status vorn_facebook_connect(vorn_State* state, std::string const& access_t
   });
 }
 
-std::string vorn_self_email(vorn_State* state) {
-  if (is_remote(state)) return remote_text(state, "email");
+std::string vorn::embedded::self_email(vorn_State* state) {
   return run_value<std::string>(state, "vorn_self_email", "", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -639,12 +500,8 @@ std::string vorn_self_email(vorn_State* state) {
   });
 }
 
-vorn_Status vorn_facebook_already_registered(vorn_State* state, std::string const& facebook_id,
-                                             bool& registered) {
-  if (is_remote(state))
-    return remote_status(
-        state, "facebook_already_registered", {{"facebook_id", facebook_id}},
-        [&](boost::json::object const& out) { registered = out.at("registered").as_bool(); });
+vorn_Status vorn::embedded::facebook_already_registered(vorn_State* state, std::string const& facebook_id,
+                                                        bool& registered) {
   return run(state, "vorn_facebook_already_registered", [&] {
     if (facebook_id.empty()) return vorn::status::invalid_argument;
     auto connection = database(*state);
@@ -655,13 +512,8 @@ vorn_Status vorn_facebook_already_registered(vorn_State* state, std::string cons
   });
 }
 
-vorn_Status vorn_account_status_for_email(vorn_State* state, std::string const& email,
-                                          surface::vorn::AccountStatus& status) {
-  if (is_remote(state))
-    return remote_status(
-        state, "account_status_for_email", {{"email", email}}, [&](boost::json::object const& out) {
-          status = static_cast<surface::vorn::AccountStatus>(out.at("account_status").to_number<int32_t>());
-        });
+vorn_Status vorn::embedded::account_status_for_email(vorn_State* state, std::string const& email,
+                                                     surface::vorn::AccountStatus& status) {
   return run(state, "vorn_account_status_for_email", [&] {
     std::string const address = normalize_email(email);
     if (!is_email(address)) return vorn::status::email_invalid;
@@ -679,8 +531,7 @@ vorn_Status vorn_account_status_for_email(vorn_State* state, std::string const& 
   });
 }
 
-vorn_Status vorn_add_facebook_account(vorn_State* state, std::string const& access_token) {
-  if (is_remote(state)) return remote_status(state, "add_facebook_account", {{"access_token", access_token}});
+vorn_Status vorn::embedded::add_facebook_account(vorn_State* state, std::string const& access_token) {
   return run(state, "vorn_add_facebook_account", [&] {
     auto session = require_session(*state);
     vorn::testing::FacebookVerifier verifier;
@@ -710,20 +561,15 @@ vorn_Status vorn_add_facebook_account(vorn_State* state, std::string const& acce
   });
 }
 
-vorn_Status vorn_logout(vorn_State* state) {
+vorn_Status vorn::embedded::logout(vorn_State* state) {
   return run(state, "vorn_logout", [&] {
     require_session(*state);
-    metric_signing_out(*state);
     close_session(*state, true);
     return vorn::status::success;
   });
 }
 
-vorn_Status vorn_web_login_token(vorn_State* state, std::string& token) {
-  if (is_remote(state))
-    return remote_status(state, "web_login_token", {}, [&](boost::json::object const& out) {
-      token = std::string(out.at("token").as_string());
-    });
+vorn_Status vorn::embedded::web_login_token(vorn_State* state, std::string& token) {
   return run(state, "vorn_web_login_token", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -751,8 +597,7 @@ std::string vorn_facebook_app_id() {
   return "pelorin-local";
 }
 
-vorn_Status vorn_add_fingerprint(vorn_State* state, std::string const& fingerprint) {
-  if (is_remote(state)) return remote_status(state, "add_fingerprint", {{"fingerprint", fingerprint}});
+vorn_Status vorn::embedded::add_fingerprint(vorn_State* state, std::string const& fingerprint) {
   return run(state, "vorn_add_fingerprint", [&] {
     if (fingerprint.empty() || fingerprint.size() > 256) return vorn::status::invalid_argument;
     auto connection = database(*state);
@@ -764,8 +609,7 @@ vorn_Status vorn_add_fingerprint(vorn_State* state, std::string const& fingerpri
   });
 }
 
-std::string vorn_self_fullname(vorn_State* state) {
-  if (is_remote(state)) return remote_text(state, "fullname");
+std::string vorn::embedded::self_fullname(vorn_State* state) {
   return run_value<std::string>(state, "vorn_self_fullname", "", [&] {
     std::optional<Session> session;
     {
@@ -779,8 +623,7 @@ std::string vorn_self_fullname(vorn_State* state) {
   });
 }
 
-std::string vorn_self_handle(vorn_State* state) {
-  if (is_remote(state)) return remote_text(state, "handle");
+std::string vorn::embedded::self_handle(vorn_State* state) {
   return run_value<std::string>(state, "vorn_self_handle", "", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -791,8 +634,7 @@ std::string vorn_self_handle(vorn_State* state) {
   });
 }
 
-vorn_Status vorn_set_self_fullname(vorn_State* state, std::string const& fullname) {
-  if (is_remote(state)) return remote_status(state, "set_self_fullname", {{"fullname", fullname}});
+vorn_Status vorn::embedded::set_self_fullname(vorn_State* state, std::string const& fullname) {
   return run(state, "vorn_set_self_fullname", [&] {
     auto session = require_session(*state);
     std::string const name = trim(fullname);
@@ -807,8 +649,7 @@ vorn_Status vorn_set_self_fullname(vorn_State* state, std::string const& fullnam
   });
 }
 
-vorn_Status vorn_set_self_handle(vorn_State* state, std::string const& handle) {
-  if (is_remote(state)) return remote_status(state, "set_self_handle", {{"handle", handle}});
+vorn_Status vorn::embedded::set_self_handle(vorn_State* state, std::string const& handle) {
   return run(state, "vorn_set_self_handle", [&] {
     auto session = require_session(*state);
     std::string const wanted = lower(trim(handle));
@@ -825,9 +666,8 @@ vorn_Status vorn_set_self_handle(vorn_State* state, std::string const& handle) {
   });
 }
 
-vorn_Status vorn_set_self_email(vorn_State* state, std::string const& email, std::string const& password) {
-  if (is_remote(state))
-    return remote_status(state, "set_self_email", {{"email", email}, {"password", password}});
+vorn_Status vorn::embedded::set_self_email(vorn_State* state, std::string const& email,
+                                           std::string const& password) {
   return run(state, "vorn_set_self_email", [&] {
     auto session = require_session(*state);
     std::string const address = normalize_email(email);
@@ -851,11 +691,8 @@ vorn_Status vorn_set_self_email(vorn_State* state, std::string const& email, std
   });
 }
 
-vorn_Status vorn_change_password(vorn_State* state, std::string const& old_password,
-                                 std::string const& new_password) {
-  if (is_remote(state))
-    return remote_status(state, "change_password",
-                         {{"old_password", old_password}, {"new_password", new_password}});
+vorn_Status vorn::embedded::change_password(vorn_State* state, std::string const& old_password,
+                                            std::string const& new_password) {
   return run(state, "vorn_change_password", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);

@@ -74,4 +74,10 @@ class RunningDigests {
 std::string hash_password(std::string const& password);
 bool verify_password(std::string const& password, std::string const& record);
 
+// Writes `data` at `offset` of the file open as `fd` while another thread adds it to the file's
+// running digest (the two take about as long; small pieces on this thread). The errno of a failed
+// write, when the digest forgets the file; 0 once all of it is written.
+int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigests& digests,
+                   RunningDigests::Key file);
+
 }  // namespace vorn::detail

@@ -136,7 +136,13 @@ class Connection {
   Connection(Connection const&) = delete;
   Connection& operator=(Connection const&) = delete;
 
-  virtual StoreAddress::Kind kind() const = 0;
+  // Tells every process on the store's database, once this connection's transaction commits, that
+  // something changed (`channel`, `payload`): on PostgreSQL a NOTIFY; nothing on SQLite, whose
+  // states read the database at every poll.
+  virtual void notify(char const* channel, std::string const& payload) = 0;
+  // The store's own files made the user's alone, where it keeps files of its own (SQLite's database
+  // and its journal). Never by opening them: that would drop the locks this process holds on them.
+  virtual void keep_private() = 0;
 
   // Runs a script of statements without parameters.
   virtual void exec(char const* sql) = 0;

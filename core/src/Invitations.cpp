@@ -2,9 +2,9 @@
 // codes, and invitations.
 
 #include "Accounts.h"
+#include "Backend.h"
 #include "Crypto.h"
-#include "Remote.h"
-#include "RemoteMetrics.h"
+#include "Embedded.h"
 #include "Service.h"
 #include "Transfers.h"
 #include "Wire.h"
@@ -122,9 +122,7 @@ std::optional<uint32_t> find_or_make_ghost(Connection& connection, uint32_t invi
 
 using namespace vorn::detail;
 
-vorn_Status vorn_use_ghost_code(vorn_State* state, std::string const& code, bool was_link) {
-  if (is_remote(state))
-    return remote_status(state, "use_ghost_code", {{"code", code}, {"was_link", was_link}});
+vorn_Status vorn::embedded::use_ghost_code(vorn_State* state, std::string const& code, bool was_link) {
   return run(state, "vorn_use_ghost_code", [&] {
     std::optional<Session> session;
     {
@@ -161,10 +159,7 @@ vorn_Status vorn_use_ghost_code(vorn_State* state, std::string const& code, bool
   });
 }
 
-vorn_Status vorn_check_ghost_code(vorn_State* state, std::string const& code, bool& exists) {
-  if (is_remote(state))
-    return remote_status(state, "check_ghost_code", {{"code", code}},
-                         [&](boost::json::object const& out) { exists = out.at("exists").as_bool(); });
+vorn_Status vorn::embedded::check_ghost_code(vorn_State* state, std::string const& code, bool& exists) {
   return run(state, "vorn_check_ghost_code", [&] {
     auto connection = database(*state);
     Statement query(*connection,
@@ -175,13 +170,8 @@ vorn_Status vorn_check_ghost_code(vorn_State* state, std::string const& code, bo
   });
 }
 
-vorn_Status vorn_plain_invite_contact(vorn_State* state, std::string const& contact,
-                                      surface::vorn::PlainInvitation& invitation) {
-  if (is_remote(state))
-    return remote_status(
-        state, "plain_invite_contact", {{"contact", contact}}, [&](boost::json::object const& out) {
-          invitation = boost::json::value_to<surface::vorn::PlainInvitation>(out.at("invitation"));
-        });
+vorn_Status vorn::embedded::plain_invite_contact(vorn_State* state, std::string const& contact,
+                                                 surface::vorn::PlainInvitation& invitation) {
   return run(state, "vorn_plain_invite_contact", [&] {
     auto session = require_session(*state);
     std::string email = normalize_email(contact);
@@ -207,15 +197,9 @@ vorn_Status vorn_plain_invite_contact(vorn_State* state, std::string const& cont
   });
 }
 
-vorn_Status vorn_send_invite(vorn_State* state, std::string const& recipient, std::string const& message,
-                             std::string const& ghost_code, std::string const& type, bool user_cancel) {
-  if (is_remote(state))
-    return remote_status(state, "send_invite",
-                         {{"recipient", recipient},
-                          {"message", message},
-                          {"ghost_code", ghost_code},
-                          {"type", type},
-                          {"user_cancel", user_cancel}});
+vorn_Status vorn::embedded::send_invite(vorn_State* state, std::string const& recipient,
+                                        std::string const& message, std::string const& ghost_code,
+                                        std::string const& type, bool user_cancel) {
   return run(state, "vorn_send_invite", [&] {
     auto session = require_session(*state);
     if (recipient.empty() || message.empty() || ghost_code.empty() || type.empty())
@@ -239,10 +223,7 @@ vorn_Status vorn_send_invite(vorn_State* state, std::string const& recipient, st
   });
 }
 
-vorn_Status vorn_performed_social_post(vorn_State* state, std::string const& medium) {
-  if (is_remote(state))
-    return remote_status_reported(state, "performed_social_post", {{"medium", medium}},
-                                  [medium](auto& reporter) { reporter.performed_social_post(medium); });
+vorn_Status vorn::embedded::performed_social_post(vorn_State* state, std::string const& medium) {
   return run(state, "vorn_performed_social_post", [&] {
     auto session = require_session(*state);
     std::string const name = lower(medium);

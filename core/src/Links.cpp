@@ -1,7 +1,8 @@
 // Links: uploads that yield a URL: a web page of the network service (LinkPages.cpp), or in the
 // embedded service a file:// URL of the stored copy.
 
-#include "Remote.h"
+#include "Backend.h"
+#include "Embedded.h"
 #include "Transfers.h"
 #include "Wire.h"
 
@@ -112,24 +113,8 @@ uint32_t vorn::detail::create_link(vorn_State& state_ref, Manifest const& manife
   return id;
 }
 
-uint32_t vorn_create_link_transaction(vorn_State* state, std::vector<std::string> const& files,
-                                      std::string const& message, bool screenshot) {
-  return run_value<uint32_t>(state, "vorn_create_link_transaction", 0, [&] {
-    require_session(*state);
-    if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
-    if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
-    if (is_remote(state)) return remote_link(*state, files, message, screenshot);
-    return create_link(*state, build_manifest(files), message, screenshot);
-  });
-}
-
-vorn_Status vorn_link_transactions(vorn_State* state,
-                                   std::vector<surface::vorn::LinkTransaction>& transactions) {
-  if (is_remote(state))
-    return remote_status(state, "link_transactions", {}, [&](boost::json::object const& out) {
-      transactions =
-          boost::json::value_to<std::vector<surface::vorn::LinkTransaction>>(out.at("transactions"));
-    });
+vorn_Status vorn::embedded::link_transactions(vorn_State* state,
+                                              std::vector<surface::vorn::LinkTransaction>& transactions) {
   return run(state, "vorn_link_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -147,7 +132,7 @@ vorn_Status vorn_link_transactions(vorn_State* state,
   });
 }
 
-vorn_Status vorn_link_transaction_by_id(vorn_State* state, uint32_t id,
-                                        surface::vorn::LinkTransaction& transaction) {
+vorn_Status vorn::embedded::link_transaction_by_id(vorn_State* state, uint32_t id,
+                                                   surface::vorn::LinkTransaction& transaction) {
   return record_by_id(state, "vorn_link_transaction_by_id", id, transaction, &kept_link, &load_link);
 }

@@ -15,6 +15,9 @@
 
 namespace vorn::detail {
 
+// The bytes one upload or download request of the network mode carries at most.
+inline constexpr uint64_t network_step = 8 * 1024 * 1024;
+
 struct Work {
   vorn_State& state;
   Connection& connection;

@@ -268,6 +268,11 @@ void PostgresConnection::exec(char const* sql) {
   PQclear(result);
 }
 
+void PostgresConnection::notify(char const* channel, std::string const& payload) {
+  Statement wake(*this, "SELECT pg_notify(?, ?)");
+  wake.with(std::string(channel), payload).step();
+}
+
 int64_t PostgresConnection::last_insert_id() {
   Statement query(*this, "SELECT lastval()");
   if (!query.step()) throw Failure(vorn::status::internal_error, "no row was inserted");

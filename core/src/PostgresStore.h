@@ -38,7 +38,8 @@ class PostgresConnection final : public Connection {
   explicit PostgresConnection(std::string const& conninfo);
   ~PostgresConnection() override;
 
-  StoreAddress::Kind kind() const override { return StoreAddress::Kind::postgresql; }
+  void notify(char const* channel, std::string const& payload) override;
+  void keep_private() override {}
   void exec(char const* sql) override;
   int64_t last_insert_id() override;
   int changes() const override { return _changes; }

@@ -1,10 +1,9 @@
 // Problem and crash reports, metrics, and the settings the program hands over:
 // proxies, the download folder, the network's reachability, feature flags.
 
-#include "Remote.h"
-#include "RemoteMetrics.h"
+#include "Backend.h"
+#include "Embedded.h"
 #include "Service.h"
-#include "Wire.h"
 
 #include <vesk/log.h>
 
@@ -52,6 +51,8 @@ vorn_Status check_metric(std::string const& event, std::string const& method,
   return vorn::status::success;
 }
 
+}  // namespace
+
 vorn_Status store_metric(vorn_State& state, std::string const& event, std::string const& method,
                          boost::json::object const& data) {
   if (vorn_Status const status = check_metric(event, method, data); status != vorn::status::success)
@@ -61,8 +62,6 @@ vorn_Status store_metric(vorn_State& state, std::string const& event, std::strin
   return vorn::status::success;
 }
 
-}  // namespace
-
 void insert_metric(Connection& connection, uint32_t user, std::string const& event, std::string const& method,
                    std::string const& data, double time) {
   Statement(connection, "INSERT INTO metrics (user_id, event, method, data, created) VALUES (?, ?, ?, ?, ?)")
@@ -70,9 +69,9 @@ void insert_metric(Connection& connection, uint32_t user, std::string const& eve
       .run();
 }
 
-static vorn_Status store_report(vorn_State& state, std::string const& kind, std::string const& user,
-                                std::string const& message,
-                                std::vector<std::pair<std::string, std::string>> const& files) {
+vorn_Status store_report(vorn_State& state, std::string const& kind, std::string const& user,
+                         std::string const& message,
+                         std::vector<std::pair<std::string, std::string>> const& files) {
   auto connection = database(state);
   WriteTransaction transaction(*connection);
   Statement(*connection, "INSERT INTO reports (kind, \"user\", message, created) VALUES (?, ?, ?, ?)")
@@ -115,9 +114,7 @@ vorn_Status vorn_send_last_crash_logs(vorn_State* state, std::string const& user
     files.emplace_back("crash", read_report_file(crash_path));
     if (!state_log_path.empty()) files.emplace_back("state_log", read_report_file(state_log_path));
     if (!extra_path.empty()) files.emplace_back("extra", read_report_file(extra_path));
-    if (is_remote(state))
-      return remote_report(*state, include_current_log ? "crash+current" : "crash", user, "", files);
-    return store_report(*state, include_current_log ? "crash+current" : "crash", user, "", files);
+    return state->backend->report(*state, include_current_log ? "crash+current" : "crash", user, "", files);
   });
 }
 
@@ -129,8 +126,7 @@ vorn_Status vorn_send_user_report(vorn_State* state, std::string const& user, st
     std::vector<std::pair<std::string, std::string>> attached;
     for (auto const& path : files)
       attached.emplace_back(path.substr(path.rfind('/') + 1), read_report_file(path));
-    if (is_remote(state)) return remote_report(*state, "user", user, message, attached);
-    return store_report(*state, "user", user, message, attached);
+    return state->backend->report(*state, "user", user, message, attached);
   });
 }
 
@@ -139,13 +135,9 @@ vorn_Status vorn_send_generic_metric(vorn_State* state, std::string const& event
   return run(state, "vorn_send_generic_metric", [&] {
     boost::json::object object;
     for (auto const& [key, value] : data) object[key] = value;
-    if (is_remote(state)) {
-      if (vorn_Status const status = check_metric(event, method, object); status != vorn::status::success)
-        return status;
-      metric_event(*state, [=](auto& reporter) { reporter.ui(event, method, data); });
-      return vorn::status::success;
-    }
-    return store_metric(*state, event, method, object);
+    if (vorn_Status const status = check_metric(event, method, object); status != vorn::status::success)
+      return status;
+    return state->backend->generic_metric(*state, event, method, data);
   });
 }
 
@@ -156,39 +148,18 @@ vorn_Status vorn_invitation_message_sent_metric(vorn_State* state, bool success,
     auto const value = static_cast<int32_t>(method);
     if (code.empty() || value < 0 || value > static_cast<int32_t>(vorn_InviteMessageMethod::sms))
       return vorn::status::invalid_argument;
-    if (is_remote(state)) {
-      static constexpr char const* method_texts[] = {"email", "native", "sms"};
-      std::string const text = method_texts[value];
-      metric_event(*state, [=](auto& reporter) {
-        reporter.user_sent_invitation_message(success, code, text, reason, reminder);
-      });
-      return vorn::status::success;
-    }
-    boost::json::object object{
-        {"success", success}, {"code", code}, {"method", value}, {"reason", reason}, {"reminder", reminder}};
-    return store_metric(*state, "invitation_message_sent", "", object);
+    return state->backend->invitation_message_metric(*state, success, code, value, reason, reminder);
   });
 }
 
 vorn_Status vorn_send_to_self_limit_metric(vorn_State* state, uint64_t quota) {
-  return run(state, "vorn_send_to_self_limit_metric", [&] {
-    if (is_remote(state)) {
-      metric_event(*state, [=](auto& reporter) { reporter.send_to_self_limit_reached(quota); });
-      return vorn::status::success;
-    }
-    return store_metric(*state, "send_to_self_limit", "", boost::json::object{{"quota", quota}});
-  });
+  return run(state, "vorn_send_to_self_limit_metric",
+             [&] { return state->backend->send_to_self_limit_metric(*state, quota); });
 }
 
 vorn_Status vorn_file_transfer_limit_metric(vorn_State* state, uint64_t limit, uint64_t size) {
-  return run(state, "vorn_file_transfer_limit_metric", [&] {
-    if (is_remote(state)) {
-      metric_event(*state, [=](auto& reporter) { reporter.file_transfer_limit_reached(limit, size); });
-      return vorn::status::success;
-    }
-    return store_metric(*state, "file_transfer_limit", "",
-                        boost::json::object{{"limit", limit}, {"size", size}});
-  });
+  return run(state, "vorn_file_transfer_limit_metric",
+             [&] { return state->backend->file_transfer_limit_metric(*state, limit, size); });
 }
 
 vorn_Status vorn_set_proxy(vorn_State* state, vorn_ProxyType type, std::string const& host, uint16_t port,
@@ -225,16 +196,18 @@ vorn_Status vorn_set_output_dir(vorn_State* state, std::string const& path, bool
 
 vorn_Status vorn_set_direct_delivery(vorn_State* state, bool enabled) {
   return run(state, "vorn_set_direct_delivery", [&] {
-    std::lock_guard lock(state->mutex);
-    state->direct_delivery = enabled;
-    // A state in network mode starts or stops its listener at its next poll.
+    {
+      std::lock_guard lock(state->mutex);
+      state->direct_delivery = enabled;
+    }
+    // A state in network mode starts or stops its listener at its next poll, which asks the service.
+    state->backend->settings_changed();
     VESK_INFO(reports_component, "direct delivery %s", enabled ? "on" : "off");
     return vorn::status::success;
   });
 }
 
-std::vector<std::pair<std::string, std::string>> vorn_fetch_features(vorn_State* state) {
-  if (is_remote(state)) return remote_features(state);
+std::vector<std::pair<std::string, std::string>> vorn::embedded::fetch_features(vorn_State* state) {
   return run_value<std::vector<std::pair<std::string, std::string>>>(state, "vorn_fetch_features", {}, [&] {
     auto connection = database(*state);
     std::vector<std::pair<std::string, std::string>> features;
@@ -251,12 +224,11 @@ vorn_Status vorn_internet_connection(vorn_State* state, bool reachable) {
       std::lock_guard lock(state->mutex);
       changed = state->reachable != reachable;
       state->reachable = reachable;
-      // Back on the network: the service is asked at the next poll, whatever the wait was.
-      if (changed && reachable) state->reconnection.network_back();
       signed_in = state->session.has_value();
       connected = state->connection == vorn::testing::Connection::connected;
     }
-    if (changed && reachable && state->remote) state->remote->network_back();
+    // Back on the network: the service is asked at the next poll, whatever the wait was.
+    if (changed && reachable) state->backend->network_back(*state);
     // Coming back is reported by the next poll that reaches the service.
     if (changed && signed_in && connected && !reachable)
       queue_connection(*state, false, true, "the network is unreachable");

@@ -6,10 +6,11 @@
 #include "Crypto.h"
 #include "Database.h"
 #include "Progress.h"
-#include "Reconnection.h"
 
 #include <vorn/testing.h>
 #include <vorn/vorn.h>
+
+#include <boost/json/object.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -105,8 +106,7 @@ struct QuietPoll {
   bool operator==(QuietPoll const&) const = default;
 };
 
-class Remote;
-class RemoteMetrics;
+class Backend;
 
 struct Proxy {
   std::string host;
@@ -137,10 +137,8 @@ struct vorn_State {
   // A hosted state's network service, "https://host[:port]": its links are web pages,
   // "<public_url>/l/<hash>". Empty in the embedded service, whose links are file:// URLs.
   std::string public_url;
-  // The network mode: a service on another machine keeps the records and runs the rules.
-  std::shared_ptr<vorn::detail::Remote> remote;
-  // Its metric events, posted to that service (RemoteMetrics.h); null when metrics are off.
-  std::shared_ptr<vorn::detail::RemoteMetrics> metrics;
+  // Where the rules run: here, on the store, or on a service on another machine (Backend.h).
+  std::shared_ptr<vorn::detail::Backend> backend;
   double lease_seconds = 30;
   double lease_renewed = 0;  // mutex: when the lease was last renewed
   bool buffering = true;
@@ -170,8 +168,7 @@ struct vorn_State {
   bool link_delivery = true;
   bool reachable = true;  // the network, as the program reports it
   vorn::testing::Connection connection = vorn::testing::Connection::connected;
-  bool reported_connected = false;          // what the connection callback said last
-  vorn::detail::Reconnection reconnection;  // when the service is asked again after a failed poll
+  bool reported_connected = false;  // what the connection callback said last
   double last_sweep = 0;
   vorn::testing::FacebookVerifier facebook_verifier;
 
@@ -215,7 +212,7 @@ namespace vorn::detail {
 // Service time: the system clock plus the testing offset, in seconds since 1970.
 double now(vorn_State& state);
 // The steady clock plus the same offset: what the retries' waits are measured on.
-Reconnection::Clock::time_point steady_now(vorn_State& state);
+std::chrono::steady_clock::time_point steady_now(vorn_State& state);
 
 // The service database, opened on first use; throws Failure (-14, -888).
 Database::Lease database(vorn_State& state);
@@ -293,7 +290,17 @@ std::optional<uint32_t> find_or_make_ghost(Connection& connection, uint32_t invi
 vorn_Status open_session(vorn_State& state, Connection& connection, uint32_t user,
                          vorn_OptionalText const& device_model, vorn_OptionalText const& device_name);
 void close_session(vorn_State& state, bool notify_service);
+// The store's side of a session that ends: it is removed, and the user's contacts hear that the
+// user has gone when no other session of the user remains.
+void end_stored_session(vorn_State& state, Session const& session);
+// The poll's work on the store for the session: callbacks, data to move, the clean-up (State.cpp).
+// False when the session ended.
+bool local_pass(vorn_State& state, Session const& session);
+// A transfer's progress read from the store (Transfers.cpp).
+float stored_progress(vorn_State& state, uint32_t id);
 
+// Whether a state on this machine holds the lock file of the owner `owner`.
+bool owner_lock_held(vorn_State& state, std::string const& owner);
 // Whether the state that owns this id still runs: it holds its lock file on this machine, or its
 // lease (a hosted state's) has not run out.
 bool owner_alive(vorn_State& state, Connection& connection, std::string const& owner);
@@ -327,12 +334,6 @@ void keep_record(vorn_State& state, uint64_t epoch, surface::vorn::LinkTransacti
 // After this state changed a transfer: the next by-id read asks the database.
 void forget_record(vorn_State& state, uint32_t id);
 
-// The same read from the network service (Remote.cpp).
-vorn_Status remote_record_by_id(vorn_State& state, char const* function, uint32_t id,
-                                surface::vorn::PeerTransaction& out, uint64_t epoch);
-vorn_Status remote_record_by_id(vorn_State& state, char const* function, uint32_t id,
-                                surface::vorn::LinkTransaction& out, uint64_t epoch);
-
 // A by-id read of a peer or link record (`function` names the call): a view asks for its transfers
 // again and again, so what the last poll read comes from memory; otherwise the database answers,
 // and its answer is kept.
@@ -349,7 +350,6 @@ vorn_Status record_by_id(vorn_State* state, char const* function, uint32_t id, R
   return run(state, function, [&] {
     // Taken before the session: a sign-in or sign-out after it moves the epoch on.
     uint64_t const epoch = records_epoch(*state);
-    if (state->remote) return remote_record_by_id(*state, function, id, out, epoch);
     auto session = require_session(*state);
     auto connection = database(*state);
     ReadTransaction read(*connection);
@@ -370,6 +370,13 @@ bool move_data(vorn_State& state, Connection& connection, Session const& session
 // One metric event of a user (0: nobody signed in), its data as JSON text (Reports.cpp).
 void insert_metric(Connection& connection, uint32_t user, std::string const& event, std::string const& method,
                    std::string const& data, double time);
+// A metric event as the program reports it, checked and stored (Reports.cpp).
+vorn_Status store_metric(vorn_State& state, std::string const& event, std::string const& method,
+                         boost::json::object const& data);
+// A report with its files, stored.
+vorn_Status store_report(vorn_State& state, std::string const& kind, std::string const& user,
+                         std::string const& message,
+                         std::vector<std::pair<std::string, std::string>> const& files);
 // A report as a device sends it, its kind ("crash", "crash+current", "user") and sizes checked,
 // stored with its files (Reports.cpp).
 vorn_Status store_checked_report(vorn_State& state, std::string const& kind, std::string const& user,

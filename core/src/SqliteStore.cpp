@@ -1,5 +1,7 @@
 #include "SqliteStore.h"
 
+#include "Files.h"
+
 #include <dlfcn.h>
 #include <sqlite3.h>
 
@@ -179,7 +181,7 @@ class SqliteStatement final : public PreparedStatement {
 
 // SqliteConnection
 
-SqliteConnection::SqliteConnection(std::string const& path) {
+SqliteConnection::SqliteConnection(std::string const& path) : _path(path) {
   if (auto const& loaded = loaded_sqlite(); !loaded.error.empty())
     throw Failure(vorn::status::service_unavailable, "cannot open the service database: " + loaded.error);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -201,6 +203,10 @@ SqliteConnection::SqliteConnection(std::string const& path) {
     _db = nullptr;
     throw;
   }
+}
+
+void SqliteConnection::keep_private() {
+  for (char const* suffix : {"", "-wal", "-shm"}) close_to_others(_path + suffix);
 }
 
 SqliteConnection::~SqliteConnection() {

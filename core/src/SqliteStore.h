@@ -20,7 +20,8 @@ class SqliteConnection final : public Connection {
   explicit SqliteConnection(std::string const& path);
   ~SqliteConnection() override;
 
-  StoreAddress::Kind kind() const override { return StoreAddress::Kind::sqlite; }
+  void notify(char const*, std::string const&) override {}
+  void keep_private() override;
   void exec(char const* sql) override;
   int64_t last_insert_id() override;
   int changes() const override;
@@ -40,6 +41,7 @@ class SqliteConnection final : public Connection {
   [[noreturn]] void fail(int code, char const* during) const;
 
  private:
+  std::string _path;
   sqlite3* _db = nullptr;
   std::unordered_map<StatementText, std::unique_ptr<SqliteStatement>, StatementText::Hash> _statements;
 };

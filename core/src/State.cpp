@@ -1,11 +1,10 @@
 // Creating and releasing a state, polling, the callback queue and the plumbing
 // every interface call goes through.
 
+#include "Backend.h"
 #include "Crypto.h"
 #include "DirectBroker.h"
 #include "Files.h"
-#include "Remote.h"
-#include "RemoteMetrics.h"
 #include "Service.h"
 #include "Transfers.h"
 
@@ -28,7 +27,6 @@ namespace vorn::detail {
 namespace {
 
 constexpr char const* state_component = "vorn.State";
-constexpr double sweep_interval = 30;
 
 std::string service_folder() {
   if (char const* dir = std::getenv("PELORIN_SERVICE_DIR"); dir && *dir) return dir;
@@ -90,25 +88,6 @@ void open_service_folder(vorn_State& state) {
               state.service_dir, fixed);
 }
 
-// The database files as SQLite made them: closed to others (the folder already
-// is). Never opened here: closing a descriptor of the database would drop the
-// locks SQLite holds on it in this process.
-void close_database_files(vorn_State& state) {
-  for (char const* name : {"/service.db", "/service.db-wal", "/service.db-shm"})
-    close_to_others(state.service_dir + name);
-}
-
-// Whether a state on this machine holds the owner's lock file.
-bool owner_lock_held(vorn_State& state, std::string const& owner) {
-  if (owner.find('/') != std::string::npos || owner.find("..") != std::string::npos) return false;
-  std::string const path = state.service_dir + "/owners/" + owner + ".lock";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return alive;
-}
-
 void take_owner_lock(vorn_State& state) {
   if (state.owner_lock_fd >= 0) return;
   make_private_dirs(state.service_dir, state.service_dir + "/owners");
@@ -126,110 +105,6 @@ void take_owner_lock(vorn_State& state) {
   state.owner_lock_fd = fd;
 }
 
-// True when more events than one read takes were waiting.
-bool read_session_events(vorn_State& state, Connection& connection, Session const& session);
-
-constexpr std::size_t events_per_read = 2000;
-
-// Whether readers see the progress table, as a full pass leaves it.
-bool progress_handed_back(vorn_State& state) {
-  float* const table = state.progress.values();
-  return table == nullptr || state.progress_view.values.load(std::memory_order_acquire) == table;
-}
-
-void sweep(vorn_State& state, Connection& connection) {
-  // Sessions whose state has gone without signing out.
-  std::vector<std::pair<std::string, uint32_t>> dead;
-  {
-    // A session held over the network ends by signing out, not when its device is away.
-    Statement sessions(connection, "SELECT id, user_id, owner FROM sessions WHERE remote = 0");
-    while (sessions.step()) {
-      if (!owner_alive(state, connection, sessions.text(2)))
-        dead.emplace_back(sessions.text(0), sessions.u32(1));
-    }
-  }
-  double const time = now(state);
-  for (auto const& [id, user] : dead) {
-    WriteTransaction transaction(connection);
-    Statement(connection, "DELETE FROM sessions WHERE id = ?").with(id).run();
-    if (connection.changes() > 0) {
-      if (!user_present(connection, user, time))
-        emit_to_contacts(connection, user, EventKind::user_status, user, time);
-    }
-    transaction.commit();
-  }
-  // Lock files of states that have gone.
-  std::error_code error;
-  for (auto const& entry : fs::directory_iterator(state.service_dir + "/owners", error)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() > 5 && name.ends_with(".lock")) {
-      std::string owner = name.substr(0, name.size() - 5);
-      if (!owner_lock_held(state, owner)) fs::remove(entry.path(), error);
-    }
-  }
-  Statement(connection, "DELETE FROM owner_leases WHERE expires < ?").with(time - 86400).run();
-  forget_endpoints(connection);
-  // Events are read within seconds by the states signed in; a day covers a
-  // machine asleep.
-  Statement(connection, "DELETE FROM events WHERE created < ?").with(time - 86400).run();
-  Statement(connection, "DELETE FROM web_tokens WHERE expires < ?").with(time).run();
-}
-
-// A pass that reads the service: something changed since the last one, or the sweep is due at
-// `time` (then `unchanged` tells whether the database is as the last pass left it). False when the
-// service ended the session. A function of its own (never inlined), so that a profile tells these
-// passes from the quiet ones.
-[[gnu::noinline]] bool full_pass(vorn_State& state, Connection& connection, Session const& session,
-                                 QuietPoll const& seen, double time, bool sweep_due, bool unchanged) {
-  state.quiet_poll.reset();
-  bool ended = false;
-  {
-    Statement alive(connection, "SELECT 1 FROM sessions WHERE id = ?");
-    ended = !alive.with(session.digest).step();
-  }
-  if (ended) {
-    VESK_INFO(state_component, "the service ended the session of user %d", session.user_id);
-    close_session(state, false);
-    queue_connection(state, false, false, "signed out by the service");
-    return false;
-  }
-  // The session's events and the progress come from the database alone: a sweep that finds it as
-  // the last pass left it reads neither again (with a long history, the user's indexes).
-  bool busy = !unchanged && read_session_events(state, connection, session);
-  // A hosted state's device moves its own data; here only what the service itself keeps is cleaned.
-  busy = (state.hosted ? clean_up_ended(state, connection) : move_data(state, connection, session)) || busy;
-  if (!unchanged) busy = refresh_progress(state, connection, session) || busy;
-  if (sweep_due) {
-    {
-      std::lock_guard lock(state.mutex);
-      state.last_sweep = time;
-    }
-    sweep(state, connection);
-  }
-  if (!busy && progress_handed_back(state)) state.quiet_poll = seen;
-  return true;
-}
-
-// The embedded service's share of a poll. False when the service ended the session. Throws
-// Failure when the service cannot be reached.
-bool local_pass(vorn_State& state, Session const& session) {
-  auto connection = database(state);
-  double const time = now(state);
-  bool sweep_due = false;
-  {
-    std::lock_guard lock(state.mutex);
-    sweep_due = time - state.last_sweep >= sweep_interval;
-  }
-  // Read before anything else of the pass: whatever is committed later moves it on.
-  QuietPoll const seen{connection->serial(), connection->version(), session.id,
-                       state.progress_generation.load()};
-  // A pass with nothing to do finds the same while nothing changed. What changes without the
-  // database (a state gone, its temporaries left behind) waits for the sweep's full pass.
-  bool const unchanged = state.quiet_poll && progress_handed_back(state) && *state.quiet_poll == seen;
-  return !(sweep_due || !unchanged) ||
-         full_pass(state, *connection, session, seen, time, sweep_due, unchanged);
-}
-
 // The session's work of one poll. Throws Failure when the service cannot be reached.
 void work(vorn_State& state) {
   std::unique_lock busy(state.work_mutex, std::try_to_lock);
@@ -241,32 +116,15 @@ void work(vorn_State& state) {
     std::lock_guard lock(state.mutex);
     if (state.connection != vorn::testing::Connection::connected || !state.reachable) return;
     session = state.session;
-    // After a failed poll a service on another machine is asked again only once the wait is over
-    // (the store of an embedded or hosted state is asked at every poll).
-    retry_due = !state.remote || state.reconnection.due(steady);
+    retry_due = state.backend->retry_due(steady);
   }
   if (!session) return;
   try {
-    if (state.remote) {
-      Remote& remote = *state.remote;
-      std::lock_guard ask(remote.ask_mutex);
-      // What a notice had read ahead (the service answered it, so it is back); otherwise the
-      // service's notices say when to ask it, and between them only a slow poll asks.
-      std::optional<boost::json::object> answer = remote.take_read_ahead(session->id);
-      if (!answer && (!retry_due || !remote.poll_due())) return;
-      if (state.progress_seen != state.progress_generation.load()) {
-        state.progress.clear();
-        state.progress_seen = state.progress_generation.load();
-      }
-      if (!answer) answer = remote_poll(state, *session);
-      if (!remote_pass(state, *session, *answer)) return;
-    } else if (!local_pass(state, *session)) {
-      return;
-    }
+    if (!state.backend->pass(state, *session, retry_due)) return;
     bool restored = false;
     {
       std::lock_guard lock(state.mutex);
-      state.reconnection.reset();
+      state.backend->retries_reset();
       restored = !state.reported_connected && state.session && state.session->id == session->id;
     }
     if (restored) queue_connection(state, true, false, "");
@@ -279,10 +137,10 @@ void work(vorn_State& state) {
     // However long the service stays away, the session stays: only the service's own word ends
     // it (session_ended). Until it answers, the state says it keeps trying.
     bool report = false;
-    std::optional<Reconnection::Clock::duration> wait;
+    std::optional<std::chrono::steady_clock::duration> wait;
     {
       std::lock_guard lock(state.mutex);
-      if (state.remote) wait = state.reconnection.failed(steady);
+      wait = state.backend->retry_failed(steady);
       report = state.reported_connected;
     }
     if (wait)
@@ -351,9 +209,9 @@ vorn_Status install(vorn_State* state, Handler Callbacks::*slot, Handler handler
 
 }  // namespace
 
-Reconnection::Clock::time_point steady_now(vorn_State& state) {
+std::chrono::steady_clock::time_point steady_now(vorn_State& state) {
   std::lock_guard lock(state.mutex);
-  return Reconnection::Clock::now() + state.clock_offset;
+  return std::chrono::steady_clock::now() + state.clock_offset;
 }
 
 double now(vorn_State& state) {
@@ -375,7 +233,8 @@ Database::Lease database(vorn_State& state) {
   if (!current) {
     open_service_folder(state);
     auto opened = std::make_shared<Database>(state.store);
-    if (state.store.kind == StoreAddress::Kind::sqlite) close_database_files(state);
+    // The store's files as it made them: closed to others (the folder already is).
+    opened->acquire()->keep_private();
     std::lock_guard lock(state.mutex);
     if (!state.database) {
       state.database = opened;
@@ -535,6 +394,16 @@ vorn_Status run(vorn_State* state, char const* function, std::function<vorn_Stat
   }
 }
 
+bool owner_lock_held(vorn_State& state, std::string const& owner) {
+  if (owner.find('/') != std::string::npos || owner.find("..") != std::string::npos) return false;
+  std::string const path = state.service_dir + "/owners/" + owner + ".lock";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return alive;
+}
+
 bool owner_alive(vorn_State& state, Connection& connection, std::string const& owner) {
   if (owner.empty()) return false;
   if (owner == state.owner) return true;
@@ -578,152 +447,6 @@ void renew_lease(vorn_State& state, Connection& connection) {
   state.lease_renewed = time;
 }
 
-namespace {
-
-bool read_session_events(vorn_State& state, Connection& connection, Session const& session) {
-  struct Event {
-    int64_t seq;
-    EventKind kind;
-    int64_t ref;
-    std::string data;
-  };
-  std::vector<Event> events;
-  {
-    Statement query(
-        connection,
-        "SELECT seq, kind, ref, data FROM events WHERE user_id = ? AND seq > ? ORDER BY seq LIMIT ?");
-    query.with(session.user_id, session.last_seq, static_cast<int64_t>(events_per_read));
-    while (query.step())
-      events.push_back({query.i64(0), static_cast<EventKind>(query.i64(1)), query.i64(2), query.text(3)});
-  }
-  if (events.empty()) return false;
-  bool const more = events.size() == events_per_read;
-  // Records are read as they are now, so several changes of one record make one
-  // report, placed where the last change was.
-  auto collapsible = [](EventKind kind) {
-    return kind == EventKind::peer || kind == EventKind::link || kind == EventKind::user ||
-           kind == EventKind::account || kind == EventKind::external_accounts;
-  };
-  std::map<std::pair<EventKind, int64_t>, std::size_t> last;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (collapsible(events[i].kind)) last[{events[i].kind, events[i].ref}] = i;
-  }
-  Viewer const who = viewer(state, session);
-  double const time = now(state);
-  uint64_t const epoch = records_epoch(state);
-  std::vector<PendingCallback> fires;
-  std::vector<std::pair<uint32_t, std::optional<surface::vorn::PeerTransaction>>> peers;
-  std::vector<std::pair<uint32_t, std::optional<surface::vorn::LinkTransaction>>> links;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    Event const& event = events[i];
-    if (collapsible(event.kind) && last[{event.kind, event.ref}] != i) continue;
-    auto const id = static_cast<uint32_t>(event.ref);
-    switch (event.kind) {
-      case EventKind::peer: {
-        auto record = load_peer(connection, who, id);
-        peers.emplace_back(id, record);
-        if (record) fires.emplace_back(std::move(*record));
-        break;
-      }
-      case EventKind::link: {
-        auto record = load_link(connection, who, id);
-        links.emplace_back(id, record);
-        if (record)
-          fires.emplace_back([record = *record](Callbacks const& h) {
-            if (h.link) h.link(record);
-          });
-        break;
-      }
-      case EventKind::user:
-        if (auto record = load_user(connection, who, id))
-          fires.emplace_back([record = *record](Callbacks const& h) {
-            if (h.user) h.user(record);
-          });
-        break;
-      case EventKind::user_status: {
-        bool const is_online = user_present(connection, id, time);
-        fires.emplace_back([id, is_online](Callbacks const& h) {
-          if (h.user_status) h.user_status(id, is_online);
-        });
-        break;
-      }
-      case EventKind::deleted_favorite:
-        fires.emplace_back([id](Callbacks const& h) {
-          if (h.deleted_favorite) h.deleted_favorite(id);
-        });
-        break;
-      case EventKind::deleted_swagger:
-        fires.emplace_back([id](Callbacks const& h) {
-          if (h.deleted_swagger) h.deleted_swagger(id);
-        });
-        break;
-      case EventKind::avatar:
-        fires.emplace_back([id](Callbacks const& h) {
-          if (h.avatar) h.avatar(id);
-        });
-        break;
-      case EventKind::ghost_code_used: {
-        // data: success flag, a newline, the code, a newline, the reason.
-        auto first = event.data.find('\n');
-        auto second = first == std::string::npos ? first : event.data.find('\n', first + 1);
-        if (second == std::string::npos) break;
-        bool success = event.data.substr(0, first) == "1";
-        std::string code = event.data.substr(first + 1, second - first - 1);
-        std::string reason = event.data.substr(second + 1);
-        fires.emplace_back([=](Callbacks const& h) {
-          if (h.ghost_code_used) h.ghost_code_used(code, success, reason);
-        });
-        break;
-      }
-      case EventKind::contact_joined:
-        fires.emplace_back([id, contact = event.data](Callbacks const& h) {
-          if (h.contact_joined) h.contact_joined(id, contact);
-        });
-        break;
-      case EventKind::external_accounts: {
-        fires.emplace_back(report_external_accounts(load_external_accounts(connection, session.user_id)));
-        break;
-      }
-      case EventKind::account: {
-        auto account = load_account(connection, session.user_id, time);
-        fires.emplace_back([account](Callbacks const& h) {
-          if (h.account) h.account(account);
-        });
-        break;
-      }
-      case EventKind::session_end:
-        break;
-    }
-  }
-  std::lock_guard lock(state.mutex);
-  // A sign-out or another sign-in meanwhile makes these reports stale.
-  if (!state.session || state.session->id != session.id) return false;
-  state.session->last_seq = events.back().seq;
-  for (auto& fire : fires) state.pending.push_back(std::move(fire));
-  // The records as this poll read them answer the by-id reads until the next change.
-  if (peers.empty() && links.empty()) return more;
-  std::unique_lock records(state.records_mutex);
-  // A change this state made while the records were read may be missing from them: then they are
-  // only dropped, and the next read by id asks the service.
-  bool const current = state.records_epoch == epoch;
-  for (auto& [id, record] : peers) {
-    if (record && current)
-      state.peer_records.insert_or_assign(id, std::move(*record));
-    else
-      state.peer_records.erase(id);
-  }
-  for (auto& [id, record] : links) {
-    if (record && current)
-      state.link_records.insert_or_assign(id, std::move(*record));
-    else
-      state.link_records.erase(id);
-  }
-  ++state.records_epoch;
-  return more;
-}
-
-}  // namespace
-
 }  // namespace vorn::detail
 
 using namespace vorn::detail;
@@ -763,11 +486,10 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   }
   if (char const* url = std::getenv("PELORIN_SERVICE_URL"); url != nullptr && *url != '\0') {
     char const* fingerprint = std::getenv("PELORIN_SERVICE_FINGERPRINT");
-    state->remote = std::make_shared<Remote>(url, fingerprint != nullptr ? fingerprint : "");
-    state->metrics = make_remote_metrics(*state, url, fingerprint != nullptr ? fingerprint : "");
-    VESK_INFO(state_component, "state on the service at %s, device %s", url, state->device_id);
-    return state;
+    state->backend = make_network_backend(*state, url, fingerprint != nullptr ? fingerprint : "");
+    if (state->backend) return state;
   }
+  state->backend = make_embedded_backend();
   // The service's database opens at the first call that needs it, on the thread that makes it: the
   // host makes its state on its start path, and a state opening nothing has no work to look after.
   VESK_INFO(state_component, "state on the service at %s (%s), device %s", state->service_dir,
@@ -777,17 +499,14 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
 
 void vorn_free(vorn_State* state) {
   if (state == nullptr) return;
-  if (state->remote) {
-    state->remote->stop_reading();
-    state->remote->stop_moving();
-  }
+  state->backend->stop(*state);
   try {
     close_session(*state, true);
   } catch (std::exception const& error) {
     VESK_WARN(state_component, "signing out at release failed: %s", error.what());
   }
-  // Its reporter reads the state's session while it posts.
-  state->metrics.reset();
+  // What the back end still posts reads the state's session.
+  state->backend.reset();
   if (state->owner_lock_fd >= 0) {
     std::error_code error;
     fs::remove(state->service_dir + "/owners/" + state->owner + ".lock", error);

@@ -1,8 +1,9 @@
 // The scripting interface for tests (vorn/testing.h).
 
 #include "Accounts.h"
+#include "Backend.h"
 #include "Crypto.h"
-#include "Remote.h"
+#include "Embedded.h"
 #include "Transfers.h"
 
 #include <vorn/testing.h>
@@ -165,27 +166,21 @@ void set_transfer_pace(vorn_State* state, uint64_t chunk, unsigned chunks_per_po
 }
 
 DataMoved data_moved(vorn_State* state) {
-  if (!is_remote(state)) return {};
-  return {state->remote->data_sent.load(), state->remote->data_asked.load(),
-          state->remote->data_direct.load()};
+  if (state == nullptr) return {};
+  auto const moved = state->backend->data_moved();
+  return {moved.sent, moved.asked, moved.direct};
 }
 
 void set_safety_poll(vorn_State* state, std::chrono::milliseconds period) {
-  if (!is_remote(state)) return;
-  state->remote->safety_period =
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(period).count();
+  if (state != nullptr) state->backend->set_safety_poll(period);
 }
 
-uint64_t service_polls(vorn_State* state) {
-  return is_remote(state) ? state->remote->service_polls.load() : 0;
-}
+uint64_t service_polls(vorn_State* state) { return state != nullptr ? state->backend->service_polls() : 0; }
 
-bool push_connected(vorn_State* state) { return is_remote(state) && state->remote->push_connected(); }
+bool push_connected(vorn_State* state) { return state != nullptr && state->backend->push_connected(); }
 
 void set_push(vorn_State* state, bool enabled) {
-  if (!is_remote(state)) return;
-  state->remote->push_enabled = enabled;
-  if (!enabled) state->remote->push_stop();
+  if (state != nullptr) state->backend->set_push(enabled);
 }
 
 void set_buffer_limit(vorn_State* state, uint64_t bytes) {

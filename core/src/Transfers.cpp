@@ -2,10 +2,9 @@
 // records as each side sees them, progress.
 
 #include "Transfers.h"
-
+#include "Backend.h"
 #include "DirectBroker.h"
-#include "Remote.h"
-#include "RemoteMetrics.h"
+#include "Embedded.h"
 #include "Wire.h"
 
 #include "Accounts.h"
@@ -236,14 +235,6 @@ uint32_t send(vorn_State& state, Recipient const& recipient, Manifest const& man
 }
 
 namespace {
-
-uint32_t send(vorn_State& state, Recipient const& recipient, std::vector<std::string> const& files,
-              std::string const& message) {
-  require_session(state);
-  if (files.empty()) throw Failure(vorn::status::invalid_argument, "no files");
-  if (message.size() > message_limit) throw Failure(vorn::status::too_large, "the message is too long");
-  return send(state, recipient, build_manifest(files), message);
-}
 
 surface::vorn::PeerTransaction peer_from_row(Statement& row, Viewer const& viewer) {
   surface::vorn::PeerTransaction record;
@@ -505,38 +496,8 @@ bool clean_up_ended(vorn_State& state, Connection& connection) {
 
 using namespace vorn::detail;
 
-uint32_t vorn_send_files(vorn_State* state, uint32_t recipient_id, std::vector<std::string> const& files,
-                         std::string const& message) {
-  return run_value<uint32_t>(state, "vorn_send_files", 0, [&] {
-    if (is_remote(state)) return remote_send(*state, Recipient{recipient_id, {}, {}}, files, message);
-    return send(*state, Recipient{recipient_id, {}, {}}, files, message);
-  });
-}
-
-uint32_t vorn_send_files(vorn_State* state, uint32_t recipient_id, std::vector<std::string> const& files,
-                         std::string const& message, std::string const& device_id) {
-  return run_value<uint32_t>(state, "vorn_send_files", 0, [&] {
-    if (is_remote(state)) return remote_send(*state, Recipient{recipient_id, {}, device_id}, files, message);
-    return send(*state, Recipient{recipient_id, {}, device_id}, files, message);
-  });
-}
-
-uint32_t vorn_send_files(vorn_State* state, std::string const& recipient,
-                         std::vector<std::string> const& files, std::string const& message) {
-  return run_value<uint32_t>(state, "vorn_send_files", 0, [&] {
-    if (recipient.empty()) throw Failure(vorn::status::invalid_argument, "no recipient");
-    if (is_remote(state)) return remote_send(*state, Recipient{0, recipient, {}}, files, message);
-    return send(*state, Recipient{0, recipient, {}}, files, message);
-  });
-}
-
-vorn_Status vorn_peer_transactions(vorn_State* state,
-                                   std::vector<surface::vorn::PeerTransaction>& transactions) {
-  if (is_remote(state))
-    return remote_status(state, "peer_transactions", {}, [&](boost::json::object const& out) {
-      transactions =
-          boost::json::value_to<std::vector<surface::vorn::PeerTransaction>>(out.at("transactions"));
-    });
+vorn_Status vorn::embedded::peer_transactions(vorn_State* state,
+                                              std::vector<surface::vorn::PeerTransaction>& transactions) {
   return run(state, "vorn_peer_transactions", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -566,8 +527,8 @@ std::optional<surface::vorn::PeerTransaction> vorn::detail::load_peer(Connection
   return peer_from_row(query, viewer);
 }
 
-vorn_Status vorn_peer_transaction_by_id(vorn_State* state, uint32_t id,
-                                        surface::vorn::PeerTransaction& transaction) {
+vorn_Status vorn::embedded::peer_transaction_by_id(vorn_State* state, uint32_t id,
+                                                   surface::vorn::PeerTransaction& transaction) {
   return record_by_id(state, "vorn_peer_transaction_by_id", id, transaction, &kept_peer, &load_peer);
 }
 
@@ -683,25 +644,26 @@ bool refresh_progress(vorn_State& state, Connection& connection, Session const& 
   return !state.progress_active.empty();
 }
 
+float stored_progress(vorn_State& state, uint32_t id) {
+  auto session = require_session(state);
+  auto connection = database(state);
+  ReadTransaction read(*connection);
+  require_session(state, *connection);
+  static StatementText const sql = StatementText::lasting(std::string(progress_columns) + "WHERE id = ?");
+  Statement query(*connection, sql);
+  if (!query.with(id).step()) return 0.0f;
+  return progress_of(query, viewer(state, session));
+}
+
 }  // namespace vorn::detail
 
 namespace {
 
-// Before the first poll of a session, for ids beyond the table, and while the
-// tests script failures: the database.
+// Before the first poll of a session, for ids beyond the table, and while the tests script
+// failures: the back end (the database here; nothing more than its polls brought over a network).
 [[gnu::noinline]] float read_progress(vorn_State* state, uint32_t id) {
-  return run_value<float>(state, "vorn_transaction_progress", 0.0f, [&] {
-    // The network mode has what its polls brought, nothing more.
-    if (is_remote(state)) return 0.0f;
-    auto session = require_session(*state);
-    auto connection = database(*state);
-    ReadTransaction read(*connection);
-    require_session(*state, *connection);
-    static StatementText const sql = StatementText::lasting(std::string(progress_columns) + "WHERE id = ?");
-    Statement query(*connection, sql);
-    if (!query.with(id).step()) return 0.0f;
-    return progress_of(query, viewer(*state, session));
-  });
+  return run_value<float>(state, "vorn_transaction_progress", 0.0f,
+                          [&] { return state->backend->progress(*state, id); });
 }
 
 }  // namespace
@@ -720,22 +682,7 @@ vorn_ProgressView const* vorn_progress_view(vorn_State* state) {
   return state != nullptr ? &state->progress_view : nullptr;
 }
 
-vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
-  // The received files go to the accepting machine's download folder: it is checked here, on that
-  // machine, in both modes. A hosted state answers for a device elsewhere and never looks at it.
-  if (state != nullptr && !state->hosted) {
-    std::string download_dir;
-    {
-      std::lock_guard lock(state->mutex);
-      download_dir = state->download_dir;
-    }
-    if (!writable_folder(download_dir)) {
-      VESK_WARN(transfers_component, "transfer %d: not accepted, the download folder cannot be written: %s",
-                id, download_dir);
-      return vorn::status::file_error;
-    }
-  }
-  if (is_remote(state)) return remote_accept(state, id);
+vorn_Status vorn::embedded::accept_transaction(vorn_State* state, uint32_t id) {
   return change(state, "vorn_accept_transaction", id,
                 [&](Connection& connection, Session const& session, Party const& who, double time) {
                   if (!who.recipient || who.kind != peer_kind) return vorn::status::not_permitted;
@@ -765,8 +712,7 @@ vorn_Status vorn_accept_transaction(vorn_State* state, uint32_t id) {
                 });
 }
 
-vorn_Status vorn_reject_transaction(vorn_State* state, uint32_t id) {
-  if (is_remote(state)) return remote_transfer_call(state, "reject_transaction", id);
+vorn_Status vorn::embedded::reject_transaction(vorn_State* state, uint32_t id) {
   return change(state, "vorn_reject_transaction", id,
                 [&](Connection& connection, Session const&, Party const& who, double time) {
                   if (!who.recipient || (who.status != Status::new_ && who.status != Status::waiting_accept))
@@ -776,8 +722,7 @@ vorn_Status vorn_reject_transaction(vorn_State* state, uint32_t id) {
                 });
 }
 
-vorn_Status vorn_pause_transaction(vorn_State* state, uint32_t id) {
-  if (is_remote(state)) return remote_status(state, "pause_transaction", {{"id", id}});
+vorn_Status vorn::embedded::pause_transaction(vorn_State* state, uint32_t id) {
   return change(
       state, "vorn_pause_transaction", id,
       [&](Connection& connection, Session const&, Party const& who, double time) {
@@ -788,8 +733,7 @@ vorn_Status vorn_pause_transaction(vorn_State* state, uint32_t id) {
       });
 }
 
-vorn_Status vorn_resume_transaction(vorn_State* state, uint32_t id) {
-  if (is_remote(state)) return remote_status(state, "resume_transaction", {{"id", id}});
+vorn_Status vorn::embedded::resume_transaction(vorn_State* state, uint32_t id) {
   return change(
       state, "vorn_resume_transaction", id,
       [&](Connection& connection, Session const&, Party const& who, double time) {
@@ -805,8 +749,7 @@ vorn_Status vorn_resume_transaction(vorn_State* state, uint32_t id) {
       });
 }
 
-vorn_Status vorn_cancel_transaction(vorn_State* state, uint32_t id) {
-  if (is_remote(state)) return remote_transfer_call(state, "cancel_transaction", id);
+vorn_Status vorn::embedded::cancel_transaction(vorn_State* state, uint32_t id) {
   return change(state, "vorn_cancel_transaction", id,
                 [&](Connection& connection, Session const& session, Party const& who, double time) {
                   if (pelorin::kestrums::is_final(who.status)) return vorn::status::not_permitted;
@@ -818,8 +761,7 @@ vorn_Status vorn_cancel_transaction(vorn_State* state, uint32_t id) {
                 });
 }
 
-vorn_Status vorn_delete_transaction(vorn_State* state, uint32_t id) {
-  if (is_remote(state)) return remote_transfer_call(state, "delete_transaction", id);
+vorn_Status vorn::embedded::delete_transaction(vorn_State* state, uint32_t id) {
   return change(state, "vorn_delete_transaction", id,
                 [&](Connection& connection, Session const&, Party const& who, double time) {
                   if (who.status == Status::deleted) return vorn::status::not_permitted;

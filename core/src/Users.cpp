@@ -2,9 +2,9 @@
 // favourites, avatars, the address book and devices.
 
 #include "Accounts.h"
+#include "Backend.h"
+#include "Embedded.h"
 #include "Files.h"
-#include "Remote.h"
-#include "RemoteMetrics.h"
 #include "Service.h"
 #include "Wire.h"
 
@@ -162,11 +162,7 @@ void add_contact(Connection& connection, uint32_t a, uint32_t b, double now) {
 
 using namespace vorn::detail;
 
-vorn_Status vorn_user_by_id(vorn_State* state, uint32_t id, surface::vorn::User& user) {
-  if (is_remote(state))
-    return remote_status(state, "user_by_id", {{"id", id}}, [&](boost::json::object const& out) {
-      user = boost::json::value_to<surface::vorn::User>(out.at("user"));
-    });
+vorn_Status vorn::embedded::user_by_id(vorn_State* state, uint32_t id, surface::vorn::User& user) {
   return run(state, "vorn_user_by_id", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -179,39 +175,26 @@ vorn_Status vorn_user_by_id(vorn_State* state, uint32_t id, surface::vorn::User&
   });
 }
 
-vorn_Status vorn_user_by_meta_id(vorn_State* state, std::string const& meta_id, surface::vorn::User& user) {
-  if (is_remote(state))
-    return remote_status(state, "user_by_meta_id", {{"key", meta_id}}, [&](boost::json::object const& out) {
-      user = boost::json::value_to<surface::vorn::User>(out.at("user"));
-    });
+vorn_Status vorn::embedded::user_by_meta_id(vorn_State* state, std::string const& meta_id,
+                                            surface::vorn::User& user) {
   return lookup(state, "vorn_user_by_meta_id", "SELECT id FROM users WHERE meta_id = ?", meta_id, user);
 }
 
-vorn_Status vorn_user_by_email(vorn_State* state, std::string const& email, surface::vorn::User& user) {
-  if (is_remote(state))
-    return remote_status(state, "user_by_email", {{"key", email}}, [&](boost::json::object const& out) {
-      user = boost::json::value_to<surface::vorn::User>(out.at("user"));
-    });
+vorn_Status vorn::embedded::user_by_email(vorn_State* state, std::string const& email,
+                                          surface::vorn::User& user) {
   return lookup(state, "vorn_user_by_email",
                 "SELECT id FROM users WHERE email = ? AND ghost = 0 AND deleted = 0", normalize_email(email),
                 user);
 }
 
-vorn_Status vorn_user_by_handle(vorn_State* state, std::string const& handle, surface::vorn::User& user) {
-  if (is_remote(state))
-    return remote_status(state, "user_by_handle", {{"key", handle}}, [&](boost::json::object const& out) {
-      user = boost::json::value_to<surface::vorn::User>(out.at("user"));
-    });
+vorn_Status vorn::embedded::user_by_handle(vorn_State* state, std::string const& handle,
+                                           surface::vorn::User& user) {
   return lookup(state, "vorn_user_by_handle",
                 "SELECT id FROM users WHERE handle = ? AND ghost = 0 AND deleted = 0", lower(handle), user);
 }
 
-vorn_Status vorn_users_search(vorn_State* state, std::string const& text,
-                              std::vector<surface::vorn::User>& users) {
-  if (is_remote(state))
-    return remote_status(state, "users_search", {{"text", text}}, [&](boost::json::object const& out) {
-      users = boost::json::value_to<std::vector<surface::vorn::User>>(out.at("users"));
-    });
+vorn_Status vorn::embedded::users_search(vorn_State* state, std::string const& text,
+                                         std::vector<surface::vorn::User>& users) {
   return run(state, "vorn_users_search", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -244,15 +227,8 @@ vorn_Status vorn_users_search(vorn_State* state, std::string const& text,
   });
 }
 
-vorn_Status vorn_users_by_emails(vorn_State* state, std::vector<std::string> const& emails,
-                                 std::unordered_map<std::string, surface::vorn::User>& users) {
-  if (is_remote(state))
-    return remote_status(
-        state, "users_by_emails", {{"emails", boost::json::value_from(emails)}},
-        [&](boost::json::object const& out) {
-          users =
-              boost::json::value_to<std::unordered_map<std::string, surface::vorn::User>>(out.at("users"));
-        });
+vorn_Status vorn::embedded::users_by_emails(vorn_State* state, std::vector<std::string> const& emails,
+                                            std::unordered_map<std::string, surface::vorn::User>& users) {
   return run(state, "vorn_users_by_emails", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -273,11 +249,7 @@ vorn_Status vorn_users_by_emails(vorn_State* state, std::vector<std::string> con
   });
 }
 
-vorn_Status vorn_swaggers(vorn_State* state, std::vector<surface::vorn::User>& users) {
-  if (is_remote(state))
-    return remote_status(state, "swaggers", {}, [&](boost::json::object const& out) {
-      users = boost::json::value_to<std::vector<surface::vorn::User>>(out.at("users"));
-    });
+vorn_Status vorn::embedded::swaggers(vorn_State* state, std::vector<surface::vorn::User>& users) {
   return run(state, "vorn_swaggers", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -299,11 +271,7 @@ vorn_Status vorn_swaggers(vorn_State* state, std::vector<surface::vorn::User>& u
   });
 }
 
-vorn_Status vorn_favorites(vorn_State* state, std::vector<uint32_t>& ids) {
-  if (is_remote(state))
-    return remote_status(state, "favorites", {}, [&](boost::json::object const& out) {
-      ids = boost::json::value_to<std::vector<uint32_t>>(out.at("ids"));
-    });
+vorn_Status vorn::embedded::favorites(vorn_State* state, std::vector<uint32_t>& ids) {
   return run(state, "vorn_favorites", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -318,10 +286,7 @@ vorn_Status vorn_favorites(vorn_State* state, std::vector<uint32_t>& ids) {
   });
 }
 
-vorn_Status vorn_favorite(vorn_State* state, uint32_t id) {
-  if (is_remote(state))
-    return remote_status_reported(state, "favorite", {{"id", id}},
-                                  [id](auto& reporter) { reporter.user_favorite(std::to_string(id)); });
+vorn_Status vorn::embedded::favorite(vorn_State* state, uint32_t id) {
   return run(state, "vorn_favorite", [&] {
     auto session = require_session(*state);
     if (id == session.user_id) return vorn::status::invalid_argument;
@@ -342,10 +307,7 @@ vorn_Status vorn_favorite(vorn_State* state, uint32_t id) {
   });
 }
 
-vorn_Status vorn_unfavorite(vorn_State* state, uint32_t id) {
-  if (is_remote(state))
-    return remote_status_reported(state, "unfavorite", {{"id", id}},
-                                  [id](auto& reporter) { reporter.user_unfavorite(std::to_string(id)); });
+vorn_Status vorn::embedded::unfavorite(vorn_State* state, uint32_t id) {
   return run(state, "vorn_unfavorite", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -375,14 +337,8 @@ std::string vorn_self_device_id(vorn_State* state) {
   });
 }
 
-vorn_Status vorn_avatar(vorn_State* state, uint32_t id, unsigned char const*& data, std::size_t& size) {
-  if (is_remote(state))
-    return remote_status(state, "avatar", {{"id", id}}, [&](boost::json::object const& out) {
-      thread_local std::string kept;
-      kept = vorn::wire::base64_decode(out.at("avatar").as_string());
-      data = reinterpret_cast<unsigned char const*>(kept.data());
-      size = kept.size();
-    });
+vorn_Status vorn::embedded::avatar(vorn_State* state, uint32_t id, unsigned char const*& data,
+                                   std::size_t& size) {
   // The caller copies the bytes before its next call on this thread.
   thread_local std::vector<unsigned char> buffer;
   return run(state, "vorn_avatar", [&] {
@@ -400,11 +356,7 @@ vorn_Status vorn_avatar(vorn_State* state, uint32_t id, unsigned char const*& da
   });
 }
 
-vorn_Status vorn_update_avatar(vorn_State* state, unsigned char const* data, std::size_t size) {
-  if (is_remote(state))
-    return remote_status(state, "update_avatar",
-                         {{"avatar", vorn::wire::base64_encode(std::string_view(
-                                         reinterpret_cast<char const*>(data), data == nullptr ? 0 : size))}});
+vorn_Status vorn::embedded::update_avatar(vorn_State* state, unsigned char const* data, std::size_t size) {
   return run(state, "vorn_update_avatar", [&] {
     auto session = require_session(*state);
     if (data == nullptr || size == 0 || !is_image(data, size)) return vorn::status::invalid_argument;
@@ -425,10 +377,8 @@ vorn_Status vorn_update_avatar(vorn_State* state, unsigned char const* data, std
   });
 }
 
-vorn_Status vorn_upload_address_book(
+vorn_Status vorn::embedded::upload_address_book(
     vorn_State* state, std::vector<pelorin::kestrums::meta::AddressBookContact> const& contacts) {
-  if (is_remote(state))
-    return remote_status(state, "upload_address_book", {{"contacts", boost::json::value_from(contacts)}});
   return run(state, "vorn_upload_address_book", [&] {
     auto session = require_session(*state);
     if (contacts.size() > address_book_limit) return vorn::status::too_large;
@@ -467,11 +417,8 @@ vorn_Status vorn_upload_address_book(
   });
 }
 
-vorn_Status vorn_devices(vorn_State* state, std::vector<pelorin::kestrums::meta::Device>& devices) {
-  if (is_remote(state))
-    return remote_status(state, "devices", {}, [&](boost::json::object const& out) {
-      devices = boost::json::value_to<std::vector<pelorin::kestrums::meta::Device>>(out.at("devices"));
-    });
+vorn_Status vorn::embedded::devices(vorn_State* state,
+                                    std::vector<pelorin::kestrums::meta::Device>& devices) {
   return run(state, "vorn_devices", [&] {
     auto session = require_session(*state);
     auto connection = database(*state);
@@ -496,11 +443,8 @@ vorn_Status vorn_devices(vorn_State* state, std::vector<pelorin::kestrums::meta:
   });
 }
 
-vorn_Status vorn_update_device(vorn_State* state, vorn_OptionalText const& name,
-                               vorn_OptionalText const& model, vorn_OptionalText const& os) {
-  if (is_remote(state))
-    return remote_status(state, "update_device",
-                         {{"name", wire_text(name)}, {"model", wire_text(model)}, {"os", wire_text(os)}});
+vorn_Status vorn::embedded::update_device(vorn_State* state, vorn_OptionalText const& name,
+                                          vorn_OptionalText const& model, vorn_OptionalText const& os) {
   return run(state, "vorn_update_device", [&] {
     auto session = require_session(*state);
     for (auto const* value : {&name, &model, &os}) {

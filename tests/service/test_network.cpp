@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1346,6 +1347,51 @@ TEST_F(NetworkTest, aPairThatCannotReachEachOtherGoesThroughTheService) {
   EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 3u * (1 << 20) + 5);
   EXPECT_EQ(vorn::testing::data_moved(bob.state()).asked, 3u * (1 << 20) + 5);
   EXPECT_EQ(vorn::testing::data_moved(ann.state()).direct, 0u);
+}
+
+// Whether something accepts a TCP connection at "address:port" (IPv4).
+bool accepts(std::string const& place) {
+  std::size_t const colon = place.rfind(':');
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(place.substr(colon + 1))));
+  if (::inet_pton(AF_INET, place.substr(0, colon).c_str(), &address.sin_addr) != 1) return false;
+  int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool const connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Direct delivery turned off: the program withdraws its registration and closes its port; on, it
+// listens and the service knows where.
+TEST_F(NetworkTest, aProgramWithDirectDeliveryOffHasNoListenerAndNoRegistration) {
+  sign_in_ann_and_bob();
+  Client& ann = *_ann;
+  using namespace vorn::detail;
+  Database store(StoreAddress{StoreAddress::Kind::postgresql, _database});
+  auto registered = [&]() -> std::optional<std::string> {
+    auto connection = store.acquire();
+    Statement row(*connection, "SELECT candidates FROM direct_endpoints WHERE user_id = ?");
+    if (!row.with(ann.id()).step()) return std::nullopt;
+    return row.text(0);
+  };
+  ann.poll(2);
+  EXPECT_EQ(registered(), std::nullopt) << "off until the program turns it on";
+  ASSERT_EQ(vorn_set_direct_delivery(ann.state(), true), 1);
+  ann.poll(2);
+  std::optional<std::string> const places = registered();
+  ASSERT_TRUE(places.has_value());
+  boost::json::array const list = boost::json::parse(*places).as_array();
+  ASSERT_FALSE(list.empty());
+  std::string place;
+  for (auto const& candidate : list)
+    if (candidate.as_string().find('[') == boost::json::string::npos) place = candidate.as_string().c_str();
+  ASSERT_FALSE(place.empty()) << *places;
+  EXPECT_TRUE(accepts(place));
+  ASSERT_EQ(vorn_set_direct_delivery(ann.state(), false), 1);
+  ann.poll(2);
+  EXPECT_EQ(registered(), std::nullopt);
+  EXPECT_FALSE(accepts(place)) << "the port stays open";
 }
 }  // namespace
 }  // namespace service_test

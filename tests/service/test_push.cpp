@@ -374,8 +374,9 @@ TEST_F(PushTest, aNoticeWakesTheRecipientToPollAtOnceAndThatPollBringsTheTransfe
   for (Client* each : {&ann, &bob}) vorn::testing::set_safety_poll(each->state(), std::chrono::hours(1));
   ASSERT_TRUE(hearing(ann));
   ASSERT_TRUE(hearing(bob));
-  std::atomic<int> wakes{0};
-  ASSERT_EQ(vorn_wake_up_callback(bob.state(), [&] { ++wakes; }), 1);
+  // Bob's state outlives the test's body (the fixture releases it), and may still be woken then.
+  auto const wakes = std::make_shared<std::atomic<int>>(0);
+  ASSERT_EQ(vorn_wake_up_callback(bob.state(), [wakes] { ++*wakes; }), 1);
 
   write_file(ann.persistent() / "note.txt", "wake up");
   uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "note.txt").string()}, "");
@@ -384,8 +385,8 @@ TEST_F(PushTest, aNoticeWakesTheRecipientToPollAtOnceAndThatPollBringsTheTransfe
   int seen = 0;
   EXPECT_TRUE(test_wait::waitUntil(
       [&] {
-        if (wakes.load() > seen) {
-          seen = wakes.load();
+        if (wakes->load() > seen) {
+          seen = wakes->load();
           bob.poll();
         }
         return bob.last_peer(id).has_value();

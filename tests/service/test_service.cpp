@@ -11,6 +11,7 @@
 
 #include <boost/json.hpp>
 
+#include "Calls.h"
 #include "PostgresStore.h"
 
 #include <gtest/gtest.h>
@@ -562,6 +563,21 @@ TEST_F(ServiceTest, answersBusyPastTheConnectionsOfOneAddress) {
   holding.pop_back();
   EXPECT_TRUE(eventually([&] { return health_from("127.0.0.2").result_int() == 200u; },
                          "a connection of the address is served again"));
+}
+
+// Every call a program makes is one the service answers, and no other name is a call.
+TEST_F(ServiceTest, knowsEveryDescribedCallAndNoOther) {
+  auto service = start();
+  ASSERT_TRUE(service->listening());
+  boost::mp11::mp_for_each<vorn::calls::All>([&](auto described) {
+    std::string const name = decltype(described)::name;
+    EXPECT_NE(call(service->port(), call_text(name, "{}")).result_int(), 404u) << name;
+  });
+  for (char const* name : {"no_such_call", "Login", "user_by_id/", "poll", ""})
+    EXPECT_EQ(call(service->port(), call_text(name, "{}")).result_int(), 404u) << name;
+  // A known call whose arguments are misshapen is refused whole, not answered.
+  EXPECT_EQ(call(service->port(), call_text("user_by_id", R"({"id":"seven"})")).result_int(), 400u);
+  EXPECT_EQ(call(service->port(), call_text("users_search", R"({"query":"ann"})")).result_int(), 400u);
 }
 
 TEST_F(ServiceTest, countsNoFailureOfTheServiceAsAFailedSignIn) {

@@ -21,15 +21,6 @@
 
 namespace vorn::detail {
 
-// The bytes one upload or download request carries at most.
-inline constexpr uint64_t network_step = 8 * 1024 * 1024;
-
-// Writes `data` at `offset` of the file open as `fd` while another thread adds it to the file's
-// running digest (the two take about as long; small pieces on this thread). The errno of a failed
-// write, when the digest forgets the file; 0 once all of it is written.
-int write_digested(int fd, uint64_t offset, std::string_view data, RunningDigests& digests,
-                   RunningDigests::Key file);
-
 // What the device has to do after a poll: "uploads" and "downloads" (transfer ids), and "clean"
 // (the temporaries of transfers that ended unfinished: id, meta_id, download_dir, tops).
 boost::json::object hosted_work(vorn_State& state);

@@ -8,6 +8,7 @@
 
 #include <vorn/service.h>
 
+#include "Backend.h"
 #include "Crypto.h"
 #include "Files.h"
 #include "HostedMover.h"
@@ -81,10 +82,6 @@ std::optional<uint32_t> transfer_of(std::string const& target, std::string_view 
   }
   if (id == 0 || id > 0xffffffffu) return std::nullopt;
   return static_cast<uint32_t>(id);
-}
-
-bool signs_in(std::string_view call) {
-  return call == "login" || call == "register" || call == "facebook_connect";
 }
 
 // The state the service keeps for one device, and the callbacks its polls fired, waiting for the
@@ -357,6 +354,15 @@ using namespace hosting;
 struct Api::Impl {
   // The answer to a request; `take`, when given, takes an upload's body.
   Response answer(Request const& request, UploadTaker const* take);
+  // A device's request, by route, once its body is read and its session's state found (none for a
+  // sign-in without a session). Throw what answer() turns into a refusal.
+  Response answer_data(Request const& request, Hosted& hosted, std::optional<uint32_t> upload,
+                       std::optional<uint32_t> download, json::object const& in, UploadTaker const* take);
+  Response answer_poll(Hosted& hosted, int64_t seq);
+  Response answer_sign_in(Request const& request, ServiceCall call, std::string const& token,
+                          std::shared_ptr<Hosted> hosted, json::object const& in);
+  Response answer_call(std::string const& name, ServiceCall call, std::string const& token, Hosted& hosted,
+                       json::object const& in);
 
   Settings settings;
   std::mutex mutex;
@@ -402,6 +408,7 @@ struct Api::Impl {
   std::shared_ptr<Hosted> make_state(std::string const& device) {
     auto shared = shared_database();
     auto* state = new vorn_State;
+    state->backend = make_embedded_backend();
     state->database = std::move(shared);
     state->production = true;
     state->hosted = true;
@@ -511,129 +518,13 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
         return refusal;
       }
     }
-    double const now = seconds_now();
-    json::object out;
-    if (data) {
-      hosted->last_request = now;
-      renew_lease(*hosted->state, *database(*hosted->state));
-      if (upload)
-        return json_answer(200, take ? (*take)(*hosted->state, *upload)
-                                     : hosted_upload(*hosted->state, *upload, request.body));
-      Response frames;
-      frames.content_type = "application/octet-stream";
-      frames.body = hosted_download(*hosted->state, *download, in);
-      return frames;
-    }
+    if (data) return answer_data(request, *hosted, upload, download, in, take);
     if (poll) {
       if (token.empty()) return json_answer(200, {{"status", vorn::status::not_signed_in}});
-      hosted->last_request = now;
-      renew_lease(*hosted->state, *database(*hosted->state));
-      {
-        // A device asks when it was told something changed, or after its own calls: its state
-        // reads the database whole rather than trust that nothing moved since its last pass.
-        std::lock_guard work(hosted->state->work_mutex);
-        hosted->state->quiet_poll.reset();
-      }
-      vorn_Status const status = vorn_poll(hosted->state);
-      json::array progress;
-      {
-        std::lock_guard work(hosted->state->work_mutex);
-        for (auto const& [id, value] : hosted->state->progress_changes)
-          progress.push_back(json::array{id, value});
-        hosted->state->progress_changes.clear();
-      }
-      {
-        std::lock_guard lock(hosted->mutex);
-        out["events"] = std::move(hosted->events);
-        hosted->events = json::array();
-      }
-      {
-        std::lock_guard lock(hosted->state->mutex);
-        out["seq"] = hosted->state->session ? hosted->state->session->last_seq : seq;
-        // Callbacks that another request of the device is firing now reach the events after this
-        // answer took them: the device asks again at once rather than at its next notice.
-        out["more"] = hosted->state->dispatching || !hosted->state->pending.empty();
-      }
-      out["progress"] = std::move(progress);
-      if (hosted->state->session) out["work"] = hosted_work(*hosted->state);
-      out["status"] = status;
-      return json_answer(200, std::move(out));
+      return answer_poll(*hosted, seq);
     }
-
-    if (signs_in(name)) {
-      std::string const address = in.contains("email") && in.at("email").is_string()
-                                      ? normalize_email(std::string(in.at("email").get_string()))
-                                      : std::string();
-      std::vector<std::string> keys{request.client_address};
-      if (!address.empty()) keys.push_back(address);
-      std::string const attempt = random_hex(16);
-      SignInTurn turn = SignInTurn::later;
-      for (double const until = seconds_now() + sign_in_turn_seconds; turn == SignInTurn::later;) {
-        turn = take_sign_in_attempt(*shared_database()->acquire(), keys, attempt, wall_seconds());
-        if (turn != SignInTurn::later) break;
-        if (seconds_now() >= until) {
-          VESK_WARN(service_component, "%s: sign-in put off, too many sign-ins under way",
-                    request.client_address);
-          Response busy = error_answer(503, "busy");
-          busy.headers.emplace_back("Retry-After", "1");
-          return busy;
-        }
-        sign_in_turns.wait();
-      }
-      if (turn == SignInTurn::refused) {
-        VESK_WARN(service_component, "%s: sign-in refused, too many failed attempts", request.client_address);
-        Response refused = error_answer(429, "too many failed sign-ins; try again later");
-        // The failures that count lapse within the window: by then sign-ins are taken again.
-        refused.headers.emplace_back("Retry-After", std::to_string(static_cast<int>(sign_in_window_seconds)));
-        return refused;
-      }
-      vorn_Status status = vorn::status::internal_error;
-      // An attempt that cannot be ended here lapses by itself (sign_in_attempt_seconds).
-      auto const settle = [&](bool refused) {
-        try {
-          settle_sign_in_attempt(*shared_database()->acquire(), keys, attempt, refused, wall_seconds());
-        } catch (std::exception const& error) {
-          VESK_WARN(service_component, "%s: a sign-in attempt not ended: %s", request.client_address,
-                    error.what());
-        }
-        sign_in_turns.settled();
-      };
-      try {
-        if (!hosted) hosted = make_state(request.device);
-        status = call(*hosted->state, in, out);
-      } catch (...) {
-        settle(false);
-        throw;
-      }
-      out["status"] = status;
-      settle(refused_by_credentials(status));
-      if (status != vorn::status::success) return json_answer(200, std::move(out));
-      std::string session;
-      vorn_session_id(hosted->state, session);
-      renew_lease(*hosted->state, *database(*hosted->state));
-      {
-        std::lock_guard lock(hosted->state->mutex);
-        out["user_id"] = hosted->state->session->user_id;
-        out["meta_id"] = hosted->state->session->meta_id;
-      }
-      out["session"] = session;
-      std::lock_guard lock(mutex);
-      if (!token.empty()) this->hosted.erase(sha256_hex(token));
-      this->hosted[sha256_hex(session)] = hosted;
-      return json_answer(200, std::move(out));
-    }
-
-    if (!token.empty()) {
-      hosted->last_request = now;
-      renew_lease(*hosted->state, *database(*hosted->state));
-    }
-    vorn_Status const status = call(*hosted->state, in, out);
-    out["status"] = status;
-    if (name == "logout" && !token.empty()) {
-      std::lock_guard lock(mutex);
-      this->hosted.erase(sha256_hex(token));
-    }
-    return json_answer(200, std::move(out));
+    if (signs_in(name)) return answer_sign_in(request, call, token, std::move(hosted), in);
+    return answer_call(name, call, token, *hosted, in);
   } catch (std::invalid_argument const& error) {
     VESK_WARN(service_component, "%s: a malformed %s refused: %s", request.client_address, name,
               error.what());
@@ -649,6 +540,136 @@ Response Api::Impl::answer(Request const& request, UploadTaker const* take) {
     VESK_ERR(service_component, "%s: %s failed: %s", request.client_address, name, error.what());
     return json_answer(500, {{"status", vorn::status::internal_error}});
   }
+}
+
+Response Api::Impl::answer_data(Request const& request, Hosted& hosted, std::optional<uint32_t> upload,
+                                std::optional<uint32_t> download, json::object const& in,
+                                UploadTaker const* take) {
+  hosted.last_request = seconds_now();
+  renew_lease(*hosted.state, *database(*hosted.state));
+  if (upload)
+    return json_answer(
+        200, take ? (*take)(*hosted.state, *upload) : hosted_upload(*hosted.state, *upload, request.body));
+  Response frames;
+  frames.content_type = "application/octet-stream";
+  frames.body = hosted_download(*hosted.state, *download, in);
+  return frames;
+}
+
+Response Api::Impl::answer_poll(Hosted& hosted, int64_t seq) {
+  json::object out;
+  hosted.last_request = seconds_now();
+  renew_lease(*hosted.state, *database(*hosted.state));
+  {
+    // A device asks when it was told something changed, or after its own calls: its state
+    // reads the database whole rather than trust that nothing moved since its last pass.
+    std::lock_guard work(hosted.state->work_mutex);
+    hosted.state->quiet_poll.reset();
+  }
+  vorn_Status const status = vorn_poll(hosted.state);
+  json::array progress;
+  {
+    std::lock_guard work(hosted.state->work_mutex);
+    for (auto const& [id, value] : hosted.state->progress_changes) progress.push_back(json::array{id, value});
+    hosted.state->progress_changes.clear();
+  }
+  {
+    std::lock_guard lock(hosted.mutex);
+    out["events"] = std::move(hosted.events);
+    hosted.events = json::array();
+  }
+  {
+    std::lock_guard lock(hosted.state->mutex);
+    out["seq"] = hosted.state->session ? hosted.state->session->last_seq : seq;
+    // Callbacks that another request of the device is firing now reach the events after this
+    // answer took them: the device asks again at once rather than at its next notice.
+    out["more"] = hosted.state->dispatching || !hosted.state->pending.empty();
+  }
+  out["progress"] = std::move(progress);
+  if (hosted.state->session) out["work"] = hosted_work(*hosted.state);
+  out["status"] = status;
+  return json_answer(200, std::move(out));
+}
+
+Response Api::Impl::answer_sign_in(Request const& request, ServiceCall call, std::string const& token,
+                                   std::shared_ptr<Hosted> hosted, json::object const& in) {
+  json::object out;
+  std::string const address = in.contains("email") && in.at("email").is_string()
+                                  ? normalize_email(std::string(in.at("email").get_string()))
+                                  : std::string();
+  std::vector<std::string> keys{request.client_address};
+  if (!address.empty()) keys.push_back(address);
+  std::string const attempt = random_hex(16);
+  SignInTurn turn = SignInTurn::later;
+  for (double const until = seconds_now() + sign_in_turn_seconds; turn == SignInTurn::later;) {
+    turn = take_sign_in_attempt(*shared_database()->acquire(), keys, attempt, wall_seconds());
+    if (turn != SignInTurn::later) break;
+    if (seconds_now() >= until) {
+      VESK_WARN(service_component, "%s: sign-in put off, too many sign-ins under way",
+                request.client_address);
+      Response busy = error_answer(503, "busy");
+      busy.headers.emplace_back("Retry-After", "1");
+      return busy;
+    }
+    sign_in_turns.wait();
+  }
+  if (turn == SignInTurn::refused) {
+    VESK_WARN(service_component, "%s: sign-in refused, too many failed attempts", request.client_address);
+    Response refused = error_answer(429, "too many failed sign-ins; try again later");
+    // The failures that count lapse within the window: by then sign-ins are taken again.
+    refused.headers.emplace_back("Retry-After", std::to_string(static_cast<int>(sign_in_window_seconds)));
+    return refused;
+  }
+  vorn_Status status = vorn::status::internal_error;
+  // An attempt that cannot be ended here lapses by itself (sign_in_attempt_seconds).
+  auto const settle = [&](bool refused) {
+    try {
+      settle_sign_in_attempt(*shared_database()->acquire(), keys, attempt, refused, wall_seconds());
+    } catch (std::exception const& error) {
+      VESK_WARN(service_component, "%s: a sign-in attempt not ended: %s", request.client_address,
+                error.what());
+    }
+    sign_in_turns.settled();
+  };
+  try {
+    if (!hosted) hosted = make_state(request.device);
+    status = call(*hosted->state, in, out);
+  } catch (...) {
+    settle(false);
+    throw;
+  }
+  out["status"] = status;
+  settle(refused_by_credentials(status));
+  if (status != vorn::status::success) return json_answer(200, std::move(out));
+  std::string session;
+  vorn_session_id(hosted->state, session);
+  renew_lease(*hosted->state, *database(*hosted->state));
+  {
+    std::lock_guard lock(hosted->state->mutex);
+    out["user_id"] = hosted->state->session->user_id;
+    out["meta_id"] = hosted->state->session->meta_id;
+  }
+  out["session"] = session;
+  std::lock_guard lock(mutex);
+  if (!token.empty()) this->hosted.erase(sha256_hex(token));
+  this->hosted[sha256_hex(session)] = hosted;
+  return json_answer(200, std::move(out));
+}
+
+Response Api::Impl::answer_call(std::string const& name, ServiceCall call, std::string const& token,
+                                Hosted& hosted, json::object const& in) {
+  json::object out;
+  if (!token.empty()) {
+    hosted.last_request = seconds_now();
+    renew_lease(*hosted.state, *database(*hosted.state));
+  }
+  vorn_Status const status = call(*hosted.state, in, out);
+  out["status"] = status;
+  if (name == "logout" && !token.empty()) {
+    std::lock_guard lock(mutex);
+    this->hosted.erase(sha256_hex(token));
+  }
+  return json_answer(200, std::move(out));
 }
 
 Response Api::handle(Request const& request) { return _impl->answer(request, nullptr); }

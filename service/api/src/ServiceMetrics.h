@@ -3,6 +3,7 @@
 // The network service's store of metric events: what the metrics reporter of a program in network
 // mode posts to "/v1/metrics/<destination>" (service/README.md, "Requests").
 
+#include "Calls.h"
 #include "LinkPages.h"
 
 #include <vorn/service.h>
@@ -12,7 +13,7 @@
 
 namespace vorn::detail {
 
-inline constexpr std::string_view metrics_prefix = "/v1/metrics/";
+using calls::metrics_prefix;
 // The largest event taken: the embedded mode's limit for a metric's data.
 inline constexpr std::size_t largest_metric_event = 64 * 1024;
 
