@@ -60,6 +60,8 @@ class Contender {
   virtual std::vector<Part> parts() = 0;
   // Why the file can no longer arrive (a part ended badly), or empty.
   virtual std::string broken() { return {}; }
+  // Why the run does not show what its row names (the way the data went), or empty.
+  virtual std::string went_its_way() { return {}; }
   // Waits for the work that follows the file in place (the sender hearing of it, records).
   virtual void settle() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
   // Stops what prepare started and removes what the run wrote.
@@ -288,23 +290,27 @@ class Wormhole : public Contender {
 
 class Pelorin : public Contender {
  public:
-  explicit Pelorin(std::function<std::optional<ServiceProcesses>()> service) : service_(std::move(service)) {}
+  // `direct`: both sides take direct transfers (the preference on), and the file must go straight
+  // between them; off, it must go through the service.
+  Pelorin(std::function<std::optional<ServiceProcesses>()> service, bool direct)
+      : service_(std::move(service)), direct_(direct) {}
 
-  std::string name() const override { return "Pelorin through pelorin-service"; }
+  std::string name() const override { return direct_ ? "Pelorin direct" : "Pelorin through pelorin-service"; }
 
   std::string prepare(int round) override {
     auto const processes = service_();
     if (!processes) return "pelorin-service did not start";
     processes_ = *processes;
-    root_ = folder_for("pelorin", round);
-    std::string const self = std::to_string(::getpid()) + "-" + std::to_string(round);
+    root_ = folder_for(direct_ ? "pelorin-direct" : "pelorin", round);
+    std::string const self =
+        std::string(direct_ ? "direct-" : "") + std::to_string(::getpid()) + "-" + std::to_string(round);
     sender_ = start("sender", "Ann", "ann-" + self + "@example.com");
     recipient_ = start("recipient", "Bob", "bob-" + self + "@example.com");
     auto const sender_ready = sender_->line(std::chrono::minutes(2));
     auto const recipient_ready = recipient_->line(std::chrono::minutes(2));
     if (!sender_ready || !sender_ready->starts_with("ready ") || !recipient_ready ||
         !recipient_ready->starts_with("ready "))
-      return "a side did not sign in (see " + root_.string() + ")";
+      return "a side did not sign in: " + log_end("sender") + " / " + log_end("recipient");
     recipient_id_ = recipient_ready->substr(6);
     return "";
   }
@@ -328,8 +334,20 @@ class Pelorin : public Contender {
 
   std::string broken() override {
     return sender_->ended() || recipient_->ended()
-               ? "a side ended (the transfer failed; see " + root_.string() + ")"
+               ? "a side ended (the transfer failed): " + log_end("sender") + " / " + log_end("recipient")
                : "";
+  }
+
+  // The row says which way the file went: the data the sender moved straight to the recipient.
+  std::string went_its_way() override {
+    sender_->say("moved");
+    auto const moved = sender_->line(std::chrono::seconds(30));
+    if (!moved || !moved->starts_with("moved ")) return "the sender does not say how the data went";
+    uint64_t const direct = std::stoull(moved->substr(6));
+    if (direct_ && direct < gib)
+      return "only " + std::to_string(direct) + " bytes went straight to the recipient";
+    if (!direct_ && direct != 0) return std::to_string(direct) + " bytes went straight to the recipient";
+    return "";
   }
 
   void finish() override {
@@ -351,11 +369,22 @@ class Pelorin : public Contender {
     return std::make_unique<Child>(
         std::vector<std::string>{fs::read_symlink("/proc/self/exe").string(), side_argument,
                                  (root_ / (role + "-home")).string(),
-                                 (root_ / (role + "-downloads")).string(), fullname, email},
+                                 (root_ / (role + "-downloads")).string(), fullname, email,
+                                 direct_ ? "direct" : "through-service"},
         Child::Options{.log = root_ / (role + ".log"), .pipes = true});
   }
 
+  // The last line a side wrote on its standard error (its log), as the reason of a failure.
+  std::string log_end(std::string const& role) const {
+    std::ifstream log(root_ / (role + ".log"));
+    std::string line, last = "(nothing)";
+    while (std::getline(log, line))
+      if (!line.empty()) last = line;
+    return role + ": " + last;
+  }
+
   std::function<std::optional<ServiceProcesses>()> service_;
+  bool direct_;
   ServiceProcesses processes_;
   std::unique_ptr<Child> sender_, recipient_;
   std::string recipient_id_;
@@ -419,6 +448,7 @@ std::string measure(Contender& contender, int round, fs::path const& file, Measu
         }
       }
       if (!same_content(file, landed)) why = "the file in place differs from the one sent";
+      if (why.empty()) why = contender.went_its_way();
     }
   }
   contender.finish();
@@ -445,7 +475,8 @@ void home_to_home(benchmark::State& state, std::function<std::optional<ServicePr
   std::vector<std::unique_ptr<Contender>> contenders;
   contenders.push_back(std::make_unique<Syncthing>());
   contenders.push_back(std::make_unique<Wormhole>());
-  contenders.push_back(std::make_unique<Pelorin>(service));
+  contenders.push_back(std::make_unique<Pelorin>(service, false));
+  contenders.push_back(std::make_unique<Pelorin>(service, true));
   // PELORIN_HOME_TO_HOME=<words>: only the contenders whose names hold one of them (for a profile).
   if (char const* only = std::getenv("PELORIN_HOME_TO_HOME"); only && *only) {
     std::istringstream words(only);
@@ -498,6 +529,7 @@ void home_to_home_summary() {
   std::map<std::string, std::pair<double, double>> figures;  // time, CPU
   for (auto const& name : contenders_seen) {
     auto const& runs = measured[name];
+    if (runs.empty()) continue;
     std::vector<double> times, cpus, peaks;
     std::map<std::string, std::vector<double>> parts;
     std::map<std::string, int> largest;
@@ -532,9 +564,9 @@ void home_to_home_summary() {
   if (syncthing == figures.end()) return;
   if (!figures.count(direct)) {
     bench_support::goalNotMeasured("1 GiB home to home on the direct path, time against Syncthing's",
-                                   "the program has no direct path yet");
+                                   "the direct row did not run");
     bench_support::goalNotMeasured("1 GiB home to home on the direct path, CPU seconds against Syncthing's",
-                                   "the program has no direct path yet");
+                                   "the direct row did not run");
     return;
   }
   bench_support::goalAtMost("1 GiB home to home on the direct path, time, medians",

@@ -4,12 +4,14 @@
 //   at the start   registers a new account, then says "ready <user id>";
 //   "send <user id> <path>"  sends the file, says "sent <transfer id>";
 //   always         accepts every transfer that waits for its acceptance, as a user clicking at once;
+//   "moved"        says "moved <bytes>": the file data it moved straight to or from another device;
 // The end of its input ends it. A transfer that fails, is cancelled or rejected ends it with
 // status 2.
 
 #include "HomeToHome.h"
 
 #include <traxa/Transaction.h>
+#include <vorn/testing.h>
 #include <vorn/vorn.h>
 
 #include <condition_variable>
@@ -37,11 +39,13 @@ struct Inbox {
 }  // namespace
 
 int home_to_home_side(int argc, char** argv) {
-  if (argc != 6) {
-    std::cerr << "usage: " << argv[0] << " " << side_argument << " HOME DOWNLOADS FULLNAME EMAIL\n";
+  if (argc != 7) {
+    std::cerr << "usage: " << argv[0] << " " << side_argument
+              << " HOME DOWNLOADS FULLNAME EMAIL direct|through-service\n";
     return 1;
   }
   vorn_State* state = vorn_new(true, argv[3], argv[2], "", true, 500ull * 1048576);
+  vorn_set_direct_delivery(state, std::string(argv[6]) == "direct");
   if (vorn_register(state, argv[4], argv[5], "bench-password", {}, {}, {}, {}, {}) != 1) {
     std::cerr << "cannot register " << argv[5] << "\n";
     return 1;
@@ -83,6 +87,8 @@ int home_to_home_side(int argc, char** argv) {
         auto const space = line.find(' ', 5);
         uint32_t const recipient = static_cast<uint32_t>(std::stoul(line.substr(5, space - 5)));
         std::cout << "sent " << vorn_send_files(state, recipient, {line.substr(space + 1)}, "") << std::endl;
+      } else if (line == "moved") {
+        std::cout << "moved " << vorn::testing::data_moved(state).direct << std::endl;
       }
       lock.lock();
     }
