@@ -108,8 +108,12 @@ class Backend : public boost::mp11::mp_rename<calls::Interface, PerformsAll> {
 // The back end of a state whose rules run here (Embedded.cpp).
 std::shared_ptr<Backend> make_embedded_backend();
 // The back end of a state whose service is at `url` (the network client's library, loaded at the
-// first such state); null, with the reason logged, when the library cannot be loaded.
+// first such state). When the library cannot be loaded, the reason is logged and the back end
+// answers every call of the service as unreachable (service_unavailable).
 std::shared_ptr<Backend> make_network_backend(vorn_State& state, std::string const& url,
                                               std::string const& fingerprint);
+// The client library's file name, looked for beside this library; read at the first network state
+// of the process.
+void set_network_client_library_for_testing(char const* name);
 
 }  // namespace vorn::detail

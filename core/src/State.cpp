@@ -487,7 +487,7 @@ vorn_State* vorn_new(bool production, std::string const& download_dir, std::stri
   if (char const* url = std::getenv("PELORIN_SERVICE_URL"); url != nullptr && *url != '\0') {
     char const* fingerprint = std::getenv("PELORIN_SERVICE_FINGERPRINT");
     state->backend = make_network_backend(*state, url, fingerprint != nullptr ? fingerprint : "");
-    if (state->backend) return state;
+    return state;
   }
   state->backend = make_embedded_backend();
   // The service's database opens at the first call that needs it, on the thread that makes it: the
