@@ -24,6 +24,10 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace vorn::detail {
 
 namespace peer {
@@ -113,6 +117,28 @@ std::string make_identity_text() {
   return pem_of(text);
 }
 
+// Holds the folder's lock while the pair is read, and made when there is none: every process of
+// the user that looks at the same time (two copies of the program started at once) ends with the
+// one pair that is kept, never with one that another process then replaced. Where the folder's
+// file system has no such locks, they go on without.
+class FolderLock {
+ public:
+  explicit FolderLock(std::filesystem::path const& folder)
+      : _fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (_fd < 0) return;
+    while (::flock(_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (_fd >= 0) ::close(_fd);  // the lock goes with it
+  }
+  FolderLock(FolderLock const&) = delete;
+  FolderLock& operator=(FolderLock const&) = delete;
+
+ private:
+  int _fd;
+};
+
 }  // namespace
 }  // namespace peer
 
@@ -121,6 +147,7 @@ PeerIdentity PeerIdentity::kept_in(std::filesystem::path const& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) cannot_keep(folder, error.message());
+  FolderLock const lock(folder);
   auto const path = folder / kept_name;
 
   auto const size = std::filesystem::file_size(path, error);

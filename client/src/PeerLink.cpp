@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -421,10 +422,12 @@ class Dialer {
     _hello = frame_of(hello);
   }
 
-  // A new attempt on each candidate.
+  // A new attempt on each of the first candidates.
   void start() {
     _attempts.clear();
-    for (auto const& candidate : _ticket.candidates) {
+    auto const& candidates = _ticket.candidates;
+    auto const tried = std::min(candidates.size(), peer_candidates_limit);
+    for (auto const& candidate : std::span(candidates).first(tried)) {
       socklen_t length = 0;
       auto const address = parse_candidate(candidate, length);
       if (!address) continue;

@@ -74,6 +74,15 @@ struct PeerListenerBounds {
   std::size_t pending = 32;
 };
 
+// What the listener takes from outside, each replaceable by a test; empty: the system's own.
+struct PeerListenerSeams {
+  // The clock the handshakes' deadlines, and the waits after an accept that failed, are measured on.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Takes a waiting connection off the listening socket, as accept4() with SOCK_NONBLOCK and
+  // SOCK_CLOEXEC does: its descriptor, or -1 with errno.
+  std::function<int(int listening)> accept;
+};
+
 // The device's listener. It runs on a thread of its own; a connection is handed over only once
 // its TLS handshake presented the certificate of a peer it expects and the first frame carried
 // that peer's secret for a transfer it expects. A secret is good for one connection; anything
@@ -86,7 +95,8 @@ class PeerListener {
 
   // Listens on `port` of every address (0: a port the system picks). Throws Failure when it
   // cannot listen.
-  PeerListener(PeerIdentity identity, uint16_t port, Arrival arrival, PeerListenerBounds bounds = {});
+  PeerListener(PeerIdentity identity, uint16_t port, Arrival arrival, PeerListenerBounds bounds = {},
+               PeerListenerSeams seams = {});
   ~PeerListener();
   PeerListener(PeerListener const&) = delete;
   PeerListener& operator=(PeerListener const&) = delete;
@@ -105,9 +115,15 @@ class PeerListener {
   std::unique_ptr<Impl> impl_;
 };
 
+// The most candidates of a ticket the dialer tries (the first ones, in the order given): as many as
+// the service keeps of a device's registration. A longer list is not a device's, and a socket for
+// each of its entries at once is not what a peer gets.
+inline constexpr std::size_t peer_candidates_limit = 16;
+
 // Connects to the first of the ticket's candidates that answers with the peer's certificate, and
-// presents `self` and the secret. nullptr when none did within `within` (the candidates are tried
-// side by side). Throws Failure when `self` is not a usable key pair.
+// presents `self` and the secret. nullptr when none did within `within` (the first
+// peer_candidates_limit candidates are tried side by side). Throws Failure when `self` is not a
+// usable key pair.
 std::unique_ptr<PeerChannel> dial_peer(PeerIdentity const& self, PeerTicket const& ticket,
                                        std::chrono::milliseconds within);
 

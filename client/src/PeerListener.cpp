@@ -108,16 +108,26 @@ bool reachable_v6(in6_addr const& address) {
 
 }  // namespace
 
+// How long the listener leaves its queue alone after it ran out of descriptors.
+constexpr auto accept_pause = std::chrono::milliseconds(250);
+
 // The listener's state, and its thread.
 class Listener {
  public:
-  Listener(PeerIdentity identity, uint16_t port, PeerListener::Arrival arrival, PeerListenerBounds bounds)
+  Listener(PeerIdentity identity, uint16_t port, PeerListener::Arrival arrival, PeerListenerBounds bounds,
+           PeerListenerSeams seams)
       : context(make_context(identity, true)),
         listening(listening_socket(port, v6)),
         wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
         arrival(std::move(arrival)),
-        bounds(bounds) {
+        bounds(bounds),
+        seams(std::move(seams)) {
     if (wake.get() < 0) throw Failure(status::internal_error, "unable to make the listener's wake-up");
+    if (!this->seams.now) this->seams.now = [] { return Clock::now(); };
+    if (!this->seams.accept)
+      this->seams.accept = [](int fd) {
+        return ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      };
     sockaddr_storage address{};
     socklen_t size = sizeof address;
     ::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&address), &size);
@@ -141,8 +151,10 @@ class Listener {
     while (!stopping.load()) {
       waits.clear();
       waits.push_back({wake.get(), POLLIN, 0});
-      waits.push_back({listening.get(), POLLIN, 0});
-      auto until = Clock::time_point::max();
+      // While accepting waits, the listening socket is left out of the poll (a negative descriptor).
+      bool const accepting = seams.now() >= accept_again;
+      waits.push_back({accepting ? listening.get() : -1, POLLIN, 0});
+      auto until = accepting ? Clock::time_point::max() : accept_again;
       for (auto const& connection : pending) {
         waits.push_back({connection.socket.get(), connection.events, 0});
         until = std::min(until, connection.deadline);
@@ -150,7 +162,7 @@ class Listener {
       int timeout = -1;
       if (until != Clock::time_point::max())
         timeout = static_cast<int>(
-            std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count()));
+            std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - seams.now()).count()));
       if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) continue;
       if (stopping.load()) break;
 
@@ -163,7 +175,7 @@ class Listener {
         if (waits[i].revents) {
           if (auto channel = advance(connection, keep)) arrived.push_back(std::move(channel));
         }
-        if (keep && Clock::now() >= connection.deadline) keep = false;
+        if (keep && seams.now() >= connection.deadline) keep = false;
         if (keep)
           ++at;
         else
@@ -176,8 +188,16 @@ class Listener {
 
   void accept_all() {
     for (;;) {
-      Socket socket(::accept4(listening.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-      if (socket.get() < 0) return;  // none left, or one that went before it was taken
+      Socket socket(seams.accept(listening.get()));
+      if (socket.get() < 0) {
+        // Out of descriptors (or memory), the connection stays queued and the socket stays ready:
+        // asked again at once, accept would fail again, round and round. It waits a while, the
+        // connections under way served meanwhile. Otherwise none is left, or one went before it
+        // was taken.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          accept_again = seams.now() + accept_pause;
+        return;
+      }
       int const on = 1;
       ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       // Full: the connection that has waited longest goes (a real peer shows itself in moments).
@@ -186,7 +206,7 @@ class Listener {
       connection.ssl = attach(context.get(), socket.get());
       SSL_set_accept_state(connection.ssl.get());
       connection.socket = std::move(socket);
-      connection.deadline = Clock::now() + bounds.handshake;
+      connection.deadline = seams.now() + bounds.handshake;
       pending.push_back(std::move(connection));
     }
   }
@@ -309,8 +329,10 @@ class Listener {
   Socket wake;
   PeerListener::Arrival arrival;
   PeerListenerBounds bounds;
+  PeerListenerSeams seams;
   std::atomic<bool> stopping{false};
-  std::deque<Pending> pending;  // the listener's thread
+  std::deque<Pending> pending;       // the listener's thread
+  Clock::time_point accept_again{};  // the listener's thread: no accept before it
 
   std::mutex mutex;
   std::map<uint32_t, PeerTicket> expected;  // mutex
@@ -324,8 +346,10 @@ struct PeerListener::Impl : peer::Listener {
   using Listener::Listener;
 };
 
-PeerListener::PeerListener(PeerIdentity identity, uint16_t port, Arrival arrival, PeerListenerBounds bounds)
-    : impl_(std::make_unique<Impl>(std::move(identity), port, std::move(arrival), bounds)) {}
+PeerListener::PeerListener(PeerIdentity identity, uint16_t port, Arrival arrival, PeerListenerBounds bounds,
+                           PeerListenerSeams seams)
+    : impl_(std::make_unique<Impl>(std::move(identity), port, std::move(arrival), bounds, std::move(seams))) {
+}
 
 PeerListener::~PeerListener() = default;
 

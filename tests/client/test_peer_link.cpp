@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -26,6 +27,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -38,6 +40,7 @@ using vorn::detail::PeerChannel;
 using vorn::detail::PeerIdentity;
 using vorn::detail::PeerListener;
 using vorn::detail::PeerListenerBounds;
+using vorn::detail::PeerListenerSeams;
 using vorn::detail::PeerTicket;
 namespace fs = std::filesystem;
 
@@ -93,6 +96,19 @@ class Arrivals {
 };
 
 std::string here(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// The listener's clock, moved by the test alone.
+class ManualTime {
+ public:
+  void advance(std::chrono::milliseconds by) { _offset += by.count(); }
+  std::function<std::chrono::steady_clock::time_point()> now() {
+    return [this] { return _start + std::chrono::milliseconds(_offset.load()); };
+  }
+
+ private:
+  std::chrono::steady_clock::time_point const _start = std::chrono::steady_clock::now();
+  std::atomic<int64_t> _offset{0};
+};
 
 // Two devices: `listening` waits for `dialing`.
 class PeerLinkTest : public testing::Test {
@@ -452,13 +468,59 @@ class Idle {
 };
 
 TEST_F(PeerLinkTest, silentStrangersAreDroppedAfterTheDeadlineAndServeNobody) {
+  ManualTime time;
   Arrivals arrivals;
-  PeerListener listener(listening, 0, arrivals.handler(), PeerListenerBounds{300ms, 32});
+  PeerListener listener(listening, 0, arrivals.handler(), PeerListenerBounds{2s, 32}, {time.now(), {}});
   Idle silent(listener.port());
   ASSERT_TRUE(silent.connected());
+  // Each real peer served takes the listener round its loop, where it looks at every deadline.
   expect_served(listener, arrivals, 4, "four");
+  time.advance(1999ms);
+  Idle later(listener.port());
+  ASSERT_TRUE(later.connected());
+  expect_served(listener, arrivals, 5, "five");
   EXPECT_FALSE(silent.closed()) << "dropped before its deadline";
+  time.advance(1ms);
+  expect_served(listener, arrivals, 6, "six");
   EXPECT_TRUE(wait_for([&] { return silent.closed(); }, "the silent stranger is dropped"));
+  EXPECT_FALSE(later.closed()) << "dropped before its own deadline";
+}
+
+// Out of descriptors, accept fails for as long as the connection waits in the queue: the listener
+// leaves the queue alone for a while rather than asking again at once (which spins its thread),
+// serves the connections it already has meanwhile, and takes the waiting one after.
+TEST_F(PeerLinkTest, anAcceptOutOfDescriptorsIsTriedAgainOnlyAfterAWhile) {
+  ManualTime time;
+  std::atomic<bool> exhausted{false};
+  std::atomic<int> refused{0};
+  PeerListenerSeams seams{time.now(), [&](int fd) {
+                            if (!exhausted.load())
+                              return ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                            ++refused;
+                            errno = EMFILE;
+                            return -1;
+                          }};
+  Arrivals arrivals;
+  PeerListener listener(listening, 0, arrivals.handler(), {}, seams);
+  listener.expect({7, "seven", dialing.fingerprint, {}});
+  Knocker peer(listener.port(), &dialing);
+  ASSERT_TRUE(peer.handshaken());
+
+  exhausted = true;
+  Idle queued(listener.port());
+  ASSERT_TRUE(queued.connected());
+  ASSERT_TRUE(wait_for([&] { return refused.load() > 0; }, "the listener tries to accept"));
+  // The peer's first frame takes the listener round its loop once more, with the connection still
+  // waiting to be accepted.
+  peer.send_hello(7, "seven");
+  EXPECT_EQ(peer.read(8), Knocker::be32(4) + Knocker::be32(7)) << "no acknowledgement";
+  ASSERT_TRUE(wait_for([&] { return arrivals.count() == 1; }, "the peer's connection arrives"));
+  EXPECT_EQ(refused.load(), 1) << "accept was asked again at once, with no descriptor freed";
+
+  exhausted = false;
+  time.advance(5s);
+  expect_served(listener, arrivals, 8, "eight");
+  EXPECT_EQ(refused.load(), 1);
 }
 
 TEST_F(PeerLinkTest, pendingStrangersPastTheCapMakeRoomForTheRealPeer) {
@@ -510,6 +572,45 @@ TEST_F(PeerLinkTest, dialerTakesTheCandidateWithThePinnedCertificateAndTellsOthe
   EXPECT_FALSE(dial_peer(dialing, dials, 500ms));
   std::lock_guard lock(mutex);
   EXPECT_EQ(reached, "") << "the secret went to a listener with another certificate";
+}
+
+// A plain TCP listener that never answers; counts the connections made to it.
+class Counter {
+ public:
+  Counter() : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(_fd, 1024);
+    socklen_t size = sizeof address;
+    ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &size);
+    _port = ntohs(address.sin_port);
+  }
+  ~Counter() { ::close(_fd); }
+  uint16_t port() const { return _port; }
+  // The connections made since the last look (closed ones too).
+  std::size_t connections() {
+    std::size_t count = 0;
+    for (int fd; (fd = ::accept(_fd, nullptr, nullptr)) >= 0; ++count) ::close(fd);
+    return count;
+  }
+
+ private:
+  int _fd;
+  uint16_t _port = 0;
+};
+
+// A ticket with hundreds of candidates (from a service or a record gone wrong): the dialer tries
+// the first ones, in the order given, and opens no socket for the rest.
+TEST_F(PeerLinkTest, dialerTriesOnlyTheFirstCandidates) {
+  Counter first, rest;
+  PeerTicket ticket{1, "one", listening.fingerprint, {}};
+  ticket.candidates.assign(vorn::detail::peer_candidates_limit, here(first.port()));
+  ticket.candidates.insert(ticket.candidates.end(), 300, here(rest.port()));
+  EXPECT_FALSE(dial_peer(dialing, ticket, 300ms));
+  EXPECT_EQ(first.connections(), vorn::detail::peer_candidates_limit);
+  EXPECT_EQ(rest.connections(), 0u) << "the dialer went past the first candidates";
 }
 
 TEST_F(PeerLinkTest, dialerGivesUpWithinItsTime) {
@@ -625,6 +726,63 @@ TEST_F(PeerIdentityTest, aDamagedPairIsMadeAnew) {
   auto const remade = PeerIdentity::kept_in(device);
   EXPECT_NE(remade.fingerprint, made.fingerprint);
   EXPECT_NE(remade.fingerprint, foreign.fingerprint);
+}
+
+// Several processes of the user make the device's pair at the same moment (two copies of the
+// program started at once), in a folder with none yet or a damaged one: each ends with the pair
+// that is kept, never with one of its own that another replaced.
+TEST_F(PeerIdentityTest, processesMakingThePairAtOnceAllEndWithTheKeptOne) {
+  for (bool const damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "a damaged pair" : "no pair yet");
+    auto const device = _folder.path() / (damaged ? "damaged" : "new");
+    if (damaged) {
+      PeerIdentity::kept_in(device);
+      std::ofstream(fs::directory_iterator(device)->path(), std::ios::trunc) << "damaged";
+    }
+    int go[2], results[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 8; ++i) {
+      pid_t const child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        char start;
+        if (::read(go[0], &start, 1) != 1) ::_exit(2);
+        try {
+          auto const made = PeerIdentity::kept_in(device);
+          std::string line(made.fingerprint.begin(), made.fingerprint.end());
+          ::_exit(::write(results[1], line.data(), line.size()) == 32 ? 0 : 3);
+        } catch (...) {
+          ::_exit(4);
+        }
+      }
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(results[1]);
+    ASSERT_EQ(::write(go[1], "gogogogo", 8), 8);
+    ::close(go[1]);
+    for (pid_t const child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process failed to keep its pair";
+    }
+    auto const hex = [](unsigned char const* bytes) {
+      std::string text;
+      for (int i = 0; i < 32; ++i)
+        text += "0123456789abcdef"[bytes[i] >> 4], text += "0123456789abcdef"[bytes[i] & 15];
+      return text;
+    };
+    std::multiset<std::string> ended;
+    unsigned char fingerprint[32];
+    while (::read(results[0], fingerprint, sizeof fingerprint) == sizeof fingerprint)
+      ended.insert(hex(fingerprint));
+    ::close(results[0]);
+    auto const kept = hex(PeerIdentity::kept_in(device).fingerprint.data());
+    EXPECT_EQ(ended.size(), children.size());
+    EXPECT_EQ(ended.count(kept), ended.size()) << "processes ended with pairs that are not kept";
+  }
 }
 
 TEST_F(PeerIdentityTest, aFolderThatCannotHoldItFails) {
