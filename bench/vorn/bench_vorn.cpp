@@ -1,4 +1,4 @@
-// The core stand-in against baselines on the same machine, in the same run:
+// The embedded core against baselines on the same machine, in the same run:
 //   send/1GiB     sending one 1 GiB file and accepting it through the service,
 //                 until the received file is in place, against
 //   cp/1GiB       cp of the same file on the same disk;

@@ -5,7 +5,7 @@
 // send-contact, accept and send-device.
 //
 // The pages are the real ones (the main panel with its people list, the conversation, the
-// composer with its recipient field), offscreen, on the framework signed in to the core stand-in
+// composer with its recipient field), offscreen, on the framework signed in to the embedded core
 // with a few scripted accounts; the transfers they show are reports the stand-in raises as a peer
 // would cause them. Time runs on a manual clock, one frame at a time. Each frame is the page drawn
 // in the middle of the clip, with a file and the pointer drawn over it.
@@ -216,7 +216,7 @@ struct Pages : PelorinMainViewProtocol, PelorinConversationViewProtocol, PAGener
   PAViewController* composer = nullptr;
 };
 
-// The signed-in account and the people of the scenes, on the core stand-in.
+// The signed-in account and the people of the scenes, on the embedded core.
 class World {
  public:
   explicit World(const QString& root) : root_(root) {}
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
 
   World world(root);
   if (!world.start()) {
-    std::fprintf(stderr, "scenes: the framework did not sign in on the core stand-in\n");
+    std::fprintf(stderr, "scenes: the framework did not sign in on the embedded core\n");
     return 1;
   }
   // Earlier exchanges, so that the people list has its rows.

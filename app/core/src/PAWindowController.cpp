@@ -214,10 +214,8 @@ void PAWindowController::notificationWindowGotEscapePressed(PANotificationWindow
 
 void PAWindowController::rememberFramedPosition() {
   if (!window_->framed() || !window_->isVisible()) return;
-  // The contents' place, set again with setGeometry: a window manager that reports its frame's
-  // size late (weston's X window manager) moved a window put back with move() by that frame at
-  // every opening.
-  const QPoint position = window_->geometry().topLeft();
+  // The frame's place, put back with move(), which places the frame.
+  const QPoint position = window_->frameGeometry().topLeft();
   if (framed_position_ == position) return;
   framed_position_ = position;
   emit framedPositionChanged();
@@ -225,9 +223,12 @@ void PAWindowController::rememberFramedPosition() {
 
 void PAWindowController::placeWindow() {
   if (window_->framed()) {
-    // Where it was left, while that is on a screen (a screen may have gone since).
+    // Where it was left, while that is on a screen (a screen may have gone since), in a window of
+    // the system's made anew: weston's X window manager put a window shown again 32 px up and left
+    // of its place and never said so, while a new window goes where it is asked.
     if (framed_position_ && QGuiApplication::screenAt(*framed_position_)) {
-      window_->setGeometry(QRect(*framed_position_, window_->size()));
+      if (!window_->isVisible()) window_->renewNativeWindow();
+      window_->move(*framed_position_);
       return;
     }
     QScreen* screen = QGuiApplication::primaryScreen();

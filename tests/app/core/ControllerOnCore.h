@@ -66,7 +66,7 @@ class RecordingAppDelegate : public PAMainControllerProtocol {
   bool updating = false;
 };
 
-// The application controller's surroundings on the framework over the core stand-in: the
+// The application controller's surroundings on the framework over the embedded core: the
 // application core's shared managers (preferences in a temporary folder, keychain, login item,
 // notifier, stay-awake, metrics, network, screenshots) on in-memory desktop services, a tray host
 // that is there at once, nobody connected, and time on the manual clock with the animations on

@@ -1,4 +1,4 @@
-// The application controller against the framework on the core stand-in, with a recording page
+// The application controller against the framework on the embedded core, with a recording page
 // factory, an in-memory keyring, autostart and clipboard, a recording notification server and a
 // tray host that is there at once. Time moves through the manual clock, the panel's fades with it.
 #include "ControllerFakes.h"

@@ -1,4 +1,4 @@
-// The request router on its own, against the framework on the core stand-in: the recording page
+// The request router on its own, against the framework on the embedded core: the recording page
 // factory's send flows, the panel through a navigator, the in-memory clipboard, the drop target
 // without a drag watcher, time on the manual clock.
 #include "ControllerParts.h"

@@ -1,4 +1,4 @@
-// A screenshot through the real framework on the core stand-in, signed in: the program's own
+// A screenshot through the real framework on the embedded core, signed in: the program's own
 // full-screen hot key pressed with xdotool on the harness's X server makes a screenshot link of the
 // private copy, and the copy goes once the upload is done.
 

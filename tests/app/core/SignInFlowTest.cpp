@@ -1,4 +1,4 @@
-// The sign-in flow on its own, against the framework on the core stand-in: the stored credentials
+// The sign-in flow on its own, against the framework on the embedded core: the stored credentials
 // in the in-memory keyring, its pages through a panel navigator with the recording page factory,
 // time on the manual clock.
 #include "ControllerParts.h"

@@ -1,7 +1,7 @@
 # Fails when PROGRAM needs, directly or through its libraries, the web engine or Qt Multimedia
 # (either would cost the program memory and start-up time even unused), or what is loaded only when
 # first needed: libcanberra at the first sound, Qt's network library (with Kerberos and libproxy)
-# through the network information's and the system proxies' modules, SQLite at the core stand-in's
+# through the network information's and the system proxies' modules, SQLite at the embedded core's
 # first database connection, the network client when a state is made with a service URL; nor the
 # service's API, which only the service links.
 execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE libraries RESULT_VARIABLE status)

@@ -277,7 +277,7 @@ TEST_F(LoginForm, aFacebookSignInStoresOnlyTheFacebookRoadEvenWhenAnEmailAttempt
   submit(*form);
   EXPECT_EQ(form->error_message()->text(), QStringLiteral("Login/Password don't match."));
 
-  // The redirect brings the token; the stand-in signs the Facebook identity in.
+  // The redirect brings the token; the embedded core signs the Facebook identity in.
   const QUrl redirect = services_.web_login->redirect;
   services_.web_login->events.navigated(
       QUrl::fromEncoded(redirect.toEncoded() + "#access_token=fb-token%2B1&expires_in=5"));

@@ -1,5 +1,5 @@
 // Signing in as a user does it, in process: the real application controller on the framework over
-// the core stand-in, the real sign-in form, logging-in page and report window in the panel, and
+// the embedded core, the real sign-in form, logging-in page and report window in the panel, and
 // the real keyring (gnome-keyring on the desktop harness's bus). The pages of the other features
 // are the controller tests' recording ones; the desktop services the controller needs besides
 // the keyring (autostart, notifications, tray, hot keys) are in memory.

@@ -37,6 +37,21 @@ int whitePixels(const QImage& image) {
   return count * 4;
 }
 
+// The top left of the panel's page on weston's screen: the first row with a long run of white
+// (the pointer and the clock's text are white too, but narrow).
+QPoint panelTopLeft(const QImage& image) {
+  constexpr int run_needed = 150;
+  for (int y = 0; y < image.height(); ++y) {
+    int run = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      run = (qRed(pixel) > 245 && qGreen(pixel) > 245 && qBlue(pixel) > 245) ? run + 1 : 0;
+      if (run == run_needed) return {x - run_needed + 1, y};
+    }
+  }
+  return {-1, -1};
+}
+
 struct Platform {
   const char* name;
   bool native;
@@ -96,6 +111,7 @@ TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowThatEscapeClose
            << text(program.output());
   };
   EXPECT_TRUE(panelShows(true));
+  const QPoint first_place = panelTopLeft(shot);
   // Escape on the keyboard closes the window (the X server gives the key to weston's window,
   // under the pointer, and weston to the panel, which it activated); a start from the menu shows
   // it again.
@@ -110,6 +126,12 @@ TEST_P(WestonTest, startsFromTheMenuSignsInShowsItsPanelAsAWindowThatEscapeClose
   const auto second = program.secondStart({});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(panelShows(true));
+  if (!native) {
+    // Where it was: not moved by the size of weston's frame at each opening.
+    const QPoint place = panelTopLeft(shot);
+    EXPECT_EQ(place, first_place) << "at " << place.x() << "," << place.y() << ", first at "
+                                  << first_place.x() << "," << first_place.y();
+  }
   EXPECT_TRUE(program.running());
 
   const std::optional<int> status = program.terminate();

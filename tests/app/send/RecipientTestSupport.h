@@ -22,7 +22,7 @@ inline surface::vorn::User contact(uint32_t id, const std::string& name) {
   return user;
 }
 
-// The framework signed in on the core stand-in, with an address book the test fills.
+// The framework signed in on the embedded core, with an address book the test fills.
 class RecipientTest : public model_test::SignedInTest {
  protected:
   void TearDown() override {

@@ -1,4 +1,4 @@
-// The recipient search model over the framework signed in on the core stand-in, with an
+// The recipient search model over the framework signed in on the embedded core, with an
 // in-memory address book: the two batches of the first fill, the groups, the address-book
 // ranking, silencing, and the first-access report under each consent.
 

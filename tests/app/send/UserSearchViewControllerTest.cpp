@@ -1,5 +1,5 @@
 // The recipient field as the composer and the user drive it, offscreen, over the framework
-// signed in on the core stand-in and an in-memory address book; time moves on the test's clock.
+// signed in on the embedded core and an in-memory address book; time moves on the test's clock.
 
 #include <PelorinSend/PAUserSearchViewController.h>
 #include <PelorinSend/PelorinSearchBoxView.h>

@@ -1,5 +1,5 @@
 // The settings window as a user reaches it, in process: the real application controller signed in
-// on the framework over the core stand-in, the real settings window from the gear menu, and two
+// on the framework over the embedded core, the real settings window from the gear menu, and two
 // accounts of one local service. Only the desktop's services are in memory (keyring, autostart,
 // clipboard, tray, notifications, hot keys, capture); the other pages are the controller tests'
 // recording ones.

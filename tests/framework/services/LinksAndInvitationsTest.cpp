@@ -1,4 +1,4 @@
-// Links of the program's scheme, ghost codes and invitations against the core stand-in.
+// Links of the program's scheme, ghost codes and invitations against the embedded core.
 
 #include "ExtraFixture.h"
 

@@ -1,5 +1,5 @@
 // The state manager's profile, lookup, search, address-book, device, report, metric and feature
-// calls against the core stand-in.
+// calls against the embedded core.
 
 #include "ExtraFixture.h"
 

@@ -74,7 +74,7 @@ class Gate {
   bool open_ = false;
 };
 
-// The framework started once per test program on the core stand-in, a manual clock for every
+// The framework started once per test program on the embedded core, a manual clock for every
 // timed behaviour, and a fresh state manager for every test.
 class StateFixture : public ::testing::Test {
  protected:

@@ -68,6 +68,8 @@ class PANotificationWindow : public QWidget {
   // Framed or not; changed only while hidden.
   void setFramed(bool framed);
   bool framed() const { return framed_; }
+  // While hidden: the next showing makes a new window of the system's.
+  void renewNativeWindow() { destroy(); }
 
  signals:
   // The window lost the keyboard focus (it stopped being the active window).
@@ -117,8 +119,8 @@ class PAWindowController : public QObject, public PANotificationWindowProtocol {
   // the new form, under `anchor` when unframed.
   void setFramed(bool framed, const PAPanelAnchor& anchor = {});
   bool framed() const { return window_->framed(); }
-  // Where the framed window was left: the top left of its contents (not of the window manager's
-  // frame, whose size some window managers report late or not at all), in global coordinates.
+  // Where the framed window was left: the top left of the window manager's frame, in global
+  // coordinates.
   // The next opening puts it there again; the owner keeps it for the next run. Nothing: centred.
   std::optional<QPoint> framedPosition() const { return framed_position_; }
   void setFramedPosition(std::optional<QPoint> position) { framed_position_ = position; }
