@@ -429,6 +429,16 @@ void renew_lease(vorn_State& state, Connection& connection) {
     seconds = state.lease_seconds;
     if (state.session) user = state.session->user_id;
   }
+  // A lease still running moves on in one statement of its own, outside the write lock: its row is
+  // the device's alone and nothing else is decided on it, so a device's poll never waits behind
+  // another session's write. Only a lease taken or taken again decides what contacts hear.
+  Statement live(connection, "UPDATE owner_leases SET expires = ? WHERE owner = ? AND expires > ?");
+  live.with(time + seconds, state.owner, time).run();
+  if (connection.changes() > 0) {
+    std::lock_guard lock(state.mutex);
+    state.lease_renewed = time;
+    return;
+  }
   WriteTransaction transaction(connection);
   // A device back after its lease ran out (its contacts were told it went away): they hear that it
   // is back. A lease never taken is a sign-in's, which tells them itself.

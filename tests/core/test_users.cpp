@@ -92,6 +92,34 @@ TEST_F(Users, contactsFavouritesAndOnlineStatus) {
   EXPECT_EQ(ann->heard().events.back(), "status " + bob_id + " 1");
 }
 
+// A device's lease is renewed while another writer holds the store's write lock for as long as it
+// likes: a poll that renews it does not wait for that writer (a held lock would make it wait for
+// the lock's time-out, then fail).
+TEST_F(Users, aLiveLeaseIsRenewedWhileAnotherWriterHoldsTheStore) {
+  if (!test_postgres::testing_postgresql()) GTEST_SKIP() << "SQLite has one writer at a time";
+  Client& ann = client("ann");
+  ASSERT_EQ(ann.register_account("Ann", "ann@example.com"), 1);
+  vorn_State& state = *ann.state();
+  vorn::detail::renew_lease(state, *vorn::detail::database(state));
+  auto const expires = [&] {
+    auto connection = vorn::detail::database(state);
+    vorn::detail::Statement lease(*connection, "SELECT expires FROM owner_leases WHERE owner = ?");
+    return lease.with(state.owner).step() ? lease.real(0) : 0.0;
+  };
+  double const first = expires();
+  ASSERT_GT(first, vorn::detail::now(state));
+  // Past half the lease: the next request renews it.
+  vorn::testing::advance_clock(ann.state(),
+                               std::chrono::seconds(static_cast<int>(state.lease_seconds * 0.75)));
+
+  auto writer = store();
+  writer->begin_write();
+  double const renewed_at = vorn::detail::now(state);
+  EXPECT_NO_THROW(vorn::detail::renew_lease(state, *vorn::detail::database(state)));
+  writer->rollback();
+  EXPECT_GE(expires(), renewed_at + state.lease_seconds);
+}
+
 int64_t eventsFor(Client& client, std::string const& which) {
   auto connection = vorn::detail::database(*client.state());
   std::string const sql = "SELECT COUNT(*) FROM events WHERE " + which;
