@@ -34,7 +34,9 @@ std::string be32(uint32_t value) {
   return bytes;
 }
 
-std::string frame(std::string const& payload) { return be32(static_cast<uint32_t>(payload.size())) + payload; }
+std::string frame(std::string const& payload) {
+  return be32(static_cast<uint32_t>(payload.size())) + payload;
+}
 
 // A key and a self-signed certificate nobody was told of.
 bool use_own_pair(SSL_CTX* context) {
@@ -90,8 +92,9 @@ int main(int argc, char** argv) {
   bool closed = true;
   if (handshaken) {
     // A listener that closed first makes the writes fail; what matters is what comes back.
-    std::string const said = frame(be32(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10))) + argv[4]) +
-                             frame("and what comes after");
+    std::string const said =
+        frame(be32(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10))) + argv[4]) +
+        frame("and what comes after");
     std::size_t written = 0;
     SSL_write_ex(ssl, said.data(), said.size(), &written);
     ERR_clear_error();
