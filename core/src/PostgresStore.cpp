@@ -1,5 +1,7 @@
 #include "PostgresStore.h"
 
+#include "LoadedLibrary.h"
+
 #include <libpq-fe.h>
 
 #include <cctype>
@@ -12,6 +14,55 @@
 namespace vorn::detail {
 
 namespace {
+
+// Every libpq function this library calls. libpq is loaded at the first connection to a PostgreSQL
+// store rather than linked: a program on SQLite never maps it nor the many libraries it needs.
+#define VORN_PQ_FUNCTIONS(X) \
+  X(clear)                   \
+  X(cmdTuples)               \
+  X(connectdb)               \
+  X(errorMessage)            \
+  X(exec)                    \
+  X(execParams)              \
+  X(finish)                  \
+  X(freemem)                 \
+  X(getisnull)               \
+  X(getlength)               \
+  X(getvalue)                \
+  X(ntuples)                 \
+  X(resultErrorField)        \
+  X(resultErrorMessage)      \
+  X(resultStatus)            \
+  X(setNoticeProcessor)      \
+  X(status)                  \
+  X(transactionStatus)       \
+  X(unescapeBytea)
+
+// Each member has the type of the header's declaration.
+struct PqFunctions {
+#define VORN_PQ_MEMBER(name) decltype(&PQ##name) name = nullptr;
+  VORN_PQ_FUNCTIONS(VORN_PQ_MEMBER)
+#undef VORN_PQ_MEMBER
+};
+
+struct LoadedPq {
+  PqFunctions functions;
+  std::string error;
+};
+
+// Loaded once per process, by the first connection; everything else runs on an open connection.
+LoadedPq const& loaded_pq() {
+  static LoadedPq const loaded = [] {
+    LoadedPq pq;
+#define VORN_PQ_SLOT(name) {"PQ" #name, &pq.functions.name},
+    pq.error = load_library("libpq.so.5", "libpq", {VORN_PQ_FUNCTIONS(VORN_PQ_SLOT)});
+#undef VORN_PQ_SLOT
+    return pq;
+  }();
+  return loaded;
+}
+
+PqFunctions const& pq() { return loaded_pq().functions; }
 
 // Type ids of the parameters the service binds (pg_type.h): numbers go typed, so that arithmetic
 // on them keeps 64 bits; text goes untyped and takes the type of where it is used.
@@ -151,16 +202,16 @@ class PostgresStatement final : public PreparedStatement {
       _row = -1;
     }
     ++_row;
-    return _row < PQntuples(_result);
+    return _row < pq().ntuples(_result);
   }
   void reset() override {
     clear();
     for (auto& value : _values) value.reset();
   }
 
-  bool is_null(int column) const override { return PQgetisnull(_result, _row, column) != 0; }
+  bool is_null(int column) const override { return pq().getisnull(_result, _row, column) != 0; }
   int64_t integer(int column) const override {
-    char const* value = PQgetvalue(_result, _row, column);
+    char const* value = pq().getvalue(_result, _row, column);
     if (value[0] == 't' && value[1] == 0) return 1;  // a boolean, as SQLite answers it
     if (value[0] == 'f' && value[1] == 0) return 0;
     char* end = nullptr;
@@ -168,19 +219,21 @@ class PostgresStatement final : public PreparedStatement {
     if (*end == '.' || *end == 'e' || *end == 'E') return static_cast<int64_t>(std::strtod(value, nullptr));
     return whole;
   }
-  double real(int column) const override { return std::strtod(PQgetvalue(_result, _row, column), nullptr); }
+  double real(int column) const override {
+    return std::strtod(pq().getvalue(_result, _row, column), nullptr);
+  }
   std::string text(int column) const override {
-    return std::string(PQgetvalue(_result, _row, column),
-                       static_cast<std::size_t>(PQgetlength(_result, _row, column)));
+    return std::string(pq().getvalue(_result, _row, column),
+                       static_cast<std::size_t>(pq().getlength(_result, _row, column)));
   }
   std::vector<unsigned char> blob(int column) const override {
     if (is_null(column)) return {};
     std::size_t size = 0;
-    unsigned char* data =
-        PQunescapeBytea(reinterpret_cast<unsigned char const*>(PQgetvalue(_result, _row, column)), &size);
+    unsigned char* data = pq().unescapeBytea(
+        reinterpret_cast<unsigned char const*>(pq().getvalue(_result, _row, column)), &size);
     if (data == nullptr) return {};
     std::vector<unsigned char> bytes(data, data + size);
-    PQfreemem(data);
+    pq().freemem(data);
     return bytes;
   }
 
@@ -196,7 +249,7 @@ class PostgresStatement final : public PreparedStatement {
     _formats[index - 1] = 0;
   }
   void clear() {
-    if (_result != nullptr) PQclear(_result);
+    if (_result != nullptr) pq().clear(_result);
     _result = nullptr;
     _row = -1;
   }
@@ -213,19 +266,20 @@ class PostgresStatement final : public PreparedStatement {
 // PostgresConnection
 
 PostgresConnection::PostgresConnection(std::string const& conninfo) {
-  _connection = PQconnectdb(conninfo.c_str());
-  if (_connection == nullptr || PQstatus(_connection) != CONNECTION_OK) {
-    std::string const message = _connection ? PQerrorMessage(_connection) : "out of memory";
-    PQfinish(_connection);
+  if (!loaded_pq().error.empty()) throw Failure(vorn::status::service_unavailable, loaded_pq().error);
+  _connection = pq().connectdb(conninfo.c_str());
+  if (_connection == nullptr || pq().status(_connection) != CONNECTION_OK) {
+    std::string const message = _connection ? pq().errorMessage(_connection) : "out of memory";
+    pq().finish(_connection);
     _connection = nullptr;
     throw Failure(vorn::status::service_unavailable, "cannot reach the service database: " + message);
   }
-  PQsetNoticeProcessor(_connection, drop_notices, nullptr);
+  pq().setNoticeProcessor(_connection, drop_notices, nullptr);
   try {
     // As SQLite's busy timeout: a lock held longer makes the call answer -14.
     exec("SET lock_timeout = '5s'; SET client_min_messages = warning");
   } catch (...) {
-    PQfinish(_connection);
+    pq().finish(_connection);
     _connection = nullptr;
     throw;
   }
@@ -233,17 +287,17 @@ PostgresConnection::PostgresConnection(std::string const& conninfo) {
 
 PostgresConnection::~PostgresConnection() {
   _statements.clear();
-  PQfinish(_connection);
+  pq().finish(_connection);
 }
 
 void PostgresConnection::fail(PGresult* result, std::string_view during) {
-  char const* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  std::string message = result ? PQresultErrorMessage(result) : PQerrorMessage(_connection);
+  char const* state = result ? pq().resultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  std::string message = result ? pq().resultErrorMessage(result) : pq().errorMessage(_connection);
   while (!message.empty() && message.back() == '\n') message.pop_back();
   std::string const code = state ? state : "";
-  if (result) PQclear(result);
+  if (result) pq().clear(result);
   std::string const what = message + " [" + code + "] (" + std::string(during.substr(0, 200)) + ")";
-  if (code.empty() || is_unavailable(code) || PQstatus(_connection) != CONNECTION_OK)
+  if (code.empty() || is_unavailable(code) || pq().status(_connection) != CONNECTION_OK)
     throw Failure(vorn::status::service_unavailable, "service database unavailable: " + what);
   if (code.substr(0, 2) == "23" || code.substr(0, 2) == "22")
     throw Failure(vorn::status::invalid_argument, "constraint: " + what);
@@ -252,20 +306,20 @@ void PostgresConnection::fail(PGresult* result, std::string_view during) {
 
 PGresult* PostgresConnection::run(std::string const& sql, int count, char const* const* values,
                                   int const* lengths, int const* formats, unsigned const* types) {
-  PGresult* result = PQexecParams(_connection, sql.c_str(), count, types, values, lengths, formats, 0);
-  ExecStatusType const status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  PGresult* result = pq().execParams(_connection, sql.c_str(), count, types, values, lengths, formats, 0);
+  ExecStatusType const status = result ? pq().resultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) fail(result, sql);
-  char const* changed = PQcmdTuples(result);
+  char const* changed = pq().cmdTuples(result);
   _changes = changed[0] ? std::atoi(changed) : 0;
   _own_changes += _changes;
   return result;
 }
 
 void PostgresConnection::exec(char const* sql) {
-  PGresult* result = PQexec(_connection, sql);
-  ExecStatusType const status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  PGresult* result = pq().exec(_connection, sql);
+  ExecStatusType const status = result ? pq().resultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) fail(result, sql);
-  PQclear(result);
+  pq().clear(result);
 }
 
 void PostgresConnection::notify(char const* channel, std::string const& payload) {
@@ -294,11 +348,11 @@ void PostgresConnection::begin_read() { exec("BEGIN ISOLATION LEVEL REPEATABLE R
 void PostgresConnection::commit() { exec("COMMIT"); }
 
 void PostgresConnection::rollback() noexcept {
-  if (PGresult* result = PQexec(_connection, "ROLLBACK")) PQclear(result);
+  if (PGresult* result = pq().exec(_connection, "ROLLBACK")) pq().clear(result);
 }
 
 bool PostgresConnection::ready_for_pool() {
-  return PQstatus(_connection) == CONNECTION_OK && PQtransactionStatus(_connection) == PQTRANS_IDLE;
+  return pq().status(_connection) == CONNECTION_OK && pq().transactionStatus(_connection) == PQTRANS_IDLE;
 }
 
 int PostgresConnection::schema_version() {

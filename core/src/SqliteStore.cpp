@@ -1,12 +1,11 @@
 #include "SqliteStore.h"
 
 #include "Files.h"
+#include "LoadedLibrary.h"
 
-#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <atomic>
-#include <type_traits>
 
 namespace vorn::detail {
 
@@ -68,28 +67,10 @@ std::atomic<char const*> sqlite_library{"libsqlite3.so.0"};
 
 LoadedSqlite load_sqlite(char const* library) {
   LoadedSqlite loaded;
-  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    char const* reason = dlerror();
-    loaded.error = std::string("cannot load SQLite: ") + (reason ? reason : library);
-    return loaded;
-  }
-  auto resolve = [&](auto& function, char const* name) {
-    if (!loaded.error.empty()) return;
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr)
-      loaded.error = std::string("cannot load SQLite: ") + library + " has no " + name;
-    else
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
-  };
-#define VORN_SQLITE_RESOLVE(name) resolve(loaded.functions.name, "sqlite3_" #name);
-  VORN_SQLITE_FUNCTIONS(VORN_SQLITE_RESOLVE)
-#undef VORN_SQLITE_RESOLVE
+#define VORN_SQLITE_SLOT(name) {"sqlite3_" #name, &loaded.functions.name},
+  loaded.error = load_library(library, "SQLite", {VORN_SQLITE_FUNCTIONS(VORN_SQLITE_SLOT)});
+#undef VORN_SQLITE_SLOT
 #undef VORN_SQLITE_FUNCTIONS
-  if (!loaded.error.empty()) {
-    loaded.functions = {};
-    dlclose(handle);
-  }
   return loaded;
 }
 

@@ -25,6 +25,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <vector>
+
 namespace {
 
 // The send button's room in the bar of buttons.
@@ -92,16 +94,19 @@ bool PelorinSendViewController::inputsGood(bool has_files, bool link_mode,
 
 PelorinSendPlan PelorinSendViewController::planSend(const QList<PelorinTokenObject>& recipients,
                                                     const PelorinSendLimits& limits, uint64_t file_size) {
-  PelorinSendPlan plan;
   const bool spent = limits.self_budget && *limits.self_budget == 0;
   const auto own = [&limits](const QString& address) {
     return limits.is_own_email && limits.is_own_email(address);
   };
-  const auto add = [&plan](const PelorinRecipient& recipient) {
-    for (const PelorinRecipient& known : plan.recipients) {
+  // Gathered here and copied into the plan's list in place at the end: a QList appended one
+  // variant at a time moves a temporary, whose other alternatives g++ 12 at -O3 takes for reads of
+  // uninitialized memory (-Wmaybe-uninitialized, a warning as error in the Release build).
+  std::vector<PelorinRecipient> destinations;
+  const auto add = [&destinations](const PelorinRecipient& recipient) {
+    for (const PelorinRecipient& known : destinations) {
       if (sameRecipient(known, recipient)) return;
     }
-    plan.recipients.append(recipient);
+    destinations.push_back(recipient);
   };
   for (const PelorinTokenObject& object : recipients) {
     if (const auto* row = std::get_if<PelorinSearchRowModel>(&object)) {
@@ -120,6 +125,8 @@ PelorinSendPlan PelorinSendViewController::planSend(const QList<PelorinTokenObje
   }
   if (limits.transfer_size_limit != 0 && file_size >= limits.transfer_size_limit)
     return {PelorinSendPlan::Outcome::TransferSizeLimit, {}};
+  PelorinSendPlan plan;
+  plan.recipients = QList<PelorinRecipient>(destinations.cbegin(), destinations.cend());
   return plan;
 }
 

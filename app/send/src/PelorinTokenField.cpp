@@ -30,13 +30,18 @@ constexpr double caret_room = 4;
 // its width (up to the field's) and shows when the field scrolls to it.
 constexpr double minimum_token_room = 80;
 
+// The lines of `text` that could each name a recipient, trimmed; blank ones left out.
 QStringList tokenizePieces(const QString& text) {
   QStringList pieces;
-  for (const QString& piece :
+  for (const QString& line :
        text.split(QRegularExpression(QStringLiteral("[\r\n\u2028\u2029]")), Qt::SkipEmptyParts))
-    if (!piece.trimmed().isEmpty()) pieces.append(piece);
+    if (QString piece = line.trimmed(); !piece.isEmpty()) pieces.append(std::move(piece));
   return pieces;
 }
+
+// Pieces of text offered to the delegate as tokens. Each object is made in its place in the list,
+// never moved there from a temporary.
+QList<PelorinTokenObject> textObjects(const QStringList& pieces) { return {pieces.cbegin(), pieces.cend()}; }
 
 }  // namespace
 
@@ -169,8 +174,7 @@ struct PelorinTokenField::Private {
       if (run.token || caret < run.start || caret > run.start + run.length) continue;
       const QStringList pieces = tokenizePieces(run.text);
       if (pieces.isEmpty() || !delegate) return false;
-      QList<PelorinTokenObject> offered;
-      for (const QString& piece : pieces) offered.append(piece.trimmed());
+      const QList<PelorinTokenObject> offered = textObjects(pieces);
       const QList<PelorinTokenObject> kept = delegate->tokenFieldShouldAddObjects(q, offered, index);
       if (kept.isEmpty()) return false;
       QTextCursor cursor(q->document());
@@ -408,9 +412,10 @@ bool PelorinTokenField::canInsertFromMimeData(const QMimeData* source) const {
 
 void PelorinTokenField::insertFromMimeData(const QMimeData* source) {
   if (!canInsertFromMimeData(source) || !d->delegate) return;
-  QList<PelorinTokenObject> offered;
+  QStringList pieces;
   for (const QString& text : d->delegate->tokenFieldReadFromPasteboard(this, source))
-    for (const QString& piece : tokenizePieces(text)) offered.append(piece.trimmed());
+    pieces.append(tokenizePieces(text));
+  const QList<PelorinTokenObject> offered = textObjects(pieces);
   if (offered.isEmpty()) return;
   // The object index at the caret.
   const int caret = textCursor().position();

@@ -204,6 +204,7 @@ Response Api::Impl::answer_poll(Hosted& hosted, int64_t seq) {
   out["status"] = status;
   return json_answer(200, std::move(out));
 }
+
 Response Api::Impl::answer_sign_in(Request const& request, ServiceCall call, std::string const& token,
                                    std::shared_ptr<Hosted> hosted, json::object const& in) {
   json::object out;

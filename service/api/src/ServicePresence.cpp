@@ -7,8 +7,8 @@
 #include "Crypto.h"
 #include "Service.h"
 
-#include <volune/Device.h>
 #include <vesk/log.h>
+#include <volune/Device.h>
 
 #include <set>
 

@@ -26,6 +26,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
 #include <cstdio>
@@ -438,6 +440,27 @@ class DirectScenarios : public BedScenarios {
     return stepped ? transfer : 0;
   }
 
+  // Ann's link at full speed again: the file arrives in Bea's downloads whole, and the service
+  // records the transfer finished.
+  void finishesAtFullSpeed(std::uint32_t transfer, QString const& name, QByteArray const& digest) {
+    ASSERT_TRUE(ann_.computer->limitRate(0)) << text(ann_.computer->lastError());
+    EXPECT_TRUE(
+        waitWatching([&] { return digestIfWhole(bea_.downloads() + QLatin1Char('/') + name) == digest; },
+                     120s, "the file arrives whole"));
+    EXPECT_TRUE(
+        waitWatching([&] { return records_->status(transfer) == Records::kFinished; }, 30s, "finished"));
+  }
+
+  // Each side's metric events say that every attempt at the transfer's data went straight between
+  // the computers.
+  void wentStraight(std::uint32_t transfer) {
+    for (std::uint32_t user : {ann_.id, bea_.id}) {
+      auto const moved = attempts(user, transfer);
+      EXPECT_FALSE(moved.empty()) << "user " << user;
+      for (auto const& [method, bytes] : moved) EXPECT_EQ(method, "peer-to-peer") << "user " << user;
+    }
+  }
+
   bool stored_ = false;
 };
 
@@ -465,12 +488,7 @@ TEST_F(DirectScenarios, aTransferBetweenTwoComputersOnOneNetworkGoesStraightBetw
   auto const paused = ann_.hands->waitForNewest(true, Glyph::resume, Glyph::other);
   ASSERT_TRUE(paused.has_value()) << text(ann_.hands->lastError());
   ASSERT_TRUE(ann_.hands->click(paused->top)) << text(ann_.hands->lastError());
-  ASSERT_TRUE(ann_.computer->limitRate(0)) << text(ann_.computer->lastError());
-  EXPECT_TRUE(
-      waitWatching([&] { return digestIfWhole(bea_.downloads() + QStringLiteral("/direct.bin")) == digest; },
-                   120s, "the file arrives whole"));
-  EXPECT_TRUE(
-      waitWatching([&] { return records_->status(transfer) == Records::kFinished; }, 30s, "finished"));
+  finishesAtFullSpeed(transfer, QStringLiteral("direct.bin"), digest);
   EXPECT_TRUE(bea_.hands->waitForNewest(false, Glyph::finished, Glyph::none).has_value())
       << text(bea_.hands->lastError());
 
@@ -494,12 +512,7 @@ TEST_F(DirectScenarios, aTransferBetweenTwoComputersOnOneNetworkGoesStraightBetw
       waitWatching([&] { return records_->status(stopped) == Records::kCanceled; }, 30s, "cancelled"));
   EXPECT_FALSE(QFile::exists(bea_.downloads() + QStringLiteral("/cancelled.bin")));
   EXPECT_FALSE(stored_) << "the service's payload store held data of a direct transfer";
-
-  for (std::uint32_t user : {ann_.id, bea_.id}) {
-    auto const moved = attempts(user, transfer);
-    ASSERT_FALSE(moved.empty()) << "user " << user;
-    for (auto const& [method, bytes] : moved) EXPECT_EQ(method, "peer-to-peer") << "user " << user;
-  }
+  wentStraight(transfer);
 }
 
 // A firewall between the two computers (each drops what it would send the other; both still reach
@@ -520,6 +533,63 @@ TEST_F(DirectScenarios, aTransferBetweenComputersThatCannotReachEachOtherGoesThr
       << "the sender did not try the direct link first";
   for (std::uint32_t user : {ann_.id, bea_.id})
     for (auto const& [method, bytes] : attempts(user, transfer)) EXPECT_EQ(method, "cloud-buffering");
+}
+
+// A stranger on the same network (a third computer on the switch) knocks at the recipient's
+// listener while a transfer moves straight between the two computers: with a certificate of its
+// own and the transfer's secret, with the sender's key pair (copied off her computer) replaying the
+// secret her link already used, and with her pair and a secret that is not the transfer's. It reads
+// nothing, and the transfer finishes straight between the two, byte-identical.
+TEST_F(DirectScenarios, aStrangerKnockingAtTheRecipientsListenerDuringADirectTransferReadsNothing) {
+  if (HasFatalFailure()) return;
+  Computer* const stranger = bed_.addComputer(QStringLiteral("eve"));
+  ASSERT_NE(stranger, nullptr) << text(bed_.lastError());
+  QString const path = ann_.outbox() + QStringLiteral("/knocked.bin");
+  QByteArray const digest = writePayload(path, 48 * kMiB + 11, 51);
+  ASSERT_FALSE(digest.isEmpty());
+  std::uint32_t const transfer = sendSlowlyTillAStepArrived(path);
+  ASSERT_NE(transfer, 0u);
+
+  // What a stranger might have learnt: the round's secret, where Bea listens, Ann's key pair.
+  auto const secret = records_->value(
+      "SELECT direct_secret FROM transfers WHERE id = $1 AND direct_state = 1", {std::to_string(transfer)});
+  ASSERT_TRUE(secret && !secret->empty()) << "the transfer does not move straight between the computers";
+  auto const registered = records_->value("SELECT candidates FROM direct_endpoints WHERE user_id = $1",
+                                          {std::to_string(bea_.id)});
+  ASSERT_TRUE(registered.has_value()) << "bea's listener is not registered";
+  QString port;
+  for (auto const& candidate : QJsonDocument::fromJson(QByteArray::fromStdString(*registered)).array())
+    if (candidate.toString().startsWith(bea_.computer->address() + QLatin1Char(':')))
+      port = candidate.toString().section(QLatin1Char(':'), -1);
+  ASSERT_FALSE(port.isEmpty()) << "bea listens on no address of the bed: " << *registered;
+  QDirIterator kept(ann_.computer->home(), {QStringLiteral("peer_identity.pem")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+  ASSERT_TRUE(kept.hasNext()) << "ann's key pair is not in her home";
+  QString const copied = stranger->home() + QStringLiteral("/ann.pem");
+  ASSERT_TRUE(QFile::copy(kept.next(), copied));
+  ASSERT_TRUE(stranger->own(copied)) << text(stranger->lastError());
+
+  QString const number = QString::number(transfer);
+  struct Knock {
+    char const* what;
+    QString transfer, secret, pair;
+  };
+  for (Knock const& knock :
+       {Knock{"its own certificate", number, QString::fromStdString(*secret), QStringLiteral("own")},
+        Knock{"ann's pair, the used secret", number, QString::fromStdString(*secret), copied},
+        Knock{"ann's pair, a secret not the transfer's", number, QString(secret->size(), QLatin1Char('7')),
+              copied}}) {
+    test_desktop::RunResult const knocked =
+        stranger->run({QStringLiteral(PELORIN_PEER_KNOCKER_PATH), bea_.computer->address(), port,
+                       knock.transfer, knock.secret, knock.pair},
+                      30s);
+    EXPECT_EQ(knocked.exit_code, 0) << knock.what << ": " << knocked.err;
+    EXPECT_EQ(knocked.out, "handshake=1 answered=0 closed=1\n") << knock.what;
+  }
+
+  finishesAtFullSpeed(transfer, QStringLiteral("knocked.bin"), digest);
+  EXPECT_FALSE(stored_) << "the service's payload store held data of the direct transfer";
+  wentStraight(transfer);
 }
 
 // The direct link cut in the middle (a firewall put up between the two computers after the first
