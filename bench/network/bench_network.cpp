@@ -4,6 +4,8 @@
 //                  with its own folders): the sender's copy into the service from the acceptance
 //                  until the service has it all (`upload_s`), then the recipient's download until
 //                  the file is in place (`download_s`); the time is from the send to the end;
+//                  the service's resident memory before the first send and 7 s after the last
+//                  (`service_rss_before_MiB`, `service_rss_after_MiB`);
 //   nginx/1GiB     curl uploading the same file to nginx (PUT, the dav module) and downloading it
 //                  again (GET, sendfile), over TLS 1.3 with a certificate made at run time;
 //   resume/256MiB  the service killed (SIGKILL) when half of an upload, then half of a download,
@@ -25,6 +27,7 @@
 #include "HomeToHome.h"
 #include "NetworkFixtures.h"
 
+#include <bench_support/BenchSupport.h>
 #include <bench_support/Disk.h>
 #include <bench_support/Goals.h>
 #include <benchmark/benchmark.h>
@@ -66,8 +69,10 @@ constexpr double mib = 1 << 20;
 
 std::map<std::string, double> best;   // fastest run of each measured way, seconds
 std::map<std::string, double> worst;  // the most data moved twice, MiB
-bool service_used = false;            // whether a case started the service
-bool pair_used = false;               // whether a case made the two states of this process
+// The service's resident memory before the first 1 GiB send and after the last, MiB.
+std::optional<std::pair<double, double>> service_rss;
+bool service_used = false;  // whether a case started the service
+bool pair_used = false;     // whether a case made the two states of this process
 
 void keep_best(std::string const& name, double seconds) {
   auto [it, fresh] = best.emplace(name, seconds);
@@ -251,6 +256,11 @@ void pelorin_one_gib(benchmark::State& state) {
   }
   fs::path const file = source_file("one.gib", gib);
   double upload = 0, download = 0;
+  auto const service_rss_mib = [] {
+    return bench_support::processRssKiB(service().process->pid()).value_or(0) / 1024.0;
+  };
+  double const rss_before = service_rss_mib();
+  double rss_after = 0;
   for (auto _ : state) {
     bench_support::quietDiskStart();
     auto const start = Clock::now();
@@ -300,9 +310,16 @@ void pelorin_one_gib(benchmark::State& state) {
     state.counters["download_start_ms"] = StepTimes::ms(up, downs.at.front());
     state.counters["download_step_ms"] = downs.median_ms();
     state.counters["download_end_ms"] = StepTimes::ms(downs.at.back(), end);
+    // What the service still holds once the transfer is over: read after its next pass over the
+    // clients (every 5 s), a quiet moment like those between users' transfers.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    rss_after = service_rss_mib();
   }
   state.counters["upload_s"] = upload;
   state.counters["download_s"] = download;
+  state.counters["service_rss_before_MiB"] = rss_before;
+  state.counters["service_rss_after_MiB"] = rss_after;
+  service_rss.emplace(rss_before, rss_after);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * gib));
 }
 
@@ -467,6 +484,10 @@ int main(int argc, char** argv) {
       std::cout << "; nginx not measured\n";
     }
   }
+  if (service_rss)
+    std::cout << "pelorin-service resident: " << service_rss->first << " MiB before the first 1 GiB send, "
+              << service_rss->second << " MiB 7 s after the last ("
+              << service_rss->second / std::max(service_rss->first, 1.0) << "x)\n";
   for (char const* way : {"an upload", "a download"})
     if (worst.count(way))
       bench_support::goalAtMost(

@@ -46,8 +46,17 @@ constexpr char const* service_component = "pelorin.service";
 // step three times as long): the arenas keep up to two bodies' worth of free memory instead.
 constexpr int own_mapping_from = 12 * 1024 * 1024;
 constexpr int arena_kept_up_to = 20 * 1024 * 1024;
-// How often the clients that went away are released.
+// How often the clients that went away are released, and the allocator's free memory looked at.
 constexpr auto release_period = std::chrono::seconds(5);
+// The allocator's arenas. Each keeps up to `arena_kept_up_to` of free memory at its top for good
+// (malloc_trim gives back only what lies below the top), and by default a process gets up to
+// eight arenas a core, one for each of its threads that allocates: the service's hundred threads
+// (I/O, lanes, uploads, digests) each took a step's body once during one large transfer, and 64
+// arenas kept 8 to 16 MiB each, 230 MiB or more, after it had ended. At most this many arenas
+// bound that to a few bodies' worth; the threads that run at once are at most the cores anyway.
+constexpr int arenas = 4;
+// The arenas' free memory (their tops included) above which what lies below the tops is given back.
+constexpr std::size_t free_kept_up_to = 32 * 1024 * 1024;
 // How long requests in flight have to finish once a stop is asked for.
 constexpr auto stop_grace = std::chrono::seconds(20);
 // The threads of the work that blocks (the core's calls, each waiting up to 5 s for the database's
@@ -74,8 +83,15 @@ std::string make_private_folder(std::string const& folder) {
   return {};
 }
 
-// Calls release_idle every few seconds, on the slow lane, until `running` is cleared and the timer
-// cancelled.
+// Gives the free memory of every arena back to the system when they hold more than a few bodies'
+// worth of it. Each pass costs a walk of the arenas' free lists; the next bodies fault their pages
+// in anew, once a pass at most.
+void give_back_free_memory() {
+  if (::mallinfo2().fordblks > free_kept_up_to) ::malloc_trim(0);
+}
+
+// Calls release_idle every few seconds, on the slow lane, and gives free memory back, until
+// `running` is cleared and the timer cancelled.
 asio::awaitable<void> release_idle_clients(asio::steady_timer& timer, BlockingPool& pool,
                                            vorn::service::Api& api, std::atomic<bool> const& running) {
   while (running) {
@@ -85,6 +101,7 @@ asio::awaitable<void> release_idle_clients(asio::steady_timer& timer, BlockingPo
     if (error || !running) co_return;
     co_await pool.run([&api] {
       api.release_idle();
+      give_back_free_memory();
       return true;
     });
   }
@@ -95,6 +112,7 @@ asio::awaitable<void> release_idle_clients(asio::steady_timer& timer, BlockingPo
 int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, own_mapping_from);
   ::mallopt(M_TRIM_THRESHOLD, arena_kept_up_to);
+  ::mallopt(M_ARENA_MAX, arenas);
   SettingsResult read = read_settings(std::vector<std::string>(argv + 1, argv + argc));
   if (read.help) {
     std::cout << usage();
