@@ -209,9 +209,10 @@ testing::AssertionResult hearing(Client& client) {
 // arrives.
 void sent_by_push(Client& ann, Client& bob, std::string const& name, std::string const& content) {
   write_file(ann.persistent() / name, content);
+  // Counted before the send: the notice may bring bob's poll before the send has returned.
+  uint64_t const asked = vorn::testing::service_polls(bob.state());
   uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / name).string()}, "");
   ASSERT_NE(id, 0u);
-  uint64_t const asked = vorn::testing::service_polls(bob.state());
   int rounds = 0;
   ASSERT_TRUE(test_wait::waitUntil(
       [&] {

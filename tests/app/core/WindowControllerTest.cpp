@@ -158,21 +158,21 @@ TEST_F(WindowControllerTest, closingAtOnceOnlyHidesTheWindow) {
   EXPECT_TRUE(journal.empty());
 }
 
-// Without a tray: the window opens where the user left it (its contents' top left, whatever
-// frame the window manager draws), and tells its owner, which keeps the place for the next run.
+// Without a tray: the window opens where the user left it (its frame's top left, as a window
+// manager places it), and tells its owner, which keeps the place for the next run.
 TEST_F(WindowControllerTest, theFramedWindowOpensAgainWhereItWasLeftAndInTheNextRun) {
   int changes = 0;
   QObject::connect(&controller, &PAWindowController::framedPositionChanged, [&] { ++changes; });
   controller.setFramed(true);
   open(&first);
   const QPoint left(130, 90);
-  controller.window()->setGeometry(QRect(left, controller.window()->size()));  // the user moves it
+  controller.window()->move(left);  // the user moves it
   controller.closeWindow();
   advance(200ms);
   ASSERT_EQ(controller.framedPosition(), std::optional<QPoint>(left));
   EXPECT_EQ(changes, 1);
   open(&first);
-  EXPECT_EQ(controller.window()->geometry().topLeft(), left);
+  EXPECT_EQ(controller.window()->frameGeometry().topLeft(), left);
   controller.closeWindow();
   advance(200ms);
   EXPECT_EQ(changes, 1) << "closed where it was: nothing new to keep";
@@ -183,7 +183,7 @@ TEST_F(WindowControllerTest, theFramedWindowOpensAgainWhereItWasLeftAndInTheNext
   later.setFramedPosition(controller.framedPosition());
   later.openWithViewController(&second, PAPanelAnchor());
   advance(200ms);
-  EXPECT_EQ(later.window()->geometry().topLeft(), left);
+  EXPECT_EQ(later.window()->frameGeometry().topLeft(), left);
   later.closeWindowWithAnimation(false);
 }
 

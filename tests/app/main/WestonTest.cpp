@@ -37,16 +37,13 @@ int whitePixels(const QImage& image) {
   return count * 4;
 }
 
-// The top left of the panel's page on weston's screen: the first row with a long run of white
-// (the pointer and the clock's text are white too, but narrow).
+// Where the panel is on weston's screen: the top left of its tab bar's teal underline, a colour
+// nothing else on the screen has (the title bar is white or grey as the window is active or not).
 QPoint panelTopLeft(const QImage& image) {
-  constexpr int run_needed = 150;
   for (int y = 0; y < image.height(); ++y) {
-    int run = 0;
     for (int x = 0; x < image.width(); ++x) {
       const QRgb pixel = image.pixel(x, y);
-      run = (qRed(pixel) > 245 && qGreen(pixel) > 245 && qBlue(pixel) > 245) ? run + 1 : 0;
-      if (run == run_needed) return {x - run_needed + 1, y};
+      if (qRed(pixel) < 80 && qGreen(pixel) > 150 && qBlue(pixel) > 150) return {x, y};
     }
   }
   return {-1, -1};
