@@ -407,7 +407,9 @@ TEST_F(PeerTransactionManagerTest, anAcceptIntoAFolderThatCannotBeWrittenIsPutBa
 TEST_F(PeerTransactionManagerTest, acceptedTransferArrivesWithProgressAndRemainingTime) {
   auto manager = PelorinPeerTransactionManager::sharedInstance();
   vorn_State* sender = deviceOf(peer);
-  const QString path = writeFile(QStringLiteral("report.bin"), 256 * 1024);
+  // 128 steps of one poll each: an estimate needs readings over 3 s of the test's clock while the
+  // data moves, and under load the first steps may go before the transfer is seen running.
+  const QString path = writeFile(QStringLiteral("report.bin"), 2 * 1024 * 1024);
   vorn::testing::set_transfer_pace(core(), 16 * 1024, 1);
   vorn::testing::set_transfer_pace(sender, 16 * 1024, 1);
   vorn::testing::set_link_delivery(core(), false);
