@@ -86,7 +86,7 @@ endfunction()
 
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
 #                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP | WAYLAND]
-#                   [ISOLATED] [STORES] [NETWORK] [WAITING])
+#                   [ISOLATED] [STORES] [NETWORK] [WAITING] [COST s])
 # One test program per component, run whole as one CTest case (--gtest_brief: a failure prints only
 # the failing tests): starting a process per TEST cost about half of the suite's time and isolates
 # nothing these programs need.
@@ -105,8 +105,14 @@ endfunction()
 # more, as NAME_network, with the core of its programs on a real pelorin-service on that cluster
 # (PELORIN_TEST_STORE=network, tests/support/include/test_service). WAITING puts the program's
 # tests in the waiting lane (above): say beside it what its tests wait for and what CPU they use.
+# COST, for the few programs that take far longer than the rest: about the seconds it runs on two
+# cores. CTest starts the costliest first (a fresh clone has no timings of earlier runs), so that
+# none is started last and left running alone on one core while the other has nothing to do.
 function(pelorin_add_gtest)
-  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;WAYLAND;ISOLATED;STORES;NETWORK;WAITING" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;WAYLAND;ISOLATED;STORES;NETWORK;WAITING" "NAME;TIMEOUT;COST" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
   set(slot "${PELORIN_TEST_CPU_SLOT}")
   if(T_WAITING)
     set(slot "${PELORIN_TEST_WAITING_SLOT}")
@@ -162,18 +168,18 @@ function(pelorin_add_gtest)
       set(T_TIMEOUT 600)
     endif()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RESOURCE_GROUPS "${slot}"
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RESOURCE_GROUPS "${slot}" COST ${T_COST}
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
     if(T_STORES)
       add_test(NAME ${T_NAME}_postgresql COMMAND ${T_NAME} --gtest_brief=1)
       set_tests_properties(${T_NAME}_postgresql PROPERTIES LABELS "${T_LABELS};postgresql" TIMEOUT ${T_TIMEOUT}
-                           RESOURCE_GROUPS "${slot}"
+                           RESOURCE_GROUPS "${slot}" COST ${T_COST}
                            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELORIN_TEST_STORE=postgresql;${T_ENVIRONMENT}")
     endif()
     if(T_NETWORK)
       add_test(NAME ${T_NAME}_network COMMAND ${T_NAME} --gtest_brief=1)
       set_tests_properties(${T_NAME}_network PROPERTIES LABELS "${T_LABELS};network" TIMEOUT ${T_TIMEOUT}
-                           RESOURCE_GROUPS "${slot}"
+                           RESOURCE_GROUPS "${slot}" COST ${T_COST}
                            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELORIN_TEST_STORE=network;${T_ENVIRONMENT}")
     endif()
   endif()
