@@ -273,6 +273,15 @@ std::string call_text(std::string const& call, std::string const& body, char con
          body;
 }
 
+// A call (or, with `target`, another request) of the signed-in test device, with its session.
+std::string session_call_text(std::string const& call, std::string const& body, std::string const& session,
+                              std::string const& target = {}) {
+  return "POST " + (target.empty() ? "/v1/call/" + call : target) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + test_device + "\r\nAuthorization: Bearer " +
+         session + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
 std::string registration(std::string const& email, std::string const& password = "right-pass") {
   return R"({"fullname":"Ann Archer","email":")" + email + R"(","password":")" + password + "\"}";
 }
@@ -294,6 +303,16 @@ Response call(unsigned short port, std::string const& text, std::string const& f
   EXPECT_FALSE(client.send(text));
   EXPECT_FALSE(client.receive(response));
   return response;
+}
+
+// Registers ann on the test device: her session, "" when the service refused.
+std::string register_ann(unsigned short port) {
+  Response const registered = call(port, call_text("register", registration("ann@example.com")));
+  EXPECT_TRUE(has_status(registered, 1)) << registered.result_int() << " " << registered.body();
+  boost::system::error_code malformed;
+  boost::json::value const answer = boost::json::parse(registered.body(), malformed);
+  auto const* session = answer.is_object() ? answer.as_object().if_contains("session") : nullptr;
+  return session && session->is_string() ? std::string(session->as_string()) : std::string();
 }
 
 // Another session of the service's database, as an administrator's or a second program's would be.
@@ -319,11 +338,17 @@ class DatabaseSession {
   testing::AssertionResult release_write_lock() { return run("COMMIT"); }
   // How many other sessions wait for an advisory lock.
   int waiting_for_a_lock() {
-    PGresult* result =
-        PQexec(_connection, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
-    int const count = PQresultStatus(result) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(result, 0, 0)) : -1;
+    return static_cast<int>(
+        number("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"));
+  }
+  // The first column of the first row of a query, as a number; -1 when there is none.
+  double number(std::string const& sql) {
+    PGresult* result = PQexec(_connection, sql.c_str());
+    double const value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0
+                             ? std::atof(PQgetvalue(result, 0, 0))
+                             : -1;
     PQclear(result);
-    return count;
+    return value;
   }
 
  private:
@@ -405,13 +430,9 @@ TEST_F(ServiceTest, answersHealthWhileRegistrationsWaitForTheDatabase) {
 TEST_F(ServiceTest, answersHealthAndPollsWhileSignInsFillTheirLane) {
   auto service = start();
   ASSERT_TRUE(service->listening());
-  Response const registered = call(service->port(), call_text("register", registration("ann@example.com")));
-  ASSERT_TRUE(has_status(registered, 1));
-  std::string const poll =
-      "POST /v1/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + std::string(test_device) +
-      "\r\nAuthorization: Bearer " +
-      std::string(boost::json::parse(registered.body()).as_object().at("session").as_string().c_str()) +
-      "\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"seq\":0}";
+  std::string const session = register_ann(service->port());
+  ASSERT_FALSE(session.empty());
+  std::string const poll = session_call_text("", R"({"seq":0})", session, "/v1/poll");
   ASSERT_TRUE(has_status(call(service->port(), poll), 1));
   DatabaseSession other(_database);
   ASSERT_TRUE(other.hold_write_lock());
@@ -437,6 +458,67 @@ TEST_F(ServiceTest, answersHealthAndPollsWhileSignInsFillTheirLane) {
   EXPECT_EQ(poll_order, 1) << "the poll was answered after " << poll_order - 1 << " sign-ins";
   EXPECT_TRUE(other.release_write_lock());
   for (int sign_in_order : order.all()) EXPECT_GT(sign_in_order, poll_order);
+}
+
+// A poll reads what the device's state holds and what the database says: it is answered while
+// another request of the same device (a record of its transfer) waits for the write lock.
+TEST_F(ServiceTest, answersAPollWhileARecordOfTheSameDeviceWaitsForTheDatabase) {
+  auto service = start();
+  ASSERT_TRUE(service->listening());
+  std::string const session = register_ann(service->port());
+  ASSERT_FALSE(session.empty());
+  Response const created =
+      call(service->port(),
+           session_call_text("create_link_transaction",
+                             R"({"message":"","screenshot":false,"manifest":{"entries":[{"path":"note.txt",)"
+                             R"("dir":false,"size":5,"source":"/home/ann/note.txt","mtime":0}]}})",
+                             session));
+  ASSERT_TRUE(has_status(created, 1)) << created.body();
+  int64_t const id = boost::json::parse(created.body()).as_object().at("id").to_number<int64_t>();
+  std::string const poll = session_call_text("", R"({"seq":0})", session, "/v1/poll");
+  ASSERT_TRUE(has_status(call(service->port(), poll), 1));
+
+  DatabaseSession other(_database);
+  ASSERT_TRUE(other.hold_write_lock());
+  std::vector<std::unique_ptr<Client>> recording;
+  recording.push_back(std::make_unique<Client>());
+  ASSERT_FALSE(recording.back()->connect(service->port()));
+  ASSERT_FALSE(recording.back()->send(session_call_text(
+      "transfer_failed", R"({"id":)" + std::to_string(id) + R"(,"why":"stopped","source_missing":false})",
+      session)));
+  ASSERT_TRUE(
+      eventually([&] { return other.waiting_for_a_lock() >= 1; }, "the record waits for the write lock"));
+  AnswerOrder order(recording);
+  Response const polled = call(service->port(), poll);
+  int const poll_order = order.next();
+  EXPECT_TRUE(has_status(polled, 1)) << polled.result_int() << " " << polled.body();
+  EXPECT_EQ(poll_order, 0) << "the poll was answered after the record, once its wait for the lock ended";
+  // The device is told to ask again: its state's work was under way when the poll was answered.
+  EXPECT_NE(polled.body().find("\"more\":true"), std::string::npos) << polled.body();
+  EXPECT_TRUE(other.release_write_lock());
+  EXPECT_GT(order.all()[0], poll_order);
+}
+
+// The leases of the devices whose notification connections are live are renewed while another
+// session holds the write lock: a lease still running decides nothing.
+TEST_F(ServiceTest, renewsTheLeasesOfConnectedDevicesWhileAnotherSessionHoldsTheWriteLock) {
+  vorn::service::Api api({_database, data_folder().string(), "https://127.0.0.1", 30});
+  vorn::service::Request registering{
+      "POST", "/v1/call/register", "", test_device, "127.0.0.1", "", "", registration("ann@example.com")};
+  vorn::service::Response const registered = api.handle(registering);
+  ASSERT_EQ(registered.status, 200u) << registered.body;
+  boost::json::object const answer = boost::json::parse(registered.body).as_object();
+  ASSERT_EQ(answer.at("status").to_number<int>(), 1) << registered.body;
+  std::string const session = answer.at("session").as_string().c_str();
+  DatabaseSession other(_database);
+  std::string const lease = "SELECT expires FROM owner_leases";
+  double const taken = other.number(lease);
+  ASSERT_GT(taken, 0);
+
+  ASSERT_TRUE(other.hold_write_lock());
+  EXPECT_NO_THROW(api.keep_present({{session, test_device}}));
+  EXPECT_GT(other.number(lease), taken);
+  EXPECT_TRUE(other.release_write_lock());
 }
 
 // A database server that takes connections and never answers: the requests that need it wait, a
@@ -495,12 +577,9 @@ TEST_F(ServiceTest, refusesTheDeclaredLargeBodiesOfStrangersBeforeReadingThem) {
   };
   auto service = start();
   ASSERT_TRUE(service->listening());
-  Response const registered = call(service->port(), call_text("register", registration("ann@example.com")));
-  ASSERT_TRUE(has_status(registered, 1));
-  std::string const session =
-      "Authorization: Bearer " +
-      std::string(boost::json::parse(registered.body()).as_object().at("session").as_string().c_str()) +
-      "\r\n";
+  std::string const ann = register_ann(service->port());
+  ASSERT_FALSE(ann.empty());
+  std::string const session = "Authorization: Bearer " + ann + "\r\n";
   // An open session's upload step, but of a transfer that is not the device's to send.
   LargeBody const not_planned{"an upload of another's transfer",
                               post_header("/v1/upload?id=7", session + nine_mib)};

@@ -174,12 +174,29 @@ void Api::Impl::renew_leases(std::unordered_map<std::string, std::string> const&
         owners.insert(std::move(owner));
     }
   }
+  auto const joined_list = [](std::set<std::string> const& list) {
+    std::string joined;
+    for (std::string const& owner : list) {
+      if (!joined.empty()) joined += ',';
+      joined += owner;
+    }
+    return joined;
+  };
   if (owners.empty()) return;
-  std::string joined;
-  for (std::string const& owner : owners) {
-    if (!joined.empty()) joined += ',';
-    joined += owner;
+  {
+    // The leases still running with more than a renewal period left move on in one statement
+    // outside the write lock: nothing is decided on them, and none can lapse while the statement
+    // runs (a renewal later than that takes the lock below). Only the leases lapsed or never taken
+    // decide, under the lock, what contacts hear.
+    double const time = wall_seconds();
+    Statement live(*connection,
+                   "UPDATE owner_leases SET expires = GREATEST(expires, ?) WHERE owner = ANY "
+                   "(string_to_array(?, ',')) AND expires > ? RETURNING owner");
+    live.with(expires, joined_list(owners), time + settings.away_after_seconds / 3);
+    while (live.step()) owners.erase(live.text(0));
   }
+  if (owners.empty()) return;
+  std::string const joined = joined_list(owners);
   WriteTransaction transaction(*connection);
   // The users of devices back after their leases ran out, and away until now: their contacts hear
   // they are back.
