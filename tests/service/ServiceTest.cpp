@@ -28,9 +28,9 @@ std::string call_text(std::string const& call, std::string const& body, char con
 }
 
 std::string session_call_text(std::string const& call, std::string const& body, std::string const& session,
-                              std::string const& target) {
+                              std::string const& target, char const* device) {
   return "POST " + (target.empty() ? "/v1/call/" + call : target) +
-         " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + test_device + "\r\nAuthorization: Bearer " +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device + "\r\nAuthorization: Bearer " +
          session + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;
 }
@@ -88,13 +88,15 @@ testing::AssertionResult DatabaseSession::hold_write_lock() {
 }
 
 int DatabaseSession::waiting_for_a_lock() {
-  return static_cast<int>(number("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"));
+  return static_cast<int>(
+      number("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted"));
 }
 
 double DatabaseSession::number(std::string const& sql) {
   PGresult* result = PQexec(_connection, sql.c_str());
-  double const value =
-      PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 ? std::atof(PQgetvalue(result, 0, 0)) : -1;
+  double const value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0
+                           ? std::atof(PQgetvalue(result, 0, 0))
+                           : -1;
   PQclear(result);
   return value;
 }

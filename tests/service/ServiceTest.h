@@ -84,7 +84,7 @@ inline constexpr char const* other_device = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f
 std::string call_text(std::string const& call, std::string const& body, char const* device = test_device);
 // A call (or, with `target`, another request) of the signed-in test device, with its session.
 std::string session_call_text(std::string const& call, std::string const& body, std::string const& session,
-                              std::string const& target = {});
+                              std::string const& target = {}, char const* device = test_device);
 std::string registration(std::string const& email, std::string const& password = "right-pass");
 std::string sign_in(std::string const& email, std::string const& password);
 bool has_status(Response const& response, int status);

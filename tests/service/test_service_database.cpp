@@ -120,6 +120,42 @@ TEST_F(ServiceTest, answersAPollWhileARecordOfTheSameDeviceWaitsForTheDatabase) 
   EXPECT_GT(order.all()[0], poll_order);
 }
 
+// Calls that change records, more than the threads of the other quick requests, each waiting for
+// the write lock that another session holds: a poll is answered meanwhile, not behind them.
+TEST_F(ServiceTest, answersPollsWhileCallsThatWriteFillTheirLane) {
+  auto service = start();
+  ASSERT_TRUE(service->listening());
+  std::string const ann = register_ann(service->port());
+  ASSERT_FALSE(ann.empty());
+  std::string const poll = session_call_text("", R"({"seq":0})", ann, "/v1/poll");
+  ASSERT_TRUE(has_status(call(service->port(), poll), 1));
+  Response const registered =
+      call(service->port(), call_text("register", registration("bob@example.com"), other_device));
+  ASSERT_TRUE(has_status(registered, 1));
+  std::string const bob = boost::json::parse(registered.body()).as_object().at("session").as_string().c_str();
+
+  DatabaseSession other(_database);
+  ASSERT_TRUE(other.hold_write_lock());
+  constexpr int writing = 64;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < writing; ++i) {
+    clients.push_back(std::make_unique<Client>());
+    ASSERT_FALSE(clients.back()->connect(service->port()));
+    ASSERT_FALSE(clients.back()->send(
+        session_call_text("set_self_fullname", R"({"fullname":"Bob Renamed"})", bob, {}, other_device)));
+  }
+  // Every thread of the calls waits for the lock, and the rest of the calls for a thread.
+  ASSERT_TRUE(
+      eventually([&] { return other.waiting_for_a_lock() >= 48; }, "the calls wait for the write lock"));
+  AnswerOrder order(clients);
+  Response const polled = call(service->port(), poll);
+  int const poll_order = order.next();
+  EXPECT_TRUE(has_status(polled, 1)) << polled.result_int() << " " << polled.body();
+  EXPECT_EQ(poll_order, 0) << "the poll was answered after " << poll_order << " calls";
+  EXPECT_TRUE(other.release_write_lock());
+  for (int call_order : order.all()) EXPECT_GT(call_order, poll_order);
+}
+
 // The leases of the devices whose notification connections are live are renewed while another
 // session holds the write lock: a lease still running decides nothing.
 TEST_F(ServiceTest, renewsTheLeasesOfConnectedDevicesWhileAnotherSessionHoldsTheWriteLock) {
