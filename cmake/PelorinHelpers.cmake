@@ -60,6 +60,18 @@ macro(pelorin_apply_library_options)
                    LINKER:-O1)
 endmacro()
 
+# pelorin_keep_template_code_private(target): a shared library that the program loads exports no
+# code instantiated from the standard library's, Boost's or Qt's private templates
+# (private-templates.map): a third fewer names for the loader to look up at start and for the
+# process to keep. Type identities stay whole (the C++ runtime and Qt compare them by name), but
+# Boost.Asio's services are told apart by such instantiations: never for a library that shares its
+# I/O objects with another.
+function(pelorin_keep_template_code_private target)
+  set(map ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/private-templates.map)
+  target_link_options(${target} PRIVATE LINKER:--version-script=${map})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
 # The test labels the ThreadSanitizer suite runs (`./dev test tsan` reads them from
 # <build>/thread-suite-labels.txt), and the target that builds only their programs.
 set(PELORIN_THREAD_SUITE_LABELS framework core libs platform appcore appthreads service)
