@@ -8,9 +8,7 @@
 
 #include <vesk/log.h>
 
-#include <atomic>
 #include <filesystem>
-#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -70,27 +68,6 @@ void sweep(vorn_State& state, Connection& connection) {
   Statement(connection, "DELETE FROM web_tokens WHERE expires < ?").with(time).run();
 }
 
-// The ended transfers a hosted state cleans are the whole service's, not its device's: every
-// device's pass would read the same rows and race for the same ones. One pass of the process at a
-// time cleans them; a pass that finds the clean-up under way leaves its share to that one, which
-// cleans once more after its round (a transfer may have ended after its read). A pass cleans at
-// most two rounds, so that its device's poll is not held by the others' passes: a share left over
-// goes to the next pass.
-bool hosted_clean_up(vorn_State& state, Connection& connection) {
-  static std::mutex turn;
-  static std::atomic<bool> wanted{false};
-  wanted = true;
-  bool more = false;
-  for (int rounds = 0; rounds < 2;) {
-    std::unique_lock taken(turn, std::try_to_lock);
-    if (!taken) return more;
-    for (; rounds < 2 && wanted.exchange(false); ++rounds) more = clean_up_ended(state, connection) || more;
-    taken.unlock();
-    if (!wanted.load()) break;
-  }
-  return more;
-}
-
 // A pass that reads the service: something changed since the last one, or the sweep is due at
 // `time` (then `unchanged` tells whether the database is as the last pass left it). False when the
 // service ended the session. A function of its own (never inlined), so that a profile tells these
@@ -112,8 +89,9 @@ bool hosted_clean_up(vorn_State& state, Connection& connection) {
   // The session's events and the progress come from the database alone: a sweep that finds it as
   // the last pass left it reads neither again (with a long history, the user's indexes).
   bool busy = !unchanged && read_session_events(state, connection, session);
-  // A hosted state's device moves its own data; here only what the service itself keeps is cleaned.
-  busy = (state.hosted ? hosted_clean_up(state, connection) : move_data(state, connection, session)) || busy;
+  // A hosted state's device moves its own data, and the service cleans the ended transfers of all
+  // devices apart from their passes (vorn::service::Api::release_idle).
+  if (!state.hosted) busy = move_data(state, connection, session) || busy;
   if (!unchanged) busy = refresh_progress(state, connection, session) || busy;
   if (sweep_due) {
     {

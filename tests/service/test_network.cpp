@@ -464,8 +464,10 @@ TEST_F(NetworkTest, aTransferTheServiceCannotStoreFailsAndLeavesNothingBehind) {
   ASSERT_TRUE(ann.poll_until([&] { return status_of(ann, id) == Status::failed; }, {_bob}))
       << "ann sees " << status_of(ann, id).value_or(-1);
   EXPECT_TRUE(_service->logged("the service cannot store the data")) << _service->errors();
-  // The first file went in whole before the second was refused; the clean-up takes it away.
-  ASSERT_TRUE(ann.poll_until([&] { return !fs::exists(payloads); }));
+  // The first file went in whole before the second was refused; the service's clean-up, every few
+  // seconds, takes it away.
+  ASSERT_TRUE(test_wait::waitUntil([&] { return !fs::exists(payloads); }, 30s, "the payload is removed",
+                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
 }
 
 // The database server goes away and comes back: the programs say they keep trying, then carry on

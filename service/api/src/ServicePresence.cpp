@@ -1,11 +1,13 @@
 // Which devices are present: the states of those away released, their contacts told; the
 // sessions that the notification connections and the large bodies present, checked; the leases of
-// the devices whose notification connections are live, renewed.
+// the devices whose notification connections are live, renewed; what the ended transfers left,
+// cleaned up.
 
 #include "ApiImpl.h"
 
 #include "Crypto.h"
 #include "Service.h"
+#include "Transfers.h"
 
 #include <vesk/log.h>
 #include <volune/Device.h>
@@ -37,6 +39,30 @@ void Api::release_idle() {
     _impl->publish_lapses();
   } catch (std::exception const& error) {
     VESK_WARN(service_component, "the devices that went away cannot be told: %s", error.what());
+  }
+  try {
+    _impl->clean_up_transfers();
+  } catch (std::exception const& error) {
+    VESK_WARN(service_component, "the transfers that ended cannot be cleaned up: %s", error.what());
+  }
+}
+
+void Api::Impl::clean_up_transfers() {
+  {
+    std::lock_guard lock(mutex);
+    if (shut_down) return;
+  }
+  std::lock_guard lock(cleaning);
+  // Not in the devices' polls: the ended transfers are the whole service's, and every device's pass
+  // would read the same rows and race for the same ones. A batch at a time, a few while full ones
+  // leave more behind; what cannot be removed now is tried at the next clean-up.
+  if (!cleaner) cleaner = make_state("");
+  vorn_State& state = *cleaner->state;
+  auto connection = database(state);
+  for (int batch = 0; batch < 10; ++batch) {
+    clean_up_ended(state, *connection);
+    std::lock_guard full(state.mutex);
+    if (state.cleanup_after.id < 0) break;
   }
 }
 
