@@ -301,6 +301,9 @@ void end_stored_session(vorn_State& state, Session const& session);
 // The poll's work on the store for the session: callbacks, data to move, the clean-up (State.cpp).
 // False when the session ended.
 bool local_pass(vorn_State& state, Session const& session);
+// What no state looks after once its owner has gone, removed: sessions of states that have gone,
+// their lock files, old leases, events and web-login tokens, direct endpoints of ended sessions.
+void sweep(vorn_State& state, Connection& connection);
 // A transfer's progress read from the store (Transfers.cpp).
 float stored_progress(vorn_State& state, uint32_t id);
 

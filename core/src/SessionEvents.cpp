@@ -30,6 +30,8 @@ bool progress_handed_back(vorn_State& state) {
   return table == nullptr || state.progress_view.values.load(std::memory_order_acquire) == table;
 }
 
+}  // namespace
+
 void sweep(vorn_State& state, Connection& connection) {
   // Sessions whose state has gone without signing out.
   std::vector<std::pair<std::string, uint32_t>> dead;
@@ -67,6 +69,8 @@ void sweep(vorn_State& state, Connection& connection) {
   Statement(connection, "DELETE FROM events WHERE created < ?").with(time - 86400).run();
   Statement(connection, "DELETE FROM web_tokens WHERE expires < ?").with(time).run();
 }
+
+namespace {
 
 // A pass that reads the service: something changed since the last one, or the sweep is due at
 // `time` (then `unchanged` tells whether the database is as the last pass left it). False when the
@@ -109,16 +113,21 @@ void sweep(vorn_State& state, Connection& connection) {
 // The embedded service's share of a poll. False when the service ended the session. Throws
 // Failure when the service cannot be reached.
 bool local_pass(vorn_State& state, Session const& session) {
-  if (state.full_pass_wanted.exchange(false)) state.quiet_poll.reset();
+  bool const wanted = state.full_pass_wanted.exchange(false);
+  if (wanted) state.quiet_poll.reset();
   auto connection = database(state);
   double const time = now(state);
   bool sweep_due = false;
-  {
+  // A hosted state's service sweeps the records of all devices itself (vorn::service::Api::
+  // release_idle), and every pass of it is asked for whole: the pass needs neither the sweep nor
+  // the database's version.
+  if (!state.hosted) {
     std::lock_guard lock(state.mutex);
     sweep_due = time - state.last_sweep >= sweep_interval;
   }
   // Read before anything else of the pass: whatever is committed later moves it on.
-  QuietPoll const seen{connection->serial(), connection->version(), session.id,
+  QuietPoll const seen{connection->serial(),
+                       state.hosted && wanted ? Connection::Version{} : connection->version(), session.id,
                        state.progress_generation.load()};
   // A pass with nothing to do finds the same while nothing changed. What changes without the
   // database (a state gone, its temporaries left behind) waits for the sweep's full pass.

@@ -66,7 +66,8 @@ struct Api::Impl {
   // present on no other device, that they went away.
   void publish_lapses();
   // Removes what the transfers that ended left in the service (their payloads), for every device at
-  // once: a few batches on `cleaner`, a state of the service's own made at the first clean-up.
+  // once: a few batches on `cleaner`, a state of the service's own made at the first clean-up; and
+  // every 30 s the records that no state looks after any more (sweep).
   void clean_up_transfers();
   std::mutex cleaning;
   std::shared_ptr<Hosted> cleaner;  // cleaning

@@ -47,6 +47,13 @@ void Api::release_idle() {
   }
 }
 
+namespace {
+
+// How often the records that no state looks after are swept, as an embedded state sweeps them.
+constexpr double sweep_seconds = 30;
+
+}  // namespace
+
 void Api::Impl::clean_up_transfers() {
   {
     std::lock_guard lock(mutex);
@@ -59,6 +66,18 @@ void Api::Impl::clean_up_transfers() {
   if (!cleaner) cleaner = make_state("");
   vorn_State& state = *cleaner->state;
   auto connection = database(state);
+  // The records no state looks after any more, for every device: the devices' passes leave them.
+  double const time = wall_seconds();
+  bool sweep_due = false;
+  {
+    std::lock_guard swept(state.mutex);
+    sweep_due = time - state.last_sweep >= sweep_seconds;
+  }
+  if (sweep_due) {
+    sweep(state, *connection);
+    std::lock_guard swept(state.mutex);
+    state.last_sweep = time;
+  }
   for (int batch = 0; batch < 10; ++batch) {
     clean_up_ended(state, *connection);
     std::lock_guard full(state.mutex);
