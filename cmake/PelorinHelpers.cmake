@@ -60,6 +60,18 @@ macro(pelorin_apply_library_options)
                    LINKER:-O1)
 endmacro()
 
+# pelorin_keep_template_code_private(target): a shared library that the program loads exports no
+# code instantiated from the standard library's, Boost's or Qt's private templates
+# (private-templates.map): a third fewer names for the loader to look up at start and for the
+# process to keep. Type identities stay whole (the C++ runtime and Qt compare them by name), but
+# Boost.Asio's services are told apart by such instantiations: never for a library that shares its
+# I/O objects with another.
+function(pelorin_keep_template_code_private target)
+  set(map ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/private-templates.map)
+  target_link_options(${target} PRIVATE LINKER:--version-script=${map})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
 # The test labels the ThreadSanitizer suite runs (`./dev test tsan` reads them from
 # <build>/thread-suite-labels.txt), and the target that builds only their programs.
 set(PELORIN_THREAD_SUITE_LABELS framework core libs platform appcore appthreads service)
@@ -70,9 +82,23 @@ add_custom_target(thread_suite)
 # given to every DESKTOP program) and those needing the web engine; the target builds only those.
 add_custom_target(address_suite)
 
+# The suite's two lanes. `./dev test` runs CTest with a resource file (written into the build
+# folder) of two kinds of slot: "cpu", one per job, which every test takes one of; and "waiting", for the
+# programs whose tests spend most of their time waiting out real time (outages, links limited in
+# rate) and take one of those instead, so that they wait beside the others rather than hold a
+# core's slot idle for minutes. A plain `ctest` without the file ignores both.
+set(PELORIN_TEST_CPU_SLOT "cpu:1")
+set(PELORIN_TEST_WAITING_SLOT "waiting:1")
+
+# pelorin_test_takes_a_core(test ...): a test registered outside pelorin_add_gtest takes a "cpu"
+# slot as every test of pelorin_add_gtest does.
+function(pelorin_test_takes_a_core)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "${PELORIN_TEST_CPU_SLOT}")
+endfunction()
+
 # pelorin_add_gtest(NAME name LABELS l1 [l2] SOURCES a.cpp ... LIBS lib ...
 #                   [TIMEOUT s] [ENVIRONMENT k=v ...] [QT_MAIN | WIDGETS_MAIN | OWN_MAIN | DESKTOP | WAYLAND]
-#                   [ISOLATED] [STORES] [NETWORK])
+#                   [ISOLATED] [STORES] [NETWORK] [WAITING] [COST s])
 # One test program per component, run whole as one CTest case (--gtest_brief: a failure prints only
 # the failing tests): starting a process per TEST cost about half of the suite's time and isolates
 # nothing these programs need.
@@ -89,9 +115,20 @@ add_custom_target(address_suite)
 # PostgreSQL (PELORIN_TEST_STORE=postgresql: the program starts a private cluster,
 # tests/support/include/test_postgres); the first run keeps them in SQLite. NETWORK runs it once
 # more, as NAME_network, with the core of its programs on a real pelorin-service on that cluster
-# (PELORIN_TEST_STORE=network, tests/support/include/test_service).
+# (PELORIN_TEST_STORE=network, tests/support/include/test_service). WAITING puts the program's
+# tests in the waiting lane (above): say beside it what its tests wait for and what CPU they use.
+# COST, for the few programs that take far longer than the rest: about the seconds it runs on two
+# cores. CTest starts the costliest first (a fresh clone has no timings of earlier runs), so that
+# none is started last and left running alone on one core while the other has nothing to do.
 function(pelorin_add_gtest)
-  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;WAYLAND;ISOLATED;STORES;NETWORK" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;DESKTOP;WAYLAND;ISOLATED;STORES;NETWORK;WAITING" "NAME;TIMEOUT;COST" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT T_COST)
+    set(T_COST 0)
+  endif()
+  set(slot "${PELORIN_TEST_CPU_SLOT}")
+  if(T_WAITING)
+    set(slot "${PELORIN_TEST_WAITING_SLOT}")
+  endif()
   if(T_DESKTOP OR T_WAYLAND)
     list(APPEND T_LABELS harness)
   endif()
@@ -135,7 +172,7 @@ function(pelorin_add_gtest)
     file(WRITE ${properties}
          "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
          "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT}\n"
-         "                       ENVIRONMENT \"QT_QPA_PLATFORM=${platform}\")\n"
+         "                       ENVIRONMENT \"QT_QPA_PLATFORM=${platform}\" RESOURCE_GROUPS \"${slot}\")\n"
          "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
   else()
@@ -143,16 +180,18 @@ function(pelorin_add_gtest)
       set(T_TIMEOUT 600)
     endif()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RESOURCE_GROUPS "${slot}" COST ${T_COST}
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
     if(T_STORES)
       add_test(NAME ${T_NAME}_postgresql COMMAND ${T_NAME} --gtest_brief=1)
       set_tests_properties(${T_NAME}_postgresql PROPERTIES LABELS "${T_LABELS};postgresql" TIMEOUT ${T_TIMEOUT}
+                           RESOURCE_GROUPS "${slot}" COST ${T_COST}
                            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELORIN_TEST_STORE=postgresql;${T_ENVIRONMENT}")
     endif()
     if(T_NETWORK)
       add_test(NAME ${T_NAME}_network COMMAND ${T_NAME} --gtest_brief=1)
       set_tests_properties(${T_NAME}_network PROPERTIES LABELS "${T_LABELS};network" TIMEOUT ${T_TIMEOUT}
+                           RESOURCE_GROUPS "${slot}" COST ${T_COST}
                            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELORIN_TEST_STORE=network;${T_ENVIRONMENT}")
     endif()
   endif()

@@ -10,8 +10,6 @@
 
 #include "Service.h"
 
-#include <boost/json/object.hpp>
-
 #include <cstdint>
 #include <string>
 
@@ -27,16 +25,6 @@ enum DirectState : int {
 // How long a sending device waits for the recipient's device to listen before the service carries
 // the data, in seconds.
 inline constexpr double direct_ready_wait = 10;
-
-// `fingerprint` (64 hexadecimal digits) and `candidates` ("address:port" texts) of the session's
-// device; an empty fingerprint withdraws the registration.
-boost::json::object hosted_direct_register(vorn_State& state, boost::json::object const& in);
-// For one side of a transfer: "route" is "direct" (with "round", "secret", "fingerprint" and
-// "candidates"), "wait" (the sender, until the recipient listens) or "service".
-boost::json::object hosted_direct_ticket(vorn_State& state, uint32_t id);
-// A side ends round `round`; `failed`: the link could not be made, failed or stalled, and the
-// service carries the rest.
-boost::json::object hosted_direct_end(vorn_State& state, uint32_t id, int64_t round, bool failed);
 
 // Whether the transfer's sender device and a device of its recipient are both registered and there.
 bool direct_pair_present(Connection& connection, uint32_t id, double now);

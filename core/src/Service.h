@@ -189,12 +189,17 @@ struct vorn_State {
   vorn_ProgressView progress_view;     // values: the table's, once a poll filled it for the generation
   uint64_t progress_seen = 0;          // work_mutex: the generation the table holds
   std::set<uint32_t> progress_active;  // work_mutex: transfers in progress at the last poll
-  // work_mutex, hosted states only: the values the passes wrote since the device last took them.
+  // Hosted states only: the values the passes wrote since the device last took them
+  // (progress_changes_mutex, so that a device's poll takes them while another of its requests works).
+  std::mutex progress_changes_mutex;
   std::vector<std::pair<uint32_t, float>> progress_changes;
   uint32_t progress_newest = 0;  // work_mutex: the newest transfer read
   // Hosted states only: the digests of the files a device uploads, taken as the service stores them.
   vorn::detail::RunningDigests stored_digests;
   std::optional<vorn::detail::QuietPoll> quiet_poll;  // work_mutex: the last pass that found nothing to do
+  // Set by anyone: the next pass reads the database whole (forgets quiet_poll), without its setter
+  // waiting for the work under way.
+  std::atomic<bool> full_pass_wanted{false};
   // The peer and link records of the session as the poll last read them, for the by-id reads
   // (records_mutex). A sign-in or sign-out empties them; records_epoch moves on with every store,
   // so a by-id read that missed and asked the database keeps its answer only when nothing was
@@ -296,6 +301,9 @@ void end_stored_session(vorn_State& state, Session const& session);
 // The poll's work on the store for the session: callbacks, data to move, the clean-up (State.cpp).
 // False when the session ended.
 bool local_pass(vorn_State& state, Session const& session);
+// What no state looks after once its owner has gone, removed: sessions of states that have gone,
+// their lock files, old leases, events and web-login tokens, direct endpoints of ended sessions.
+void sweep(vorn_State& state, Connection& connection);
 // A transfer's progress read from the store (Transfers.cpp).
 float stored_progress(vorn_State& state, uint32_t id);
 

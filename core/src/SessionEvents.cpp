@@ -30,6 +30,8 @@ bool progress_handed_back(vorn_State& state) {
   return table == nullptr || state.progress_view.values.load(std::memory_order_acquire) == table;
 }
 
+}  // namespace
+
 void sweep(vorn_State& state, Connection& connection) {
   // Sessions whose state has gone without signing out.
   std::vector<std::pair<std::string, uint32_t>> dead;
@@ -68,6 +70,8 @@ void sweep(vorn_State& state, Connection& connection) {
   Statement(connection, "DELETE FROM web_tokens WHERE expires < ?").with(time).run();
 }
 
+namespace {
+
 // A pass that reads the service: something changed since the last one, or the sweep is due at
 // `time` (then `unchanged` tells whether the database is as the last pass left it). False when the
 // service ended the session. A function of its own (never inlined), so that a profile tells these
@@ -89,8 +93,9 @@ void sweep(vorn_State& state, Connection& connection) {
   // The session's events and the progress come from the database alone: a sweep that finds it as
   // the last pass left it reads neither again (with a long history, the user's indexes).
   bool busy = !unchanged && read_session_events(state, connection, session);
-  // A hosted state's device moves its own data; here only what the service itself keeps is cleaned.
-  busy = (state.hosted ? clean_up_ended(state, connection) : move_data(state, connection, session)) || busy;
+  // A hosted state's device moves its own data, and the service cleans the ended transfers of all
+  // devices apart from their passes (vorn::service::Api::release_idle).
+  if (!state.hosted) busy = move_data(state, connection, session) || busy;
   if (!unchanged) busy = refresh_progress(state, connection, session) || busy;
   if (sweep_due) {
     {
@@ -108,15 +113,21 @@ void sweep(vorn_State& state, Connection& connection) {
 // The embedded service's share of a poll. False when the service ended the session. Throws
 // Failure when the service cannot be reached.
 bool local_pass(vorn_State& state, Session const& session) {
+  bool const wanted = state.full_pass_wanted.exchange(false);
+  if (wanted) state.quiet_poll.reset();
   auto connection = database(state);
   double const time = now(state);
   bool sweep_due = false;
-  {
+  // A hosted state's service sweeps the records of all devices itself (vorn::service::Api::
+  // release_idle), and every pass of it is asked for whole: the pass needs neither the sweep nor
+  // the database's version.
+  if (!state.hosted) {
     std::lock_guard lock(state.mutex);
     sweep_due = time - state.last_sweep >= sweep_interval;
   }
   // Read before anything else of the pass: whatever is committed later moves it on.
-  QuietPoll const seen{connection->serial(), connection->version(), session.id,
+  QuietPoll const seen{connection->serial(),
+                       state.hosted && wanted ? Connection::Version{} : connection->version(), session.id,
                        state.progress_generation.load()};
   // A pass with nothing to do finds the same while nothing changed. What changes without the
   // database (a state gone, its temporaries left behind) waits for the sweep's full pass.

@@ -589,12 +589,18 @@ bool refresh_progress(vorn_State& state, Connection& connection, Session const& 
     std::sort(seen.begin(), seen.end());
     sorted = seen.size();
   };
+  // A hosted state's device takes the values from its polls' answers, as they are written.
+  auto changed = [&](uint32_t id, float value) {
+    if (!state.hosted) return;
+    std::lock_guard lock(state.progress_changes_mutex);
+    state.progress_changes.emplace_back(id, value);
+  };
   auto take = [&](Statement& row) {
     uint32_t const id = row.u32(0);
     seen.push_back(id);
     float const value = progress_of(row, who);
     state.progress.write(id, value);
-    if (state.hosted) state.progress_changes.emplace_back(id, value);
+    changed(id, value);
     if (!pelorin::kestrums::is_final(static_cast<int32_t>(row.i64(2)))) active.insert(id);
     state.progress_newest = std::max(state.progress_newest, id);
   };
@@ -633,7 +639,7 @@ bool refresh_progress(vorn_State& state, Connection& connection, Session const& 
         take(row);
       else {
         state.progress.write(id, 0.0f);
-        if (state.hosted) state.progress_changes.emplace_back(id, 0.0f);
+        changed(id, 0.0f);
       }
     }
   }

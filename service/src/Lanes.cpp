@@ -20,6 +20,7 @@ constexpr std::string_view call_prefix = "/v1/call/";
 Lane lane_of(vorn::service::Request const& request) {
   std::string_view const target = request.target;
   if (target == "/v1/health") return Lane::at_once;
+  if (target == "/v1/poll") return Lane::poll;
   // File data up and down, and a link's files.
   if (target.starts_with("/v1/upload") || target.starts_with("/v1/download") || target.starts_with("/l/"))
     return Lane::slow;

@@ -60,10 +60,12 @@ constexpr std::size_t free_kept_up_to = 32 * 1024 * 1024;
 // How long requests in flight have to finish once a stop is asked for.
 constexpr auto stop_grace = std::chrono::seconds(20);
 // The threads of the work that blocks (the core's calls, each waiting up to 5 s for the database's
-// write lock while another holds it; a password check, 16 MiB for a moment), in two lanes
-// (Lanes.h): the quick requests, polls above all, are the most and wait mostly for the database;
-// the slow ones are few and work the processor or the disk, where more threads than a few per core
-// only add memory. And how many requests may wait for a thread of each before more are answered 503.
+// write lock while another holds it; a password check, 16 MiB for a moment), in three lanes
+// (Lanes.h): the polls are the most requests and wait only for the database's reads; the other
+// quick requests, the calls that write among them, may each wait for the write lock; the slow ones
+// are few and work the processor or the disk, where more threads than a few per core only add
+// memory. And how many requests may wait for a thread of each before more are answered 503.
+constexpr std::size_t poll_threads = 32;
 constexpr std::size_t quick_threads = 48;
 constexpr std::size_t slow_threads = 16;
 constexpr std::size_t blocking_queued = 1024;
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
   // Writes to a connection the peer closed fail with EPIPE instead of ending the program.
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context io;
-  Lanes lanes(quick_threads, slow_threads, blocking_queued);
+  Lanes lanes(poll_threads, quick_threads, slow_threads, blocking_queued);
   std::unique_ptr<vorn::service::Api> api;
   HttpServer::Limits limits;
   limits.deadline = std::chrono::duration_cast<std::chrono::steady_clock::duration>(

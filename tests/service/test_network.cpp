@@ -464,8 +464,10 @@ TEST_F(NetworkTest, aTransferTheServiceCannotStoreFailsAndLeavesNothingBehind) {
   ASSERT_TRUE(ann.poll_until([&] { return status_of(ann, id) == Status::failed; }, {_bob}))
       << "ann sees " << status_of(ann, id).value_or(-1);
   EXPECT_TRUE(_service->logged("the service cannot store the data")) << _service->errors();
-  // The first file went in whole before the second was refused; the clean-up takes it away.
-  ASSERT_TRUE(ann.poll_until([&] { return !fs::exists(payloads); }));
+  // The first file went in whole before the second was refused; the service's clean-up, every few
+  // seconds, takes it away.
+  ASSERT_TRUE(test_wait::waitUntil([&] { return !fs::exists(payloads); }, 30s, "the payload is removed",
+                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
 }
 
 // The database server goes away and comes back: the programs say they keep trying, then carry on
@@ -1152,7 +1154,11 @@ TEST_F(NetworkTest, theServiceBrokersADirectLinkOnlyForTheTwoDevicesOfAnAccepted
   // Ann's data moves only within her polls, so that the test sees each step.
   vorn::testing::set_transfer_pace(ann.state(), 1 << 20, 1);
   std::string const ann_print(64, 'a'), bob_print(64, 'b'), eve_print(64, 'e');
-  boost::json::array const bob_places{"192.0.2.20:4100", "[2001:db8::20]:4100"};
+  // More addresses than a device may register: the service keeps the first sixteen.
+  boost::json::array bob_places{"192.0.2.20:4100", "[2001:db8::20]:4100"};
+  for (int i = 1; bob_places.size() < 20; ++i)
+    bob_places.emplace_back("198.51.100." + std::to_string(i) + ":4100");
+  boost::json::array const bob_kept(bob_places.begin(), bob_places.begin() + 16);
   EXPECT_EQ(call(ann, "direct_register", {{"fingerprint", ann_print}, {"candidates", {"192.0.2.10:4100"}}})
                 .at("status"),
             1);
@@ -1193,7 +1199,7 @@ TEST_F(NetworkTest, theServiceBrokersADirectLinkOnlyForTheTwoDevicesOfAnAccepted
   EXPECT_EQ(bobs.at("fingerprint"), boost::json::value(ann_print));
   EXPECT_EQ(bobs.at("candidates"), boost::json::array());
   EXPECT_EQ(anns.at("fingerprint"), boost::json::value(bob_print));
-  EXPECT_EQ(anns.at("candidates"), bob_places);
+  EXPECT_EQ(anns.at("candidates"), bob_kept);
   int64_t const round = bobs.at("round").as_int64();
   // A stranger can neither plan nor record the round, nor end it.
   boost::json::object const direct_plan{{"id", id}, {"direct", round}};

@@ -1,21 +1,16 @@
 // The real pelorin-service program on a private PostgreSQL: its TLS pair, its transport's limits
-// and deadlines, its work off the I/O threads, its sign-in throttle, its stop, its settings.
+// and deadlines, its stop, its settings.
 
-#include <test_service/ServiceProcess.h>
-#include "Client.h"
+#include "ServiceTest.h"
 
-#include <test_postgres/Cluster.h>
-#include <test_wait/WaitUntil.h>
 #include <vorn/service.h>
 #include <vorn/status.h>
 
 #include <boost/json.hpp>
 
 #include "Calls.h"
-#include "PostgresStore.h"
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,70 +27,12 @@
 namespace service_test {
 namespace {
 
-using test_service::ServiceProcess;
-
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace fs = std::filesystem;
-
-class ServiceTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string folder = (fs::temp_directory_path() / "pelorin-service-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    _folder = folder;
-    _database = test_postgres::Cluster::shared().create_database();
-  }
-  void TearDown() override { fs::remove_all(_folder); }
-
-  fs::path data_folder() const { return _folder / "data"; }
-
-  std::vector<std::string> arguments(std::vector<std::string> more = {}) const {
-    std::vector<std::string> words{"--database",           _database,  "--data-folder",
-                                   data_folder().string(), "--listen", "127.0.0.1:0"};
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
-  }
-
-  // A started service; the test fails at once if it does not listen.
-  std::unique_ptr<ServiceProcess> start(std::vector<std::string> more = {}) {
-    auto service = std::make_unique<ServiceProcess>(arguments(std::move(more)));
-    EXPECT_TRUE(service->listening()) << "the service did not start: " << service->errors();
-    return service;
-  }
-
-  static void expect_clean_stop(ServiceProcess& service) {
-    service.signal(SIGTERM);
-    EXPECT_EQ(service.wait(), 0) << service.errors();
-    EXPECT_NE(service.errors().find("stopped"), std::string::npos) << service.errors();
-  }
-
-  static void expect_health(Client& client) {
-    Response response;
-    ASSERT_FALSE(client.request("GET", "/v1/health", response));
-    EXPECT_EQ(response.result_int(), 200u);
-    EXPECT_EQ(response[beast::http::field::cache_control], "no-store");
-  }
-
-  fs::path _folder;
-  std::string _database;
-};
 
 unsigned mode_of(fs::path const& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
-// Waits for a condition outside the test's control (the service, a socket), looking every few ms.
-testing::AssertionResult eventually(std::function<bool()> const& condition, std::string_view what) {
-  return test_wait::waitUntil(condition, std::chrono::seconds(30), what,
-                              [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
-}
-
-// The service's log is written by a thread of its own: a line shows up a moment after its event.
-testing::AssertionResult logged(ServiceProcess const& service, std::string const& text) {
-  if (service.logged(text)) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "the log never said: " << text;
 }
 
 TEST_F(ServiceTest, keepsItsGeneratedPairAndPresentsIt) {
@@ -262,183 +199,6 @@ TEST_F(ServiceTest, finishesTheRequestInFlightOnSigtermAndExits) {
   EXPECT_NE(log.find("stopped"), std::string::npos) << log;
 }
 
-// Device ids as programs send them.
-constexpr char const* test_device = "8f0e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a5b";
-constexpr char const* other_device = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
-
-// A call as a program sends it: its JSON body and a device id.
-std::string call_text(std::string const& call, std::string const& body, char const* device = test_device) {
-  return "POST /v1/call/" + call + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + device +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         body;
-}
-
-std::string registration(std::string const& email, std::string const& password = "right-pass") {
-  return R"({"fullname":"Ann Archer","email":")" + email + R"(","password":")" + password + "\"}";
-}
-
-std::string sign_in(std::string const& email, std::string const& password) {
-  return R"({"email":")" + email + R"(","password":")" + password + "\"}";
-}
-
-bool has_status(Response const& response, int status) {
-  return response.result_int() == 200 &&
-         response.body().find("\"status\":" + std::to_string(status)) != std::string::npos;
-}
-
-// A call on a connection of its own, and its answer.
-Response call(unsigned short port, std::string const& text, std::string const& from = {}) {
-  Client client;
-  Response response;
-  EXPECT_FALSE(client.connect(port, from));
-  EXPECT_FALSE(client.send(text));
-  EXPECT_FALSE(client.receive(response));
-  return response;
-}
-
-// Another session of the service's database, as an administrator's or a second program's would be.
-class DatabaseSession {
- public:
-  explicit DatabaseSession(std::string const& database) : _connection(PQconnectdb(database.c_str())) {}
-  ~DatabaseSession() { PQfinish(_connection); }
-  DatabaseSession(DatabaseSession const&) = delete;
-  DatabaseSession& operator=(DatabaseSession const&) = delete;
-
-  // Runs statements; says whether they succeeded.
-  testing::AssertionResult run(std::string const& sql) {
-    PGresult* result = PQexec(_connection, sql.c_str());
-    ExecStatusType const status = PQresultStatus(result);
-    PQclear(result);
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << sql << ": " << PQerrorMessage(_connection);
-  }
-  // Takes the write lock that every writer of every service process waits for, until release().
-  testing::AssertionResult hold_write_lock() {
-    return run("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(vorn::detail::write_lock_key) + ")");
-  }
-  testing::AssertionResult release_write_lock() { return run("COMMIT"); }
-  // How many other sessions wait for an advisory lock.
-  int waiting_for_a_lock() {
-    PGresult* result =
-        PQexec(_connection, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
-    int const count = PQresultStatus(result) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(result, 0, 0)) : -1;
-    PQclear(result);
-    return count;
-  }
-
- private:
-  PGconn* _connection;
-};
-
-// The order in which answers come: each of `clients`' read by a thread of its own, numbered
-// together with the answers that the test reads itself and counts (next()).
-class AnswerOrder {
- public:
-  explicit AnswerOrder(std::vector<std::unique_ptr<Client>>& clients) : _order(clients.size(), -1) {
-    for (std::size_t i = 0; i < clients.size(); ++i)
-      _readers.emplace_back([this, &clients, i] {
-        Response response;
-        if (!clients[i]->receive(response)) _order[i] = _answers++;
-      });
-  }
-  ~AnswerOrder() { join(); }
-  AnswerOrder(AnswerOrder const&) = delete;
-  AnswerOrder& operator=(AnswerOrder const&) = delete;
-
-  // The place of an answer the test read itself.
-  int next() { return _answers++; }
-  // The places of the clients' answers (-1: none came), once every one has come.
-  std::vector<int> const& all() {
-    join();
-    return _order;
-  }
-
- private:
-  void join() {
-    for (auto& reader : _readers)
-      if (reader.joinable()) reader.join();
-  }
-
-  std::atomic<int> _answers = 0;
-  std::vector<int> _order;
-  std::vector<std::thread> _readers;
-};
-
-// A health check on a connection of its own; says whether it was answered 200.
-bool healthy(unsigned short port) {
-  Client client;
-  Response response;
-  return !client.connect(port) && !client.request("GET", "/v1/health", response) &&
-         response.result_int() == 200u;
-}
-
-TEST_F(ServiceTest, answersHealthWhileRegistrationsWaitForTheDatabase) {
-  auto service = start();
-  ASSERT_TRUE(service->listening());
-  // The database opened and migrated before its write lock is taken.
-  ASSERT_TRUE(has_status(call(service->port(), call_text("register", registration("first@example.com"))), 1));
-  DatabaseSession other(_database);
-  ASSERT_TRUE(other.hold_write_lock());
-  // More registrations than the service has I/O threads, each waiting for the lock.
-  int const io_threads = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
-  std::vector<std::unique_ptr<Client>> registering;
-  for (int i = 0; i < io_threads + 4; ++i) {
-    registering.push_back(std::make_unique<Client>());
-    ASSERT_FALSE(registering.back()->connect(service->port()));
-    ASSERT_FALSE(registering.back()->send(
-        call_text("register", registration("waiting" + std::to_string(i) + "@example.com"))));
-  }
-  ASSERT_TRUE(eventually([&] { return other.waiting_for_a_lock() >= io_threads; },
-                         "the registrations wait for the write lock"));
-  // The order in which the answers come: the registrations' only once the lock is given up or
-  // their wait for it ends.
-  AnswerOrder order(registering);
-  EXPECT_TRUE(healthy(service->port()));
-  int const health_order = order.next();
-  EXPECT_EQ(health_order, 0) << "the health check was answered after " << health_order << " registrations";
-  EXPECT_TRUE(other.release_write_lock());
-  for (int registration_order : order.all()) EXPECT_GT(registration_order, health_order);
-}
-
-// Sign-ins that fill their lane (each waiting for the write lock that another session holds) hold
-// neither a health check nor a poll behind them.
-TEST_F(ServiceTest, answersHealthAndPollsWhileSignInsFillTheirLane) {
-  auto service = start();
-  ASSERT_TRUE(service->listening());
-  Response const registered = call(service->port(), call_text("register", registration("ann@example.com")));
-  ASSERT_TRUE(has_status(registered, 1));
-  std::string const poll =
-      "POST /v1/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pelorin-Device: " + std::string(test_device) +
-      "\r\nAuthorization: Bearer " +
-      std::string(boost::json::parse(registered.body()).as_object().at("session").as_string().c_str()) +
-      "\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"seq\":0}";
-  ASSERT_TRUE(has_status(call(service->port(), poll), 1));
-  DatabaseSession other(_database);
-  ASSERT_TRUE(other.hold_write_lock());
-  // More sign-ins than the service has threads for the work that blocks, each from an address of
-  // its own: those that have a thread wait for the lock, the others for a thread.
-  constexpr int signing_in = 72;
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < signing_in; ++i) {
-    clients.push_back(std::make_unique<Client>());
-    ASSERT_FALSE(clients.back()->connect(service->port(), "127.0.1." + std::to_string(10 + i)));
-    ASSERT_FALSE(
-        clients.back()->send(call_text("login", sign_in("ann@example.com", "right-pass"), other_device)));
-  }
-  ASSERT_TRUE(
-      eventually([&] { return other.waiting_for_a_lock() >= 16; }, "the sign-ins wait for the write lock"));
-  AnswerOrder order(clients);
-  EXPECT_TRUE(healthy(service->port()));
-  int const health_order = order.next();
-  Response const polled = call(service->port(), poll);
-  int const poll_order = order.next();
-  EXPECT_TRUE(has_status(polled, 1)) << polled.result_int() << " " << polled.body();
-  EXPECT_EQ(health_order, 0) << "the health check was answered after " << health_order << " sign-ins";
-  EXPECT_EQ(poll_order, 1) << "the poll was answered after " << poll_order - 1 << " sign-ins";
-  EXPECT_TRUE(other.release_write_lock());
-  for (int sign_in_order : order.all()) EXPECT_GT(sign_in_order, poll_order);
-}
-
 // A database server that takes connections and never answers: the requests that need it wait, a
 // health check does not.
 TEST_F(ServiceTest, answersHealthWhileTheDatabaseDoesNotAnswer) {
@@ -495,12 +255,9 @@ TEST_F(ServiceTest, refusesTheDeclaredLargeBodiesOfStrangersBeforeReadingThem) {
   };
   auto service = start();
   ASSERT_TRUE(service->listening());
-  Response const registered = call(service->port(), call_text("register", registration("ann@example.com")));
-  ASSERT_TRUE(has_status(registered, 1));
-  std::string const session =
-      "Authorization: Bearer " +
-      std::string(boost::json::parse(registered.body()).as_object().at("session").as_string().c_str()) +
-      "\r\n";
+  std::string const ann = register_ann(service->port());
+  ASSERT_FALSE(ann.empty());
+  std::string const session = "Authorization: Bearer " + ann + "\r\n";
   // An open session's upload step, but of a transfer that is not the device's to send.
   LargeBody const not_planned{"an upload of another's transfer",
                               post_header("/v1/upload?id=7", session + nine_mib)};
@@ -578,103 +335,6 @@ TEST_F(ServiceTest, knowsEveryDescribedCallAndNoOther) {
   // A known call whose arguments are misshapen is refused whole, not answered.
   EXPECT_EQ(call(service->port(), call_text("user_by_id", R"({"id":"seven"})")).result_int(), 400u);
   EXPECT_EQ(call(service->port(), call_text("users_search", R"({"query":"ann"})")).result_int(), 400u);
-}
-
-TEST_F(ServiceTest, countsNoFailureOfTheServiceAsAFailedSignIn) {
-  auto service = start();
-  ASSERT_TRUE(service->listening());
-  ASSERT_TRUE(has_status(call(service->port(), call_text("register", registration("ann@example.com"))), 1));
-  // Every new session fails to be stored, as on a database that fails its writes.
-  DatabaseSession other(_database);
-  ASSERT_TRUE(
-      other.run("CREATE FUNCTION refuse_session() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
-                "'the disk is full'; END $$ LANGUAGE plpgsql; CREATE TRIGGER failing BEFORE INSERT ON "
-                "sessions FOR EACH ROW EXECUTE FUNCTION refuse_session()"));
-  // Ann signs in on another device of hers.
-  std::string const right = call_text("login", sign_in("ann@example.com", "right-pass"), other_device);
-  for (int attempt = 0; attempt < 12; ++attempt) {
-    Response const failed = call(service->port(), right);
-    EXPECT_EQ(failed.result_int(), 200u) << attempt;
-    EXPECT_FALSE(has_status(failed, 1)) << attempt << " " << failed.body();
-  }
-  ASSERT_TRUE(other.run("DROP TRIGGER failing ON sessions"));
-  Response const signed_in = call(service->port(), right);
-  EXPECT_TRUE(has_status(signed_in, 1)) << signed_in.result_int() << " " << signed_in.body();
-}
-
-TEST_F(ServiceTest, letsAtMostTheLimitOfABurstOfWrongPasswordsBeChecked) {
-  auto first = start();
-  auto second = start();
-  ASSERT_TRUE(first->listening() && second->listening());
-  ASSERT_TRUE(has_status(call(first->port(), call_text("register", registration("ann@example.com"))), 1));
-  // Forty guesses at once from forty addresses, spread over two service processes.
-  std::vector<std::unique_ptr<Client>> guessers;
-  for (int i = 0; i < 40; ++i) {
-    guessers.push_back(std::make_unique<Client>());
-    ASSERT_FALSE(
-        guessers.back()->connect((i % 2 ? first : second)->port(), "127.0.0." + std::to_string(10 + i)));
-  }
-  for (auto& guesser : guessers)
-    ASSERT_FALSE(guesser->send(call_text("login", sign_in("ann@example.com", "wrong-pass"))));
-  int checked = 0, throttled = 0;
-  for (auto& guesser : guessers) {
-    Response response;
-    ASSERT_FALSE(guesser->receive(response));
-    if (has_status(response, vorn::status::wrong_credentials)) ++checked;
-    if (response.result_int() == 429u) ++throttled;
-  }
-  EXPECT_EQ(checked, 10);
-  EXPECT_EQ(throttled, 30);
-}
-
-// Two processes come up on a new, empty database, and their first requests both find it without
-// tables: one makes them while the other waits for it, and neither fails for it.
-TEST_F(ServiceTest, twoProcessesOnANewDatabaseBothMakeItReadyAndServe) {
-  auto first = start();
-  auto second = start();
-  ASSERT_TRUE(first->listening() && second->listening());
-  // Their first requests meet at the write lock, each having found no tables before it.
-  DatabaseSession other(_database);
-  ASSERT_TRUE(other.hold_write_lock());
-  Client ann, bob;
-  ASSERT_FALSE(ann.connect(first->port()));
-  ASSERT_FALSE(bob.connect(second->port()));
-  ASSERT_FALSE(ann.send(call_text("register", registration("ann@example.com"))));
-  ASSERT_FALSE(bob.send(call_text("register", registration("bob@example.com"), other_device)));
-  ASSERT_TRUE(eventually([&] { return other.waiting_for_a_lock() >= 2; }, "both wait for the write lock"));
-  ASSERT_TRUE(other.release_write_lock());
-  Response answer;
-  ASSERT_FALSE(ann.receive(answer));
-  EXPECT_TRUE(has_status(answer, 1)) << answer.result_int() << " " << answer.body() << first->errors();
-  ASSERT_FALSE(bob.receive(answer));
-  EXPECT_TRUE(has_status(answer, 1)) << answer.result_int() << " " << answer.body() << second->errors();
-}
-
-// Behind a balancer every user signs in from its address: sign-ins under way are not failures,
-// so a burst of right passwords from one address is never refused, on one process or two.
-TEST_F(ServiceTest, refusesNoneOfABurstOfRightPasswordsFromOneAddress) {
-  auto first = start();
-  auto second = start();
-  ASSERT_TRUE(first->listening() && second->listening());
-  ASSERT_TRUE(has_status(call(first->port(), call_text("register", registration("ann@example.com"))), 1));
-  std::vector<std::unique_ptr<Client>> signing_in;
-  std::vector<std::string> devices;
-  for (int i = 0; i < 30; ++i) {
-    signing_in.push_back(std::make_unique<Client>());
-    ASSERT_FALSE(signing_in.back()->connect((i % 2 ? first : second)->port(), "127.0.0.9"));
-    devices.push_back("8f0e4c1a-2b3d-4e5f-8a9b-0c1d2e3f4a" + std::to_string(10 + i));
-  }
-  for (int i = 0; i < 30; ++i)
-    ASSERT_FALSE(signing_in[i]->send(
-        call_text("login", sign_in("ann@example.com", "right-pass"), devices[i].c_str())));
-  int signed_in = 0;
-  for (auto& client : signing_in) {
-    Response response;
-    ASSERT_FALSE(client->receive(response));
-    EXPECT_TRUE(has_status(response, 1)) << response.result_int() << " " << response.body();
-    signed_in += has_status(response, 1) ? 1 : 0;
-  }
-  EXPECT_EQ(signed_in, 30);
 }
 
 struct BadSettings {

@@ -65,6 +65,12 @@ struct Api::Impl {
   // Tells the contacts of the users whose devices' leases ran out since the last look, and who are
   // present on no other device, that they went away.
   void publish_lapses();
+  // Removes what the transfers that ended left in the service (their payloads), for every device at
+  // once: a few batches on `cleaner`, a state of the service's own made at the first clean-up; and
+  // every 30 s the records that no state looks after any more (sweep).
+  void clean_up_transfers();
+  std::mutex cleaning;
+  std::shared_ptr<Hosted> cleaner;  // cleaning
   // Renews the leases of the owners of the sessions `sessions` (digest: the device that presents
   // it; `digests`, the same joined by ","), and tells the contacts of the users back after theirs
   // ran out.

@@ -147,21 +147,23 @@ json::object download_plan_answer(HostedStep& step, uint32_t id,
 namespace {}  // namespace
 
 json::object hosted_work(vorn_State& state) {
-  HostedStep step(state);
+  // Reads only: without the state's work lock, so that a poll is not held by the device's steps.
+  Session const session = require_session(state);
+  auto lease = database(state);
+  Connection& connection = *lease;
+  std::string const device_id = HostedStep::device(state);
   json::array uploads, downloads, clean;
-  for (auto const& [upload, id] :
-       transfers_to_move(step.work.connection, step.session.user_id, step.work.device_id, now(step.state)))
+  for (auto const& [upload, id] : transfers_to_move(connection, session.user_id, device_id, now(state)))
     (upload ? uploads : downloads).push_back(id);
   // Transfers that ended unfinished on this device: their temporaries are the device's to remove.
   Statement ended(
-      step.work.connection,
+      connection,
       "SELECT id, meta_id, download_dir FROM transfers WHERE +recipient_id = ? AND accept_device = ? "
       "AND kind = 0 AND cleaned IN (0, 1) AND status IN (7, 8, 9, 10, 11, 13) LIMIT 100");
-  ended.with(step.session.user_id, step.work.device_id);
+  ended.with(session.user_id, device_id);
   while (ended.step()) {
     json::array tops;
-    Statement top(step.work.connection,
-                  "SELECT idx FROM transfer_entries WHERE transfer_id = ? AND top = idx");
+    Statement top(connection, "SELECT idx FROM transfer_entries WHERE transfer_id = ? AND top = idx");
     top.with(ended.u32(0));
     while (top.step()) tops.push_back(top.i64(0));
     clean.push_back(json::object{{"id", ended.u32(0)},

@@ -174,16 +174,21 @@ Response Api::Impl::answer_poll(Hosted& hosted, int64_t seq) {
   json::object out;
   hosted.last_request = seconds_now();
   renew_lease(*hosted.state, *database(*hosted.state));
-  {
-    // A device asks when it was told something changed, or after its own calls: its state
-    // reads the database whole rather than trust that nothing moved since its last pass.
-    std::lock_guard work(hosted.state->work_mutex);
-    hosted.state->quiet_poll.reset();
-  }
+  // A device asks when it was told something changed, or after its own calls: its state
+  // reads the database whole rather than trust that nothing moved since its last pass.
+  hosted.state->full_pass_wanted = true;
+  // The poll never waits for the device's work: while another request of the device (a step, a
+  // record waiting for the write lock) holds it, the pass is left to a later poll, and the answer
+  // carries what the state holds now.
   vorn_Status const status = vorn_poll(hosted.state);
+  bool working = false;
+  {
+    std::unique_lock work(hosted.state->work_mutex, std::try_to_lock);
+    working = !work.owns_lock();
+  }
   json::array progress;
   {
-    std::lock_guard work(hosted.state->work_mutex);
+    std::lock_guard lock(hosted.state->progress_changes_mutex);
     for (auto const& [id, value] : hosted.state->progress_changes) progress.push_back(json::array{id, value});
     hosted.state->progress_changes.clear();
   }
@@ -196,8 +201,9 @@ Response Api::Impl::answer_poll(Hosted& hosted, int64_t seq) {
     std::lock_guard lock(hosted.state->mutex);
     out["seq"] = hosted.state->session ? hosted.state->session->last_seq : seq;
     // Callbacks that another request of the device is firing now reach the events after this
-    // answer took them: the device asks again at once rather than at its next notice.
-    out["more"] = hosted.state->dispatching || !hosted.state->pending.empty();
+    // answer took them, and a pass left to later finds what this answer lacks: the device asks
+    // again at once rather than at its next notice.
+    out["more"] = working || hosted.state->dispatching || !hosted.state->pending.empty();
   }
   out["progress"] = std::move(progress);
   if (hosted.state->session) out["work"] = hosted_work(*hosted.state);

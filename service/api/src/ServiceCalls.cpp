@@ -5,8 +5,8 @@
 
 #include "Backend.h"
 #include "Calls.h"
-#include "DirectBroker.h"
 #include "Fields.h"
+#include "HostedDirect.h"
 #include "HostedMover.h"
 
 #include <boost/json.hpp>

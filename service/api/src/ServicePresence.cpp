@@ -1,11 +1,13 @@
 // Which devices are present: the states of those away released, their contacts told; the
 // sessions that the notification connections and the large bodies present, checked; the leases of
-// the devices whose notification connections are live, renewed.
+// the devices whose notification connections are live, renewed; what the ended transfers left,
+// cleaned up.
 
 #include "ApiImpl.h"
 
 #include "Crypto.h"
 #include "Service.h"
+#include "Transfers.h"
 
 #include <vesk/log.h>
 #include <volune/Device.h>
@@ -37,6 +39,49 @@ void Api::release_idle() {
     _impl->publish_lapses();
   } catch (std::exception const& error) {
     VESK_WARN(service_component, "the devices that went away cannot be told: %s", error.what());
+  }
+  try {
+    _impl->clean_up_transfers();
+  } catch (std::exception const& error) {
+    VESK_WARN(service_component, "the transfers that ended cannot be cleaned up: %s", error.what());
+  }
+}
+
+namespace {
+
+// How often the records that no state looks after are swept, as an embedded state sweeps them.
+constexpr double sweep_seconds = 30;
+
+}  // namespace
+
+void Api::Impl::clean_up_transfers() {
+  {
+    std::lock_guard lock(mutex);
+    if (shut_down) return;
+  }
+  std::lock_guard lock(cleaning);
+  // Not in the devices' polls: the ended transfers are the whole service's, and every device's pass
+  // would read the same rows and race for the same ones. A batch at a time, a few while full ones
+  // leave more behind; what cannot be removed now is tried at the next clean-up.
+  if (!cleaner) cleaner = make_state("");
+  vorn_State& state = *cleaner->state;
+  auto connection = database(state);
+  // The records no state looks after any more, for every device: the devices' passes leave them.
+  double const time = wall_seconds();
+  bool sweep_due = false;
+  {
+    std::lock_guard swept(state.mutex);
+    sweep_due = time - state.last_sweep >= sweep_seconds;
+  }
+  if (sweep_due) {
+    sweep(state, *connection);
+    std::lock_guard swept(state.mutex);
+    state.last_sweep = time;
+  }
+  for (int batch = 0; batch < 10; ++batch) {
+    clean_up_ended(state, *connection);
+    std::lock_guard full(state.mutex);
+    if (state.cleanup_after.id < 0) break;
   }
 }
 
@@ -174,12 +219,29 @@ void Api::Impl::renew_leases(std::unordered_map<std::string, std::string> const&
         owners.insert(std::move(owner));
     }
   }
+  auto const joined_list = [](std::set<std::string> const& list) {
+    std::string joined;
+    for (std::string const& owner : list) {
+      if (!joined.empty()) joined += ',';
+      joined += owner;
+    }
+    return joined;
+  };
   if (owners.empty()) return;
-  std::string joined;
-  for (std::string const& owner : owners) {
-    if (!joined.empty()) joined += ',';
-    joined += owner;
+  {
+    // The leases still running with more than a renewal period left move on in one statement
+    // outside the write lock: nothing is decided on them, and none can lapse while the statement
+    // runs (a renewal later than that takes the lock below). Only the leases lapsed or never taken
+    // decide, under the lock, what contacts hear.
+    double const time = wall_seconds();
+    Statement live(*connection,
+                   "UPDATE owner_leases SET expires = GREATEST(expires, ?) WHERE owner = ANY "
+                   "(string_to_array(?, ',')) AND expires > ? RETURNING owner");
+    live.with(expires, joined_list(owners), time + settings.away_after_seconds / 3);
+    while (live.step()) owners.erase(live.text(0));
   }
+  if (owners.empty()) return;
+  std::string const joined = joined_list(owners);
   WriteTransaction transaction(*connection);
   // The users of devices back after their leases ran out, and away until now: their contacts hear
   // they are back.

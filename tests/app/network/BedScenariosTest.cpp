@@ -246,8 +246,9 @@ class BedScenarios : public ::testing::Test {
     EXPECT_TRUE(arrives(name, digest, 180s))
         << "uploaded " << records_->uploaded(transfer).value_or(-1) << ", downloaded "
         << records_->downloaded(transfer).value_or(-1);
-    EXPECT_TRUE(waitUntil([&] { return records_->status(transfer) == Records::kFinished; }, 30s,
-                          "the service records the transfer finished"));
+    EXPECT_TRUE(
+        waitUntil([&, transfer = transfer] { return records_->status(transfer) == Records::kFinished; }, 30s,
+                  "the service records the transfer finished"));
     bothStillSignedIn();
   }
 
@@ -322,8 +323,9 @@ TEST_F(BedScenarios, aKilledSenderIsSignedInAndItsTransferMovesWithinFiveSeconds
         return !log.startsWith(killed_log) && log.contains(QStringLiteral(": completed login"));
       },
       5s, "the restarted sender signs in"));
-  EXPECT_TRUE(waitUntil([&] { return records_->uploaded(transfer).value_or(0) > before; }, 5s,
-                        "the restarted sender's transfer moves"))
+  EXPECT_TRUE(
+      waitUntil([&, transfer = transfer] { return records_->uploaded(transfer).value_or(0) > before; }, 5s,
+                "the restarted sender's transfer moves"))
       << "uploaded " << records_->uploaded(transfer).value_or(-1) << " of " << kLargeFile << ", " << before
       << " at the kill";
   // The rest at full speed: what arrives is whole.

@@ -2,6 +2,7 @@
 
 #include <Vorn/PelorinDevice.h>
 #include <Vorn/PelorinNotifications.h>
+#include <Vorn/PelorinStateWrapper.h>
 
 #include <platform/MainThread.h>
 
@@ -86,6 +87,10 @@ Session::~Session() {
   observers_.clear();
   PelorinStateManager::stopState();
   QCoreApplication::processEvents();
+  // As the program's quit: the core state goes while the libraries it uses are still up. A session
+  // left signed in (a test that stopped half way) otherwise kept its push connection's thread
+  // reconnecting into a TLS library already cleaned up at exit.
+  PelorinStateWrapper::release();
   scoped_clock_.reset();
 }
 

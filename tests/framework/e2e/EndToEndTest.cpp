@@ -166,6 +166,11 @@ TEST(EndToEnd, twoAccountsExchangeFilesFoldersAndLinksAndSeeEveryNotification) {
   transfers->pauseTransaction(transfers->transactionWithId(big_id));
   ASSERT_TRUE(test_wait::waitUntil([&] { return status_of(big_id) == PelorinTransactionStatusPaused; }, 60s,
                                    "the big transfer pauses"));
+  // The sender's own status moves before the core has its word; the peer sees the pause only once
+  // it holds. Its accept below then waits for the resume to hold too: an accept of a transfer still
+  // paused would be refused.
+  EXPECT_EQ(peer.command(QStringLiteral("wait %1 %2").arg(big_id).arg(PelorinTransactionStatusPaused)),
+            QStringLiteral("ok"));
   transfers->resumeTransaction(transfers->transactionWithId(big_id));
   ASSERT_TRUE(test_wait::waitUntil([&] { return status_of(big_id) != PelorinTransactionStatusPaused; }, 60s,
                                    "the big transfer resumes"));

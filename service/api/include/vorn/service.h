@@ -107,7 +107,8 @@ class Api {
   // carries a file list or a report, an upload step of a transfer that the device sends). Looks the
   // session up (a database read when the service keeps no state for it, or for an upload).
   bool admits_large_body(Request const& request, uint64_t length);
-  // Releases the hosted states of clients that are away; the host calls it every few seconds.
+  // Releases the hosted states of clients that are away, tells their contacts, and removes the
+  // payloads of the transfers that ended; the host calls it every few seconds.
   void release_idle();
   // Releases everything before the host exits: work in flight was committed step by step.
   void shut_down();
