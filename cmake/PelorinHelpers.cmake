@@ -90,6 +90,40 @@ add_custom_target(address_suite)
 set(PELORIN_TEST_CPU_SLOT "cpu:1")
 set(PELORIN_TEST_WAITING_SLOT "waiting:1")
 
+# The test programs' shared precompiled headers, with clang (the plain and AddressSanitizer builds):
+# a test batch spends most of its compile reading GoogleTest's, Qt's and the standard headers, which
+# every program reads alike; two precompiled headers (with Qt and without) are made once and read by
+# every test program (pelorin_add_gtest). g++ is left without: its precompiled header must be made
+# with exactly each program's macros, and it saves little (a quarter of a batch, against five
+# sixths with clang). Call once, in the folder of the tests, after its compile options are set:
+# a program reusing a header must compile with the same optimisation, sanitizers and code model.
+function(pelorin_add_test_precompiled_headers)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(standard <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <filesystem> <fstream> <functional>
+               <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
+  set(host ${CMAKE_CURRENT_BINARY_DIR}/test_precompiled_header_host.cpp)
+  file(WRITE ${host} "// Compiled only to make the test programs' precompiled headers.\n")
+  add_library(pelorin_test_pch OBJECT ${host})
+  target_link_libraries(pelorin_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(pelorin_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${standard})
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+  add_library(pelorin_test_pch_qt OBJECT ${host})
+  # Qt Test's headers without its library's definitions: it defines the folder of the program that
+  # links it (QT_TESTCASE_BUILDDIR), which differs for every program.
+  target_link_libraries(pelorin_test_pch_qt PRIVATE GTest::gtest GTest::gmock Threads::Threads Qt6::Widgets)
+  target_include_directories(pelorin_test_pch_qt SYSTEM PRIVATE
+                             $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_precompile_headers(pelorin_test_pch_qt PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${standard}
+    <QApplication> <QCoreApplication> <QDir> <QFile> <QFileInfo> <QImage> <QLabel> <QLineEdit>
+    <QPainter> <QPushButton> <QScreen> <QString> <QStringList> <QTemporaryDir> <QTest> <QUrl> <QWidget>)
+  foreach(target IN ITEMS pelorin_test_pch pelorin_test_pch_qt)
+    pelorin_set_warnings(${target})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endforeach()
+endfunction()
+
 # pelorin_test_takes_a_core(test ...): a test registered outside pelorin_add_gtest takes a "cpu"
 # slot as every test of pelorin_add_gtest does.
 function(pelorin_test_takes_a_core)
@@ -146,6 +180,17 @@ function(pelorin_add_gtest)
     set(main GTest::gtest_main)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main} Threads::Threads)
+  if(TARGET pelorin_test_pch)
+    # The shared headers are compiled as position-independent code (as Qt's users compile, which
+    # most test programs are), and a program that reads them must compile the same way.
+    target_compile_options(${T_NAME} PRIVATE -fPIC)
+    # The programs that run in a Qt application read Qt's headers too.
+    if(T_QT_MAIN OR T_WIDGETS_MAIN OR T_DESKTOP OR T_WAYLAND)
+      target_precompile_headers(${T_NAME} REUSE_FROM pelorin_test_pch_qt)
+    else()
+      target_precompile_headers(${T_NAME} REUSE_FROM pelorin_test_pch)
+    endif()
+  endif()
   if(T_DESKTOP OR T_WAYLAND OR T_ISOLATED)
     if(NOT T_TIMEOUT)
       set(T_TIMEOUT 120)
