@@ -140,6 +140,9 @@ class Connection {
   // something changed (`channel`, `payload`): on PostgreSQL a NOTIFY; nothing on SQLite, whose
   // states read the database at every poll.
   virtual void notify(char const* channel, std::string const& payload) = 0;
+  // As notify, once for each row that `payloads` selects (its one column, as text), all in one
+  // statement: `payloads` is a statement of the service whose parameter ?1 is `argument`.
+  virtual void notify_each(char const* channel, StatementText payloads, int64_t argument) = 0;
   // The store's own files made the user's alone, where it keeps files of its own (SQLite's database
   // and its journal). Never by opening them: that would drop the locks this process holds on them.
   virtual void keep_private() = 0;

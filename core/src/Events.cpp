@@ -35,12 +35,13 @@ void wake_user(Connection& connection, uint32_t user) {
 }
 
 void wake_for_progress(Connection& connection, uint32_t transfer) {
-  Statement parties(connection, "SELECT sender_id, recipient_id FROM transfers WHERE id = ?");
-  if (!parties.with(transfer).step()) return;
-  uint32_t const sender = parties.u32(0), recipient = parties.u32(1);
-  if (sender > 0) connection.notify(wake_channel, std::to_string(sender) + " progress");
-  if (recipient > 0 && recipient != sender)
-    connection.notify(wake_channel, std::to_string(recipient) + " progress");
+  // Made with every step's record, inside its write transaction: one statement for both sides, so
+  // that the write lock is not held over more round trips to the database than the record needs.
+  connection.notify_each(wake_channel,
+                         "SELECT CAST(party AS TEXT) || ' progress' FROM "
+                         "(SELECT sender_id AS party FROM transfers WHERE id = ?1 "
+                         "UNION SELECT recipient_id FROM transfers WHERE id = ?1) AS parties WHERE party > 0",
+                         transfer);
 }
 
 void emit_profile_change(Connection& connection, uint32_t user, double now) {

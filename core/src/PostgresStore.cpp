@@ -328,6 +328,7 @@ void PostgresConnection::fail(PGresult* result, std::string_view during) {
 
 PGresult* PostgresConnection::run(std::string const& sql, int count, char const* const* values,
                                   int const* lengths, int const* formats, unsigned const* types) {
+  ++_statements_sent;
   PGresult* result = pq().execParams(_connection, sql.c_str(), count, types, values, lengths, formats, 0);
   ExecStatusType const status = result ? pq().resultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) fail(result, sql);
@@ -338,6 +339,7 @@ PGresult* PostgresConnection::run(std::string const& sql, int count, char const*
 }
 
 void PostgresConnection::exec(char const* sql) {
+  ++_statements_sent;
   PGresult* result = pq().exec(_connection, sql);
   ExecStatusType const status = result ? pq().resultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) fail(result, sql);
@@ -347,6 +349,15 @@ void PostgresConnection::exec(char const* sql) {
 void PostgresConnection::notify(char const* channel, std::string const& payload) {
   Statement wake(*this, "SELECT pg_notify(?, ?)");
   wake.with(std::string(channel), payload).step();
+}
+
+void PostgresConnection::notify_each(char const* channel, StatementText payloads, int64_t argument) {
+  // The payloads' query inside the notification's: one round trip, however many rows it selects.
+  Statement wake(*this, StatementText::lasting("SELECT pg_notify(?2, wake.payload) FROM (" +
+                                               std::string(payloads.c_str()) + ") AS wake(payload)"));
+  wake.with(argument, std::string(channel));
+  while (wake.step()) {
+  }
 }
 
 int64_t PostgresConnection::last_insert_id() {

@@ -39,6 +39,7 @@ class PostgresConnection final : public Connection {
   ~PostgresConnection() override;
 
   void notify(char const* channel, std::string const& payload) override;
+  void notify_each(char const* channel, StatementText payloads, int64_t argument) override;
   void keep_private() override {}
   void exec(char const* sql) override;
   int64_t last_insert_id() override;
@@ -58,6 +59,8 @@ class PostgresConnection final : public Connection {
   // is the caller's to clear. Throws the Failure that fits the server's answer.
   pg_result* run(std::string const& sql, int count, char const* const* values, int const* lengths,
                  int const* formats, unsigned const* types);
+  // The statements sent to the server so far, each a round trip.
+  int64_t statements_sent() const { return _statements_sent; }
 
  private:
   [[noreturn]] void fail(pg_result* result, std::string_view during);
@@ -65,6 +68,7 @@ class PostgresConnection final : public Connection {
   pg_conn* _connection = nullptr;
   int _changes = 0;
   int64_t _own_changes = 0;
+  int64_t _statements_sent = 0;
   std::unordered_map<StatementText, std::unique_ptr<PostgresStatement>, StatementText::Hash> _statements;
 };
 

@@ -21,6 +21,7 @@ class SqliteConnection final : public Connection {
   ~SqliteConnection() override;
 
   void notify(char const*, std::string const&) override {}
+  void notify_each(char const*, StatementText, int64_t) override {}
   void keep_private() override;
   void exec(char const* sql) override;
   int64_t last_insert_id() override;

@@ -8,7 +8,9 @@
 // At most `threads` pieces of work run at once and at most `queued` more wait for a thread: beyond
 // that, try_run refuses at once, so that the caller answers "busy" rather than let a queue grow
 // without bound. run() admits the end of work already admitted (a body's receiver let go) beyond
-// the bound.
+// the bound. Its threads run in their role (ThreadRoles.h): a name and a nice value.
+
+#include "ThreadRoles.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -25,7 +27,10 @@ namespace pelorin::service {
 
 class BlockingPool {
  public:
-  BlockingPool(std::size_t threads, std::size_t queued) : _pool(threads), _bound(threads + queued) {}
+  BlockingPool(std::size_t threads, std::size_t queued, ThreadRole role)
+      : _pool(threads), _bound(threads + queued) {
+    give_role(_pool, threads, role);
+  }
   // Waits for the work in hand.
   ~BlockingPool() { join(); }
   BlockingPool(BlockingPool const&) = delete;

@@ -7,7 +7,10 @@
 // theirs, and so have the slow ones (password checks, the bodies of file data, the files of a
 // link's download). So a burst of sign-ins, a crowd of transfers or calls that wait for the write
 // lock never hold a poll or a health check behind them. Each lane is bounded on its own
-// (BlockingPool).
+// (BlockingPool). And when the processor is full, the polls' threads run at the service's own nice
+// value, like the I/O threads, while the quick and the slow lanes' run at the bulk work's higher
+// one (ThreadRoles.h): the calls they carry write, hash passwords or move file data, and a poll or
+// a health check that wakes gets a core ahead of them.
 
 #include "BlockingPool.h"
 
@@ -25,8 +28,12 @@ enum class Lane {
 };
 
 struct Lanes {
-  Lanes(std::size_t poll_threads, std::size_t quick_threads, std::size_t slow_threads, std::size_t queued)
-      : polls(poll_threads, queued), quick(quick_threads, queued), slow(slow_threads, queued) {}
+  // `nice`: the service's own nice value; `bulk_nice`: the bulk work's.
+  Lanes(std::size_t poll_threads, std::size_t quick_threads, std::size_t slow_threads, std::size_t queued,
+        int nice, int bulk_nice)
+      : polls(poll_threads, queued, {"poll", nice}),
+        quick(quick_threads, queued, {"quick", bulk_nice}),
+        slow(slow_threads, queued, {"slow", bulk_nice}) {}
 
   BlockingPool& of(Lane lane) { return lane == Lane::slow ? slow : lane == Lane::poll ? polls : quick; }
   // Stops taking work and waits for the work in hand of all three.

@@ -10,9 +10,9 @@ namespace pelorin::service {
 namespace {
 
 // The settings' names, as flags (with "--") and as keys of the settings file.
-constexpr char const* setting_names[] = {"database",         "data-folder", "listen",
-                                         "public-url",       "certificate", "key",
-                                         "request-deadline", "away-after",  "ping-period"};
+constexpr char const* setting_names[] = {"database",    "data-folder",  "listen",           "public-url",
+                                         "certificate", "key",          "request-deadline", "away-after",
+                                         "ping-period", "bulk-niceness"};
 
 bool known(std::string const& name) {
   for (char const* each : setting_names)
@@ -53,6 +53,15 @@ std::string read_seconds(std::string const& name, std::string const& text, doubl
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0)
     return "--" + name + " wants a number of seconds above 0, not \"" + text + "\"";
   seconds = value;
+  return {};
+}
+
+std::string read_niceness(std::string const& text, int& niceness) {
+  int value = 0;
+  auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 || value > 19)
+    return "--bulk-niceness wants a whole number from 0 to 19, not \"" + text + "\"";
+  niceness = value;
   return {};
 }
 
@@ -106,6 +115,9 @@ std::string checked(std::map<std::string, std::string> const& values, Settings& 
   if (values.count("ping-period"))
     if (auto error = read_seconds("ping-period", value("ping-period"), settings.ping_period_seconds);
         !error.empty())
+      return error;
+  if (values.count("bulk-niceness"))
+    if (auto error = read_niceness(value("bulk-niceness"), settings.bulk_niceness); !error.empty())
       return error;
   return {};
 }
@@ -169,7 +181,8 @@ std::string usage() {
          "  --key FILE               its private key (PEM)\n"
          "  --request-deadline SECS  the time each read and write must complete in [30]\n"
          "  --away-after SECS        a client silent this long is away [30]\n"
-         "  --ping-period SECS       notification connections are pinged this often [30]\n";
+         "  --ping-period SECS       notification connections are pinged this often [30]\n"
+         "  --bulk-niceness N        nice values the bulk work runs below the I/O and polls, 0-19 [10]\n";
 }
 
 std::string host_and_port(std::string const& host, unsigned short port) {

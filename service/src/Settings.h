@@ -20,6 +20,9 @@ struct Settings {
   double request_deadline_seconds = 30;
   double away_after_seconds = 30;
   double ping_period_seconds = 30;
+  // How far above the service's own nice value the threads of the bulk work run (password checks,
+  // file data, the calls that write), so that the I/O threads and the polls come first: 0 to 19.
+  int bulk_niceness = 10;
 };
 
 // What reading the command line found: settings to run with, a request for help, or why not.

@@ -6,6 +6,7 @@
 #include "Lanes.h"
 #include "NotificationServer.h"
 #include "Settings.h"
+#include "ThreadRoles.h"
 #include "TlsMaterial.h"
 
 #include <vesk/log.h>
@@ -138,7 +139,11 @@ int main(int argc, char** argv) {
   // Writes to a connection the peer closed fail with EPIPE instead of ending the program.
   std::signal(SIGPIPE, SIG_IGN);
   asio::io_context io;
-  Lanes lanes(poll_threads, quick_threads, slow_threads, blocking_queued);
+  // The I/O threads and the polls run at the nice value the service was started with, the bulk
+  // work's threads (password checks, file data, the calls that write) above it (ThreadRoles.h).
+  int const nice = own_nice();
+  int const bulk_nice = std::min(19, nice + settings.bulk_niceness);
+  Lanes lanes(poll_threads, quick_threads, slow_threads, blocking_queued, nice, bulk_nice);
   std::unique_ptr<vorn::service::Api> api;
   HttpServer::Limits limits;
   limits.deadline = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -170,8 +175,14 @@ int main(int argc, char** argv) {
                                : settings.public_url;
   // Links are "<public URL>/l/<id>".
   while (public_url.ends_with('/')) public_url.pop_back();
-  api = std::make_unique<vorn::service::Api>(vorn::service::Settings{
-      settings.database, settings.data_folder, public_url, settings.away_after_seconds});
+  // Made on a thread of the bulk work's role, so that the threads the API starts for itself (those
+  // that store the uploads' bodies, and those that take their digests, which they start in turn)
+  // inherit its name and nice value.
+  std::thread([&] {
+    take_role({"upload", bulk_nice});
+    api = std::make_unique<vorn::service::Api>(vorn::service::Settings{
+        settings.database, settings.data_folder, public_url, settings.away_after_seconds});
+  }).join();
   NotificationServer::Limits push_limits;
   push_limits.deadline = limits.deadline;
   auto const seconds = [](double count) {
@@ -210,7 +221,11 @@ int main(int argc, char** argv) {
   VESK_INFO(service_component, "listening on %s for %s, %d threads",
             host_and_port(bound.address().to_string(), bound.port()), public_url, thread_count);
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([&io] { io.run(); });
+  for (unsigned i = 0; i < thread_count; ++i)
+    threads.emplace_back([&io, nice] {
+      take_role({"io", nice});
+      io.run();
+    });
   // What any process on the database changes for a user wakes that user's connections here.
   auto listener = std::make_unique<EventListener>(
       settings.database, [&push](uint32_t user, bool progress) { push->wake(user, progress); },

@@ -1,9 +1,13 @@
 #include "Fixture.h"
 
 #include "PostgresStore.h"
+#include "Service.h"
 #include "SqliteStore.h"
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <set>
 
 using namespace vorn_test;
 
@@ -73,6 +77,41 @@ TEST_F(DatabaseStatements, aStatementComposedAtRunTimeIsPreparedForItsOwnText) {
   vorn::detail::Statement two(*connection, vorn::detail::StatementText::lasting(text));
   ASSERT_TRUE(two.step());
   EXPECT_EQ(two.i64(0), 2);
+}
+
+// Every step's record tells both sides of its transfer that data moved (PostgreSQL's NOTIFY) inside
+// its write transaction: in one statement, since each round trip to the server under the store's
+// write lock holds up the step's answer and every other writer.
+TEST_F(DatabaseStatements, aStepsProgressWakesBothSidesInOneStatement) {
+  if (!test_postgres::testing_postgresql()) GTEST_SKIP() << "wake-ups go through PostgreSQL only";
+  auto const connection = store();
+  auto& postgres = dynamic_cast<vorn::detail::PostgresConnection&>(*connection);
+  connection->exec("CREATE TABLE transfers (id BIGINT PRIMARY KEY, sender_id BIGINT, recipient_id BIGINT)");
+  // Two users, a user sending to a device of their own, and a link (no recipient).
+  connection->exec("INSERT INTO transfers VALUES (1, 11, 12), (2, 11, 11), (3, 11, 0)");
+  std::unique_ptr<PGconn, decltype(&PQfinish)> const listener(PQconnectdb(database().c_str()), PQfinish);
+  ASSERT_EQ(PQstatus(listener.get()), CONNECTION_OK) << PQerrorMessage(listener.get());
+  PQclear(PQexec(listener.get(), "LISTEN pelorin_wake"));
+  struct Case {
+    uint32_t transfer;
+    std::multiset<std::string> heard;
+  };
+  for (Case const& each : {Case{1, {"11 progress", "12 progress"}}, Case{2, {"11 progress"}},
+                           Case{3, {"11 progress"}}, Case{4, {}}}) {
+    vorn::detail::WriteTransaction transaction(*connection);
+    int64_t const before = postgres.statements_sent();
+    vorn::detail::wake_for_progress(*connection, each.transfer);
+    EXPECT_EQ(postgres.statements_sent() - before, 1) << "transfer " << each.transfer;
+    transaction.commit();
+    // The notices of a commit reach the listener before the answer to its next statement.
+    PQclear(PQexec(listener.get(), "SELECT 1"));
+    std::multiset<std::string> heard;
+    while (PGnotify* notice = PQnotifies(listener.get())) {
+      heard.insert(notice->extra);
+      PQfreemem(notice);
+    }
+    EXPECT_EQ(heard, each.heard) << "transfer " << each.transfer;
+  }
 }
 
 // The schema in PostgreSQL's types: SQLite's type names are replaced where they stand as words,

@@ -12,16 +12,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace service_test {
@@ -337,6 +343,71 @@ TEST_F(ServiceTest, knowsEveryDescribedCallAndNoOther) {
   EXPECT_EQ(call(service->port(), call_text("users_search", R"({"query":"ann"})")).result_int(), 400u);
 }
 
+// A thread of a running process as the system shows it.
+struct ShownThread {
+  std::string name;
+  int nice;
+};
+
+// The threads of process `pid`, from /proc/<pid>/task/*/stat: "tid (name) state ...", the nice value
+// its 19th field.
+std::vector<ShownThread> threads_of(pid_t pid) {
+  std::vector<ShownThread> threads;
+  std::error_code error;
+  for (auto const& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "stat");
+    std::string const stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto const open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;  // it ended meanwhile
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    for (int number = 3; number < 19; ++number) rest >> field;
+    ShownThread thread{stat.substr(open + 1, close - open - 1), 0};
+    rest >> thread.nice;
+    threads.push_back(thread);
+  }
+  return threads;
+}
+
+struct BulkNiceness {
+  char const* name;
+  std::vector<std::string> arguments;
+  int added;  // to the nice value the service started with
+};
+
+class ServiceThreadsTest : public ServiceTest, public testing::WithParamInterface<BulkNiceness> {};
+
+// When the processor is full, a health check or a poll gets a core ahead of the password checks,
+// the file data and the calls that write: their threads run at a higher nice value than the I/O
+// threads and the polls', which keep the one the service started with.
+TEST_P(ServiceThreadsTest, runsTheBulkWorkAtAHigherNiceValueThanTheIoThreadsAndThePolls) {
+  auto service = start(GetParam().arguments);
+  ASSERT_TRUE(service->listening());
+  // The service starts with the nice value of the thread that started it.
+  errno = 0;
+  int const own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  ASSERT_EQ(errno, 0);
+  int const bulk = std::min(19, own + GetParam().added);
+  std::map<std::string, std::set<int>> nices;  // by thread name
+  for (ShownThread const& thread : threads_of(service->pid())) nices[thread.name].insert(thread.nice);
+  for (std::string name : {"io", "poll", "quick", "slow", "upload"}) {
+    std::set<int> const expected{name == "io" || name == "poll" ? own : bulk};
+    EXPECT_EQ(nices[name], expected) << name;
+    nices.erase(name);
+  }
+  // The program's other threads (its first, the notification server's, the log's) keep its own.
+  for (auto const& [name, values] : nices) EXPECT_EQ(values, std::set<int>{own}) << name;
+  expect_clean_stop(*service);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceTest, ServiceThreadsTest,
+                         testing::Values(BulkNiceness{"byDefault", {}, 10},
+                                         BulkNiceness{"alike", {"--bulk-niceness", "0"}, 0},
+                                         BulkNiceness{"lowest", {"--bulk-niceness", "19"}, 19}),
+                         [](testing::TestParamInfo<BulkNiceness> const& info) {
+                           return std::string(info.param.name);
+                         });
+
 struct BadSettings {
   char const* name;
   std::vector<std::string> arguments;  // beside --data-folder and --listen
@@ -376,6 +447,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"zeroDeadline",
                     {"--database", "DATABASE", "--request-deadline", "0"},
                     "--request-deadline wants"},
+        BadSettings{"bulkNicenessPastTheLowest",
+                    {"--database", "DATABASE", "--bulk-niceness", "20"},
+                    "--bulk-niceness wants"},
+        BadSettings{"bulkNicenessNotANumber",
+                    {"--database", "DATABASE", "--bulk-niceness", "ten"},
+                    "--bulk-niceness wants"},
         BadSettings{
             "unknownSetting", {"--database", "DATABASE", "--colour", "blue"}, "unknown setting --colour"}),
     [](testing::TestParamInfo<BadSettings> const& info) { return std::string(info.param.name); });
