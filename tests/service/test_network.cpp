@@ -1346,9 +1346,11 @@ TEST_F(NetworkTest, aPairThatCannotReachEachOtherGoesThroughTheService) {
                 .at("status"),
             1);
   EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  // The dial to the silent address runs out first (about a second), then the data goes up and down:
+  // on a busy machine more than the default wait.
   ASSERT_TRUE(bob.poll_until(
       [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
-      {&ann}));
+      {&ann}, 3000));
   EXPECT_EQ(read_file(bob.downloads() / "data.bin"), read_file(ann.persistent() / "data.bin"));
   EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 3u * (1 << 20) + 5);
   EXPECT_EQ(vorn::testing::data_moved(bob.state()).asked, 3u * (1 << 20) + 5);

@@ -612,15 +612,18 @@ TEST_F(DirectScenarios, aDirectLinkCutInTheMiddleFinishesThroughTheServiceWithAt
   // Both programs post their metric events as they go; the last ones once the transfer ended.
   std::int64_t const step = 8 * kMiB;
   for (std::uint32_t user : {ann_.id, bea_.id}) {
+    // Each attempt's event is posted as it ends, the service's last one a moment after the
+    // transfer: wait for the attempts to cover the file, not only for two of them.
     std::vector<std::pair<std::string, std::int64_t>> moved;
+    std::int64_t total = 0;
     EXPECT_TRUE(waitUntil(
         [&] {
           moved = attempts(user, transfer);
-          return moved.size() >= 2;
+          total = 0;
+          for (auto const& [method, bytes] : moved) total += bytes;
+          return moved.size() >= 2 && moved.back().first == "cloud-buffering" && total >= size;
         },
         30s, "both ways of the data are recorded"));
-    std::int64_t total = 0;
-    for (auto const& [method, bytes] : moved) total += bytes;
     ASSERT_FALSE(moved.empty());
     EXPECT_EQ(moved.front().first, "peer-to-peer") << "user " << user;
     EXPECT_EQ(moved.back().first, "cloud-buffering") << "user " << user;
