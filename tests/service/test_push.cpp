@@ -593,10 +593,11 @@ TEST_F(PushTest, aNoticeCrossesFromOneServiceProcessToAnotherAndWhatWasMissedIsR
   ASSERT_TRUE(_second->listening()) << _second->errors();
   ASSERT_TRUE(test_wait::waitUntil([&] { return vorn::testing::push_connected(bob.state()); }, 60s,
                                    "bob's notices are back", pause_a_moment));
-  uint64_t const before = vorn::testing::service_polls(bob.state());
-  bob.poll();
-  EXPECT_EQ(vorn::testing::service_polls(bob.state()), before + 1);
-  EXPECT_EQ(status_of(bob, second), Status::waiting_accept);
+  // The reconnection's own pass reads it, or his next polls do: a poll made while the service's
+  // state of his device is still busy with that pass answers with what it holds and asks for
+  // another ("more").
+  EXPECT_TRUE(bob.poll_until([&] { return status_of(bob, second) == Status::waiting_accept; }))
+      << "bob sees " << status_of(bob, second).value_or(-1);
 }
 
 // Failed sign-ins are counted in the database: failures made through one process count on another,
