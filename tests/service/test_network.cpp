@@ -46,6 +46,10 @@ using Status = pelorin::kestrums::Transaction::Status;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The polls a wait for a whole transfer of several MiB may take (the default is for a step or a
+// notice): on a busy machine such a transfer takes more than the default's few seconds.
+constexpr int kWholeTransferPolls = 3000;
+
 class NetworkTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -188,7 +192,7 @@ TEST_F(NetworkTest, aFileAndAFolderSentBetweenTwoMachinesArriveByteIdentical) {
   EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
   ASSERT_TRUE(bob.poll_until(
       [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
-      {&ann}))
+      {&ann}, kWholeTransferPolls))
       << "bob sees " << status_of(bob, id).value_or(-1) << ", ann " << status_of(ann, id).value_or(-1);
   EXPECT_EQ(read_file(bob.downloads() / "report.bin"), read_file(outbox / "report.bin"));
   EXPECT_EQ(read_file(bob.downloads() / "photos" / "a.jpg"), read_file(outbox / "photos" / "a.jpg"));
@@ -1302,7 +1306,7 @@ TEST_F(NetworkTest, anAcceptedTransferBetweenTwoReachableProgramsGoesStraightBet
   EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
   ASSERT_TRUE(bob.poll_until(
       [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
-      {&ann}))
+      {&ann}, kWholeTransferPolls))
       << "bob sees " << status_of(bob, id).value_or(-1) << ", ann " << status_of(ann, id).value_or(-1);
   EXPECT_EQ(read_file(bob.downloads() / "big.bin"), read_file(outbox / "big.bin"));
   EXPECT_EQ(read_file(bob.downloads() / "album" / "a.jpg"), read_file(outbox / "album" / "a.jpg"));
@@ -1346,11 +1350,10 @@ TEST_F(NetworkTest, aPairThatCannotReachEachOtherGoesThroughTheService) {
                 .at("status"),
             1);
   EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
-  // The dial to the silent address runs out first (about a second), then the data goes up and down:
-  // on a busy machine more than the default wait.
+  // The dial to the silent address runs out first (about a second), then the data goes up and down.
   ASSERT_TRUE(bob.poll_until(
       [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
-      {&ann}, 3000));
+      {&ann}, kWholeTransferPolls));
   EXPECT_EQ(read_file(bob.downloads() / "data.bin"), read_file(ann.persistent() / "data.bin"));
   EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 3u * (1 << 20) + 5);
   EXPECT_EQ(vorn::testing::data_moved(bob.state()).asked, 3u * (1 << 20) + 5);
