@@ -90,13 +90,13 @@ add_custom_target(address_suite)
 set(PELORIN_TEST_CPU_SLOT "cpu:1")
 set(PELORIN_TEST_WAITING_SLOT "waiting:1")
 
-# The test programs' shared precompiled headers, with clang (the plain and AddressSanitizer builds):
-# a test batch spends most of its compile reading GoogleTest's, Qt's and the standard headers, which
-# every program reads alike; two precompiled headers (with Qt and without) are made once and read by
-# every test program (pelorin_add_gtest). g++ is left without: its precompiled header must be made
-# with exactly each program's macros, and it saves little (a quarter of a batch, against five
-# sixths with clang). Call once, in the folder of the tests, after its compile options are set:
-# a program reusing a header must compile with the same optimisation, sanitizers and code model.
+# The test programs' shared precompiled headers, with clang (the AddressSanitizer build): every test
+# program reads GoogleTest's, Qt's and the standard headers alike; two precompiled headers (with Qt
+# and without) are made once and read by every test program (pelorin_add_gtest): a fifth less
+# compile for the test programs. g++ is left without: its precompiled header must be made with
+# exactly each program's macros, and reading one saves a quarter of those headers' time where
+# clang's saves five sixths. Call once, in the folder of the tests, after its compile options are
+# set: a program reusing a header must compile with the same optimisation, sanitizers and code model.
 function(pelorin_add_test_precompiled_headers)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
