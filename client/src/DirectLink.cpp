@@ -165,6 +165,15 @@ DirectRoute direct_route(vorn_State& state, DirectLinks& links, uint32_t id, boo
   if (auto found = links.by_service.find(side); found != links.by_service.end())
     return found->second ? DirectRoute::service : DirectRoute::wait;
   json::object const ticket = call<calls::DirectTicket>(state, {.id = id});
+  // The service failed to answer (its database busy, say): no way is decided yet, and the side
+  // must not step through the service meanwhile (the sender would copy into it what may go straight
+  // to the recipient). It waits, and its next step asks again.
+  if (int64_t const status = status_of(ticket);
+      status == vorn::status::service_unavailable || status == vorn::status::internal_error) {
+    VESK_INFO(direct_component, "transfer %d waits: the service did not say which way its data goes (%d)", id,
+              status);
+    return DirectRoute::wait;
+  }
   auto const* route = ticket.if_contains("route");
   if (status_of(ticket) != vorn::status::success || route == nullptr || !route->is_string() ||
       route->get_string() == "service") {

@@ -6,6 +6,10 @@
 
 namespace vorn::detail {
 
+bool data_moves(int32_t status) {
+  return status == Status::waiting_data || status == Status::connecting || status == Status::transferring;
+}
+
 bool direct_pair_present(Connection& connection, uint32_t id, double now) {
   Statement row(
       connection,

@@ -26,6 +26,9 @@ enum DirectState : int {
 // the data, in seconds.
 inline constexpr double direct_ready_wait = 10;
 
+// Whether a transfer of this status has been accepted and its data is due to move: the only ones
+// brokered.
+bool data_moves(int32_t status);
 // Whether the transfer's sender device and a device of its recipient are both registered and there.
 bool direct_pair_present(Connection& connection, uint32_t id, double now);
 // Whether round `round` of the transfer is under way (a step recorded for it counts).

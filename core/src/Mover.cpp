@@ -346,7 +346,7 @@ UploadPlan plan_upload(Work& work, uint32_t id, bool direct) {
   UploadPlan plan;
   std::string owner;
   bool buffer_ahead = false;
-  bool brokered = false;
+  int direct_state = direct_open;
   {
     Statement row(work.connection,
                   "SELECT kind, status, meta_id, total_size, buffer_ahead, sender_owner, "
@@ -361,11 +361,11 @@ UploadPlan plan_upload(Work& work, uint32_t id, bool direct) {
     plan.ghost = row.i64(6) != 0;
     plan.recipient = row.u32(7);
     plan.receiver_owner = row.text(8);
-    brokered = row.i64(9) == direct_brokered;
+    direct_state = static_cast<int>(row.i64(9));
   }
   // While a direct round is under way the bytes go straight to the recipient: nothing is copied
   // into the service, and the sender reads its files for the recipient's requests instead.
-  if (brokered != direct) return plan;
+  if ((direct_state == direct_brokered) != direct) return plan;
   if (!claim(work, id, true, owner)) return plan;
   if (plan.status == Status::new_) {
     int32_t const next = plan.kind == link_kind ? Status::transferring : Status::waiting_accept;
@@ -387,6 +387,11 @@ UploadPlan plan_upload(Work& work, uint32_t id, bool direct) {
   // accepted it goes straight between them (transfers_to_move leaves it out as well).
   if (plan.kind == peer_kind && plan.status == Status::waiting_accept &&
       (!buffer_ahead || direct_pair_present(work.connection, id, now(work.state))))
+    return plan;
+  // Accepted after this side last asked which way its data goes: while the two devices can still
+  // be brokered a link, nothing goes into the service; the side's next step asks again.
+  if (!direct && plan.kind == peer_kind && direct_state == direct_open && data_moves(plan.status) &&
+      direct_pair_present(work.connection, id, now(work.state)))
     return plan;
 
   int64_t const cursor = work.state.upload_cursor[id];

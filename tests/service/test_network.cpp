@@ -50,6 +50,12 @@ using namespace std::chrono_literals;
 // notice): on a busy machine such a transfer takes more than the default's few seconds.
 constexpr int kWholeTransferPolls = 3000;
 
+std::optional<int32_t> status_of(Client& client, uint32_t id) {
+  surface::vorn::PeerTransaction record;
+  if (vorn_peer_transaction_by_id(client.state(), id, record) != 1) return std::nullopt;
+  return record.status;
+}
+
 class NetworkTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -93,6 +99,22 @@ class NetworkTest : public testing::Test {
     _bob = &client("bob");
     EXPECT_EQ(_ann->register_account("Ann Archer", "ann@example.com"), 1);
     EXPECT_EQ(_bob->register_account("Bob Baker", "bob@example.com"), 1);
+  }
+
+  // The same, both programs with direct delivery on and their listeners registered.
+  void sign_in_ann_and_bob_with_direct_delivery() {
+    sign_in_ann_and_bob();
+    for (Client* program : {_ann, _bob}) ASSERT_EQ(vorn_set_direct_delivery(program->state(), true), 1);
+    _ann->poll(2);
+    _bob->poll(2);
+  }
+
+  // Ann sends the files to Bob: the transfer, once Bob sees it wait for his answer (0 if he never does).
+  uint32_t ann_sends_bob(std::vector<std::string> const& paths) {
+    uint32_t const id = vorn_send_files(_ann->state(), _bob->id(), paths, "");
+    if (id == 0 || !_bob->poll_until([&] { return status_of(*_bob, id) == Status::waiting_accept; }, {_ann}))
+      return 0;
+    return id;
   }
 
   // The same, and a stranger to them, eve.
@@ -144,12 +166,6 @@ class NetworkTest : public testing::Test {
   Client* _ann = nullptr;
   Client* _bob = nullptr;
 };
-
-std::optional<int32_t> status_of(Client& client, uint32_t id) {
-  surface::vorn::PeerTransaction record;
-  if (vorn_peer_transaction_by_id(client.state(), id, record) != 1) return std::nullopt;
-  return record.status;
-}
 
 // Ann offers bob a small note; it waits for bob's answer. Its id (0 when the send failed).
 uint32_t offer_note(Client& ann, Client& bob) {
@@ -1190,6 +1206,8 @@ TEST_F(NetworkTest, theServiceBrokersADirectLinkOnlyForTheTwoDevicesOfAnAccepted
   EXPECT_EQ(call(ann, "direct_ticket", ask).at("route"), "service");  // not accepted yet
 
   EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  // Ann's step that asked before the answer copies nothing into the service now: a round comes first.
+  EXPECT_EQ(call(ann, "upload_plan", ask).at("next"), "nothing");
   EXPECT_EQ(call(eve, "direct_ticket", ask).at("status"), vorn::status::not_permitted);
   // The sender waits until the recipient's device expects it.
   EXPECT_EQ(call(ann, "direct_ticket", ask).at("route"), "wait");
@@ -1287,21 +1305,16 @@ std::vector<std::string> payload_files(fs::path const& data_folder) {
 // finished, progress whole), nothing sent to or fetched from the service, nothing in its payload
 // store, and each side's metric events naming the way the data went.
 TEST_F(NetworkTest, anAcceptedTransferBetweenTwoReachableProgramsGoesStraightBetweenThem) {
-  sign_in_ann_and_bob();
+  sign_in_ann_and_bob_with_direct_delivery();
   Client& ann = *_ann;
   Client& bob = *_bob;
   uint32_t const ann_id = ann.id(), bob_id = bob.id();
-  for (Client* program : {&ann, &bob}) ASSERT_EQ(vorn_set_direct_delivery(program->state(), true), 1);
-  ann.poll(2);
-  bob.poll(2);
   fs::path const outbox = ann.persistent() / "outbox";
   write_file(outbox / "big.bin", pattern(20 * (1 << 20) + 777, 11));
   write_file(outbox / "album" / "a.jpg", pattern(70000, 12));
   write_file(outbox / "album" / "empty.txt", "");
-  uint32_t const id = vorn_send_files(ann.state(), bob.id(),
-                                      {(outbox / "big.bin").string(), (outbox / "album").string()}, "");
+  uint32_t const id = ann_sends_bob({(outbox / "big.bin").string(), (outbox / "album").string()});
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
   EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 0u) << "copied ahead of the answer";
   EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
   ASSERT_TRUE(bob.poll_until(
@@ -1331,21 +1344,41 @@ TEST_F(NetworkTest, anAcceptedTransferBetweenTwoReachableProgramsGoesStraightBet
   }
 }
 
+// The service fails to say which way an accepted transfer's data goes (its database busy): the
+// sender copies nothing into the service meanwhile, and the data goes straight once it answers.
+TEST_F(NetworkTest, aRouteTheServiceFailedToGiveCopiesNothingIntoIt) {
+  sign_in_ann_and_bob_with_direct_delivery();
+  Client& ann = *_ann;
+  Client& bob = *_bob;
+  std::string const data = pattern(3 * (1 << 20) + 9, 5);
+  write_file(ann.persistent() / "data.bin", data);
+  uint32_t const id = ann_sends_bob({(ann.persistent() / "data.bin").string()});
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(vorn_accept_transaction(bob.state(), id), 1);
+  // The sender's step comes first, and its question fails.
+  vorn::testing::fail_next(ann.state(), "direct_ticket", vorn::status::service_unavailable);
+  ann.poll(1);
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 0u);
+  ASSERT_TRUE(bob.poll_until(
+      [&] { return status_of(bob, id) == Status::finished && status_of(ann, id) == Status::finished; },
+      {&ann}, kWholeTransferPolls));
+  EXPECT_EQ(read_file(bob.downloads() / "data.bin"), data);
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).sent, 0u);
+  EXPECT_EQ(vorn::testing::data_moved(ann.state()).direct, data.size());
+  EXPECT_EQ(payload_files(_root.path / "service"), std::vector<std::string>());
+}
+
 // A pair that cannot reach each other (the recipient's listener is at an address nobody answers)
 // goes through the service as before: byte-identical, every byte once up and once down, none direct.
 TEST_F(NetworkTest, aPairThatCannotReachEachOtherGoesThroughTheService) {
-  sign_in_ann_and_bob();
+  sign_in_ann_and_bob_with_direct_delivery();
   Client& ann = *_ann;
   Client& bob = *_bob;
-  for (Client* program : {&ann, &bob}) ASSERT_EQ(vorn_set_direct_delivery(program->state(), true), 1);
-  ann.poll(2);
-  bob.poll(2);
   // Bob's listener as the service knows it: nobody answers there.
   std::string const bob_print(64, 'b');
   write_file(ann.persistent() / "data.bin", pattern(3 * (1 << 20) + 5, 4));
-  uint32_t const id = vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "data.bin").string()}, "");
+  uint32_t const id = ann_sends_bob({(ann.persistent() / "data.bin").string()});
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(bob.poll_until([&] { return status_of(bob, id) == Status::waiting_accept; }, {&ann}));
   ASSERT_EQ(call(bob, "direct_register", {{"fingerprint", bob_print}, {"candidates", {"192.0.2.254:9"}}})
                 .at("status"),
             1);

@@ -100,7 +100,9 @@ vorn_Status set_connection(vorn_State* state, Connection connection, std::string
 
 // Makes the next call of the named function on this state (for example
 // "vorn_login") fail with the status: status-returning calls return it,
-// id-returning calls return 0, text-returning calls "".
+// id-returning calls return 0, text-returning calls "". On the network, a call
+// of the client to its service (for example "direct_ticket") is answered with
+// the status, as the service answers a call that failed.
 void fail_next(vorn_State* state, std::string const& function, vorn_Status status);
 
 // Raising callbacks by hand on this state: each fires at the next poll, in order.

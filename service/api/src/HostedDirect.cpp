@@ -146,9 +146,7 @@ json::object hosted_direct_ticket(vorn_State& state, uint32_t id) {
   bool const receiving = recipient == who.session.user_id && accept_device == who.device_id;
   if (!sending && !receiving) return broker_status(vorn::status::not_permitted);
   // Only data that moves now is brokered; links and transfers not yet accepted go as they go.
-  if (kind != peer_kind ||
-      (status != Status::waiting_data && status != Status::connecting && status != Status::transferring))
-    return route_answer("service");
+  if (kind != peer_kind || !data_moves(status)) return route_answer("service");
   if (direct == direct_by_service) return route_answer("service");
 
   auto by_service = [&](char const* why) {
