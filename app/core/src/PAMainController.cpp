@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.ApplicationController";
+constexpr char kMainLog[] = "OSX.ApplicationController";
 
 // Metric codes the controller sends.
 constexpr int32_t kMetricStatusItemClicked = 0;
@@ -220,10 +220,10 @@ void PAMainController::handleQuit() {
 
 bool PAMainController::canUpdate() {
   if (sign_in_->logging_in() || navigator_->current_view_controller() || transfersInProgress()) {
-    VESK_INFO(kLog, "%s: preventing update", pelorin_text(description()));
+    VESK_INFO(kMainLog, "%s: preventing update", pelorin_text(description()));
     return false;
   }
-  VESK_INFO(kLog, "%s: can update", pelorin_text(description()));
+  VESK_INFO(kMainLog, "%s: can update", pelorin_text(description()));
   return true;
 }
 
@@ -236,7 +236,7 @@ void PAMainController::openPreferences() {
   if (!PelorinConnectionManager::sharedInstance()->connected()) return;
   PelorinSettingsWindowInterface* window = services_.page_factory->settingsWindow();
   if (!window) {
-    VESK_WARN(kLog, "%s: no settings window in this build", pelorin_text(description()));
+    VESK_WARN(kMainLog, "%s: no settings window in this build", pelorin_text(description()));
     return;
   }
   navigator_->closeNotificationWindowWithoutLosingFocus();
@@ -360,7 +360,7 @@ void PAMainController::loginViewWantsReportProblem(PAViewController*) {
   if (!report_problem_controller_)
     report_problem_controller_ = services_.page_factory->makeReportProblemWindow(this);
   if (!report_problem_controller_) {
-    VESK_WARN(kLog, "%s: no report window in this build", pelorin_text(description()));
+    VESK_WARN(kMainLog, "%s: no report window in this build", pelorin_text(description()));
     return;
   }
   report_problem_controller_->show();
@@ -418,7 +418,7 @@ void PAMainController::statusBarIconClicked(PelorinStatusBarIcon*) {
 void PAMainController::statusBarIconWindowedChanged(PelorinStatusBarIcon* icon) {
   navigator_->windowedChanged();
   if (!icon->windowed()) return;
-  VESK_INFO(kLog, "%s: no system tray, the panel opens as a window", pelorin_text(description()));
+  VESK_INFO(kMainLog, "%s: no system tray, the panel opens as a window", pelorin_text(description()));
   auto prefs = PAUserPrefs::sharedInstance();
   // A tray going away is news each time; a desktop that never had one is said once.
   if (!icon->tray_lost() &&

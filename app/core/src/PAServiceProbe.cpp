@@ -17,16 +17,17 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.ServiceProbe";
-constexpr char kContext[] = "PAServiceProbe";
+constexpr char kServiceProbeLog[] = "OSX.ServiceProbe";
+constexpr char kServiceProbeContext[] = "PAServiceProbe";
 constexpr int kHttpsPort = 443;
 
-QString localized(const char* key) { return pa_localized(kContext, key); }
+QString localized(const char* key) { return pa_localized(kServiceProbeContext, key); }
 
 const PelorinServiceProbes* probes() {
   static platform::LoadableModule module(
-      QString::fromLatin1(PAServiceProbe::kModule), "pelorin_service_probes",
-      [](const QString& reason) { VESK_WARN(kLog, "no service probes: %s", reason.toStdString()); });
+      QString::fromLatin1(PAServiceProbe::kModule), "pelorin_service_probes", [](const QString& reason) {
+        VESK_WARN(kServiceProbeLog, "no service probes: %s", reason.toStdString());
+      });
   return module.table<PelorinServiceProbes>();
 }
 
@@ -71,7 +72,7 @@ void PAServiceProbe::probe(const QUrl& url, QObject* context, std::function<void
     answer(failure(localized("this system cannot make TLS connections")));
     return;
   }
-  VESK_INFO(kLog, "contacting %s", url.toString().toStdString());
+  VESK_INFO(kServiceProbeLog, "contacting %s", url.toString().toStdString());
   module->start(
       url.host(), static_cast<quint16>(url.port(kHttpsPort)),
       [answer](const PelorinServiceProbeReport& report) { answer(resultOf(report)); }, holder);
@@ -90,7 +91,7 @@ void PAServiceProbe::checkBeforeSignIn(QObject* context,
     if (!result.reached) {
       next(unreachable(service.url, result.error));
     } else if (result.fingerprint != service.fingerprint) {
-      VESK_ERR(kLog, "the certificate of %s changed: trusted %s, presented %s",
+      VESK_ERR(kServiceProbeLog, "the certificate of %s changed: trusted %s, presented %s",
                service.url.toString().toStdString(), service.fingerprint.toStdString(),
                result.fingerprint.toStdString());
       next(changedCertificate(service.url, service.fingerprint, result.fingerprint,

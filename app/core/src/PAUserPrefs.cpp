@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.UserPrefs";
+constexpr char kUserPrefsLog[] = "OSX.UserPrefs";
 
-platform::ResettableSingleton<PAUserPrefs>& slot() {
+platform::ResettableSingleton<PAUserPrefs>& userPrefsSlot() {
   static platform::ResettableSingleton<PAUserPrefs> prefs(
       [] { return std::make_shared<PAUserPrefs>(PAUserPrefs::defaultPath()); });
   return prefs;
@@ -64,15 +64,18 @@ void PAUserPrefs::Impl::writeFile() {
   }
   QString error;
   if (!file.save(snapshot, &error)) {
-    VESK_ERR(kLog, "%s: unable to write the preferences: %s", qPrintable(description), qPrintable(error));
+    VESK_ERR(kUserPrefsLog, "%s: unable to write the preferences: %s", qPrintable(description),
+             qPrintable(error));
     return;
   }
   written_generation = snapshot_generation;
 }
 
-std::shared_ptr<PAUserPrefs> PAUserPrefs::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PAUserPrefs> PAUserPrefs::sharedInstance() { return userPrefsSlot().instance(); }
 
-void PAUserPrefs::setSharedInstance(std::shared_ptr<PAUserPrefs> prefs) { slot().replace(std::move(prefs)); }
+void PAUserPrefs::setSharedInstance(std::shared_ptr<PAUserPrefs> prefs) {
+  userPrefsSlot().replace(std::move(prefs));
+}
 
 QString PAUserPrefs::defaultPath() {
   static const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -84,7 +87,7 @@ PAUserPrefs::PAUserPrefs(const QString& dict_path) : impl_(std::make_unique<Impl
   impl_->description = pelorin_description("PAUserPrefs", this);
   platform::PropertyListStore::Loaded loaded = impl_->file.load();
   if (!loaded.error.isEmpty()) {
-    VESK_WARN(kLog, "%s: starting with empty preferences: %s", qPrintable(impl_->description),
+    VESK_WARN(kUserPrefsLog, "%s: starting with empty preferences: %s", qPrintable(impl_->description),
               qPrintable(loaded.error));
   }
   impl_->values = std::move(loaded.values);
@@ -118,7 +121,7 @@ static bool acceptable(const QVariant& value, const QString& key, const QString&
   if (!value.isValid()) return true;
   QString error;
   if (platform::propertyListToXml({{key, value}}, &error)) return true;
-  VESK_ERR(kLog, "%s: not storing a preference: %s", qPrintable(description), qPrintable(error));
+  VESK_ERR(kUserPrefsLog, "%s: not storing a preference: %s", qPrintable(description), qPrintable(error));
   return false;
 }
 

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.DesktopNotifier";
+constexpr char kDesktopNotifierLog[] = "OSX.DesktopNotifier";
 // An incoming transfer is announced again after 10 minutes, then every 60 days while it waits.
 constexpr std::chrono::seconds kFirstReminder{600};
 constexpr std::chrono::seconds kReminderInterval{5184000};
@@ -273,7 +273,7 @@ void PelorinDesktopNotifier::peerTransactionUpdated(uint32_t transaction_id) {
   }
   if (!t->from_device && !t->to_device) {
     _removeNotificationForTransactionId(transaction_id);
-    VESK_DEBUG(kLog, "%s: transaction (%s) for another device, remove existing notifications",
+    VESK_DEBUG(kDesktopNotifierLog, "%s: transaction (%s) for another device, remove existing notifications",
                pelorin_text(description()), pelorin_text(t->meta_id));
     return;
   }
@@ -284,7 +284,7 @@ void PelorinDesktopNotifier::peerTransactionUpdated(uint32_t transaction_id) {
     if (notice->accept_buttons) {
       startReminders(transaction_id);
     }
-    VESK_INFO(kLog, "%s: show desktop notification for transaction (%s) with status: %s",
+    VESK_INFO(kDesktopNotifierLog, "%s: show desktop notification for transaction (%s) with status: %s",
               pelorin_text(description()), pelorin_text(t->meta_id), pelorin_text(t->status_text));
     announce(*t, *notice);
   }
@@ -321,7 +321,8 @@ void PelorinDesktopNotifier::_reminderNotificationForTimer(uint32_t transaction_
   const auto t = services_.peer_transaction(transaction_id);
   if (t && t->status == PelorinTransactionStatusWaitingAccept) {
     if (auto notice = PelorinDesktopNotices::statusNotice(*t)) {
-      VESK_INFO(kLog, "%s: show reminder desktop notification for transaction (%s) with status: %s",
+      VESK_INFO(kDesktopNotifierLog,
+                "%s: show reminder desktop notification for transaction (%s) with status: %s",
                 pelorin_text(description()), pelorin_text(t->meta_id), pelorin_text(t->status_text));
       deliverForTransaction(transaction_id, *notice);
     }
@@ -341,8 +342,8 @@ void PelorinDesktopNotifier::desktopNotificationForTransactionAccepted(const Pel
   if (!t.from_device) {
     return;
   }
-  VESK_INFO(kLog, "%s: show desktop notification for transaction (%s) accepted", pelorin_text(description()),
-            pelorin_text(t.meta_id));
+  VESK_INFO(kDesktopNotifierLog, "%s: show desktop notification for transaction (%s) accepted",
+            pelorin_text(description()), pelorin_text(t.meta_id));
   deliverForTransaction(t.id_, PelorinDesktopNotices::acceptedNotice(t));
 }
 
@@ -354,26 +355,27 @@ void PelorinDesktopNotifier::desktopNotificationForLinkCopied(
 }
 
 void PelorinDesktopNotifier::desktopNotificationForLinkCopied(const PelorinLinkTransactionFacts& link) {
-  VESK_INFO(kLog, "%s: show desktop notification for copy link (%s)", pelorin_text(description()),
-            pelorin_text(link.meta_id));
+  VESK_INFO(kDesktopNotifierLog, "%s: show desktop notification for copy link (%s)",
+            pelorin_text(description()), pelorin_text(link.meta_id));
   deliver(PelorinDesktopNotices::linkCopiedNotice(link));
 }
 
 void PelorinDesktopNotifier::desktopNotificationForApplicationUpdated() {
-  VESK_INFO(kLog, "%s: show desktop notification for application updated to %s", pelorin_text(description()),
-            pelorin_text(services_.application_version));
+  VESK_INFO(kDesktopNotifierLog, "%s: show desktop notification for application updated to %s",
+            pelorin_text(description()), pelorin_text(services_.application_version));
   deliver(PelorinDesktopNotices::applicationUpdatedNotice(services_.application_version));
 }
 
 void PelorinDesktopNotifier::desktopNotificationForContactJoined(const QString& name,
                                                                  const QString& details) {
-  VESK_INFO(kLog, "%s: show desktop notification for contact joined: %s", pelorin_text(description()),
-            pelorin_text(name));
+  VESK_INFO(kDesktopNotifierLog, "%s: show desktop notification for contact joined: %s",
+            pelorin_text(description()), pelorin_text(name));
   deliver(PelorinDesktopNotices::contactJoinedNotice(name, details));
 }
 
 void PelorinDesktopNotifier::desktopNotificationForNoTray() {
-  VESK_INFO(kLog, "%s: show desktop notification for no system tray", pelorin_text(description()));
+  VESK_INFO(kDesktopNotifierLog, "%s: show desktop notification for no system tray",
+            pelorin_text(description()));
   deliver(PelorinDesktopNotices::noTrayNotice());
 }
 
@@ -382,8 +384,8 @@ void PelorinDesktopNotifier::accountPlanChangedTo(const QString& plan) {
 }
 
 void PelorinDesktopNotifier::desktopNotificationForNewLink(const PelorinLinkTransactionFacts& link) {
-  VESK_INFO(kLog, "%s: show desktop notification for link (%s) with status: %s", pelorin_text(description()),
-            pelorin_text(link.meta_id), pelorin_text(link.status_text));
+  VESK_INFO(kDesktopNotifierLog, "%s: show desktop notification for link (%s) with status: %s",
+            pelorin_text(description()), pelorin_text(link.meta_id), pelorin_text(link.status_text));
   PelorinLinkTransactionFacts shown = link;
   {
     std::lock_guard lock(folder_links_mutex_);
@@ -404,8 +406,9 @@ void PelorinDesktopNotifier::linkTransactionFailed() { deliver(PelorinDesktopNot
 
 void PelorinDesktopNotifier::transactionActionFailed(uint32_t transaction_id, const QString& action,
                                                      int32_t result, bool link) {
-  VESK_WARN(kLog, "%s: tell the user the core refused to %s %s %u: %d", pelorin_text(description()),
-            pelorin_text(action), link ? "link" : "transaction", transaction_id, result);
+  VESK_WARN(kDesktopNotifierLog, "%s: tell the user the core refused to %s %s %u: %d",
+            pelorin_text(description()), pelorin_text(action), link ? "link" : "transaction", transaction_id,
+            result);
   if (link) {
     deliver(PelorinDesktopNotices::actionFailedNotice(action, result, QString(),
                                                       PelorinDesktopNotices::linkUserInfo(transaction_id)));

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.DownloadDestinationManager";
+constexpr char kDownloadDestinationLog[] = "OSX.DownloadDestinationManager";
 
 enum class Usability { usable, missing, not_folder, not_writable };
 
@@ -79,21 +79,24 @@ bool PelorinDownloadDestinationManager::ensureDownloadDestination() {
   if (!fallback.isEmpty() && !QFileInfo::exists(fallback)) QDir().mkpath(fallback);
   // The fallback is checked like the choice: a folder that cannot take the files is never stored.
   if (usability(fallback) != Usability::usable) {
-    VESK_ERR(kLog, "%s: destination isn't usable, and neither is the download folder: %s",
+    VESK_ERR(kDownloadDestinationLog, "%s: destination isn't usable, and neither is the download folder: %s",
              pelorin_text(description()), pelorin_text(fallback));
     return false;
   }
   switch (current) {
     case Usability::missing:
-      VESK_WARN(kLog, "%s: destination directory doesn't exist, falling back to download folder: %s",
+      VESK_WARN(kDownloadDestinationLog,
+                "%s: destination directory doesn't exist, falling back to download folder: %s",
                 pelorin_text(description()), pelorin_text(fallback));
       break;
     case Usability::not_folder:
-      VESK_WARN(kLog, "%s: destination isn't directory, falling back to download folder: %s",
+      VESK_WARN(kDownloadDestinationLog,
+                "%s: destination isn't directory, falling back to download folder: %s",
                 pelorin_text(description()), pelorin_text(fallback));
       break;
     default:
-      VESK_WARN(kLog, "%s: destination isn't writable, falling back to download folder: %s",
+      VESK_WARN(kDownloadDestinationLog,
+                "%s: destination isn't writable, falling back to download folder: %s",
                 pelorin_text(description()), pelorin_text(fallback));
       break;
   }

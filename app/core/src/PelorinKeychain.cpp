@@ -11,7 +11,7 @@ namespace {
 // itself would overwrite the item without a word.
 const QString kDuplicateItem = QStringLiteral("The specified item already exists in the keychain.");
 
-platform::ResettableSingleton<PelorinKeychain>& slot() {
+platform::ResettableSingleton<PelorinKeychain>& keychainSlot() {
   static platform::ResettableSingleton<PelorinKeychain> keychain([] {
     return std::make_shared<PelorinKeychain>(
         std::make_shared<platform::SecretServiceKeychain>(PelorinKeychain::kService),
@@ -45,10 +45,10 @@ void answerLater(const PelorinKeychain::PasswordAnswer& done) {
 
 const QString PelorinKeychain::kService = QStringLiteral("Pelorin");
 
-std::shared_ptr<PelorinKeychain> PelorinKeychain::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinKeychain> PelorinKeychain::sharedInstance() { return keychainSlot().instance(); }
 
 void PelorinKeychain::setSharedInstance(std::shared_ptr<PelorinKeychain> keychain) {
-  slot().replace(std::move(keychain));
+  keychainSlot().replace(std::move(keychain));
 }
 
 PelorinKeychain::PelorinKeychain(std::shared_ptr<platform::Keychain> keychain,

@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.NetworkManager";
+constexpr char kNetworkLog[] = "OSX.NetworkManager";
 constexpr std::uint64_t kHighestPort = 65535;
 
-platform::ResettableSingleton<PelorinNetworkManager>& slot() {
+platform::ResettableSingleton<PelorinNetworkManager>& networkSlot() {
   static platform::ResettableSingleton<PelorinNetworkManager> manager(
       [] { return std::make_shared<PelorinNetworkManager>(PelorinNetworkManager::defaultServices()); });
   return manager;
@@ -49,10 +49,12 @@ void showPermissionAlert(std::function<void()> dismissed) {
 
 }  // namespace
 
-std::shared_ptr<PelorinNetworkManager> PelorinNetworkManager::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinNetworkManager> PelorinNetworkManager::sharedInstance() {
+  return networkSlot().instance();
+}
 
 void PelorinNetworkManager::setSharedInstance(std::shared_ptr<PelorinNetworkManager> manager) {
-  slot().replace(std::move(manager));
+  networkSlot().replace(std::move(manager));
 }
 
 PelorinNetworkManager::Services PelorinNetworkManager::defaultServices() {
@@ -93,10 +95,10 @@ QString PelorinNetworkManager::description() const {
 
 void PelorinNetworkManager::connectionChanged(std::uint64_t connection_type) {
   if (connection_type == 1) {
-    VESK_TRACE(kLog, "%s: got internet connection", description().toStdString());
+    VESK_TRACE(kNetworkLog, "%s: got internet connection", description().toStdString());
     checkProxySettings();
   } else if (connection_type == 0) {
-    VESK_TRACE(kLog, "%s: lost internet connection", description().toStdString());
+    VESK_TRACE(kNetworkLog, "%s: lost internet connection", description().toStdString());
   }
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint64_t kHighestPort = 65535;
+constexpr std::uint64_t kProxyHighestPort = 65535;
 
 // The port text as a signed number, as the field's number reader takes it; nothing when it is no
 // number.
@@ -92,7 +92,7 @@ bool PelorinProxyWindow::inputsValid() const {
     return false;
   // Only ports a connection can use: a larger number would wrap around to another port.
   const std::optional<qlonglong> number = readNumber(port_->text());
-  return !number || (*number >= 1 && std::uint64_t(*number) <= kHighestPort);
+  return !number || (*number >= 1 && std::uint64_t(*number) <= kProxyHighestPort);
 }
 
 std::optional<std::uint64_t> PelorinProxyWindow::portNumber(const QString& text) {

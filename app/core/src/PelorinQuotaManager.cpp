@@ -29,7 +29,7 @@ namespace {
 // The content view: white, and a line one point high, one point above the bottom edge.
 constexpr int kMainViewLineGrey = 237;
 constexpr int kWindowWidth = 420;
-constexpr int kMargin = 20;
+constexpr int kQuotaMargin = 20;
 constexpr int kSpacing = 10;
 
 const char kGhostDownloadTitle[] = "%@ will need to install Pelorin to get the files you sent.";
@@ -56,7 +56,7 @@ constexpr KindMetrics kMetrics[] = {
     {PelorinMetricQuotaLinkCancel, PelorinMetricQuotaLinkUpgrade, PelorinMetricQuotaLinkInvite},
 };
 
-platform::ResettableSingleton<PelorinQuotaManager>& slot() {
+platform::ResettableSingleton<PelorinQuotaManager>& quotaSlot() {
   static platform::ResettableSingleton<PelorinQuotaManager> manager;
   return manager;
 }
@@ -92,7 +92,7 @@ PelorinQuotaWindowController::PelorinQuotaWindowController(PelorinQuotaWindowPro
   title_font.setBold(true);
   title_label_->setFont(title_font);
   auto* text = new QVBoxLayout(main_view);
-  text->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  text->setContentsMargins(kQuotaMargin, kQuotaMargin, kQuotaMargin, kQuotaMargin);
   text->setSpacing(kSpacing);
   text->addWidget(title_label_);
   text->addWidget(details_label_);
@@ -105,14 +105,14 @@ PelorinQuotaWindowController::PelorinQuotaWindowController(PelorinQuotaWindowPro
   connect(invite_button_, &QPushButton::clicked, this, [this] { inviteClicked(); });
   connect(upgrade_button_, &QPushButton::clicked, this, [this] { upgradeClicked(); });
   auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(kMargin, 0, kMargin, 0);
+  buttons->setContentsMargins(kQuotaMargin, 0, kQuotaMargin, 0);
   buttons->addWidget(cancel_button_);
   buttons->addStretch();
   buttons->addWidget(invite_button_);
   buttons->addWidget(upgrade_button_);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, kMargin);
-  layout->setSpacing(kMargin);
+  layout->setContentsMargins(0, 0, 0, kQuotaMargin);
+  layout->setSpacing(kQuotaMargin);
   layout->addWidget(main_view);
   layout->addLayout(buttons);
 }
@@ -151,10 +151,10 @@ void PelorinQuotaWindowController::inviteClicked() {
 
 void PelorinQuotaManager::start() { sharedInstance(); }
 
-std::shared_ptr<PelorinQuotaManager> PelorinQuotaManager::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinQuotaManager> PelorinQuotaManager::sharedInstance() { return quotaSlot().instance(); }
 
 void PelorinQuotaManager::setSharedInstance(std::shared_ptr<PelorinQuotaManager> manager) {
-  slot().replace(std::move(manager));
+  quotaSlot().replace(std::move(manager));
 }
 
 void PelorinQuotaManager::showWindowForSendToSelfLimit() {

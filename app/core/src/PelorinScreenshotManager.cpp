@@ -37,12 +37,12 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.ScreenshotManager";
+constexpr char kScreenshotLog[] = "OSX.ScreenshotManager";
 
 // Default own hot keys: the "4" (area) and "3" (full screen) keys with Shift and Option.
 constexpr std::uint64_t kDefaultModifiers = PelorinShiftKeyMask | PelorinAlternateKeyMask;
 
-platform::ResettableSingleton<PelorinScreenshotManager>& slot() {
+platform::ResettableSingleton<PelorinScreenshotManager>& screenshotSlot() {
   static platform::ResettableSingleton<PelorinScreenshotManager> manager(
       [] { return std::make_shared<PelorinScreenshotManager>(PelorinScreenshotManager::defaultServices()); });
   return manager;
@@ -98,11 +98,11 @@ bool isStoredNo(const QVariant& value) { return value.typeId() == QMetaType::Boo
 }  // namespace
 
 std::shared_ptr<PelorinScreenshotManager> PelorinScreenshotManager::sharedInstance() {
-  return slot().instance();
+  return screenshotSlot().instance();
 }
 
 void PelorinScreenshotManager::setSharedInstance(std::shared_ptr<PelorinScreenshotManager> manager) {
-  slot().replace(std::move(manager));
+  screenshotSlot().replace(std::move(manager));
 }
 
 PelorinScreenshotManager::Services PelorinScreenshotManager::defaultServices() {
@@ -148,9 +148,9 @@ PelorinScreenshotManager::PelorinScreenshotManager(Services services)
   watch_ = stored != QLatin1String("0");
   first_screenshot_ = stored != QLatin1String("0") && stored != QLatin1String("1");
   if (watch_) {
-    VESK_INFO(kLog, "%s: watching for screenshots", pelorin_text(description()));
+    VESK_INFO(kScreenshotLog, "%s: watching for screenshots", pelorin_text(description()));
   } else {
-    VESK_INFO(kLog, "%s: not watching for screenshots", pelorin_text(description()));
+    VESK_INFO(kScreenshotLog, "%s: not watching for screenshots", pelorin_text(description()));
   }
   last_capture_time_ = platform::clock()->currentDateTime();
 
@@ -220,7 +220,7 @@ void PelorinScreenshotManager::registerShortcut(PelorinHotKeyId id,
   if (!shortcut) return;
   status = services_.hot_keys->registerHotKey(id, shortcut->combination());
   if (status != platform::HotKeyResult::Registered) {
-    VESK_WARN(kLog, "%s: hotkey %s is not available", pelorin_text(description()),
+    VESK_WARN(kScreenshotLog, "%s: hotkey %s is not available", pelorin_text(description()),
               pelorin_text(shortcut->description()));
   }
 }
@@ -248,11 +248,12 @@ void PelorinScreenshotManager::changeShortcut(PelorinHotKeyId id,
   const PAPrefKey& key =
       area ? PAPrefKeys::area_screenshot_shortcut : PAPrefKeys::fullscreen_screenshot_shortcut;
   if (shortcut) {
-    VESK_INFO(kLog, area ? "%s: change area shortcut to: %s" : "%s: change fullscreen shortcut to: %s",
+    VESK_INFO(kScreenshotLog,
+              area ? "%s: change area shortcut to: %s" : "%s: change fullscreen shortcut to: %s",
               pelorin_text(description()), pelorin_text(shortcut->description()));
     services_.prefs->setPref(shortcut->dictionary(), key);
   } else {
-    VESK_INFO(kLog, area ? "%s: remove area shortcut" : "%s: remove fullscreen shortcut",
+    VESK_INFO(kScreenshotLog, area ? "%s: remove area shortcut" : "%s: remove fullscreen shortcut",
               pelorin_text(description()));
     services_.prefs->setPref(false, key);
   }
@@ -262,11 +263,11 @@ void PelorinScreenshotManager::changeShortcut(PelorinHotKeyId id,
 void PelorinScreenshotManager::hotKeyPressed(int id) {
   switch (id) {
     case PelorinHotKeyArea:
-      VESK_INFO(kLog, "%s: Pelorin area screen shot hotkeys", pelorin_text(description()));
+      VESK_INFO(kScreenshotLog, "%s: Pelorin area screen shot hotkeys", pelorin_text(description()));
       launchScreenAreaGrab();
       break;
     case PelorinHotKeyFullScreen:
-      VESK_INFO(kLog, "%s: Pelorin fullscreen screen shot hotkeys", pelorin_text(description()));
+      VESK_INFO(kScreenshotLog, "%s: Pelorin fullscreen screen shot hotkeys", pelorin_text(description()));
       launchFullScreenGrab();
       break;
     default:
@@ -289,7 +290,7 @@ QString PelorinScreenshotManager::captureFileName(const QDateTime& now, int atte
 
 void PelorinScreenshotManager::startCapture(bool area) {
   if (capture_running_) {
-    VESK_WARN(kLog, "%s: screencapture process already running", pelorin_text(description()));
+    VESK_WARN(kScreenshotLog, "%s: screencapture process already running", pelorin_text(description()));
     return;
   }
   const QString folder = temporary_dir();
@@ -311,7 +312,7 @@ void PelorinScreenshotManager::startCapture(bool area) {
 void PelorinScreenshotManager::captureEnded(const QString& path, bool failed) {
   capture_running_ = false;
   if (failed) {
-    VESK_ERR(kLog, "%s: screen area capture failed", pelorin_text(description()));
+    VESK_ERR(kScreenshotLog, "%s: screen area capture failed", pelorin_text(description()));
     return;
   }
   // No file: the user cancelled.
@@ -342,7 +343,7 @@ void PelorinScreenshotManager::removeCopy(std::uint32_t id) {
 
 QString PelorinScreenshotManager::temporary_dir() {
   if (!pelorin_makePrivateFolder(services_.temporary_dir)) {
-    VESK_ERR(kLog, "%s: unable to make the folder %s", pelorin_text(description()),
+    VESK_ERR(kScreenshotLog, "%s: unable to make the folder %s", pelorin_text(description()),
              pelorin_text(services_.temporary_dir));
     return {};
   }
@@ -360,9 +361,9 @@ void PelorinScreenshotManager::setWatch(bool watch) {
   first_screenshot_ = false;
   services_.prefs->setPref(QString::number(watch ? 1 : 0), PAPrefKeys::upload_screenshots);
   if (watch) {
-    VESK_INFO(kLog, "%s: start watching for screenshots", pelorin_text(description()));
+    VESK_INFO(kScreenshotLog, "%s: start watching for screenshots", pelorin_text(description()));
   } else {
-    VESK_INFO(kLog, "%s: stop watching for screenshots", pelorin_text(description()));
+    VESK_INFO(kScreenshotLog, "%s: stop watching for screenshots", pelorin_text(description()));
   }
   updateWatching();
 }
@@ -421,7 +422,7 @@ void PelorinScreenshotManager::scanNext() {
 
     const QString folder = temporary_dir();
     const QString copy = folder + QLatin1Char('/') + QFileInfo(file.path).fileName();
-    VESK_TRACE(kLog, "%s: copy screenshot at path: %s -> %s", pelorin_text(description()),
+    VESK_TRACE(kScreenshotLog, "%s: copy screenshot at path: %s -> %s", pelorin_text(description()),
                pelorin_text(file.path), pelorin_text(copy));
     const QString copy_error =
         folder.isEmpty() ? QStringLiteral("no temporary folder") : copyRegularFile(file.path, copy);
@@ -455,7 +456,7 @@ void PelorinScreenshotManager::scanNext() {
 void PelorinScreenshotManager::finishPickup(const QString& copy, const QString& copy_error) {
   PelorinMetricsManager::sendMetric(PelorinMetricScreenshotAutomaticUpload);
   if (!copy_error.isEmpty()) {
-    VESK_ERR(kLog, "%s: unable to copy screenshot: %s", pelorin_text(description()),
+    VESK_ERR(kScreenshotLog, "%s: unable to copy screenshot: %s", pelorin_text(description()),
              pelorin_text(copy_error));
     return;
   }

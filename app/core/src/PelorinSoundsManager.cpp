@@ -7,7 +7,7 @@
 
 namespace {
 
-platform::ResettableSingleton<PelorinSoundsManager>& slot() {
+platform::ResettableSingleton<PelorinSoundsManager>& soundsSlot() {
   static platform::ResettableSingleton<PelorinSoundsManager> manager(
       [] { return std::make_shared<PelorinSoundsManager>(PAUserPrefs::sharedInstance()); });
   return manager;
@@ -15,10 +15,12 @@ platform::ResettableSingleton<PelorinSoundsManager>& slot() {
 
 }  // namespace
 
-std::shared_ptr<PelorinSoundsManager> PelorinSoundsManager::sharedInstance() { return slot().instance(); }
+std::shared_ptr<PelorinSoundsManager> PelorinSoundsManager::sharedInstance() {
+  return soundsSlot().instance();
+}
 
 void PelorinSoundsManager::setSharedInstance(std::shared_ptr<PelorinSoundsManager> manager) {
-  slot().replace(std::move(manager));
+  soundsSlot().replace(std::move(manager));
 }
 
 QString PelorinSoundsManager::soundFor(const QString& name) {

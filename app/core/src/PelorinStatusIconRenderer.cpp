@@ -15,7 +15,7 @@ namespace {
 using Look = PelorinStatusIconLook;
 
 // The counter styles' colours (device RGB, alpha 1).
-const QColor kWhite(255, 255, 255);
+const QColor kStatusIconRendererWhite(255, 255, 255);
 const QColor kRed(221, 0, 0);
 const QColor kBlack(32, 32, 32);
 const QColor kGrey(93, 93, 93);
@@ -29,7 +29,7 @@ constexpr double kBadgeTextShare = 0.72;
 constexpr double kBadgeSideMargin = 0.2;
 constexpr double kBadgeRim = 1.0;
 
-const char* const kImagePrefix = ":/images/";
+const char* const kStatusIconRendererImagePrefix = ":/images/";
 
 // The icon sizes tray panels ask for at scale 1.
 constexpr int kPanelSizes[] = {16, 22, 24};
@@ -45,7 +45,7 @@ QFont badgeFont(int badge_height) {
 QImage drawSvg(const QString& name, int size) {
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
-  QSvgRenderer svg(QString::fromLatin1(kImagePrefix) + name + QStringLiteral(".svg"));
+  QSvgRenderer svg(QString::fromLatin1(kStatusIconRendererImagePrefix) + name + QStringLiteral(".svg"));
   if (svg.isValid()) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -58,7 +58,7 @@ void drawBadge(QImage& image, const Look& look, int size) {
   const QRect rect = PelorinStatusIconRenderer::badgeRect(look.counter, size);
   if (rect.isEmpty()) return;
   const QColor fill = PelorinStatusIconRenderer::styleColour(look.style);
-  const QColor contrast = look.style == Look::Style::White ? kBlack : kWhite;
+  const QColor contrast = look.style == Look::Style::White ? kBlack : kStatusIconRendererWhite;
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
@@ -155,7 +155,7 @@ QRect PelorinStatusIconRenderer::badgeRect(const QString& counter, int size) {
 QColor PelorinStatusIconRenderer::styleColour(Look::Style style) {
   switch (style) {
     case Look::Style::White:
-      return kWhite;
+      return kStatusIconRendererWhite;
     case Look::Style::Red:
       return kRed;
     case Look::Style::Black:

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.StayAwakeManager";
+constexpr char kStayAwakeLog[] = "OSX.StayAwakeManager";
 
 std::shared_ptr<PelorinStayAwakeManager> g_instance;
 
@@ -92,7 +92,7 @@ void PelorinStayAwakeManager::registerForPowerEvents() {
         },
         &error);
     if (!registered) {
-      VESK_WARN(kLog, "%s: IORegisterForSystemPower failed", description().toStdString());
+      VESK_WARN(kStayAwakeLog, "%s: IORegisterForSystemPower failed", description().toStdString());
     }
   }
   services_.power_source->setChangeHandler([this] { decide(); });
@@ -148,10 +148,10 @@ void PelorinStayAwakeManager::decide() {
   }
   preventing_ = prevent;
   if (prevent) {
-    VESK_INFO(kLog, "preventing computer sleep");
+    VESK_INFO(kStayAwakeLog, "preventing computer sleep");
     services_.inhibitor->inhibit(QStringLiteral("Files are being transferred"));
   } else {
-    VESK_INFO(kLog, "allowing computer sleep");
+    VESK_INFO(kStayAwakeLog, "allowing computer sleep");
     services_.inhibitor->release();
   }
 }

@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 namespace {
-constexpr char kLog[] = "OSX.ReportProblemWindowController";
-constexpr char kContext[] = "PAReportProblemWindowController";
+constexpr char kReportProblemLog[] = "OSX.ReportProblemWindowController";
+constexpr char kReportProblemContext[] = "PAReportProblemWindowController";
 constexpr qsizetype kShortestMessage = 2;
 }  // namespace
 
@@ -40,25 +40,25 @@ PAReportProblemWindowController::PAReportProblemWindowController(PAReportProblem
     : delegate_(delegate), sender_(std::move(sender)) {
   window_ = new QDialog(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
                                      Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-  window_->setWindowTitle(pa_localized(kContext, "Report a problem"));
+  window_->setWindowTitle(pa_localized(kReportProblemContext, "Report a problem"));
   window_->resize(420, 300);
   auto* layout = new QVBoxLayout(window_);
-  auto* prompt = new QLabel(pa_localized(kContext, "Tell us what went wrong:"), window_);
+  auto* prompt = new QLabel(pa_localized(kReportProblemContext, "Tell us what went wrong:"), window_);
   layout->addWidget(prompt);
   user_message_ = new QPlainTextEdit(window_);
   // Return and Tab go into the text, as in any text the user writes.
   user_message_->setTabChangesFocus(false);
   layout->addWidget(user_message_, 1);
   auto* file_row = new QHBoxLayout;
-  add_file_button_ = new QPushButton(pa_localized(kContext, "Add file..."), window_);
+  add_file_button_ = new QPushButton(pa_localized(kReportProblemContext, "Add file..."), window_);
   file_message_ = new QLabel(window_);
   file_message_->setTextFormat(Qt::PlainText);
   file_row->addWidget(add_file_button_);
   file_row->addWidget(file_message_, 1);
   layout->addLayout(file_row);
   auto* buttons = new QHBoxLayout;
-  cancel_button_ = new QPushButton(pa_localized(kContext, "Cancel"), window_);
-  send_button_ = new QPushButton(pa_localized(kContext, "Send"), window_);
+  cancel_button_ = new QPushButton(pa_localized(kReportProblemContext, "Cancel"), window_);
+  send_button_ = new QPushButton(pa_localized(kReportProblemContext, "Send"), window_);
   cancel_button_->setAutoDefault(false);
   send_button_->setAutoDefault(false);
   add_file_button_->setAutoDefault(false);
@@ -88,7 +88,7 @@ void PAReportProblemWindowController::show() {
   user_message_->clear();
   file_path_.clear();
   message_.clear();
-  file_message_->setText(pa_localized(kContext, "File must be less than 5 MB"));
+  file_message_->setText(pa_localized(kReportProblemContext, "File must be less than 5 MB"));
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = window_->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
@@ -167,11 +167,11 @@ void PAReportProblemWindowController::sendClicked() {
     message_ = truncated(text, static_cast<qsizetype>(kMaxChars));
   QString file = file_path_;
   if (!file.isEmpty() && !attachable(file, kFileSizeLimit)) {
-    VESK_WARN(kLog, "%s: the attachment is no longer a readable file within the limit: left out",
+    VESK_WARN(kReportProblemLog, "%s: the attachment is no longer a readable file within the limit: left out",
               description().toStdString());
     file = QString();
   }
-  VESK_TRACE(kLog, "%s: sending a problem report of %d characters, attachment: %s",
+  VESK_TRACE(kReportProblemLog, "%s: sending a problem report of %d characters, attachment: %s",
              description().toStdString(), static_cast<int>(message_.size()), file.isEmpty() ? "no" : "yes");
   if (sender_) sender_(message_, file);
   if (delegate_) delegate_->reportProblemControllerDone(this);

@@ -14,7 +14,7 @@
 #include <QStringList>
 
 namespace {
-constexpr char kLog[] = "OSX.FacebookWindowController";
+constexpr char kFacebookLog[] = "OSX.FacebookWindowController";
 constexpr char kRedirectPath[] = "/connect/login_success.html";
 constexpr char kDialogPath[] = "/dialog/oauth";
 
@@ -77,7 +77,7 @@ QMap<QString, QString> PelorinFacebookWindowController::_queryDictionaryFromResp
 }
 
 void PelorinFacebookWindowController::showWindow() {
-  VESK_TRACE(kLog, "%s: open window", description().toStdString());
+  VESK_TRACE(kFacebookLog, "%s: open window", description().toStdString());
   if (started_ || !web_login_) {
     if (!web_login_ && !done_) failWithReason(QStringLiteral("no web sign-in"));
     return;
@@ -98,7 +98,7 @@ void PelorinFacebookWindowController::showWindow() {
   };
   events.closed = [guard] {
     if (!guard || guard->done_) return;
-    VESK_TRACE(kLog, "%s: window closed by the user", guard->description().toStdString());
+    VESK_TRACE(kFacebookLog, "%s: window closed by the user", guard->description().toStdString());
     guard->finish();
     if (guard->delegate_) guard->delegate_->facebookWindowCancelled(guard);
   };
@@ -119,7 +119,7 @@ void PelorinFacebookWindowController::loaded(const QUrl& url) {
 
 void PelorinFacebookWindowController::emptyReply() {
   if (window_floating_) return;
-  VESK_TRACE(kLog, "%s: empty reply, show window", description().toStdString());
+  VESK_TRACE(kFacebookLog, "%s: empty reply, show window", description().toStdString());
   window_floating_ = true;
   QPointer<PelorinFacebookWindowController> guard(this);
   platform::postToMain([guard] {
@@ -136,7 +136,7 @@ void PelorinFacebookWindowController::navigated(const QUrl& url) {
     return;
   }
   if (d.contains(QStringLiteral("error"))) {
-    VESK_WARN(kLog, "%s: got Facebook error: %s", description().toStdString(), keyNames(d));
+    VESK_WARN(kFacebookLog, "%s: got Facebook error: %s", description().toStdString(), keyNames(d));
     finish();
     PelorinFacebookError error{QString::fromLatin1(kErrorDomainFacebook), 0,
                                d.value(QStringLiteral("error"))};
@@ -144,17 +144,18 @@ void PelorinFacebookWindowController::navigated(const QUrl& url) {
     return;
   }
   if (d.contains(QStringLiteral("access_token"))) {
-    VESK_TRACE(kLog, "%s: got Facebook token", description().toStdString());
+    VESK_TRACE(kFacebookLog, "%s: got Facebook token", description().toStdString());
     finish();
     if (delegate_) delegate_->facebookWindow(this, d.value(QStringLiteral("access_token")));
     return;
   }
-  VESK_WARN(kLog, "%s: unknown reply: %s", description().toStdString(), keyNames(d));
+  VESK_WARN(kFacebookLog, "%s: unknown reply: %s", description().toStdString(), keyNames(d));
 }
 
 void PelorinFacebookWindowController::failWithReason(const QString& reason) {
   if (done_) return;
-  VESK_WARN(kLog, "%s: Facebook sign-in failed: %s", description().toStdString(), reason.toStdString());
+  VESK_WARN(kFacebookLog, "%s: Facebook sign-in failed: %s", description().toStdString(),
+            reason.toStdString());
   finish();
   PelorinFacebookError error{QString::fromLatin1(kErrorDomainWebLogin), 0, reason};
   if (delegate_) delegate_->facebookWindow(this, error);

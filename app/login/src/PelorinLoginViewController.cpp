@@ -38,8 +38,8 @@
 #include <algorithm>
 
 namespace {
-constexpr char kLog[] = "OSX.LoginViewController";
-constexpr char kContext[] = "PelorinLoginViewController";
+constexpr char kLoginLog[] = "OSX.LoginViewController";
+constexpr char kLoginContext[] = "PelorinLoginViewController";
 
 // Core statuses the form maps to messages.
 constexpr int kStatusAlreadyLoggedIn = -102;
@@ -56,8 +56,8 @@ constexpr int kStatusServerDown = -14;
 
 const QColor kErrorColour(222, 104, 81);
 const QColor kVersionColour(206, 206, 206);
-const QColor kLinkColour(103, 181, 214);
-const QColor kLinkHoverColour(11, 117, 162);
+const QColor kLoginLinkColour(103, 181, 214);
+const QColor kLoginLinkHoverColour(11, 117, 162);
 const QColor kTabLightColour(186, 186, 186);
 const QColor kTabDarkColour(81, 81, 73);
 const QColor kFacebookColour(79, 108, 214);
@@ -85,7 +85,7 @@ constexpr int kTabTop = 136;
 // The service row in the white band, above the tabs.
 constexpr int kServiceTop = 34;
 
-QString localized(const char* key) { return pa_localized(kContext, key); }
+QString localized(const char* key) { return pa_localized(kLoginContext, key); }
 
 void styleTab(QPushButton* tab, const PATextStyle& style) {
   if (style.font) tab->setFont(*style.font);
@@ -101,14 +101,15 @@ PelorinLoginViewController::PelorinLoginViewController(PelorinLoginViewControlle
     : delegate_(delegate), mode_(mode) {
   error_attrs_ = login_style::style(login_style::helvetica(5, 12), Qt::AlignLeft, kErrorColour);
   version_attrs_ = login_style::style(login_style::helvetica(2, 10), Qt::AlignLeft, kVersionColour);
-  link_attrs_ = login_style::style(login_style::helvetica(0, 12), Qt::AlignRight, kLinkColour);
-  link_hover_attrs_ = login_style::style(login_style::helvetica(0, 12), Qt::AlignRight, kLinkHoverColour);
+  link_attrs_ = login_style::style(login_style::helvetica(0, 12), Qt::AlignRight, kLoginLinkColour);
+  link_hover_attrs_ =
+      login_style::style(login_style::helvetica(0, 12), Qt::AlignRight, kLoginLinkHoverColour);
   tab_light_attrs_ = login_style::style(login_style::sourceSansProBold(12), Qt::AlignCenter, kTabLightColour);
   tab_dark_attrs_ = login_style::style(login_style::sourceSansProBold(12), Qt::AlignCenter, kTabDarkColour);
   version_str_ = pa_format(QStringLiteral("v%@"), {pa_applicationVersion()});
   facebook_connect_ = false;
 
-  VESK_TRACE(kLog, "%s: loadview with mode: %d", description().toStdString(), static_cast<int>(mode_));
+  VESK_TRACE(kLoginLog, "%s: loadview with mode: %d", description().toStdString(), static_cast<int>(mode_));
   buildView();
 
   // Awake from the layout: the register layout, collapsed below for the sign-in modes.
@@ -324,7 +325,7 @@ void PelorinLoginViewController::configureForMode() {
       applyLayout();
       break;
     default:
-      VESK_WARN(kLog, "%s: unknown login view mode", description().toStdString());
+      VESK_WARN(kLoginLog, "%s: unknown login view mode", description().toStdString());
       break;
   }
   tabButtonsForMode(mode_);
@@ -552,7 +553,7 @@ void PelorinLoginViewController::requestDone(Road road, const QString& email, co
   spinner_->stopAnimation();
   if (result.success()) {
     VESK_INFO(
-        kLog,
+        kLoginLog,
         road == Road::Email ? "%s: Successfully logged in as: %s" : "%s: Successfully registered as: %s",
         description().toStdString(), email.toStdString());
     onSuccessfulLogin(road, email, password);
@@ -734,7 +735,7 @@ void PelorinLoginViewController::registerTabClicked() {
 
 void PelorinLoginViewController::openPage(const QUrl& url) {
   if (url.isEmpty()) {
-    VESK_WARN(kLog, "%s: no web site is set: the page does not open", description().toStdString());
+    VESK_WARN(kLoginLog, "%s: no web site is set: the page does not open", description().toStdString());
     return;
   }
   PelorinLoginServices::shared().workspace->openUrl(url);

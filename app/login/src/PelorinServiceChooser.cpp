@@ -22,23 +22,23 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.LoginViewController";
-constexpr char kContext[] = "PelorinLoginViewController";
+constexpr char kServiceChooserLog[] = "OSX.LoginViewController";
+constexpr char kServiceChooserContext[] = "PelorinLoginViewController";
 
 // The row's paint constants: its pieces from the top, in the row's own coordinates.
 constexpr int kCaptionHeight = 18;
 constexpr int kUseServiceWidth = 130;
 constexpr int kFieldTop = 20;
-constexpr int kFieldHeight = 35;
+constexpr int kServiceChooserFieldHeight = 35;
 constexpr int kNoteTop = 58;
 constexpr int kNoteHeight = 34;
 const QColor kCaptionColour(186, 186, 186);
-const QColor kLinkColour(103, 181, 214);
-const QColor kLinkHoverColour(11, 117, 162);
+const QColor kServiceChooserLinkColour(103, 181, 214);
+const QColor kServiceChooserLinkHoverColour(11, 117, 162);
 const QColor kNoteColour(128, 128, 128);
 const QColor kNoteErrorColour(222, 104, 81);
 
-QString localized(const char* key) { return pa_localized(kContext, key); }
+QString chooserLocalized(const char* key) { return pa_localized(kServiceChooserContext, key); }
 
 PATextStyle noteStyle(bool error) {
   return login_style::style(login_style::helvetica(5, 12), Qt::AlignLeft,
@@ -51,28 +51,29 @@ PelorinServiceChooser::PelorinServiceChooser(QWidget* parent) : QWidget(parent) 
   caption_ = new QLabel(this);
   login_text::applyStyle(
       caption_, login_style::style(login_style::sourceSansProBold(12), Qt::AlignLeft, kCaptionColour));
-  caption_->setText(localized("SERVICE"));
+  caption_->setText(chooserLocalized("SERVICE"));
   use_service_button_ = new PAHoverButton(this);
   use_service_button_->setNormal_attrs(
-      login_style::style(login_style::helvetica(0, 12), Qt::AlignRight, kLinkColour));
+      login_style::style(login_style::helvetica(0, 12), Qt::AlignRight, kServiceChooserLinkColour));
   use_service_button_->setHover_attrs(
-      login_style::style(login_style::helvetica(0, 12), Qt::AlignRight, kLinkHoverColour));
-  use_service_button_->setText(localized("Use this service"));
+      login_style::style(login_style::helvetica(0, 12), Qt::AlignRight, kServiceChooserLinkHoverColour));
+  use_service_button_->setText(chooserLocalized("Use this service"));
   use_service_button_->hide();
   field_ = new PACentredTextFieldCell(this);
-  field_->setPlaceholderText(localized("This computer"));
+  field_->setPlaceholderText(chooserLocalized("This computer"));
   note_ = new QLabel(this);
   note_->setWordWrap(true);
   note_->hide();
 
   service_in_use_ = PAServiceChoice::inUse();
-  VESK_INFO(kLog, "%s: service in use: %s", pelorin_description("PelorinServiceChooser", this).toStdString(),
+  VESK_INFO(kServiceChooserLog, "%s: service in use: %s",
+            pelorin_description("PelorinServiceChooser", this).toStdString(),
             service_in_use_.displayName().toStdString());
   field_->setText(service_in_use_.thisComputer() ? QString() : service_in_use_.url.toString());
   // The environment's choice outranks the form's: it would win again at the next start.
   if (service_in_use_ != PAServiceChoice::stored()) {
     field_->setEnabled(false);
-    showNote(localized("Chosen by PELORIN_SERVICE_URL in the environment."), false);
+    showNote(chooserLocalized("Chosen by PELORIN_SERVICE_URL in the environment."), false);
   }
 
   connect(use_service_button_, &QAbstractButton::clicked, this, &PelorinServiceChooser::serviceChosen);
@@ -86,7 +87,7 @@ void PelorinServiceChooser::resizeEvent(QResizeEvent*) {
   const int w = width();
   caption_->setGeometry(0, 0, w - kUseServiceWidth, kCaptionHeight);
   use_service_button_->setGeometry(w - kUseServiceWidth, 0, kUseServiceWidth, kCaptionHeight);
-  field_->setGeometry(0, kFieldTop, w, kFieldHeight);
+  field_->setGeometry(0, kFieldTop, w, kServiceChooserFieldHeight);
   note_->setGeometry(0, kNoteTop, w, kNoteHeight);
 }
 
@@ -101,7 +102,8 @@ void PelorinServiceChooser::serviceChosen() {
   if (sign_in_running_ || choosing_ || switching_ || !field_->isEnabled()) return;
   const std::optional<QUrl> url = PAServiceChoice::parseAddress(field_->text());
   if (!url) {
-    showNote(localized("Enter an https address (https://host:port), or nothing for this computer."), true);
+    showNote(chooserLocalized("Enter an https address (https://host:port), or nothing for this computer."),
+             true);
     return;
   }
   // The service in use again: nothing to change, unless its certificate was pinned; then it is
@@ -120,7 +122,7 @@ void PelorinServiceChooser::serviceChosen() {
   choosing_ = true;
   field_->setEnabled(false);
   use_service_button_->hide();
-  showNote(pa_format(localized("Contacting %@..."), {url->toString()}), false);
+  showNote(pa_format(chooserLocalized("Contacting %@..."), {url->toString()}), false);
   const QUrl address = *url;
   PAServiceProbe::probe(address, this,
                         [this, address](const PAServiceProbe::Result& result) { answered(address, result); });
@@ -129,10 +131,10 @@ void PelorinServiceChooser::serviceChosen() {
 void PelorinServiceChooser::answered(const QUrl& url, const PAServiceProbe::Result& result) {
   if (!result.reached) {
     reopen(QString());
-    showNote(pa_format(localized("%@ cannot be reached: %@."), {url.toString(), result.error}), true);
+    showNote(pa_format(chooserLocalized("%@ cannot be reached: %@."), {url.toString(), result.error}), true);
     return;
   }
-  VESK_INFO(kLog, "%s: %s presents the certificate %s (%s)",
+  VESK_INFO(kServiceChooserLog, "%s: %s presents the certificate %s (%s)",
             pelorin_description("PelorinServiceChooser", this).toStdString(), url.toString().toStdString(),
             result.fingerprint.toStdString(), result.vouched ? "vouched for" : "vouched for by no authority");
   if (result.vouched) {
@@ -140,7 +142,7 @@ void PelorinServiceChooser::answered(const QUrl& url, const PAServiceProbe::Resu
     return;
   }
   if (url == service_in_use_.url && result.fingerprint == service_in_use_.fingerprint) {
-    reopen(localized("The service's certificate is the one you trusted: nothing changed."));
+    reopen(chooserLocalized("The service's certificate is the one you trusted: nothing changed."));
     use_service_button_->hide();
     return;
   }
@@ -150,17 +152,18 @@ void PelorinServiceChooser::answered(const QUrl& url, const PAServiceProbe::Resu
 // As a remote shell asks at the first contact: the fingerprint, to compare with the one the
 // service's administrator gives; only a yes keeps it.
 void PelorinServiceChooser::askTrust(const QUrl& url, const QString& fingerprint) {
-  const QString title = localized("Trust this service?");
+  const QString title = chooserLocalized("Trust this service?");
   auto* alert = new QMessageBox(QMessageBox::Question, title, title, QMessageBox::NoButton);
   alert->setObjectName(QStringLiteral("PelorinServiceTrustAlert"));
-  alert->setInformativeText(pa_format(
-      localized("No certificate authority vouches for the certificate of the service at %@. Its SHA-256 "
-                "fingerprint is:\n\n%@\n\nTrust it only if the service's administrator gave you the same "
-                "fingerprint. Pelorin remembers it, and refuses the service if its certificate changes."),
-      {url.toString(), PAServiceChoice::groupedFingerprint(fingerprint)}));
-  QPointer<QPushButton> trust = alert->addButton(localized("Trust"), QMessageBox::AcceptRole);
+  alert->setInformativeText(
+      pa_format(chooserLocalized(
+                    "No certificate authority vouches for the certificate of the service at %@. Its SHA-256 "
+                    "fingerprint is:\n\n%@\n\nTrust it only if the service's administrator gave you the same "
+                    "fingerprint. Pelorin remembers it, and refuses the service if its certificate changes."),
+                {url.toString(), PAServiceChoice::groupedFingerprint(fingerprint)}));
+  QPointer<QPushButton> trust = alert->addButton(chooserLocalized("Trust"), QMessageBox::AcceptRole);
   // As with a remote shell's question, an unread Return trusts nothing.
-  alert->setDefaultButton(alert->addButton(localized("Cancel"), QMessageBox::RejectRole));
+  alert->setDefaultButton(alert->addButton(chooserLocalized("Cancel"), QMessageBox::RejectRole));
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::ApplicationModal);
   pa_prepareAlert(alert);
@@ -168,7 +171,7 @@ void PelorinServiceChooser::askTrust(const QUrl& url, const QString& fingerprint
     if (trust && alert->clickedButton() == trust) {
       switchTo(PAServiceChoice{url, fingerprint});
     } else {
-      reopen(localized("The service was not trusted: nothing changed."));
+      reopen(chooserLocalized("The service was not trusted: nothing changed."));
     }
   });
   alert->open();
@@ -178,14 +181,14 @@ void PelorinServiceChooser::askTrust(const QUrl& url, const QString& fingerprint
 // again, after saying so.
 void PelorinServiceChooser::switchTo(const PAServiceChoice& choice) {
   PAServiceChoice::store(choice);
-  VESK_INFO(kLog, "%s: the service is now %s; starting again",
+  VESK_INFO(kServiceChooserLog, "%s: the service is now %s; starting again",
             pelorin_description("PelorinServiceChooser", this).toStdString(),
             choice.displayName().toStdString());
   choosing_ = false;
   switching_ = true;
   field_->setEnabled(false);
   use_service_button_->hide();
-  showNote(pa_format(localized("Pelorin starts again to use %@."), {choice.displayName()}), false);
+  showNote(pa_format(chooserLocalized("Pelorin starts again to use %@."), {choice.displayName()}), false);
   emit switchingService();
   platform::postToMainAfter(
       kRestartDelay,

@@ -25,9 +25,9 @@ constexpr unsigned kBackGray = 216;
 constexpr unsigned kNextPaletteColour = 0;
 constexpr std::chrono::milliseconds kShowDelay{100};
 constexpr std::chrono::milliseconds kCloseNoticeDelay{200};
-constexpr char kContext[] = "PelorinOnboardingWindowController";
+constexpr char kOnboardingContext[] = "PelorinOnboardingWindowController";
 
-QString tr_(const char* key) { return pa_localized(kContext, key); }
+QString trOnboarding(const char* key) { return pa_localized(kOnboardingContext, key); }
 
 QGraphicsOpacityEffect* opacityOf(QWidget* page) {
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
@@ -71,8 +71,8 @@ PelorinOnboardingWindowController::PelorinOnboardingWindowController(PelorinOnbo
   bar->setFixedHeight(kBarHeight);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(kBarMargin, 0, kBarMargin, 0);
-  back_button_ = new PWOnboardingButton(tr_("Back"), bar);
-  next_button_ = new PWOnboardingButton(tr_("Next"), bar);
+  back_button_ = new PWOnboardingButton(trOnboarding("Back"), bar);
+  next_button_ = new PWOnboardingButton(trOnboarding("Next"), bar);
   back_button_->setFixedSize(kButtonSize);
   next_button_->setFixedSize(kButtonSize);
   // Page 1 hides Back: its place stays, so the dot row keeps its width and the dots stand still.
@@ -157,7 +157,7 @@ void PelorinOnboardingWindowController::showWindow() {
   activateWindow();
   back_button_->setBackground_color(PelorinColor::colorWithGray(kBackGray));
   next_button_->setBackground_color(PelorinColor::colorFromPalette(kNextPaletteColour));
-  setWindowTitle(tr_("Pelorin"));
+  setWindowTitle(trOnboarding("Pelorin"));
   showOnboardingController(onboarding_1(), false, false);
   platform::postToMainAfter(
       kShowDelay, [this] { setWindowOpacity(1.0); }, this);

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr char kComponent[] = "OSX.ConversationCellView";
+constexpr char kConversationCellComponent[] = "OSX.ConversationCellView";
 
 // Layout (Qt coordinates in a 320-point row; the bubble column is the same on both sides). A row
 // without a message is kBaseHeight (86) high whether or not its information line shows, so the
@@ -62,9 +62,9 @@ const QColor kAvatarBorder(208, 208, 208);
 const QColor kFileName(60, 60, 60);
 const QColor kFileNameHover(102, 174, 211);
 const QColor kSmallText(160, 160, 160);
-const QColor kMessageColour(60, 60, 60);
+const QColor kConversationCellMessageColour(60, 60, 60);
 constexpr double kFileNamePointSize = 12;
-constexpr double kMessagePointSize = 12;
+constexpr double kConversationCellMessagePointSize = 12;
 constexpr double kSmallPointSize = 10;
 constexpr double kInformationPointSize = 9.5;
 
@@ -207,7 +207,7 @@ PelorinBubbleLook PelorinBubbleLook::forFacts(const PelorinBubbleFacts& facts) {
 // ---- Heights --------------------------------------------------------------------------------------
 
 QFont PelorinConversationCellView::messageFont() {
-  return PAFonts::font(QString::fromLatin1(PAFonts::kHelvetica), kMessagePointSize);
+  return PAFonts::font(QString::fromLatin1(PAFonts::kHelvetica), kConversationCellMessagePointSize);
 }
 
 double PelorinConversationCellView::heightOfMessage(const QString& message) {
@@ -283,7 +283,7 @@ PelorinConversationCellView::PelorinConversationCellView(bool on_left, PelorinCo
       ->setImage(PAFunctions::imageNamed(QStringLiteral("conversation-icon-message"), QSizeF(12, 12)));
   message_ = new PelorinPanelTextView(bubble_view_);
   message_->setStyle(PAFunctions::textStyleWithFont(messageFont(), PAParagraphStyle{Qt::AlignLeft, true},
-                                                    kMessageColour, std::nullopt));
+                                                    kConversationCellMessageColour, std::nullopt));
   const Qt::Alignment side = on_left ? Qt::AlignLeft : Qt::AlignRight;
   const QFont small = PAFonts::font(QString::fromLatin1(PAFonts::kHelvetica), kSmallPointSize);
   time_indicator_ = new PelorinPanelTextView(this);
@@ -472,7 +472,7 @@ void PelorinConversationCellView::onTransactionModeChangeIsNew(bool is_new) {
   const PelorinBubbleLook look = PelorinBubbleLook::forFacts(
       PelorinBubbleFacts::of(*transaction, PelorinConversationCellView::selfId()));
   if (look.unknown) {
-    VESK_WARN(kComponent, "%s: unknown transaction status: %s", description().toStdString(),
+    VESK_WARN(kConversationCellComponent, "%s: unknown transaction status: %s", description().toStdString(),
               transaction->status_text().toStdString());
   } else {
     applyLook(look, progress);

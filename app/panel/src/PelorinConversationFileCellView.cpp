@@ -14,7 +14,7 @@
 
 namespace {
 
-const QColor kBackground(248, 248, 248);
+const QColor kConversationFileCellBackground(248, 248, 248);
 const QColor kHoverBackground(255, 255, 255);
 const QColor kBorder(220, 220, 220);
 const QColor kNameNormal(193, 193, 193);
@@ -88,7 +88,7 @@ void PelorinConversationFileCellView::leaveEvent(QEvent*) {
 
 void PelorinConversationFileCellView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), hover_ ? kHoverBackground : kBackground);
+  painter.fillRect(rect(), hover_ ? kHoverBackground : kConversationFileCellBackground);
   painter.setPen(kBorder);
   painter.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
   // The top edge between the two side lines stays white, joining the row to the one above.

@@ -30,14 +30,14 @@
 
 namespace {
 
-constexpr char kComponent[] = "OSX.ConversationViewController";
+constexpr char kConversationComponent[] = "OSX.ConversationViewController";
 const QColor kHeaderLine(230, 230, 230);
 const QColor kNameColour(32, 32, 32);
 constexpr double kNamePointSize = 12;
 constexpr double kHeaderLineHeight = 2;
 constexpr int kStatusSize = 8;
 constexpr int kStatusGap = 6;
-constexpr QRect kBackButtonFrame(8, 12, 20, 20);
+constexpr QRect kConversationBackButtonFrame(8, 12, 20, 20);
 constexpr QRect kTransferButtonFrame(292, 12, 20, 20);
 constexpr QSize kButtonImageSize(20, 20);
 
@@ -124,7 +124,7 @@ PelorinConversationViewController::PelorinConversationViewController(
 
   // What loading the view does.
   VESK_TRACE(
-      kComponent, "%s: loadview for: %s", description().toStdString(),
+      kConversationComponent, "%s: loadview for: %s", description().toStdString(),
       (user_ && !user_->fullname().isEmpty() ? user_->fullname() : QStringLiteral("<none>")).toStdString());
   auto* header = new PAHeaderView;
   header->resize(kWidth, PelorinConversationPersonView::kHeight);
@@ -132,7 +132,7 @@ PelorinConversationViewController::PelorinConversationViewController(
   person_view_->setGeometry(0, 0, kWidth, PelorinConversationPersonView::kHeight);
   back_button_ = new PAHoverButton(header);
   back_button_->setObjectName(QStringLiteral("back_button"));
-  back_button_->setGeometry(kBackButtonFrame);
+  back_button_->setGeometry(kConversationBackButtonFrame);
   back_button_->setNormal_image(PAFunctions::imageNamed(QStringLiteral("icon-back"), kButtonImageSize));
   back_button_->setHover_image(PAFunctions::imageNamed(QStringLiteral("icon-back-hover"), kButtonImageSize));
   back_button_->setToolTip(pa_localized("Back"));

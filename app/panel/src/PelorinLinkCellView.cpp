@@ -36,13 +36,13 @@ constexpr int kCounterWidth = 80;
 constexpr int kCounterHeight = 20;
 constexpr int kCounterRightMargin = 14;
 constexpr int kProgressHeight = 6;
-constexpr int kButtonSize = 28;
+constexpr int kLinkCellButtonSize = 28;
 constexpr int kButtonGap = 4;
 constexpr int kButtonsRightMargin = 10;
-const QColor kNameColour(64, 64, 64);
+const QColor kLinkCellNameColour(64, 64, 64);
 const QColor kInformationColour(139, 139, 131);
-constexpr double kNamePointSize = 14.0;
-constexpr double kInformationPointSize = 12.0;
+constexpr double kLinkCellNamePointSize = 14.0;
+constexpr double kLinkCellInformationPointSize = 12.0;
 
 // The button pictures, loaded once per process.
 struct LinkImages {
@@ -67,7 +67,7 @@ PAHoverButton* makeButton(QWidget* parent, const QImage& normal, const QImage& h
   button->setNormal_image(normal);
   button->setHover_image(hover);
   button->setToolTip(pa_localized(tooltip).toHtmlEscaped());
-  button->setFixedSize(kButtonSize, kButtonSize);
+  button->setFixedSize(kLinkCellButtonSize, kLinkCellButtonSize);
   return button;
 }
 
@@ -294,8 +294,8 @@ void PelorinLinkCellView::placeButtons() {
   blur_view_->raise();
   int right = kBackdropWidth - kButtonsRightMargin;
   for (PAHoverButton* button : {delete_link_, clipboard_, link_, cancel_}) {
-    right -= kButtonSize;
-    button->move(right, (height() - kButtonSize) / 2);
+    right -= kLinkCellButtonSize;
+    button->move(right, (height() - kLinkCellButtonSize) / 2);
     right -= kButtonGap;
   }
 }
@@ -308,13 +308,14 @@ void PelorinLinkCellView::paintEvent(QPaintEvent*) {
   painter.fillRect(QRectF(0, h - 1, width(), 1), panel_style::kRowLineBelow);
   painter.setRenderHint(QPainter::TextAntialiasing);
   const int text_width = std::max(0, width() - kTextLeft - kTextRightMargin);
-  const QFont name_font = PAFonts::font(PAFonts::kHelvetica, kNamePointSize);
+  const QFont name_font = PAFonts::font(PAFonts::kHelvetica, kLinkCellNamePointSize);
   const QFontMetricsF name_metrics(name_font);
   painter.setFont(name_font);
-  painter.setPen(kNameColour);
+  painter.setPen(kLinkCellNameColour);
   painter.drawText(QPointF(kTextLeft, kNameTop + name_metrics.ascent()),
                    name_metrics.elidedText(name_, Qt::ElideMiddle, text_width));
-  const QFont information_font = PAFonts::font(PAFonts::kHelvetica, kInformationPointSize, QFont::Light);
+  const QFont information_font =
+      PAFonts::font(PAFonts::kHelvetica, kLinkCellInformationPointSize, QFont::Light);
   const QFontMetricsF information_metrics(information_font);
   painter.setFont(information_font);
   painter.setPen(kInformationColour);

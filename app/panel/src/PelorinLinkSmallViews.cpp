@@ -25,7 +25,7 @@ constexpr double kIconCornerRadius = 4.0;
 
 const QColor kBarColour(0, 214, 241);
 constexpr double kBarY = 2.0;
-constexpr double kBarHeight = 2.0;
+constexpr double kLinkSmallViewsBarHeight = 2.0;
 
 // The share of the backdrop's width over which it fades in.
 constexpr double kBlurFadeShare = 0.25;
@@ -107,7 +107,9 @@ void PelorinLinkProgressIndicator::setDoubleValue(double value) {
 
 void PelorinLinkProgressIndicator::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(QRectF(0, height() - kBarY - kBarHeight, value_ * width(), kBarHeight), kBarColour);
+  painter.fillRect(
+      QRectF(0, height() - kBarY - kLinkSmallViewsBarHeight, value_ * width(), kLinkSmallViewsBarHeight),
+      kBarColour);
 }
 
 PelorinLinkBlurView::PelorinLinkBlurView(QWidget* parent) : QWidget(parent) {

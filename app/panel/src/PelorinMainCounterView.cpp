@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr double kTextPointSize = 10.0;
-const QColor kTextColour(255, 255, 255);
+constexpr double kMainCounterTextPointSize = 10.0;
+const QColor kMainCounterTextColour(255, 255, 255);
 // The text sits one point right of the centre and two above it.
 constexpr double kTextOffsetX = 1.0;
 constexpr double kTextOffsetY = 2.0;
@@ -59,7 +59,7 @@ void PelorinMainCounterView::paintEvent(QPaintEvent*) {
   painter.setBrush(highlighted_ ? panel_style::kTeal : panel_style::kTitleNormal);
   painter.drawEllipse(QRectF(rect()));
   if (text_.isEmpty()) return;
-  const QFont font = PAFonts::font(PAFonts::kMontserrat, kTextPointSize);
+  const QFont font = PAFonts::font(PAFonts::kMontserrat, kMainCounterTextPointSize);
   const QPointF origin = textOrigin(QSizeF(size()), panel_paint::textSize(font, text_), count_);
-  panel_paint::drawTextAt(painter, font, kTextColour, origin.x(), origin.y(), height(), text_);
+  panel_paint::drawTextAt(painter, font, kMainCounterTextColour, origin.x(), origin.y(), height(), text_);
 }

@@ -33,13 +33,13 @@
 
 namespace {
 
-constexpr char kComponent[] = "OSX.MainViewController";
+constexpr char kMainComponent[] = "OSX.MainViewController";
 
 // Footer geometry (Qt coordinates inside the 44-point footer).
 constexpr QRect kSendButtonFrame(10, 8, 28, 28);
 constexpr QRect kGearButtonFrame(282, 8, 28, 28);
 constexpr QRect kUsageBarFrame(50, 17, 220, 10);
-constexpr QSize kButtonImageSize(20, 20);
+constexpr QSize kMainButtonImageSize(20, 20);
 
 bool removedLinkStatus(uint32_t status) {
   return status == PelorinTransactionStatusFailed || status == PelorinTransactionStatusCanceled ||
@@ -105,9 +105,9 @@ PelorinMainViewController::PelorinMainViewController(PelorinMainViewProtocol* de
   view_selector_->setLinkCount(link_controller_->links_running());
   view_selector_->setTransactionCount(transaction_controller_->unread_rows());
   if (for_people_view_) {
-    VESK_INFO(kComponent, "%s: loading main view for people", description().toStdString());
+    VESK_INFO(kMainComponent, "%s: loading main view for people", description().toStdString());
   } else {
-    VESK_INFO(kComponent, "%s: loading main view for links", description().toStdString());
+    VESK_INFO(kMainComponent, "%s: loading main view for links", description().toStdString());
   }
   setSendButtonForPeople(for_people_view_);
   updateQuotaInformation();
@@ -136,8 +136,9 @@ void PelorinMainViewController::buildFooter() {
   gear_button_ = new PAHoverButton(footer);
   gear_button_->setObjectName(QStringLiteral("gear_button"));
   gear_button_->setGeometry(kGearButtonFrame);
-  gear_button_->setNormal_image(PAFunctions::imageNamed(QStringLiteral("icon-gear"), kButtonImageSize));
-  gear_button_->setHover_image(PAFunctions::imageNamed(QStringLiteral("icon-gear-hover"), kButtonImageSize));
+  gear_button_->setNormal_image(PAFunctions::imageNamed(QStringLiteral("icon-gear"), kMainButtonImageSize));
+  gear_button_->setHover_image(
+      PAFunctions::imageNamed(QStringLiteral("icon-gear-hover"), kMainButtonImageSize));
   gear_button_->setToolTip(pa_localized("Settings and more"));
   connect(gear_button_, &QAbstractButton::clicked, this, &PelorinMainViewController::gearButtonClicked);
   usage_bar_ = new PelorinUsageBar(footer);
@@ -173,8 +174,9 @@ void PelorinMainViewController::buildGearMenu() {
 
 void PelorinMainViewController::setSendButtonForPeople(bool people) {
   const QString image = people ? QStringLiteral("icon-transfer") : QStringLiteral("icon-upload");
-  send_button_->setNormal_image(PAFunctions::imageNamed(image, kButtonImageSize));
-  send_button_->setHover_image(PAFunctions::imageNamed(image + QStringLiteral("-hover"), kButtonImageSize));
+  send_button_->setNormal_image(PAFunctions::imageNamed(image, kMainButtonImageSize));
+  send_button_->setHover_image(
+      PAFunctions::imageNamed(image + QStringLiteral("-hover"), kMainButtonImageSize));
   send_button_->setToolTip(people ? pa_localized("Send a file") : pa_localized("Get a link"));
 }
 
@@ -327,9 +329,9 @@ void PelorinMainViewController::switchTo(bool people) {
   QWidget* target = people ? static_cast<QWidget*>(transaction_controller_) : link_controller_;
   if (current_controller_ == target || push_) return;
   if (people) {
-    VESK_INFO(kComponent, "%s: changing to people view", description().toStdString());
+    VESK_INFO(kMainComponent, "%s: changing to people view", description().toStdString());
   } else {
-    VESK_INFO(kComponent, "%s: changing to link view", description().toStdString());
+    VESK_INFO(kMainComponent, "%s: changing to link view", description().toStdString());
   }
   if (!people) {
     usage_tooltip_->close();

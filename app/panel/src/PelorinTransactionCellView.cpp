@@ -22,10 +22,10 @@ namespace {
 // Layout of the row (72 points high).
 const QRect kAvatarFrame(10, 6, 60, 60);
 const QRect kBadgeFrame(47, 8, 20, 20);
-constexpr int kTextLeft = 84;
-constexpr int kTextRightMargin = 96;
-constexpr int kNameTop = 16;
-constexpr int kInformationTop = 39;
+constexpr int kTransactionCellTextLeft = 84;
+constexpr int kTransactionCellTextRightMargin = 96;
+constexpr int kTransactionCellNameTop = 16;
+constexpr int kTransactionCellInformationTop = 39;
 constexpr int kIndicatorSize = 16;
 constexpr int kIndicatorTop = 17;
 constexpr int kIndicatorRightMargin = 14;
@@ -34,11 +34,11 @@ constexpr int kTimeRightMargin = 12;
 constexpr int kTimeWidth = 80;
 constexpr int kOnlineMarkSize = 8;
 constexpr int kOnlineMarkGap = 6;
-const QColor kNameColour(64, 64, 64);
-const QColor kInformationColour(139, 139, 131);
+const QColor kTransactionCellNameColour(64, 64, 64);
+const QColor kTransactionCellInformationColour(139, 139, 131);
 const QColor kTimeColour(163, 163, 157);
-constexpr double kNamePointSize = 14.0;
-constexpr double kInformationPointSize = 12.0;
+constexpr double kTransactionCellNamePointSize = 14.0;
+constexpr double kTransactionCellInformationPointSize = 12.0;
 constexpr double kTimePointSize = 11.0;
 
 QImage panelImage(const QString& name) { return name.isEmpty() ? QImage() : PAFunctions::imageNamed(name); }
@@ -217,27 +217,29 @@ void PelorinTransactionCellView::paintEvent(QPaintEvent*) {
 
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
-  const int text_width = std::max(0, width() - kTextLeft - kTextRightMargin);
-  const QFont name_font = PAFonts::font(PAFonts::kHelvetica, kNamePointSize);
+  const int text_width = std::max(0, width() - kTransactionCellTextLeft - kTransactionCellTextRightMargin);
+  const QFont name_font = PAFonts::font(PAFonts::kHelvetica, kTransactionCellNamePointSize);
   const QFontMetricsF name_metrics(name_font);
   const QString name = name_metrics.elidedText(fullname_, Qt::ElideRight, text_width);
   painter.setFont(name_font);
-  painter.setPen(kNameColour);
-  painter.drawText(QPointF(kTextLeft, kNameTop + name_metrics.ascent()), name);
+  painter.setPen(kTransactionCellNameColour);
+  painter.drawText(QPointF(kTransactionCellTextLeft, kTransactionCellNameTop + name_metrics.ascent()), name);
   if (user_status_) {
-    const double mark_x = kTextLeft + name_metrics.horizontalAdvance(name) + kOnlineMarkGap;
+    const double mark_x = kTransactionCellTextLeft + name_metrics.horizontalAdvance(name) + kOnlineMarkGap;
     const QImage mark = PAFunctions::imageNamed(QStringLiteral("icon-status-online"));
-    const QRectF mark_rect(mark_x, kNameTop + (name_metrics.height() - kOnlineMarkSize) / 2, kOnlineMarkSize,
-                           kOnlineMarkSize);
+    const QRectF mark_rect(mark_x, kTransactionCellNameTop + (name_metrics.height() - kOnlineMarkSize) / 2,
+                           kOnlineMarkSize, kOnlineMarkSize);
     painter.drawImage(mark_rect, mark);
   }
 
-  const QFont information_font = PAFonts::font(PAFonts::kHelvetica, kInformationPointSize, QFont::Light);
+  const QFont information_font =
+      PAFonts::font(PAFonts::kHelvetica, kTransactionCellInformationPointSize, QFont::Light);
   const QFontMetricsF information_metrics(information_font);
   painter.setFont(information_font);
-  painter.setPen(kInformationColour);
-  painter.drawText(QPointF(kTextLeft, kInformationTop + information_metrics.ascent()),
-                   information_metrics.elidedText(information_, Qt::ElideMiddle, text_width));
+  painter.setPen(kTransactionCellInformationColour);
+  painter.drawText(
+      QPointF(kTransactionCellTextLeft, kTransactionCellInformationTop + information_metrics.ascent()),
+      information_metrics.elidedText(information_, Qt::ElideMiddle, text_width));
 
   if (!indicator_hidden_ && !indicator_picture_.isNull())
     painter.drawImage(QRectF(indicatorRect()), indicator_picture_);

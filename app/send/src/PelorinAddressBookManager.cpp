@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.AddressBookManager";
+constexpr char kAddressBookLog[] = "OSX.AddressBookManager";
 
-std::mutex shared_mutex;
+std::mutex manager_mutex;
 std::shared_ptr<PelorinAddressBookManager> shared_manager;
 
 }  // namespace
@@ -36,13 +36,13 @@ QString PelorinAddressBookManager::nameOfPerson(const platform::AddressBookPerso
 }
 
 std::shared_ptr<PelorinAddressBookManager> PelorinAddressBookManager::sharedInstance() {
-  std::lock_guard lock(shared_mutex);
+  std::lock_guard lock(manager_mutex);
   if (!shared_manager) shared_manager = std::make_shared<PelorinAddressBookManager>();
   return shared_manager;
 }
 
 void PelorinAddressBookManager::setSharedInstance(std::shared_ptr<PelorinAddressBookManager> manager) {
-  std::lock_guard lock(shared_mutex);
+  std::lock_guard lock(manager_mutex);
   shared_manager = std::move(manager);
 }
 
@@ -93,11 +93,11 @@ void PelorinAddressBookManager::_uploadContacts() {
     });
   }
   if (!access->uploadAllowed() || prefs->prefsForKey(PAPrefKeys::addressbook_uploaded).toBool()) {
-    VESK_DEBUG(kLog, "%s: not uploading address book", pelorin_text(description()));
+    VESK_DEBUG(kAddressBookLog, "%s: not uploading address book", pelorin_text(description()));
     return;
   }
   prefs->setPref(true, PAPrefKeys::addressbook_uploaded);
-  VESK_INFO(kLog, "%s: uploading address book", pelorin_text(description()));
+  VESK_INFO(kAddressBookLog, "%s: uploading address book", pelorin_text(description()));
   const auto use = access->use();
   const auto snapshot = access->snapshot();
   if (!snapshot) return;
@@ -105,7 +105,7 @@ void PelorinAddressBookManager::_uploadContacts() {
   for (const auto& person : snapshot->people())
     if (auto record = dictionaryFromABPerson(person)) records.append(*record);
   if (records.isEmpty()) return;
-  VESK_INFO(kLog, "%s: uploading %lu contacts", pelorin_text(description()),
+  VESK_INFO(kAddressBookLog, "%s: uploading %lu contacts", pelorin_text(description()),
             static_cast<unsigned long>(records.size()));
   // The service refuses a call with more records than its limit as a whole.
   for (qsizetype start = 0; start < records.size(); start += upload_batch_limit)
@@ -159,7 +159,8 @@ void PelorinAddressBookManager::contactJoined(const platform::Notification& noti
     const QString description = this->description();
     platform::postToMain([name, contact, description] {
       if (name.isEmpty()) {
-        VESK_WARN(kLog, "%s: unable to show contact joined notification, no name", pelorin_text(description));
+        VESK_WARN(kAddressBookLog, "%s: unable to show contact joined notification, no name",
+                  pelorin_text(description));
         return;
       }
       if (auto notifier = PelorinDesktopNotifier::sharedInstance())

@@ -10,14 +10,14 @@ constexpr unsigned background_grey = 255;
 constexpr unsigned link_background_grey = 248;
 constexpr unsigned edge_grey = 228;
 constexpr int edge_height = 1;
-constexpr int box_width = 320;
-constexpr int box_height = 44;
+constexpr int view_width = 320;
+constexpr int view_height = 44;
 
 }  // namespace
 
 PelorinSearchBoxView::PelorinSearchBoxView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
-  resize(box_width, box_height);
+  resize(view_width, view_height);
 }
 
 void PelorinSearchBoxView::setLink_mode(bool link_mode) {

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr char kLog[] = "OSX.SearchController";
+constexpr char kSearchLog[] = "OSX.SearchController";
 constexpr int64_t address_book_rank = 5;
 
 using Result = PelorinSearchResultList::Result;
@@ -126,9 +126,9 @@ bool accessToAddressBook(const QString& description) {
   const bool accessible = access->accessible();
   std::call_once(decided_access_once, [&] {
     if (!accessible) {
-      VESK_INFO(kLog, "%s: no access to addressbook", pelorin_text(description));
+      VESK_INFO(kSearchLog, "%s: no access to addressbook", pelorin_text(description));
     } else {
-      VESK_DEBUG(kLog, "%s: addressbook accessible", pelorin_text(description));
+      VESK_DEBUG(kSearchLog, "%s: addressbook accessible", pelorin_text(description));
       PelorinAddressBookManager::sharedInstance()->uploadContacts();
     }
   });
@@ -332,7 +332,8 @@ void PelorinSearchController::searchWithString(const QString& search) {
 }
 
 void PelorinSearchController::Private::searchAddressBook(const QString& search) {
-  VESK_DEBUG(kLog, "%s: search addressbook for: %s", pelorin_text(q->description()), pelorin_text(search));
+  VESK_DEBUG(kSearchLog, "%s: search addressbook for: %s", pelorin_text(q->description()),
+             pelorin_text(search));
   // Searches read the snapshot in memory; before the fill has brought one, only one already
   // loaded for another field is used (never a read of every card on this thread).
   const auto snap = snapshot ? snapshot : PelorinAddressBookAccess::sharedInstance()->loadedSnapshot();

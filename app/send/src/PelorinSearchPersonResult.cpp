@@ -20,7 +20,7 @@ namespace {
 // Addresses the social network hands out in place of its users' own: nobody reads them.
 const QString proxy_mail_domain = QStringLiteral("@proxymail.facebook.com");
 
-constexpr int64_t address_book_rank = 5;
+constexpr int64_t person_address_book_rank = 5;
 constexpr int64_t user_rank = 6;
 constexpr int64_t favorite_rank_bonus = 10;
 constexpr int64_t contact_rank_bonus = 6;
@@ -89,7 +89,7 @@ std::shared_ptr<PelorinSearchPersonResult> PelorinSearchPersonResult::personWith
     PelorinSearchController* delegate) {
   auto result = std::make_shared<PelorinSearchPersonResult>();
   result->delegate_ = delegate;
-  result->rank_ = address_book_rank;
+  result->rank_ = person_address_book_rank;
   if (!snapshot || person >= snapshot->people().size()) return result;
   const platform::AddressBookPerson& p = snapshot->people()[person];
   result->fullname_ = addressBookName(p.first_name, p.last_name);

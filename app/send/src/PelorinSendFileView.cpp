@@ -17,7 +17,7 @@ constexpr int kRemoveInset = 14;
 constexpr int kNameTop = kIconTop + kIconSide + 4;
 constexpr int kNameHeight = 16;
 constexpr int kNameSideMargin = 4;
-constexpr double kNamePointSize = 11;
+constexpr double kSendFileNamePointSize = 11;
 const QColor kNameColour(81, 81, 73);
 
 }  // namespace
@@ -77,7 +77,7 @@ void PelorinSendFileView::iconChanged() {
 
 void PelorinSendFileView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setFont(PAFonts::font(PAFonts::kHelvetica, kNamePointSize));
+  painter.setFont(PAFonts::font(PAFonts::kHelvetica, kSendFileNamePointSize));
   painter.setPen(kNameColour);
   const QRect name(kNameSideMargin, kNameTop, width() - 2 * kNameSideMargin, kNameHeight);
   painter.drawText(name, Qt::AlignHCenter | Qt::AlignTop,

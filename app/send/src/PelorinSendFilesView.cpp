@@ -20,7 +20,7 @@
 namespace {
 
 // The drop zone, as drawn in bottom-left coordinates.
-const QColor kBackground(248, 248, 248);
+const QColor kSendFilesBackground(248, 248, 248);
 const QColor kTopLine(224, 224, 224);
 const QColor kDash(215, 215, 215);
 constexpr double kDashInset = 15;
@@ -109,7 +109,7 @@ void PelorinSendFilesView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const double w = width();
   const double h = height();
-  painter.fillRect(rect(), kBackground);
+  painter.fillRect(rect(), kSendFilesBackground);
   painter.fillRect(QRectF(0, 0, w, 1), kTopLine);
   if (rows_ != 0) return;
 

@@ -21,7 +21,7 @@ constexpr int kCounterWidth = 30;
 constexpr int kCounterRight = 10;
 constexpr double kCounterPointSize = 10;
 constexpr double kPlaceholderPointSize = 12;
-const QColor kBackground(255, 255, 255);
+const QColor kSendNoteBackground(255, 255, 255);
 const QColor kNormalCounter(164, 164, 164);
 const QColor kDoneCounter(255, 0, 0);
 const QColor kPlaceholder(164, 164, 164);
@@ -107,7 +107,7 @@ PelorinSendNoteViewController::PelorinSendNoteViewController(PelorinSendNoteView
   note_field_->setPlaceholderText(pa_localized("Optional note..."));
   QPalette palette = note_field_->palette();
   palette.setColor(QPalette::PlaceholderText, kPlaceholder);
-  palette.setColor(QPalette::Base, kBackground);
+  palette.setColor(QPalette::Base, kSendNoteBackground);
   note_field_->setPalette(palette);
   note_field_->setFont(PAFonts::font(QStringLiteral("Helvetica Neue"), kPlaceholderPointSize, QFont::Light));
   characters_label_->setFont(PAFonts::font(PAFonts::kHelvetica, kCounterPointSize, QFont::Thin));
@@ -194,7 +194,7 @@ void PelorinSendNoteViewController::showCounter(int left) {
 
 void PelorinSendNoteViewController::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), kBackground);
+  painter.fillRect(rect(), kSendNoteBackground);
 }
 
 void PelorinSendNoteViewController::resizeEvent(QResizeEvent* event) {

@@ -34,8 +34,8 @@ constexpr int kSendButtonMargin = 6;
 constexpr int kSendButtonRightMargin = 10;
 
 constexpr int32_t kCancelMetric = 15;
-constexpr int32_t kCreateTransactionMetric = 16;
-constexpr int32_t kCreateLinkMetric = 17;
+constexpr int32_t kSendCreateTransactionMetric = 16;
+constexpr int32_t kSendCreateLinkMetric = 17;
 
 // Puts `view` into `container`, filling it.
 void pin(QWidget* container, QWidget* view) {
@@ -258,7 +258,7 @@ void PelorinSendViewController::doSend() {
   if (!delegate_) return;
   const QStringList files = delegate_->sendViewWantsFileList(this);
   if (user_link_view_->mode() != 0) {
-    PelorinMetricsManager::sendMetric(kCreateLinkMetric);
+    PelorinMetricsManager::sendMetric(kSendCreateLinkMetric);
     delegate_->sendView(this, files, note_text_);
     return;
   }
@@ -277,7 +277,7 @@ void PelorinSendViewController::doSend() {
     case PelorinSendPlan::Outcome::Send:
       break;
   }
-  PelorinMetricsManager::sendMetric(kCreateTransactionMetric);
+  PelorinMetricsManager::sendMetric(kSendCreateTransactionMetric);
   delegate_->sendView(this, files, plan.recipients, note_text_);
 }
 

@@ -30,7 +30,7 @@ QColor pillColour(bool selected) {
   return selected ? PelorinColor::colorWithRed(45, 209, 205) : PelorinColor::colorWithRed(78, 185, 179);
 }
 
-const QFont& titleFont() {
+const QFont& attachmentTitleFont() {
   static const QFont font = send_style::helvetica(title_size);
   return font;
 }
@@ -41,7 +41,7 @@ PelorinTokenAttachmentCell::PelorinTokenAttachmentCell(const QString& stringValu
     : string_value_(stringValue), avatar_(avatar) {}
 
 QSizeF PelorinTokenAttachmentCell::cellSize() const {
-  const double base = QFontMetricsF(titleFont()).horizontalAdvance(string_value_) + base_padding;
+  const double base = QFontMetricsF(attachmentTitleFont()).horizontalAdvance(string_value_) + base_padding;
   return {base + extra_width, token_height};
 }
 
@@ -66,13 +66,13 @@ void PelorinTokenAttachmentCell::drawTokenWithFrame(QPainter* painter, const QRe
   painter->setBrush(pillColour(selected));
   painter->drawPath(path);
 
-  painter->setFont(titleFont());
+  painter->setFont(attachmentTitleFont());
   painter->setPen(send_style::white());
   const QRectF title(f.x() + title_x, f.y() + title_y, f.width() - title_width_inset, f.height());
   // A token the field made narrower than its title (a long name in a short field) ends in an
   // ellipsis inside the pill.
-  const QString shown =
-      QFontMetricsF(titleFont()).elidedText(string_value_, Qt::ElideRight, f.width() - title_x - extra_width);
+  const QString shown = QFontMetricsF(attachmentTitleFont())
+                            .elidedText(string_value_, Qt::ElideRight, f.width() - title_x - extra_width);
   painter->drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
 
   const double edge = devicePixelRatio == 2 ? picture_edge_retina : picture_edge;

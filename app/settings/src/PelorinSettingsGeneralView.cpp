@@ -20,12 +20,12 @@
 namespace {
 
 constexpr QSizeF kGeneralStartSize{480.0, 330.0};
-constexpr int kMargin = 20;
+constexpr int kSettingsGeneralMargin = 20;
 // The servers keep device names short; longer text is cut while typing.
 constexpr int kDeviceNameMaxLength = 255;
-constexpr char kContext[] = "PelorinSettingsGeneralView";
+constexpr char kSettingsGeneralContext[] = "PelorinSettingsGeneralView";
 
-QString tr_(const char* key) { return pa_localized(kContext, key); }
+QString trGeneral(const char* key) { return pa_localized(kSettingsGeneralContext, key); }
 
 // Shows folders the user may not write to in grey and makes them unselectable, but keeps them
 // open to browse: a writable folder often lies inside one ("/", "/home").
@@ -62,24 +62,25 @@ PelorinSettingsGeneralView::PelorinSettingsGeneralView(PelorinSettingsGeneralPro
     : PelorinSettingsViewController(parent), delegate_(delegate), services_(std::move(services)) {
   setObjectName(QStringLiteral("PelorinSettingsGeneralView"));
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  layout->setContentsMargins(kSettingsGeneralMargin, kSettingsGeneralMargin, kSettingsGeneralMargin,
+                             kSettingsGeneralMargin);
 
-  launch_at_startup_ = new QCheckBox(tr_("Start Pelorin when I log in"), this);
-  stay_awake_ = new QCheckBox(tr_("Keep the computer awake while transfers run"), this);
-  enable_sounds_ = new QCheckBox(tr_("Play sounds"), this);
+  launch_at_startup_ = new QCheckBox(trGeneral("Start Pelorin when I log in"), this);
+  stay_awake_ = new QCheckBox(trGeneral("Keep the computer awake while transfers run"), this);
+  enable_sounds_ = new QCheckBox(trGeneral("Play sounds"), this);
   layout->addWidget(launch_at_startup_);
   layout->addWidget(stay_awake_);
   layout->addWidget(enable_sounds_);
   layout->addWidget(new PelorinSettingsBlackView(this));
 
   auto* grid = new QGridLayout();
-  grid->addWidget(new QLabel(tr_("Download folder:"), this), 0, 0);
+  grid->addWidget(new QLabel(trGeneral("Download folder:"), this), 0, 0);
   download_dir_ = new QLineEdit(this);
   download_dir_->setReadOnly(true);
   grid->addWidget(download_dir_, 0, 1);
-  change_download_dir_button_ = new QPushButton(tr_("Change..."), this);
+  change_download_dir_button_ = new QPushButton(trGeneral("Change..."), this);
   grid->addWidget(change_download_dir_button_, 0, 2);
-  grid->addWidget(new QLabel(tr_("Device name:"), this), 1, 0);
+  grid->addWidget(new QLabel(trGeneral("Device name:"), this), 1, 0);
   device_name_field_ = new QLineEdit(this);
   device_name_field_->setMaxLength(kDeviceNameMaxLength);
   device_name_error_ = makeErrorText(this);
@@ -87,25 +88,26 @@ PelorinSettingsGeneralView::PelorinSettingsGeneralView(PelorinSettingsGeneralPro
   device_name->addWidget(device_name_field_);
   device_name->addWidget(device_name_error_);
   grid->addLayout(device_name, 1, 1, 1, 2);
-  grid->addWidget(new QLabel(tr_("Address book:"), this), 2, 0);
+  grid->addWidget(new QLabel(trGeneral("Address book:"), this), 2, 0);
   address_book_consent_ = new QComboBox(this);
   // In the order of PAAddressBookSettings::Consent.
-  address_book_consent_->addItems({tr_("Ask me first"), tr_("Do not use it"), tr_("Suggest recipients"),
-                                   tr_("Suggest recipients and upload contacts")});
+  address_book_consent_->addItems({trGeneral("Ask me first"), trGeneral("Do not use it"),
+                                   trGeneral("Suggest recipients"),
+                                   trGeneral("Suggest recipients and upload contacts")});
   grid->addWidget(address_book_consent_, 2, 1, 1, 2);
-  grid->addWidget(new QLabel(tr_("Contacts folder:"), this), 3, 0);
+  grid->addWidget(new QLabel(trGeneral("Contacts folder:"), this), 3, 0);
   address_book_folder_ = new QLineEdit(this);
   address_book_folder_->setReadOnly(true);
-  address_book_folder_->setPlaceholderText(tr_("The desktop's contacts"));
+  address_book_folder_->setPlaceholderText(trGeneral("The desktop's contacts"));
   grid->addWidget(address_book_folder_, 3, 1);
-  change_address_book_folder_button_ = new QPushButton(tr_("Change..."), this);
+  change_address_book_folder_button_ = new QPushButton(trGeneral("Change..."), this);
   grid->addWidget(change_address_book_folder_button_, 3, 2);
   // Chosen on the sign-in form (or by the environment); shown here, read only.
-  grid->addWidget(new QLabel(tr_("Service:"), this), 4, 0);
+  grid->addWidget(new QLabel(trGeneral("Service:"), this), 4, 0);
   service_ = new QLineEdit(this);
   service_->setReadOnly(true);
   grid->addWidget(service_, 4, 1, 1, 2);
-  service_fingerprint_label_ = new QLabel(tr_("Trusted certificate:"), this);
+  service_fingerprint_label_ = new QLabel(trGeneral("Trusted certificate:"), this);
   grid->addWidget(service_fingerprint_label_, 5, 0);
   service_fingerprint_ = new QLineEdit(this);
   service_fingerprint_->setReadOnly(true);
@@ -114,8 +116,8 @@ PelorinSettingsGeneralView::PelorinSettingsGeneralView(PelorinSettingsGeneralPro
   layout->addWidget(new PelorinSettingsBlackView(this));
 
   auto* buttons = new QHBoxLayout();
-  check_for_updates_button_ = new QPushButton(tr_("Check for Updates"), this);
-  play_tutorial_button_ = new QPushButton(tr_("Play Tutorial"), this);
+  check_for_updates_button_ = new QPushButton(trGeneral("Check for Updates"), this);
+  play_tutorial_button_ = new QPushButton(trGeneral("Play Tutorial"), this);
   buttons->addWidget(check_for_updates_button_);
   buttons->addStretch();
   buttons->addWidget(play_tutorial_button_);
@@ -165,8 +167,9 @@ void PelorinSettingsGeneralView::loadData() {
   service_->setCursorPosition(0);
   service_fingerprint_->setText(service.fingerprint);
   // Wider than the field: the whole of it in the tooltip.
-  service_fingerprint_->setToolTip(
-      service.fingerprint.isEmpty() ? QString() : tr_("SHA-256 fingerprint: %1").arg(service.fingerprint));
+  service_fingerprint_->setToolTip(service.fingerprint.isEmpty()
+                                       ? QString()
+                                       : trGeneral("SHA-256 fingerprint: %1").arg(service.fingerprint));
   service_fingerprint_->setCursorPosition(0);
   service_fingerprint_label_->setVisible(!service.fingerprint.isEmpty());
   service_fingerprint_->setVisible(!service.fingerprint.isEmpty());
@@ -189,7 +192,7 @@ void PelorinSettingsGeneralView::toggleEnableSounds() {
 
 void PelorinSettingsGeneralView::changeDownloadDir() {
   if (download_dir_dialog_) return;
-  auto* dialog = new QFileDialog(window(), tr_("Choose the download folder"), download_dir_str_);
+  auto* dialog = new QFileDialog(window(), trGeneral("Choose the download folder"), download_dir_str_);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // The desktop's own chooser cannot grey out folders.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -221,7 +224,7 @@ void PelorinSettingsGeneralView::addressBookConsentChosen(int index) {
 void PelorinSettingsGeneralView::changeAddressBookFolder() {
   if (address_book_folder_dialog_) return;
   auto* dialog =
-      new QFileDialog(window(), tr_("Choose the contacts folder"), PAAddressBookSettings::folder());
+      new QFileDialog(window(), trGeneral("Choose the contacts folder"), PAAddressBookSettings::folder());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -258,17 +261,17 @@ void PelorinSettingsGeneralView::playTutorial() {
 void PelorinSettingsGeneralView::deviceNameEditingFinished() {
   const QString name = device_name_field_->text();
   if (name.isEmpty() || name == services_.thisDeviceName()) return;
-  services_.setThisDeviceName(
-      name, [pane = QPointer<PelorinSettingsGeneralView>(this)](const PelorinStateResult& result) {
-        if (!pane) return;
-        if (result.success()) {
-          pane->device_name_error_->hide();
-          return;
-        }
-        pane->device_name_error_->setText(tr_("The service did not keep this name.") + QLatin1Char(' ') +
-                                          PelorinDesktopNotices::actionFailureReason(result.status()));
-        pane->device_name_error_->show();
-      });
+  services_.setThisDeviceName(name, [pane = QPointer<PelorinSettingsGeneralView>(this)](
+                                        const PelorinStateResult& result) {
+    if (!pane) return;
+    if (result.success()) {
+      pane->device_name_error_->hide();
+      return;
+    }
+    pane->device_name_error_->setText(trGeneral("The service did not keep this name.") + QLatin1Char(' ') +
+                                      PelorinDesktopNotices::actionFailureReason(result.status()));
+    pane->device_name_error_->show();
+  });
 }
 
 void PelorinSettingsGeneralView::onboardingWindowDidClose(PelorinOnboardingWindowInterface* window) {

@@ -11,11 +11,11 @@
 namespace {
 
 constexpr QSizeF kScreenshotStartSize{480.0, 280.0};
-constexpr int kMargin = 20;
+constexpr int kSettingsScreenshotMargin = 20;
 constexpr int kRecorderStyle = 2;
-constexpr char kContext[] = "PelorinSettingsScreenshotView";
+constexpr char kSettingsScreenshotContext[] = "PelorinSettingsScreenshotView";
 
-QString tr_(const char* key) { return pa_localized(kContext, key); }
+QString trScreenshot(const char* key) { return pa_localized(kSettingsScreenshotContext, key); }
 
 }  // namespace
 
@@ -24,10 +24,12 @@ PelorinSettingsScreenshotView::PelorinSettingsScreenshotView(PelorinSettingsServ
     : PelorinSettingsViewController(parent), services_(std::move(services)) {
   setObjectName(QStringLiteral("PelorinSettingsScreenshotView"));
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-  upload_screenshots_button_ = new QCheckBox(tr_("Upload screenshots and copy their links"), this);
+  layout->setContentsMargins(kSettingsScreenshotMargin, kSettingsScreenshotMargin, kSettingsScreenshotMargin,
+                             kSettingsScreenshotMargin);
+  upload_screenshots_button_ = new QCheckBox(trScreenshot("Upload screenshots and copy their links"), this);
   layout->addWidget(upload_screenshots_button_);
-  auto* note = new QLabel(tr_("Screenshots you take with your desktop's own keys become links."), this);
+  auto* note =
+      new QLabel(trScreenshot("Screenshots you take with your desktop's own keys become links."), this);
   note->setWordWrap(true);
   layout->addWidget(note);
   layout->addWidget(new PelorinSettingsBlackView(this));
@@ -36,8 +38,8 @@ PelorinSettingsScreenshotView::PelorinSettingsScreenshotView(PelorinSettingsServ
   auto hot_keys = services_.hotKeys ? services_.hotKeys() : nullptr;
   desktop_keys_ = new PelorinShortcutRecorder(hot_keys, this);
   area_keys_ = new PelorinShortcutRecorder(hot_keys, this);
-  form->addRow(tr_("Capture the screen:"), desktop_keys_);
-  form->addRow(tr_("Capture an area:"), area_keys_);
+  form->addRow(trScreenshot("Capture the screen:"), desktop_keys_);
+  form->addRow(trScreenshot("Capture an area:"), area_keys_);
   layout->addLayout(form);
   layout->addStretch();
 

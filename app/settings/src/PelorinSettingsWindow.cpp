@@ -27,9 +27,9 @@ constexpr int kWindowWidth = 480;
 constexpr int kToolbarMargin = 4;
 constexpr std::chrono::milliseconds kShowDelay{100};
 constexpr std::chrono::milliseconds kDropDelay{200};
-constexpr char kContext[] = "PelorinSettingsWindow";
+constexpr char kSettingsContext[] = "PelorinSettingsWindow";
 
-QString tr_(const char* key) { return pa_localized(kContext, key); }
+QString trSettings(const char* key) { return pa_localized(kSettingsContext, key); }
 
 // The window's frame around its contents: the title bar and borders the window manager put
 // around it (none before it framed the window).
@@ -109,7 +109,7 @@ PelorinSettingsWindow::PelorinSettingsWindow(PelorinSettingsServices services)
     std::abort();
   }
   setObjectName(QStringLiteral("PelorinSettingsWindow"));
-  setWindowTitle(tr_("Preferences"));
+  setWindowTitle(trSettings("Preferences"));
   // Floating level: above the ordinary windows.
   setWindowFlag(Qt::WindowStaysOnTopHint);
 
@@ -126,7 +126,7 @@ PelorinSettingsWindow::PelorinSettingsWindow(PelorinSettingsServices services)
   auto* group = new QActionGroup(this);
   group->setExclusive(true);
   auto add_item = [&](const char* title, const char* identifier) {
-    auto* action = new QAction(tr_(title), this);
+    auto* action = new QAction(trSettings(title), this);
     action->setObjectName(QString::fromLatin1(identifier));
     action->setCheckable(true);
     group->addAction(action);

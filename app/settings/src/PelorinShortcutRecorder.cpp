@@ -16,9 +16,9 @@ constexpr QSize kSizeHint{180, 24};
 constexpr double kBezelRadius = 11.0;
 constexpr double kSquareRadius = 3.0;
 constexpr int kGray = 132;
-constexpr char kContext[] = "PelorinShortcutRecorder";
+constexpr char kShortcutRecorderContext[] = "PelorinShortcutRecorder";
 
-QString tr_(const char* key) { return pa_localized(kContext, key); }
+QString trShortcut(const char* key) { return pa_localized(kShortcutRecorderContext, key); }
 
 bool isFunctionKey(const PelorinKeyboardShortcut& shortcut) {
   const PelorinKeyTableEntry* entry = pelorin_keyTableEntryForKeyCode(shortcut.keyCode());
@@ -137,11 +137,11 @@ void PelorinShortcutRecorder::paintEvent(QPaintEvent*) {
   painter.drawPath(bezel);
   QString text;
   if (recording_) {
-    text = tr_("Type shortcut");
+    text = trShortcut("Type shortcut");
   } else if (value_) {
     text = value_->description();
   } else {
-    text = tr_("Click to record shortcut");
+    text = trShortcut("Click to record shortcut");
   }
   painter.setPen(value_ || recording_ ? palette().color(QPalette::Text) : QColor(kGray, kGray, kGray));
   painter.drawText(rect(), Qt::AlignCenter, text);
