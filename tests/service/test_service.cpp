@@ -389,7 +389,14 @@ TEST_P(ServiceThreadsTest, runsTheBulkWorkAtAHigherNiceValueThanTheIoThreadsAndT
   ASSERT_EQ(errno, 0);
   int const bulk = std::min(19, own + GetParam().added);
   std::map<std::string, std::set<int>> nices;  // by thread name
-  for (ShownThread const& thread : threads_of(service->pid())) nices[thread.name].insert(thread.nice);
+  // The service says it listens before its I/O threads start and take their names.
+  ASSERT_TRUE(eventually(
+      [&] {
+        nices.clear();
+        for (ShownThread const& thread : threads_of(service->pid())) nices[thread.name].insert(thread.nice);
+        return nices.count("io") > 0;
+      },
+      "the I/O threads show"));
   for (std::string name : {"io", "poll", "quick", "slow", "upload"}) {
     std::set<int> const expected{name == "io" || name == "poll" ? own : bulk};
     EXPECT_EQ(nices[name], expected) << name;
