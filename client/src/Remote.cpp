@@ -348,7 +348,8 @@ json::object call_service(vorn_State& state, char const* name, bool changes, jso
     }
   } const changed{state, changes};
   // A failure the tests scripted for this call is answered as the service answers a call that failed.
-  if (auto const failure = take_failure(state, name)) return json::object{{"status", *failure}};
+  if (state.scripted_failures.load())
+    if (auto const failure = take_failure(state, name)) return json::object{{"status", *failure}};
   return network(state).remote->request("/v1/call/" + std::string(name), args, device(state),
                                         session_token(state));
 }

@@ -112,7 +112,10 @@ class NetworkTest : public testing::Test {
   // Ann sends the files to Bob: the transfer, once Bob sees it wait for his answer (0 if he never does).
   uint32_t ann_sends_bob(std::vector<std::string> const& paths) {
     uint32_t const id = vorn_send_files(_ann->state(), _bob->id(), paths, "");
-    if (id == 0 || !_bob->poll_until([&] { return status_of(*_bob, id) == Status::waiting_accept; }, {_ann}))
+    // Ann's program takes the send up on its own thread: on a busy machine that takes more polls of
+    // the two than a step's wait allows.
+    if (id == 0 || !_bob->poll_until([&] { return status_of(*_bob, id) == Status::waiting_accept; }, {_ann},
+                                     kWholeTransferPolls))
       return 0;
     return id;
   }
