@@ -13,8 +13,12 @@
 //                    write lock for 12 s, from a third of the run on: health and polls while it is held;
 //   declared_bodies  1,000 TLS connections, each sending a sign-in's header that declares a 9 MiB body
 //                    and one byte of it, then nothing: the service's growth (stopped at 1 GiB).
-// The clients are PELORIN_BENCH_IDLE_CLIENTS (1,000 by default); the files live in $PELORIN_BENCH_DIR
-// (default: the temporary folder) and are removed at the end.
+// The probes of health and polls run on PELORIN_BENCH_PROBE_CORES when it is set (a core of their
+// own, so that they time the service and not their own wait for a core), and PostgreSQL and HAProxy
+// on PELORIN_BENCH_SERVER_CORES (servers of their own, as where the service runs for real, rather
+// than behind the thousand clients' threads); each on the process's cores otherwise. The clients are
+// PELORIN_BENCH_IDLE_CLIENTS (1,000 by default); the files live in $PELORIN_BENCH_DIR (default: the
+// temporary folder) and are removed at the end.
 
 #include "LoadFixtures.h"
 #include "NetworkFixtures.h"
@@ -41,6 +45,8 @@
 #include <boost/json.hpp>
 
 #include <libpq-fe.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -49,6 +55,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -226,6 +233,7 @@ struct Services {
 
   Services(int count, std::string const& tag) {
     database = test_postgres::Cluster::shared().create_database();
+    if (!pin_database()) return;
     folder = bench_root() / ("service-" + tag);
     std::string const cores =
         std::getenv("PELORIN_BENCH_SERVICE_CORES") ? std::getenv("PELORIN_BENCH_SERVICE_CORES") : "2,3";
@@ -258,6 +266,33 @@ struct Services {
     fs::remove_all(folder, ignored);
   }
 
+  // Pins the database server's processes, those it starts later among them, to
+  // PELORIN_BENCH_SERVER_CORES when it is set; false with `failure` said when that failed.
+  bool pin_database() {
+    char const* cores = std::getenv("PELORIN_BENCH_SERVER_CORES");
+    if (!cores || !*cores) return true;
+    // "host=<the cluster's folder> ...": its server's process number heads data/postmaster.pid.
+    std::string const host = database.substr(5, database.find(' ') - 5);
+    std::string server;
+    std::getline(std::ifstream(host + "/data/postmaster.pid"), server);
+    std::vector<std::string> pin{"taskset", "-a", "-p", "-c", cores, server};
+    bool pinned = !server.empty() && network_bench::run(pin) == 0;
+    // Its processes started already.
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+      std::ifstream status(entry.path() / "status");
+      for (std::string line; pinned && std::getline(status, line);)
+        if (line.starts_with("PPid:\t")) {
+          if (line.substr(6) == server) {
+            pin.back() = entry.path().filename().string();
+            pinned = network_bench::run(pin) == 0;
+          }
+          break;
+        }
+    }
+    if (!pinned) failure = std::string("taskset cannot pin the database server to cores ") + cores;
+    return pinned;
+  }
+
   // HAProxy in TCP mode in front of the processes; its port, or 0 with `failure` said.
   unsigned short balance() {
     unsigned short const front = test_service::free_port();
@@ -272,10 +307,13 @@ struct Services {
         out << "  server s" << i << " 127.0.0.1:" << processes[i]->port() << "\n";
     }
     std::vector<std::string> words{"haproxy", "-db", "-f", config.string()};
+    // On PELORIN_BENCH_SERVER_CORES when set; taskset runs it in its own place (the same process).
+    if (char const* cores = std::getenv("PELORIN_BENCH_SERVER_CORES"); cores && *cores)
+      words.insert(words.begin(), {"taskset", "-c", cores});
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    if (::posix_spawnp(&balancer.pid, "haproxy", nullptr, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawnp(&balancer.pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
       balancer.pid = -1;
       failure = "haproxy cannot run (is it installed?)";
       return 0;
@@ -362,9 +400,24 @@ std::optional<std::string> sign_in(Https& client, std::string const& email, std:
   return std::string(session->get_string());
 }
 
+// Pins the calling thread to PELORIN_BENCH_PROBE_CORES ("3" or "2,3"), when set: a prober that
+// shares its cores with the thousand clients' threads waits for a core itself, and its figure then
+// counts that wait as the service's.
+void take_probe_cores() {
+  char const* cores = std::getenv("PELORIN_BENCH_PROBE_CORES");
+  if (!cores || !*cores) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::istringstream list(cores);
+  for (std::string core; std::getline(list, core, ',');) CPU_SET(std::stoi(core), &set);
+  if (int const failed = ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set); failed != 0)
+    std::cerr << "cannot pin a prober to cores " << cores << ": " << std::strerror(failed) << std::endl;
+}
+
 // Asks every `probe_period`, each ask timed from when it was due.
 template <class Ask>
 void probe(Run& run, std::vector<Sample>& into, Ask ask) {
+  take_probe_cores();
   auto due = Clock::now();
   while (run.going()) {
     int const status = ask();
@@ -661,18 +714,24 @@ void mixed_load(benchmark::State& state, int processes, bool hold_lock) {
     figures[key + "link files"] = static_cast<double>(tally.links.size());
     figures[key + "link files identical"] = tally.links_identical;
     figures[key + "answered 500"] = errors + failure_lines;
-    // The memory: read at the first minute's end (a fifth of a shorter run), the highest after it,
-    // the last reading.
+    // The memory: the highest reading within the first minute (a fifth of a shorter run), the last
+    // one of it, the highest after it, the last reading. Under this load the service's memory swings
+    // by a few hundred MiB within seconds (the bodies and answers of the steps in flight, the
+    // password checks' 16 MiB each, freed memory given back every few seconds), so "flat" compares
+    // the highest after the first minute with the highest within it, not with one reading.
     double const warm_s = std::min(60.0, seconds / 5.0);
-    double at_minute = 0, highest_after = 0, last = 0;
+    double at_minute = 0, highest_within = 0, highest_after = 0, last = 0;
     for (auto const& [at, kib] : tally.memory) {
-      if (at <= warm_s)
+      if (at <= warm_s) {
         at_minute = kib;
-      else
+        highest_within = std::max(highest_within, kib);
+      } else {
         highest_after = std::max(highest_after, kib);
+      }
       last = kib;
     }
     figures[key + "rss minute MiB"] = at_minute / 1024;
+    figures[key + "rss highest within MiB"] = highest_within / 1024;
     figures[key + "rss highest after MiB"] = highest_after / 1024;
     figures[key + "rss last MiB"] = last / 1024;
     if (hold_lock && figures.count("lock released s")) {
@@ -695,6 +754,7 @@ void mixed_load(benchmark::State& state, int processes, bool hold_lock) {
                                             {"transfers_identical", "transfers identical"},
                                             {"answered_500", "answered 500"},
                                             {"rss_minute_MiB", "rss minute MiB"},
+                                            {"rss_highest_within_MiB", "rss highest within MiB"},
                                             {"rss_highest_after_MiB", "rss highest after MiB"}})
       state.counters[name] = figures[key + counter];
     state.counters["set_up_s"] = set_up_s;
@@ -764,7 +824,8 @@ void report() {
               << " MiB/s), " << figures[key + "transfers identical"] << " identical, "
               << figures[key + "transfers failed"] << " failed; link files " << figures[key + "link files"]
               << " (" << figures[key + "link files identical"] << " identical); resident "
-              << figures[key + "rss minute MiB"] << " MiB at the first minute, at most "
+              << figures[key + "rss minute MiB"] << " MiB at the first minute (at most "
+              << figures[key + "rss highest within MiB"] << " MiB within it), at most "
               << figures[key + "rss highest after MiB"] << " MiB after it, " << figures[key + "rss last MiB"]
               << " MiB at the end\n";
     std::string const under = ", " + what + " under the mixed load";
@@ -789,10 +850,10 @@ void report() {
                               figures[key + "transfers finished"] - figures[key + "transfers identical"], 0,
                               "");
     bench_support::goalAtLeast("transfers finished" + under, figures[key + "transfers finished"], 1, "");
-    if (figures[key + "rss minute MiB"] > 0)
+    if (figures[key + "rss highest within MiB"] > 0)
       bench_support::goalAtMost(
-          "resident memory after the first minute" + under + ", against the first minute's",
-          figures[key + "rss highest after MiB"] / figures[key + "rss minute MiB"], 1.1, "x");
+          "highest resident memory after the first minute" + under + ", against the highest within it",
+          figures[key + "rss highest after MiB"] / figures[key + "rss highest within MiB"], 1.1, "x");
   }
   if (has("mixed1 sign-ins per s") && has("mixed2 sign-ins per s"))
     std::cout << "two processes against one: sign-ins " << figures["mixed2 sign-ins per s"] << " against "
