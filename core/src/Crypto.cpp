@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <semaphore>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -24,6 +25,10 @@ constexpr uint64_t scrypt_n = 1 << 14;
 constexpr uint64_t scrypt_r = 8;
 constexpr uint64_t scrypt_p = 1;
 constexpr uint64_t scrypt_max_memory = 64 * 1024 * 1024;
+// Memory-hard hashes run at once in the process: each holds its 16 MiB (up to scrypt_max_memory)
+// while it works the processor, so more of them than a few cores only add memory. A burst of
+// sign-ins waits here for its turn instead of holding a hash's memory each at once.
+constexpr std::ptrdiff_t hashes_at_once = 4;
 constexpr std::size_t salt_bytes = 16;
 constexpr std::size_t key_bytes = 32;
 constexpr std::size_t sha256_bytes = 32;
@@ -91,8 +96,13 @@ bool derive(std::string const& password, std::vector<unsigned char> const& salt,
       block * (n + 2 + p) > scrypt_max_memory)
     return false;
   start_gcrypt();
-  return gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_SCRYPT, static_cast<int>(n), salt.data(),
-                         salt.size(), static_cast<unsigned long>(p), key_size, key) == 0;
+  static std::counting_semaphore<hashes_at_once> turns(hashes_at_once);
+  turns.acquire();
+  bool const derived =
+      gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_SCRYPT, static_cast<int>(n), salt.data(),
+                      salt.size(), static_cast<unsigned long>(p), key_size, key) == 0;
+  turns.release();
+  return derived;
 }
 
 // Compares in a time that does not depend on where the two differ.
