@@ -11,6 +11,14 @@ bool data_moves(int32_t status) {
 }
 
 bool direct_pair_present(Connection& connection, uint32_t id, double now) {
+  // Asked at every step of a transfer through the service: a sender's device that registered no
+  // listener (direct delivery off) is told by a look-up of one index, where the whole question
+  // below costs PostgreSQL several times as much to plan.
+  Statement registered(connection,
+                       "SELECT 1 FROM transfers t JOIN direct_endpoints e ON e.user_id = t.sender_id AND "
+                       "e.device_id = t.sender_device WHERE t.id = ?");
+  if (!registered.with(id).step()) return false;
+  registered.reset();
   Statement row(
       connection,
       "SELECT 1 FROM transfers t WHERE t.id = ?1 AND EXISTS (SELECT 1 FROM direct_endpoints e JOIN "

@@ -636,21 +636,21 @@ std::vector<std::pair<bool, uint32_t>> transfers_to_move(Connection& connection,
                                                          std::string const& device_id, double now) {
   std::vector<std::pair<bool, uint32_t>> candidates;
   // Both read through the status index ("+" keeps the planner off the user's indexes): only
-  // the transfers still under way are looked at, never the user's whole history. A transfer
-  // waiting for its recipient is not copied ahead while both sides have a device there that takes
-  // direct transfers: once accepted it goes straight between them.
+  // the transfers still under way are looked at, never the user's whole history.
   Statement uploads(connection,
-                    "SELECT id FROM transfers WHERE +sender_id = ? AND sender_device = ? AND ("
+                    "SELECT id, status FROM transfers WHERE +sender_id = ? AND sender_device = ? AND ("
                     "(kind = 1 AND status IN (0, 5)) OR (kind = 0 AND (status = 0 OR (status IN (2, 3, 4, 5) "
-                    "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2) AND NOT (status = 2 AND "
-                    "EXISTS (SELECT 1 FROM direct_endpoints e JOIN sessions s ON s.id = e.session_id "
-                    "JOIN owner_leases l ON l.owner = s.owner WHERE e.user_id = transfers.sender_id AND "
-                    "e.device_id = transfers.sender_device AND l.expires > ?) AND EXISTS (SELECT 1 FROM "
-                    "direct_endpoints e JOIN sessions s ON s.id = e.session_id JOIN owner_leases l "
-                    "ON l.owner = s.owner WHERE e.user_id = transfers.recipient_id AND l.expires > ?)))))) "
-                    "ORDER BY id");
-  uploads.with(user, device_id, now, now);
-  while (uploads.step()) candidates.emplace_back(true, uploads.u32(0));
+                    "AND uploaded < total_size AND (buffer_ahead = 1 OR status <> 2))))) ORDER BY id");
+  uploads.with(user, device_id);
+  std::vector<std::pair<uint32_t, bool>> sent;  // (id, waits for its recipient's answer)
+  while (uploads.step()) sent.emplace_back(uploads.u32(0), uploads.i64(1) == Status::waiting_accept);
+  uploads.reset();
+  // A transfer waiting for its recipient is not copied ahead while both sides have a device there
+  // that takes direct transfers: once accepted it goes straight between them. Asked apart, of these
+  // few only: folded into the query above, the two presences made it several times as dear to plan,
+  // and this runs for every step of every transfer.
+  for (auto const& [id, waiting] : sent)
+    if (!waiting || !direct_pair_present(connection, id, now)) candidates.emplace_back(true, id);
   Statement downloads(connection,
                       "SELECT id FROM transfers WHERE +kind = 0 AND +recipient_id = ? AND "
                       "accept_device = ? AND status IN (3, 4, 5) ORDER BY id");
