@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace vorn::detail {
@@ -23,12 +24,14 @@ namespace {
   X(errorMessage)            \
   X(exec)                    \
   X(execParams)              \
+  X(execPrepared)            \
   X(finish)                  \
   X(freemem)                 \
   X(getisnull)               \
   X(getlength)               \
   X(getvalue)                \
   X(ntuples)                 \
+  X(prepare)                 \
   X(resultErrorField)        \
   X(resultErrorMessage)      \
   X(resultStatus)            \
@@ -219,8 +222,14 @@ class PostgresStatement final : public PreparedStatement {
         values[i] = _values[i] ? _values[i]->data() : nullptr;
         lengths[i] = _values[i] ? static_cast<int>(_values[i]->size()) : 0;
       }
-      _result = _connection.run(_sql.text, _sql.parameters, values.data(), lengths.data(), _formats.data(),
-                                _types.data());
+      // Parsed and planned by the server once for each set of parameter types it is run with (a
+      // null's type is left to the server): later runs on this connection send only the values.
+      auto prepared = _prepared.find(_types);
+      if (prepared == _prepared.end())
+        prepared =
+            _prepared.emplace(_types, _connection.prepare(_sql.text, _sql.parameters, _types.data())).first;
+      _result = _connection.run_prepared(prepared->second, _sql.text, _sql.parameters, values.data(),
+                                         lengths.data(), _formats.data());
       _row = -1;
     }
     ++_row;
@@ -281,6 +290,8 @@ class PostgresStatement final : public PreparedStatement {
   std::vector<std::optional<std::string>> _values;
   std::vector<Oid> _types;
   std::vector<int> _formats;
+  // The server's name of the statement for each set of parameter types it was prepared with.
+  std::map<std::vector<Oid>, std::string> _prepared;
   PGresult* _result = nullptr;
   int _row = -1;
 };
@@ -329,7 +340,26 @@ void PostgresConnection::fail(PGresult* result, std::string_view during) {
 PGresult* PostgresConnection::run(std::string const& sql, int count, char const* const* values,
                                   int const* lengths, int const* formats, unsigned const* types) {
   ++_statements_sent;
-  PGresult* result = pq().execParams(_connection, sql.c_str(), count, types, values, lengths, formats, 0);
+  return checked(pq().execParams(_connection, sql.c_str(), count, types, values, lengths, formats, 0), sql);
+}
+
+std::string PostgresConnection::prepare(std::string const& sql, int count, unsigned const* types) {
+  std::string name = "vorn_" + std::to_string(++_prepared_count);
+  PGresult* result = pq().prepare(_connection, name.c_str(), sql.c_str(), count, types);
+  if (result == nullptr || pq().resultStatus(result) != PGRES_COMMAND_OK) fail(result, sql);
+  pq().clear(result);
+  return name;
+}
+
+PGresult* PostgresConnection::run_prepared(std::string const& name, std::string const& sql, int count,
+                                           char const* const* values, int const* lengths,
+                                           int const* formats) {
+  ++_statements_sent;
+  PGresult* result = pq().execPrepared(_connection, name.c_str(), count, values, lengths, formats, 0);
+  return checked(result, sql);
+}
+
+PGresult* PostgresConnection::checked(PGresult* result, std::string const& sql) {
   ExecStatusType const status = result ? pq().resultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) fail(result, sql);
   char const* changed = pq().cmdTuples(result);

@@ -59,16 +59,28 @@ class PostgresConnection final : public Connection {
   // is the caller's to clear. Throws the Failure that fits the server's answer.
   pg_result* run(std::string const& sql, int count, char const* const* values, int const* lengths,
                  int const* formats, unsigned const* types);
-  // The statements sent to the server so far, each a round trip.
+  // Has the server parse and plan a statement for parameters of these types, kept for this
+  // connection's life; answers its name. Throws as run does.
+  std::string prepare(std::string const& sql, int count, unsigned const* types);
+  // Runs a statement prepared on this connection, as run does (`sql` names it in a failure).
+  pg_result* run_prepared(std::string const& name, std::string const& sql, int count,
+                          char const* const* values, int const* lengths, int const* formats);
+  // The statements run so far, each one round trip (a statement's first run on a connection
+  // prepares it first, in one more).
   int64_t statements_sent() const { return _statements_sent; }
+  // The statements prepared on the server so far.
+  int64_t statements_prepared() const { return _prepared_count; }
 
  private:
   [[noreturn]] void fail(pg_result* result, std::string_view during);
+  // The result of a statement run, or the Failure of its error; keeps what it changed.
+  pg_result* checked(pg_result* result, std::string const& sql);
 
   pg_conn* _connection = nullptr;
   int _changes = 0;
   int64_t _own_changes = 0;
   int64_t _statements_sent = 0;
+  int64_t _prepared_count = 0;
   std::unordered_map<StatementText, std::unique_ptr<PostgresStatement>, StatementText::Hash> _statements;
 };
 

@@ -114,6 +114,52 @@ TEST_F(DatabaseStatements, aStepsProgressWakesBothSidesInOneStatement) {
   }
 }
 
+// PostgreSQL parses and plans a statement once per connection and set of parameter types: a later
+// run with values of other types (a number, the same as text, a null) is answered for its own
+// values, and a statement first prepared inside a transaction that was rolled back, or whose
+// preparation failed, still runs afterwards.
+TEST_F(DatabaseStatements, aStatementPreparedOnceAnswersForEachRunsValues) {
+  if (!test_postgres::testing_postgresql()) GTEST_SKIP() << "statements are prepared on PostgreSQL only";
+  auto const connection = store();
+  auto& postgres = dynamic_cast<vorn::detail::PostgresConnection&>(*connection);
+  connection->exec("CREATE TABLE notes (id BIGINT PRIMARY KEY, note TEXT)");
+  connection->exec("INSERT INTO notes VALUES (1, 'one'), (2, 'two'), (3, NULL)");
+  auto note_of = [&](auto id) {
+    vorn::detail::Statement query(*connection, "SELECT note FROM notes WHERE id = ?");
+    query.with(id);
+    return query.step() ? (query.is_null(0) ? std::string("null") : query.text(0)) : std::string("none");
+  };
+  EXPECT_EQ(note_of(int64_t{1}), "one");
+  int64_t const prepared = postgres.statements_prepared();
+  EXPECT_EQ(note_of(int64_t{2}), "two");
+  EXPECT_EQ(postgres.statements_prepared(), prepared) << "run again with a number, it was prepared again";
+  EXPECT_EQ(note_of(std::string("3")), "null");
+  EXPECT_EQ(note_of(int64_t{4}), "none");
+  EXPECT_EQ(note_of(std::nullopt), "none");
+  {
+    vorn::detail::WriteTransaction rolled_back(*connection);
+    vorn::detail::Statement(*connection, "UPDATE notes SET note = ? WHERE id = ?")
+        .with("uno", int64_t{1})
+        .run();
+    // Never committed.
+  }
+  {
+    vorn::detail::WriteTransaction failed(*connection);
+    EXPECT_THROW(connection->exec("SELECT 1/0"), vorn::detail::Failure);
+    // The transaction is aborted: preparing a statement new to the connection fails too.
+    EXPECT_THROW(
+        vorn::detail::Statement(*connection, "SELECT COUNT(*) FROM notes WHERE note = ?").with("two").step(),
+        vorn::detail::Failure);
+  }
+  vorn::detail::Statement(*connection, "UPDATE notes SET note = ? WHERE id = ?")
+      .with("eins", int64_t{1})
+      .run();
+  EXPECT_EQ(note_of(int64_t{1}), "eins");
+  vorn::detail::Statement count(*connection, "SELECT COUNT(*) FROM notes WHERE note = ?");
+  ASSERT_TRUE(count.with("two").step());
+  EXPECT_EQ(count.i64(0), 1);
+}
+
 // The schema in PostgreSQL's types: SQLite's type names are replaced where they stand as words,
 // never inside a longer name, and a rowid key becomes an identity.
 struct SchemaCase {
