@@ -588,7 +588,10 @@ TEST_F(PushTest, aNoticeCrossesFromOneServiceProcessToAnotherAndWhatWasMissedIsR
   uint32_t const second =
       vorn_send_files(ann.state(), bob.id(), {(ann.persistent() / "second.txt").string()}, "");
   ASSERT_NE(second, 0u);
-  ann.poll();
+  // Ann's program puts it all up to the service (a busy machine's step may take more than one
+  // poll), so that bob has a transfer waiting for his answer to read on reconnecting.
+  ASSERT_TRUE(ann.poll_until([&] { return status_of(ann, second) == Status::cloud_buffered; }))
+      << "ann sees " << status_of(ann, second).value_or(-1);
   _second = start(second_port);
   ASSERT_TRUE(_second->listening()) << _second->errors();
   ASSERT_TRUE(test_wait::waitUntil([&] { return vorn::testing::push_connected(bob.state()); }, 60s,
