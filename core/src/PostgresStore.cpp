@@ -23,7 +23,6 @@ namespace {
   X(connectdb)               \
   X(errorMessage)            \
   X(exec)                    \
-  X(execParams)              \
   X(execPrepared)            \
   X(finish)                  \
   X(freemem)                 \
@@ -337,12 +336,6 @@ void PostgresConnection::fail(PGresult* result, std::string_view during) {
   throw Failure(vorn::status::internal_error, "service database error: " + what);
 }
 
-PGresult* PostgresConnection::run(std::string const& sql, int count, char const* const* values,
-                                  int const* lengths, int const* formats, unsigned const* types) {
-  ++_statements_sent;
-  return checked(pq().execParams(_connection, sql.c_str(), count, types, values, lengths, formats, 0), sql);
-}
-
 std::string PostgresConnection::prepare(std::string const& sql, int count, unsigned const* types) {
   std::string name = "vorn_" + std::to_string(++_prepared_count);
   PGresult* result = pq().prepare(_connection, name.c_str(), sql.c_str(), count, types);
@@ -356,10 +349,6 @@ PGresult* PostgresConnection::run_prepared(std::string const& name, std::string 
                                            int const* formats) {
   ++_statements_sent;
   PGresult* result = pq().execPrepared(_connection, name.c_str(), count, values, lengths, formats, 0);
-  return checked(result, sql);
-}
-
-PGresult* PostgresConnection::checked(PGresult* result, std::string const& sql) {
   ExecStatusType const status = result ? pq().resultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) fail(result, sql);
   char const* changed = pq().cmdTuples(result);

@@ -55,14 +55,12 @@ class PostgresConnection final : public Connection {
   void exec_schema(char const* sql) override;
   PreparedStatement& prepared(StatementText sql) override;
 
-  // Runs one statement with its parameters (text, or binary where `formats` says so); the result
-  // is the caller's to clear. Throws the Failure that fits the server's answer.
-  pg_result* run(std::string const& sql, int count, char const* const* values, int const* lengths,
-                 int const* formats, unsigned const* types);
   // Has the server parse and plan a statement for parameters of these types, kept for this
-  // connection's life; answers its name. Throws as run does.
+  // connection's life; answers its name. Throws as run_prepared does.
   std::string prepare(std::string const& sql, int count, unsigned const* types);
-  // Runs a statement prepared on this connection, as run does (`sql` names it in a failure).
+  // Runs a statement prepared on this connection with its parameters (text, or binary where
+  // `formats` says so); the result is the caller's to clear. Throws the Failure that fits the
+  // server's answer (`sql` names the statement in it).
   pg_result* run_prepared(std::string const& name, std::string const& sql, int count,
                           char const* const* values, int const* lengths, int const* formats);
   // The statements run so far, each one round trip (a statement's first run on a connection
@@ -73,8 +71,6 @@ class PostgresConnection final : public Connection {
 
  private:
   [[noreturn]] void fail(pg_result* result, std::string_view during);
-  // The result of a statement run, or the Failure of its error; keeps what it changed.
-  pg_result* checked(pg_result* result, std::string const& sql);
 
   pg_conn* _connection = nullptr;
   int _changes = 0;
